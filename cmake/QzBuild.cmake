@@ -1,0 +1,59 @@
+# Shared build settings: warnings, sanitizers, and the helpers every area uses for its targets and tests.
+
+set(QZ_WARNINGS -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor -Wcast-align -Wformat=2
+    -Wimplicit-fallthrough -Wno-missing-field-initializers)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND QZ_WARNINGS -Wno-stringop-overflow)
+endif()
+
+# The float code must be deterministic: no fast-math, no contraction into fused multiply-adds.
+add_compile_options(-ffp-contract=off -fno-fast-math)
+
+if(QZ_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+find_program(CCACHE_PROGRAM ccache)
+if(CCACHE_PROGRAM)
+  set(CMAKE_C_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
+endif()
+
+function(qz_target_defaults target)
+  target_compile_options(${target} PRIVATE ${QZ_WARNINGS})
+endfunction()
+
+# qz_add_test(NAME name SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s])
+# One GoogleTest program; every test case becomes its own ctest test, so each runs in its own process
+# with its own root and session (the shared test main makes them).
+function(qz_add_test)
+  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT QZ_BUILD_TESTS)
+    return()
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 60)
+  endif()
+  if(NOT T_LABELS)
+    set(T_LABELS unit)
+  endif()
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} qztestmain GTest::gtest GTest::gmock)
+  qz_target_defaults(${T_NAME})
+  gtest_discover_tests(${T_NAME}
+    DISCOVERY_TIMEOUT 120
+    PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
+endfunction()
+
+# qz_add_bench(NAME name SOURCES ... [LIBS ...]): a Google Benchmark program, outside ctest.
+function(qz_add_bench)
+  cmake_parse_arguments(B "" "NAME" "SOURCES;LIBS" ${ARGN})
+  if(NOT QZ_BUILD_BENCH)
+    return()
+  endif()
+  add_executable(${B_NAME} ${B_SOURCES})
+  target_link_libraries(${B_NAME} PRIVATE ${B_LIBS} benchmark::benchmark)
+  qz_target_defaults(${B_NAME})
+  set_property(GLOBAL APPEND PROPERTY QZ_BENCHMARKS ${B_NAME})
+endfunction()

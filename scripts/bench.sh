@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Builds the benchmarks (Release) and runs each once. Extra arguments go to every benchmark program.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh bench
+cmake --preset release -DQZ_BUILD_BENCH=ON >/dev/null
+cmake --build --preset release -j "$(nproc)"
+status=0
+for b in build/release/bench/*_bench; do
+  [ -x "$b" ] || continue
+  echo "== $(basename "$b")"
+  "$b" "$@" || status=1
+done
+exit $status

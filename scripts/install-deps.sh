@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build and the tests need, only those that are missing.
+# Usage: scripts/install-deps.sh [build|test|bench]   (each set includes the ones before it)
+set -euo pipefail
+set_name=${1:-test}
+
+build_pkgs=(build-essential cmake ninja-build pkg-config libsqlite3-dev libfreetype-dev fonts-dejavu-core
+            libx11-dev libxext-dev libxtst-dev libpng-dev binutils)
+test_pkgs=(googletest libgtest-dev libgmock-dev xvfb xauth)
+bench_pkgs=(libbenchmark-dev espeak-ng sox)
+
+want=("${build_pkgs[@]}")
+case "$set_name" in
+  build) ;;
+  test) want+=("${test_pkgs[@]}") ;;
+  bench) want+=("${test_pkgs[@]}" "${bench_pkgs[@]}") ;;
+  *) echo "install-deps: unknown set '$set_name' (build, test or bench)" >&2; exit 2 ;;
+esac
+# ccache speeds up rebuilds where the archive has it; the build never depends on it.
+optional=(ccache)
+
+missing=()
+for p in "${want[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+opt_missing=()
+for p in "${optional[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || opt_missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && [ ${#opt_missing[@]} -eq 0 ] && exit 0
+
+sudo=""
+if [ "$(id -u)" -ne 0 ]; then
+  if command -v sudo >/dev/null; then sudo="sudo"; else
+    echo "install-deps: missing packages (${missing[*]}) and not root; install them and retry" >&2
+    exit 1
+  fi
+fi
+export DEBIAN_FRONTEND=noninteractive
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "install-deps: installing ${missing[*]}"
+  $sudo apt-get update -qq || true
+  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+if [ ${#opt_missing[@]} -gt 0 ]; then
+  $sudo apt-get install -y -qq --no-install-recommends "${opt_missing[@]}" >/dev/null 2>&1 || true
+fi

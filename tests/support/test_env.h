@@ -1,0 +1,34 @@
+// What every test program shares: its private root, and a way to run a helper role of the test program
+// itself as a second real process.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace qztest {
+
+// The root folder this test process runs under (also in $QZ_ROOT).
+const std::string& Root();
+// The absolute path of the running test program.
+std::string SelfPath();
+// When the process was started as a child role (see SpawnSelf), that role's name; else empty.
+std::string ChildRole();
+// Starts this test program again as a child running `role` (the test main calls the role function
+// registered under that name instead of the tests), sharing this process's root and session. Returns
+// the child's pid.
+int SpawnSelf(const std::string& role, const std::vector<std::string>& args = {});
+// The arguments given to SpawnSelf, in a child.
+const std::vector<std::string>& ChildArgs();
+// Waits for a child; returns its exit status as waitpid reports it (use WIFEXITED etc.).
+int WaitChild(int pid);
+
+using RoleFn = int (*)(const std::vector<std::string>& args);
+// Registers a child role; use QZTEST_CHILD_ROLE at namespace scope.
+bool RegisterRole(const char* name, RoleFn fn);
+
+}  // namespace qztest
+
+#define QZTEST_CHILD_ROLE(name)                                                   \
+  static int QzRole_##name(const std::vector<std::string>& args);                 \
+  static const bool kQzRoleRegistered_##name = qztest::RegisterRole(#name, QzRole_##name); \
+  static int QzRole_##name([[maybe_unused]] const std::vector<std::string>& args)

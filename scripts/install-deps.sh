@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, only those that are missing.
-# Usage: scripts/install-deps.sh [build|test|bench]   (each set includes the ones before it)
+# Usage: scripts/install-deps.sh [build|test|bench|fuzz]   (test, bench and fuzz include build)
 set -euo pipefail
 set_name=${1:-test}
 
@@ -8,13 +8,15 @@ build_pkgs=(build-essential cmake ninja-build pkg-config libsqlite3-dev libfreet
             libx11-dev libxext-dev libxtst-dev libpng-dev binutils)
 test_pkgs=(googletest libgtest-dev libgmock-dev xvfb xauth)
 bench_pkgs=(libbenchmark-dev espeak-ng sox)
+fuzz_pkgs=(clang libclang-rt-14-dev)
 
 want=("${build_pkgs[@]}")
 case "$set_name" in
   build) ;;
   test) want+=("${test_pkgs[@]}") ;;
   bench) want+=("${test_pkgs[@]}" "${bench_pkgs[@]}") ;;
-  *) echo "install-deps: unknown set '$set_name' (build, test or bench)" >&2; exit 2 ;;
+  fuzz) want+=("${fuzz_pkgs[@]}") ;;
+  *) echo "install-deps: unknown set '$set_name' (build, test, bench or fuzz)" >&2; exit 2 ;;
 esac
 # ccache speeds up rebuilds where the archive has it; the build never depends on it.
 optional=(ccache)
@@ -39,8 +41,14 @@ fi
 export DEBIAN_FRONTEND=noninteractive
 if [ ${#missing[@]} -gt 0 ]; then
   echo "install-deps: installing ${missing[*]}"
-  $sudo apt-get update -qq || true
-  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  log=$(mktemp)
+  $sudo apt-get update -qq >"$log" 2>&1 || true
+  if ! $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >>"$log" 2>&1; then
+    cat "$log" >&2
+    echo "install-deps: could not install ${missing[*]}" >&2
+    exit 1
+  fi
+  rm -f "$log"
 fi
 if [ ${#opt_missing[@]} -gt 0 ]; then
   $sudo apt-get install -y -qq --no-install-recommends "${opt_missing[@]}" >/dev/null 2>&1 || true

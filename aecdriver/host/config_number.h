@@ -1,0 +1,33 @@
+// Reading the driver's decimal text settings: the number parser and the text-value read through the
+// registry interface.
+#pragma once
+
+#include <string_view>
+
+#include "host/host_services.h"
+
+namespace hwdsp {
+
+// Bytes read of one text value, its terminating zero included: a text of 30 or more characters does not
+// fit and reads as missing.
+inline constexpr DWORD kConfigTextSize = 30;
+
+// Decimal text to number. Leading blanks (spaces) are skipped, then one sign; digits with at most one
+// decimal point and an optional exponent ('E' or 'e', its sign allowed while no exponent digit was read)
+// follow, and every other character is skipped without ending the parse ("1,5" reads 15). Text without
+// digits gives 0. At most kConfigTextSize bytes are looked at, and a zero byte ends the text. The result
+// is always finite.
+double ParseConfigNumber(std::string_view text);
+
+// The parsed number as the single-precision value callers store, saturated to the float range.
+float ConfigNumberToFloat(double value);
+
+// Reads the text value `name` of the key at absolute ANSI path `keyPath` into `out` (kConfigTextSize
+// bytes, zero-terminated on success): opens the key, queries the value, closes the key. False when the
+// key cannot be opened, the value is missing, is not text, or does not fit.
+bool ReadConfigText(IHostRegistry* registry, const char* keyPath, const char* name, char (&out)[kConfigTextSize]);
+
+// The value `name` parsed as a number, or `fallback` when it cannot be read.
+float ReadConfigNumber(IHostRegistry* registry, const char* keyPath, const char* name, float fallback);
+
+}  // namespace hwdsp

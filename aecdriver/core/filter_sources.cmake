@@ -1,0 +1,5 @@
+# The 128-point transform, the partitioned adaptive filter and the delay tracker of the echo-canceller core.
+target_sources(hwdsp PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/core_fft.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/adaptive_filter.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/delay_tracker.cpp)

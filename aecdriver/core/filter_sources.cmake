@@ -8,3 +8,7 @@ qz_add_test(NAME filter_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/filter_fft_test.cpp ${CMAKE_CURRENT_LIST_DIR}/tests/filter_block_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/delay_tracker_test.cpp
   LIBS hwdsp)
+
+qz_add_test(NAME filter_room_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/filter_room_test.cpp
+  LIBS hwdsp hwdsp_room)

@@ -1,0 +1,15 @@
+# Echo control, suppression gains, configuration and block processing of the echo-canceller core.
+target_sources(hwdsp PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/core_config.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/level_estimators.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/band_near_estimator.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/suppression_gains.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/echo_control.cpp
+)
+
+qz_add_test(NAME control_tests
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/tests/config_load_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/control_gains_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/control_echo_test.cpp
+  LIBS hwdsp_testhost)

@@ -10,4 +10,5 @@
 #include "kernel/sync.h"
 #include "modules/modules.h"
 #include "modules/version.h"
+#include "resources/resourceapi.h"
 #include "registry/registry.h"

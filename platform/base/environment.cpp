@@ -9,6 +9,7 @@
 #include <fstream>
 #include <mutex>
 #include <stdexcept>
+#include <vector>
 
 namespace qz {
 namespace {
@@ -98,7 +99,11 @@ const std::string& SessionRuntimeDir() { return Get().runtime; }
 
 void ResetEnvironmentForTesting() {
   std::lock_guard<std::mutex> lock(g_mutex);
-  g_state = nullptr;  // the old strings stay alive: callers may still hold references
+  // The old strings stay alive, since callers may still hold references; kept reachable so that the
+  // leak checker does not report them.
+  static auto* retired = new std::vector<State*>;
+  if (g_state) retired->push_back(g_state);
+  g_state = nullptr;
 }
 
 }  // namespace qz

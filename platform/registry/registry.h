@@ -1,5 +1,27 @@
 // The registry API over the platform's registry store. ANSI functions take and give code page 1252 text
 // and ANSI sizes; the W functions (used by the kernel side) take UTF-16. Results are Win32 error codes.
+//
+// Behaviour worth knowing:
+// - The store ($QZ_ROOT/registry.db) is shared by every process under the root; each call is atomic.
+// - Key and value names compare case-insensitively (code page 1252 letters too) and keep their case.
+//   Sub-keys enumerate in case-insensitive name order, values in creation order (a value that is set
+//   again keeps its place).
+// - REG_SZ, REG_EXPAND_SZ and REG_MULTI_SZ are stored as UTF-16LE. An ANSI read of them is converted
+//   and always ends in a zero byte, which its size counts, even when the stored text had none.
+//   Other types are stored and returned byte for byte.
+// - Limits: key names 255 characters, value names 16383, 512 levels of keys, values of 1 MB (as given
+//   by the caller); anything larger gives ERROR_INVALID_PARAMETER. A buffer too short for a value
+//   gives ERROR_MORE_DATA with the size needed, and nothing is written into it.
+// - RegDeleteKey removes the key with all its sub-keys and values; the root keys cannot be deleted
+//   (ERROR_ACCESS_DENIED).
+// - A persistent key cannot be created under a volatile one (ERROR_CHILD_MUST_BE_VOLATILE).
+// - A key deleted while a handle to it is open gives ERROR_KEY_DELETED through that handle.
+// - Handles carry the access they were opened with; a missing right gives ERROR_ACCESS_DENIED.
+//   HKEY_DYN_DATA is read-only: opening under it for writing, or writing, gives ERROR_ACCESS_DENIED.
+// - RegOpenKey and RegCreateKey with an empty sub-key give a new handle, never the one passed in.
+// - HKEY_CLASSES_ROOT is HKLM\SOFTWARE\Classes. HKEY_PERFORMANCE_DATA is not provided.
+// - A damaged database is left as it is: a message naming the file goes to stderr once, and every
+//   call that needs the store gives ERROR_REGISTRY_CORRUPT.
 #pragma once
 
 #include <cstdint>
@@ -111,4 +133,8 @@ inline LONG RegQueryInfoKey(HKEY k, LPSTR c, LPDWORD cc, LPDWORD r, LPDWORD sk, 
 namespace qz::registry {
 // Number of registry API calls made by this process; tests use it to prove a path makes none.
 uint64_t CallCount();
+// Closes this process's connection to the store; the next call opens $QZ_ROOT/registry.db again with
+// the current root and boot id (after qz::ResetEnvironmentForTesting, this simulates a reboot). Open
+// key handles stay valid; keys that a new boot removed report ERROR_KEY_DELETED.
+void ReopenForTesting();
 }  // namespace qz::registry

@@ -12,6 +12,7 @@
 
 #include "base/codepage.h"
 #include "base/winerror.h"
+#include "kernel/drivemap.h"
 #include "modules/modulepath.h"
 #include "modules/moduletable.h"
 #include "resources/restypes.h"
@@ -75,7 +76,7 @@ std::shared_ptr<Module> Program(Table& t) {
     auto m = std::make_shared<Module>();
     m->kind = ModuleKind::Program;
     m->hostPath = ProgramHostPath();
-    m->windowsPath = modpath::ToWindows(m->hostPath);
+    m->windowsPath = ToWindowsPath(m->hostPath);
     if (void* self = dlopen(nullptr, RTLD_NOW)) {
       m->map = LinkMapOf(self);
       m->dl = self;
@@ -146,7 +147,7 @@ HMODULE LoadFile(Table& t, const std::string& found, bool asData) {
 
   auto m = std::make_shared<Module>();
   m->hostPath = path;
-  m->windowsPath = modpath::ToWindows(path);
+  m->windowsPath = ToWindowsPath(path);
   res::ElfKind elf = res::ClassifyElf(head, got);
   if (elf == res::ElfKind::Foreign) return Fail(ERROR_BAD_EXE_FORMAT);
   if (elf == res::ElfKind::Loadable && !asData) {
@@ -239,16 +240,17 @@ std::shared_ptr<ResourceRef> ResourceRefOf(const void* handle) {
 }
 
 std::optional<std::string> FindModuleFile(const std::string& name) {
-  auto regular = [](const std::optional<std::string>& path) {
+  auto regular = [](const std::string& path) {
     struct stat st {};
-    return path && stat(path->c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
   };
+  // The drive map finds each component whatever its case; a refused path is simply not there.
   if (modpath::HasFolder(name)) {
-    auto path = modpath::ToHost(name);
-    return regular(path) ? path : std::nullopt;
+    std::string path = ToHostPath(name);
+    return regular(path) ? std::optional(path) : std::nullopt;
   }
   for (const std::string& folder : {ProgramFolder(), std::string(kSystemFolder)}) {
-    auto path = modpath::ToHost(folder + "\\" + name);
+    std::string path = ToHostPath(folder + "\\" + name);
     if (regular(path)) return path;
   }
   return std::nullopt;
@@ -296,7 +298,7 @@ std::shared_ptr<const res::ResourceContainer> ReadFileResources(const std::strin
   return res::ResourceContainer::Parse(std::move(bytes), error);
 }
 
-std::string ProgramFolder() { return modpath::ToWindows(HostFolderOf(ProgramHostPath())); }
+std::string ProgramFolder() { return ToWindowsPath(HostFolderOf(ProgramHostPath())); }
 
 bool RegisterBuiltinModule(std::string_view name, std::vector<BuiltinExport> exports, std::vector<uint8_t> resources) {
   if (name.empty() || modpath::HasFolder(name)) return false;
@@ -362,9 +364,9 @@ HMODULE GetModuleHandleA(LPCSTR moduleName) {
   if (!moduleName) return HandleOf<HMODULE>(Program(t)->token);
   std::string name = NormalizedName(std::string_view(moduleName, strnlen(moduleName, MAX_PATH)));
   if (modpath::HasFolder(name)) {
-    auto host = modpath::ToHost(name);
+    std::string host = ToHostPath(name);
     char resolved[PATH_MAX];
-    std::string path = host && realpath(host->c_str(), resolved) ? std::string(resolved) : std::string();
+    std::string path = !host.empty() && realpath(host.c_str(), resolved) ? std::string(resolved) : std::string();
     for (const auto& m : t.loaded) {
       if (!path.empty() && m->hostPath == path) return HandleOf<HMODULE>(m->token);
     }

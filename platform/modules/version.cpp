@@ -6,6 +6,7 @@
 
 #include "base/codepage.h"
 #include "base/winerror.h"
+#include "kernel/drivemap.h"
 #include "modules/modulepath.h"
 #include "modules/moduletable.h"
 #include "modules/versionrecord.h"

@@ -11,6 +11,7 @@
 
 #include "base/handles.h"
 #include "base/winerror.h"
+#include "kernel/drivemap.h"
 #include "modules/modules.h"
 #include "resources/container.h"
 #include "test_env.h"
@@ -202,9 +203,9 @@ TEST(SearchOrder, ProgramFolderThenSystemFolderNeverTheWorkingFolder) {
   std::string system = qztest::Root() + "/drive_c/windows/system";  // found whatever its case
   WriteHostFile(system + "/SysOnly.lrc", SmallContainer("system"));
   WriteHostFile(system + "/sample.dll", SmallContainer("shadow"));
-  std::string cwd = qztest::Root() + "/work";
+  std::string cwd = qztest::Root() + "/drive_c/work";
   WriteHostFile(cwd + "/cwdonly.lrc", SmallContainer("cwd"));
-  ASSERT_EQ(chdir(cwd.c_str()), 0);
+  qz::SetCurrentDirectoryUnchecked("C:\\work");
 
   HMODULE sys = LoadLibraryA("sysonly.LRC");
   ASSERT_NE(sys, nullptr) << GetLastError();

@@ -1,0 +1,78 @@
+// Timing of the echo canceller's pieces per 60-sample block (7.5 ms of audio at 8000 Hz).
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <memory>
+
+#include "core/adaptive_filter.h"
+#include "core/core_fft.h"
+#include "testing/room.h"
+
+namespace {
+
+using hwdsp::BlockFilter;
+using hwdsp::FilterStoreArrays;
+namespace room = hwdsp::room;
+
+void BM_CoreFftForward(benchmark::State& state) {
+  float buf[hwdsp::kFftBufferFloats];
+  room::Prng prng(1);
+  for (float& v : buf) v = static_cast<float>(prng.Normal() * 3000.0);
+  for (auto _ : state) {
+    hwdsp::CoreFft(buf, hwdsp::kFftForward);
+    hwdsp::CoreFft(buf, hwdsp::kFftInverse);
+    benchmark::DoNotOptimize(buf);
+  }
+  state.SetLabel("forward + inverse");
+}
+BENCHMARK(BM_CoreFftForward);
+
+// Recorded room signals, so the timed loop only runs the filter.
+struct RoomRecording {
+  static constexpr int kBlocks = 1333;  // 10 s
+  std::unique_ptr<float[]> ref = std::make_unique<float[]>(kBlocks * room::kBlock);
+  std::unique_ptr<float[]> mic = std::make_unique<float[]>(kBlocks * room::kBlock);
+  RoomRecording() {
+    room::Room r({});
+    for (int b = 0; b < kBlocks; ++b) {
+      int16_t far[room::kBlock], m[room::kBlock], x[room::kBlock];
+      r.NextFarEnd(far);
+      r.Play(far, m, x);
+      for (int i = 0; i < room::kBlock; ++i) {
+        ref[b * room::kBlock + i] = x[i];
+        mic[b * room::kBlock + i] = m[i];
+      }
+    }
+  }
+};
+
+const RoomRecording& Recording() {
+  static const RoomRecording recording;
+  return recording;
+}
+
+// Filtering and adaptation of one send block, as the core runs them.
+void BM_FilterBlock(benchmark::State& state) {
+  const bool adapting = state.range(0) != 0;
+  const RoomRecording& rec = Recording();
+  auto stores = std::make_unique<FilterStoreArrays>();
+  BlockFilter filter;
+  filter.Init(room::kBlock, stores->view());
+  int b = 0;
+  for (auto _ : state) {
+    filter.Filter(rec.ref.get() + b * room::kBlock, rec.mic.get() + b * room::kBlock, false);
+    filter.SetAdaptation(adapting);
+    filter.Adapt();
+    benchmark::DoNotOptimize(filter.error());
+    if (++b == RoomRecording::kBlocks) b = 0;
+  }
+  state.SetLabel(adapting ? "adapting" : "frozen");
+  state.counters["x_realtime"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * room::kBlock / room::kRate,
+                         benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_FilterBlock)->Arg(1)->Arg(0);
+
+}  // namespace
+
+BENCHMARK_MAIN();

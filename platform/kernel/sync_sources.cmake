@@ -1,0 +1,17 @@
+# Synchronisation, threads, processes, the clock and the system information.
+target_sources(qzplatform PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/clock.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/wait.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/sync.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/threads.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/process.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/sysinfo.cpp)
+
+qz_add_test(NAME kernel_sync_tests
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/tests/sync_clock_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/sync_objects_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/sync_threads_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/sync_process_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/sync_sysinfo_test.cpp
+  LIBS qzplatform)

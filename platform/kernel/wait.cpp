@@ -1,0 +1,268 @@
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "kernel/waitable.h"
+
+namespace qz::kernel {
+
+int64_t ClockNowNs();
+bool ClockIsReal();
+bool ClockIsVirtual();
+void ClockJumpToLocked(int64_t ns);
+
+struct Waiter {
+  ThreadObject* thread = nullptr;
+  std::span<Waitable* const> objects;
+  bool all = false;
+  bool done = false;
+  DWORD result = WAIT_TIMEOUT;
+  bool timed = false;
+  int64_t deadline = 0;
+  bool polled = false;
+  bool external = false;
+  bool counted = false;
+  bool queued = false;
+  std::condition_variable cv;
+};
+
+struct WaitCore {
+  std::mutex lock;
+  int counted = 0;  // threads virtual time waits for
+  int blocked = 0;  // of those, the ones in a wait that only this process can end
+  std::vector<Waiter*> waits;
+
+  static WaitCore& Get() {
+    static WaitCore* core = new WaitCore;  // never destroyed: threads may end during exit
+    return *core;
+  }
+
+  void Finish(Waiter& w, DWORD result) {
+    w.done = true;
+    w.result = result;
+    if (w.queued) {
+      for (Waitable* o : w.objects) {
+        auto& list = o->waiters_;
+        list.erase(std::remove(list.begin(), list.end(), &w), list.end());
+      }
+      waits.erase(std::remove(waits.begin(), waits.end(), &w), waits.end());
+      w.queued = false;
+    }
+    if (w.counted) {
+      w.counted = false;
+      --blocked;
+    }
+    w.cv.notify_one();
+  }
+
+  void Enqueue(Waiter& w) {
+    for (Waitable* o : w.objects) {
+      auto& list = o->waiters_;
+      if (std::find(list.begin(), list.end(), &w) == list.end()) list.push_back(&w);
+    }
+    waits.push_back(&w);
+    w.queued = true;
+  }
+
+  bool TryComplete(Waiter& w) {
+    ThreadObject& t = *w.thread;
+    if (!w.all) {
+      for (size_t i = 0; i < w.objects.size(); ++i) {
+        bool abandoned = false;
+        if (w.objects[i]->TryTake(t, abandoned)) {
+          Finish(w, static_cast<DWORD>((abandoned ? WAIT_ABANDONED_0 : WAIT_OBJECT_0) + i));
+          return true;
+        }
+      }
+      return false;
+    }
+    for (Waitable* o : w.objects) {
+      if (!o->Polled() && !o->Ready(t)) return false;
+    }
+    // Objects other processes change can only be taken, not tested; give them back on failure.
+    std::vector<std::pair<Waitable*, bool>> taken;
+    for (Waitable* o : w.objects) {
+      if (!o->Polled()) continue;
+      bool abandoned = false;
+      if (!o->TryTake(t, abandoned)) {
+        for (auto& [p, a] : taken) p->Untake(t, a);
+        return false;
+      }
+      taken.emplace_back(o, abandoned);
+    }
+    long firstAbandoned = -1;
+    for (size_t i = 0; i < w.objects.size(); ++i) {
+      Waitable* o = w.objects[i];
+      bool abandoned = false;
+      if (o->Polled()) {
+        for (auto& [p, a] : taken) {
+          if (p == o) abandoned = a;
+        }
+      } else {
+        o->TryTake(t, abandoned);
+      }
+      if (abandoned && firstAbandoned < 0) firstAbandoned = static_cast<long>(i);
+    }
+    Finish(w, firstAbandoned < 0 ? WAIT_OBJECT_0 : WAIT_ABANDONED_0 + static_cast<DWORD>(firstAbandoned));
+    return true;
+  }
+
+  void ExpireDue() {
+    const int64_t now = ClockNowNs();
+    auto copy = waits;
+    for (Waiter* w : copy) {
+      if (!w->done && w->timed && w->deadline <= now) Finish(*w, WAIT_TIMEOUT);
+    }
+  }
+
+  // Virtual time: when every counted thread is blocked, time jumps to the earliest deadline.
+  void MaybeJump() {
+    if (!ClockIsVirtual()) return;
+    while (counted > 0 && blocked >= counted) {
+      bool found = false;
+      int64_t earliest = 0;
+      for (Waiter* w : waits) {
+        if (!w->done && w->timed && (!found || w->deadline < earliest)) {
+          earliest = w->deadline;
+          found = true;
+        }
+      }
+      if (!found) return;  // a deadlock; the test's time-out reports it
+      ClockJumpToLocked(earliest);
+      ExpireDue();
+    }
+  }
+};
+
+void Waitable::Signalled() {
+  if (waiters_.empty()) return;
+  auto& core = WaitCore::Get();
+  // Waiters cannot leave while the lock is held, so the pointers stay valid.
+  auto copy = waiters_;
+  for (Waiter* w : copy) {
+    if (!w->done) core.TryComplete(*w);
+  }
+}
+
+std::mutex& KernelLock() { return WaitCore::Get().lock; }
+
+void CountThreadLocked(ThreadObject& thread) {
+  if (thread.counted || thread.external) return;
+  thread.counted = true;
+  ++WaitCore::Get().counted;
+}
+
+void UncountThreadLocked(ThreadObject& thread) {
+  if (!thread.counted) return;
+  thread.counted = false;
+  auto& core = WaitCore::Get();
+  --core.counted;
+  core.MaybeJump();
+}
+
+void ClockMovedLocked() {
+  auto& core = WaitCore::Get();
+  core.ExpireDue();
+  core.MaybeJump();
+}
+
+void ClockModeChangedLocked() {
+  auto& core = WaitCore::Get();
+  for (Waiter* w : core.waits) w->cv.notify_one();
+  if (!ClockIsReal()) {
+    core.ExpireDue();
+    core.MaybeJump();
+  }
+}
+
+void ThreadObject::End(DWORD code) {
+  if (ended) return;
+  exitCode = code;
+  ended = true;
+  auto locks = std::move(owned);
+  owned.clear();
+  for (auto& l : locks) l->AbandonBy(*this);
+  UncountThreadLocked(*this);
+  Signalled();
+}
+
+namespace {
+
+// Ends the thread's object when a thread that met the platform on its own ends.
+struct ThreadHolder {
+  std::shared_ptr<ThreadObject> self;
+  ~ThreadHolder() {
+    if (!self) return;
+    std::lock_guard<std::mutex> lock(KernelLock());
+    self->End(0);
+  }
+};
+thread_local ThreadHolder t_holder;
+
+}  // namespace
+
+std::shared_ptr<ThreadObject> CurrentThreadShared() {
+  if (!t_holder.self) {
+    auto self = std::make_shared<ThreadObject>();
+    self->tid = static_cast<DWORD>(syscall(SYS_gettid));
+    {
+      std::lock_guard<std::mutex> lock(KernelLock());
+      CountThreadLocked(*self);
+    }
+    t_holder.self = std::move(self);
+  }
+  return t_holder.self;
+}
+
+ThreadObject& CurrentThread() { return *CurrentThreadShared(); }
+
+// For the thread start of CreateThread: the object made by the creator becomes this thread's.
+void AdoptCurrentThread(std::shared_ptr<ThreadObject> self) { t_holder.self = std::move(self); }
+
+DWORD WaitFor(std::span<Waitable* const> objects, bool waitAll, DWORD timeoutMs) {
+  ThreadObject& self = CurrentThread();
+  auto& core = WaitCore::Get();
+  std::unique_lock<std::mutex> lock(core.lock);
+  Waiter w;
+  w.thread = &self;
+  w.objects = objects;
+  w.all = waitAll;
+  for (Waitable* o : objects) {
+    w.polled = w.polled || o->Polled();
+    w.external = w.external || o->External();
+  }
+  if (!objects.empty() && core.TryComplete(w)) return w.result;
+  if (timeoutMs == 0) return WAIT_TIMEOUT;
+  w.timed = timeoutMs != INFINITE;
+  if (w.timed) w.deadline = ClockNowNs() + static_cast<int64_t>(timeoutMs) * 1000000;
+  core.Enqueue(w);
+  if (!w.external && self.counted) {
+    w.counted = true;
+    ++core.blocked;
+    core.MaybeJump();
+  }
+  int pollMs = 1;
+  while (!w.done) {
+    const int64_t now = ClockNowNs();
+    if (w.timed && now >= w.deadline) {
+      core.Finish(w, WAIT_TIMEOUT);
+      break;
+    }
+    if (w.polled) {
+      auto wait = std::chrono::nanoseconds(std::chrono::milliseconds(pollMs));
+      if (w.timed && ClockIsReal()) wait = std::min(wait, std::chrono::nanoseconds(w.deadline - now));
+      w.cv.wait_for(lock, wait);
+      pollMs = std::min(pollMs * 2, 10);
+      if (!w.done) core.TryComplete(w);
+    } else if (w.timed && ClockIsReal()) {
+      w.cv.wait_until(lock, std::chrono::steady_clock::time_point(std::chrono::nanoseconds(w.deadline)));
+    } else {
+      w.cv.wait(lock);
+    }
+  }
+  return w.result;
+}
+
+}  // namespace qz::kernel

@@ -17,6 +17,7 @@ struct FftTables {
   uint8_t reversed[kHalf];
   float twCos[kHalf - 1];
   float twSin[kHalf - 1];
+  float twSinInverse[kHalf - 1];  // the conjugate factors' sines
   float splitCos[kHalf / 2 + 1];
   float splitSin[kHalf / 2 + 1];
 
@@ -32,6 +33,7 @@ struct FftTables {
         const double a = 2.0 * std::numbers::pi * m / (2.0 * span);
         twCos[t] = static_cast<float>(std::cos(a));
         twSin[t] = static_cast<float>(std::sin(a));
+        twSinInverse[t] = -twSin[t];
       }
     }
     for (int k = 0; k <= kHalf / 2; ++k) {
@@ -60,33 +62,32 @@ void BitReverse(float* z, const FftTables& t) {
   }
 }
 
-// Radix-2 decimation in time over 64 complex values already in bit-reversed order. `sign` +1 uses the
-// factors with positive sine, -1 their conjugates.
-void Butterflies(float* z, const FftTables& t, float sign) {
+// One butterfly: a, b := a + w*b, a - w*b, with w*b already formed as (br, bi).
+inline void Butterfly(float* a, float* b, float br, float bi) {
+  const float ar = a[0], ai = a[1];
+  a[0] = ar + br;
+  a[1] = ai + bi;
+  b[0] = ar - br;
+  b[1] = ai - bi;
+}
+
+// Radix-2 decimation in time over 64 complex values already in bit-reversed order, with the factors of
+// positive sine (forward) or their conjugates (inverse). The first butterfly of each group has factor 1.
+void Butterflies(float* z, const float* twCos, const float* twSin) {
   int base = 0;
   for (int span = 1; span < kHalf; span *= 2) {
     for (int group = 0; group < kHalf; group += 2 * span) {
-      // The first butterfly of a group has factor 1.
-      {
-        float* a = z + 2 * group;
-        float* b = z + 2 * (group + span);
-        const float br = b[0], bi = b[1];
-        b[0] = a[0] - br;
-        b[1] = a[1] - bi;
-        a[0] = a[0] + br;
-        a[1] = a[1] + bi;
-      }
-      for (int m = 1; m < span; ++m) {
-        const float wr = t.twCos[base + m];
-        const float wi = sign * t.twSin[base + m];
+      float* a = z + 2 * group;
+      float* b = a + 2 * span;
+      Butterfly(a, b, b[0], b[1]);
+    }
+    for (int m = 1; m < span; ++m) {
+      const float wr = twCos[base + m];
+      const float wi = twSin[base + m];
+      for (int group = 0; group < kHalf; group += 2 * span) {
         float* a = z + 2 * (group + m);
-        float* b = z + 2 * (group + m + span);
-        const float br = b[0] * wr - b[1] * wi;
-        const float bi = b[0] * wi + b[1] * wr;
-        b[0] = a[0] - br;
-        b[1] = a[1] - bi;
-        a[0] = a[0] + br;
-        a[1] = a[1] + bi;
+        float* b = a + 2 * span;
+        Butterfly(a, b, b[0] * wr - b[1] * wi, b[0] * wi + b[1] * wr);
       }
     }
     base += span;
@@ -121,7 +122,7 @@ void CoreFft(float* buffer, int direction) {
   const FftTables& t = Tables();
   if (direction == kFftForward) {
     BitReverse(buffer, t);
-    Butterflies(buffer, t, 1.0f);
+    Butterflies(buffer, t.twCos, t.twSin);
     buffer[2 * kHalf] = buffer[0];
     buffer[2 * kHalf + 1] = buffer[1];
     Split(buffer, t, true);
@@ -131,7 +132,7 @@ void CoreFft(float* buffer, int direction) {
   } else if (direction == kFftInverse) {
     Split(buffer, t, false);
     BitReverse(buffer, t);
-    Butterflies(buffer, t, -1.0f);
+    Butterflies(buffer, t.twCos, t.twSinInverse);
   }
 }
 

@@ -70,29 +70,45 @@ double DirectConvolution(const std::vector<float>& h, const std::vector<float>& 
 }
 
 TEST(BlockFilterTest, EchoEstimateEqualsDirectConvolution) {
-  Lcg lcg(3);
-  std::vector<float> h(kTaps);
-  for (int t = 0; t < kTaps; ++t) h[t] = lcg.Next(0.5f) * std::exp(-t / 200.0f);
-  const int blocks = 30;
-  std::vector<float> x(blocks * L);
-  for (auto& v : x) v = lcg.Next(8000.0f);
+  // The driver's block of 60 and the shortest block, whose history is the longest.
+  for (const int len : {60, 40}) {
+    SCOPED_TRACE(len);
+    const int taps = P * len;
+    Lcg lcg(3);
+    std::vector<float> h(taps);
+    for (int t = 0; t < taps; ++t) h[t] = lcg.Next(0.5f) * std::exp(-t / 200.0f);
+    const int blocks = 30;
+    std::vector<float> x(blocks * len);
+    for (auto& v : x) v = lcg.Next(8000.0f);
 
-  FilterFixture f;
-  f.SetTaps(h);
-  const float zeros[L] = {};
-  double sig = 0, err = 0;
-  for (int b = 0; b < blocks; ++b) {
-    f.filter.Filter(x.data() + b * L, zeros, false);
-    for (int n = 0; n < L; ++n) {
-      const double want = DirectConvolution(h, x, b * L + n);
-      const double d = want - f.filter.echoEstimate()[n];
-      sig += want * want;
-      err += d * d;
-      ASSERT_FLOAT_EQ(f.filter.error()[n], -f.filter.echoEstimate()[n]);
+    auto stores = std::make_unique<FilterStoreArrays>();
+    BlockFilter filter;
+    filter.Init(len, stores->view());
+    ASSERT_EQ(filter.blockLength(), len);
+    for (int j = 0; j < P; ++j) {
+      float buf[kFftBufferFloats] = {};
+      std::memcpy(buf, h.data() + j * len, sizeof(float) * len);
+      CoreFft(buf, kFftForward);
+      for (int k = 0; k < kFftBins; ++k) {
+        stores->coeffs[k * 2 * P + 2 * j] = buf[2 * k];
+        stores->coeffs[k * 2 * P + 2 * j + 1] = buf[2 * k + 1];
+      }
     }
-    f.filter.Adapt();  // adaptation off: only the ring moves
+    const float zeros[L] = {};
+    double sig = 0, err = 0;
+    for (int b = 0; b < blocks; ++b) {
+      filter.Filter(x.data() + b * len, zeros, false);
+      for (int n = 0; n < len; ++n) {
+        const double want = DirectConvolution(h, x, b * len + n);
+        const double d = want - filter.echoEstimate()[n];
+        sig += want * want;
+        err += d * d;
+        ASSERT_FLOAT_EQ(filter.error()[n], -filter.echoEstimate()[n]);
+      }
+      filter.Adapt();  // adaptation off: only the ring moves
+    }
+    EXPECT_GT(10 * std::log10(sig / err), 80.0);
   }
-  EXPECT_GT(10 * std::log10(sig / err), 80.0);
 }
 
 TEST(BlockFilterTest, SilentReferenceEstimatesTwelveBlocksThenPassesTheMicrophone) {

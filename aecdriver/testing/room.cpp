@@ -132,7 +132,8 @@ void Room::NextFarEnd(int16_t* far) {
 
 float Room::Played(int64_t back) const {
   const int64_t index = written_ - 1 - back;
-  if (index < 0) return 0.0f;
+  // Before the start, or further back than the history holds (a path or delay longer than it).
+  if (index < 0 || back >= kHistory) return 0.0f;
   return played_[static_cast<size_t>(index & (kHistory - 1))];
 }
 

@@ -1,5 +1,11 @@
 #include "registry/store.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -43,7 +49,14 @@ CREATE TABLE IF NOT EXISTS vals(
   data BLOB NOT NULL);
 CREATE UNIQUE INDEX IF NOT EXISTS vals_by_name ON vals(key, fold);
 CREATE INDEX IF NOT EXISTS vals_by_order ON vals(key, id);
+CREATE TABLE IF NOT EXISTS generation(n INTEGER NOT NULL);
+INSERT INTO generation SELECT 0 WHERE NOT EXISTS (SELECT 1 FROM generation);
 )SQL";
+
+// Read-cache limits: entries and bytes held, and the largest value worth keeping.
+constexpr size_t kCacheMaxEntries = 4096;
+constexpr size_t kCacheMaxBytes = 4u << 20;
+constexpr size_t kCacheMaxValueBytes = 64u << 10;
 
 struct RootRow {
   KeyId id;
@@ -164,6 +177,7 @@ Store::~Store() { CloseLocked(); }
 void Store::Reopen() {
   std::lock_guard lock(mutex_);
   CloseLocked();
+  UnmapGenerationLocked();
   fatal_ = 0;
   reportedCorrupt_ = false;
 }
@@ -174,6 +188,40 @@ void Store::CloseLocked() {
   if (db_) sqlite3_close_v2(db_);
   db_ = nullptr;
   classesRoot_ = 0;
+  cache_.clear();
+  cacheBytes_ = 0;
+  cacheStamp_ = -1;
+}
+
+// The published generation lives in a small file beside the database, mapped shared by every process
+// of the root. Without it (it cannot be made or mapped) reads simply always go to the database.
+void Store::MapGenerationLocked() {
+  if (generation_) return;
+  std::string path = RootDir() + "/registry.gen";
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && st.st_size < static_cast<off_t>(sizeof(uint64_t))) {
+    if (ftruncate(fd, sizeof(uint64_t)) != 0) st.st_size = -1;
+  }
+  void* p = st.st_size < 0 ? MAP_FAILED : mmap(nullptr, sizeof(uint64_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  close(fd);
+  if (p != MAP_FAILED) generation_ = static_cast<uint64_t*>(p);
+}
+
+void Store::UnmapGenerationLocked() {
+  if (generation_) munmap(generation_, sizeof(uint64_t));
+  generation_ = nullptr;
+}
+
+int64_t Store::PublishedGeneration() const {
+  if (!generation_) return -2;  // never equal to a stamp
+  return static_cast<int64_t>(std::atomic_ref<uint64_t>(*generation_).load(std::memory_order_acquire));
+}
+
+int64_t Store::StoredGenerationTx() {
+  Stmt s(*this, "SELECT n FROM generation");
+  return s.Step() ? s.Int(0) : -1;
 }
 
 sqlite3_stmt* Store::Prepared(const char* sql) {
@@ -221,8 +269,21 @@ LONG Store::Write(Body&& body) {
   for (;;) {
     try {
       Stmt(*this, "BEGIN IMMEDIATE").Run();
+      int64_t changesBefore = sqlite3_total_changes64(db_);
       LONG result = body();
-      Stmt(*this, result == ERROR_SUCCESS ? "COMMIT" : "ROLLBACK").Run();
+      if (result == ERROR_SUCCESS) {
+        if (sqlite3_total_changes64(db_) != changesBefore) Stmt(*this, "UPDATE generation SET n = n + 1").Run();
+        // Published before the commit, while this process holds the write lock: a reader that sees the
+        // new number before the commit lands reads the old rows with the old number, which no longer
+        // matches, so it cannot keep them.
+        if (generation_) {
+          std::atomic_ref<uint64_t>(*generation_).store(static_cast<uint64_t>(StoredGenerationTx()),
+                                                        std::memory_order_release);
+        }
+        Stmt(*this, "COMMIT").Run();
+      } else {
+        Stmt(*this, "ROLLBACK").Run();
+      }
       return result;
     } catch (const SqlError& e) {
       RollbackIfOpen();
@@ -311,6 +372,7 @@ LONG Store::OpenDatabaseLocked() {
   } catch (const SqlError& e) {
     return Fail(e.rc);
   }
+  MapGenerationLocked();
   return Write([&] {
     PrepareSchemaAndBoot();
     return ERROR_SUCCESS;
@@ -523,22 +585,53 @@ LONG Store::DeleteKey(KeyId parent, const Path& path) {
   });
 }
 
+// Reads are served from this process's cache while the published generation still equals the one
+// the cached rows were read under; any write by any process of the root changes it.
 LONG Store::QueryValue(KeyId key, std::u16string_view name, DWORD& type, std::string& data) {
   std::lock_guard lock(mutex_);
   if (LONG r = EnsureOpenLocked()) return r;
+  std::string cacheKey(reinterpret_cast<const char*>(&key), sizeof key);
+  cacheKey += FoldBytes(name);
+  if (cacheStamp_ >= 0 && PublishedGeneration() == cacheStamp_) {
+    auto it = cache_.find(cacheKey);
+    if (it != cache_.end()) {
+      if (it->second.result == ERROR_SUCCESS) {
+        type = it->second.type;
+        data = it->second.data;
+      }
+      return it->second.result;
+    }
+  }
   return Read([&]() -> LONG {
+    Stmt(*this, "BEGIN").Run();
+    int64_t stamp = StoredGenerationTx();
+    LONG result = ERROR_FILE_NOT_FOUND;
     {
       Stmt s(*this, "SELECT type, data FROM vals WHERE key = ?1 AND fold = ?2");
-      if (s.Bind(1, key).BindBlob(2, FoldBytes(name)).Step()) {
+      if (s.Bind(1, key).BindBlob(2, std::string_view(cacheKey).substr(sizeof key)).Step()) {
         type = static_cast<DWORD>(s.Int(0));
-        const auto* p = static_cast<const char*>(sqlite3_column_blob(s.raw(), 1));
-        int n = sqlite3_column_bytes(s.raw(), 1);
-        data.assign(p ? p : "", p ? static_cast<size_t>(n) : 0);
-        return ERROR_SUCCESS;
+        data = BytesFromBlob(s.raw(), 1);
+        result = ERROR_SUCCESS;
       }
     }
-    return KeyExistsTx(key) ? ERROR_FILE_NOT_FOUND : ERROR_KEY_DELETED;
+    if (result != ERROR_SUCCESS && !KeyExistsTx(key)) result = ERROR_KEY_DELETED;
+    Stmt(*this, "COMMIT").Run();
+    Remember(stamp, std::move(cacheKey), result, type, data);
+    return result;
   });
+}
+
+void Store::Remember(int64_t stamp, std::string cacheKey, LONG result, DWORD type, const std::string& data) {
+  if (!generation_ || stamp < 0) return;
+  if (stamp != cacheStamp_ || cache_.size() >= kCacheMaxEntries || cacheBytes_ > kCacheMaxBytes) {
+    cache_.clear();
+    cacheBytes_ = 0;
+    cacheStamp_ = stamp;
+  }
+  if (result == ERROR_KEY_DELETED || data.size() > kCacheMaxValueBytes) return;
+  size_t bytes = cacheKey.size() + (result == ERROR_SUCCESS ? data.size() : 0);
+  Cached entry{result, type, result == ERROR_SUCCESS ? data : std::string()};
+  if (cache_.insert_or_assign(std::move(cacheKey), std::move(entry)).second) cacheBytes_ += bytes;
 }
 
 LONG Store::SetValue(KeyId key, std::u16string_view name, DWORD type, std::string_view data) {

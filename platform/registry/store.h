@@ -2,6 +2,10 @@
 // under that root. Keys and values are rows; names are kept as UTF-16 with a folded copy for
 // case-insensitive lookup and ordering; data is kept byte for byte as given.
 //
+// Every write transaction bumps a generation number kept in the database and publishes it, before it
+// commits, in a small shared file; value reads are cached per process and served while the published
+// number still matches the one they were read under, so other processes' writes are always seen.
+//
 // Threading: one store (one connection) per process. Every public method takes mutex_, so the store
 // may be used from any thread; SQLite sees one caller at a time.
 #pragma once
@@ -93,6 +97,11 @@ class Store {
   LONG EnsureOpenLocked();
   LONG OpenDatabaseLocked();
   void CloseLocked();
+  void MapGenerationLocked();
+  void UnmapGenerationLocked();
+  int64_t PublishedGeneration() const;
+  int64_t StoredGenerationTx();
+  void Remember(int64_t stamp, std::string cacheKey, LONG result, DWORD type, const std::string& data);
   void RollbackIfOpen();
   void PrepareSchemaAndBoot();
   void WriteBootKeys();
@@ -123,6 +132,17 @@ class Store {
   bool reportedCorrupt_ = false;  // the stderr message is written once per process
   KeyId classesRoot_ = 0;
   std::unordered_map<const char*, sqlite3_stmt*> statements_;
+
+  // The read cache: value lookups (key id and folded name) as read under generation cacheStamp_.
+  struct Cached {
+    LONG result;
+    DWORD type;
+    std::string data;
+  };
+  uint64_t* generation_ = nullptr;  // mapped from registry.gen, shared by the root's processes
+  int64_t cacheStamp_ = -1;
+  size_t cacheBytes_ = 0;
+  std::unordered_map<std::string, Cached> cache_;
 };
 
 }  // namespace qz::registry

@@ -87,6 +87,42 @@ TEST(RegistryProcesses, InterleavedBurstsFromTwoProcessesAllLand) {
   RegCloseKey(key);
 }
 
+// Changes what the parent has just read, then removes a key the parent holds open.
+QZTEST_CHILD_ROLE(changer) {
+  HKEY key = nullptr;
+  if (Open(HKEY_CURRENT_USER, "Software\\Seen", key, KEY_ALL_ACCESS) != ERROR_SUCCESS) return 1;
+  if (SetDword(key, "v", 2) != ERROR_SUCCESS || RegDeleteValueA(key, "gone") != ERROR_SUCCESS) return 2;
+  if (SetDword(key, "new", 3) != ERROR_SUCCESS) return 3;
+  RegCloseKey(key);
+  return RegDeleteKeyA(HKEY_CURRENT_USER, "Software\\Seen\\Doomed") == ERROR_SUCCESS ? 0 : 4;
+}
+
+// A value read once and read again after another process changed it gives the new value: what this
+// process keeps of earlier reads never hides a neighbour's write.
+TEST(RegistryProcesses, ReadsSeeAnotherProcesssWrites) {
+  HKEY key = Create(HKEY_CURRENT_USER, "Software\\Seen");
+  HKEY doomed = Create(key, "Doomed");
+  ASSERT_EQ(SetDword(key, "v", 1), ERROR_SUCCESS);
+  ASSERT_EQ(SetDword(key, "gone", 1), ERROR_SUCCESS);
+  ASSERT_EQ(SetDword(doomed, "d", 1), ERROR_SUCCESS);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(GetDword(key, "v"), 1u);
+    EXPECT_EQ(GetDword(key, "gone"), 1u);
+    EXPECT_EQ(GetDword(key, "new"), 0xDEADBEEFu);
+    EXPECT_EQ(GetDword(doomed, "d"), 1u);
+  }
+  int child = qztest::SpawnSelf("changer");
+  int status = qztest::WaitChild(child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(GetDword(key, "v"), 2u);
+  EXPECT_EQ(GetDword(key, "gone"), 0xDEADBEEFu);
+  EXPECT_EQ(GetDword(key, "new"), 3u);
+  EXPECT_EQ(RegQueryValueExA(doomed, "d", nullptr, nullptr, nullptr, nullptr), ERROR_KEY_DELETED);
+  RegCloseKey(doomed);
+  RegCloseKey(key);
+}
+
 // Writes values until killed, telling the parent through a pipe after each write that completed.
 QZTEST_CHILD_ROLE(endless_writer) {
   int fd = std::stoi(args.at(0));

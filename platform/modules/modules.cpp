@@ -352,6 +352,15 @@ HMODULE LoadLibraryExA(LPCSTR fileName, HANDLE reserved, DWORD flags) {
   if (!modpath::HasFolder(name)) {
     auto it = t.builtins.find(FoldCp1252(name));
     if (it != t.builtins.end()) return LoadBuiltin(t, it->second);
+    // A module of that name already loaded answers a bare name before any folder is searched.
+    bool asData = (flags & LOAD_LIBRARY_AS_DATAFILE) != 0;
+    for (const auto& m : t.loaded) {
+      if ((m->kind == ModuleKind::Shared || (asData && m->kind == ModuleKind::Data)) &&
+          EqualNoCase1252(modpath::BaseName(m->windowsPath), name)) {
+        ++m->loads;
+        return HandleOf<HMODULE>(m->token);
+      }
+    }
   }
   auto found = FindModuleFile(name);
   if (!found) return Fail(ERROR_MOD_NOT_FOUND);

@@ -3,8 +3,9 @@
 // - ELF shared objects opened with dlopen (RTLD_LOCAL), built by qz_add_module;
 // - data modules: a resource container file, or any binary loaded with LOAD_LIBRARY_AS_DATAFILE,
 //   whose resources are found but whose code never runs.
-// A bare name is searched for in the built-in table, then the program's folder, then the system folder
-// C:\WINDOWS\SYSTEM (never the current folder). A name with a path is loaded from that path only.
+// A bare name is searched for in the built-in table, then among the loaded modules, then the program's
+// folder, then the system folder C:\WINDOWS\SYSTEM (never the current folder). A name with a path is
+// loaded from that path only.
 // HMODULEs are handle-table tokens (ObjectKind::Module); loads are counted and the module unloads at
 // the last FreeLibrary.
 //

@@ -1,6 +1,9 @@
 #include "resources/container.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "base/codepage.h"
 #include "base/winerror.h"
@@ -36,17 +39,26 @@ bool ReadId(uint32_t raw, std::span<const uint8_t> pool, ResourceId& out, std::s
   return true;
 }
 
+// Length-prefixed, so no pair of names can run together into another pair's key.
+std::string IndexKey(const ResourceId& type, const ResourceId& name) {
+  return std::to_string(type.Key().size()) + ':' + type.Key() + name.Key();
+}
+
 }  // namespace
 
 ResourceId ResourceId::Id(WORD id) {
   ResourceId r;
   r.id_ = id;
+  char key[8];
+  std::snprintf(key, sizeof key, "#%u", static_cast<unsigned>(id));
+  r.key_ = key;
   return r;
 }
 
 ResourceId ResourceId::Name(std::string_view name) {
   ResourceId r;
   r.name_ = std::string(name);
+  r.key_ = FoldCp1252(name);
   return r;
 }
 
@@ -73,7 +85,7 @@ std::optional<ResourceId> ResourceId::FromArg(const char* arg) {
 
 bool ResourceId::Matches(const ResourceId& other) const {
   if (IsId() != other.IsId()) return false;
-  return IsId() ? id_ == other.id_ : EqualNoCase1252(name_, other.name_);
+  return IsId() ? id_ == other.id_ : key_ == other.key_;
 }
 
 bool ResourceContainer::HasMagic(std::span<const uint8_t> bytes) {
@@ -113,6 +125,8 @@ std::shared_ptr<const ResourceContainer> ResourceContainer::Parse(std::vector<ui
     entry.offset = le::U32(b, at + 12);
     entry.size = le::U32(b, at + 16);
     if (!le::Fits(entry.offset, entry.size, total)) return Refuse(error, "resource data outside the container");
+    container->index_[IndexKey(entry.type, entry.name)].push_back(static_cast<int>(i));
+    container->types_[entry.type.Key()] = 1;
     container->entries_.push_back(std::move(entry));
   }
   bytes.resize(total);
@@ -126,23 +140,22 @@ std::span<const uint8_t> ResourceContainer::Data(const ResourceEntry& entry) con
 
 int ResourceContainer::Find(const ResourceId& type, const ResourceId& name, std::optional<WORD> language,
                             LONG* error) const {
-  bool typeSeen = false;
+  auto it = index_.find(IndexKey(type, name));
   int exact = -1, neutral = -1, usEnglish = -1, english = -1, first = -1;
-  for (size_t i = 0; i < entries_.size(); ++i) {
-    const ResourceEntry& e = entries_[i];
-    if (!e.type.Matches(type)) continue;
-    typeSeen = true;
-    if (!e.name.Matches(name)) continue;
-    int index = static_cast<int>(i);
-    auto note = [index](int& slot) {
-      if (slot < 0) slot = index;
-    };
-    if (language && e.language == *language) note(exact);
-    if (e.language == MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL)) note(neutral);
-    if (e.language == MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US)) note(usEnglish);
-    if (PRIMARYLANGID(e.language) == LANG_ENGLISH) note(english);
-    note(first);
+  if (it != index_.end()) {
+    for (int index : it->second) {
+      const ResourceEntry& e = entries_[static_cast<size_t>(index)];
+      auto note = [index](int& slot) {
+        if (slot < 0) slot = index;
+      };
+      if (language && e.language == *language) note(exact);
+      if (e.language == MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL)) note(neutral);
+      if (e.language == MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US)) note(usEnglish);
+      if (PRIMARYLANGID(e.language) == LANG_ENGLISH) note(english);
+      note(first);
+    }
   }
+  bool typeSeen = types_.count(type.Key()) != 0;
   int found = language ? exact : neutral >= 0 ? neutral : usEnglish >= 0 ? usEnglish : english >= 0 ? english : first;
   if (found < 0 && error) {
     *error = !typeSeen ? ERROR_RESOURCE_TYPE_NOT_FOUND
@@ -194,17 +207,18 @@ std::vector<uint8_t> ResourceContainerBuilder::Build() const {
     le::Put32(table, 0);
   }
 
-  std::vector<uint8_t> out(kHeaderSize, 0);
+  const auto tableAt = kHeaderSize;
+  const auto poolAt = static_cast<uint32_t>(kHeaderSize + table.size());
+  std::vector<uint8_t> out(poolAt + pool.size(), 0);
   std::memcpy(out.data(), kMagic, 4);
   le::Set16(out, 4, kFormatVersion);
   le::Set16(out, 6, kHeaderSize);
   le::Set32(out, 8, static_cast<uint32_t>(items_.size()));
-  const auto tableAt = static_cast<uint32_t>(out.size());
   le::Set32(out, 12, tableAt);
-  out.insert(out.end(), table.begin(), table.end());
-  le::Set32(out, 16, static_cast<uint32_t>(out.size()));
+  le::Set32(out, 16, poolAt);
   le::Set32(out, 20, static_cast<uint32_t>(pool.size()));
-  out.insert(out.end(), pool.begin(), pool.end());
+  std::copy(table.begin(), table.end(), out.begin() + tableAt);
+  std::copy(pool.begin(), pool.end(), out.begin() + poolAt);
   for (size_t i = 0; i < items_.size(); ++i) {
     le::PadTo(out, 8);
     le::Set32(out, tableAt + dataOffsetAt[i], static_cast<uint32_t>(out.size()));

@@ -29,6 +29,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <optional>
 #include <span>
 #include <string>
@@ -63,10 +64,13 @@ class ResourceId {
   WORD id() const { return id_; }
   const std::string& name() const { return name_; }
   bool Matches(const ResourceId& other) const;
+  // A text that equals another id's exactly when the two match ("#12" for ids, folded names otherwise).
+  const std::string& Key() const { return key_; }
 
  private:
   WORD id_ = 0;
   std::string name_;
+  std::string key_;
 };
 
 struct ResourceEntry {
@@ -97,6 +101,9 @@ class ResourceContainer {
   ResourceContainer() = default;
   std::vector<uint8_t> bytes_;
   std::vector<ResourceEntry> entries_;
+  // Entry indices by type and name key, in file order; and the type keys present.
+  std::unordered_map<std::string, std::vector<int>> index_;
+  std::unordered_map<std::string, int> types_;
 };
 
 // Writes a container. Not thread-safe.

@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -156,6 +158,28 @@ TEST(SharedModule, AHandleMadeInsideTheModuleResolvesInTheHost) {
   object.reset();
   qz::HandleTable::Instance().Remove(token);
   FreeLibrary(h);
+}
+
+TEST(SharedModule, ThreadsLoadingAndFreeingAtOnceKeepTheCountRight) {
+  HMODULE keep = LoadLibraryA("sample.dll");
+  ASSERT_NE(keep, nullptr);
+  std::string host = HostPathOf(keep);
+  FreeLibrary(keep);
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&failures] {
+      for (int i = 0; i < 50; ++i) {
+        HMODULE h = LoadLibraryA("sample.dll");
+        auto add = h ? reinterpret_cast<AddFn>(GetProcAddress(h, "SampleAdd")) : nullptr;
+        if (!add || add(i, 1) != i + 1 || !FreeLibrary(h)) ++failures;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_FALSE(StillMapped(host));
+  EXPECT_EQ(GetModuleHandleA("sample.dll"), nullptr);
 }
 
 int BuiltinAdd(int a, int b) { return 100 + a + b; }

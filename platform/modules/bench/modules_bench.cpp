@@ -1,0 +1,107 @@
+// The calls the program makes on hot paths: binding exports, loading strings and resources, and
+// reading its version record; and the cost of a counted load of a module already loaded.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "modules/modules.h"
+#include "modules/version.h"
+#include "resources/container.h"
+#include "resources/resourceapi.h"
+
+namespace {
+
+// A resource module of realistic shape: a few hundred string blocks and bitmaps.
+HMODULE ResourceModule() {
+  static HMODULE module = [] {
+    qz::res::ResourceContainerBuilder b;
+    for (WORD block = 1; block <= 400; ++block) {
+      std::vector<uint8_t> data;
+      for (int i = 0; i < 16; ++i) {
+        std::u16string text = u"String number " + std::u16string(1, static_cast<char16_t>(u'A' + i));
+        data.push_back(static_cast<uint8_t>(text.size()));
+        data.push_back(0);
+        for (char16_t c : text) {
+          data.push_back(static_cast<uint8_t>(c));
+          data.push_back(static_cast<uint8_t>(c >> 8));
+        }
+      }
+      b.Add(qz::res::ResourceId::Id(kRtString), qz::res::ResourceId::Id(block), 0x0409, data);
+    }
+    for (int i = 0; i < 200; ++i) {
+      b.Add(qz::res::ResourceId::Id(kRtBitmap), qz::res::ResourceId::Name("IDB_PICTURE" + std::to_string(i)), 0x0409,
+            std::vector<uint8_t>(1024, static_cast<uint8_t>(i)));
+    }
+    std::string path = std::string(getenv("QZ_ROOT")) + "/drive_c/bench.lrc";
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::vector<uint8_t> bytes = b.Build();
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                               static_cast<std::streamsize>(bytes.size()));
+    return LoadLibraryA("C:\\bench.lrc");
+  }();
+  return module;
+}
+
+void BM_GetProcAddress(benchmark::State& state) {
+  HMODULE h = LoadLibraryA("sample.dll");
+  if (!h) state.SkipWithError("sample.dll not found beside the benchmark");
+  for (auto _ : state) benchmark::DoNotOptimize(GetProcAddress(h, "SampleAdd"));
+  FreeLibrary(h);
+}
+BENCHMARK(BM_GetProcAddress);
+
+void BM_CountedLoadAndFree(benchmark::State& state) {
+  HMODULE keep = LoadLibraryA("sample.dll");
+  for (auto _ : state) FreeLibrary(LoadLibraryA("sample.dll"));
+  FreeLibrary(keep);
+}
+BENCHMARK(BM_CountedLoadAndFree);
+
+void BM_LoadString(benchmark::State& state) {
+  HMODULE h = ResourceModule();
+  char buffer[128];
+  UINT id = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(LoadStringA(h, (id++ * 37) % 6400, buffer, sizeof buffer));
+}
+BENCHMARK(BM_LoadString);
+
+void BM_FindNamedBitmap(benchmark::State& state) {
+  HMODULE h = ResourceModule();
+  for (auto _ : state) {
+    HRSRC r = FindResourceA(h, "idb_picture150", RT_BITMAP);
+    benchmark::DoNotOptimize(LockResource(LoadResource(h, r)));
+  }
+}
+BENCHMARK(BM_FindNamedBitmap);
+
+void BM_VersionQuery(benchmark::State& state) {
+  std::vector<uint8_t> data(GetFileVersionInfoSizeA("sample.dll", nullptr));
+  if (data.empty() || !GetFileVersionInfoA("sample.dll", 0, static_cast<DWORD>(data.size()), data.data())) {
+    state.SkipWithError("no version record");
+  }
+  LPVOID value = nullptr;
+  UINT length = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(VerQueryValueA(data.data(), "\\StringFileInfo\\040904E4\\FileVersion", &value, &length));
+  }
+}
+BENCHMARK(BM_VersionQuery);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string root = (std::filesystem::temp_directory_path() / "qz30-bench-XXXXXX").string();
+  if (!mkdtemp(root.data())) return 2;
+  setenv("QZ_ROOT", root.c_str(), 1);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::error_code ec;
+  std::filesystem::remove_all(root, ec);
+  return 0;
+}

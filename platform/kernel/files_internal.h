@@ -35,8 +35,10 @@ class FileObject final : public HandleObject {
 
 // The owner's write bit: clear means read-only.
 inline bool IsReadOnlyMode(mode_t mode) { return (mode & S_IWUSR) == 0; }
-// The attributes of a file that lstat/stat described; `name` is its last component.
+// The attributes of the file at `hostPath`, which stat described.
 DWORD AttributesOf(const std::string& hostPath, const struct stat& st);
+// A FindFirstFileA pattern against a name, case-insensitively.
+bool MatchFilePattern(std::string_view pattern, std::string_view name);
 // Records hidden and system in the file's extended attribute (where the file system keeps them).
 void RecordHiddenSystem(const std::string& hostPath, DWORD attributes);
 

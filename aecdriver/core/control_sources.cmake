@@ -5,6 +5,7 @@ target_sources(hwdsp PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/band_near_estimator.cpp
   ${CMAKE_CURRENT_LIST_DIR}/suppression_gains.cpp
   ${CMAKE_CURRENT_LIST_DIR}/echo_control.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/core.cpp
 )
 
 qz_add_test(NAME control_tests
@@ -12,4 +13,11 @@ qz_add_test(NAME control_tests
     ${CMAKE_CURRENT_LIST_DIR}/tests/config_load_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/control_gains_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/control_echo_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/core_block_test.cpp
   LIBS hwdsp_testhost)
+
+qz_add_test(NAME core_room_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/core_room_test.cpp
+  LIBS hwdsp_testhost hwdsp_room
+  LABELS integration
+  TIMEOUT 120)

@@ -1,0 +1,328 @@
+// Block processing of the echo-canceller core: pass-through, start-up fades, bypass, reports and the
+// null record, on a small core of its own.
+#include "core/core.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/winerror.h"
+#include "host/testing/fake_host.h"
+
+namespace hwdsp {
+namespace {
+
+using testing::FakeHost;
+using testing::kTestKeyPath;
+
+constexpr int L = 60;
+
+class CoreBlockTest : public ::testing::Test {
+ protected:
+  void Create(const std::vector<std::pair<std::string, std::string>>& settings = {}) {
+    host_.AddKey(kTestKeyPath);
+    for (const auto& [name, text] : settings) host_.SetSetting(name, text);
+    RegistryConfigSource source(&host_.Registry(), kTestKeyPath, &host_.Debug());
+    state_ = host_.Memory().Alloc(CoreStateSize(1));
+    coeffs_ = host_.Memory().Alloc(CoreRingSize(1));
+    spectra_ = host_.Memory().Alloc(CoreRingSize(1));
+    rec_.state = static_cast<AecCore*>(state_);
+    rec_.coefficients = static_cast<float*>(coeffs_);
+    rec_.spectra = static_cast<float*>(spectra_);
+    rec_.taps = taps_;
+    rec_.tailTaps = tail_;
+    rec_.blockLength = L;
+    ASSERT_EQ(CoreInit(&rec_, &source), S_OK);
+  }
+  void TearDown() override {
+    if (state_ != nullptr) {
+      CoreDestroy(&rec_);
+      host_.Memory().Free(state_);
+      host_.Memory().Free(coeffs_);
+      host_.Memory().Free(spectra_);
+    }
+  }
+  // One receive block and one send block with the given reference (the played block) and microphone.
+  void Cycle(const float* far, const float* mic, float* recvOut, float* sendOut) {
+    float r[L], m[L];
+    std::memcpy(r, far, sizeof r);
+    std::memcpy(m, mic, sizeof m);
+    CoreProcessReceive(&rec_, r, recvOut);
+    CoreSetReference(&rec_, recvOut);
+    CoreProcessSend(&rec_, m, sendOut);
+    CoreAdapt(&rec_);
+    int32_t shift = 0;
+    CoreTrackDelay(&rec_, 0, &shift);
+  }
+  static void Noise(float* x, unsigned& seed, float amplitude) {
+    for (int i = 0; i < L; ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      x[i] = amplitude * (static_cast<float>(seed >> 8) / 8388608.0f - 1.0f);
+    }
+  }
+  std::vector<float> Metrics() {
+    std::vector<float> m(kCoreMetricCount);
+    CoreGetMetrics(&rec_, m.data());
+    return m;
+  }
+  std::vector<float> Probe() {
+    std::vector<float> p(kCoreProbeCount, 0.0f);
+    p[0] = 44.0f;
+    CoreGetProbeRecord(&rec_, p.data());
+    return p;
+  }
+
+  FakeHost host_;
+  void* state_ = nullptr;
+  void* coeffs_ = nullptr;
+  void* spectra_ = nullptr;
+  AecCoreRecord rec_;
+  float taps_[12 * L] = {};
+  float tail_[12 * (128 - L)] = {};
+};
+
+TEST_F(CoreBlockTest, SizesAndTheNullRecord) {
+  EXPECT_EQ(CoreRingSize(1), 6240u);
+  EXPECT_EQ(CoreRingSize(0), 0u);
+  EXPECT_EQ(CoreStateSize(0), 0u);
+  EXPECT_GT(CoreStateSize(7), 0u);
+  EXPECT_EQ(CoreInit(nullptr, nullptr), E_FAIL);
+  AecCoreRecord empty;
+  EXPECT_EQ(CoreInit(&empty, nullptr), E_FAIL);
+  float block[L] = {1.0f};
+  float levels[3] = {5, 5, 5};
+  int32_t shift = 99;
+  CoreProcessReceive(nullptr, block, block);
+  CoreProcessSend(nullptr, block, block);
+  CoreAdapt(nullptr);
+  CoreReset(nullptr);
+  CoreSetSuppressionMode(nullptr, 3);
+  CoreGetLevels(nullptr, levels);
+  CoreTrackDelay(nullptr, 1, &shift);
+  EXPECT_EQ(shift, 0);
+  EXPECT_EQ(block[0], 1.0f);
+  EXPECT_EQ(levels[0], 5.0f);
+}
+
+TEST_F(CoreBlockTest, ABlockLengthOutsideTheRangeIsRefused) {
+  host_.AddKey(kTestKeyPath);
+  state_ = host_.Memory().Alloc(CoreStateSize(1));
+  coeffs_ = host_.Memory().Alloc(CoreRingSize(1));
+  spectra_ = host_.Memory().Alloc(CoreRingSize(1));
+  AecCoreRecord rec;
+  rec.state = static_cast<AecCore*>(state_);
+  rec.coefficients = static_cast<float*>(coeffs_);
+  rec.spectra = static_cast<float*>(spectra_);
+  rec.taps = taps_;
+  rec.tailTaps = tail_;
+  for (int bad : {0, 39, 61, 128}) {
+    rec.blockLength = bad;
+    EXPECT_EQ(CoreInit(&rec, nullptr), E_FAIL) << bad;
+  }
+  rec.blockLength = 40;
+  EXPECT_EQ(CoreInit(&rec, nullptr), S_OK);
+  rec_ = rec;
+}
+
+TEST_F(CoreBlockTest, DisabledCorePassesBlocksThrough) {
+  Create({{"EnableAgc", "0"}});
+  // A new core is disabled until the interface enables it.
+  EXPECT_FALSE(CoreIsEnabled(&rec_));
+  float mic[L], out[L], in[L], recv[L];
+  for (int i = 0; i < L; ++i) {
+    mic[i] = 1000.0f + static_cast<float>(i);
+    in[i] = 500.0f;
+  }
+  float micCopy[L];
+  std::memcpy(micCopy, mic, sizeof mic);
+  CoreProcessSend(&rec_, mic, out);
+  for (int i = 0; i < L; ++i) EXPECT_EQ(out[i], micCopy[i]) << i;  // no DC removal
+  CoreProcessReceive(&rec_, in, recv);
+  // The receive side still removes DC: mean += (x - mean) * 0.05 per sample.
+  float mean = 0.0f;
+  for (int i = 0; i < L; ++i) {
+    mean += (500.0f - mean) * (1.0f - 0.95f);
+    EXPECT_NEAR(recv[i], 500.0f - mean, 1e-2f) << i;
+  }
+}
+
+TEST_F(CoreBlockTest, OutputsFadeInAfterInit) {
+  Create({{"EnableAgc", "0"}});
+  CoreEnable(&rec_);
+  unsigned seed = 1;
+  float far[L], mic[L], recv[L], send[L];
+  Noise(far, seed, 3000.0f);
+  Noise(mic, seed, 3000.0f);
+  Cycle(far, mic, recv, send);
+  for (int i = 0; i < L; ++i) EXPECT_EQ(recv[i], 0.0f) << i;  // the receive gain starts at 0
+  // The send gain moves from 0 towards its first target over the block: the first sample is small.
+  EXPECT_LT(std::fabs(send[0]), std::fabs(mic[0]) / 10.0f + 1.0f);
+  for (int i = 0; i < L; ++i) EXPECT_TRUE(std::isfinite(send[i]));
+}
+
+TEST_F(CoreBlockTest, GainManagementOffGivesUnitTargetsAfterTheFirstSendBlock) {
+  Create({{"EnableGainManagement", "0"}, {"EnableAgc", "0"}});
+  CoreEnable(&rec_);
+  unsigned seed = 2;
+  float far[L], mic[L], recv[L], send[L];
+  Noise(far, seed, 3000.0f);
+  Noise(mic, seed, 3000.0f);
+  Cycle(far, mic, recv, send);
+  const std::vector<float> m = Metrics();
+  EXPECT_EQ(m[8], 1.0f);  // receive gain target
+  EXPECT_EQ(m[9], 1.0f);  // send gain target
+  // The second receive block ramps from the first block's target 0 up to 1 (mean square 1/3); from
+  // the third on the receive side plays at unit gain (after DC removal).
+  Cycle(far, mic, recv, send);
+  Cycle(far, mic, recv, send);
+  float energyIn = 0, energyOut = 0;
+  for (int i = 0; i < L; ++i) {
+    energyIn += far[i] * far[i];
+    energyOut += recv[i] * recv[i];
+  }
+  EXPECT_NEAR(energyOut / energyIn, 1.0f, 0.2f);
+}
+
+TEST_F(CoreBlockTest, BypassSendsTheMicrophoneTimesTheSendGainAndLeavesTheFilter) {
+  Create({{"EnableAgc", "0"}});
+  CoreSetSuppressionMode(&rec_, 3);
+  CoreEnable(&rec_);
+  unsigned seed = 3;
+  float far[L], mic[L], recv[L], send[L];
+  for (int b = 0; b < 40; ++b) {
+    Noise(far, seed, 8000.0f);
+    Noise(mic, seed, 4000.0f);
+    Cycle(far, mic, recv, send);
+  }
+  float taps[720];
+  CoreGetTaps(&rec_, taps, 720);
+  for (float t : taps) ASSERT_EQ(t, 0.0f);
+  const float* w = rec_.coefficients;
+  for (int i = 0; i < 6240 / 4; ++i) ASSERT_EQ(w[i], 0.0f);
+  EXPECT_EQ(Probe()[23], 1.0f);  // the canceller gain is taken as 1
+  EXPECT_EQ(rec_.adaptationFlag, 0);
+}
+
+TEST_F(CoreBlockTest, BypassOutputIsTheDcFreeMicrophoneRamped) {
+  Create({{"EnableAgc", "0"}, {"EnableGainManagement", "0"}});
+  CoreSetSuppressionMode(&rec_, 3);
+  CoreEnable(&rec_);
+  unsigned seed = 4;
+  float far[L], mic[L], recv[L], send[L];
+  Noise(far, seed, 8000.0f);
+  Cycle(far, far, recv, send);  // targets reach 1
+  for (int b = 0; b < 3; ++b) {
+    Noise(far, seed, 8000.0f);
+    Noise(mic, seed, 4000.0f);
+    float r[L], m[L];
+    std::memcpy(r, far, sizeof r);
+    std::memcpy(m, mic, sizeof m);
+    CoreProcessReceive(&rec_, r, recv);
+    CoreSetReference(&rec_, recv);
+    CoreProcessSend(&rec_, m, send);  // m now holds the DC-free microphone
+    for (int i = 0; i < L; ++i) EXPECT_EQ(send[i], m[i]) << i;
+    CoreAdapt(&rec_);
+  }
+}
+
+TEST_F(CoreBlockTest, PeaksAreOnlyTakenFromLoudMicrophoneBlocks) {
+  Create({{"EnableAgc", "0"}});
+  CoreEnable(&rec_);
+  float far[L], mic[L], recv[L], send[L];
+  // A block of alternating full-scale samples: power above 67100000, both peaks above the limits once
+  // the echo estimate is large; a quieter block with the same peak value stays below the check.
+  for (int i = 0; i < L; ++i) far[i] = (i % 2) ? 32767.0f : -32767.0f;
+  for (int i = 0; i < L; ++i) mic[i] = (i == 5) ? 32767.0f : 0.0f;  // power 17.9e6: no peaks
+  for (int b = 0; b < 5; ++b) Cycle(far, mic, recv, send);
+  EXPECT_EQ(Probe()[24], 0.0f);  // no saturation hold
+}
+
+TEST_F(CoreBlockTest, ReportsLeaveBuffersAloneWhenAskedWrongly) {
+  Create();
+  CoreEnable(&rec_);
+  float taps[720];
+  for (float& t : taps) t = 7.0f;
+  CoreGetTaps(&rec_, taps, 719);
+  CoreGetTaps(&rec_, taps, 721);
+  for (float t : taps) ASSERT_EQ(t, 7.0f);
+  CoreGetTaps(&rec_, taps, 720);
+  for (float t : taps) ASSERT_EQ(t, 0.0f);
+
+  std::vector<float> probe(kCoreProbeCount, 3.0f);
+  probe[0] = 43.0f;
+  CoreGetProbeRecord(&rec_, probe.data());
+  for (int i = 1; i < kCoreProbeCount; ++i) EXPECT_EQ(probe[i], 3.0f);
+  probe[0] = 44.0f;
+  CoreGetProbeRecord(&rec_, probe.data());
+  EXPECT_EQ(probe[0], 44.0f);
+  EXPECT_EQ(probe[1], 0.0f);
+  EXPECT_FLOAT_EQ(probe[2], 0.45f);  // receive envelope at its start value
+  EXPECT_EQ(probe[29], 1.0f);        // return-loss alarm on
+  EXPECT_EQ(probe[32], 2.0f);        // talk state far
+}
+
+TEST_F(CoreBlockTest, LevelsAreFiniteRightAfterInitAndInSilence) {
+  Create();
+  float levels[3];
+  CoreGetLevels(&rec_, levels);
+  for (float v : levels) EXPECT_EQ(v, 0.0f);  // powers at most 1 report 0 dB, never -inf
+  CoreEnable(&rec_);
+  float zero[L] = {}, recv[L], send[L];
+  for (int b = 0; b < 300; ++b) Cycle(zero, zero, recv, send);
+  CoreGetLevels(&rec_, levels);
+  for (float v : levels) EXPECT_EQ(v, 0.0f);
+  for (float v : Metrics()) EXPECT_TRUE(std::isfinite(v));
+  EXPECT_EQ(rec_.talkCode, kTalkCodeIdle);
+}
+
+TEST_F(CoreBlockTest, SilentBlockThresholdOnlyWhenSet) {
+  for (const char* threshold : {"0", "1000000"}) {
+    TearDown();
+    state_ = nullptr;
+    Create({{"EnableAgc", "0"}, {"EnableGainManagement", "0"}, {"SilentBlockThresh", threshold}});
+    CoreEnable(&rec_);
+    unsigned seed = 5;
+    float far[L], recv[L], send[L], mic[L] = {};
+    for (int b = 0; b < 3; ++b) {
+      Noise(far, seed, 100.0f);  // power about 3300
+      Cycle(far, mic, recv, send);
+    }
+    float e = 0;
+    for (float v : recv) e += v * v;
+    if (std::string(threshold) == "0") {
+      EXPECT_GT(e, 0.0f);
+    } else {
+      EXPECT_EQ(e, 0.0f);
+    }
+  }
+}
+
+TEST_F(CoreBlockTest, ResetKeepsConfigurationAndSwitchesAndFadesInAgain) {
+  Create({{"EnableAgc", "0"}, {"SgeEc.InitGain", "1.5"}});
+  CoreEnable(&rec_);
+  CoreSetSuppressionMode(&rec_, 1);
+  unsigned seed = 6;
+  float far[L], mic[L], recv[L], send[L];
+  for (int b = 0; b < 30; ++b) {
+    Noise(far, seed, 5000.0f);
+    Noise(mic, seed, 2000.0f);
+    Cycle(far, mic, recv, send);
+  }
+  host_.SetSetting("SgeEc.InitGain", "1.9");
+  CoreReset(&rec_);
+  EXPECT_TRUE(CoreIsEnabled(&rec_));
+  const std::vector<float> m = Metrics();
+  EXPECT_EQ(m[8], 0.0f);  // gain targets 0 after a reset
+  EXPECT_EQ(m[9], 0.0f);
+  EXPECT_FLOAT_EQ(Probe()[23], 1.5f);  // canceller gain back at the value loaded at creation
+  Noise(far, seed, 5000.0f);
+  Cycle(far, mic, recv, send);
+  for (int i = 0; i < L; ++i) EXPECT_EQ(recv[i], 0.0f);
+}
+
+}  // namespace
+}  // namespace hwdsp

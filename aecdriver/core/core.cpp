@@ -48,12 +48,14 @@ float LevelDb(float power) {
   return db < kLevelDbMax ? db : kLevelDbMax;
 }
 
-// A sample that is not a number is taken as 0 and an infinite one as full scale, so no such value
-// reaches the filter or the estimators.
+// Samples are on the 16-bit scale, with at most a modest gain applied by the caller. A sample that is
+// not a number is taken as 0 and anything beyond this bound as the bound, so no power, spectrum or
+// filter product can overflow.
+constexpr float kSampleBound = 1.0e6f;
 inline float Sanitize(float x) {
   if (std::isnan(x)) return 0.0f;
-  if (x > 3.0e9f) return 3.0e9f;
-  if (x < -3.0e9f) return -3.0e9f;
+  if (x > kSampleBound) return kSampleBound;
+  if (x < -kSampleBound) return -kSampleBound;
   return x;
 }
 

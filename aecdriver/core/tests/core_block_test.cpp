@@ -324,5 +324,28 @@ TEST_F(CoreBlockTest, ResetKeepsConfigurationAndSwitchesAndFadesInAgain) {
   for (int i = 0; i < L; ++i) EXPECT_EQ(recv[i], 0.0f);
 }
 
+TEST_F(CoreBlockTest, AnySampleValueGivesFiniteOutput) {
+  Create();
+  CoreEnable(&rec_);
+  const float values[] = {std::nanf(""), INFINITY, -INFINITY, 1e30f, -1e30f, 32767.0f, -32768.0f, 0.0f, 1e-40f};
+  float far[L], mic[L], recv[L], send[L];
+  for (int b = 0; b < 400; ++b) {
+    for (int i = 0; i < L; ++i) {
+      far[i] = values[(b + i) % 9];
+      mic[i] = values[(b * 7 + i * 3) % 9];
+    }
+    Cycle(far, mic, recv, send);
+    for (int i = 0; i < L; ++i) {
+      ASSERT_TRUE(std::isfinite(recv[i])) << b;
+      ASSERT_TRUE(std::isfinite(send[i])) << b;
+    }
+    for (float v : Metrics()) ASSERT_TRUE(std::isfinite(v)) << b;
+    for (float v : Probe()) ASSERT_TRUE(std::isfinite(v)) << b;
+    float levels[3];
+    CoreGetLevels(&rec_, levels);
+    for (float v : levels) ASSERT_TRUE(std::isfinite(v)) << b;
+  }
+}
+
 }  // namespace
 }  // namespace hwdsp

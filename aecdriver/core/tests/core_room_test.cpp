@@ -174,10 +174,11 @@ TEST(CoreRoomTest, LinearErleOnTheDefaultRoom) {
 }
 
 // Expected to fail, so not run: the whole core reaches about 18 dB at 1.5 s (20 dB at 2 s). Echo control
-// scales the filter's step by its confidence wA * nN * w_TRL: nN stays near 0.7-0.85 because the residual
-// envelope is compared with the band floor total (initially 44 x 156.25), and w_TRL falls to 0.8 and
-// 0.6 as the total return loss passes 1.2 and 1.8; the step is then 0.3-0.6 of the filter's own 0.05, with
-// which the filter alone passes 20 dB at 1.5 s.
+// scales the filter's step by its confidence wA * nN * w_TRL. While converging, the residual lies above
+// the near-end threshold (8 x the send floor, which starts at 10000 and cannot rise during far-end
+// talk), so the no-near-end evidence is 0.7 and nN stays at 0.66-0.75; w_TRL falls to 0.8 and 0.6 as the
+// total return loss passes 1.2 and 1.8. The step is then 0.3-0.6 of the filter's own 0.05, with which
+// the filter alone passes 20 dB at 1.5 s.
 TEST(CoreRoomTest, DISABLED_LinearErleReachesTwentyDbAtOneAndAHalfSeconds) {
   CoreHarness h({}, kLinear);
   h.Run(1.5);

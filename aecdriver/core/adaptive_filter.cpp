@@ -9,37 +9,39 @@ namespace {
 constexpr int kP = BlockFilter::kPartitions;
 constexpr int kRowFloats = 2 * kP;  // one bin's complex slots
 
-// Y[k] = sum over j = 0..P-1 of W[k][j] * X[k][(pos + j) mod P], the sum taken in order of j. The ring is
-// split into its two straight runs so that no index wraps inside the loop.
-inline void FilterBin(const float* w, const float* x, int pos, float* out) {
-  float yr = 0.0f, yi = 0.0f;
-  const int firstRun = kP - pos;
-  for (int j = 0; j < firstRun; ++j) {
-    const float wr = w[2 * j], wi = w[2 * j + 1];
-    const float xr = x[2 * (pos + j)], xi = x[2 * (pos + j) + 1];
-    yr += wr * xr - wi * xi;
-    yi += wr * xi + wi * xr;
+// Ring slot of partition j: (pos + j) mod P, without a modulo.
+inline int SlotOf(int pos, int j) { return pos + j < kP ? pos + j : pos + j - kP; }
+
+// Y[k] = sum over j = 0..P-1 of W[k][j] * X[k][(pos + j) mod P], each bin's sum taken in order of j. The
+// bins are the inner loop, so their sums proceed side by side instead of waiting on one another.
+void FilterAllBins(const float* w, const float* x, int pos, float* y) {
+  for (int k = 0; k < kFftBufferFloats; ++k) y[k] = 0.0f;
+  for (int j = 0; j < kP; ++j) {
+    const int wOff = 2 * j, xOff = 2 * SlotOf(pos, j);
+    for (int k = 0; k < kFftBins; ++k) {
+      const float* wk = w + k * kRowFloats + wOff;
+      const float* xk = x + k * kRowFloats + xOff;
+      const float wr = wk[0], wi = wk[1], xr = xk[0], xi = xk[1];
+      y[2 * k] += wr * xr - wi * xi;
+      y[2 * k + 1] += wr * xi + wi * xr;
+    }
   }
-  for (int j = firstRun; j < kP; ++j) {
-    const float wr = w[2 * j], wi = w[2 * j + 1];
-    const float xr = x[2 * (j - firstRun)], xi = x[2 * (j - firstRun) + 1];
-    yr += wr * xr - wi * xi;
-    yi += wr * xi + wi * xr;
-  }
-  out[0] = yr;
-  out[1] = yi;
 }
 
-// W[k][j] += g * conj(X[k][(pos + j) mod P]), with g scaled by the partition decay after each partition.
-inline void AdaptBin(float* w, const float* x, int pos, float gr, float gi) {
-  const int firstRun = kP - pos;
+// W[k][j] += g[k] * conj(X[k][(pos + j) mod P]), with every g[k] scaled by the partition decay after
+// each partition. `g` holds mu[k] * E[k] on entry and is used up.
+void AdaptAllBins(float* w, const float* x, int pos, float* g) {
   for (int j = 0; j < kP; ++j) {
-    const int slot = j < firstRun ? pos + j : j - firstRun;
-    const float xr = x[2 * slot], xi = x[2 * slot + 1];
-    w[2 * j] += gr * xr + gi * xi;
-    w[2 * j + 1] += gi * xr - gr * xi;
-    gr *= BlockFilter::kPartitionDecay;
-    gi *= BlockFilter::kPartitionDecay;
+    const int wOff = 2 * j, xOff = 2 * SlotOf(pos, j);
+    for (int k = 0; k < kFftBins; ++k) {
+      float* wk = w + k * kRowFloats + wOff;
+      const float* xk = x + k * kRowFloats + xOff;
+      const float gr = g[2 * k], gi = g[2 * k + 1], xr = xk[0], xi = xk[1];
+      wk[0] += gr * xr + gi * xi;
+      wk[1] += gi * xr - gr * xi;
+      g[2 * k] = gr * BlockFilter::kPartitionDecay;
+      g[2 * k + 1] = gi * BlockFilter::kPartitionDecay;
+    }
   }
 }
 
@@ -147,8 +149,7 @@ void BlockFilter::Filter(const float* x, const float* m, bool bypass) {
     return;
   }
 
-  const float* w = stores_.coeffs;
-  for (int k = 0; k < kBins; ++k) FilterBin(w + k * kRowFloats, ring + k * kRowFloats, pos_, work_ + 2 * k);
+  FilterAllBins(stores_.coeffs, ring, pos_, work_);
   CoreFft(work_, kFftInverse);
   for (int n = 0; n < L_; ++n) {
     y_[n] = work_[history + n];
@@ -167,11 +168,11 @@ void BlockFilter::Adapt() {
     std::memset(work_, 0, sizeof(float) * history);
     std::memcpy(work_ + history, e_, sizeof(float) * L_);
     CoreFft(work_, kFftForward);
-    float* w = stores_.coeffs;
-    const float* ring = stores_.spectra;
     for (int k = 0; k < kBins; ++k) {
-      AdaptBin(w + k * kRowFloats, ring + k * kRowFloats, pos_, mu_[k] * work_[2 * k], mu_[k] * work_[2 * k + 1]);
+      work_[2 * k] *= mu_[k];
+      work_[2 * k + 1] *= mu_[k];
     }
+    AdaptAllBins(stores_.coeffs, stores_.spectra, pos_, work_);
     Constrain(true);
   } else {
     Constrain(false);

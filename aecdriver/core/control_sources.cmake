@@ -21,3 +21,5 @@ qz_add_test(NAME core_room_tests
   LIBS hwdsp_testhost hwdsp_room
   LABELS integration
   TIMEOUT 120)
+
+qz_add_bench(NAME core_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench/core_bench.cpp LIBS hwdsp hwdsp_room)

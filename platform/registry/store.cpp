@@ -219,6 +219,11 @@ int64_t Store::PublishedGeneration() const {
   return static_cast<int64_t>(std::atomic_ref<uint64_t>(*generation_).load(std::memory_order_acquire));
 }
 
+void Store::PublishLocked(int64_t generation) {
+  if (!generation_) return;
+  std::atomic_ref<uint64_t>(*generation_).store(static_cast<uint64_t>(generation), std::memory_order_release);
+}
+
 int64_t Store::StoredGenerationTx() {
   Stmt s(*this, "SELECT n FROM generation");
   return s.Step() ? s.Int(0) : -1;
@@ -272,13 +277,13 @@ LONG Store::Write(Body&& body) {
       int64_t changesBefore = sqlite3_total_changes64(db_);
       LONG result = body();
       if (result == ERROR_SUCCESS) {
-        if (sqlite3_total_changes64(db_) != changesBefore) Stmt(*this, "UPDATE generation SET n = n + 1").Run();
-        // Published before the commit, while this process holds the write lock: a reader that sees the
-        // new number before the commit lands reads the old rows with the old number, which no longer
-        // matches, so it cannot keep them.
-        if (generation_) {
-          std::atomic_ref<uint64_t>(*generation_).store(static_cast<uint64_t>(StoredGenerationTx()),
-                                                        std::memory_order_release);
+        if (sqlite3_total_changes64(db_) != changesBefore) {
+          Stmt(*this, "UPDATE generation SET n = n + 1").Run();
+          Stmt bump(*this, "SELECT n FROM generation");
+          // Published before the commit, while this process holds the write lock: a reader that sees
+          // the new number before the commit lands reads the old rows under the old number, which no
+          // longer matches, so it cannot keep them.
+          if (bump.Step()) PublishLocked(bump.Int(0));
         }
         Stmt(*this, "COMMIT").Run();
       } else {
@@ -381,6 +386,8 @@ LONG Store::OpenDatabaseLocked() {
 
 void Store::PrepareSchemaAndBoot() {
   Exec(kSchema);
+  // Brings the shared number in line with the database, should the file beside it be new.
+  PublishLocked(StoredGenerationTx());
   {
     Stmt v(*this, "PRAGMA user_version");
     v.Step();

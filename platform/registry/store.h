@@ -101,6 +101,7 @@ class Store {
   void UnmapGenerationLocked();
   int64_t PublishedGeneration() const;
   int64_t StoredGenerationTx();
+  void PublishLocked(int64_t generation);
   void Remember(int64_t stamp, std::string cacheKey, LONG result, DWORD type, const std::string& data);
   void RollbackIfOpen();
   void PrepareSchemaAndBoot();

@@ -26,7 +26,9 @@ constexpr int kBurst = 20;
 
 std::string GatePath() { return qz::RootDir() + "/go"; }
 
-std::string Payload(const std::string& writer, int i) { return writer + ":" + std::to_string(i) + std::string(64, '#'); }
+std::string Payload(const std::string& writer, int i) {
+  return writer + ":" + std::to_string(i) + std::string(64, '#');
+}
 
 // Waits for the parent's start signal, so that the writers really run at the same time.
 void WaitForGate() {

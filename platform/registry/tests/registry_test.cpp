@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/handles.h"
@@ -407,6 +408,25 @@ TEST(RegistryRoots, ClassesRootIsLocalMachineSoftwareClasses) {
   EXPECT_EQ(size, 8);
 }
 
+TEST(RegistryRoots, EachRootIsItsOwnTree) {
+  const HKEY roots[] = {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, HKEY_USERS, HKEY_CURRENT_CONFIG};
+  for (size_t i = 0; i < std::size(roots); ++i) {
+    HKEY key = Create(roots[i], "Software\\Mine");
+    ASSERT_EQ(SetDword(key, "root", static_cast<DWORD>(i)), ERROR_SUCCESS);
+    RegCloseKey(key);
+  }
+  for (size_t i = 0; i < std::size(roots); ++i) {
+    HKEY key = nullptr;
+    ASSERT_EQ(Open(roots[i], "Software\\Mine", key), ERROR_SUCCESS);
+    EXPECT_EQ(GetDword(key, "root"), i);
+    RegCloseKey(key);
+  }
+  EXPECT_EQ(RegCloseKey(HKEY_LOCAL_MACHINE), ERROR_SUCCESS);  // closing a root is harmless
+  HKEY key = nullptr;
+  EXPECT_EQ(Open(HKEY_LOCAL_MACHINE, "Software\\Mine", key), ERROR_SUCCESS);
+  RegCloseKey(key);
+}
+
 TEST(RegistryRoots, DynDataIsReadOnlyToCallers) {
   HKEY key = nullptr;
   EXPECT_EQ(RegCreateKeyExA(HKEY_DYN_DATA, "Config Manager\\Enum\\C29A0", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
@@ -512,6 +532,39 @@ TEST(RegistryShortForms, QueryAndSetValueUseTheDefaultValueOfASubKey) {
   RegCloseKey(a);
   EXPECT_EQ(SetDword(b, "still", 1), ERROR_SUCCESS);
   RegCloseKey(b);
+}
+
+// Threads of one process share its one connection; each call stays whole.
+TEST(RegistryThreads, ConcurrentCallsFromSeveralThreads) {
+  constexpr int kThreads = 4, kValues = 60;
+  std::vector<std::thread> threads;
+  std::vector<int> failures(kThreads, 0);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &failures] {
+      std::string path = "Threads\\T" + std::to_string(t);
+      HKEY key = nullptr;
+      if (RegCreateKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr)) {
+        ++failures[t];
+        return;
+      }
+      for (int i = 0; i < kValues; ++i) {
+        std::string name = "v" + std::to_string(i);
+        if (SetDword(key, name.c_str(), static_cast<DWORD>(t * 1000 + i)) != ERROR_SUCCESS) ++failures[t];
+        if (GetDword(key, name.c_str()) != static_cast<DWORD>(t * 1000 + i)) ++failures[t];
+      }
+      RegCloseKey(key);
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], 0) << "thread " << t;
+  HKEY parent = nullptr;
+  ASSERT_EQ(Open(HKEY_CURRENT_USER, "Threads", parent), ERROR_SUCCESS);
+  EXPECT_EQ(SubKeys(parent), (std::vector<std::string>{"T0", "T1", "T2", "T3"}));
+  HKEY last = nullptr;
+  ASSERT_EQ(Open(parent, "T3", last), ERROR_SUCCESS);
+  EXPECT_EQ(ValueNames(last).size(), static_cast<size_t>(kValues));
+  RegCloseKey(last);
+  RegCloseKey(parent);
 }
 
 TEST(RegistryCalls, EveryApiCallIsCounted) {

@@ -100,25 +100,14 @@ int LoadStringA(HINSTANCE module, UINT id, LPSTR buffer, int bufferMax) {
     SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
     return 0;
   }
-  // Strings sit in blocks of 16: block n + 1 holds ids 16n .. 16n + 15, each a WORD count of UTF-16
-  // characters followed by them.
-  HRSRC found = FindResourceA(module, MAKEINTRESOURCEA((id >> 4) + 1), RT_STRING);
+  HRSRC found = FindResourceA(module, MAKEINTRESOURCEA((id / res::kStringsPerBlock) + 1), RT_STRING);
   if (!found) return 0;
-  std::span<const uint8_t> block = BytesOf(found);
-  size_t at = 0;
-  for (UINT i = 0; i < (id & 15); ++i) {
-    if (!le::Fits(at, 2, block.size())) return 0;
-    at += 2 + size_t{le::U16(block, at)} * 2;
-  }
-  if (!le::Fits(at, 2, block.size())) return 0;
-  size_t chars = le::U16(block, at);
-  if (!le::Fits(at + 2, chars * 2, block.size())) {
+  auto wide = res::StringFromBlock(BytesOf(found), id % res::kStringsPerBlock);
+  if (!wide) {
     SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);
     return 0;
   }
-  std::u16string wide(chars, u'\0');
-  for (size_t i = 0; i < chars; ++i) wide[i] = le::U16(block, at + 2 + i * 2);
-  std::string text = Utf16ToCp1252(wide);
+  std::string text = Utf16ToCp1252(*wide);
   size_t copied = std::min(text.size(), static_cast<size_t>(bufferMax) - 1);
   std::memcpy(buffer, text.data(), copied);
   buffer[copied] = '\0';

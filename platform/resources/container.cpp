@@ -165,6 +165,22 @@ int ResourceContainer::Find(const ResourceId& type, const ResourceId& name, std:
   return found;
 }
 
+std::optional<std::u16string> StringFromBlock(std::span<const uint8_t> block, unsigned index) {
+  if (index >= kStringsPerBlock) return std::nullopt;
+  size_t at = 0;
+  for (unsigned i = 0;; ++i) {
+    if (!le::Fits(at, 2, block.size())) return std::nullopt;
+    size_t chars = le::U16(block, at);
+    if (!le::Fits(at + 2, chars * 2, block.size())) return std::nullopt;
+    if (i == index) {
+      std::u16string text(chars, u'\0');
+      for (size_t c = 0; c < chars; ++c) text[c] = le::U16(block, at + 2 + c * 2);
+      return text;
+    }
+    at += 2 + chars * 2;
+  }
+}
+
 bool ResourceContainerBuilder::Add(const ResourceId& type, const ResourceId& name, WORD language,
                                    std::span<const uint8_t> data) {
   for (const ResourceId* id : {&type, &name}) {

@@ -29,11 +29,11 @@
 
 #include <cstdint>
 #include <memory>
-#include <unordered_map>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/wintypes.h"
@@ -105,6 +105,12 @@ class ResourceContainer {
   std::unordered_map<std::string, std::vector<int>> index_;
   std::unordered_map<std::string, int> types_;
 };
+
+// String resources sit in blocks of 16 (block n + 1 holds ids 16n .. 16n + 15): each entry a WORD count
+// of UTF-16 characters followed by them. The entry at `index` (0..15); nullopt when the block ends
+// before it or its count runs past the block.
+inline constexpr unsigned kStringsPerBlock = 16;
+std::optional<std::u16string> StringFromBlock(std::span<const uint8_t> block, unsigned index);
 
 // Writes a container. Not thread-safe.
 class ResourceContainerBuilder {

@@ -1,10 +1,10 @@
 #include "cpu_info.h"
 
-#include <time.h>
-
 #include <cstring>
 #include <mutex>
 
+#include "kernel/clock.h"
+#include "kernel/sysinfo.h"
 #include "registry/registry.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -15,9 +15,6 @@
 
 namespace {
 
-constexpr DWORD kProcessorType386 = 386;
-constexpr DWORD kProcessorType486 = 486;
-constexpr DWORD kProcessorType586 = 586;
 constexpr char kMakerVendor[] = "GenuineVelor";
 constexpr int kBusyLoopRounds = 500000;
 
@@ -62,14 +59,10 @@ class RealSource final : public CCpuSource {
 #endif
   }
 
-  // What the system information reports to the program: a Pentium-class processor on x86 machines
-  // (as a 32-bit program sees a 64-bit system), else a type the identification does not know.
   DWORD ProcessorType() override {
-#ifdef QZ_CPU_X86
-    return kProcessorType586;
-#else
-    return 0;
-#endif
+    SYSTEM_INFO info{};
+    ::GetSystemInfo(&info);
+    return info.dwProcessorType;
   }
 
   bool HasFloatingPointKey() override {
@@ -90,19 +83,9 @@ class RealSource final : public CCpuSource {
 #endif
   }
 
-  // The monotonic clock in nanoseconds: a 1 GHz counter, which the measurement's frequency gate refuses,
-  // as it refuses the fast counters of present-day systems.
-  BOOL QueryPerformanceCounter(LARGE_INTEGER* count) override {
-    timespec ts{};
-    if (clock_gettime(CLOCK_MONOTONIC, &ts) != 0) return FALSE;
-    count->QuadPart = static_cast<LONGLONG>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-    return TRUE;
-  }
-
-  BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency) override {
-    frequency->QuadPart = 1000000000;
-    return TRUE;
-  }
+  // The platform's counter runs at 1 GHz, far above the measurement's gate, as present-day counters do.
+  BOOL QueryPerformanceCounter(LARGE_INTEGER* count) override { return ::QueryPerformanceCounter(count); }
+  BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency) override { return ::QueryPerformanceFrequency(frequency); }
 
   void BusyLoop() override {
     for (int i = 0; i < kBusyLoopRounds; ++i) asm volatile("nop\n\tnop\n\tnop\n\tnop" ::: "memory");
@@ -150,9 +133,9 @@ CCpuSource& RealCpuSource() {
 CpuInfo IdentifyCpu(CCpuSource& source) {
   CpuInfo info;
   switch (source.ProcessorType()) {
-    case kProcessorType386: info.family = 3; break;
-    case kProcessorType486: info.family = 4; break;
-    case kProcessorType586: info.family = 5; break;
+    case PROCESSOR_INTEL_386: info.family = 3; break;
+    case PROCESSOR_INTEL_486: info.family = 4; break;
+    case PROCESSOR_INTEL_PENTIUM: info.family = 5; break;
     default: info.family = 0; break;
   }
   if (info.family >= 4) {

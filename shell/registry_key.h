@@ -2,6 +2,8 @@
 // missing (except under HKEY_DYN_DATA, which is only read), and every operation returns the Win32
 // result code of the call it makes (0 = success). Reads that fail leave the caller's variable as it
 // was, so callers set a default and read over it.
+//
+// Threading: one thread uses an instance at a time; instances are independent.
 #pragma once
 
 #include "base/wintypes.h"

@@ -148,6 +148,12 @@ void Waitable::Signalled() {
 
 std::mutex& KernelLock() { return WaitCore::Get().lock; }
 
+size_t WaitsInProgress() {
+  auto& core = WaitCore::Get();
+  std::lock_guard<std::mutex> lock(core.lock);
+  return core.waits.size();
+}
+
 void CountThreadLocked(ThreadObject& thread) {
   if (thread.counted || thread.external) return;
   thread.counted = true;

@@ -108,6 +108,9 @@ std::shared_ptr<Waitable> ResolveWaitable(HANDLE handle);
 std::shared_ptr<Waitable> SelfProcessObject();
 bool IsSelfProcess(HANDLE handle);
 
+// How many threads are inside WaitFor now; tests use it to know that a thread has begun to wait.
+size_t WaitsInProgress();
+
 // Registers a thread that is about to start running (so virtual time waits for it from the start)
 // and unregisters one that ends. Under the kernel lock.
 void CountThreadLocked(ThreadObject& thread);

@@ -1,4 +1,5 @@
-// Timing of the echo canceller's pieces per 60-sample block (7.5 ms of audio at 8000 Hz).
+// Timing of the echo canceller per 60-sample block (7.5 ms of audio at 8000 Hz): the transform, the
+// adaptive filter, and and the whole core.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -6,6 +7,7 @@
 
 #include "core/adaptive_filter.h"
 #include "core/core_fft.h"
+#include "roomsim/sim_core.h"
 #include "testing/room.h"
 
 namespace {
@@ -72,6 +74,40 @@ void BM_FilterBlock(benchmark::State& state) {
                          benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_FilterBlock)->Arg(1)->Arg(0);
+
+// One block of the whole echo canceller as the interface runs it (receive, then send with its reference,
+// adaptation and the delay query).
+void BM_CoreBlock(benchmark::State& state) {
+  roomsim::CoreUnit unit({});
+  if (!unit.ok()) {
+    state.SkipWithError("the core could not be created");
+    return;
+  }
+  room::Room r({});
+  // The room's own convolution is kept out of the timed loop: a recording of far end and microphone is
+  // made first, and played back with the reference equal to the played far end.
+  constexpr int kBlocks = 1333;
+  auto far = std::make_unique<int16_t[]>(kBlocks * room::kBlock);
+  auto mic = std::make_unique<int16_t[]>(kBlocks * room::kBlock);
+  for (int b = 0; b < kBlocks; ++b) {
+    int16_t x[room::kBlock];
+    r.NextFarEnd(far.get() + b * room::kBlock);
+    r.Play(far.get() + b * room::kBlock, mic.get() + b * room::kBlock, x);
+  }
+  int b = 0;
+  for (auto _ : state) {
+    int16_t played[room::kBlock], out[room::kBlock];
+    unit.Receive(far.get() + b * room::kBlock, played);
+    unit.Send(mic.get() + b * room::kBlock, played, out);
+    benchmark::DoNotOptimize(unit.DelayShift());
+    benchmark::DoNotOptimize(out);
+    if (++b == kBlocks) b = 0;
+  }
+  state.counters["x_realtime"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * room::kBlock / room::kRate,
+                         benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_CoreBlock);
 
 }  // namespace
 

@@ -1,7 +1,9 @@
 // Room simulation: runs the echo canceller through the simulated rooms (far-end single talk with noise
 // and with speech, double talk, an echo-path change, a misplaced bulk delay) and reports ERLE over time,
 // the time to 20 dB, near-end attenuation in double talk, delay shifts and CPU time per 60-sample block.
-// Writes roomsim.csv and roomsim.svg (ERLE over time) into the output folder.
+// Each scenario runs three times: the adaptive filter alone, the whole core with its gain management
+// off (linear ERLE), and the core with its default settings. Writes roomsim.csv (every run) and
+// roomsim.svg (the linear ERLE over time) into the output folder.
 //
 // Usage: aec_roomsim [--out DIR] [--far-speech FILE] [--near-speech FILE] [--seconds S]
 // Speech files are raw signed 16-bit little-endian mono at 8000 Hz (bench/roomsim/run.sh makes them).
@@ -13,12 +15,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "core/adaptive_filter.h"
 #include "core/delay_tracker.h"
+#include "sim_core.h"
 #include "svg_plot.h"
 #include "testing/room.h"
 
@@ -86,6 +90,47 @@ class LinearCanceller : public Canceller {
   float px_ = 0, pm_ = 0, pe_ = 0, pmSmooth_ = 0, peSmooth_ = 0;
 };
 
+// The whole core, as the interface drives it.
+class CoreCanceller : public Canceller {
+ public:
+  explicit CoreCanceller(const std::map<std::string, std::string>& settings) : unit_(settings) {}
+  bool ok() const { return unit_.ok(); }
+  void Receive(const int16_t* in, int16_t* out) override { unit_.Receive(in, out); }
+  void Send(const int16_t* mic, const int16_t* ref, int16_t* out) override { unit_.Send(mic, ref, out); }
+  int DelayShift() override { return unit_.DelayShift(); }
+
+ private:
+  roomsim::CoreUnit unit_;
+};
+
+enum class Kind { kFilter, kCoreLinear, kCoreDefault };
+
+const char* KindName(Kind k) {
+  switch (k) {
+    case Kind::kFilter:
+      return "linear filter alone (start step, adapting while the reference is active)";
+    case Kind::kCoreLinear:
+      return "core with gain management, silence detection and receive gain control off (linear ERLE)";
+    case Kind::kCoreDefault:
+      return "core with default settings";
+  }
+  return "";
+}
+
+std::unique_ptr<Canceller> MakeCanceller(Kind k) {
+  if (k == Kind::kFilter) return std::make_unique<LinearCanceller>();
+  std::map<std::string, std::string> settings;
+  if (k == Kind::kCoreLinear) {
+    settings = {{"EnableGainManagement", "0"}, {"DoSilenceDetection", "0"}, {"EnableAgc", "0"}};
+  }
+  auto c = std::make_unique<CoreCanceller>(settings);
+  if (!c->ok()) {
+    std::fprintf(stderr, "roomsim: the core could not be created\n");
+    std::exit(1);
+  }
+  return c;
+}
+
 struct Scenario {
   std::string name;
   room::RoomConfig room;
@@ -142,11 +187,12 @@ std::vector<float> ScaleSpeech(const std::vector<int16_t>& s, double dbfs) {
   return out;
 }
 
-Result Run(const Scenario& sc, double seconds) {
+Result Run(const Scenario& sc, double seconds, Kind kind) {
   Result r;
   r.name = sc.name;
   room::Room rm(sc.room);
-  LinearCanceller canceller;
+  std::unique_ptr<Canceller> cancellerPtr = MakeCanceller(kind);
+  Canceller& canceller = *cancellerPtr;
   std::vector<float> far, nearS;
   if (sc.farSpeech != nullptr) far = ScaleSpeech(*sc.farSpeech, sc.room.farLevelDbfs);
   if (sc.nearSpeech != nullptr) nearS = ScaleSpeech(*sc.nearSpeech, sc.nearLevelDbfs);
@@ -213,8 +259,10 @@ Result Run(const Scenario& sc, double seconds) {
         nearOut += static_cast<double>(out[i]) * out[i];
       }
       if (++filled == kWindow) {
-        r.erle.push_back(room::PowerRatioDb(m2, o2));
-        r.echoErle.push_back(room::PowerRatioDb(e2, re2));
+        // One unit of energy per window on both sides (about -93 dBFS), so a muted output reads as a large
+        // finite figure rather than the floor of the arithmetic.
+        r.erle.push_back(room::PowerRatioDb(m2 + 1.0, o2 + 1.0));
+        r.echoErle.push_back(room::PowerRatioDb(e2 + 1.0, re2 + 1.0));
         const double end = static_cast<double>(r.erle.size()) * kWindowSeconds;
         if (r.timeTo20 < 0 && r.erle.back() >= 20.0) r.timeTo20 = end;
         if (eventAt >= 0 && r.recoveryTo20 < 0 && end > eventAt + kWindowSeconds && r.erle.back() >= 20.0) {
@@ -236,6 +284,25 @@ double At(const std::vector<double>& v, double seconds) {
 }
 
 }  // namespace
+
+void PrintTable(Kind kind, const std::vector<Result>& results, double seconds) {
+  const double half = seconds / 2;
+  std::printf("\n%s\n", KindName(kind));
+  std::printf("%-20s %9s %9s %9s %9s %9s %11s\n", "scenario", "t(20dB)", "1.5s", "5s", "mid", "end", "us/block");
+  for (const Result& r : results) {
+    std::printf("%-20s %9.2f %9.1f %9.1f %9.1f %9.1f %11.2f\n", r.name.c_str(), r.timeTo20, At(r.erle, 1.5),
+                At(r.erle, 5.0), At(r.erle, half), At(r.erle, seconds), r.microsPerBlock);
+    if (r.nearAttenuation != 0.0) {
+      std::printf("  double talk: output %.1f dB below the near-end input (residual echo included)\n",
+                  r.nearAttenuation);
+    }
+    for (const auto& [t, s] : r.shifts) std::printf("  delay shift %+d at %.2f s\n", s, t);
+    if (r.name == "echo path change" || !r.shifts.empty()) {
+      std::printf("  back to 20 dB %.2f s after the %s\n", r.recoveryTo20,
+                  r.shifts.empty() ? "path change" : "last shift");
+    }
+  }
+}
 
 int main(int argc, char** argv) {
   std::string outDir = ".", farPath, nearPath;
@@ -284,52 +351,54 @@ int main(int argc, char** argv) {
     scenarios.push_back(s);
   }
 
-  std::vector<Result> results;
-  for (const Scenario& s : scenarios) results.push_back(Run(s, seconds));
-
-  std::printf("canceller: linear filter alone (start step, adapting while the reference is active)\n");
-  std::printf("%-20s %9s %9s %9s %9s %9s %11s\n", "scenario", "t(20dB)", "1.5s", "5s", "mid", "end", "us/block");
-  for (const Result& r : results) {
-    std::printf("%-20s %9.2f %9.1f %9.1f %9.1f %9.1f %11.2f\n", r.name.c_str(), r.timeTo20, At(r.erle, 1.5),
-                At(r.erle, 5.0), At(r.erle, half), At(r.erle, seconds), r.microsPerBlock);
-    if (r.nearAttenuation != 0.0) {
-      std::printf("  near end in double talk: output %.1f dB below the near-end input (residual echo included);"
-                  " echo-only ERLE at the end %.1f dB\n", r.nearAttenuation, At(r.echoErle, seconds));
-    }
-    for (const auto& [t, s] : r.shifts) std::printf("  delay shift %+d at %.2f s\n", s, t);
-    if (r.name == "echo path change" || !r.shifts.empty()) {
-      std::printf("  back to 20 dB %.2f s after the %s\n", r.recoveryTo20,
-                  r.shifts.empty() ? "path change" : "last shift");
-    }
+  const Kind kinds[] = {Kind::kFilter, Kind::kCoreLinear, Kind::kCoreDefault};
+  const char* const kindTags[] = {"filter", "core linear", "core default"};
+  std::vector<std::vector<Result>> all;
+  for (Kind kind : kinds) {
+    std::vector<Result> results;
+    for (const Scenario& s : scenarios) results.push_back(Run(s, seconds, kind));
+    PrintTable(kind, results, seconds);
+    all.push_back(std::move(results));
   }
-  std::printf("noise reducer attenuation on stationary noise: not measured (the noise reducer is not built yet)\n");
-  if (!results.empty()) {
-    std::printf("real-time factor of the canceller: %.0fx\n", 7500.0 / std::max(1e-3, results[0].microsPerBlock));
+  std::printf("\nnoise reducer: not measured (not built yet)\n");
+  if (!all[2].empty()) {
+    std::printf("\nCPU per 60-sample block, core: %.2f us (%.0fx faster than real time)\n",
+                all[2][0].microsPerBlock, 7500.0 / std::max(1e-3, all[2][0].microsPerBlock));
   }
 
   const std::string csv = outDir + "/roomsim.csv";
-  if (std::FILE* f = std::fopen(csv.c_str(), "w")) {
-    std::fprintf(f, "time_s");
-    for (const Result& r : results) std::fprintf(f, ",%s erle_db,%s echo_erle_db", r.name.c_str(), r.name.c_str());
-    std::fprintf(f, "\n");
-    for (size_t i = 0; i < results[0].erle.size(); ++i) {
-      std::fprintf(f, "%.2f", static_cast<double>(i + 1) * kWindowSeconds);
-      for (const Result& r : results) std::fprintf(f, ",%.2f,%.2f", r.erle[i], r.echoErle[i]);
-      std::fprintf(f, "\n");
-    }
-    std::fclose(f);
-  } else {
+  std::FILE* f = std::fopen(csv.c_str(), "w");
+  if (f == nullptr) {
     std::fprintf(stderr, "roomsim: cannot write %s\n", csv.c_str());
     return 1;
   }
+  std::fprintf(f, "time_s");
+  for (size_t k = 0; k < all.size(); ++k) {
+    for (const Result& r : all[k]) {
+      std::fprintf(f, ",%s: %s erle_db,%s: %s echo_erle_db", kindTags[k], r.name.c_str(), kindTags[k], r.name.c_str());
+    }
+  }
+  std::fprintf(f, "\n");
+  for (size_t i = 0; i < all[0][0].erle.size(); ++i) {
+    std::fprintf(f, "%.2f", static_cast<double>(i + 1) * kWindowSeconds);
+    for (const auto& results : all) {
+      for (const Result& r : results) std::fprintf(f, ",%.2f,%.2f", r.erle[i], r.echoErle[i]);
+    }
+    std::fprintf(f, "\n");
+  }
+  std::fclose(f);
+
+  // The plot: the core's linear ERLE in every scenario, and the filter alone on white noise for reference.
   std::vector<roomsim::Series> series;
-  for (const Result& r : results) {
-    roomsim::Series s{r.name, {}, r.erle};
+  auto add = [&](const Result& r, const std::string& name) {
+    roomsim::Series s{name, {}, r.erle};
     for (size_t i = 0; i < r.erle.size(); ++i) s.x.push_back(static_cast<double>(i + 1) * kWindowSeconds);
     series.push_back(std::move(s));
-  }
-  roomsim::PlotAxes axes{"ERLE over time (microphone over output, 0.25 s windows)", "time (s)", "ERLE (dB)",
-                         seconds, -10.0, 50.0, 2.0, 10.0};
+  };
+  for (const Result& r : all[1]) add(r, "core: " + r.name);
+  add(all[0][0], "filter alone: " + all[0][0].name);
+  roomsim::PlotAxes axes{"Linear ERLE over time (gain management off; microphone over output, 0.25 s windows)",
+                         "time (s)", "ERLE (dB)", seconds, -10.0, 50.0, 2.0, 10.0};
   const std::string svg = outDir + "/roomsim.svg";
   if (!roomsim::WriteSvgPlot(svg, axes, series)) {
     std::fprintf(stderr, "roomsim: cannot write %s\n", svg.c_str());

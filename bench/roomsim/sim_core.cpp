@@ -1,0 +1,82 @@
+#include "sim_core.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "testing/room.h"
+
+namespace roomsim {
+
+HRESULT HeapMemory::QueryInterface(const GUID& iid, void** out) {
+  if (out == nullptr) return hwdsp::kHostUnknownInterface;
+  if (std::memcmp(&iid, &hwdsp::kIidHostMemory, sizeof(GUID)) == 0) {
+    *out = static_cast<hwdsp::IHostMemory*>(this);
+    return hwdsp::kHostOk;
+  }
+  *out = nullptr;
+  return hwdsp::kHostUnknownInterface;
+}
+
+void* HeapMemory::Alloc(SIZE_T size) { return std::calloc(1, size == 0 ? 1 : size); }
+
+HRESULT HeapMemory::Free(void* block) {
+  std::free(block);
+  return 0;
+}
+
+bool TableConfig::ReadText(const char* name, char* buffer, size_t capacity) {
+  const auto it = values_.find(name);
+  if (it == values_.end() || capacity == 0 || it->second.size() + 1 > capacity) return false;
+  std::memcpy(buffer, it->second.c_str(), it->second.size() + 1);
+  return true;
+}
+
+CoreUnit::CoreUnit(const std::map<std::string, std::string>& settings) {
+  TableConfig config(settings);
+  state_ = memory_.Alloc(hwdsp::CoreStateSize(1));
+  rec_.state = static_cast<hwdsp::AecCore*>(state_);
+  rec_.coefficients = static_cast<float*>(memory_.Alloc(hwdsp::CoreRingSize(1)));
+  rec_.spectra = static_cast<float*>(memory_.Alloc(hwdsp::CoreRingSize(1)));
+  rec_.taps = taps_;
+  rec_.tailTaps = tailTaps_;
+  rec_.blockLength = kBlock;
+  ok_ = state_ != nullptr && rec_.coefficients != nullptr && rec_.spectra != nullptr &&
+        hwdsp::CoreInit(&rec_, &config) == 0;
+  if (!ok_) return;
+  hwdsp::CoreSetSuppressionMode(&rec_, 0);
+  hwdsp::CoreEnable(&rec_);
+}
+
+CoreUnit::~CoreUnit() {
+  if (ok_) hwdsp::CoreDestroy(&rec_);
+  memory_.Free(state_);
+  memory_.Free(rec_.coefficients);
+  memory_.Free(rec_.spectra);
+}
+
+void CoreUnit::Receive(const int16_t* in, int16_t* out) {
+  float buf[kBlock];
+  for (int i = 0; i < kBlock; ++i) buf[i] = in[i];
+  hwdsp::CoreProcessReceive(&rec_, buf, buf);
+  hwdsp::room::RoundTo16(buf, out, kBlock);
+}
+
+void CoreUnit::Send(const int16_t* mic, const int16_t* ref, int16_t* out) {
+  float r[kBlock], m[kBlock];
+  for (int i = 0; i < kBlock; ++i) {
+    r[i] = ref[i];
+    m[i] = mic[i];
+  }
+  hwdsp::CoreSetReference(&rec_, r);
+  hwdsp::CoreProcessSend(&rec_, m, m);
+  hwdsp::CoreAdapt(&rec_);
+  hwdsp::room::RoundTo16(m, out, kBlock);
+}
+
+int CoreUnit::DelayShift() {
+  int32_t shift = 0;
+  hwdsp::CoreTrackDelay(&rec_, 0, &shift);
+  return shift;
+}
+
+}  // namespace roomsim

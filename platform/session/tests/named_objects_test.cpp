@@ -1,1 +1,202 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+
+#include "kernel/sync.h"
+#include "kernel/tests/sync_support.h"
+#include "kernel/threads.h"
+#include "test_env.h"
+
+namespace {
+
+using synctest::Join;
+using synctest::Start;
+using synctest::UntilWaiting;
+
+const char* const kMutex = "qz.test.session.mutex";
+
+std::string Marker(const std::string& what) { return qztest::Root() + "/" + what; }
+
+void Touch(const std::string& what) { std::ofstream(Marker(what)) << "1"; }
+
+// Waits, in real time, for another process to leave a marker; generous, so a slow machine passes.
+bool AwaitMarker(const std::string& what) {
+  for (int i = 0; i < 30000; ++i) {
+    if (access(Marker(what).c_str(), F_OK) == 0) return true;
+    usleep(1000);
+  }
+  return false;
+}
+
+// Takes the mutex, says so, then: "release" releases it when told to; "exit" ends the process
+// holding it when told to; "forever" holds it until killed.
+QZTEST_CHILD_ROLE(holder) {
+  const std::string mode = args.empty() ? "" : args[0];
+  HANDLE m = CreateMutexA(nullptr, TRUE, kMutex);
+  if (!m || GetLastError() == static_cast<DWORD>(ERROR_ALREADY_EXISTS)) return 10;
+  Touch("held");
+  if (mode == "forever") {
+    for (;;) pause();
+  }
+  if (!AwaitMarker("go")) return 11;
+  if (mode == "exit") return 0;
+  if (!ReleaseMutex(m)) return 12;
+  CloseHandle(m);
+  return 0;
+}
+
+// Run while the parent owns the mutex: it may neither release nor take it.
+QZTEST_CHILD_ROLE(nonowner) {
+  HANDLE m = OpenMutexA(MUTEX_ALL_ACCESS, FALSE, kMutex);
+  if (!m) return 20;
+  SetLastError(0);
+  if (ReleaseMutex(m) || GetLastError() != static_cast<DWORD>(ERROR_NOT_OWNER)) return 21;
+  if (WaitForSingleObject(m, 0) != WAIT_TIMEOUT) return 22;
+  CloseHandle(m);
+  return 0;
+}
+
+QZTEST_CHILD_ROLE(setter) {
+  HANDLE e = OpenEventA(EVENT_MODIFY_STATE, FALSE, "qz.test.session.event");
+  if (!e) return 30;
+  SetEvent(e);
+  CloseHandle(e);
+  return 0;
+}
+
+int ExitStatus(int pid) {
+  int status = qztest::WaitChild(pid);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(NamedMutex, SecondProcessWaitsUntilTheHolderReleases) {
+  const int child = qztest::SpawnSelf("holder", {"release"});
+  ASSERT_TRUE(AwaitMarker("held"));
+  HANDLE m = CreateMutexA(nullptr, FALSE, kMutex);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+  EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_TIMEOUT);
+  SetLastError(0);
+  EXPECT_FALSE(ReleaseMutex(m)) << "this process does not own it";
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_OWNER));
+
+  HANDLE waiter = Start([&] {
+    DWORD r = WaitForSingleObject(m, INFINITE);
+    ReleaseMutex(m);
+    return r;
+  });
+  UntilWaiting(1);
+  Touch("go");
+  EXPECT_EQ(Join(waiter), WAIT_OBJECT_0);
+  EXPECT_EQ(ExitStatus(child), 0);
+
+  // The owner takes it again, and releases it as often as it took it.
+  EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0);
+  EXPECT_TRUE(ReleaseMutex(m));
+  EXPECT_TRUE(ReleaseMutex(m));
+  EXPECT_FALSE(ReleaseMutex(m));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_OWNER));
+  CloseHandle(m);
+}
+
+TEST(NamedMutex, OtherProcessCannotReleaseOrTakeItWhileOwned) {
+  HANDLE m = CreateMutexA(nullptr, TRUE, kMutex);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(ExitStatus(qztest::SpawnSelf("nonowner")), 0);
+  EXPECT_TRUE(ReleaseMutex(m)) << "still this thread's";
+  CloseHandle(m);
+}
+
+// A holder that ends while this process waits: the waiter is told, once.
+TEST(NamedMutex, HolderDyingWhileAnotherWaitsLeavesItAbandonedOnce) {
+  for (const char* how : {"killed", "exit"}) {
+    SCOPED_TRACE(how);
+    unlink(Marker("held").c_str());
+    unlink(Marker("go").c_str());
+    const bool kill9 = std::string(how) == "killed";
+    const int child = qztest::SpawnSelf("holder", {kill9 ? "forever" : "exit"});
+    ASSERT_TRUE(AwaitMarker("held"));
+    HANDLE m = OpenMutexA(MUTEX_ALL_ACCESS, FALSE, kMutex);
+    ASSERT_NE(m, nullptr);
+    HANDLE waiter = Start([&] {
+      DWORD r = WaitForSingleObject(m, INFINITE);
+      ReleaseMutex(m);
+      return r;
+    });
+    UntilWaiting(1);
+    if (kill9) {
+      kill(child, SIGKILL);
+    } else {
+      Touch("go");
+    }
+    EXPECT_EQ(Join(waiter), WAIT_ABANDONED_0);
+    qztest::WaitChild(child);
+    EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0) << "abandonment is reported only once";
+    EXPECT_TRUE(ReleaseMutex(m));
+    CloseHandle(m);
+  }
+}
+
+// A holder that ends while no other process holds a handle: the name dies with it.
+TEST(NamedMutex, HolderDyingAloneLeavesAFreshMutexForTheNextProcess) {
+  for (const char* how : {"killed", "exit"}) {
+    SCOPED_TRACE(how);
+    unlink(Marker("held").c_str());
+    unlink(Marker("go").c_str());
+    const bool kill9 = std::string(how) == "killed";
+    const int child = qztest::SpawnSelf("holder", {kill9 ? "forever" : "exit"});
+    ASSERT_TRUE(AwaitMarker("held"));
+    if (kill9) {
+      kill(child, SIGKILL);
+    } else {
+      Touch("go");
+    }
+    qztest::WaitChild(child);
+    HANDLE m = CreateMutexA(nullptr, FALSE, kMutex);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(GetLastError(), 0u) << "a fresh mutex, not the dead holder's";
+    EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0);
+    EXPECT_TRUE(ReleaseMutex(m));
+    CloseHandle(m);
+    SetLastError(0);
+    EXPECT_EQ(OpenMutexA(MUTEX_ALL_ACCESS, FALSE, kMutex), nullptr) << "and gone once closed";
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  }
+}
+
+TEST(NamedMutex, TimeOutWhileAnotherProcessHoldsIt) {
+  const int child = qztest::SpawnSelf("holder", {"release"});
+  ASSERT_TRUE(AwaitMarker("held"));
+  HANDLE m = OpenMutexA(MUTEX_ALL_ACCESS, FALSE, kMutex);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(WaitForSingleObject(m, 20), WAIT_TIMEOUT);
+  HANDLE e = CreateEventA(nullptr, TRUE, TRUE, nullptr);
+  HANDLE both[] = {e, m};
+  EXPECT_EQ(WaitForMultipleObjects(2, both, TRUE, 0), WAIT_TIMEOUT);
+  EXPECT_EQ(WaitForMultipleObjects(2, both, FALSE, 0), WAIT_OBJECT_0);
+  Touch("go");
+  EXPECT_EQ(WaitForMultipleObjects(2, both, TRUE, INFINITE), WAIT_OBJECT_0);
+  EXPECT_TRUE(ReleaseMutex(m));
+  EXPECT_EQ(ExitStatus(child), 0);
+  CloseHandle(e);
+  CloseHandle(m);
+}
+
+TEST(NamedEvent, SetInAnotherProcessWakesThisOne) {
+  HANDLE e = CreateEventA(nullptr, TRUE, FALSE, "qz.test.session.event");
+  ASSERT_NE(e, nullptr);
+  HANDLE waiter = Start([&] { return WaitForSingleObject(e, INFINITE); });
+  UntilWaiting(1);
+  EXPECT_EQ(ExitStatus(qztest::SpawnSelf("setter")), 0);
+  EXPECT_EQ(Join(waiter), WAIT_OBJECT_0);
+  CloseHandle(e);
+  SetLastError(0);
+  EXPECT_EQ(OpenEventA(EVENT_ALL_ACCESS, FALSE, kMutex), nullptr);
+}
+
+}  // namespace

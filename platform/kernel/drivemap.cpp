@@ -105,8 +105,22 @@ std::string DriveHostFolder(char letter) {
   if (!IsLetter(letter)) return "";
   char up = UpperLetter(letter);
   if (up == 'Z') return "/";
-  std::string folder = RootDir() + "/drive_" + static_cast<char>(up - 'A' + 'a');
-  if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) return "";
+  const std::string& root = RootDir();
+  std::string folder = root + "/drive_" + static_cast<char>(up - 'A' + 'a');
+  // Each drive folder is made once per root, not on every path.
+  static std::mutex mutex;
+  static std::string madeUnder;
+  static uint32_t made = 0;
+  std::lock_guard<std::mutex> lock(mutex);
+  if (madeUnder != root) {
+    madeUnder = root;
+    made = 0;
+  }
+  uint32_t bit = 1u << (up - 'A');
+  if (!(made & bit)) {
+    if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) return "";
+    made |= bit;
+  }
   return folder;
 }
 
@@ -197,6 +211,20 @@ bool ResolveHostPath(std::string_view windowsPath, HostPathInfo& info, DWORD& er
   }
   if (base == "/") base.clear();  // components are appended as "/name"
   std::vector<std::string_view> parts = SplitComponents(std::string_view(full).substr(3));
+  // Most paths are spelled as on disk: one lookup of the whole path settles them.
+  std::string exact = base;
+  for (auto part : parts) {
+    exact += '/';
+    exact += Cp1252ToUtf8(part);
+  }
+  struct stat whole;
+  if (!parts.empty() && lstat(exact.c_str(), &whole) == 0) {
+    info.host = std::move(exact);
+    info.full = std::move(full);
+    info.parentExists = info.exists = true;
+    error = ERROR_SUCCESS;
+    return true;
+  }
   bool existing = true;
   bool parentExists = true;
   for (size_t i = 0; i < parts.size(); ++i) {

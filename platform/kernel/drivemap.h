@@ -5,7 +5,9 @@
 // - Both '\' and '/' separate components; "." and ".." collapse, and ".." at a drive's root stays there,
 //   so no path leaves its drive folder by climbing.
 // - Relative paths ("a\b", "\a", "C:a") resolve against the process's current directory
-//   (Get/SetCurrentDirectoryA in kernel/files.h), which starts as the Windows form of the Linux cwd.
+//   (Get/SetCurrentDirectoryA in kernel/files.h), which starts as the Windows form of the Linux cwd;
+//   "D:a" on a drive other than the current one starts at that drive's root. Setting the current
+//   directory does not change the Linux cwd: a platform call that starts a process passes it on.
 // - Each existing component is found case-insensitively (code page 1252 letters folded); the part of the
 //   path that does not exist yet keeps the case it was given, so a created file keeps its name's case.
 // - Windows text is code page 1252; Linux names are UTF-8.

@@ -25,3 +25,5 @@ qz_add_fuzz(NAME inidocument
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/inidocument_fuzz.cpp ${CMAKE_CURRENT_LIST_DIR}/inidocument.cpp
           ${CMAKE_SOURCE_DIR}/platform/base/codepage.cpp
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/corpus/inidocument)
+
+qz_add_bench(NAME files_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench/files_bench.cpp LIBS qzplatform)

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "base/codepage.h"
@@ -23,6 +24,7 @@ class FindObject final : public HandleObject {
     std::string name;      // code page 1252
   };
   std::vector<Entry> entries;
+  std::mutex mutex;  // guards next
   size_t next = 0;
 };
 
@@ -82,6 +84,7 @@ bool Describe(FindObject& find, const FindObject::Entry& entry, WIN32_FIND_DATAA
 
 // Hands out the next entry that still exists.
 bool NextEntry(FindObject& find, WIN32_FIND_DATAA& data) {
+  std::lock_guard<std::mutex> lock(find.mutex);
   while (find.next < find.entries.size()) {
     const auto& entry = find.entries[find.next++];
     if (Describe(find, entry, data)) return true;
@@ -110,8 +113,8 @@ HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data) {
   }
   size_t cut = full.rfind('\\');
   std::string folder = full.substr(0, cut == 2 ? 3 : cut);
-  std::string filePattern = full.substr(cut + 1);
-  if (filePattern.empty()) filePattern = "*";  // a drive's root itself: list it
+  // A drive's root itself ("C:") lists the root.
+  std::string filePattern = cut + 1 < full.size() ? full.substr(cut + 1) : std::string(1, '*');
 
   qz::HostPathInfo dir;
   if (!qz::ResolveHostPath(folder, dir, error)) {

@@ -134,13 +134,20 @@ TEST(CreateFile, ReadOnlyAttributeAndDeleteOnCloseAreHonoured) {
   EXPECT_FALSE(filetest::Exists(DriveC() + "/scratch.tmp"));
 }
 
-TEST(CreateFile, DescriptorsAreCloseOnExec) {
+TEST(CreateFile, DescriptorsAreCloseOnExecAndCloseWithTheirHandle) {
   HANDLE h = Open("C:\\exec.txt", GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
-  auto file = qz::HandleTable::Instance().LookupAs<qz::FileObject>(qz::TokenOf(h), qz::ObjectKind::File);
-  ASSERT_TRUE(file);
-  EXPECT_TRUE(fcntl(file->fd(), F_GETFD) & FD_CLOEXEC);
-  Close(h);
+  int fd = -1;
+  {
+    auto file = qz::HandleTable::Instance().LookupAs<qz::FileObject>(qz::TokenOf(h), qz::ObjectKind::File);
+    ASSERT_TRUE(file);
+    fd = file->fd();
+  }
+  EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC);
+  ASSERT_TRUE(Close(h));
+  EXPECT_EQ(fcntl(fd, F_GETFD), -1);
+  EXPECT_FALSE(Close(h));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
 }
 
 class FileIo : public testing::Test {

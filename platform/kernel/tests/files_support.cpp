@@ -6,8 +6,8 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "base/handles.h"
 #include "kernel/drivemap.h"
+#include "kernel/sync.h"
 
 namespace filetest {
 
@@ -31,6 +31,6 @@ bool Exists(const std::string& hostPath) {
 
 void MakeDir(const std::string& hostPath) { mkdir(hostPath.c_str(), 0755); }
 
-bool Close(HANDLE handle) { return qz::HandleTable::Instance().Remove(qz::TokenOf(handle)) != nullptr; }
+bool Close(HANDLE handle) { return CloseHandle(handle) != FALSE; }
 
 }  // namespace filetest

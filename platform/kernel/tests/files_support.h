@@ -1,5 +1,5 @@
-// What the file tests share: the Linux folder of a drive, raw file access that bypasses the API under
-// test, and closing a handle.
+// What the file tests share: the Linux folder of a drive, and raw file access that bypasses the API
+// under test.
 #pragma once
 
 #include <string>
@@ -15,7 +15,6 @@ void WriteRaw(const std::string& hostPath, const std::string& bytes);
 std::string ReadRaw(const std::string& hostPath);
 bool Exists(const std::string& hostPath);
 void MakeDir(const std::string& hostPath);
-// Closes a handle through the handle table (what CloseHandle does for every kind).
-bool Close(HANDLE handle);
+bool Close(HANDLE handle);  // CloseHandle
 
 }  // namespace filetest

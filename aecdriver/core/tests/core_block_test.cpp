@@ -347,5 +347,133 @@ TEST_F(CoreBlockTest, AnySampleValueGivesFiniteOutput) {
   }
 }
 
+// An echo path of one tap: the microphone hears the played block a quarter as loud.
+TEST_F(CoreBlockTest, DelayQueryWithAResetRequestRestartsTheCanceller) {
+  Create({{"EnableAgc", "0"}});
+  CoreEnable(&rec_);
+  unsigned seed = 7;
+  float far[L], recv[L], send[L];
+  for (int b = 0; b < 200; ++b) {
+    Noise(far, seed, 8000.0f);
+    float r[L], m[L];
+    std::memcpy(r, far, sizeof r);
+    CoreProcessReceive(&rec_, r, recv);
+    for (int i = 0; i < L; ++i) m[i] = 0.25f * recv[i];
+    CoreSetReference(&rec_, recv);
+    CoreProcessSend(&rec_, m, send);
+    CoreAdapt(&rec_);
+    int32_t shift = 0;
+    CoreTrackDelay(&rec_, 0, &shift);
+    EXPECT_EQ(shift, 0);
+  }
+  ASSERT_GT(Metrics()[0], 0.5f);  // converged: ERLE above 5 dB
+  float taps[720];
+  CoreGetTaps(&rec_, taps, 720);
+  float largest = 0;
+  for (float t : taps) largest = std::fmax(largest, std::fabs(t));
+  ASSERT_GT(largest, 0.1f);
+
+  int32_t shift = 5;
+  CoreTrackDelay(&rec_, 1, &shift);
+  EXPECT_EQ(shift, 0);
+  const std::vector<float> p = Probe();
+  EXPECT_EQ(p[29], 1.0f);  // return-loss alarm on
+  EXPECT_EQ(p[30], 0.0f);  // ERLE-ok off
+  EXPECT_EQ(p[31], 1.0f);  // the filter's reset request, carried out at the next adaptation step
+  EXPECT_EQ(p[23], 1.0f);  // canceller gain
+  const std::vector<float> m = Metrics();
+  EXPECT_EQ(m[0], 0.0f);
+  EXPECT_FLOAT_EQ(m[1], -1.3f);  // minus log10 of the external gain as restarted
+  Noise(far, seed, 8000.0f);
+  Cycle(far, far, recv, send);
+  CoreGetTaps(&rec_, taps, 720);
+  for (float t : taps) ASSERT_EQ(t, 0.0f);
+}
+
+TEST_F(CoreBlockTest, PassThroughKeepsTheLevelReportCurrent) {
+  Create({{"EnableAgc", "0"}});
+  float recv[L], mic[L];
+  unsigned seed = 8;
+  float pr = 0, pm = 0;
+  for (int b = 0; b < 5; ++b) {
+    Noise(recv, seed, 10000.0f);
+    Noise(mic, seed, 1000.0f);
+    CoreMeasureReceive(&rec_, recv);
+    CoreMeasureSend(&rec_, mic);
+    pr = pm = 0;
+    for (int i = 0; i < L; ++i) {
+      pr += recv[i] * recv[i] / L;  // the blocks hold their DC-free samples now
+      pm += mic[i] * mic[i] / L;
+    }
+  }
+  float levels[3];
+  CoreGetLevels(&rec_, levels);
+  // Disabled: receive envelope, microphone envelope, 251-block microphone maximum, in dB.
+  EXPECT_GE(levels[0], 10.0f * std::log10(pr) - 0.01f);
+  EXPECT_GE(levels[1], 10.0f * std::log10(pm) - 0.01f);
+  EXPECT_GE(levels[2], levels[1] - 0.01f);
+  EXPECT_LT(levels[1], 10.0f * std::log10(1000.0f * 1000.0f));
+  EXPECT_GT(levels[0], levels[1] + 10.0f);
+}
+
+TEST_F(CoreBlockTest, SuppressionModesSwitchGainsAndForceAdaptation) {
+  Create({{"EnableAgc", "0"}});
+  CoreEnable(&rec_);
+  float zero[L] = {}, recv[L], send[L];
+  // Forced adaptation: the flag is set even with a silent far end.
+  CoreSetSuppressionMode(&rec_, 2);
+  for (int b = 0; b < 5; ++b) Cycle(zero, zero, recv, send);
+  EXPECT_EQ(rec_.adaptationFlag, 1);
+  CoreSetSuppressionMode(&rec_, 0);
+  Cycle(zero, zero, recv, send);
+  EXPECT_EQ(rec_.adaptationFlag, 0);
+  // Switched gains: the product of the two residual gains stays at most 0.005.
+  CoreSetSuppressionMode(&rec_, 1);
+  unsigned seed = 9;
+  float far[L], mic[L];
+  for (int b = 0; b < 50; ++b) {
+    Noise(far, seed, 8000.0f);
+    Noise(mic, seed, 2000.0f);
+    Cycle(far, mic, recv, send);
+    const std::vector<float> p = Probe();
+    EXPECT_LE(p[36] * p[37], 0.005f * 1.0001f) << b;
+  }
+  // An unknown mode only clears bypass; switched gains stay.
+  CoreSetSuppressionMode(&rec_, 3);
+  CoreSetSuppressionMode(&rec_, 9);
+  for (int b = 0; b < 50; ++b) {
+    Noise(far, seed, 8000.0f);
+    Cycle(far, far, recv, send);
+    const std::vector<float> p = Probe();
+    EXPECT_LE(p[36] * p[37], 0.005f * 1.0001f) << b;
+  }
+  float taps[720];
+  CoreGetTaps(&rec_, taps, 720);
+  float largest = 0;
+  for (float t : taps) largest = std::fmax(largest, std::fabs(t));
+  EXPECT_GT(largest, 0.0f);  // not in bypass: the filter adapted
+}
+
+TEST_F(CoreBlockTest, TalkCodeFollowsTheTalkers) {
+  Create({{"EnableAgc", "0"}});
+  CoreEnable(&rec_);
+  float zero[L] = {}, recv[L], send[L], far[L];
+  for (int b = 0; b < 20; ++b) Cycle(zero, zero, recv, send);
+  EXPECT_EQ(rec_.talkCode, kTalkCodeIdle);
+  unsigned seed = 10;
+  for (int b = 0; b < 100; ++b) {
+    Noise(far, seed, 8000.0f);
+    float r[L], m[L];
+    std::memcpy(r, far, sizeof r);
+    CoreProcessReceive(&rec_, r, recv);
+    for (int i = 0; i < L; ++i) m[i] = 0.25f * recv[i];
+    CoreSetReference(&rec_, recv);
+    CoreProcessSend(&rec_, m, send);
+    CoreAdapt(&rec_);
+  }
+  EXPECT_EQ(rec_.talkCode, kTalkCodeFar);
+  EXPECT_EQ(Probe()[32], 2.0f);
+}
+
 }  // namespace
 }  // namespace hwdsp

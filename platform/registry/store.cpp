@@ -15,6 +15,7 @@
 #include "base/codepage.h"
 #include "base/environment.h"
 #include "base/winerror.h"
+#include "kernel/clock.h"
 #include "registry/bootkeys.h"
 #include "registry/registry.h"
 
@@ -103,13 +104,8 @@ std::string BytesFromBlob(sqlite3_stmt* st, int col) {
   return p && n > 0 ? std::string(p, static_cast<size_t>(n)) : std::string();
 }
 
-// 100 ns units since 1601, as FILETIME counts.
-int64_t NowFileTime() {
-  using namespace std::chrono;
-  constexpr int64_t kUnixEpochIn1601 = 116444736000000000LL;
-  auto since = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count();
-  return kUnixEpochIn1601 + since / 100;
-}
+// A key's last-write time: the platform's wall clock, in FILETIME units.
+int64_t NowFileTime() { return static_cast<int64_t>(Clock::WallFileTime()); }
 
 FILETIME ToFileTime(int64_t t) {
   auto u = static_cast<uint64_t>(t);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/handles.h"
+#include "kernel/clock.h"
 #include "registry/registry.h"
 #include "registry/tests/reg_helpers.h"
 
@@ -507,6 +508,32 @@ TEST(RegistryInfo, QueryInfoKeyCountsAndSizes) {
   // Large enough for either form of each value: 9 binary bytes; the text is 8 bytes as UTF-16.
   EXPECT_EQ(maxValue, 9u);
   EXPECT_NE(written.dwHighDateTime, 0u);
+  RegCloseKey(key);
+}
+
+TEST(RegistryInfo, LastWriteTimeComesFromThePlatformClock) {
+  qz::Clock::Scope manual(qz::ClockMode::Manual);
+  const uint64_t when = 0x01D0123456789ABCull;
+  qz::Clock::SetWallTime(when);
+  HKEY key = Create(HKEY_CURRENT_USER, "Timed");
+  FILETIME created{};
+  ASSERT_EQ(RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                             nullptr, &created),
+            ERROR_SUCCESS);
+  EXPECT_EQ((uint64_t{created.dwHighDateTime} << 32) | created.dwLowDateTime, when);
+  qz::Clock::Advance(1000);  // a value written a second later moves the key's time with it
+  ASSERT_EQ(SetDword(key, "v", 1), ERROR_SUCCESS);
+  FILETIME written{};
+  char name[8];
+  DWORD chars = sizeof name;
+  HKEY parent = nullptr;
+  ASSERT_EQ(Open(HKEY_CURRENT_USER, "", parent), ERROR_SUCCESS);
+  for (DWORD i = 0; RegEnumKeyExA(parent, i, name, &chars, nullptr, nullptr, nullptr, &written) == ERROR_SUCCESS;
+       ++i, chars = sizeof name) {
+    if (std::string(name) == "Timed") break;
+  }
+  EXPECT_EQ((uint64_t{written.dwHighDateTime} << 32) | written.dwLowDateTime, when + 10000000);
+  RegCloseKey(parent);
   RegCloseKey(key);
 }
 

@@ -68,12 +68,26 @@ QZTEST_CHILD_ROLE(setter) {
   return 0;
 }
 
+// Each case starts without the markers of an earlier one.
+class NamedObjects : public testing::Test {
+ protected:
+  void SetUp() override { ClearMarkers(); }
+
+ public:
+  static void ClearMarkers() {
+    unlink(Marker("held").c_str());
+    unlink(Marker("go").c_str());
+  }
+};
+using NamedMutex = NamedObjects;
+using NamedEvent = NamedObjects;
+
 int ExitStatus(int pid) {
   int status = qztest::WaitChild(pid);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-TEST(NamedMutex, SecondProcessWaitsUntilTheHolderReleases) {
+TEST_F(NamedMutex, SecondProcessWaitsUntilTheHolderReleases) {
   const int child = qztest::SpawnSelf("holder", {"release"});
   ASSERT_TRUE(AwaitMarker("held"));
   HANDLE m = CreateMutexA(nullptr, FALSE, kMutex);
@@ -104,7 +118,7 @@ TEST(NamedMutex, SecondProcessWaitsUntilTheHolderReleases) {
   CloseHandle(m);
 }
 
-TEST(NamedMutex, OtherProcessCannotReleaseOrTakeItWhileOwned) {
+TEST_F(NamedMutex, OtherProcessCannotReleaseOrTakeItWhileOwned) {
   HANDLE m = CreateMutexA(nullptr, TRUE, kMutex);
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(ExitStatus(qztest::SpawnSelf("nonowner")), 0);
@@ -113,11 +127,10 @@ TEST(NamedMutex, OtherProcessCannotReleaseOrTakeItWhileOwned) {
 }
 
 // A holder that ends while this process waits: the waiter is told, once.
-TEST(NamedMutex, HolderDyingWhileAnotherWaitsLeavesItAbandonedOnce) {
+TEST_F(NamedMutex, HolderDyingWhileAnotherWaitsLeavesItAbandonedOnce) {
   for (const char* how : {"killed", "exit"}) {
     SCOPED_TRACE(how);
-    unlink(Marker("held").c_str());
-    unlink(Marker("go").c_str());
+    ClearMarkers();
     const bool kill9 = std::string(how) == "killed";
     const int child = qztest::SpawnSelf("holder", {kill9 ? "forever" : "exit"});
     ASSERT_TRUE(AwaitMarker("held"));
@@ -143,11 +156,10 @@ TEST(NamedMutex, HolderDyingWhileAnotherWaitsLeavesItAbandonedOnce) {
 }
 
 // A holder that ends while no other process holds a handle: the name dies with it.
-TEST(NamedMutex, HolderDyingAloneLeavesAFreshMutexForTheNextProcess) {
+TEST_F(NamedMutex, HolderDyingAloneLeavesAFreshMutexForTheNextProcess) {
   for (const char* how : {"killed", "exit"}) {
     SCOPED_TRACE(how);
-    unlink(Marker("held").c_str());
-    unlink(Marker("go").c_str());
+    ClearMarkers();
     const bool kill9 = std::string(how) == "killed";
     const int child = qztest::SpawnSelf("holder", {kill9 ? "forever" : "exit"});
     ASSERT_TRUE(AwaitMarker("held"));
@@ -169,7 +181,7 @@ TEST(NamedMutex, HolderDyingAloneLeavesAFreshMutexForTheNextProcess) {
   }
 }
 
-TEST(NamedMutex, TimeOutWhileAnotherProcessHoldsIt) {
+TEST_F(NamedMutex, TimeOutWhileAnotherProcessHoldsIt) {
   const int child = qztest::SpawnSelf("holder", {"release"});
   ASSERT_TRUE(AwaitMarker("held"));
   HANDLE m = OpenMutexA(MUTEX_ALL_ACCESS, FALSE, kMutex);
@@ -187,7 +199,7 @@ TEST(NamedMutex, TimeOutWhileAnotherProcessHoldsIt) {
   CloseHandle(m);
 }
 
-TEST(NamedEvent, SetInAnotherProcessWakesThisOne) {
+TEST_F(NamedEvent, SetInAnotherProcessWakesThisOne) {
   HANDLE e = CreateEventA(nullptr, TRUE, FALSE, "qz.test.session.event");
   ASSERT_NE(e, nullptr);
   HANDLE waiter = Start([&] { return WaitForSingleObject(e, INFINITE); });

@@ -14,7 +14,7 @@
 #include <cstring>
 #include <thread>
 
-#include "base/environment.h"
+#include "kernel/drivemap.h"
 #include "kernel/waitable.h"
 
 extern char** environ;
@@ -118,23 +118,6 @@ std::shared_ptr<ProcessObject> ProcessOf(HANDLE handle) {
   return p;
 }
 
-// A Windows path (or an absolute host path) as a host path.
-std::string HostPathOf(const std::string& path) {
-  if (!path.empty() && path[0] == '/') return path;
-  std::string rest = path;
-  std::string base;
-  if (path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]))) {
-    const char drive = static_cast<char>(std::tolower(static_cast<unsigned char>(path[0])));
-    base = drive == 'z' ? std::string() : RootDir() + "/drive_" + drive;
-    rest = path.substr(2);
-    if (rest.empty() || (rest[0] != '\\' && rest[0] != '/')) rest = "/" + rest;
-  }
-  for (char& c : rest) {
-    if (c == '\\') c = '/';
-  }
-  return base + rest;
-}
-
 bool IsRunnable(const std::string& path, DWORD& error) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
@@ -164,7 +147,8 @@ std::string FindProgram(const std::string& name, DWORD& error) {
       std::string exe(self, static_cast<size_t>(len));
       folders.push_back(exe.substr(0, exe.rfind('/') + 1));
     }
-    folders.push_back("./");
+    const std::string current = ToHostPath(CurrentDirectory());
+    if (!current.empty()) folders.push_back(current + "/");
     if (const char* path = std::getenv("PATH")) {
       std::string p = path;
       for (size_t start = 0; start <= p.size();) {
@@ -177,8 +161,8 @@ std::string FindProgram(const std::string& name, DWORD& error) {
   }
   for (const auto& folder : folders) {
     for (const auto& candidate : names) {
-      std::string host = folder.empty() ? HostPathOf(candidate) : folder + candidate;
-      if (IsRunnable(host, error)) return host;
+      std::string host = folder.empty() ? ToHostPath(candidate) : folder + candidate;
+      if (!host.empty() && IsRunnable(host, error)) return host;
     }
   }
   return {};
@@ -279,11 +263,12 @@ BOOL CreateProcessA(LPCSTR applicationName, LPSTR commandLine, LPSECURITY_ATTRIB
     SetLastError(error);
     return FALSE;
   }
-  std::string folder;
+  // The child starts in the given folder, else in this process's current directory (which the
+  // platform keeps apart from the Linux working folder).
+  std::string folder = qz::ToHostPath(currentDirectory ? std::string(currentDirectory) : qz::CurrentDirectory());
   if (currentDirectory) {
-    folder = HostPathOf(currentDirectory);
     struct stat st {};
-    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    if (folder.empty() || stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
       SetLastError(ERROR_DIRECTORY);
       return FALSE;
     }

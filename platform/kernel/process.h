@@ -1,10 +1,11 @@
 // Processes: CreateProcess, process handles, exit codes, termination and priority classes.
 //
-// The program is found through the drive map (a Windows path, or an absolute Linux path); a name
-// without a folder is looked for in this program's folder, the working folder and $PATH, with
-// ".exe" added or dropped as the file system needs. The command line is split into the child's argv
-// the way the Win32 C runtime splits it. The child gets the given environment (or this process's),
-// the given working folder, and only descriptors 0 to 2: every other descriptor is closed for it.
+// The program is found through the drive map (kernel/drivemap.h); a name without a folder is looked
+// for in this program's folder, the current directory and $PATH, with ".exe" added or dropped as the
+// file system needs. The command line is split into the child's argv the way the Win32 C runtime
+// splits it. The child gets the given environment (or this process's), starts in the given folder
+// (or this process's current directory), and has only descriptors 0 to 2: every other descriptor is
+// closed for it.
 // Priority classes are recorded and reported, never applied.
 #pragma once
 

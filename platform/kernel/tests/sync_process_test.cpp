@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/environment.h"
+#include "kernel/files.h"
 #include "kernel/process.h"
 #include "kernel/sync.h"
 #include "kernel/threads.h"
@@ -95,9 +96,11 @@ TEST(CommandLine, SplitsTheWayTheRuntimeDoes) {
 }
 
 TEST(Process, ChildSeesOnlyItsCommandLineFolderEnvironmentAndDescriptorsZeroToTwo) {
-  // A platform descriptor (a named object's file) and one opened without close-on-exec.
+  // Platform descriptors (a named object's file, an open file) and one opened without close-on-exec.
   HANDLE named = CreateMutexA(nullptr, FALSE, "qz.test.process.fd");
   ASSERT_NE(named, nullptr);
+  HANDLE file = CreateFileA("C:\\open.txt", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
   const int leaky = open("/dev/null", O_RDONLY);
   ASSERT_GE(leaky, 3);
   // Every descriptor the platform opened is close-on-exec.
@@ -136,6 +139,7 @@ TEST(Process, ChildSeesOnlyItsCommandLineFolderEnvironmentAndDescriptorsZeroToTw
   CloseHandle(pi.hThread);
   close(leaky);
   CloseHandle(named);
+  CloseHandle(file);
 
   const std::vector<std::string> expected = {
       "fds 0 1 2 ",

@@ -114,7 +114,9 @@ TEST(VrqCcsFft, MatchesInverseDftAndRoundTrips) {
       if (flags == kVrqInverse)
         for (double& v : ref) v /= static_cast<double>(n);
       EXPECT_GE(SnrDb(ref, std::vector<double>(buf.begin(), buf.begin() + n)), 60.0) << "flags " << flags;
-      if (flags == kVrqInverse) EXPECT_GE(SnrDb(x, std::vector<double>(buf.begin(), buf.begin() + n)), 60.0);
+      if (flags == kVrqInverse) {
+        EXPECT_GE(SnrDb(x, std::vector<double>(buf.begin(), buf.begin() + n)), 60.0);
+      }
     }
   }
 }
@@ -245,7 +247,9 @@ TEST(VrqWordFft, ScaleModesAgainstDft) {
     const double scaled = flat[i] / 64.0;
     const double held = std::fmax(-32768.0, std::fmin(32767.0, scaled));
     EXPECT_NEAR(hold[i], std::trunc(held), 1.0) << i;
-    if (std::fabs(scaled) < 32000) EXPECT_NEAR(wrap[i], std::trunc(scaled), 1.0) << i;
+    if (std::fabs(scaled) < 32000) {
+      EXPECT_NEAR(wrap[i], std::trunc(scaled), 1.0) << i;
+    }
   }
   // Bin 64 is 128 x (32767 - 1234/128 ...) / 64, about 65500: wrapped negative, held at the top.
   EXPECT_LT(wrap[128], 0);

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "core/band_near_estimator.h"
+#include "core/echo_estimate_scaler.h"
 #include "core/level_estimators.h"
 #include "host/testing/fake_host.h"
 
@@ -118,6 +119,51 @@ TEST(BandNearEstimatorTest, FloorsAverageSixBlocksFirstAtTheSeventh) {
   EXPECT_NEAR(b.floorTotal(), 44 * 156.25f * 0.85f * 0.85f, 1e-2f);
   for (int i = 0; i < 600; ++i) b.Estimate(ref, send, 0.0f, 1.0f);
   EXPECT_FLOAT_EQ(b.floorTotal(), 44 * 1.5625f);
+}
+
+// The scaler on constant blocks of 4 samples: y = 1000 (Py = 1e6), m = k * y.
+TEST(EchoEstimateScalerTest, Decisions) {
+  struct Case {
+    const char* what;
+    float a, mScale, pe, s;
+    float expectedA, expectedV;
+  };
+  const Case cases[] = {
+      // r = m - a y = 1000, v = 1e6; Pe not below v; s at most 0.01: a stays.
+      {"small step, not big: unchanged", 1.0f, 2.0f, 2e6f, 0.01f, 1.0f, 1e6f},
+      // c = 1e6, P = max(1e6, 0.063 * 4e6, 1e5) = 1e6, d = s * c / P = 0.1 within +-0.1.
+      {"underestimated echo raises a", 1.0f, 2.0f, 2e6f, 0.1f, 1.1f, 1e6f},
+      // d = 0.5 clipped to s * a = 0.25.
+      {"the step is clipped to s * a", 0.5f, 2.0f, 4e6f, 0.5f, 0.75f, 2.25e6f},
+      // r = -1000, big (Pe 0 < v); pull = 4 * 0.1 * (1 - 2) = -0.4 beats d = -0.1.
+      {"big: pulled towards 1 by at least the pull", 2.0f, 1.0f, 0.0f, 0.1f, 1.6f, 1e6f},
+      // r = -50: c = -5e4, d = -0.005; pull = -0.02.
+      {"big near 1", 1.05f, 1.0f, 0.0f, 0.1f, 1.03f, 2500.0f},
+      // a = 0.9: r = 100, c = 1e5, d = 0.01; pull = 0.04 > d.
+      {"big below 1 rises by the pull", 0.9f, 1.0f, 0.0f, 0.1f, 0.94f, 1e4f},
+      // r = 510, c = 5.1e5, P = 0.063 * Pm = 6.946e6 (above Py), d = 0.073: held at 10.
+      {"the microphone share floors the power; held at 10", 9.99f, 10.5f, 1e9f, 1.0f, 10.0f, 260100.0f},
+  };
+  for (const Case& c : cases) {
+    EchoEstimateScaler sc;
+    sc.Init(c.a);
+    float y[4], m[4], r[4];
+    for (int i = 0; i < 4; ++i) {
+      y[i] = 1000.0f;
+      m[i] = c.mScale * 1000.0f;
+    }
+    const float pm = m[0] * m[0];
+    const float v = sc.Step(y, m, r, 4, 1e6f, pm, c.pe, c.s);
+    EXPECT_NEAR(v, c.expectedV, c.expectedV * 1e-5f) << c.what;
+    EXPECT_NEAR(sc.value(), c.expectedA, 1e-5f) << c.what;
+    EXPECT_FLOAT_EQ(r[0], m[0] - c.a * y[0]) << c.what;
+  }
+  // A weak estimate: the power floor 1e5 bounds the step (y = 100, Py = 1e4, m = 2y).
+  EchoEstimateScaler sc;
+  sc.Init();
+  float y[4] = {100, 100, 100, 100}, m[4] = {200, 200, 200, 200}, r[4];
+  sc.Step(y, m, r, 4, 1e4f, 4e4f, 1e6f, 0.1f);
+  EXPECT_NEAR(sc.value(), 1.0f + 0.1f * 1e4f / 1e5f, 1e-6f);
 }
 
 class EchoControlTest : public ::testing::Test {

@@ -169,6 +169,14 @@ TEST(CoreRoomTest, LinearErleOnTheDefaultRoom) {
   EXPECT_GE(h.erle().At(1.0), 13.0);
   EXPECT_GE(h.erle().At(2.0), 20.0);
   EXPECT_GE(h.erle().At(5.0), 28.0);
+  // The step falls as the return loss grows; the filter creeps on towards the noise limit, and the
+  // reported ERLE stops at 3 (30 dB) where the canceller-gain estimate meets its minimum 0.001.
+  h.Run(15.0);
+  PrintCurve("core, default room, 20 s", h.erle());
+  EXPECT_GE(h.erle().At(20.0), 35.0);
+  float metrics[kCoreMetricCount];
+  CoreGetMetrics(&h.record(), metrics);
+  EXPECT_FLOAT_EQ(metrics[0], 3.0f);
   EXPECT_TRUE(h.shifts().empty());
   EXPECT_TRUE(h.finite());
 }

@@ -9,11 +9,9 @@
 // Priority classes are recorded and reported, never applied.
 #pragma once
 
-#include <string>
-#include <vector>
-
 #include "base/winerror.h"
 #include "base/wintypes.h"
+#include "kernel/cmdline.h"
 #include "kernel/syncconst.h"
 
 struct STARTUPINFOA {
@@ -68,11 +66,3 @@ DWORD GetCurrentProcessId();
 // The pseudo handle (HANDLE)-1 naming the calling process.
 HANDLE GetCurrentProcess();
 [[noreturn]] void ExitProcess(UINT exitCode);
-
-namespace qz {
-// Splits a command line into arguments as the Win32 C runtime does: the program name ends at the
-// first blank outside quotes and takes no escapes; in the other arguments 2n backslashes before a
-// quote give n and the quote opens or closes a quoted part, 2n+1 give n and a literal quote, "" inside
-// a quoted part is a literal quote, and other backslashes are literal.
-std::vector<std::string> SplitCommandLine(const std::string& commandLine);
-}  // namespace qz

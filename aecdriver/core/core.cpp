@@ -67,11 +67,14 @@ class DcBlocker {
     mean_ = 0.0f;
   }
   void Process(float* x, int n) {
+    const float rate = 1.0f - a_;
     for (int i = 0; i < n; ++i) {
       const float v = Sanitize(x[i]);
-      mean_ = FlushTiny(mean_ + (v - mean_) * (1.0f - a_));
+      mean_ = mean_ + (v - mean_) * rate;
       x[i] = v - mean_;
     }
+    // Within one block a mean above the floor cannot decay into the denormal range.
+    mean_ = FlushTiny(mean_);
   }
 
  private:

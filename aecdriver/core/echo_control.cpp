@@ -245,11 +245,17 @@ void EchoControl::Adaptation(const EchoControlInputs& in) {
 }
 
 void EchoControl::PushMicPower(float pm) {
+  const float leaving = micRing_[micIndex_];
   micRing_[micIndex_] = pm;
   micIndex_ = (micIndex_ + 1) % kMicRing;
-  float m = micRing_[0];
-  for (float v : micRing_) m = v > m ? v : m;
-  s_.micMax = m;
+  if (pm >= s_.micMax) {
+    s_.micMax = pm;
+  } else if (leaving >= s_.micMax) {
+    // The maximum left the ring: look again.
+    float m = micRing_[0];
+    for (float v : micRing_) m = v > m ? v : m;
+    s_.micMax = m;
+  }
 }
 
 void EchoControl::Step(const EchoControlInputs& in) {

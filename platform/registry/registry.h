@@ -2,7 +2,9 @@
 // and ANSI sizes; the W functions (used by the kernel side) take UTF-16. Results are Win32 error codes.
 //
 // Behaviour worth knowing:
-// - The store ($QZ_ROOT/registry.db) is shared by every process under the root; each call is atomic.
+// - The store ($QZ_ROOT/registry.db, with registry.gen beside it) is shared by every process under the
+//   root and written only through these functions; each call is atomic, and a write is seen by every
+//   process's next read.
 // - Key and value names compare case-insensitively (code page 1252 letters too) and keep their case.
 //   Sub-keys enumerate in case-insensitive name order, values in creation order (a value that is set
 //   again keeps its place).

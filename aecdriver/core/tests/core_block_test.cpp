@@ -475,5 +475,34 @@ TEST_F(CoreBlockTest, TalkCodeFollowsTheTalkers) {
   EXPECT_EQ(Probe()[32], 2.0f);
 }
 
+// With the core disabled the receive side still runs the gain control: quiet speech raises its gain
+// above 1, and a loud block is then clipped to +-32767 rather than wrapped or passed over full scale.
+TEST_F(CoreBlockTest, ReceiveGainAboveOneClipsToFullScale) {
+  Create();
+  float block[L], out[L];
+  auto feed = [&](float amplitude) {
+    for (int i = 0; i < L; ++i) block[i] = (i % 2) ? amplitude : -amplitude;  // no DC to remove
+    CoreProcessReceive(&rec_, block, out);
+  };
+  feed(447.0f);
+  for (float v : out) EXPECT_EQ(v, 0.0f);  // a new core's first receive block is silent
+  for (int burst = 0; burst < 300; ++burst) {
+    for (int i = 0; i < 40; ++i) feed(0.0f);
+    for (int i = 0; i < 3; ++i) feed(447.0f);  // power about 2e5, below the target's dead zone
+    feed(0.0f);
+    feed(0.0f);
+  }
+  feed(447.0f);
+  float peak = 0;
+  for (float v : out) peak = std::fmax(peak, std::fabs(v));
+  ASSERT_GT(peak, 447.0f * 1.2f);  // the gain is above 1 now
+  feed(30000.0f);
+  for (int i = 0; i < L; ++i) {
+    EXPECT_LE(std::fabs(out[i]), 32767.0f) << i;
+    EXPECT_EQ(out[i], block[i]) << i;  // the block itself holds the processed samples
+  }
+  EXPECT_EQ(std::fabs(out[30]), 32767.0f);
+}
+
 }  // namespace
 }  // namespace hwdsp

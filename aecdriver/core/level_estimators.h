@@ -1,5 +1,6 @@
-// The small recursive estimators echo control and the receive gain control are built from. Each keeps
-// its current value across core resets; only the configuration load sets it to the initial one.
+// The small recursive estimators echo control and the receive gain control are built from. The noise
+// floors and gains keep their current value across core resets (only the configuration load sets them to
+// the initial one); the peak trackers start again at every initialisation.
 #pragma once
 
 namespace hwdsp {

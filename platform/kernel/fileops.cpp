@@ -117,6 +117,12 @@ BOOL MoveFileA(LPCSTR existingName, LPCSTR newName) {
     return qz::Succeed();
   }
   if (errno == EEXIST) return qz::FailBool(ERROR_ALREADY_EXISTS);
+  if (errno == EINVAL) {
+    // File systems without the no-replace flag: check, then rename.
+    struct stat existing;
+    if (lstat(target.c_str(), &existing) == 0) return qz::FailBool(ERROR_ALREADY_EXISTS);
+    if (rename(from.host.c_str(), target.c_str()) == 0) return qz::Succeed();
+  }
   if (errno == EXDEV && S_ISREG(st.st_mode)) {
     DWORD error = qz::CopyContents(from.host, target, true, st);
     if (error) return qz::FailBool(error);

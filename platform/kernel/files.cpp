@@ -161,7 +161,9 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD access, DWORD shareMode, LPSECURITY_AT
     fd = qz::OpenRetrying(path.host, flags | (truncate && wantWrite ? O_TRUNC : 0), 0);
   }
   if (fd < 0) return qz::Fail(qz::ErrorFromErrno(errno, path.parentExists));
-  if (create) qz::RecordHiddenSystem(path.host, flagsAndAttributes);
+  if (create && (flagsAndAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM))) {
+    qz::RecordHiddenSystem(path.host, flagsAndAttributes);
+  }
 
   auto object = std::make_shared<FileObject>(fd, access, shareMode, flagsAndAttributes, path.host);
   uint32_t token = qz::HandleTable::Instance().Insert(object);

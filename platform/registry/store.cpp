@@ -324,9 +324,9 @@ LONG Store::EnsureOpenLocked() {
   if (db_) return ERROR_SUCCESS;
   LONG rc = OpenDatabaseLocked();
   if (rc != ERROR_SUCCESS) {
+    // Only damage is final (Fail records it); anything else is tried again by the next call.
     CloseLocked();
-    if (!fatal_) fatal_ = rc;
-    return fatal_;
+    return fatal_ ? fatal_ : rc;
   }
   return ERROR_SUCCESS;
 }

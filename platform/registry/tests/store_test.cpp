@@ -120,6 +120,16 @@ TEST(RegistryStore, DamagedDatabaseFailsClearlyAndIsNeverReplaced) {
   }
 }
 
+TEST(RegistryStore, StoreThatCannotBeOpenedIsTriedAgainLater) {
+  std::filesystem::create_directory(DbPath());  // something in the way that is no database
+  HKEY key = nullptr;
+  EXPECT_EQ(Open(HKEY_CURRENT_USER, "Software", key), ERROR_REGISTRY_IO_FAILED);
+  std::filesystem::remove(DbPath());
+  key = Create(HKEY_CURRENT_USER, "Software");
+  EXPECT_EQ(SetDword(key, "v", 1), ERROR_SUCCESS);
+  RegCloseKey(key);
+}
+
 TEST(RegistryStore, EmptyFileIsTakenAsANewStore) {
   // A file of no bytes is what a crash right after creating the file leaves: nothing to lose.
   WriteFile(DbPath(), "");

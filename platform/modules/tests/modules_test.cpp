@@ -64,6 +64,7 @@ using AddFn = int (*)(int, int);
 TEST(SharedModule, LoadsFromTheProgramFolderAndAnswersItsExport) {
   HMODULE h = LoadLibraryA("sample.dll");
   ASSERT_NE(h, nullptr) << GetLastError();
+  EXPECT_GE(reinterpret_cast<uintptr_t>(h), 32u) << "callers read a handle below 32 as a failure";
   auto add = reinterpret_cast<AddFn>(GetProcAddress(h, "SampleAdd"));
   ASSERT_NE(add, nullptr);
   EXPECT_EQ(add(2, 3), 5);

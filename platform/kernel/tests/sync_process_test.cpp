@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/environment.h"
+#include "kernel/clock.h"
 #include "kernel/files.h"
 #include "kernel/process.h"
 #include "kernel/sync.h"
@@ -51,6 +52,11 @@ QZTEST_CHILD_ROLE(report) {
   out << "mark " << (mark ? mark : "(none)") << "\n";
   for (const auto& a : args) out << "arg [" << a << "]\n";
   return 7;
+}
+
+QZTEST_CHILD_ROLE(nap) {
+  usleep(100000);
+  return 3;
 }
 
 QZTEST_CHILD_ROLE(sleeper) {
@@ -212,6 +218,21 @@ TEST(Process, ChildKilledBySignalReportsIt) {
   DWORD code = 0;
   GetExitCodeProcess(pi.hProcess, &code);
   EXPECT_EQ(code, 128u + SIGTERM);
+  CloseHandle(pi.hProcess);
+  CloseHandle(pi.hThread);
+}
+
+// A child is outside virtual time: waiting for it must not let the clock run to the time-out.
+TEST(Process, VirtualTimeDoesNotRunAheadOfAChild) {
+  qz::Clock::Scope virt(qz::ClockMode::Virtual);
+  std::string line = "\"" + SelfWindowsPath() + "\" --qztest-role=nap";
+  STARTUPINFOA si{};
+  PROCESS_INFORMATION pi{};
+  ASSERT_TRUE(CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+  EXPECT_EQ(WaitForSingleObject(pi.hProcess, 600000), WAIT_OBJECT_0);
+  DWORD code = 0;
+  GetExitCodeProcess(pi.hProcess, &code);
+  EXPECT_EQ(code, 3u);
   CloseHandle(pi.hProcess);
   CloseHandle(pi.hThread);
 }

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 
+#include "kernel/clock.h"
 #include "kernel/sync.h"
 #include "kernel/tests/sync_support.h"
 #include "kernel/threads.h"
@@ -196,6 +197,26 @@ TEST_F(NamedMutex, TimeOutWhileAnotherProcessHoldsIt) {
   EXPECT_TRUE(ReleaseMutex(m));
   EXPECT_EQ(ExitStatus(child), 0);
   CloseHandle(e);
+  CloseHandle(m);
+}
+
+// Another process's mutex is outside virtual time: the clock must not run to the time-out meanwhile.
+TEST_F(NamedMutex, VirtualTimeDoesNotRunAheadOfAnotherProcess) {
+  qz::Clock::Scope virt(qz::ClockMode::Virtual);
+  const int child = qztest::SpawnSelf("holder", {"release"});
+  ASSERT_TRUE(AwaitMarker("held"));
+  HANDLE m = OpenMutexA(MUTEX_ALL_ACCESS, FALSE, kMutex);
+  ASSERT_NE(m, nullptr);
+  HANDLE waiter = Start([&] {
+    DWORD r = WaitForSingleObject(m, 600000);
+    ReleaseMutex(m);
+    return r;
+  });
+  UntilWaiting(1);
+  usleep(50000);  // real time passes; virtual time must stand
+  Touch("go");
+  EXPECT_EQ(Join(waiter), WAIT_OBJECT_0);
+  EXPECT_EQ(ExitStatus(child), 0);
   CloseHandle(m);
 }
 

@@ -23,9 +23,25 @@ int64_t Sat64(Int128 v) {
   return v > kI64Max ? kI64Max : (v < kI64Min ? kI64Min : static_cast<int64_t>(v));
 }
 int16_t Sat16(int64_t v) { return static_cast<int16_t>(std::clamp<int64_t>(v, -32768, 32767)); }
+// Unsigned quotient through the narrow divider when both operands fit it (much faster on older cores).
+uint64_t DivU(uint64_t n, uint64_t d) {
+  if ((n | d) <= 0xFFFFFFFFu) return static_cast<uint32_t>(n) / static_cast<uint32_t>(d);
+  return n / d;
+}
+// a + b x c for the 64-bit accumulators, held to the int64 range.
+int64_t AccumulateSat(int64_t a, int64_t b, int64_t c) {
+  int64_t p = 0;
+  int64_t r = 0;
+  if (!__builtin_mul_overflow(b, c, &p) && !__builtin_add_overflow(a, p, &r)) return r;
+  return Sat64(static_cast<Int128>(a) + static_cast<Int128>(b) * c);
+}
 int32_t Increment(int32_t v) { return v == kI32Max ? v : v + 1; }
-// Q15 product of two values, shifted arithmetically; 64-bit wide so no product wraps.
-int64_t MulQ15(int64_t a, int64_t b) { return static_cast<int64_t>((static_cast<Int128>(a) * b) >> 15); }
+// Q15 product of two values, shifted arithmetically; no product wraps.
+int64_t MulQ15(int64_t a, int64_t b) {
+  int64_t p = 0;
+  if (!__builtin_mul_overflow(a, b, &p)) return p >> 15;
+  return Sat64((static_cast<Int128>(a) * b) >> 15);
+}
 
 // m(v) = (sqrt(pi)/2) sqrt(v) e^(-v/2) ((1 + v) I0(v/2) + v I1(v/2)), with the Bessel series summed
 // directly (the argument is at most 1/16, so a few terms are exact in double).
@@ -80,6 +96,13 @@ int32_t NrBinPower(int16_t re, int16_t im) {
 }
 
 int64_t NrMulDiv(int64_t a, int64_t b, int64_t c) {
+  int64_t narrow = 0;
+  if (!__builtin_mul_overflow(a, b, &narrow) && narrow != INT64_MIN) {
+    if (narrow == 0 || c == 0) return 0;
+    if (c == -1) return -narrow;
+    if (narrow > 0 && c > 0) return static_cast<int64_t>(DivU(static_cast<uint64_t>(narrow), static_cast<uint64_t>(c)));
+    return narrow / c;
+  }
   const Int128 product = static_cast<Int128>(a) * b;
   if (product == 0 || c == 0) return 0;
   return Sat64(product / c);
@@ -172,8 +195,8 @@ NrBinGain NrComputeBinGain(NoiseReducer& nr, const NrBinRecord& bin, int32_t pow
     const int64_t s = noise + c;
     if (s > 0) {
       // c / (Noise + c) in Q15; a negative c (only from an out-of-range smoothing factor) counts as 0.
-      const int64_t h = static_cast<int64_t>((static_cast<uint64_t>(std::max<int32_t>(c, 0)) << 15) /
-                                             static_cast<uint64_t>(s));
+      const int64_t h =
+          static_cast<int64_t>(DivU(static_cast<uint64_t>(std::max<int32_t>(c, 0)) << 15, static_cast<uint64_t>(s)));
       nr.gainSum = Sat64(static_cast<Int128>(nr.gainSum) + h);
       const int64_t l = NrMulDiv(p, h >> 4, noise);
       if (l >= 0 && l < 256)
@@ -184,7 +207,7 @@ NrBinGain NrComputeBinGain(NoiseReducer& nr, const NrBinRecord& bin, int32_t pow
       if (prm.transientFloor > 0 && noise >= p - p / 10) {
         const int64_t distance = p > bin.prevPower ? p - bin.prevPower : int64_t{bin.prevPower} - p;
         if (distance > p / 2) {
-          const int64_t ratio = static_cast<int64_t>((static_cast<uint64_t>(noise) << 15) / static_cast<uint64_t>(s));
+          const int64_t ratio = static_cast<int64_t>(DivU(static_cast<uint64_t>(noise) << 15, static_cast<uint64_t>(s)));
           gain = std::max(gain, MulQ15(ratio, prm.transientFloor));
         }
       }
@@ -262,7 +285,7 @@ void NrNoiseUpdate(NoiseReducer& nr) {
       }
       b.zeroSampleCount = Increment(b.zeroSampleCount);
     }
-    b.slowAcc = Sat64(static_cast<Int128>(b.slowAcc) + static_cast<Int128>(w) * (int64_t{q} - b.slow));
+    b.slowAcc = AccumulateSat(b.slowAcc, w, int64_t{q} - b.slow);
     b.slow = Sat32(b.slowAcc >> 30);
     int64_t t = b.slow;
     if (prm.powerSmooth > 0) {
@@ -279,7 +302,7 @@ void NrNoiseUpdate(NoiseReducer& nr) {
       } else {
         b.holdCount = 0;
       }
-      b.peakAcc = Sat64(static_cast<Int128>(b.peakAcc) + static_cast<Int128>(w2) * (int64_t{mx} - b.peak));
+      b.peakAcc = AccumulateSat(b.peakAcc, w2, int64_t{mx} - b.peak);
       b.peak = Sat32(b.peakAcc >> 30);
       if (0.2 * static_cast<double>(t) > static_cast<double>(b.priori)) t = t + MulQ15(prm.powerSmooth, b.peak - t);
     }

@@ -113,6 +113,9 @@ void vrqsbFloatToInt(VrqContext& ctx, const float* src, void* dst, int32_t len, 
 void vrqsbMpy1(VrqContext& ctx, float value, float* vector, int32_t n);
 // The 16-bit result conversion of scale modes 2, 3 and 4 for one value at scale 2^-s.
 int16_t VrqScaleTo16(double value, int mode, int32_t s);
+// The same with the scale 2^-s formed once (VrqScaleOf) for a whole vector.
+double VrqScaleOf(int32_t s);
+int16_t VrqScaledTo16(double value, int mode, double scale);
 
 // Transforms. Single precision in place: N real <-> N + 2 values in CCS layout.
 void vrqsRealFft(VrqContext& ctx, float* samples, int32_t order, uint32_t flags);

@@ -78,6 +78,11 @@ void vrqsbIntToFloat(VrqContext& ctx, const void* src, float* dst, int32_t len, 
   check(flags != 0 && flags != kVrqUnsigned, "Invalid conversion flag", __LINE__);
   if (failed) return;
   const bool isUnsigned = flags == kVrqUnsigned;
+  if (wordBits == 16 && !isUnsigned) {
+    const auto* words = static_cast<const int16_t*>(src);
+    for (int32_t i = 0; i < len; ++i) dst[i] = static_cast<float>(words[i]);
+    return;
+  }
   for (int32_t i = 0; i < len; ++i) dst[i] = static_cast<float>(LoadWord(src, i, wordBits, isUnsigned));
 }
 
@@ -152,10 +157,15 @@ void vrqsbMpy1(VrqContext& ctx, float value, float* vector, int32_t n) {
   for (int32_t i = 0; i < n; ++i) vector[i] *= value;
 }
 
-int16_t VrqScaleTo16(double value, int mode, int32_t s) {
+double VrqScaleOf(int32_t s) {
   // Beyond +-2000 the double scale is already 0 or infinite; the bound keeps -s defined.
   const int32_t bounded = s < -2000 ? -2000 : (s > 2000 ? 2000 : s);
-  const double scale = std::ldexp(1.0, -bounded);
+  return std::ldexp(1.0, -bounded);
+}
+
+int16_t VrqScaleTo16(double value, int mode, int32_t s) { return VrqScaledTo16(value, mode, VrqScaleOf(s)); }
+
+int16_t VrqScaledTo16(double value, int mode, double scale) {
   if (mode == kVrqScaleHold) {
     const float p = static_cast<float>(value * scale);
     if (std::isnan(p)) return 0;

@@ -419,7 +419,8 @@ void WordTransform(VrqContext& ctx, int16_t* samples, int32_t order, uint32_t fl
     s = AutoScale(largest, smallest);
     *scaleFactor = s;
   }
-  for (size_t i = 0; i < outCount; ++i) samples[i] = VrqScaleTo16(buffer[i], mode, s);
+  const double scale = VrqScaleOf(s);
+  for (size_t i = 0; i < outCount; ++i) samples[i] = VrqScaledTo16(buffer[i], mode, scale);
 }
 
 }  // namespace

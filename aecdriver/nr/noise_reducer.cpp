@@ -221,6 +221,7 @@ int32_t NrReset(NoiseReducer* nr) {
   for (uint16_t& b : nr->bandBins) b = std::min<uint16_t>(b, kNrMaxBins - 1);
   nr->frameCount = 0;
   nr->trainingCount = 0;
+  nr->quietSeen = false;
   const int32_t frames = nr->params.trainingFrames;
   nr->phase = frames == 0 ? kNrRunning : (frames == 1 ? kNrFinishing : kNrTraining);
   return nr->held != nullptr ? kNrOk : kNrNoMemory;

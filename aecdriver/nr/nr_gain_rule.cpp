@@ -151,12 +151,18 @@ void NrTrainingStep(NoiseReducer& nr, int16_t* spectrum) {
     spectrum[2 * k + 1] = 0;
   }
   nr.trainingCount = 0;
+  nr.quietSeen = true;
 }
 
 void NrFinishTraining(NoiseReducer& nr, const int16_t* spectrum) {
   // The divisor as the unsigned 64-bit value of the count; the 128-bit quotient cannot wrap however
   // many frames were summed.
   const auto frames = static_cast<uint64_t>(static_cast<int64_t>(nr.params.trainingFrames));
+  // Frames without signal before training mean the background lies below the signal threshold; the
+  // frames that then completed training are the first of a talk spurt (the echo canceller gates its
+  // idle output), not noise. Taking their power as the first estimate would suppress the speech for
+  // seconds, so the estimate starts no higher than the threshold and the trackers take it from there.
+  const int64_t cap = nr.quietSeen ? kNrSignalPower : kI32Max;
   for (int k = BandLow(nr); k <= BandHigh(nr); ++k) {
     NrBinRecord& b = nr.bins[k];
     const int32_t p = NrBinPower(spectrum[2 * k], spectrum[2 * k + 1]);
@@ -164,10 +170,11 @@ void NrFinishTraining(NoiseReducer& nr, const int16_t* spectrum) {
     const UInt128 scaled = static_cast<UInt128>(static_cast<uint64_t>(sum)) << 30;
     const UInt128 mean = frames == 0 ? 0 : scaled / frames;
     b.slowAcc = mean > static_cast<UInt128>(kI64Max) ? kI64Max : static_cast<int64_t>(mean);
+    if ((b.slowAcc >> 30) >= cap) b.slowAcc = cap << 30;
     const int32_t m = Sat32(b.slowAcc >> 30);
     b.noiseSample = m;
     b.slow = m;
-    const int32_t pk = std::max(b.powerRing[0], p);
+    const int32_t pk = static_cast<int32_t>(std::min<int64_t>(std::max(b.powerRing[0], p), cap));
     for (int32_t& r : b.powerRing) r = pk;
     b.peak = pk;
     b.peakAcc = int64_t{pk} * (int64_t{1} << 30);

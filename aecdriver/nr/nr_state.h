@@ -107,6 +107,7 @@ struct NoiseReducer {
   const int32_t* analysis;   // window pair chosen at creation
   const int32_t* synthesis;
   bool usable;               // false after a creation refused its parameter block
+  bool quietSeen;            // training restarted on a frame without signal since the last reset
   bool loggingAllowed;       // logging is off unless the owner allows it
   char dumpFolder[240];      // DOS folder the owner allowed the logs to be written into
   uint32_t logRecords[2];    // records written since the last dump or reset

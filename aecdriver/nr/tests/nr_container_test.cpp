@@ -440,6 +440,19 @@ TEST_F(NoiseReducerTest, AnySamplesAndBlockCountsAreDefinedAndDeterministic) {
   EXPECT_EQ(run(), first);
 }
 
+// The echo canceller gates its idle output to silence, so the first frames with signal after a reset
+// are the start of a talk spurt; they must not become the noise estimate.
+TEST_F(NoiseReducerTest, TalkSpurtAfterSilenceIsNotTakenForNoise) {
+  NoiseReducer* nr = Make();
+  Samples in(8000 * 3, 0);
+  const Samples burst = WhiteNoise(8000 * 2, 32768.0 * std::pow(10.0, -25.0 / 20.0), 21);
+  std::copy(burst.begin(), burst.end(), in.begin() + 8000);
+  const Samples out = RunInPlace(nr, in);
+  const double first = 10.0 * std::log10(Energy(in, 8000, 16000) / Energy(out, 8060, 16060));
+  EXPECT_LT(first, 2.0);
+  EXPECT_EQ(NrDestroy(nr), kNrOk);
+}
+
 TEST_F(NoiseReducerTest, AttenuatesStationaryNoise) {
   NoiseReducer* nr = Make();
   const double rms = 32768.0 * std::pow(10.0, -30.0 / 20.0);  // -30 dBFS white noise

@@ -149,6 +149,40 @@ TEST(NrTraining, FrameWithoutSignalRestarts) {
   EXPECT_EQ(r.nr->trainingCount, 1);
 }
 
+TEST(NrTraining, AfterAQuietFrameTheFirstEstimateStartsAtTheThreshold) {
+  // Without a quiet frame the estimate is the training mean (above); after one, the frames that end
+  // training are a talk spurt, and the estimate starts no higher than the signal threshold.
+  Rule r;
+  Spectrum quiet(130, 0);
+  NrSpectralStep(*r.nr, quiet.data());
+  Spectrum loud = Flat(100, 0);  // power 10000
+  for (int f = 0; f < 4; ++f) {
+    Spectrum s = loud;
+    NrSpectralStep(*r.nr, s.data());
+  }
+  ASSERT_EQ(r.nr->phase, kNrRunning);
+  const NrBinRecord& b = r.Bin(20);
+  EXPECT_EQ(b.slow, 1000);
+  EXPECT_EQ(b.slowAcc, int64_t{1000} << 30);
+  EXPECT_EQ(b.noiseSample, 1000);
+  EXPECT_EQ(b.peak, 1000);
+  for (int32_t p : b.powerRing) EXPECT_EQ(p, 1000);
+  EXPECT_EQ(b.noise, 1000);
+  EXPECT_EQ(b.prevPower, 10000);
+
+  // Bins quieter than the threshold keep their own mean.
+  Rule q;
+  NrSpectralStep(*q.nr, quiet.data());
+  Spectrum mixed = Flat(20, 0);  // power 400 in every bin
+  mixed[2 * 30] = 100;           // one loud bin gives the frames signal
+  for (int f = 0; f < 4; ++f) {
+    Spectrum s = mixed;
+    NrSpectralStep(*q.nr, s.data());
+  }
+  EXPECT_EQ(q.Bin(5).noise, 400);
+  EXPECT_EQ(q.Bin(30).noise, 1000);
+}
+
 TEST(NrTraining, LongTrainingOfFullScaleBinsDoesNotWrap) {
   Rule r;
   r.nr->params.trainingFrames = 16;

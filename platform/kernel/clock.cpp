@@ -112,7 +112,6 @@ int64_t ClockNowNs() {
 }
 bool ClockIsReal() { return g_mode.load() == static_cast<int>(ClockMode::Real); }
 bool ClockIsVirtual() { return g_mode.load() == static_cast<int>(ClockMode::Virtual); }
-// Under the kernel lock: the virtual clock's jump to a deadline.
 void ClockJumpToLocked(int64_t ns) {
   if (ns > g_manualNs.load()) g_manualNs.store(ns);
 }

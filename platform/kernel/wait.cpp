@@ -8,11 +8,6 @@
 
 namespace qz::kernel {
 
-int64_t ClockNowNs();
-bool ClockIsReal();
-bool ClockIsVirtual();
-void ClockJumpToLocked(int64_t ns);
-
 struct Waiter {
   ThreadObject* thread = nullptr;
   std::span<Waitable* const> objects;

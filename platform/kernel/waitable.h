@@ -116,6 +116,13 @@ size_t WaitsInProgress();
 void CountThreadLocked(ThreadObject& thread);
 void UncountThreadLocked(ThreadObject& thread);
 
+// The clock as the wait primitive reads it (kernel/clock.cpp): monotonic ns of the current mode.
+int64_t ClockNowNs();
+bool ClockIsReal();
+bool ClockIsVirtual();
+// Under the kernel lock: virtual time's jump forward to a deadline.
+void ClockJumpToLocked(int64_t ns);
+
 // Clock hooks, under the kernel lock: times out the waits whose deadline has come and lets the
 // virtual clock jump when every counted thread waits.
 void ClockMovedLocked();

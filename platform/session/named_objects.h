@@ -9,7 +9,9 @@
 // starts a fresh object in the same file.
 //
 // Waiters in other processes poll the state (every few milliseconds of real time); waiters in the
-// same process are woken directly by the kernel objects (kernel/sync.cpp).
+// same process are woken directly by the kernel objects (kernel/sync.cpp). Time-outs still run on the
+// platform clock: under the manual clock such a wait ends by time-out only when the test advances
+// time, and virtual time never jumps while a thread waits for another process.
 #pragma once
 
 #include <cstddef>

@@ -187,7 +187,16 @@ TEST_F(NamedMutex, TimeOutWhileAnotherProcessHoldsIt) {
   ASSERT_TRUE(AwaitMarker("held"));
   HANDLE m = OpenMutexA(MUTEX_ALL_ACCESS, FALSE, kMutex);
   ASSERT_NE(m, nullptr);
-  EXPECT_EQ(WaitForSingleObject(m, 20), WAIT_TIMEOUT);
+  {
+    // The time-out runs on the platform clock even though the wait polls the other process.
+    qz::Clock::Scope manual(qz::ClockMode::Manual);
+    HANDLE waiter = Start([&] { return WaitForSingleObject(m, 5000); });
+    UntilWaiting(1);
+    qz::clock::Advance(4999);
+    EXPECT_EQ(WaitForSingleObject(waiter, 0), WAIT_TIMEOUT);
+    qz::clock::Advance(1);
+    EXPECT_EQ(Join(waiter), WAIT_TIMEOUT);
+  }
   HANDLE e = CreateEventA(nullptr, TRUE, TRUE, nullptr);
   HANDLE both[] = {e, m};
   EXPECT_EQ(WaitForMultipleObjects(2, both, TRUE, 0), WAIT_TIMEOUT);

@@ -115,13 +115,22 @@ void FrameStep(NoiseReducer& nr, const int16_t* in, int16_t* out, int32_t n) {
 
   // Forward bins are held to 16 bits: a full-scale frame can exceed the range at 2/N.
   vrq::vrqwRealFft(nr.fft, x, nr.order, vrq::kVrqForward, vrq::kVrqScaleHold, &nr.forwardScale);
-
-  for (int k = 0; k < nr.bandBins[2] && k <= fft / 2; ++k) x[2 * k] = x[2 * k + 1] = 0;
-  for (int k = nr.bandBins[3] + 1; k <= fft / 2; ++k) x[2 * k] = x[2 * k + 1] = 0;
-
-  NrSpectralStep(nr, x);
-
-  vrq::vrqwCcsFft(nr.fft, x, nr.order, vrq::kVrqInverse | vrq::kVrqNoScale, vrq::kVrqScaleHold, &nr.inverseScale);
+  bool transformed = nr.fft.status >= 0;
+  if (transformed) {
+    for (int k = 0; k < nr.bandBins[2] && k <= fft / 2; ++k) x[2 * k] = x[2 * k + 1] = 0;
+    for (int k = nr.bandBins[3] + 1; k <= fft / 2; ++k) x[2 * k] = x[2 * k + 1] = 0;
+    NrSpectralStep(nr, x);
+    vrq::vrqwCcsFft(nr.fft, x, nr.order, vrq::kVrqInverse | vrq::kVrqNoScale, vrq::kVrqScaleHold, &nr.inverseScale);
+    transformed = nr.fft.status >= 0;
+  }
+  if (!transformed) {
+    // The library could not transform (no memory): what is left in the buffer is not a frame, so this
+    // hop passes a hop late as while training, and the next frame starts its overlap afresh.
+    std::memcpy(out, older, static_cast<size_t>(n) * 2);
+    std::fill(std::begin(nr.overlap), std::end(nr.overlap), int16_t{0});
+    nr.frameCount = nr.frameCount == INT32_MAX ? 28 : nr.frameCount + 1;
+    return;
+  }
 
   if (nr.phase != kNrRunning) {
     std::memcpy(out, older, static_cast<size_t>(n) * 2);

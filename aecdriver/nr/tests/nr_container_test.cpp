@@ -383,6 +383,23 @@ TEST_F(NoiseReducerTest, ResetWithoutHeldBufferIsReportedAndPassesThrough) {
   EXPECT_EQ(NrDestroy(nr), kNrOk);
 }
 
+TEST_F(NoiseReducerTest, TransformWithoutMemoryPassesTheSignalAHopLate) {
+  NoiseReducer* nr = Make();
+  RunInPlace(nr, WhiteNoise(1200, 3000, 22));
+  // Take the library's tables and buffer away and refuse it new ones.
+  vrq::VrqResetContext(nr->fft);
+  vrq::VrqPool refusing;
+  refusing.alloc = [](size_t, uint32_t, void*) -> void* { return nullptr; };
+  refusing.free = [](void*, void*) {};
+  nr->fft.pool = &refusing;
+  const Samples in = WhiteNoise(180, 3000, 23);
+  Samples out(180, 0);
+  ASSERT_EQ(NrProcess(nr, in.data(), out.data(), 180, nullptr), kNrOk);
+  for (size_t i = 60; i < 180; ++i) EXPECT_EQ(out[i], in[i - 60]) << i;
+  nr->fft.pool = nullptr;
+  EXPECT_EQ(NrDestroy(nr), kNrOk);
+}
+
 TEST_F(NoiseReducerTest, ResetKeepsTheAprioriHistory) {
   NoiseReducer* nr = Make();
   RunInPlace(nr, WhiteNoise(3000, 3000, 17));

@@ -1,5 +1,5 @@
 // Timing of the echo canceller per 60-sample block (7.5 ms of audio at 8000 Hz): the transform, the
-// adaptive filter, and and the whole core.
+// adaptive filter, and the whole core with and without the noise reducer.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -76,9 +76,10 @@ void BM_FilterBlock(benchmark::State& state) {
 BENCHMARK(BM_FilterBlock)->Arg(1)->Arg(0);
 
 // One block of the whole echo canceller as the interface runs it (receive, then send with its reference,
-// adaptation and the delay query).
+// adaptation and the delay query), without and with the noise reducer after it.
 void BM_CoreBlock(benchmark::State& state) {
-  roomsim::CoreUnit unit({});
+  const bool withNr = state.range(0) != 0;
+  roomsim::CoreUnit unit({}, withNr);
   if (!unit.ok()) {
     state.SkipWithError("the core could not be created");
     return;
@@ -103,11 +104,12 @@ void BM_CoreBlock(benchmark::State& state) {
     benchmark::DoNotOptimize(out);
     if (++b == kBlocks) b = 0;
   }
+  state.SetLabel(withNr ? "core + noise reducer" : "core");
   state.counters["x_realtime"] =
       benchmark::Counter(static_cast<double>(state.iterations()) * room::kBlock / room::kRate,
                          benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_CoreBlock);
+BENCHMARK(BM_CoreBlock)->Arg(0)->Arg(1);
 
 }  // namespace
 

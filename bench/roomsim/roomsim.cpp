@@ -2,10 +2,12 @@
 // and with speech, double talk, an echo-path change, a misplaced bulk delay) and reports ERLE over time,
 // the time to 20 dB, near-end attenuation in double talk, delay shifts and CPU time per 60-sample block.
 // Each scenario runs three times: the adaptive filter alone, the whole core with its gain management
-// off (linear ERLE), and the core with its default settings. Writes roomsim.csv (every run) and
+// off (linear ERLE), and the core with its default settings followed by the noise reducer. The noise
+// reducer's attenuation of stationary noise is measured on its own. Writes roomsim.csv (every run) and
 // roomsim.svg (the linear ERLE over time) into the output folder.
 //
 // Usage: aec_roomsim [--out DIR] [--far-speech FILE] [--near-speech FILE] [--seconds S]
+// ERLE is left out (nan) in windows where the echo is within 10 dB of the sensor noise.
 // Speech files are raw signed 16-bit little-endian mono at 8000 Hz (bench/roomsim/run.sh makes them).
 #include <algorithm>
 #include <chrono>
@@ -90,10 +92,11 @@ class LinearCanceller : public Canceller {
   float px_ = 0, pm_ = 0, pe_ = 0, pmSmooth_ = 0, peSmooth_ = 0;
 };
 
-// The whole core, as the interface drives it.
+// The whole core (and the noise reducer after it when asked), as the interface drives them.
 class CoreCanceller : public Canceller {
  public:
-  explicit CoreCanceller(const std::map<std::string, std::string>& settings) : unit_(settings) {}
+  CoreCanceller(const std::map<std::string, std::string>& settings, bool withNoiseReducer)
+      : unit_(settings, withNoiseReducer) {}
   bool ok() const { return unit_.ok(); }
   void Receive(const int16_t* in, int16_t* out) override { unit_.Receive(in, out); }
   void Send(const int16_t* mic, const int16_t* ref, int16_t* out) override { unit_.Send(mic, ref, out); }
@@ -112,7 +115,7 @@ const char* KindName(Kind k) {
     case Kind::kCoreLinear:
       return "core with gain management, silence detection and receive gain control off (linear ERLE)";
     case Kind::kCoreDefault:
-      return "core with default settings";
+      return "core with default settings, noise reducer after it";
   }
   return "";
 }
@@ -123,7 +126,7 @@ std::unique_ptr<Canceller> MakeCanceller(Kind k) {
   if (k == Kind::kCoreLinear) {
     settings = {{"EnableGainManagement", "0"}, {"DoSilenceDetection", "0"}, {"EnableAgc", "0"}};
   }
-  auto c = std::make_unique<CoreCanceller>(settings);
+  auto c = std::make_unique<CoreCanceller>(settings, k == Kind::kCoreDefault);
   if (!c->ok()) {
     std::fprintf(stderr, "roomsim: the core could not be created\n");
     std::exit(1);
@@ -199,7 +202,7 @@ Result Run(const Scenario& sc, double seconds, Kind kind) {
   room::SignalSource nearNoise(room::Source::kSpeechLike, sc.nearLevelDbfs, sc.room.seed + 7);
 
   const int blocks = static_cast<int>(std::ceil(seconds * kRate / kBlock));
-  double m2 = 0, o2 = 0, e2 = 0, re2 = 0, nearIn = 0, nearOut = 0;
+  double m2 = 0, o2 = 0, e2 = 0, re2 = 0, n2 = 0, nearIn = 0, nearOut = 0;
   int filled = 0;
   size_t farPos = 0, nearPos = 0;
   std::chrono::steady_clock::duration busy{};
@@ -254,6 +257,7 @@ Result Run(const Scenario& sc, double seconds, Kind kind) {
       o2 += static_cast<double>(out[i]) * out[i];
       e2 += echo * echo;
       re2 += residual * residual;
+      n2 += static_cast<double>(rm.noise()[i]) * rm.noise()[i];
       if (talking) {
         nearIn += static_cast<double>(nearBlock[i]) * nearBlock[i];
         nearOut += static_cast<double>(out[i]) * out[i];
@@ -261,14 +265,16 @@ Result Run(const Scenario& sc, double seconds, Kind kind) {
       if (++filled == kWindow) {
         // One unit of energy per window on both sides (about -93 dBFS), so a muted output reads as a large
         // finite figure rather than the floor of the arithmetic.
-        r.erle.push_back(room::PowerRatioDb(m2 + 1.0, o2 + 1.0));
-        r.echoErle.push_back(room::PowerRatioDb(e2 + 1.0, re2 + 1.0));
+        // A window whose echo is within 10 dB of the sensor noise (a pause in far-end speech) has no ERLE.
+        const bool echoAudible = e2 > 10.0 * n2;
+        r.erle.push_back(echoAudible ? room::PowerRatioDb(m2 + 1.0, o2 + 1.0) : NAN);
+        r.echoErle.push_back(echoAudible ? room::PowerRatioDb(e2 + 1.0, re2 + 1.0) : NAN);
         const double end = static_cast<double>(r.erle.size()) * kWindowSeconds;
         if (r.timeTo20 < 0 && r.erle.back() >= 20.0) r.timeTo20 = end;
         if (eventAt >= 0 && r.recoveryTo20 < 0 && end > eventAt + kWindowSeconds && r.erle.back() >= 20.0) {
           r.recoveryTo20 = end - eventAt;
         }
-        m2 = o2 = e2 = re2 = 0;
+        m2 = o2 = e2 = re2 = n2 = 0;
         filled = 0;
       }
     }
@@ -285,6 +291,13 @@ double At(const std::vector<double>& v, double seconds) {
 
 }  // namespace
 
+double LastValue(const std::vector<double>& v) {
+  for (size_t i = v.size(); i-- > 0;) {
+    if (!std::isnan(v[i])) return v[i];
+  }
+  return NAN;
+}
+
 void PrintTable(Kind kind, const std::vector<Result>& results, double seconds) {
   const double half = seconds / 2;
   std::printf("\n%s\n", KindName(kind));
@@ -292,6 +305,9 @@ void PrintTable(Kind kind, const std::vector<Result>& results, double seconds) {
   for (const Result& r : results) {
     std::printf("%-20s %9.2f %9.1f %9.1f %9.1f %9.1f %11.2f\n", r.name.c_str(), r.timeTo20, At(r.erle, 1.5),
                 At(r.erle, 5.0), At(r.erle, half), At(r.erle, seconds), r.microsPerBlock);
+    if (r.erle.size() > 4 && std::isnan(At(r.erle, seconds))) {
+      std::printf("  (end: far end silent in the last window; last ERLE %.1f dB)\n", LastValue(r.erle));
+    }
     if (r.nearAttenuation != 0.0) {
       std::printf("  double talk: output %.1f dB below the near-end input (residual echo included)\n",
                   r.nearAttenuation);
@@ -301,6 +317,35 @@ void PrintTable(Kind kind, const std::vector<Result>& results, double seconds) {
       std::printf("  back to 20 dB %.2f s after the %s\n", r.recoveryTo20,
                   r.shifts.empty() ? "path change" : "last shift");
     }
+  }
+}
+
+// The noise reducer alone on stationary white noise: attenuation over the last two of five seconds.
+void PrintNoiseReducer() {
+  std::printf("\nnoise reducer on stationary white noise (last 2 of 5 s):\n");
+  for (double level : {-30.0, -40.0, -50.0}) {
+    roomsim::NoiseReducerUnit nr;
+    if (!nr.ok()) {
+      std::printf("  the noise reducer could not be created\n");
+      return;
+    }
+    room::SignalSource noise(room::Source::kWhite, level, 3);
+    double in = 0, out = 0;
+    const int blocks = 5 * kRate / kBlock;
+    for (int b = 0; b < blocks; ++b) {
+      float x[kBlock];
+      int16_t s[kBlock];
+      noise.Next(x, kBlock);
+      room::RoundTo16(x, s, kBlock);
+      double pin = 0;
+      for (int16_t v : s) pin += static_cast<double>(v) * v;
+      nr.Process(s, kBlock);
+      if (b >= blocks - 2 * kRate / kBlock) {
+        in += pin;
+        for (int16_t v : s) out += static_cast<double>(v) * v;
+      }
+    }
+    std::printf("  %.0f dBFS: %.1f dB attenuation\n", level, room::PowerRatioDb(in, out));
   }
 }
 
@@ -360,9 +405,9 @@ int main(int argc, char** argv) {
     PrintTable(kind, results, seconds);
     all.push_back(std::move(results));
   }
-  std::printf("\nnoise reducer: not measured (not built yet)\n");
+  PrintNoiseReducer();
   if (!all[2].empty()) {
-    std::printf("\nCPU per 60-sample block, core: %.2f us (%.0fx faster than real time)\n",
+    std::printf("\nCPU per 60-sample block, core and noise reducer: %.2f us (%.0fx faster than real time)\n",
                 all[2][0].microsPerBlock, 7500.0 / std::max(1e-3, all[2][0].microsPerBlock));
   }
 

@@ -31,7 +31,7 @@ bool TableConfig::ReadText(const char* name, char* buffer, size_t capacity) {
   return true;
 }
 
-CoreUnit::CoreUnit(const std::map<std::string, std::string>& settings) {
+CoreUnit::CoreUnit(const std::map<std::string, std::string>& settings, bool withNoiseReducer) {
   TableConfig config(settings);
   state_ = memory_.Alloc(hwdsp::CoreStateSize(1));
   rec_.state = static_cast<hwdsp::AecCore*>(state_);
@@ -45,9 +45,16 @@ CoreUnit::CoreUnit(const std::map<std::string, std::string>& settings) {
   if (!ok_) return;
   hwdsp::CoreSetSuppressionMode(&rec_, 0);
   hwdsp::CoreEnable(&rec_);
+  if (withNoiseReducer) {
+    if (hwdsp::NrCreate(&memory_, &nr_, nullptr) != hwdsp::kNrOk ||
+        hwdsp::NrControl(nr_, hwdsp::kNrModeActive) != hwdsp::kNrOk) {
+      ok_ = false;
+    }
+  }
 }
 
 CoreUnit::~CoreUnit() {
+  if (nr_ != nullptr) hwdsp::NrDestroy(nr_);
   if (ok_) hwdsp::CoreDestroy(&rec_);
   memory_.Free(state_);
   memory_.Free(rec_.coefficients);
@@ -71,12 +78,29 @@ void CoreUnit::Send(const int16_t* mic, const int16_t* ref, int16_t* out) {
   hwdsp::CoreProcessSend(&rec_, m, m);
   hwdsp::CoreAdapt(&rec_);
   hwdsp::room::RoundTo16(m, out, kBlock);
+  if (nr_ != nullptr) hwdsp::NrProcess(nr_, out, out, kBlock, nullptr);
 }
 
 int CoreUnit::DelayShift() {
   int32_t shift = 0;
   hwdsp::CoreTrackDelay(&rec_, 0, &shift);
   return shift;
+}
+
+NoiseReducerUnit::NoiseReducerUnit() {
+  if (hwdsp::NrCreate(&memory_, &nr_, nullptr) != hwdsp::kNrOk ||
+      hwdsp::NrControl(nr_, hwdsp::kNrModeActive) != hwdsp::kNrOk) {
+    if (nr_ != nullptr) hwdsp::NrDestroy(nr_);
+    nr_ = nullptr;
+  }
+}
+
+NoiseReducerUnit::~NoiseReducerUnit() {
+  if (nr_ != nullptr) hwdsp::NrDestroy(nr_);
+}
+
+void NoiseReducerUnit::Process(int16_t* block, int count) {
+  if (nr_ != nullptr) hwdsp::NrProcess(nr_, block, block, count, nullptr);
 }
 
 }  // namespace roomsim

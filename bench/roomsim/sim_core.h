@@ -1,5 +1,5 @@
-// The echo-canceller core set up for the room simulation and the benchmarks, as the echo-canceller
-// interface sets it up: memory from a plain host memory object, settings from a
+// The echo-canceller core and the noise reducer set up for the room simulation and the benchmarks, as
+// the echo-canceller interface sets them up: memory from a plain host memory object, settings from a
 // table of text values, 16-bit blocks converted to floats and back.
 #pragma once
 
@@ -11,6 +11,7 @@
 #include "core/core.h"
 #include "core/core_config.h"
 #include "host/host_services.h"
+#include "nr/noise_reducer.h"
 
 namespace roomsim {
 
@@ -39,11 +40,11 @@ class TableConfig final : public hwdsp::ConfigSource {
   std::map<std::string, std::string> values_;
 };
 
-// One core (interface mode 3: full-duplex gains, enabled).
+// One core (interface mode 3: full-duplex gains, enabled) and, optionally, the noise reducer after it.
 class CoreUnit {
  public:
   static constexpr int kBlock = 60;
-  explicit CoreUnit(const std::map<std::string, std::string>& settings);
+  CoreUnit(const std::map<std::string, std::string>& settings, bool withNoiseReducer);
   ~CoreUnit();
   CoreUnit(const CoreUnit&) = delete;
   CoreUnit& operator=(const CoreUnit&) = delete;
@@ -51,7 +52,7 @@ class CoreUnit {
   bool ok() const { return ok_; }
   // One receive block: `out` is what the loudspeaker plays.
   void Receive(const int16_t* in, int16_t* out);
-  // One send block with its reference: `out` is the send output.
+  // One send block with its reference: `out` is the send output (after the noise reducer when used).
   void Send(const int16_t* mic, const int16_t* ref, int16_t* out);
   // The delay query after the send block.
   int DelayShift();
@@ -62,7 +63,23 @@ class CoreUnit {
   void* state_ = nullptr;
   float taps_[hwdsp::kCorePartitions * kBlock] = {};
   float tailTaps_[hwdsp::kCorePartitions * (128 - kBlock)] = {};
+  hwdsp::NoiseReducer* nr_ = nullptr;
   bool ok_ = false;
+};
+
+// The noise reducer alone on 16-bit blocks.
+class NoiseReducerUnit {
+ public:
+  NoiseReducerUnit();
+  ~NoiseReducerUnit();
+  NoiseReducerUnit(const NoiseReducerUnit&) = delete;
+  NoiseReducerUnit& operator=(const NoiseReducerUnit&) = delete;
+  bool ok() const { return nr_ != nullptr; }
+  void Process(int16_t* block, int count);
+
+ private:
+  HeapMemory memory_;
+  hwdsp::NoiseReducer* nr_ = nullptr;
 };
 
 }  // namespace roomsim

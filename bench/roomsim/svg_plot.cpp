@@ -1,6 +1,7 @@
 #include "svg_plot.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 
@@ -63,6 +64,7 @@ bool WriteSvgPlot(const std::string& path, const PlotAxes& a, const std::vector<
     const char* colour = kColours[s % (sizeof kColours / sizeof kColours[0])];
     out << "<polyline fill=\"none\" stroke=\"" << colour << "\" stroke-width=\"1.6\" points=\"";
     for (size_t i = 0; i < series[s].x.size() && i < series[s].y.size(); ++i) {
+      if (std::isnan(series[s].y[i])) continue;  // no value there; the line bridges the gap
       out << Num(px(series[s].x[i])) << ',' << Num(py(series[s].y[i])) << ' ';
     }
     out << "\"/>\n";

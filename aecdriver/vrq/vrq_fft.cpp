@@ -331,8 +331,10 @@ void WordTransform(VrqContext& ctx, int16_t* samples, int32_t order, uint32_t fl
   const bool real = kind == WordKind::kReal;
   const char* fn = real ? "vrqwRealFft" : "vrqwCcsFft";
   if (flags & kVrqFree) {
-    FreeTables(ctx, order);
-    FreeTables(ctx, order - 1);
+    if (order >= 0 && order < kVrqOrders) {
+      FreeTables(ctx, order);
+      FreeTables(ctx, order - 1);
+    }
     FreeBuffers(ctx);
     return;
   }

@@ -327,6 +327,8 @@ TEST(VrqWordFft, SteadyStateAllocatesNothingAfterInit) {
   // Flag 8 gives the tables and the buffers back.
   vrqwRealFft(t.ctx, nullptr, 7, kVrqFree, 0, nullptr);
   EXPECT_EQ(t.pool.frees, t.pool.allocations);
+  vrqwRealFft(t.ctx, nullptr, INT32_MIN, kVrqFree, 0, nullptr);  // nothing cached there: a no-op
+  EXPECT_TRUE(t.reports.empty());
 }
 
 TEST(VrqWordFft, NoMemoryReportsAndLeavesSamples) {

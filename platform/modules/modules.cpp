@@ -15,8 +15,8 @@
 #include "kernel/drivemap.h"
 #include "modules/modulepath.h"
 #include "modules/moduletable.h"
-#include "resources/restypes.h"
 #include "resources/elfsection.h"
+#include "resources/restypes.h"
 
 namespace qz {
 namespace {

@@ -118,6 +118,16 @@ TEST(DelayTrackerTest, CandidatesWithinTwoAgreeAndAverage) {
   }
 }
 
+TEST(DelayTrackerTest, AveragingRoundsTowardsZeroForEarlyPeaks) {
+  TrackerDriver d;
+  d.Run(1, 10);  // -54
+  d.Run(1, 9);   // -55: (-54 + -55) / 2 = -54, not -55
+  EXPECT_EQ(d.tracker.candidate(), -54);
+  EXPECT_EQ(d.tracker.agreements(), 2);
+  d.Run(1, 7);  // -57 is 3 away: the agreement starts again
+  EXPECT_EQ(d.tracker.agreements(), 0);
+}
+
 TEST(DelayTrackerTest, DisagreementStartsAgainWithoutTakingTheNewCandidate) {
   TrackerDriver d;
   d.Run(1, 150);

@@ -11,4 +11,6 @@ qz_add_test(NAME filter_tests
 
 qz_add_test(NAME filter_room_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/filter_room_test.cpp
-  LIBS hwdsp hwdsp_room)
+  LIBS hwdsp hwdsp_room
+  LABELS integration
+  TIMEOUT 120)

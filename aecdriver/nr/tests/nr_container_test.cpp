@@ -457,6 +457,33 @@ TEST_F(NoiseReducerTest, AnySamplesAndBlockCountsAreDefinedAndDeterministic) {
   EXPECT_EQ(run(), first);
 }
 
+// Parameter blocks are not configurable, but a creation may be handed any: every integer step then
+// saturates instead of wrapping (the sanitizers check that nothing overflows or reads out of bounds).
+TEST_F(NoiseReducerTest, AnyParameterValuesGiveDefinedResults) {
+  std::mt19937 rng(24);
+  const int32_t extremes[] = {INT32_MIN, -32768, -1, 0, 1, 1000, 32767, 32768, 1 << 30, INT32_MAX};
+  auto pick = [&] {
+    return rng() % 2 ? extremes[rng() % std::size(extremes)] : static_cast<int32_t>(rng());
+  };
+  for (int round = 0; round < 40; ++round) {
+    NoiseReducerParams p;
+    int32_t* fields = &p.fftLength;
+    for (int i = 0; i < 21; ++i) fields[i] = pick();
+    p.fftLength = round % 2 ? 128 : 256;
+    p.windowLength = (round % 4 == 3) ? 240 : 120;
+    if (p.windowLength == 240) p.fftLength = 256;
+    if (round % 3 == 0) p.trainingFrames = static_cast<int32_t>(rng() % 6);
+    NrResetLevelStatistics(NrDriverLevelStatistics());
+    NoiseReducer* nr = nullptr;
+    ASSERT_EQ(NrCreate(host.Services(), &nr, &p), kNrOk) << round;
+    Samples audio(p.windowLength / 2 * 60);
+    for (auto& v : audio) v = static_cast<int16_t>(rng() % 3 == 0 ? (rng() % 2 ? 32767 : -32768) : rng());
+    for (size_t at = 0; at < audio.size(); at += p.windowLength / 2)
+      ASSERT_EQ(NrProcess(nr, audio.data() + at, audio.data() + at, p.windowLength / 2, nullptr), kNrOk);
+    EXPECT_EQ(NrDestroy(nr), kNrOk);
+  }
+}
+
 // The echo canceller gates its idle output to silence, so the first frames with signal after a reset
 // are the start of a talk spurt; they must not become the noise estimate.
 TEST_F(NoiseReducerTest, TalkSpurtAfterSilenceIsNotTakenForNoise) {

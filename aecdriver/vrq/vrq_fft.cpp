@@ -422,6 +422,16 @@ void WordTransform(VrqContext& ctx, int16_t* samples, int32_t order, uint32_t fl
     *scaleFactor = s;
   }
   const double scale = VrqScaleOf(s);
+  if (mode == kVrqScaleHold && std::isfinite(scale)) {
+    // The common path, kept simple enough to vectorise; the same result as VrqScaledTo16.
+    for (size_t i = 0; i < outCount; ++i) {
+      float p = static_cast<float>(buffer[i] * scale);
+      p = p != p ? 0.0f : p;
+      p = p > 32767.0f ? 32767.0f : (p < -32768.0f ? -32768.0f : p);
+      samples[i] = static_cast<int16_t>(p);
+    }
+    return;
+  }
   for (size_t i = 0; i < outCount; ++i) samples[i] = VrqScaledTo16(buffer[i], mode, scale);
 }
 

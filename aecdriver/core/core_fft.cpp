@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <numbers>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace hwdsp {
 namespace {
 
@@ -20,6 +24,12 @@ struct FftTables {
   float twSinInverse[kHalf - 1];  // the conjugate factors' sines
   float splitCos[kHalf / 2 + 1];
   float splitSin[kHalf / 2 + 1];
+  // The same factors two at a time for the paired butterflies (spans 2 to 32, m and m + 1): the cosines
+  // doubled, [c0 c0 c1 c1], and the sines doubled with the first of each pair negated, [-s0 s0 -s1 s1],
+  // per direction.
+  static constexpr int kPairs = (kHalf - 2) / 2;
+  float pairCos[kPairs][4];
+  float pairSin[2][kPairs][4];
 
   FftTables() {
     for (int i = 0; i < kHalf; ++i) {
@@ -34,6 +44,18 @@ struct FftTables {
         twCos[t] = static_cast<float>(std::cos(a));
         twSin[t] = static_cast<float>(std::sin(a));
         twSinInverse[t] = -twSin[t];
+      }
+    }
+    int pair = 0;
+    for (int span = 2, base = 1; span < kHalf; base += span, span *= 2) {
+      for (int m = 0; m < span; m += 2, ++pair) {
+        for (int h = 0; h < 2; ++h) {
+          pairCos[pair][2 * h] = pairCos[pair][2 * h + 1] = twCos[base + m + h];
+          pairSin[0][pair][2 * h] = -twSin[base + m + h];
+          pairSin[0][pair][2 * h + 1] = twSin[base + m + h];
+          pairSin[1][pair][2 * h] = -twSinInverse[base + m + h];
+          pairSin[1][pair][2 * h + 1] = twSinInverse[base + m + h];
+        }
       }
     }
     for (int k = 0; k <= kHalf / 2; ++k) {
@@ -94,6 +116,42 @@ void Butterflies(float* z, const float* twCos, const float* twSin) {
   }
 }
 
+#if defined(__SSE2__)
+// The same butterflies two at a time. Every lane does the scalar code's operations on the same values
+// (x - y is x + (-y), and the two products of an imaginary part are added in either order), so the
+// results are bit for bit those of the scalar code.
+void ButterfliesPaired(float* z, const FftTables& t, int direction) {
+  const __m128 upperNegative = _mm_castsi128_ps(_mm_set_epi32(INT32_MIN, INT32_MIN, 0, 0));
+  // Span 1: a and b are neighbours, [ar ai br bi].
+  for (int i = 0; i < kHalf; i += 2) {
+    const __m128 v = _mm_loadu_ps(z + 2 * i);
+    const __m128 lo = _mm_movelh_ps(v, v);
+    const __m128 hi = _mm_movehl_ps(v, v);
+    _mm_storeu_ps(z + 2 * i, _mm_add_ps(lo, _mm_xor_ps(hi, upperNegative)));
+  }
+  // The first lane of each group's first pair has factor 1 and no multiply.
+  const __m128 firstLane = _mm_castsi128_ps(_mm_set_epi32(0, 0, -1, -1));
+  const float(*sines)[4] = t.pairSin[direction == kFftForward ? 0 : 1];
+  int pair = 0;
+  for (int span = 2; span < kHalf; pair += span / 2, span *= 2) {
+    for (int group = 0; group < kHalf; group += 2 * span) {
+      for (int m = 0; m < span; m += 2) {
+        float* pa = z + 2 * (group + m);
+        float* pb = pa + 2 * span;
+        const __m128 a = _mm_loadu_ps(pa);
+        const __m128 b = _mm_loadu_ps(pb);
+        const __m128 swapped = _mm_shuffle_ps(b, b, _MM_SHUFFLE(2, 3, 0, 1));
+        __m128 wb = _mm_add_ps(_mm_mul_ps(b, _mm_loadu_ps(t.pairCos[pair + m / 2])),
+                               _mm_mul_ps(swapped, _mm_loadu_ps(sines[pair + m / 2])));
+        if (m == 0) wb = _mm_or_ps(_mm_and_ps(firstLane, b), _mm_andnot_ps(firstLane, wb));
+        _mm_storeu_ps(pa, _mm_add_ps(a, wb));
+        _mm_storeu_ps(pb, _mm_sub_ps(a, wb));
+      }
+    }
+  }
+}
+#endif
+
 // The split between the 64-point complex transform and the 65 bins of the 128 real samples. Forward:
 // scale 1/2 and factor (sin - j cos); inverse: scale 1/128 and the conjugate factor (sin + j cos), which
 // also folds in the 1/64 of the inner inverse transform.
@@ -116,24 +174,36 @@ void Split(float* z, const FftTables& t, bool forward) {
   }
 }
 
-}  // namespace
-
-void CoreFft(float* buffer, int direction) {
+void Transform(float* buffer, int direction, bool paired) {
   const FftTables& t = Tables();
-  if (direction == kFftForward) {
-    BitReverse(buffer, t);
-    Butterflies(buffer, t.twCos, t.twSin);
+  const bool forward = direction == kFftForward;
+  if (!forward && direction != kFftInverse) return;
+  if (!forward) Split(buffer, t, false);
+  BitReverse(buffer, t);
+#if defined(__SSE2__)
+  if (paired) {
+    ButterfliesPaired(buffer, t, direction);
+  } else {
+    Butterflies(buffer, t.twCos, forward ? t.twSin : t.twSinInverse);
+  }
+#else
+  (void)paired;
+  Butterflies(buffer, t.twCos, forward ? t.twSin : t.twSinInverse);
+#endif
+  if (forward) {
     buffer[2 * kHalf] = buffer[0];
     buffer[2 * kHalf + 1] = buffer[1];
     Split(buffer, t, true);
     // Bins 0 and 64 of a real signal are real; the split leaves a signed zero or rounding there.
     buffer[1] = 0.0f;
     buffer[2 * kHalf + 1] = 0.0f;
-  } else if (direction == kFftInverse) {
-    Split(buffer, t, false);
-    BitReverse(buffer, t);
-    Butterflies(buffer, t.twCos, t.twSinInverse);
   }
 }
+
+}  // namespace
+
+void CoreFft(float* buffer, int direction) { Transform(buffer, direction, true); }
+
+void CoreFftOneByOne(float* buffer, int direction) { Transform(buffer, direction, false); }
 
 }  // namespace hwdsp

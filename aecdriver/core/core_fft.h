@@ -20,5 +20,7 @@ inline constexpr int kFftInverse = -1;
 
 // `direction` is kFftForward or kFftInverse; any other value leaves the buffer as it is.
 void CoreFft(float* buffer, int direction);
+// The same transform with one butterfly at a time: the plain form the paired one must match bit for bit.
+void CoreFftOneByOne(float* buffer, int direction);
 
 }  // namespace hwdsp

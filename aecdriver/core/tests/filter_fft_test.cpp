@@ -145,11 +145,29 @@ TEST(CoreFftTest, ForwardThenInverseReturnsTheInput) {
   }
 }
 
+TEST(CoreFftTest, PairedButterfliesMatchTheOneByOneFormBitForBit) {
+  Lcg lcg(23);
+  for (int trial = 0; trial < 200; ++trial) {
+    float a[kFftBufferFloats];
+    for (float& v : a) v = lcg.Next(trial % 2 ? 32767.0f : 1.0f);
+    if (trial % 5 == 0) {
+      for (int i = 0; i < kFftBufferFloats; i += 3) a[i] = (i % 2) ? -0.0f : 0.0f;  // signed zeros
+    }
+    float b[kFftBufferFloats];
+    std::memcpy(b, a, sizeof a);
+    const int direction = trial % 4 < 2 ? kFftForward : kFftInverse;
+    CoreFft(a, direction);
+    CoreFftOneByOne(b, direction);
+    ASSERT_EQ(std::memcmp(a, b, sizeof(float) * kFftSize), 0) << "trial " << trial;
+  }
+}
+
 TEST(CoreFftTest, UnknownDirectionLeavesTheBufferAlone) {
   float buf[kFftBufferFloats];
   for (int i = 0; i < kFftBufferFloats; ++i) buf[i] = static_cast<float>(i);
   CoreFft(buf, 0);
   CoreFft(buf, 2);
+  CoreFftOneByOne(buf, 0);
   for (int i = 0; i < kFftBufferFloats; ++i) EXPECT_EQ(buf[i], static_cast<float>(i));
 }
 

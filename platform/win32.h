@@ -16,3 +16,4 @@
 #include "modules/version.h"
 #include "resources/resourceapi.h"
 #include "registry/registry.h"
+#include "user/user.h"

@@ -1,0 +1,771 @@
+// Per-thread message queues: posting, sending between threads, retrieval with filters, dispatch,
+// message-aware waits, and the painting and timer state that makes WM_PAINT and WM_TIMER.
+#include <algorithm>
+#include <unordered_map>
+
+#include "kernel/clock.h"
+#include "kernel/sync.h"
+#include "kernel/threads.h"
+#include "user/windowtable.h"
+
+namespace qz::user {
+
+
+
+namespace {
+
+// A queue with this many posted messages refuses more, so a runaway sender cannot eat the memory.
+constexpr size_t kMaxPosted = 10000;
+// A thread that has not looked at its queue for this long, and is not waiting on it, is hung.
+constexpr int64_t kHungNs = 5000LL * 1000000;
+
+struct QueueRegistry {
+  std::mutex lock;
+  std::unordered_map<DWORD, std::weak_ptr<Queue>> byThread;
+};
+QueueRegistry& Registry() {
+  static QueueRegistry* r = new QueueRegistry;
+  return *r;
+}
+
+// Ends the calling thread's queue when the thread ends: its windows go, waiting senders are released.
+struct QueueHolder {
+  std::shared_ptr<Queue> queue;
+  ~QueueHolder() {
+    if (!queue) return;
+    FreeWindowsOfQueue(queue.get());
+    {
+      std::lock_guard<std::mutex> lock(kernel::KernelLock());
+      KillQueueLocked(*queue);
+    }
+    std::lock_guard<std::mutex> lock(Registry().lock);
+    auto it = Registry().byThread.find(queue->tid);
+    if (it != Registry().byThread.end() && it->second.lock() == queue) Registry().byThread.erase(it);
+  }
+};
+thread_local QueueHolder t_queue;
+
+// The cross-thread messages this thread is serving, innermost last.
+thread_local std::vector<SentMessage*> t_inbound;
+thread_local bool t_inboundNotify = false;
+
+int64_t NowNs() { return Clock::MonotonicNs(); }
+
+void ReplyLocked(SentMessage& m, LRESULT result) {
+  if (m.replied) return;
+  m.result = result;
+  m.replied = true;
+  if (m.sender) m.sender->Wake();
+}
+
+bool Matches(const MSG& m, HWND hwnd, UINT lo, UINT hi) {
+  if (hwnd == reinterpret_cast<HWND>(static_cast<LONG_PTR>(-1))) {
+    if (m.hwnd) return false;
+  } else if (hwnd && m.hwnd != hwnd) {
+    return false;
+  }
+  return (lo == 0 && hi == 0) || (m.message >= lo && m.message <= hi);
+}
+
+bool InRange(UINT msg, UINT lo, UINT hi) { return (lo == 0 && hi == 0) || (msg >= lo && msg <= hi); }
+
+void MarkDueTimersLocked(Queue& q, int64_t now) {
+  for (Timer& t : q.timers) {
+    if (!t.fired && t.dueNs <= now) {
+      t.fired = true;
+      q.changed |= QS_TIMER;
+    }
+  }
+}
+
+// Milliseconds until the next timer of the queue comes due, or INFINITE.
+DWORD UntilNextTimerLocked(const Queue& q, int64_t now) {
+  int64_t next = INT64_MAX;
+  for (const Timer& t : q.timers) {
+    if (!t.fired) next = std::min(next, t.dueNs);
+  }
+  if (next == INT64_MAX) return INFINITE;
+  if (next <= now) return 0;
+  const int64_t ms = (next - now + 999999) / 1000000;
+  return static_cast<DWORD>(std::min<int64_t>(ms, INFINITE - 1));
+}
+
+void ServeSent(Queue& q) {
+  for (;;) {
+    std::shared_ptr<SentMessage> m;
+    {
+      std::lock_guard<std::mutex> lock(kernel::KernelLock());
+      if (q.sent.empty()) return;
+      m = std::move(q.sent.front());
+      q.sent.pop_front();
+      q.lastLookNs = NowNs();
+    }
+    const bool notify = m->sender == nullptr;
+    t_inbound.push_back(m.get());
+    const bool outerNotify = t_inboundNotify;
+    t_inboundNotify = notify;
+    const LRESULT r = CallWindowProcOf(m->hwnd, m->msg, m->wParam, m->lParam);
+    t_inboundNotify = outerNotify;
+    t_inbound.pop_back();
+    std::lock_guard<std::mutex> lock(kernel::KernelLock());
+    ReplyLocked(*m, r);
+  }
+}
+
+// Looks for a message as PeekMessage does, after serving the messages sent to this thread.
+bool PeekCore(Queue& q, MSG* out, HWND hwnd, UINT lo, UINT hi, UINT flags) {
+  ServeSent(q);
+  const int64_t now = NowNs();
+  const bool remove = (flags & PM_REMOVE) != 0;
+  std::lock_guard<std::mutex> lock(kernel::KernelLock());
+  MarkDueTimersLocked(q, now);
+  q.changed = 0;
+  q.lastLookNs = now;
+  for (auto it = q.posted.begin(); it != q.posted.end(); ++it) {
+    if (!Matches(*it, hwnd, lo, hi)) continue;
+    *out = *it;
+    if (remove) q.posted.erase(it);
+    return true;
+  }
+  const DWORD tick = static_cast<DWORD>(now / 1000000);
+  // WM_QUIT is a thread message: a window filter does not see it.
+  const bool threadMessages = !hwnd || hwnd == reinterpret_cast<HWND>(static_cast<LONG_PTR>(-1));
+  if (q.quit && threadMessages && InRange(WM_QUIT, lo, hi)) {
+    *out = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(q.quitCode), 0, tick, {0, 0}};
+    if (remove) q.quit = false;
+    return true;
+  }
+  if (InRange(WM_PAINT, lo, hi)) {
+    for (const Invalid& inv : q.invalid) {
+      if (hwnd && hwnd != inv.hwnd) continue;
+      *out = MSG{inv.hwnd, WM_PAINT, 0, 0, tick, {0, 0}};
+      return true;
+    }
+  }
+  if (InRange(WM_TIMER, lo, hi)) {
+    for (Timer& t : q.timers) {
+      if (!t.fired || (hwnd && hwnd != t.hwnd)) continue;
+      *out = MSG{t.hwnd, WM_TIMER, t.id, reinterpret_cast<LPARAM>(t.proc), tick, {0, 0}};
+      if (remove) {
+        t.fired = false;
+        t.dueNs = now + static_cast<int64_t>(t.elapseMs) * 1000000;
+      }
+      return true;
+    }
+  }
+  return false;
+}
+
+// Waits until new input of `mask` kinds, a message sent to this thread, a due timer or `timeoutMs`.
+// Returns false on the time-out.
+bool WaitForInput(Queue& q, DWORD mask, DWORD timeoutMs) {
+  const int64_t start = NowNs();
+  for (;;) {
+    DWORD wait;
+    {
+      std::lock_guard<std::mutex> lock(kernel::KernelLock());
+      const int64_t now = NowNs();
+      MarkDueTimersLocked(q, now);
+      if (q.NewInput(mask)) return true;
+      wait = (mask & QS_TIMER) ? UntilNextTimerLocked(q, now) : INFINITE;
+      if (timeoutMs != INFINITE) {
+        const int64_t left = static_cast<int64_t>(timeoutMs) - (now - start) / 1000000;
+        if (left <= 0) return false;
+        wait = std::min<DWORD>(wait, static_cast<DWORD>(left));
+      }
+      q.waitMask = mask;
+      q.waitSent = (mask & QS_SENDMESSAGE) != 0;
+      q.waiting = true;
+      q.rescan = false;
+    }
+    kernel::Waitable* self = &q;
+    kernel::WaitFor(std::span<kernel::Waitable* const>(&self, 1), false, wait);
+    std::lock_guard<std::mutex> lock(kernel::KernelLock());
+    q.waitMask = 0;
+    q.waitSent = false;
+    q.waiting = false;
+    q.lastLookNs = NowNs();
+  }
+}
+
+bool HungLocked(const Queue& q) { return !q.waiting && NowNs() - q.lastLookNs > kHungNs; }
+
+std::shared_ptr<Queue> NewQueue() {
+  auto q = std::make_shared<Queue>();
+  q->tid = GetCurrentThreadId();
+  q->lastLookNs = NowNs();
+  std::lock_guard<std::mutex> lock(Registry().lock);
+  Registry().byThread[q->tid] = q;
+  return q;
+}
+
+bool PostTo(Queue& q, HWND hwnd, const std::shared_ptr<Window>& w, UINT msg, WPARAM wParam, LPARAM lParam) {
+  const int64_t now = NowNs();
+  std::lock_guard<std::mutex> lock(kernel::KernelLock());
+  if (q.dead || (w && !w->alive.load())) {
+    SetLastError(q.dead ? ERROR_INVALID_THREAD_ID : ERROR_INVALID_WINDOW_HANDLE);
+    return false;
+  }
+  if (q.posted.size() >= kMaxPosted) {
+    SetLastError(ERROR_NOT_ENOUGH_QUOTA);
+    return false;
+  }
+  q.posted.push_back(MSG{hwnd, msg, wParam, lParam, static_cast<DWORD>(now / 1000000), {0, 0}});
+  q.changed |= QS_POSTMESSAGE | QS_ALLPOSTMESSAGE;
+  q.Wake();
+  return true;
+}
+
+}  // namespace
+
+bool Queue::Ready(kernel::ThreadObject&) {
+  if (dead || rescan) return true;
+  if (waitReply && waitReply->replied) return true;
+  if (waitSent && !sent.empty()) return true;
+  return (changed & waitMask) != 0;
+}
+
+Queue& MyQueue() { return *MyQueueShared(); }
+
+std::shared_ptr<Queue> MyQueueShared() {
+  if (!t_queue.queue) t_queue.queue = NewQueue();
+  return t_queue.queue;
+}
+
+std::shared_ptr<Queue> QueueOfThread(DWORD tid) {
+  std::lock_guard<std::mutex> lock(Registry().lock);
+  auto it = Registry().byThread.find(tid);
+  return it == Registry().byThread.end() ? nullptr : it->second.lock();
+}
+
+void DropWindowFromQueueLocked(Queue& q, HWND hwnd) {
+  q.posted.erase(std::remove_if(q.posted.begin(), q.posted.end(), [&](const MSG& m) { return m.hwnd == hwnd; }),
+                 q.posted.end());
+  q.timers.erase(std::remove_if(q.timers.begin(), q.timers.end(), [&](const Timer& t) { return t.hwnd == hwnd; }),
+                 q.timers.end());
+  RemoveInvalidLocked(q, hwnd);
+}
+
+void RemoveInvalidLocked(Queue& q, HWND hwnd) {
+  q.invalid.erase(
+      std::remove_if(q.invalid.begin(), q.invalid.end(), [&](const Invalid& i) { return i.hwnd == hwnd; }),
+      q.invalid.end());
+}
+
+void KillQueueLocked(Queue& q) {
+  q.dead = true;
+  for (auto& m : q.sent) ReplyLocked(*m, 0);
+  q.sent.clear();
+  q.posted.clear();
+  q.timers.clear();
+  q.invalid.clear();
+}
+
+LRESULT CallWindowProcOf(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  auto w = GetWindowObject(hwnd);
+  if (!w) return 0;
+  WNDPROC proc;
+  {
+    std::lock_guard<std::mutex> lock(UserLock());
+    proc = w->proc;
+  }
+  return proc ? proc(hwnd, msg, wParam, lParam) : DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+
+LRESULT Send(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) { return SendMessageA(hwnd, msg, wParam, lParam); }
+
+void InvalidateWhole(HWND hwnd) { InvalidateRect(hwnd, nullptr, TRUE); }
+
+}  // namespace qz::user
+
+using namespace qz;
+using namespace qz::user;
+
+namespace {
+
+// Sends to a window; false (with the last error set) when it fails or times out.
+bool SendCore(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT flags, DWORD timeoutMs, LRESULT& result) {
+  result = 0;
+  auto w = WindowOrError(hwnd);
+  if (!w) return false;
+  if (!w->queue || w->queue.get() == t_queue.queue.get()) {
+    result = CallWindowProcOf(hwnd, msg, wParam, lParam);
+    return true;
+  }
+  auto me = MyQueueShared();
+  if (w->queue == me) {
+    result = CallWindowProcOf(hwnd, msg, wParam, lParam);
+    return true;
+  }
+  Queue& target = *w->queue;
+  auto m = std::make_shared<SentMessage>();
+  m->hwnd = hwnd;
+  m->msg = msg;
+  m->wParam = wParam;
+  m->lParam = lParam;
+  m->sender = me.get();
+  m->senderRef = me;
+  {
+    std::lock_guard<std::mutex> lock(kernel::KernelLock());
+    if (target.dead || !w->alive.load()) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return false;
+    }
+    if ((flags & SMTO_ABORTIFHUNG) && HungLocked(target)) {
+      SetLastError(ERROR_TIMEOUT);
+      return false;
+    }
+    target.sent.push_back(m);
+    target.changed |= QS_SENDMESSAGE;
+    target.Wake();
+  }
+  const bool serve = !(flags & SMTO_BLOCK);
+  int64_t deadline = timeoutMs == INFINITE ? INT64_MAX : NowNs() + static_cast<int64_t>(timeoutMs) * 1000000;
+  for (;;) {
+    DWORD wait = INFINITE;
+    {
+      std::lock_guard<std::mutex> lock(kernel::KernelLock());
+      if (m->replied) {
+        result = m->result;
+        return true;
+      }
+      const int64_t now = NowNs();
+      if (now >= deadline) {
+        if ((flags & SMTO_NOTIMEOUTIFNOTHUNG) && !HungLocked(target)) {
+          deadline = now + static_cast<int64_t>(timeoutMs) * 1000000;
+        } else {
+          // A message not yet begun is withdrawn, so its arguments are never read after we return.
+          auto& list = target.sent;
+          list.erase(std::remove(list.begin(), list.end(), m), list.end());
+          m->sender = nullptr;
+          SetLastError(ERROR_TIMEOUT);
+          return false;
+        }
+      }
+      if (deadline != INT64_MAX) wait = static_cast<DWORD>((deadline - now + 999999) / 1000000);
+      me->waitReply = m.get();
+      me->waitSent = serve;
+      me->waitMask = 0;
+      me->waiting = true;
+    }
+    kernel::Waitable* self = me.get();
+    kernel::WaitFor(std::span<kernel::Waitable* const>(&self, 1), false, wait);
+    {
+      std::lock_guard<std::mutex> lock(kernel::KernelLock());
+      me->waitReply = nullptr;
+      me->waitSent = false;
+      me->waiting = false;
+      me->rescan = false;
+      me->lastLookNs = NowNs();
+    }
+    if (serve) ServeSent(*me);
+  }
+}
+
+}  // namespace
+
+LRESULT SendMessageA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  LRESULT r = 0;
+  SendCore(hwnd, msg, wParam, lParam, SMTO_NORMAL, INFINITE, r);
+  return r;
+}
+
+LRESULT SendMessageTimeoutA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT flags, UINT timeoutMs,
+                            PDWORD_PTR result) {
+  LRESULT r = 0;
+  const bool ok = SendCore(hwnd, msg, wParam, lParam, flags, timeoutMs, r);
+  if (result) *result = ok ? static_cast<DWORD_PTR>(r) : 0;
+  return ok ? TRUE : FALSE;
+}
+
+BOOL SendNotifyMessageA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  auto w = WindowOrError(hwnd);
+  if (!w) return FALSE;
+  if (!w->queue || w->queue.get() == t_queue.queue.get()) {
+    CallWindowProcOf(hwnd, msg, wParam, lParam);
+    return TRUE;
+  }
+  auto m = std::make_shared<SentMessage>();
+  m->hwnd = hwnd;
+  m->msg = msg;
+  m->wParam = wParam;
+  m->lParam = lParam;
+  std::lock_guard<std::mutex> lock(kernel::KernelLock());
+  if (w->queue->dead || !w->alive.load()) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
+  }
+  w->queue->sent.push_back(std::move(m));
+  w->queue->changed |= QS_SENDMESSAGE;
+  w->queue->Wake();
+  return TRUE;
+}
+
+BOOL InSendMessage() { return t_inbound.empty() ? FALSE : TRUE; }
+
+DWORD InSendMessageEx(LPVOID) {
+  if (t_inbound.empty()) return ISMEX_NOSEND;
+  std::lock_guard<std::mutex> lock(kernel::KernelLock());
+  DWORD r = t_inboundNotify ? ISMEX_NOTIFY : ISMEX_SEND;
+  if (t_inbound.back()->replied) r |= ISMEX_REPLIED;
+  return r;
+}
+
+BOOL ReplyMessage(LRESULT result) {
+  if (t_inbound.empty() || t_inboundNotify) return FALSE;
+  std::lock_guard<std::mutex> lock(kernel::KernelLock());
+  SentMessage& m = *t_inbound.back();
+  if (m.replied) return FALSE;
+  ReplyLocked(m, result);
+  return TRUE;
+}
+
+BOOL PostMessageA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (!hwnd) return PostThreadMessageA(GetCurrentThreadId(), msg, wParam, lParam);
+  if (hwnd == HWND_BROADCAST) {
+    std::vector<HWND> all;
+    {
+      std::lock_guard<std::mutex> lock(UserLock());
+      all = TopLevel();
+    }
+    for (HWND h : all) {
+      if (auto w = GetWindowObject(h)) PostTo(*w->queue, h, w, msg, wParam, lParam);
+    }
+    return TRUE;
+  }
+  auto w = WindowOrError(hwnd);
+  if (!w) return FALSE;
+  if (!w->queue) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  return PostTo(*w->queue, hwnd, w, msg, wParam, lParam) ? TRUE : FALSE;
+}
+
+BOOL PostThreadMessageA(DWORD threadId, UINT msg, WPARAM wParam, LPARAM lParam) {
+  auto q = threadId == GetCurrentThreadId() ? MyQueueShared() : QueueOfThread(threadId);
+  if (!q) {
+    SetLastError(ERROR_INVALID_THREAD_ID);
+    return FALSE;
+  }
+  return PostTo(*q, nullptr, nullptr, msg, wParam, lParam) ? TRUE : FALSE;
+}
+
+void PostQuitMessage(int exitCode) {
+  Queue& q = MyQueue();
+  std::lock_guard<std::mutex> lock(kernel::KernelLock());
+  q.quit = true;
+  q.quitCode = exitCode;
+  q.changed |= QS_POSTMESSAGE | QS_ALLPOSTMESSAGE;
+}
+
+BOOL PeekMessageA(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT removeFlags) {
+  if (!msg) {
+    SetLastError(ERROR_NOACCESS);
+    return FALSE;
+  }
+  if (hwnd && hwnd != reinterpret_cast<HWND>(static_cast<LONG_PTR>(-1)) && !WindowOrError(hwnd)) return FALSE;
+  Queue& q = MyQueue();
+  if (!PeekCore(q, msg, hwnd, filterMin, filterMax, removeFlags)) return FALSE;
+  std::lock_guard<std::mutex> lock(UserLock());
+  q.lastMessageTime = msg->time;
+  return TRUE;
+}
+
+BOOL GetMessageA(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax) {
+  if (!msg) {
+    SetLastError(ERROR_NOACCESS);
+    return -1;
+  }
+  if (hwnd && hwnd != reinterpret_cast<HWND>(static_cast<LONG_PTR>(-1)) && !WindowOrError(hwnd)) return -1;
+  Queue& q = MyQueue();
+  while (!PeekCore(q, msg, hwnd, filterMin, filterMax, PM_REMOVE)) {
+    if (hwnd && hwnd != reinterpret_cast<HWND>(static_cast<LONG_PTR>(-1)) && !IsWindow(hwnd)) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return -1;
+    }
+    WaitForInput(q, QS_ALLINPUT, INFINITE);
+  }
+  {
+    std::lock_guard<std::mutex> lock(UserLock());
+    q.lastMessageTime = msg->time;
+  }
+  return msg->message == WM_QUIT ? FALSE : TRUE;
+}
+
+DWORD GetMessageTime() {
+  std::lock_guard<std::mutex> lock(UserLock());
+  return MyQueue().lastMessageTime;
+}
+
+BOOL TranslateMessage(const MSG* msg) {
+  if (!msg) return FALSE;
+  switch (msg->message) {
+    case WM_KEYDOWN:
+    case WM_KEYUP:
+    case WM_SYSKEYDOWN:
+    case WM_SYSKEYUP:
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+LRESULT DispatchMessageA(const MSG* msg) {
+  if (!msg) return 0;
+  if (msg->message == WM_TIMER && msg->lParam) {
+    // Only a timer procedure this thread set is called: a posted WM_TIMER cannot name any address.
+    auto proc = reinterpret_cast<TIMERPROC>(msg->lParam);
+    bool known = false;
+    {
+      Queue& q = MyQueue();
+      std::lock_guard<std::mutex> lock(kernel::KernelLock());
+      for (const Timer& t : q.timers) {
+        if (t.hwnd == msg->hwnd && t.id == msg->wParam && t.proc == proc) known = true;
+      }
+    }
+    if (known) proc(msg->hwnd, WM_TIMER, msg->wParam, GetTickCount());
+    return 0;
+  }
+  if (!msg->hwnd) return 0;
+  auto w = WindowOrError(msg->hwnd);
+  if (!w) return 0;
+  return CallWindowProcOf(msg->hwnd, msg->message, msg->wParam, msg->lParam);
+}
+
+DWORD GetQueueStatus(UINT flags) {
+  Queue& q = MyQueue();
+  std::lock_guard<std::mutex> lock(kernel::KernelLock());
+  MarkDueTimersLocked(q, NowNs());
+  DWORD now = 0;
+  if (!q.posted.empty() || q.quit) now |= QS_POSTMESSAGE | QS_ALLPOSTMESSAGE;
+  if (!q.sent.empty()) now |= QS_SENDMESSAGE;
+  if (!q.invalid.empty()) now |= QS_PAINT;
+  for (const Timer& t : q.timers) {
+    if (t.fired) now |= QS_TIMER;
+  }
+  const DWORD changed = q.changed & flags;
+  q.changed &= ~flags;
+  return ((now & flags) << 16) | changed;
+}
+
+DWORD MsgWaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, DWORD milliseconds, DWORD wakeMask,
+                                  DWORD flags) {
+  if (count >= MAXIMUM_WAIT_OBJECTS || (count && !handles)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return WAIT_FAILED;
+  }
+  std::vector<std::shared_ptr<kernel::Waitable>> held;
+  std::vector<kernel::Waitable*> objects;
+  for (DWORD i = 0; i < count; ++i) {
+    auto o = kernel::ResolveWaitable(handles[i]);
+    if (!o) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return WAIT_FAILED;
+    }
+    objects.push_back(o.get());
+    held.push_back(std::move(o));
+  }
+  auto q = MyQueueShared();
+  objects.push_back(q.get());
+  const bool all = (flags & MWMO_WAITALL) != 0;
+  const int64_t start = NowNs();
+  for (;;) {
+    DWORD wait;
+    {
+      std::lock_guard<std::mutex> lock(kernel::KernelLock());
+      const int64_t now = NowNs();
+      MarkDueTimersLocked(*q, now);
+      if ((flags & MWMO_INPUTAVAILABLE) && !all) {
+        if ((wakeMask & (QS_POSTMESSAGE | QS_ALLPOSTMESSAGE)) && (!q->posted.empty() || q->quit)) q->changed |= QS_POSTMESSAGE;
+        if ((wakeMask & QS_PAINT) && !q->invalid.empty()) q->changed |= QS_PAINT;
+      }
+      wait = (wakeMask & QS_TIMER) ? UntilNextTimerLocked(*q, now) : INFINITE;
+      if (milliseconds != INFINITE) {
+        const int64_t left = static_cast<int64_t>(milliseconds) - (now - start) / 1000000;
+        wait = left <= 0 ? 0 : std::min<DWORD>(wait, static_cast<DWORD>(left));
+      }
+      q->waitMask = wakeMask;
+      q->waitSent = (wakeMask & QS_SENDMESSAGE) != 0;
+      q->waiting = true;
+      q->rescan = false;
+    }
+    DWORD r = kernel::WaitFor(objects, all, wait);
+    bool spurious = false;
+    {
+      std::lock_guard<std::mutex> lock(kernel::KernelLock());
+      const bool input = q->NewInput(wakeMask) || q->dead;
+      if (r == WAIT_OBJECT_0 + count && !all && !input) spurious = true;  // a timer set from elsewhere
+      q->waitMask = 0;
+      q->waitSent = false;
+      q->waiting = false;
+      q->lastLookNs = NowNs();
+    }
+    if (spurious) continue;
+    if (r == WAIT_TIMEOUT) {
+      const bool timedOut = milliseconds != INFINITE && NowNs() - start >= static_cast<int64_t>(milliseconds) * 1000000;
+      if (timedOut) return WAIT_TIMEOUT;
+      continue;  // a timer came due: the next round reports it
+    }
+    return r;
+  }
+}
+
+DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds,
+                                DWORD wakeMask) {
+  return MsgWaitForMultipleObjectsEx(count, handles, milliseconds, wakeMask, waitAll ? MWMO_WAITALL : 0);
+}
+
+BOOL WaitMessage() {
+  WaitForInput(MyQueue(), QS_ALLINPUT, INFINITE);
+  return TRUE;
+}
+
+// Painting state.
+
+BOOL InvalidateRect(HWND hwnd, LPCRECT rect, BOOL /*erase*/) {
+  if (!hwnd) {
+    std::vector<HWND> all;
+    {
+      std::lock_guard<std::mutex> lock(UserLock());
+      all = TopLevel();
+    }
+    for (HWND h : all) InvalidateRect(h, nullptr, TRUE);
+    return TRUE;
+  }
+  auto w = WindowOrError(hwnd);
+  if (!w) return FALSE;
+  if (!w->queue) return TRUE;
+  RECT area;
+  {
+    std::lock_guard<std::mutex> lock(UserLock());
+    if (!IsVisibleLocked(*w)) return TRUE;
+    const SIZE s = ClientSizeLocked(*w);
+    const RECT client{0, 0, s.cx, s.cy};
+    if (rect) {
+      if (!IntersectRect(&area, rect, &client)) return TRUE;
+    } else {
+      area = client;
+    }
+  }
+  std::lock_guard<std::mutex> lock(kernel::KernelLock());
+  if (!w->alive.load()) return TRUE;
+  Queue& q = *w->queue;
+  for (Invalid& inv : q.invalid) {
+    if (inv.hwnd == hwnd) {
+      UnionRect(&inv.rect, &inv.rect, &area);
+      return TRUE;
+    }
+  }
+  q.invalid.push_back(Invalid{hwnd, area});
+  q.changed |= QS_PAINT;
+  q.Wake();
+  return TRUE;
+}
+
+BOOL ValidateRect(HWND hwnd, LPCRECT rect) {
+  auto w = WindowOrError(hwnd);
+  if (!w) return FALSE;
+  if (!w->queue) return TRUE;
+  std::lock_guard<std::mutex> lock(kernel::KernelLock());
+  Queue& q = *w->queue;
+  for (auto it = q.invalid.begin(); it != q.invalid.end(); ++it) {
+    if (it->hwnd != hwnd) continue;
+    RECT both;
+    // Without regions a partial validation leaves the whole bounding area invalid.
+    if (!rect || (IntersectRect(&both, rect, &it->rect) && EqualRect(&both, &it->rect))) q.invalid.erase(it);
+    break;
+  }
+  return TRUE;
+}
+
+BOOL GetUpdateRect(HWND hwnd, LPRECT rect, BOOL /*erase*/) {
+  auto w = WindowOrError(hwnd);
+  if (!w || !w->queue) return FALSE;
+  std::lock_guard<std::mutex> lock(kernel::KernelLock());
+  for (const Invalid& inv : w->queue->invalid) {
+    if (inv.hwnd == hwnd) {
+      if (rect) *rect = inv.rect;
+      return TRUE;
+    }
+  }
+  if (rect) SetRectEmpty(rect);
+  return FALSE;
+}
+
+BOOL UpdateWindow(HWND hwnd) {
+  RECT r;
+  if (!WindowOrError(hwnd)) return FALSE;
+  if (GetUpdateRect(hwnd, &r, FALSE)) SendMessageA(hwnd, WM_PAINT, 0, 0);
+  return TRUE;
+}
+
+// Timers.
+
+UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapseMs, TIMERPROC proc) {
+  std::shared_ptr<Queue> q;
+  if (hwnd) {
+    auto w = WindowOrError(hwnd);
+    if (!w) return 0;
+    q = w->queue;
+    if (!q) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return 0;
+    }
+  } else {
+    q = MyQueueShared();
+  }
+  elapseMs = std::clamp(elapseMs, USER_TIMER_MINIMUM, USER_TIMER_MAXIMUM);
+  const int64_t due = NowNs() + static_cast<int64_t>(elapseMs) * 1000000;
+  static std::atomic<UINT_PTR> nextId{0x7F00};
+  std::lock_guard<std::mutex> lock(kernel::KernelLock());
+  if (q->dead) {
+    SetLastError(ERROR_INVALID_THREAD_ID);
+    return 0;
+  }
+  Timer* slot = nullptr;
+  if (hwnd || id) {
+    for (Timer& t : q->timers) {
+      if (t.hwnd == hwnd && t.id == id) slot = &t;
+    }
+  }
+  if (!slot) {
+    UINT_PTR newId = id;
+    if (!hwnd) {
+      do {
+        newId = nextId.fetch_add(1);
+      } while (newId == 0);
+    }
+    q->timers.push_back(Timer{hwnd, newId, 0, nullptr, 0, false});
+    slot = &q->timers.back();
+  }
+  slot->elapseMs = elapseMs;
+  slot->proc = proc;
+  slot->dueNs = due;
+  slot->fired = false;
+  if (q.get() != t_queue.queue.get()) {
+    q->rescan = true;
+    q->Wake();
+  }
+  return hwnd ? (slot->id ? slot->id : 1) : slot->id;
+}
+
+BOOL KillTimer(HWND hwnd, UINT_PTR id) {
+  std::shared_ptr<Queue> q;
+  if (hwnd) {
+    auto w = WindowOrError(hwnd);
+    if (!w || !w->queue) return FALSE;
+    q = w->queue;
+  } else {
+    q = MyQueueShared();
+  }
+  std::lock_guard<std::mutex> lock(kernel::KernelLock());
+  auto& list = q->timers;
+  auto it = std::find_if(list.begin(), list.end(), [&](const Timer& t) { return t.hwnd == hwnd && t.id == id; });
+  if (it == list.end()) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  list.erase(it);
+  return TRUE;
+}

@@ -1,0 +1,162 @@
+// What the window and message code shares inside the platform: window classes, window objects and the
+// per-thread queues.
+//
+// Locks: the user lock guards classes, windows (their fields, links and the top-level list) and the
+// foreground window; the kernel lock (kernel/waitable.h) guards each queue's contents, because a queue
+// is a wake source and its readiness is judged under that lock. Take the user lock before the kernel
+// lock, never the reverse, and call no window procedure while holding either.
+#pragma once
+
+#include <atomic>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/handles.h"
+#include "kernel/waitable.h"
+#include "user/user.h"
+
+namespace qz::user {
+
+std::mutex& UserLock();
+
+struct WindowClass {
+  std::string name;
+  ATOM atom = 0;
+  UINT style = 0;
+  WNDPROC proc = nullptr;
+  HINSTANCE instance = nullptr;
+  HICON icon = nullptr;
+  HICON iconSmall = nullptr;
+  HCURSOR cursor = nullptr;
+  HBRUSH background = nullptr;
+  LPCSTR menuName = nullptr;  // an integer resource id, or the copy below
+  std::string menuNameText;
+  int wndExtra = 0;
+  std::vector<BYTE> extra;
+  int windows = 0;
+};
+
+// A message sent to another thread, waiting there to be served.
+struct SentMessage {
+  HWND hwnd = nullptr;
+  UINT msg = 0;
+  WPARAM wParam = 0;
+  LPARAM lParam = 0;
+  class Queue* sender = nullptr;  // null for a notification; kept alive by senderRef
+  std::shared_ptr<Queue> senderRef;
+  LRESULT result = 0;
+  bool replied = false;
+};
+
+struct Timer {
+  HWND hwnd = nullptr;
+  UINT_PTR id = 0;
+  UINT elapseMs = 0;
+  TIMERPROC proc = nullptr;
+  int64_t dueNs = 0;
+  bool fired = false;  // a WM_TIMER is pending for it
+};
+
+struct Invalid {
+  HWND hwnd;
+  RECT rect;
+};
+
+// One thread's message queue, and a wake source for that thread's message-aware waits.
+class Queue : public kernel::Waitable {
+ public:
+  ObjectKind Kind() const override { return ObjectKind::Other; }
+  bool Ready(kernel::ThreadObject&) override;
+  bool TryTake(kernel::ThreadObject& t, bool&) override { return Ready(t); }
+  // Under the kernel lock: completes the owner's wait if it can now end.
+  void Wake() { Signalled(); }
+  // Under the kernel lock: whether there is input of the kinds in `mask` that has not been looked at.
+  bool NewInput(DWORD mask) const { return (changed & mask) != 0 || ((mask & QS_SENDMESSAGE) && !sent.empty()); }
+
+  DWORD tid = 0;
+
+  // Under the kernel lock.
+  bool dead = false;
+  std::deque<MSG> posted;
+  std::deque<std::shared_ptr<SentMessage>> sent;
+  bool quit = false;
+  int quitCode = 0;
+  DWORD changed = 0;  // QS_ bits of what arrived since the owner last looked
+  std::vector<Timer> timers;
+  std::vector<Invalid> invalid;
+  int64_t lastLookNs = 0;  // when the owner last looked at its queue
+  bool waiting = false;    // the owner is in a message-aware wait
+  // How the owner waits now.
+  DWORD waitMask = 0;
+  bool waitSent = false;
+  const SentMessage* waitReply = nullptr;
+  bool rescan = false;  // a timer was set from another thread
+
+  // The owner thread's window state, under the user lock.
+  HWND active = nullptr;
+  HWND focus = nullptr;
+  HWND capture = nullptr;
+  DWORD lastMessageTime = 0;
+};
+
+// The calling thread's queue, made on first use.
+Queue& MyQueue();
+std::shared_ptr<Queue> MyQueueShared();
+// The queue of a thread that has one, else null.
+std::shared_ptr<Queue> QueueOfThread(DWORD tid);
+
+struct Window : HandleObject {
+  ObjectKind Kind() const override { return ObjectKind::Window; }
+
+  HWND hwnd = nullptr;
+  std::shared_ptr<WindowClass> cls;
+  std::shared_ptr<Queue> queue;  // the owning thread's; null for the desktop
+  DWORD tid = 0;
+  std::atomic<bool> alive{true};  // cleared under the kernel lock when destroyed
+
+  // Under the user lock.
+  WNDPROC proc = nullptr;
+  DWORD style = 0;
+  DWORD exStyle = 0;
+  HWND parent = nullptr;  // for child windows
+  HWND owner = nullptr;   // for top-level windows
+  std::vector<HWND> children;  // z-order, top first
+  HINSTANCE instance = nullptr;
+  LONG_PTR id = 0;
+  LONG_PTR userData = 0;
+  std::vector<BYTE> extra;
+  std::string text;
+  std::vector<std::pair<std::string, HANDLE>> props;
+  RECT rect{};        // relative to the parent's client area; screen coordinates for top-level windows
+  RECT normalRect{};  // the restored placement while minimized or maximized
+  bool restoreToMaximized = false;
+  HWND lastActivePopup = nullptr;
+  bool destroying = false;
+};
+
+// The live window a handle names (null for a stale or foreign handle).
+std::shared_ptr<Window> GetWindowObject(HWND hwnd);
+// The same, setting ERROR_INVALID_WINDOW_HANDLE when there is none.
+std::shared_ptr<Window> WindowOrError(HWND hwnd);
+
+// Calls a window's current procedure on the calling thread (0 for a window gone).
+LRESULT CallWindowProcOf(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+
+// Kernel-lock helpers of the queues.
+void DropWindowFromQueueLocked(Queue& q, HWND hwnd);
+void RemoveInvalidLocked(Queue& q, HWND hwnd);
+// Releases every waiting sender and marks the queue dead (its thread ended).
+void KillQueueLocked(Queue& q);
+// Frees the windows of a thread that ended, without calling their procedures.
+void FreeWindowsOfQueue(Queue* q);
+
+// The atom of a registered name (never freed); 0 when the table is full or the name unusable.
+ATOM RegisterNameAtom(const std::string& name);
+// The text a property or class key stands for: the name, or an atom's name.
+std::string AtomKeyText(LPCSTR nameOrAtom);
+
+}  // namespace qz::user

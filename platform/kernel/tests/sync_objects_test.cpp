@@ -129,7 +129,7 @@ TEST_F(SyncObjects, AbandonmentWakesAThreadAlreadyWaiting) {
   HANDLE m = CreateMutexA(nullptr, FALSE, nullptr);
   HANDLE go = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   HANDLE holder = Start([&] {
-    WaitForSingleObject(m, 0);
+    WaitForSingleObject(m, INFINITE);
     WaitForSingleObject(go, INFINITE);
     return DWORD{0};
   });

@@ -4,7 +4,9 @@
 //
 // Every write transaction bumps a generation number kept in the database and publishes it, before it
 // commits, in a small shared file; value reads are cached per process and served while the published
-// number still matches the one they were read under, so other processes' writes are always seen.
+// number still matches the one they were read under, so other processes' writes are always seen. The
+// shared file must stay in place while processes of the root run (a process that maps a new one no
+// longer tells the others of its writes).
 //
 // Threading: one store (one connection) per process. Every public method takes mutex_, so the store
 // may be used from any thread; SQLite sees one caller at a time.

@@ -57,3 +57,16 @@ function(qz_add_bench)
   qz_target_defaults(${B_NAME})
   set_property(GLOBAL APPEND PROPERTY QZ_BENCHMARKS ${B_NAME})
 endfunction()
+
+# Writes build/<preset>/benchmarks.txt, the path of every benchmark program wherever its area builds it,
+# for scripts/bench.sh.
+function(qz_write_benchmark_list)
+  if(QZ_BUILD_BENCH)
+    get_property(list GLOBAL PROPERTY QZ_BENCHMARKS)
+    set(text "")
+    foreach(b IN LISTS list)
+      string(APPEND text "$<TARGET_FILE:${b}>\n")
+    endforeach()
+    file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/benchmarks.txt CONTENT "${text}")
+  endif()
+endfunction()

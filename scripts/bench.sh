@@ -6,9 +6,9 @@ scripts/install-deps.sh bench
 cmake --preset release -DQZ_BUILD_BENCH=ON >/dev/null
 cmake --build --preset release -j "$(nproc)"
 status=0
-for b in build/release/bench/*_bench; do
+while read -r b; do
   [ -x "$b" ] || continue
   echo "== $(basename "$b")"
   "$b" "$@" || status=1
-done
+done < build/release/benchmarks.txt
 exit $status

@@ -3,6 +3,7 @@
 // time-outs, early replies, notifications) and message-aware waits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "kernel/clock.h"
@@ -294,6 +295,10 @@ TEST_F(Messages, SendTimeoutWithdrawsTheMessageAndAHungThreadIsSkippedAtOnce) {
   EXPECT_TRUE(SendMessageTimeoutA(theirs, WM_USER + 100, 0, 0, SMTO_NORMAL, 10000, &result));
   EXPECT_EQ(result, 9u);
   EXPECT_EQ(served.load(), 100);  // the withdrawn messages never ran
+  // A thread idle in GetMessage for a long time is not hung.
+  Sleep(6000);
+  EXPECT_TRUE(SendMessageTimeoutA(theirs, WM_USER + 1000, 0, 0, SMTO_ABORTIFHUNG, 10000, &result));
+  EXPECT_EQ(served.load(), 1100);
   PostThreadMessageA(tid, WM_QUIT, 0, 0);
   Join(t);
   CloseHandle(ready);
@@ -403,6 +408,20 @@ TEST_F(Messages, MsgWaitWakesForNewInputOrObjectsAndTimesOutInVirtualTime) {
   HANDLE bad = reinterpret_cast<HANDLE>(0x7777);
   EXPECT_EQ(MsgWaitForMultipleObjects(1, &bad, FALSE, 0, QS_ALLINPUT), WAIT_FAILED);
   CloseHandle(e);
+}
+
+TEST_F(Messages, ABroadcastPostReachesEachTopLevelWindowOnce) {
+  HWND a = MakeWindow(WS_POPUP);
+  HWND b = MakeWindow(WS_OVERLAPPED);
+  MakeWindow(WS_CHILD, a);
+  const UINT msg = RegisterWindowMessageA("Velor Broadcast Test");
+  ASSERT_TRUE(PostMessageA(HWND_BROADCAST, msg, 1, 2));
+  PumpPending();
+  auto seen = Journal::Get().Of({msg});
+  std::sort(seen.begin(), seen.end());
+  std::vector<std::pair<HWND, UINT>> expected{{a, msg}, {b, msg}};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(seen, expected);
 }
 
 TEST_F(Messages, QueuesAreBoundedAndThreadMessagesNeedAQueue) {

@@ -112,5 +112,3 @@ void BM_CoreBlock(benchmark::State& state) {
 BENCHMARK(BM_CoreBlock)->Arg(0)->Arg(1);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -81,4 +81,3 @@ void BM_VrqWordRoundTrip128(benchmark::State& state) {
 BENCHMARK(BM_VrqWordRoundTrip128);
 
 }  // namespace
-BENCHMARK_MAIN();

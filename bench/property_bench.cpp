@@ -36,5 +36,3 @@ void BM_SetInt(benchmark::State& state) {
 BENCHMARK(BM_SetInt)->Arg(0)->Arg(1)->ArgName("observer");
 
 }  // namespace
-
-BENCHMARK_MAIN();

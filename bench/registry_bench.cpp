@@ -1,8 +1,6 @@
 // Registry value reads and writes through an open key, on a store of realistic size in a private root.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
-#include <filesystem>
 #include <string>
 
 #include "registry/registry.h"
@@ -86,17 +84,3 @@ void BM_OpenQueryClose(benchmark::State& state) {
 BENCHMARK(BM_OpenQueryClose)->Repetitions(3)->ReportAggregatesOnly(true);
 
 }  // namespace
-
-// The store lives in a root of its own, removed afterwards.
-int main(int argc, char** argv) {
-  std::string root = (std::filesystem::temp_directory_path() / "qz30-bench-XXXXXX").string();
-  if (!mkdtemp(root.data())) return 2;
-  setenv("QZ_ROOT", root.c_str(), 1);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  std::error_code ec;
-  std::filesystem::remove_all(root, ec);
-  return 0;
-}

@@ -78,5 +78,3 @@ void BM_CoreBlock(benchmark::State& state) {
 BENCHMARK(BM_CoreBlock);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -80,5 +80,3 @@ void BM_EventPingPong(benchmark::State& state) {
 BENCHMARK(BM_EventPingPong);
 
 }  // namespace
-
-BENCHMARK_MAIN();

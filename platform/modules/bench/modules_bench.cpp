@@ -92,16 +92,3 @@ void BM_VersionQuery(benchmark::State& state) {
 BENCHMARK(BM_VersionQuery);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  std::string root = (std::filesystem::temp_directory_path() / "qz30-bench-XXXXXX").string();
-  if (!mkdtemp(root.data())) return 2;
-  setenv("QZ_ROOT", root.c_str(), 1);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  std::error_code ec;
-  std::filesystem::remove_all(root, ec);
-  return 0;
-}

@@ -4,6 +4,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include <condition_variable>
 #include <mutex>
 #include <system_error>
@@ -54,6 +56,12 @@ struct Handshake {
   bool ready = false;
 };
 
+std::atomic<ThreadEndHook> g_threadEndHook{nullptr};
+
+void RunThreadEndHook() {
+  if (ThreadEndHook hook = g_threadEndHook.load()) hook();
+}
+
 void RunThread(std::shared_ptr<CreatedThread> self, Handshake* handshake) {
   AdoptCurrentThread(self);
   {
@@ -74,6 +82,7 @@ void RunThread(std::shared_ptr<CreatedThread> self, Handshake* handshake) {
   } catch (const ThreadExitUnwind& exit) {
     code = exit.code;
   }
+  RunThreadEndHook();
   std::lock_guard<std::mutex> lock(KernelLock());
   self->End(code);
 }
@@ -101,6 +110,8 @@ bool ValidPriority(int p) {
 }
 
 }  // namespace
+
+void SetThreadEndHook(ThreadEndHook hook) { g_threadEndHook.store(hook); }
 }  // namespace qz::kernel
 
 using namespace qz::kernel;
@@ -209,6 +220,7 @@ BOOL GetExitCodeThread(HANDLE handle, LPDWORD exitCode) {
 void ExitThread(DWORD exitCode) {
   auto self = CurrentThreadShared();
   if (std::dynamic_pointer_cast<CreatedThread>(self)) throw ThreadExitUnwind{exitCode};
+  RunThreadEndHook();
   {
     std::lock_guard<std::mutex> lock(KernelLock());
     self->End(exitCode);

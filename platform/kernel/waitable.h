@@ -108,6 +108,11 @@ std::shared_ptr<Waitable> ResolveWaitable(HANDLE handle);
 std::shared_ptr<Waitable> SelfProcessObject();
 bool IsSelfProcess(HANDLE handle);
 
+// Runs on a thread of CreateThread (and in ExitThread) just before its object is signalled, so an
+// area with per-thread state (message queues and windows) ends it before a waiter sees the thread end.
+using ThreadEndHook = void (*)();
+void SetThreadEndHook(ThreadEndHook hook);
+
 // How many threads are inside WaitFor now; tests use it to know that a thread has begun to wait.
 size_t WaitsInProgress();
 

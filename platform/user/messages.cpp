@@ -28,22 +28,28 @@ QueueRegistry& Registry() {
   return *r;
 }
 
+void EndQueue(std::shared_ptr<Queue> queue) {
+  if (!queue) return;
+  FreeWindowsOfQueue(queue.get());
+  {
+    std::lock_guard<std::mutex> lock(kernel::KernelLock());
+    KillQueueLocked(*queue);
+  }
+  std::lock_guard<std::mutex> lock(Registry().lock);
+  auto it = Registry().byThread.find(queue->tid);
+  if (it != Registry().byThread.end() && it->second.lock() == queue) Registry().byThread.erase(it);
+}
+
 // Ends the calling thread's queue when the thread ends: its windows go, waiting senders are released.
 struct QueueHolder {
   std::shared_ptr<Queue> queue;
-  ~QueueHolder() {
-    if (!queue) return;
-    FreeWindowsOfQueue(queue.get());
-    {
-      std::lock_guard<std::mutex> lock(kernel::KernelLock());
-      KillQueueLocked(*queue);
-    }
-    std::lock_guard<std::mutex> lock(Registry().lock);
-    auto it = Registry().byThread.find(queue->tid);
-    if (it != Registry().byThread.end() && it->second.lock() == queue) Registry().byThread.erase(it);
-  }
+  ~QueueHolder() { EndQueue(std::move(queue)); }
 };
 thread_local QueueHolder t_queue;
+
+// A thread of CreateThread ends its queue before its handle is signalled.
+void EndCallingThreadsQueue() { EndQueue(std::move(t_queue.queue)); }
+const bool kThreadEndHooked = (kernel::SetThreadEndHook(EndCallingThreadsQueue), true);
 
 // The cross-thread messages this thread is serving, innermost last.
 thread_local std::vector<SentMessage*> t_inbound;

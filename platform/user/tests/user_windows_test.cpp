@@ -359,6 +359,39 @@ TEST_F(Windows, FocusActivationAndCaptureTellBothWindows) {
   EXPECT_EQ(GetCapture(), nullptr);
 }
 
+TEST_F(Windows, AnotherThreadRestoresAWindowAndBringsItsLastPopupToTheForeground) {
+  HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  HWND main = nullptr, popup = nullptr;
+  DWORD tid = 0;
+  HANDLE t = Start(
+      [&] {
+        main = MakeWindow(WS_OVERLAPPEDWINDOW | WS_VISIBLE);
+        popup = MakeWindow(WS_POPUP | WS_VISIBLE, main);
+        SetEvent(ready);
+        MSG m;
+        while (GetMessageA(&m, nullptr, 0, 0) > 0) DispatchMessageA(&m);
+        return 0;
+      },
+      &tid);
+  WaitForSingleObject(ready, INFINITE);
+  HWND found = FindWindowA(kClass, "w");
+  ASSERT_TRUE(found == main || found == popup);
+  ShowWindow(main, SW_MINIMIZE);
+  EXPECT_TRUE(IsIconic(main));
+  ShowWindow(main, SW_RESTORE);
+  EXPECT_FALSE(IsIconic(main));
+  EXPECT_EQ(GetLastActivePopup(main), popup);
+  ASSERT_TRUE(SetForegroundWindow(GetLastActivePopup(main)));
+  EXPECT_EQ(GetForegroundWindow(), popup);
+  EXPECT_EQ(GetTopWindow(nullptr), popup);
+  PostThreadMessageA(tid, WM_QUIT, 0, 0);
+  Join(t);
+  // The thread's end took its windows with it.
+  EXPECT_FALSE(IsWindow(main));
+  EXPECT_EQ(GetForegroundWindow(), nullptr);
+  CloseHandle(ready);
+}
+
 TEST_F(Windows, LongValuesStylesExtraBytesAndSubclassing) {
   HWND w = MakeWindow(WS_POPUP);
   Journal::Get().Take();

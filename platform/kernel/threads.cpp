@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <atomic>
-
 #include <condition_variable>
 #include <mutex>
 #include <system_error>

@@ -16,4 +16,5 @@
 #include "modules/version.h"
 #include "resources/resourceapi.h"
 #include "registry/registry.h"
+#include "gdi/gdi.h"
 #include "user/user.h"

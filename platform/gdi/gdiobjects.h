@@ -1,0 +1,116 @@
+// The objects behind GDI handles and the one lock that guards them. Internal to platform/gdi.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "base/handles.h"
+#include "gdi/gdi.h"
+
+namespace qz::gdi {
+
+// Every GDI call holds this lock; the helpers below assume it is held.
+std::mutex& GdiLock();
+
+// Base of the selectable objects: counts the device contexts it is selected into, so DeleteObject can
+// refuse while it is in use. Stock objects ignore deletion and may sit in any number of contexts.
+class GdiObject : public HandleObject {
+ public:
+  bool stock = false;
+  int selectedCount = 0;
+};
+
+// A rectangle of pixels, rows addressed from the top whatever the storage order.
+struct PixelView {
+  const uint8_t* bits = nullptr;
+  int width = 0;
+  int height = 0;
+  int bitCount = 0;
+  size_t stride = 0;
+  bool bottomUp = false;
+  // Rows present, in storage order (SetDIBitsToDevice hands over only some of a picture's rows).
+  int firstStored = 0;
+  int storedCount = 0;
+  const RGBQUAD* colors = nullptr;
+  int colorCount = 0;
+  bool monochromeDevice = false;  // a 1-bit device bitmap: 0 is the text colour, 1 the background
+
+  const uint8_t* Row(int y) const {
+    int s = bottomUp ? height - 1 - y : y;
+    if (s < firstStored || s >= firstStored + storedCount) return nullptr;
+    return bits + static_cast<size_t>(s - firstStored) * stride;
+  }
+};
+
+class Bitmap : public GdiObject {
+ public:
+  ObjectKind Kind() const override { return ObjectKind::Bitmap; }
+  int width = 1;
+  int height = 1;
+  int bitCount = 1;
+  size_t stride = 2;
+  bool dibSection = false;
+  bool bottomUp = false;            // DIB sections stored bottom-up; device bitmaps top-down
+  std::vector<uint8_t> pixels;
+  std::vector<RGBQUAD> colors;      // for 1 to 8 bits per pixel
+  BITMAPINFOHEADER header{};        // what a DIB section was created with
+
+  PixelView View() const;
+  uint8_t* MutableRow(int y) { return pixels.data() + static_cast<size_t>(bottomUp ? height - 1 - y : y) * stride; }
+};
+
+class Brush : public GdiObject {
+ public:
+  ObjectKind Kind() const override { return ObjectKind::Brush; }
+  LOGBRUSH log{};
+};
+
+class Pen : public GdiObject {
+ public:
+  ObjectKind Kind() const override { return ObjectKind::Pen; }
+  LOGPEN log{};
+};
+
+class Palette : public GdiObject {
+ public:
+  ObjectKind Kind() const override { return ObjectKind::Palette; }
+  std::vector<PALETTEENTRY> entries;
+};
+
+// An object selected into a context, with the token SelectObject hands back.
+template <class T>
+struct Selected {
+  uint32_t token = 0;
+  std::shared_ptr<T> object;
+  T* operator->() const { return object.get(); }
+  explicit operator bool() const { return object != nullptr; }
+};
+
+struct DcState {
+  Selected<Bitmap> bitmap;
+  Selected<Brush> brush;
+  Selected<Pen> pen;
+  Selected<Palette> palette;
+  COLORREF bkColor = RGB(255, 255, 255);
+  COLORREF textColor = RGB(0, 0, 0);
+  int bkMode = OPAQUE;
+  bool hasClip = false;
+  std::vector<RECT> clip;  // device coordinates, disjoint, when hasClip
+};
+
+class DeviceContext : public HandleObject {
+ public:
+  ObjectKind Kind() const override { return ObjectKind::DeviceContext; }
+  ~DeviceContext() override;
+  DcState state;
+  std::vector<DcState> saved;
+};
+
+std::shared_ptr<DeviceContext> LookupDc(HDC hdc);
+std::shared_ptr<Palette> DefaultPalette();
+// Reads a pixel's raw value and its colour.
+uint32_t ReadRaw(const PixelView& view, const uint8_t* row, int x);
+COLORREF ColorOfRaw(const PixelView& view, uint32_t raw);
+
+}  // namespace qz::gdi

@@ -538,7 +538,8 @@ TEST(PropertyStoreLoadAll, NotifiesWithWhetherTheLoadChangedTheValue) {
 }
 
 TEST(PropertyStoreRegistry, ReadsMakeNoRegistryCalls) {
-  CPropertyStore store(kRoot);
+  // A root of its own: values other cases stored under kRoot would change the sums below.
+  CPropertyStore store("SOFTWARE\\Velor\\Ombrel\\3.3.0.X\\QzTestNoCalls");
   store.CreateInt(1, 5, 0, "Int", nullptr);
   store.CreateString(2, "text", 1, "Str", nullptr);
   store.CreateInt(3, 7, 2, nullptr, nullptr);

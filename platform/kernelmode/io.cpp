@@ -192,6 +192,8 @@ void IoReuseIrp(PIRP irp, NTSTATUS status) {
 }
 
 NTSTATUS IoCallDriver(PDEVICE_OBJECT device, PIRP irp) {
+  if (irp->CurrentLocation > irp->StackCount + 1)
+    qz::kernelmode::Stop("IRP sent on with its location above the top of its stack", irp);
   if (irp->CurrentLocation > irp->StackCount) irp->CompletionState = 0;  // sent afresh from the top
   if (--irp->CurrentLocation <= 0) qz::kernelmode::Stop("IRP sent on without a stack location left", irp);
   PIO_STACK_LOCATION stack = --irp->Tail.Overlay.CurrentStackLocation;

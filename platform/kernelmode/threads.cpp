@@ -1,5 +1,6 @@
 // System threads, work items and the one-second I/O timer. The kernel's own threads (the work-item
 // worker and the timer) run only while they have work, so none outlives what a caller started.
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -180,7 +181,8 @@ DWORD TimerMain(LPVOID) {
       PDEVICE_OBJECT device;
       {
         std::lock_guard lock(t.mutex);
-        if (!timer->started) continue;
+        // An earlier routine of this round may have deleted this timer's device (and the timer).
+        if (std::find(t.timers.begin(), t.timers.end(), timer) == t.timers.end() || !timer->started) continue;
         routine = timer->routine;
         context = timer->context;
         device = timer->device;

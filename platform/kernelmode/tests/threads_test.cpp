@@ -205,4 +205,38 @@ TEST(KernelIoTimer, VirtualTimeRunsTheTimer) {
   IoStopTimer(d.device);
 }
 
+struct SelfDelete {
+  KEVENT tick;
+  PDRIVER_OBJECT driver = nullptr;
+  PDEVICE_OBJECT devices[2] = {};
+  int calls = 0;
+};
+
+TEST(KernelIoTimer, ARoutineMayDeleteDevicesOfTheSameRound) {
+  qz::Clock::Scope manual(qz::ClockMode::Manual);
+  static SelfDelete s;
+  s = SelfDelete{};
+  KeInitializeEvent(&s.tick, NotificationEvent, FALSE);
+  ASSERT_EQ(IoCreateDriverObject(nullptr, &s.driver), STATUS_SUCCESS);
+  auto routine = [](PDEVICE_OBJECT, PVOID) {
+    // Whichever runs first deletes both devices; the other is not called.
+    ++s.calls;
+    IoDeleteDevice(s.devices[0]);
+    IoDeleteDevice(s.devices[1]);
+    KeSetEvent(&s.tick, 0, FALSE);
+  };
+  for (auto& d : s.devices) {
+    ASSERT_EQ(IoCreateDevice(s.driver, 0, nullptr, FILE_DEVICE_KS, 0, FALSE, &d), STATUS_SUCCESS);
+    ASSERT_EQ(IoInitializeTimer(d, routine, nullptr), STATUS_SUCCESS);
+    IoStartTimer(d);
+  }
+  kmtest::UntilWaiting(1);
+  qz::Clock::Advance(1000);
+  KeWaitForSingleObject(&s.tick, Executive, KernelMode, FALSE, nullptr);
+  while (PoolLiveCount(Tag("IoTm")) != 0) sched_yield();
+  EXPECT_EQ(s.calls, 1);
+  EXPECT_EQ(PoolLiveCount(Tag("IoDv")), 0u);
+  EXPECT_EQ(IoDeleteDriverObject(s.driver), STATUS_SUCCESS);
+}
+
 }  // namespace

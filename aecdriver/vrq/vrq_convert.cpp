@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "vrq/vrq.h"
+#include "vrq/vrq_args.h"
 
 namespace hwdsp::vrq {
 
@@ -65,18 +66,13 @@ double LoadWord(const void* src, int32_t index, int32_t bits, bool isUnsigned) {
 void vrqsbIntToFloat(VrqContext& ctx, const void* src, float* dst, int32_t len, int32_t wordBits, uint32_t flags) {
   static constexpr const char* kFn = "vrqsbIntToFloat";
   ctx.status = kVrqOk;
-  bool failed = false;
-  auto check = [&](bool bad, const char* text, int line) {
-    if (!bad) return;
-    failed = true;
-    vrqReportError(ctx, kVrqBadArgument, kFn, text, kUnit, line);
-  };
+  ArgCheck check(ctx, kFn, kUnit);
   check(len <= 0, "len<=0", __LINE__);
   check(src == nullptr, "src==0", __LINE__);
   check(dst == nullptr, "dst==0", __LINE__);
   check(!ValidWord(wordBits), "Invalid size of an integer", __LINE__);
   check(flags != 0 && flags != kVrqUnsigned, "Invalid conversion flag", __LINE__);
-  if (failed) return;
+  if (check.Failed()) return;
   const bool isUnsigned = flags == kVrqUnsigned;
   if (wordBits == 16 && !isUnsigned) {
     const auto* words = static_cast<const int16_t*>(src);
@@ -91,18 +87,13 @@ void vrqsbFloatToInt(VrqContext& ctx, const float* src, void* dst, int32_t len, 
   ctx.status = kVrqOk;
   const uint32_t rounding = flags & (kVrqRoundNearest | kVrqRoundZero | kVrqRoundDown | kVrqRoundUp);
   const bool oneRounding = rounding != 0 && (rounding & (rounding - 1)) == 0;
-  bool failed = false;
-  auto check = [&](bool bad, const char* text, int line) {
-    if (!bad) return;
-    failed = true;
-    vrqReportError(ctx, kVrqBadArgument, kFn, text, kUnit, line);
-  };
+  ArgCheck check(ctx, kFn, kUnit);
   check(len <= 0, "len<=0", __LINE__);
   check(src == nullptr, "src==0", __LINE__);
   check(dst == nullptr, "dst==0", __LINE__);
   check(!ValidWord(wordBits), "Invalid size of an integer", __LINE__);
   check(!oneRounding, "Invalid conversion flag", __LINE__);
-  if (failed) return;
+  if (check.Failed()) return;
 
   const bool isUnsigned = (flags & kVrqUnsigned) != 0;
   const double hi = isUnsigned ? std::ldexp(1.0, wordBits) - 1.0 : std::ldexp(1.0, wordBits - 1) - 1.0;
@@ -144,16 +135,10 @@ void vrqsbFloatToInt(VrqContext& ctx, const float* src, void* dst, int32_t len, 
 
 void vrqsbMpy1(VrqContext& ctx, float value, float* vector, int32_t n) {
   static constexpr const char* kFn = "vrqsbMpy1";
-  bool failed = false;
-  if (n <= 0) {
-    failed = true;
-    vrqReportError(ctx, kVrqBadArgument, kFn, "n<=0", "vrqarith", __LINE__);
-  }
-  if (vector == nullptr) {
-    failed = true;
-    vrqReportError(ctx, kVrqBadArgument, kFn, "dst==0", "vrqarith", __LINE__);
-  }
-  if (failed) return;
+  ArgCheck check(ctx, kFn, "vrqarith");
+  check(n <= 0, "n<=0", __LINE__);
+  check(vector == nullptr, "dst==0", __LINE__);
+  if (check.Failed()) return;
   for (int32_t i = 0; i < n; ++i) vector[i] *= value;
 }
 

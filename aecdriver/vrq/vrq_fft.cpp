@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "vrq/vrq.h"
+#include "vrq/vrq_args.h"
 
 namespace hwdsp::vrq {
 
@@ -183,12 +184,7 @@ void RecombineInverse(const VrqOrderTables& t, float* x, size_t m) {
 
 // Shared argument checks of the single-precision transforms.
 bool CheckFloatArgs(VrqContext& ctx, const char* fn, const float* samples, int32_t order, uint32_t flags) {
-  bool failed = false;
-  auto check = [&](bool bad, const char* text, int line) {
-    if (!bad) return;
-    failed = true;
-    vrqReportError(ctx, kVrqBadArgument, fn, text, "vrqffts", line);
-  };
+  ArgCheck check(ctx, fn, "vrqffts");
   check(order < 0, "order<0", __LINE__);
   check(order > 31, "order>31", __LINE__);
   if (!(flags & (kVrqInit | kVrqFree))) {
@@ -196,23 +192,29 @@ bool CheckFloatArgs(VrqContext& ctx, const char* fn, const float* samples, int32
     check((flags & kVrqForward) && (flags & kVrqInverse), "(flags & 1) && (flags & 2)", __LINE__);
     check(!(flags & kVrqForward) && !(flags & kVrqInverse), "(flags & 1)==0 && (flags & 2)==0", __LINE__);
   }
-  return !failed;
+  return !check.Failed();
 }
 
 bool Normalise(uint32_t flags) { return (flags & kVrqInverse) && !(flags & kVrqNoScale); }
+
+// The common start of the single-precision transforms: checks, and the free and init requests
+// (which end the call); true when the transform itself is to run, its tables ready.
+bool PrepareFloatTransform(VrqContext& ctx, const char* fn, const float* samples, int32_t order, uint32_t flags) {
+  ctx.status = kVrqOk;
+  if (!CheckFloatArgs(ctx, fn, samples, order, flags)) return false;
+  if (flags & kVrqFree) {
+    FreeTables(ctx, order);
+    return false;
+  }
+  if (order >= 2 && !EnsureTables(ctx, order, fn)) return false;
+  return !(flags & kVrqInit);
+}
 
 }  // namespace
 
 void vrqsRealFft(VrqContext& ctx, float* samples, int32_t order, uint32_t flags) {
   static constexpr const char* kFn = "vrqsRealFft";
-  ctx.status = kVrqOk;
-  if (!CheckFloatArgs(ctx, kFn, samples, order, flags)) return;
-  if (flags & kVrqFree) {
-    FreeTables(ctx, order);
-    return;
-  }
-  if (order >= 2 && !EnsureTables(ctx, order, kFn)) return;
-  if (flags & kVrqInit) return;
+  if (!PrepareFloatTransform(ctx, kFn, samples, order, flags)) return;
   if (order == 0) {
     samples[1] = 0.0f;
     return;
@@ -238,14 +240,7 @@ void vrqsRealFft(VrqContext& ctx, float* samples, int32_t order, uint32_t flags)
 
 void vrqsCcsFft(VrqContext& ctx, float* samples, int32_t order, uint32_t flags) {
   static constexpr const char* kFn = "vrqsCcsFft";
-  ctx.status = kVrqOk;
-  if (!CheckFloatArgs(ctx, kFn, samples, order, flags)) return;
-  if (flags & kVrqFree) {
-    FreeTables(ctx, order);
-    return;
-  }
-  if (order >= 2 && !EnsureTables(ctx, order, kFn)) return;
-  if (flags & kVrqInit) return;
+  if (!PrepareFloatTransform(ctx, kFn, samples, order, flags)) return;
   if (order == 0) return;
   const size_t n = size_t{1} << order;
   const size_t m = n / 2;
@@ -339,12 +334,7 @@ void WordTransform(VrqContext& ctx, int16_t* samples, int32_t order, uint32_t fl
     return;
   }
   ctx.status = kVrqOk;
-  bool failed = false;
-  auto check = [&](bool bad, const char* text, int line) {
-    if (!bad) return;
-    failed = true;
-    vrqReportError(ctx, kVrqBadArgument, fn, text, "vrqfftw", line);
-  };
+  ArgCheck check(ctx, fn, "vrqfftw");
   check(order < 0, "order<0", __LINE__);
   check(order > 31, "order>31", __LINE__);
   check((flags & kVrqExclusiveA) && (flags & kVrqExclusiveB), "(flags & 8192) && (flags & 16384)", __LINE__);
@@ -356,7 +346,7 @@ void WordTransform(VrqContext& ctx, int16_t* samples, int32_t order, uint32_t fl
     check(!((mode & 0x0002) && (mode & 0x0004)) && (mode < 0 || mode > 4), "scaleMode>4", __LINE__);
     check(mode == kVrqScaleAuto && scaleFactor == nullptr, "scaleFactor==0", __LINE__);
   }
-  if (failed) return;
+  if (check.Failed()) return;
 
   if (order <= 1) {
     if (!(flags & kVrqInit)) SmallWordTransform(samples, order, flags, mode, scaleFactor, kind);

@@ -49,6 +49,25 @@ Threads& TheThreads() {
   return *t;
 }
 
+// Drops the records of threads that have ended and that nobody references any more, so threads
+// that come and go (the work-item worker, callers' threads) leave nothing behind.
+void SweepEndedLocked(Threads& t, std::vector<KTHREAD*>& dropped) {
+  for (auto it = t.byObject.begin(); it != t.byObject.end();) {
+    KTHREAD* record = it->second;
+    bool ended;
+    {
+      std::lock_guard kernel(qz::kernel::KernelLock());
+      ended = record->thread->ended;
+    }
+    if (ended && qz::kernelmode::ObjectReferenceCount(record) == 1) {
+      dropped.push_back(record);
+      it = t.byObject.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
 // The record of a platform thread; made (with a handle the kernel waits through) on first use.
 KTHREAD* RecordOf(const std::shared_ptr<qz::kernel::ThreadObject>& object, HANDLE waitHandle, bool system) {
   auto& t = TheThreads();
@@ -62,8 +81,15 @@ KTHREAD* RecordOf(const std::shared_ptr<qz::kernel::ThreadObject>& object, HANDL
   auto* record = new KTHREAD;
   record->thread = object;
   record->system = system;
+  std::vector<KTHREAD*> dropped;
+  SweepEndedLocked(t, dropped);
   t.byObject.emplace(object.get(), record);
   lock.unlock();
+  for (KTHREAD* old : dropped) {
+    qz::kernelmode::ClearWaitHandle(old);
+    ObDereferenceObject(old);
+    delete old;
+  }
   qz::kernelmode::RegisterObject(record, PsThreadType, 1, [] {});
   if (!waitHandle)
     DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &waitHandle, 0, FALSE, 0);

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <vector>
 
+#include "base/handles.h"
 #include "kernel/clock.h"
 #include "km_support.h"
 
@@ -74,6 +75,14 @@ TEST(KernelSystemThread, CreationCanFailForResources) {
   EXPECT_EQ(PsCreateSystemThread(&h, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr, [](PVOID) {}, nullptr),
             STATUS_INSUFFICIENT_RESOURCES);
   EXPECT_EQ(h, nullptr);
+}
+
+TEST(KernelSystemThread, ThreadsThatComeAndGoLeaveNoRecords) {
+  KeGetCurrentThread();
+  const size_t base = qz::HandleTable::Instance().LiveCount(qz::ObjectKind::Thread);
+  for (int i = 0; i < 20; ++i) kmtest::Join(kmtest::Start([] { KeGetCurrentThread(); }));
+  // At most the last thread's record is still there.
+  EXPECT_LE(qz::HandleTable::Instance().LiveCount(qz::ObjectKind::Thread), base + 1);
 }
 
 using KernelThreadDeathTest = testing::Test;

@@ -319,6 +319,18 @@ HANDLE Publish(const std::shared_ptr<KernelObject>& object) {
   return HandleOf(token);
 }
 
+// Under the kernel lock: a handle to what a create found or made, with the last error telling
+// the caller whether the name already stood for an object.
+HANDLE PublishFound(const Found& f) {
+  if (!f.object) {
+    SetLastError(f.error);
+    return nullptr;
+  }
+  HANDLE h = Publish(f.object);
+  if (h) SetLastError(f.existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+  return h;
+}
+
 // A name argument: null or empty means unnamed; false (with the last error set) when unusable.
 bool NameOf(LPCSTR name, std::string& out) {
   out.clear();
@@ -330,6 +342,24 @@ bool NameOf(LPCSTR name, std::string& out) {
   }
   out.assign(name, n);
   return true;
+}
+
+// An open by name: a name is required, and only an object of the same type answers to it.
+template <class T>
+HANDLE OpenNamed(LPCSTR name, NamedType type) {
+  std::string n;
+  if (!NameOf(name, n)) return nullptr;
+  if (n.empty()) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  std::lock_guard<std::mutex> lock(KernelLock());
+  Found f = FindOrAttach<T>(n, type, false, nullptr, nullptr);
+  if (!f.object) {
+    SetLastError(f.error);
+    return nullptr;
+  }
+  return Publish(f.object);
 }
 
 template <class T>
@@ -468,9 +498,7 @@ HANDLE CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, 
     auto event = std::make_shared<EventObject>();
     event->manual = manualReset != 0;
     event->signaled = initialState != 0;
-    HANDLE h = Publish(event);
-    if (h) SetLastError(ERROR_SUCCESS);
-    return h;
+    return PublishFound(Found{event});
   }
   const EventInit init{manualReset != 0, initialState != 0};
   Found f = FindOrAttach<EventObject>(
@@ -481,29 +509,11 @@ HANDLE CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, 
         s.signaled = e->signaled;
       },
       &init);
-  if (!f.object) {
-    SetLastError(f.error);
-    return nullptr;
-  }
-  HANDLE h = Publish(f.object);
-  if (h) SetLastError(f.existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
-  return h;
+  return PublishFound(f);
 }
 
 HANDLE OpenEventA(DWORD, BOOL, LPCSTR name) {
-  std::string n;
-  if (!NameOf(name, n)) return nullptr;
-  if (n.empty()) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return nullptr;
-  }
-  std::lock_guard<std::mutex> lock(KernelLock());
-  Found f = FindOrAttach<EventObject>(n, NamedType::Event, false, nullptr, nullptr);
-  if (!f.object) {
-    SetLastError(f.error);
-    return nullptr;
-  }
-  return Publish(f.object);
+  return OpenNamed<EventObject>(name, NamedType::Event);
 }
 
 BOOL SetEvent(HANDLE handle) {
@@ -542,9 +552,7 @@ HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES, BOOL initialOwner, LPCSTR name) {
       mutex->recursion = 1;
       mutex->Own(self);
     }
-    HANDLE h = Publish(mutex);
-    if (h) SetLastError(ERROR_SUCCESS);
-    return h;
+    return PublishFound(Found{mutex});
   }
   const MutexInit init{initialOwner != 0, self.tid};
   Found f = FindOrAttach<MutexObject>(
@@ -555,32 +563,13 @@ HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES, BOOL initialOwner, LPCSTR name) {
         MutexObject::TakeShared(s, m->tid);
       },
       &init);
-  if (!f.object) {
-    SetLastError(f.error);
-    return nullptr;
-  }
-  auto mutex = std::static_pointer_cast<MutexObject>(f.object);
   // Ownership asked of an existing mutex is ignored, as the caller learns from ERROR_ALREADY_EXISTS.
-  if (!f.existed && initialOwner) mutex->Own(self);
-  HANDLE h = Publish(mutex);
-  if (h) SetLastError(f.existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
-  return h;
+  if (f.object && !f.existed && initialOwner) std::static_pointer_cast<MutexObject>(f.object)->Own(self);
+  return PublishFound(f);
 }
 
 HANDLE OpenMutexA(DWORD, BOOL, LPCSTR name) {
-  std::string n;
-  if (!NameOf(name, n)) return nullptr;
-  if (n.empty()) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return nullptr;
-  }
-  std::lock_guard<std::mutex> lock(KernelLock());
-  Found f = FindOrAttach<MutexObject>(n, NamedType::Mutex, false, nullptr, nullptr);
-  if (!f.object) {
-    SetLastError(f.error);
-    return nullptr;
-  }
-  return Publish(f.object);
+  return OpenNamed<MutexObject>(name, NamedType::Mutex);
 }
 
 BOOL ReleaseMutex(HANDLE handle) {
@@ -607,9 +596,7 @@ HANDLE CreateSemaphoreA(LPSECURITY_ATTRIBUTES, LONG initialCount, LONG maximumCo
     auto semaphore = std::make_shared<SemaphoreObject>();
     semaphore->count = initialCount;
     semaphore->maxCount = maximumCount;
-    HANDLE h = Publish(semaphore);
-    if (h) SetLastError(ERROR_SUCCESS);
-    return h;
+    return PublishFound(Found{semaphore});
   }
   const SemaphoreInit init{initialCount, maximumCount};
   Found f = FindOrAttach<SemaphoreObject>(
@@ -620,29 +607,11 @@ HANDLE CreateSemaphoreA(LPSECURITY_ATTRIBUTES, LONG initialCount, LONG maximumCo
         s.maxCount = m->max;
       },
       &init);
-  if (!f.object) {
-    SetLastError(f.error);
-    return nullptr;
-  }
-  HANDLE h = Publish(f.object);
-  if (h) SetLastError(f.existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
-  return h;
+  return PublishFound(f);
 }
 
 HANDLE OpenSemaphoreA(DWORD, BOOL, LPCSTR name) {
-  std::string n;
-  if (!NameOf(name, n)) return nullptr;
-  if (n.empty()) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return nullptr;
-  }
-  std::lock_guard<std::mutex> lock(KernelLock());
-  Found f = FindOrAttach<SemaphoreObject>(n, NamedType::Semaphore, false, nullptr, nullptr);
-  if (!f.object) {
-    SetLastError(f.error);
-    return nullptr;
-  }
-  return Publish(f.object);
+  return OpenNamed<SemaphoreObject>(name, NamedType::Semaphore);
 }
 
 BOOL ReleaseSemaphore(HANDLE handle, LONG releaseCount, LPLONG previousCount) {

@@ -37,6 +37,7 @@ class Profile : public testing::Test {
     filetest::MakeDir(DriveC() + "/App");
     host_ = DriveC() + "/App/setup.ini";
     WriteRaw(host_, kIni);
+    chmod(host_.c_str(), 0644);  // the file outlives a case that made it read-only
   }
   static std::string Get(const char* section, const char* key, const char* def, DWORD size, DWORD* result,
                          const char* file = "C:\\App\\SETUP.INI") {

@@ -62,12 +62,14 @@ inline DWORD GetDword(HKEY key, const char* name, DWORD fallback = 0xDEADBEEF) {
   return v;
 }
 
-inline std::vector<std::string> SubKeys(HKEY key) {
+// The names an enumeration yields, index by index until it reports it has no more.
+template <class EnumAt>
+std::vector<std::string> EnumNames(HKEY key, EnumAt enumAt) {
   std::vector<std::string> names;
   for (DWORD i = 0;; ++i) {
     char name[256];
     DWORD chars = sizeof name;
-    LONG rc = RegEnumKeyExA(key, i, name, &chars, nullptr, nullptr, nullptr, nullptr);
+    LONG rc = enumAt(key, i, name, &chars);
     if (rc != ERROR_SUCCESS) {
       EXPECT_EQ(rc, ERROR_NO_MORE_ITEMS);
       break;
@@ -77,19 +79,16 @@ inline std::vector<std::string> SubKeys(HKEY key) {
   return names;
 }
 
+inline std::vector<std::string> SubKeys(HKEY key) {
+  return EnumNames(key, [](HKEY k, DWORD i, char* name, DWORD* chars) {
+    return RegEnumKeyExA(k, i, name, chars, nullptr, nullptr, nullptr, nullptr);
+  });
+}
+
 inline std::vector<std::string> ValueNames(HKEY key) {
-  std::vector<std::string> names;
-  for (DWORD i = 0;; ++i) {
-    char name[256];
-    DWORD chars = sizeof name;
-    LONG rc = RegEnumValueA(key, i, name, &chars, nullptr, nullptr, nullptr, nullptr);
-    if (rc != ERROR_SUCCESS) {
-      EXPECT_EQ(rc, ERROR_NO_MORE_ITEMS);
-      break;
-    }
-    names.emplace_back(name, chars);
-  }
-  return names;
+  return EnumNames(key, [](HKEY k, DWORD i, char* name, DWORD* chars) {
+    return RegEnumValueA(k, i, name, chars, nullptr, nullptr, nullptr, nullptr);
+  });
 }
 
 // A new boot id as a restarted machine would have it; the next registry call opens the store afresh.

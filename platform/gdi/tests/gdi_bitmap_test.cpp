@@ -1,0 +1,359 @@
+// Bitmaps and DIB sections, the blits and the DIB transfers, checked by painting into memory and
+// reading pixels back inside and outside the target rectangles.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "gdi/gdi.h"
+
+namespace {
+
+// A BITMAPINFO with room for a full colour table.
+struct Info {
+  BITMAPINFOHEADER header{};
+  RGBQUAD colors[256]{};
+  BITMAPINFO* get() { return reinterpret_cast<BITMAPINFO*>(this); }
+};
+
+Info MakeInfo(int width, int height, int bits) {
+  Info i;
+  i.header.biSize = 40;
+  i.header.biWidth = width;
+  i.header.biHeight = height;
+  i.header.biPlanes = 1;
+  i.header.biBitCount = static_cast<WORD>(bits);
+  i.header.biCompression = BI_RGB;
+  return i;
+}
+
+// A memory context drawing into a new DIB section.
+struct Canvas {
+  HDC dc = nullptr;
+  HBITMAP bitmap = nullptr;
+  HGDIOBJ old = nullptr;
+  uint8_t* bits = nullptr;
+  Canvas(int width, int height, int bitCount = 32, Info* info = nullptr) {
+    Info local = MakeInfo(width, height, bitCount);
+    if (!info) info = &local;
+    dc = CreateCompatibleDC(nullptr);
+    void* p = nullptr;
+    bitmap = CreateDIBSection(dc, info->get(), DIB_RGB_COLORS, &p, nullptr, 0);
+    bits = static_cast<uint8_t*>(p);
+    old = SelectObject(dc, bitmap);
+  }
+  ~Canvas() {
+    SelectObject(dc, old);
+    DeleteObject(bitmap);
+    DeleteDC(dc);
+  }
+  void Fill(COLORREF c) {
+    HBRUSH b = CreateSolidBrush(c);
+    HGDIOBJ prev = SelectObject(dc, b);
+    PatBlt(dc, 0, 0, 4096, 4096, PATCOPY);
+    SelectObject(dc, prev);
+    DeleteObject(b);
+  }
+  // Every pixel of the canvas is `inside` within r and `outside` elsewhere.
+  void ExpectRect(int width, int height, RECT r, COLORREF inside, COLORREF outside) const {
+    int wrong = 0;
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) {
+        const bool in = x >= r.left && x < r.right && y >= r.top && y < r.bottom;
+        const COLORREF got = GetPixel(dc, x, y);
+        if (got != (in ? inside : outside) && wrong++ < 5)
+          ADD_FAILURE() << "pixel (" << x << "," << y << ") is " << std::hex << got;
+      }
+  }
+};
+
+TEST(GdiBitmap, DibSectionsLayRowsOutAsTheirHeadersSay) {
+  struct Row {
+    int bits;
+    LONG stride;  // for a width of 5
+  } rows[] = {{1, 4}, {4, 4}, {8, 8}, {24, 16}, {32, 20}};
+  for (const auto& r : rows) {
+    for (int height : {3, -3}) {
+      SCOPED_TRACE(testing::Message() << r.bits << " bits, height " << height);
+      Info info = MakeInfo(5, height, r.bits);
+      info.colors[1] = {0, 0, 255, 0};  // red at index 1
+      Canvas c(5, height, r.bits, &info);
+      ASSERT_NE(c.bits, nullptr);
+      DIBSECTION ds{};
+      ASSERT_EQ(GetObjectA(c.bitmap, sizeof ds, &ds), static_cast<int>(sizeof ds));
+      EXPECT_EQ(ds.dsBm.bmWidthBytes, r.stride);
+      EXPECT_EQ(ds.dsBm.bmHeight, 3);
+      EXPECT_EQ(ds.dsBm.bmBits, c.bits);
+      EXPECT_EQ(ds.dsBmih.biBitCount, r.bits);
+      EXPECT_EQ(std::count(c.bits, c.bits + r.stride * 3, 0), r.stride * 3) << "starts zeroed";
+      // The top row of a bottom-up picture is the last one in memory.
+      const COLORREF red = RGB(255, 0, 0);
+      EXPECT_EQ(SetPixel(c.dc, 0, 0, red), red);
+      const uint8_t* top = c.bits + (height > 0 ? 2 * r.stride : 0);
+      switch (r.bits) {
+        case 1: EXPECT_EQ(top[0], 0x80); break;
+        case 4: EXPECT_EQ(top[0], 0x10); break;
+        case 8: EXPECT_EQ(top[0], 1); break;
+        default: EXPECT_EQ(top[0] | top[1] << 8 | top[2] << 16, 0xFF0000); break;
+      }
+      EXPECT_EQ(GetPixel(c.dc, 0, 0), red);
+      EXPECT_EQ(GetPixel(c.dc, 5, 0), CLR_INVALID);
+      EXPECT_EQ(GetPixel(c.dc, 0, -1), CLR_INVALID);
+      EXPECT_EQ(SetPixel(c.dc, 0, 3, red), CLR_INVALID);
+    }
+  }
+}
+
+TEST(GdiBitmap, HeadersThatDoNotFitAreRefused) {
+  struct Row {
+    const char* what;
+    void (*spoil)(Info&);
+  } rows[] = {
+      {"header too small", [](Info& i) { i.header.biSize = 12; }},
+      {"zero width", [](Info& i) { i.header.biWidth = 0; }},
+      {"negative width", [](Info& i) { i.header.biWidth = -4; }},
+      {"zero height", [](Info& i) { i.header.biHeight = 0; }},
+      {"two planes", [](Info& i) { i.header.biPlanes = 2; }},
+      {"7 bits", [](Info& i) { i.header.biBitCount = 7; }},
+      {"compressed", [](Info& i) { i.header.biCompression = BI_RLE8; }},
+      {"more colours than the depth holds", [](Info& i) { i.header.biClrUsed = 257; }},
+      {"huge", [](Info& i) { i.header.biWidth = 1 << 20; i.header.biHeight = 1 << 20; }},
+      {"most negative height", [](Info& i) { i.header.biHeight = INT32_MIN; }},
+  };
+  HDC dc = CreateCompatibleDC(nullptr);
+  for (const auto& r : rows) {
+    Info info = MakeInfo(8, 8, 8);
+    r.spoil(info);
+    void* bits = reinterpret_cast<void*>(1);
+    EXPECT_EQ(CreateDIBSection(dc, info.get(), DIB_RGB_COLORS, &bits, nullptr, 0), nullptr) << r.what;
+    EXPECT_EQ(bits, nullptr) << r.what;
+    std::vector<uint8_t> pixels(64);
+    EXPECT_EQ(StretchDIBits(dc, 0, 0, 8, 8, 0, 0, 8, 8, pixels.data(), info.get(), DIB_RGB_COLORS, SRCCOPY), 0)
+        << r.what;
+  }
+  Info ok = MakeInfo(8, 8, 8);
+  EXPECT_EQ(CreateDIBSection(dc, ok.get(), 2, nullptr, nullptr, 0), nullptr) << "unknown usage";
+  DeleteDC(dc);
+}
+
+TEST(GdiBitmap, RasterOperationsCombineSourcePatternAndDestination) {
+  const COLORREF dst = RGB(0x0F, 0xF0, 0x55), src = RGB(0x33, 0x3C, 0xAA), pat = RGB(0x80, 0x01, 0xFE);
+  struct Row {
+    const char* name;
+    DWORD rop;
+    COLORREF expected;
+  } rows[] = {
+      {"SRCCOPY", SRCCOPY, src},
+      {"SRCPAINT", SRCPAINT, RGB(0x3F, 0xFC, 0xFF)},
+      {"SRCAND", SRCAND, RGB(0x03, 0x30, 0x00)},
+      {"SRCINVERT", SRCINVERT, RGB(0x3C, 0xCC, 0xFF)},
+      {"PATCOPY", PATCOPY, pat},
+      {"PATINVERT", PATINVERT, RGB(0x8F, 0xF1, 0xAB)},
+      {"DSTINVERT", DSTINVERT, RGB(0xF0, 0x0F, 0xAA)},
+      {"NOTSRCCOPY", NOTSRCCOPY, RGB(0xCC, 0xC3, 0x55)},
+      {"BLACKNESS", BLACKNESS, RGB(0, 0, 0)},
+      {"WHITENESS", WHITENESS, RGB(255, 255, 255)},
+  };
+  Canvas source(6, 6);
+  source.Fill(src);
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    Canvas c(6, 6);
+    c.Fill(dst);
+    HBRUSH brush = CreateSolidBrush(pat);
+    HGDIOBJ prev = SelectObject(c.dc, brush);
+    EXPECT_TRUE(BitBlt(c.dc, 1, 2, 3, 2, source.dc, 0, 0, r.rop));
+    c.ExpectRect(6, 6, {1, 2, 4, 4}, r.expected, dst);
+    SelectObject(c.dc, prev);
+    DeleteObject(brush);
+  }
+}
+
+TEST(GdiBitmap, BlitsAreClippedToBothPictures) {
+  Canvas source(4, 4);
+  source.Fill(RGB(9, 9, 9));
+  Canvas c(6, 6);
+  c.Fill(RGB(1, 1, 1));
+  // Hanging off every edge of the destination.
+  EXPECT_TRUE(BitBlt(c.dc, -2, -2, 4, 4, source.dc, 0, 0, SRCCOPY));
+  c.ExpectRect(6, 6, {0, 0, 2, 2}, RGB(9, 9, 9), RGB(1, 1, 1));
+  c.Fill(RGB(1, 1, 1));
+  EXPECT_TRUE(BitBlt(c.dc, 4, 5, 100, 100, source.dc, 0, 0, SRCCOPY));
+  c.ExpectRect(6, 6, {4, 5, 6, 6}, RGB(9, 9, 9), RGB(1, 1, 1));
+  // Reading past the source leaves the destination as it was.
+  c.Fill(RGB(1, 1, 1));
+  EXPECT_TRUE(BitBlt(c.dc, 0, 0, 6, 6, source.dc, 2, -1, SRCCOPY));
+  c.ExpectRect(6, 6, {0, 1, 2, 5}, RGB(9, 9, 9), RGB(1, 1, 1));
+  c.Fill(RGB(1, 1, 1));
+  EXPECT_TRUE(BitBlt(c.dc, INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX, source.dc, 0, 0, SRCCOPY));
+  EXPECT_TRUE(StretchBlt(c.dc, INT32_MAX, 0, INT32_MIN, 6, source.dc, 0, 0, INT32_MAX, 4, SRCCOPY));
+  EXPECT_TRUE(PatBlt(c.dc, 5, 5, INT32_MAX, INT32_MAX, BLACKNESS));
+  c.ExpectRect(6, 6, {5, 5, 6, 6}, RGB(0, 0, 0), RGB(1, 1, 1));
+  EXPECT_FALSE(BitBlt(c.dc, 0, 0, 1, 1, nullptr, 0, 0, SRCCOPY)) << "a source operation needs a source";
+}
+
+TEST(GdiBitmap, OverlappingBlitWithinOnePictureReadsTheOldPixels) {
+  Canvas c(4, 1);
+  for (int x = 0; x < 4; ++x) SetPixel(c.dc, x, 0, RGB(x, 0, 0));
+  BitBlt(c.dc, 1, 0, 3, 1, c.dc, 0, 0, SRCCOPY);
+  for (int x = 1; x < 4; ++x) EXPECT_EQ(GetPixel(c.dc, x, 0), RGB(x - 1, 0, 0));
+}
+
+TEST(GdiBitmap, StretchingPicksTheNearestPixelAndNegativeSizesMirror) {
+  Canvas source(2, 2);
+  const COLORREF a = RGB(10, 0, 0), b = RGB(20, 0, 0), c0 = RGB(30, 0, 0), d = RGB(40, 0, 0);
+  SetPixel(source.dc, 0, 0, a);
+  SetPixel(source.dc, 1, 0, b);
+  SetPixel(source.dc, 0, 1, c0);
+  SetPixel(source.dc, 1, 1, d);
+  Canvas big(4, 4);
+  StretchBlt(big.dc, 0, 0, 4, 4, source.dc, 0, 0, 2, 2, SRCCOPY);
+  const COLORREF expected[4][4] = {{a, a, b, b}, {a, a, b, b}, {c0, c0, d, d}, {c0, c0, d, d}};
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x) EXPECT_EQ(GetPixel(big.dc, x, y), expected[y][x]) << x << "," << y;
+  Canvas small(1, 1);
+  StretchBlt(small.dc, 0, 0, 1, 1, big.dc, 0, 0, 4, 4, SRCCOPY);
+  EXPECT_EQ(GetPixel(small.dc, 0, 0), d) << "the centre sample of a 4x4 block";
+  Canvas mirror(2, 2);
+  StretchBlt(mirror.dc, 2, 0, -2, 2, source.dc, 0, 0, 2, 2, SRCCOPY);
+  EXPECT_EQ(GetPixel(mirror.dc, 0, 0), b);
+  EXPECT_EQ(GetPixel(mirror.dc, 1, 1), c0);
+}
+
+TEST(GdiBitmap, StretchDibitsReadsEightBitPicturesThroughEitherColourTable) {
+  // A 2x2 bottom-up picture: bottom row indices 1 2, top row 3 4 (rows padded to 4 bytes).
+  const uint8_t pixels[8] = {1, 2, 0, 0, 3, 4, 0, 0};
+  Info info = MakeInfo(2, 2, 8);
+  info.header.biClrUsed = 5;
+  info.colors[1] = {0, 0, 255, 0};    // red
+  info.colors[2] = {0, 255, 0, 0};    // green
+  info.colors[3] = {255, 0, 0, 0};    // blue
+  info.colors[4] = {255, 255, 255, 0};
+  Canvas c(4, 4);
+  c.Fill(RGB(7, 7, 7));
+  EXPECT_EQ(StretchDIBits(c.dc, 1, 1, 2, 2, 0, 0, 2, 2, pixels, info.get(), DIB_RGB_COLORS, SRCCOPY), 2);
+  EXPECT_EQ(GetPixel(c.dc, 1, 2), RGB(255, 0, 0));
+  EXPECT_EQ(GetPixel(c.dc, 2, 2), RGB(0, 255, 0));
+  EXPECT_EQ(GetPixel(c.dc, 1, 1), RGB(0, 0, 255));
+  EXPECT_EQ(GetPixel(c.dc, 2, 1), RGB(255, 255, 255));
+  EXPECT_EQ(GetPixel(c.dc, 0, 0), RGB(7, 7, 7));
+  // The source rectangle of a bottom-up picture counts from its bottom: (0,1) 1x1 is the top-left pixel.
+  StretchDIBits(c.dc, 0, 0, 1, 1, 0, 1, 1, 1, pixels, info.get(), DIB_RGB_COLORS, SRCCOPY);
+  EXPECT_EQ(GetPixel(c.dc, 0, 0), RGB(0, 0, 255));
+  // With palette colours the table holds indices into the selected palette (the default one here:
+  // 13 is red, 16 blue, 19 white, 0 black).
+  struct PalInfo {
+    BITMAPINFOHEADER header;
+    WORD indices[5];
+  } pal{info.header, {0, 13, 19, 16, 0}};
+  c.Fill(RGB(7, 7, 7));
+  StretchDIBits(c.dc, 0, 0, 2, 2, 0, 0, 2, 2, pixels, reinterpret_cast<BITMAPINFO*>(&pal), DIB_PAL_COLORS, SRCCOPY);
+  EXPECT_EQ(GetPixel(c.dc, 0, 1), RGB(255, 0, 0));
+  EXPECT_EQ(GetPixel(c.dc, 1, 1), RGB(255, 255, 255));
+  EXPECT_EQ(GetPixel(c.dc, 0, 0), RGB(0, 0, 255));
+  EXPECT_EQ(GetPixel(c.dc, 1, 0), RGB(0, 0, 0));
+}
+
+TEST(GdiBitmap, SetDibitsToDeviceDrawsOnlyTheScanLinesHandedOver) {
+  // A 1x4 bottom-up 24-bit picture; only scan lines 1 and 2 (from the bottom) are given.
+  const uint8_t lines[8] = {0, 0, 200, 0, 0, 0, 200, 0};  // two red rows, each padded to 4 bytes
+  Info info = MakeInfo(1, 4, 24);
+  Canvas c(1, 4);
+  c.Fill(RGB(5, 5, 5));
+  EXPECT_EQ(SetDIBitsToDevice(c.dc, 0, 0, 1, 4, 0, 0, 1, 2, lines, info.get(), DIB_RGB_COLORS), 2);
+  EXPECT_EQ(GetPixel(c.dc, 0, 0), RGB(5, 5, 5));
+  EXPECT_EQ(GetPixel(c.dc, 0, 1), RGB(200, 0, 0));
+  EXPECT_EQ(GetPixel(c.dc, 0, 2), RGB(200, 0, 0));
+  EXPECT_EQ(GetPixel(c.dc, 0, 3), RGB(5, 5, 5));
+  EXPECT_EQ(SetDIBitsToDevice(c.dc, 0, 0, 1, 4, 0, 0, 9, 2, lines, info.get(), DIB_RGB_COLORS), 0)
+      << "lines past the picture";
+}
+
+TEST(GdiBitmap, DibitsRoundTripThroughACompatibleBitmap) {
+  HDC screenLike = CreateCompatibleDC(nullptr);
+  Canvas deep(2, 2);
+  HBITMAP bm = CreateCompatibleBitmap(deep.dc, 3, 2);
+  BITMAP info{};
+  GetObjectA(bm, sizeof info, &info);
+  EXPECT_EQ(info.bmBitsPixel, 32);
+  // Asking for the format only.
+  Info query{};
+  query.header.biSize = 40;
+  EXPECT_EQ(GetDIBits(screenLike, bm, 0, 2, nullptr, query.get(), DIB_RGB_COLORS), 2);
+  EXPECT_EQ(query.header.biWidth, 3);
+  EXPECT_EQ(query.header.biHeight, 2);
+  EXPECT_EQ(query.header.biBitCount, 32);
+  // 24-bit rows of 3 pixels are 12 bytes (9 padded to 12); bottom-up, so the first row is the bottom.
+  const uint8_t rows[24] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 0, 0, 10, 11, 12, 13, 14, 15, 16, 17, 18, 0, 0, 0};
+  Info in = MakeInfo(3, 2, 24);
+  EXPECT_EQ(SetDIBits(screenLike, bm, 0, 2, rows, in.get(), DIB_RGB_COLORS), 2);
+  HGDIOBJ old = SelectObject(screenLike, bm);
+  EXPECT_EQ(GetPixel(screenLike, 0, 1), RGB(3, 2, 1));
+  EXPECT_EQ(GetPixel(screenLike, 2, 0), RGB(18, 17, 16));
+  SelectObject(screenLike, old);
+  uint8_t out[24];
+  std::memset(out, 0xEE, sizeof out);
+  Info back = MakeInfo(3, 2, 24);
+  EXPECT_EQ(GetDIBits(screenLike, bm, 0, 2, out, back.get(), DIB_RGB_COLORS), 2);
+  for (int row = 0; row < 2; ++row)
+    EXPECT_EQ(std::memcmp(out + row * 12, rows + row * 12, 9), 0) << row;
+  // Top-down, as 8 bits against the bitmap's nearest colours of the default palette.
+  Info eight = MakeInfo(3, -2, 8);
+  uint8_t indices[8];
+  EXPECT_EQ(GetDIBits(screenLike, bm, 0, 2, indices, eight.get(), DIB_RGB_COLORS), 2);
+  EXPECT_EQ(indices[0], 0) << "a near-black pixel maps to black";
+  EXPECT_EQ(eight.colors[13].rgbRed, 255);
+  DeleteObject(bm);
+  DeleteDC(screenLike);
+}
+
+TEST(GdiBitmap, MonochromeBitmapsTakeTextAndBackgroundColours) {
+  HDC dc = CreateCompatibleDC(nullptr);
+  HBITMAP mono = CreateCompatibleBitmap(dc, 2, 1);  // a fresh memory context makes monochrome
+  BITMAP bm{};
+  GetObjectA(mono, sizeof bm, &bm);
+  EXPECT_EQ(bm.bmBitsPixel, 1);
+  EXPECT_EQ(bm.bmWidthBytes, 2);
+  SelectObject(dc, mono);
+  SetPixel(dc, 0, 0, RGB(0, 0, 0));
+  SetPixel(dc, 1, 0, RGB(250, 250, 250));
+  EXPECT_EQ(GetPixel(dc, 1, 0), RGB(255, 255, 255));
+  Canvas c(2, 1);
+  SetTextColor(c.dc, RGB(1, 2, 3));
+  SetBkColor(c.dc, RGB(4, 5, 6));
+  BitBlt(c.dc, 0, 0, 2, 1, dc, 0, 0, SRCCOPY);
+  EXPECT_EQ(GetPixel(c.dc, 0, 0), RGB(1, 2, 3));
+  EXPECT_EQ(GetPixel(c.dc, 1, 0), RGB(4, 5, 6));
+  // Colour to monochrome: the source's background colour becomes white, all else black.
+  SetBkColor(c.dc, RGB(1, 2, 3));
+  BitBlt(dc, 0, 0, 2, 1, c.dc, 0, 0, SRCCOPY);
+  EXPECT_EQ(GetPixel(dc, 0, 0), RGB(255, 255, 255));
+  EXPECT_EQ(GetPixel(dc, 1, 0), RGB(0, 0, 0));
+  // A bitmap draws into one context at a time.
+  HDC other = CreateCompatibleDC(nullptr);
+  EXPECT_EQ(SelectObject(other, mono), nullptr);
+  EXPECT_FALSE(DeleteObject(mono));
+  DeleteDC(dc);
+  EXPECT_NE(SelectObject(other, mono), nullptr);
+  DeleteDC(other);
+  EXPECT_TRUE(DeleteObject(mono));
+}
+
+TEST(GdiBitmap, DeviceBitmapsTakeTheirBitsAndRefuseNonsense) {
+  const uint8_t bits[4] = {0xA0, 0, 0x50, 0};  // two rows of 4 pixels, each padded to 16 bits
+  HBITMAP b = CreateBitmap(4, 2, 1, 1, bits);
+  HDC dc = CreateCompatibleDC(nullptr);
+  SelectObject(dc, b);
+  EXPECT_EQ(GetPixel(dc, 0, 0), RGB(255, 255, 255));
+  EXPECT_EQ(GetPixel(dc, 1, 0), RGB(0, 0, 0));
+  EXPECT_EQ(GetPixel(dc, 1, 1), RGB(255, 255, 255));
+  DeleteDC(dc);
+  DeleteObject(b);
+  EXPECT_EQ(CreateBitmap(4, 4, 2, 1, nullptr), nullptr);
+  EXPECT_EQ(CreateBitmap(4, 4, 1, 7, nullptr), nullptr);
+  EXPECT_EQ(CreateBitmap(-1, 4, 1, 32, nullptr), nullptr);
+  EXPECT_EQ(CreateBitmap(1 << 20, 1 << 20, 1, 32, nullptr), nullptr);
+  EXPECT_EQ(CreateCompatibleBitmap(nullptr, 4, 4), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,80 @@
+// Costs on the paths the driver takes per audio block: pool, spin locks, events and an IRP through
+// a two-device stack.
+#include <benchmark/benchmark.h>
+
+#include "kernelmode/kernel.h"
+
+namespace {
+
+void BM_PoolAllocateFree(benchmark::State& state) {
+  const ULONG tag = qz::kernelmode::Tag("Wdm ");
+  for (auto _ : state) {
+    void* p = ExAllocatePoolWithTag(NonPagedPool, 240, tag);
+    benchmark::DoNotOptimize(p);
+    ExFreePoolWithTag(p, tag);
+  }
+}
+BENCHMARK(BM_PoolAllocateFree);
+
+void BM_SpinLockUncontended(benchmark::State& state) {
+  KSPIN_LOCK lock;
+  KeInitializeSpinLock(&lock);
+  for (auto _ : state) {
+    KIRQL irql;
+    KeAcquireSpinLock(&lock, &irql);
+    KeReleaseSpinLock(&lock, irql);
+  }
+}
+BENCHMARK(BM_SpinLockUncontended);
+
+void BM_EventSetAndTake(benchmark::State& state) {
+  KEVENT event;
+  KeInitializeEvent(&event, SynchronizationEvent, FALSE);
+  LARGE_INTEGER zero;
+  zero.QuadPart = 0;
+  for (auto _ : state) {
+    KeSetEvent(&event, 0, FALSE);
+    benchmark::DoNotOptimize(KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, &zero));
+  }
+}
+BENCHMARK(BM_EventSetAndTake);
+
+NTSTATUS Complete(PDEVICE_OBJECT, PIRP irp) {
+  irp->IoStatus.Status = STATUS_SUCCESS;
+  IoCompleteRequest(irp, IO_NO_INCREMENT);
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS PassDown(PDEVICE_OBJECT device, PIRP irp) {
+  IoCopyCurrentIrpStackLocationToNext(irp);
+  IoSetCompletionRoutine(irp, [](PDEVICE_OBJECT, PIRP, PVOID) { return STATUS_SUCCESS; }, nullptr, TRUE, TRUE, TRUE);
+  return IoCallDriver(device->DeviceObjectExtension->AttachedTo, irp);
+}
+
+void BM_IrpThroughTwoDevices(benchmark::State& state) {
+  PDRIVER_OBJECT lowerDriver, upperDriver;
+  PDEVICE_OBJECT lower, upper;
+  IoCreateDriverObject(nullptr, &lowerDriver);
+  IoCreateDriverObject(nullptr, &upperDriver);
+  lowerDriver->MajorFunction[IRP_MJ_READ] = Complete;
+  upperDriver->MajorFunction[IRP_MJ_READ] = PassDown;
+  IoCreateDevice(lowerDriver, 0, nullptr, FILE_DEVICE_KS, 0, FALSE, &lower);
+  IoCreateDevice(upperDriver, 0, nullptr, FILE_DEVICE_KS, 0, FALSE, &upper);
+  IoAttachDeviceToDeviceStack(upper, lower);
+  for (auto _ : state) {
+    PIRP irp = IoAllocateIrp(upper->StackSize, FALSE);
+    IoGetNextIrpStackLocation(irp)->MajorFunction = IRP_MJ_READ;
+    benchmark::DoNotOptimize(IoCallDriver(upper, irp));
+    IoFreeIrp(irp);
+  }
+  IoDetachDevice(lower);
+  IoDeleteDevice(upper);
+  IoDeleteDevice(lower);
+  IoDeleteDriverObject(upperDriver);
+  IoDeleteDriverObject(lowerDriver);
+}
+BENCHMARK(BM_IrpThroughTwoDevices);
+
+}  // namespace
+
+BENCHMARK_MAIN();

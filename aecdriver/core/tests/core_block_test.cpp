@@ -58,6 +58,17 @@ class CoreBlockTest : public ::testing::Test {
     int32_t shift = 0;
     CoreTrackDelay(&rec_, 0, &shift);
   }
+  // Cycle over an echo path of one tap: the microphone hears the played block a quarter as loud.
+  // No delay tracking, so a case can track (or not) itself.
+  void EchoCycle(const float* far, float* recvOut, float* sendOut) {
+    float r[L], m[L];
+    std::memcpy(r, far, sizeof r);
+    CoreProcessReceive(&rec_, r, recvOut);
+    for (int i = 0; i < L; ++i) m[i] = 0.25f * recvOut[i];
+    CoreSetReference(&rec_, recvOut);
+    CoreProcessSend(&rec_, m, sendOut);
+    CoreAdapt(&rec_);
+  }
   static void Noise(float* x, unsigned& seed, float amplitude) {
     for (int i = 0; i < L; ++i) {
       seed = seed * 1664525u + 1013904223u;
@@ -355,13 +366,7 @@ TEST_F(CoreBlockTest, DelayQueryWithAResetRequestRestartsTheCanceller) {
   float far[L], recv[L], send[L];
   for (int b = 0; b < 200; ++b) {
     Noise(far, seed, 8000.0f);
-    float r[L], m[L];
-    std::memcpy(r, far, sizeof r);
-    CoreProcessReceive(&rec_, r, recv);
-    for (int i = 0; i < L; ++i) m[i] = 0.25f * recv[i];
-    CoreSetReference(&rec_, recv);
-    CoreProcessSend(&rec_, m, send);
-    CoreAdapt(&rec_);
+    EchoCycle(far, recv, send);
     int32_t shift = 0;
     CoreTrackDelay(&rec_, 0, &shift);
     EXPECT_EQ(shift, 0);
@@ -463,13 +468,7 @@ TEST_F(CoreBlockTest, TalkCodeFollowsTheTalkers) {
   unsigned seed = 10;
   for (int b = 0; b < 100; ++b) {
     Noise(far, seed, 8000.0f);
-    float r[L], m[L];
-    std::memcpy(r, far, sizeof r);
-    CoreProcessReceive(&rec_, r, recv);
-    for (int i = 0; i < L; ++i) m[i] = 0.25f * recv[i];
-    CoreSetReference(&rec_, recv);
-    CoreProcessSend(&rec_, m, send);
-    CoreAdapt(&rec_);
+    EchoCycle(far, recv, send);
   }
   EXPECT_EQ(rec_.talkCode, kTalkCodeFar);
   EXPECT_EQ(Probe()[32], 2.0f);

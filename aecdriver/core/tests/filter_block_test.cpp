@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/adaptive_filter.h"
+#include "core/tests/test_signal.h"
 
 namespace hwdsp {
 namespace {
@@ -20,17 +21,7 @@ constexpr int P = BlockFilter::kPartitions;
 constexpr int kTaps = P * L;
 using cd = std::complex<double>;
 
-class Lcg {
- public:
-  explicit Lcg(uint32_t seed) : s_(seed) {}
-  float Next(float amplitude) {
-    s_ = s_ * 1664525u + 1013904223u;
-    return amplitude * (static_cast<float>(s_ >> 8) / 8388608.0f - 1.0f);
-  }
-
- private:
-  uint32_t s_;
-};
+using testsignal::Lcg;
 
 cd Dft(const float* x, int k) {
   cd acc = 0;

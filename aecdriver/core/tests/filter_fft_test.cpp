@@ -9,24 +9,14 @@
 #include <vector>
 
 #include "core/core_fft.h"
+#include "core/tests/test_signal.h"
 
 namespace hwdsp {
 namespace {
 
 using cd = std::complex<double>;
 
-// A small deterministic generator, so the test signals are the same everywhere.
-class Lcg {
- public:
-  explicit Lcg(uint32_t seed) : s_(seed) {}
-  float Next(float amplitude) {
-    s_ = s_ * 1664525u + 1013904223u;
-    return amplitude * (static_cast<float>(s_ >> 8) / 8388608.0f - 1.0f);
-  }
-
- private:
-  uint32_t s_;
-};
+using testsignal::Lcg;
 
 // X[k] = sum x[n] e^{+j 2 pi k n / 128}, the transform's own sign convention.
 std::vector<cd> Dft(const float* x) {

@@ -14,6 +14,7 @@
 
 #include "base/winerror.h"
 #include "modules/modules.h"
+#include "modules/tests/module_files.h"
 #include "resources/container.h"
 #include "resources/resourceapi.h"
 #include "test_env.h"
@@ -23,14 +24,7 @@ namespace {
 using qz::res::ResourceContainerBuilder;
 using qz::res::ResourceId;
 
-void WriteHostFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::string folder = path.substr(0, path.rfind('/'));
-  for (size_t pos = 1; pos <= folder.size(); ++pos) {
-    if (pos == folder.size() || folder[pos] == '/') mkdir(folder.substr(0, pos).c_str(), 0755);
-  }
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
+using modtest::WriteHostFile;
 
 // A string block as the resource compiler writes it: 16 entries, each a WORD count of UTF-16
 // characters followed by them.

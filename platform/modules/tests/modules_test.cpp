@@ -15,6 +15,7 @@
 #include "base/winerror.h"
 #include "kernel/drivemap.h"
 #include "modules/modules.h"
+#include "modules/tests/module_files.h"
 #include "resources/container.h"
 #include "test_env.h"
 
@@ -43,14 +44,7 @@ bool StillMapped(const std::string& hostPath) {
   return dl != nullptr;
 }
 
-void WriteHostFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::string folder = path.substr(0, path.rfind('/'));
-  for (size_t pos = 1; pos <= folder.size(); ++pos) {
-    if (pos == folder.size() || folder[pos] == '/') mkdir(folder.substr(0, pos).c_str(), 0755);
-  }
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
+using modtest::WriteHostFile;
 
 std::vector<uint8_t> SmallContainer(const char* text) {
   qz::res::ResourceContainerBuilder b;

@@ -13,6 +13,7 @@
 #include "base/handles.h"
 #include "base/winerror.h"
 #include "modules/modules.h"
+#include "modules/tests/module_files.h"
 #include "modules/version.h"
 #include "modules/versionrecord.h"
 #include "resources/container.h"
@@ -23,14 +24,7 @@ namespace {
 uint16_t U16(const std::vector<uint8_t>& b, size_t at) { return static_cast<uint16_t>(b[at] | b[at + 1] << 8); }
 uint32_t U32(const std::vector<uint8_t>& b, size_t at) { return U16(b, at) | static_cast<uint32_t>(U16(b, at + 2)) << 16; }
 
-void WriteHostFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::string folder = path.substr(0, path.rfind('/'));
-  for (size_t pos = 1; pos <= folder.size(); ++pos) {
-    if (pos == folder.size() || folder[pos] == '/') mkdir(folder.substr(0, pos).c_str(), 0755);
-  }
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
+using modtest::WriteHostFile;
 
 std::vector<uint8_t> Container(const std::vector<uint8_t>& record, WORD type = kRtVersion) {
   qz::res::ResourceContainerBuilder b;

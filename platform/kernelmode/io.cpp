@@ -109,13 +109,13 @@ NTSTATUS IoCreateDevice(PDRIVER_OBJECT driver, ULONG extensionSize, PUNICODE_STR
   d->NextDevice = driver->DeviceObject;
   driver->DeviceObject = d;
   lock.unlock();
-  qz::kernelmode::RegisterObject(d, IoDeviceObjectType, 1, [d] { qz::kernelmode::FreeKernelBlock(d, kDeviceTag); });
+  qz::kernelmode::RegisterObject(d, *IoDeviceObjectType, 1, [d] { qz::kernelmode::FreeKernelBlock(d, kDeviceTag); });
   *device = d;
   return STATUS_SUCCESS;
 }
 
 void IoDeleteDevice(PDEVICE_OBJECT device) {
-  if (qz::kernelmode::ObjectTypeOf(device) != IoDeviceObjectType)
+  if (qz::kernelmode::ObjectTypeOf(device) != *IoDeviceObjectType)
     qz::kernelmode::Stop("IoDeleteDevice of something that is not a live device", device);
   qz::kernelmode::RemoveDeviceTimer(device);
   {

@@ -564,9 +564,10 @@ struct OBJECT_HANDLE_INFORMATION {
 using POBJECT_HANDLE_INFORMATION = OBJECT_HANDLE_INFORMATION*;
 
 extern "C" {
-QZ_KERNEL_API extern POBJECT_TYPE IoFileObjectType;
-QZ_KERNEL_API extern POBJECT_TYPE PsThreadType;
-QZ_KERNEL_API extern POBJECT_TYPE IoDeviceObjectType;
+// Pointers to the types, as drivers pass them: *IoFileObjectType.
+QZ_KERNEL_API extern POBJECT_TYPE* IoFileObjectType;
+QZ_KERNEL_API extern POBJECT_TYPE* PsThreadType;
+QZ_KERNEL_API extern POBJECT_TYPE* IoDeviceObjectType;
 
 // Takes a reference to the object a handle names. A type given must match (STATUS_OBJECT_TYPE_MISMATCH);
 // a handle that names no kernel object gives STATUS_INVALID_HANDLE.

@@ -44,12 +44,16 @@ class KernelHandle final : public qz::HandleObject {
   void* object_;
 };
 
+POBJECT_TYPE gFileTypePointer = &gFileType;
+POBJECT_TYPE gThreadTypePointer = &gThreadType;
+POBJECT_TYPE gDeviceTypePointer = &gDeviceType;
+
 }  // namespace
 
 extern "C" {
-POBJECT_TYPE IoFileObjectType = &gFileType;
-POBJECT_TYPE PsThreadType = &gThreadType;
-POBJECT_TYPE IoDeviceObjectType = &gDeviceType;
+POBJECT_TYPE* IoFileObjectType = &gFileTypePointer;
+POBJECT_TYPE* PsThreadType = &gThreadTypePointer;
+POBJECT_TYPE* IoDeviceObjectType = &gDeviceTypePointer;
 }
 
 namespace qz::kernelmode {
@@ -83,7 +87,7 @@ NTSTATUS CreateFileObject(PDEVICE_OBJECT device, PFILE_OBJECT related, PFILE_OBJ
   f->RelatedFileObject = related;
   if (device) ObReferenceObject(device);
   if (related) ObReferenceObject(related);
-  RegisterObject(f, IoFileObjectType, 1, [f] {
+  RegisterObject(f, *IoFileObjectType, 1, [f] {
     if (f->RelatedFileObject) ObDereferenceObject(f->RelatedFileObject);
     if (f->DeviceObject) ObDereferenceObject(f->DeviceObject);
     if (f->FileName.Buffer) ExFreePool(f->FileName.Buffer);

@@ -90,7 +90,7 @@ KTHREAD* RecordOf(const std::shared_ptr<qz::kernel::ThreadObject>& object, HANDL
     ObDereferenceObject(old);
     delete old;
   }
-  qz::kernelmode::RegisterObject(record, PsThreadType, 1, [] {});
+  qz::kernelmode::RegisterObject(record, *PsThreadType, 1, [] {});
   if (!waitHandle)
     DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &waitHandle, 0, FALSE, 0);
   qz::kernelmode::SetWaitHandle(record, waitHandle);

@@ -336,10 +336,10 @@ TEST_F(KernelIo, FileObjectsByHandle) {
   EXPECT_EQ(qz::kernelmode::ObjectReferenceCount(upper_), 2);  // the device's own and the file's
 
   PVOID object = nullptr;
-  EXPECT_EQ(ObReferenceObjectByHandle(handle, 0, PsThreadType, KernelMode, &object, nullptr),
+  EXPECT_EQ(ObReferenceObjectByHandle(handle, 0, *PsThreadType, KernelMode, &object, nullptr),
             STATUS_OBJECT_TYPE_MISMATCH);
   EXPECT_EQ(object, nullptr);
-  EXPECT_EQ(ObReferenceObjectByHandle(reinterpret_cast<HANDLE>(uintptr_t{0x7FFFF}), 0, IoFileObjectType, KernelMode,
+  EXPECT_EQ(ObReferenceObjectByHandle(reinterpret_cast<HANDLE>(uintptr_t{0x7FFFF}), 0, *IoFileObjectType, KernelMode,
                                       &object, nullptr),
             STATUS_INVALID_HANDLE);
   EXPECT_EQ(ObReferenceObjectByHandle(nullptr, 0, nullptr, KernelMode, &object, nullptr), STATUS_INVALID_HANDLE);
@@ -349,7 +349,7 @@ TEST_F(KernelIo, FileObjectsByHandle) {
   CloseHandle(event);
 
   OBJECT_HANDLE_INFORMATION info{};
-  ASSERT_EQ(ObReferenceObjectByHandle(handle, 3, IoFileObjectType, KernelMode, &object, &info), STATUS_SUCCESS);
+  ASSERT_EQ(ObReferenceObjectByHandle(handle, 3, *IoFileObjectType, KernelMode, &object, &info), STATUS_SUCCESS);
   EXPECT_EQ(object, file);
   EXPECT_EQ(info.GrantedAccess, 3u);
   EXPECT_EQ(ZwClose(handle), STATUS_SUCCESS);

@@ -15,7 +15,7 @@ using qz::kernelmode::Tag;
 // Waits for a system thread by its object, as a driver does at close.
 void WaitForThreadObject(HANDLE handle) {
   PVOID object = nullptr;
-  ASSERT_EQ(ObReferenceObjectByHandle(handle, SYNCHRONIZE, PsThreadType, KernelMode, &object, nullptr),
+  ASSERT_EQ(ObReferenceObjectByHandle(handle, SYNCHRONIZE, *PsThreadType, KernelMode, &object, nullptr),
             STATUS_SUCCESS);
   EXPECT_EQ(ZwClose(handle), STATUS_SUCCESS);
   EXPECT_EQ(KeWaitForSingleObject(object, Executive, KernelMode, FALSE, nullptr), STATUS_SUCCESS);
@@ -58,7 +58,7 @@ TEST(KernelSystemThread, RunsRecordsItsPriorityAndEndsByTerminate) {
   EXPECT_NE(id.UniqueThread, nullptr);
   KeWaitForSingleObject(&w.started, Executive, KernelMode, FALSE, nullptr);
   PVOID object = nullptr;
-  ASSERT_EQ(ObReferenceObjectByHandle(h, THREAD_ALL_ACCESS, PsThreadType, KernelMode, &object, nullptr),
+  ASSERT_EQ(ObReferenceObjectByHandle(h, THREAD_ALL_ACCESS, *PsThreadType, KernelMode, &object, nullptr),
             STATUS_SUCCESS);
   EXPECT_EQ(KeSetPriorityThread(static_cast<PKTHREAD>(object), 25), qz::kernelmode::kSystemThreadPriorityDefault);
   ObDereferenceObject(object);

@@ -88,6 +88,23 @@ int ExitStatus(int pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// How a holder of the mutex ends without releasing it: killed outright, or exiting when told to.
+struct HolderEnd {
+  const char* name;
+  bool killed;
+};
+constexpr HolderEnd kHolderEnds[] = {{"killed", true}, {"exit", false}};
+
+int SpawnHolder(const HolderEnd& end) { return qztest::SpawnSelf("holder", {end.killed ? "forever" : "exit"}); }
+
+void EndHolder(int child, const HolderEnd& end) {
+  if (end.killed) {
+    kill(child, SIGKILL);
+  } else {
+    Touch("go");
+  }
+}
+
 TEST_F(NamedMutex, SecondProcessWaitsUntilTheHolderReleases) {
   const int child = qztest::SpawnSelf("holder", {"release"});
   ASSERT_TRUE(AwaitMarker("held"));
@@ -129,11 +146,10 @@ TEST_F(NamedMutex, OtherProcessCannotReleaseOrTakeItWhileOwned) {
 
 // A holder that ends while this process waits: the waiter is told, once.
 TEST_F(NamedMutex, HolderDyingWhileAnotherWaitsLeavesItAbandonedOnce) {
-  for (const char* how : {"killed", "exit"}) {
-    SCOPED_TRACE(how);
+  for (const HolderEnd& end : kHolderEnds) {
+    SCOPED_TRACE(end.name);
     ClearMarkers();
-    const bool kill9 = std::string(how) == "killed";
-    const int child = qztest::SpawnSelf("holder", {kill9 ? "forever" : "exit"});
+    const int child = SpawnHolder(end);
     ASSERT_TRUE(AwaitMarker("held"));
     HANDLE m = OpenMutexA(MUTEX_ALL_ACCESS, FALSE, kMutex);
     ASSERT_NE(m, nullptr);
@@ -143,11 +159,7 @@ TEST_F(NamedMutex, HolderDyingWhileAnotherWaitsLeavesItAbandonedOnce) {
       return r;
     });
     UntilWaiting(1);
-    if (kill9) {
-      kill(child, SIGKILL);
-    } else {
-      Touch("go");
-    }
+    EndHolder(child, end);
     EXPECT_EQ(Join(waiter), WAIT_ABANDONED_0);
     qztest::WaitChild(child);
     EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0) << "abandonment is reported only once";
@@ -158,17 +170,12 @@ TEST_F(NamedMutex, HolderDyingWhileAnotherWaitsLeavesItAbandonedOnce) {
 
 // A holder that ends while no other process holds a handle: the name dies with it.
 TEST_F(NamedMutex, HolderDyingAloneLeavesAFreshMutexForTheNextProcess) {
-  for (const char* how : {"killed", "exit"}) {
-    SCOPED_TRACE(how);
+  for (const HolderEnd& end : kHolderEnds) {
+    SCOPED_TRACE(end.name);
     ClearMarkers();
-    const bool kill9 = std::string(how) == "killed";
-    const int child = qztest::SpawnSelf("holder", {kill9 ? "forever" : "exit"});
+    const int child = SpawnHolder(end);
     ASSERT_TRUE(AwaitMarker("held"));
-    if (kill9) {
-      kill(child, SIGKILL);
-    } else {
-      Touch("go");
-    }
+    EndHolder(child, end);
     qztest::WaitChild(child);
     HANDLE m = CreateMutexA(nullptr, FALSE, kMutex);
     ASSERT_NE(m, nullptr);

@@ -105,7 +105,7 @@ QZ_KERNEL_API PVOID ExAllocatePool(POOL_TYPE type, SIZE_T bytes);
 QZ_KERNEL_API void ExFreePool(PVOID block);
 // The tag must be the one the block was allocated with.
 QZ_KERNEL_API void ExFreePoolWithTag(PVOID block, ULONG tag);
-// Zero-filled here; `highest` is accepted and ignored.
+// Zero-filled here; `highest` is accepted and ignored. Requests above 1 GiB fail, as does 0.
 QZ_KERNEL_API PVOID MmAllocateContiguousMemory(SIZE_T bytes, PHYSICAL_ADDRESS highest);
 QZ_KERNEL_API void MmFreeContiguousMemory(PVOID block);
 }

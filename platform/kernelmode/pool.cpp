@@ -30,8 +30,12 @@ Pool& ThePool() {
   return *pool;
 }
 
+// No machine the driver ran on had more pool than this; a larger request (a size taken from the
+// registry, say) fails as it would there instead of reaching the host's allocator.
+constexpr size_t kLargestBlock = size_t{1} << 30;
+
 void* Allocate(size_t bytes, ULONG tag, bool contiguous, bool zero) {
-  if (!qz::kernelmode::ChargeAllocation()) return nullptr;
+  if (!qz::kernelmode::ChargeAllocation() || bytes > kLargestBlock) return nullptr;
   // A zero-byte request still gives a distinct block, as the pool does.
   void* p = zero ? std::calloc(1, bytes ? bytes : 1) : std::malloc(bytes ? bytes : 1);
   if (!p) return nullptr;

@@ -55,6 +55,15 @@ bool OpenLike(std::vector<void*>& taken) {
   return true;
 }
 
+TEST(KernelPool, OversizedRequestsFail) {
+  PHYSICAL_ADDRESS any;
+  any.QuadPart = -1;
+  EXPECT_EQ(ExAllocatePoolWithTag(NonPagedPool, SIZE_T{1} << 40, Tag("Wdm ")), nullptr);
+  EXPECT_EQ(MmAllocateContiguousMemory(SIZE_T{0xFFFFFFFF} + 1, any), nullptr);
+  EXPECT_EQ(MmAllocateContiguousMemory(0, any), nullptr);
+  EXPECT_EQ(PoolLiveCount(Tag("Wdm ")), 0u);
+}
+
 TEST(KernelPool, TheNthAllocationFailsOnce) {
   const uint64_t start = qz::kernelmode::AllocationAttempts();
   std::vector<void*> taken;

@@ -224,3 +224,26 @@ BOOL StretchBlt(HDC dest, int x, int y, int width, int height, HDC src, int xSrc
 BOOL PatBlt(HDC hdc, int x, int y, int width, int height, DWORD rop);
 COLORREF SetPixel(HDC hdc, int x, int y, COLORREF color);
 COLORREF GetPixel(HDC hdc, int x, int y);
+
+// Palettes.
+inline constexpr BYTE PC_RESERVED = 0x01;
+inline constexpr BYTE PC_EXPLICIT = 0x02;
+inline constexpr BYTE PC_NOCOLLAPSE = 0x04;
+inline constexpr UINT SYSPAL_ERROR = 0;
+inline constexpr UINT SYSPAL_STATIC = 1;
+inline constexpr UINT SYSPAL_NOSTATIC = 2;
+inline constexpr UINT SYSPAL_NOSTATIC256 = 3;
+#define PALETTEINDEX(i) (static_cast<COLORREF>(0x01000000u | static_cast<WORD>(i)))
+#define PALETTERGB(r, g, b) (0x02000000u | RGB(r, g, b))
+
+HPALETTE CreatePalette(const LOGPALETTE* palette);
+BOOL ResizePalette(HPALETTE palette, UINT entries);
+UINT SetPaletteEntries(HPALETTE palette, UINT start, UINT count, const PALETTEENTRY* entries);
+UINT GetPaletteEntries(HPALETTE palette, UINT start, UINT count, PALETTEENTRY* entries);
+HPALETTE SelectPalette(HDC hdc, HPALETTE palette, BOOL forceBackground);
+UINT RealizePalette(HDC hdc);
+UINT GetNearestPaletteIndex(HPALETTE palette, COLORREF color);
+COLORREF GetNearestColor(HDC hdc, COLORREF color);
+UINT GetSystemPaletteEntries(HDC hdc, UINT start, UINT count, PALETTEENTRY* entries);
+UINT SetSystemPaletteUse(HDC hdc, UINT use);
+UINT GetSystemPaletteUse(HDC hdc);

@@ -38,7 +38,10 @@ TEST(GdiConstants, HaveTheirWin32Values) {
       {"BI_BITFIELDS", BI_BITFIELDS, 3},      {"BS_SOLID", BS_SOLID, 0},          {"BS_NULL", BS_NULL, 1},
       {"PS_SOLID", PS_SOLID, 0},              {"PS_NULL", PS_NULL, 5},            {"TRANSPARENT", TRANSPARENT, 1},
       {"OPAQUE", OPAQUE, 2},                  {"CLR_INVALID", CLR_INVALID, 0xFFFFFFFF},
-      {"GDI_ERROR", GDI_ERROR, 0xFFFFFFFF},   {"RGB(1,2,3)", RGB(1, 2, 3), 0x00030201},
+      {"GDI_ERROR", GDI_ERROR, 0xFFFFFFFF},   {"PC_RESERVED", PC_RESERVED, 1},    {"PC_EXPLICIT", PC_EXPLICIT, 2},
+      {"PC_NOCOLLAPSE", PC_NOCOLLAPSE, 4},    {"SYSPAL_ERROR", SYSPAL_ERROR, 0},  {"SYSPAL_STATIC", SYSPAL_STATIC, 1},
+      {"SYSPAL_NOSTATIC", SYSPAL_NOSTATIC, 2}, {"SYSPAL_NOSTATIC256", SYSPAL_NOSTATIC256, 3},
+      {"PALETTEINDEX(5)", PALETTEINDEX(5), 0x01000005}, {"PALETTERGB(1,2,3)", PALETTERGB(1, 2, 3), 0x02030201},   {"RGB(1,2,3)", RGB(1, 2, 3), 0x00030201},
   };
   for (const auto& r : rows) EXPECT_EQ(r.actual, r.expected) << r.name;
 }

@@ -99,7 +99,8 @@ QZ_KERNEL_API ULONG DbgPrint(PCSTR format, ...) __attribute__((format(printf, 1,
 enum POOL_TYPE { NonPagedPool = 0, PagedPool = 1, NonPagedPoolMustSucceed = 2, NonPagedPoolCacheAligned = 4 };
 
 extern "C" {
-// Null when the pool is exhausted (or a test made this allocation fail). Not zero-filled.
+// Null when the pool is exhausted, above 1 GiB, or when a test made this allocation fail. Not
+// zero-filled.
 QZ_KERNEL_API PVOID ExAllocatePoolWithTag(POOL_TYPE type, SIZE_T bytes, ULONG tag);
 QZ_KERNEL_API PVOID ExAllocatePool(POOL_TYPE type, SIZE_T bytes);
 QZ_KERNEL_API void ExFreePool(PVOID block);

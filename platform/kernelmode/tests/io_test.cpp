@@ -366,3 +366,65 @@ TEST_F(KernelIo, FileObjectsByHandle) {
 }
 
 }  // namespace
+
+namespace {
+
+// An open that takes one of each kind of kernel allocation and gives all back when one fails.
+struct Opened {
+  PDEVICE_OBJECT device = nullptr;
+  PIRP irp = nullptr;
+  PIO_WORKITEM item = nullptr;
+  void* buffer = nullptr;
+  HANDLE thread = nullptr;
+};
+
+void CloseAll(Opened& o) {
+  if (o.thread) {
+    PVOID t = nullptr;
+    ObReferenceObjectByHandle(o.thread, SYNCHRONIZE, *PsThreadType, KernelMode, &t, nullptr);
+    ZwClose(o.thread);
+    KeWaitForSingleObject(t, Executive, KernelMode, FALSE, nullptr);
+    ObDereferenceObject(t);
+  }
+  if (o.buffer) MmFreeContiguousMemory(o.buffer);
+  if (o.item) IoFreeWorkItem(o.item);
+  if (o.irp) IoFreeIrp(o.irp);
+  if (o.device) IoDeleteDevice(o.device);
+  o = Opened{};
+}
+
+NTSTATUS OpenEverything(PDRIVER_OBJECT driver, Opened& o) {
+  PHYSICAL_ADDRESS any;
+  any.QuadPart = -1;
+  NTSTATUS status = IoCreateDevice(driver, 64, nullptr, FILE_DEVICE_KS, 0, FALSE, &o.device);
+  if (NT_SUCCESS(status) && !(o.irp = IoAllocateIrp(2, FALSE))) status = STATUS_INSUFFICIENT_RESOURCES;
+  if (NT_SUCCESS(status) && !(o.item = IoAllocateWorkItem(o.device))) status = STATUS_INSUFFICIENT_RESOURCES;
+  if (NT_SUCCESS(status) && !(o.buffer = MmAllocateContiguousMemory(1024, any))) status = STATUS_INSUFFICIENT_RESOURCES;
+  if (NT_SUCCESS(status))
+    status = PsCreateSystemThread(&o.thread, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr, [](PVOID) {}, nullptr);
+  if (!NT_SUCCESS(status)) CloseAll(o);
+  return status;
+}
+
+TEST(KernelAllocationFailure, AnOpenFailingAtEachAllocationLeavesNothingBehind) {
+  PDRIVER_OBJECT driver = nullptr;
+  ASSERT_EQ(IoCreateDriverObject(nullptr, &driver), STATUS_SUCCESS);
+  Opened o;
+  const uint64_t start = qz::kernelmode::AllocationAttempts();
+  ASSERT_EQ(OpenEverything(driver, o), STATUS_SUCCESS);
+  const uint64_t steps = qz::kernelmode::AllocationAttempts() - start;
+  EXPECT_EQ(steps, 5u);
+  CloseAll(o);
+  for (uint64_t n = 1; n <= steps; ++n) {
+    qz::kernelmode::FailAllocation(n);
+    EXPECT_EQ(OpenEverything(driver, o), STATUS_INSUFFICIENT_RESOURCES) << n;
+    for (ULONG tag : {Tag("IoDv"), Tag("Irp "), Tag("IoWk")}) EXPECT_EQ(PoolLiveCount(tag), 0u) << std::hex << tag << n;
+    EXPECT_EQ(qz::kernelmode::ContiguousLiveCount(), 0u) << n;
+    EXPECT_EQ(driver->DeviceObject, nullptr) << n;
+  }
+  ASSERT_EQ(OpenEverything(driver, o), STATUS_SUCCESS);
+  CloseAll(o);
+  EXPECT_EQ(IoDeleteDriverObject(driver), STATUS_SUCCESS);
+}
+
+}  // namespace

@@ -37,10 +37,15 @@ AtomTable& Global() {
   return *table;
 }
 
-bool ValidName(const char* name, size_t& len) {
-  if (!name) return false;
-  len = strnlen(name, kMaxAtomName + 1);
-  return len > 0 && len <= kMaxAtomName;
+// A name argument as text; false (with the last error set) when it is missing, empty or too long.
+bool NameText(const char* name, std::string& text) {
+  const size_t len = name ? strnlen(name, kMaxAtomName + 1) : 0;
+  if (len == 0 || len > kMaxAtomName) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  text.assign(name, len);
+  return true;
 }
 
 // "#123" names an integer atom; returns 0 when the text is no such name.
@@ -102,12 +107,9 @@ UINT CopyOut(const std::string& text, LPSTR buffer, int size) {
 }
 
 UINT RegisterName(LPCSTR name) {
-  size_t len = 0;
-  if (!ValidName(name, len)) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return 0;
-  }
-  return Add(Registered(), std::string(name, len), false);
+  std::string text;
+  if (!NameText(name, text)) return 0;
+  return Add(Registered(), text, false);
 }
 
 }  // namespace
@@ -150,12 +152,8 @@ ATOM GlobalAddAtomA(LPCSTR name) {
     }
     return value;
   }
-  size_t len = 0;
-  if (!ValidName(name, len)) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return 0;
-  }
-  const std::string text(name, len);
+  std::string text;
+  if (!NameText(name, text)) return 0;
   if (ATOM value = IntegerAtomOf(text)) return value;
   return Add(Global(), text, true);
 }
@@ -165,12 +163,8 @@ ATOM GlobalFindAtomA(LPCSTR name) {
     const auto value = static_cast<ATOM>(reinterpret_cast<ULONG_PTR>(name));
     return value > 0 && value < MAXINTATOM ? value : 0;
   }
-  size_t len = 0;
-  if (!ValidName(name, len)) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return 0;
-  }
-  const std::string text(name, len);
+  std::string text;
+  if (!NameText(name, text)) return 0;
   if (ATOM value = IntegerAtomOf(text)) return value;
   AtomTable& t = Global();
   std::lock_guard<std::mutex> lock(t.mutex);

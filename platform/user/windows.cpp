@@ -1,5 +1,6 @@
 // Windows: creation and destruction, relations, text, long values, properties, finding and
 // enumerating.
+#include <algorithm>
 #include <cstring>
 
 #include "base/codepage.h"
@@ -623,6 +624,15 @@ LONG SetWindowLongA(HWND hwnd, int index, LONG value) {
 
 // Properties.
 
+namespace {
+
+// Under the user lock: the window's property of that name (names match without regard to case).
+auto FindPropLocked(Window& w, const std::string& key) {
+  return std::find_if(w.props.begin(), w.props.end(), [&](const auto& p) { return EqualNoCase1252(p.first, key); });
+}
+
+}  // namespace
+
 BOOL SetPropA(HWND hwnd, LPCSTR name, HANDLE data) {
   auto w = WindowOrError(hwnd);
   if (!w) return FALSE;
@@ -632,13 +642,12 @@ BOOL SetPropA(HWND hwnd, LPCSTR name, HANDLE data) {
   }
   std::string key = AtomKeyText(name);
   std::lock_guard<std::mutex> lock(UserLock());
-  for (auto& [k, v] : w->props) {
-    if (EqualNoCase1252(k, key)) {
-      v = data;
-      return TRUE;
-    }
+  auto it = FindPropLocked(*w, key);
+  if (it != w->props.end()) {
+    it->second = data;
+  } else {
+    w->props.emplace_back(std::move(key), data);
   }
-  w->props.emplace_back(std::move(key), data);
   return TRUE;
 }
 
@@ -647,10 +656,8 @@ HANDLE GetPropA(HWND hwnd, LPCSTR name) {
   if (!w || !name) return nullptr;
   const std::string key = AtomKeyText(name);
   std::lock_guard<std::mutex> lock(UserLock());
-  for (auto& [k, v] : w->props) {
-    if (EqualNoCase1252(k, key)) return v;
-  }
-  return nullptr;
+  auto it = FindPropLocked(*w, key);
+  return it != w->props.end() ? it->second : nullptr;
 }
 
 HANDLE RemovePropA(HWND hwnd, LPCSTR name) {
@@ -658,14 +665,11 @@ HANDLE RemovePropA(HWND hwnd, LPCSTR name) {
   if (!w || !name) return nullptr;
   const std::string key = AtomKeyText(name);
   std::lock_guard<std::mutex> lock(UserLock());
-  for (auto it = w->props.begin(); it != w->props.end(); ++it) {
-    if (EqualNoCase1252(it->first, key)) {
-      HANDLE v = it->second;
-      w->props.erase(it);
-      return v;
-    }
-  }
-  return nullptr;
+  auto it = FindPropLocked(*w, key);
+  if (it == w->props.end()) return nullptr;
+  HANDLE v = it->second;
+  w->props.erase(it);
+  return v;
 }
 
 // Finding and enumerating.

@@ -2,15 +2,13 @@
 // platform threads running a lambda.
 #pragma once
 
-#include <sched.h>
-
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "kernel/sync.h"
+#include "kernel/tests/sync_support.h"
 #include "kernel/threads.h"
 #include "kernel/waitable.h"
 #include "user/user.h"
@@ -99,29 +97,10 @@ inline void DestroyThreadWindows() {
 }
 
 // Starts a platform thread (CreateThread) running `body`.
-inline HANDLE Start(std::function<DWORD()> body, DWORD* tid = nullptr) {
-  auto* fn = new std::function<DWORD()>(std::move(body));
-  return CreateThread(
-      nullptr, 0,
-      [](LPVOID p) -> DWORD {
-        std::unique_ptr<std::function<DWORD()>> f(static_cast<std::function<DWORD()>*>(p));
-        return (*f)();
-      },
-      fn, 0, tid);
-}
+inline HANDLE Start(std::function<DWORD()> body, DWORD* tid = nullptr) { return synctest::Start(std::move(body), 0, tid); }
 
-inline DWORD Join(HANDLE thread) {
-  WaitForSingleObject(thread, INFINITE);
-  DWORD code = 0;
-  GetExitCodeThread(thread, &code);
-  CloseHandle(thread);
-  return code;
-}
-
-// Spins, in real time, until `n` platform waits are in progress.
-inline void UntilWaiting(size_t n) {
-  while (qz::kernel::WaitsInProgress() < n) sched_yield();
-}
+using synctest::Join;
+using synctest::UntilWaiting;
 
 // Pumps until the queue is empty of posted messages (sent ones are served on the way).
 inline int PumpPending() {

@@ -200,19 +200,22 @@ BOOL CPropertyStore::GetBinary(WORD id, const BYTE** data, DWORD* size) const {
   return TRUE;
 }
 
+BOOL CPropertyStore::NotifyOrRestore(void* sender, const CProperty& prop, bool changed,
+                                     const std::function<void()>& restore) {
+  const int result = Notify(sender, prop, changed);
+  if (result != 0) return result;
+  restore();
+  Notify(sender, prop, changed);
+  return FALSE;
+}
+
 BOOL CPropertyStore::SetInt(void* sender, WORD id, int value) {
   CProperty* p = Find(id);
   if (!p) return FALSE;
   const int old = p->GetInt();
   const bool changed = value != old;
   if (changed && !p->SetInt(value)) return FALSE;
-  int result = Notify(sender, *p, changed);
-  if (result == 0) {
-    p->SetInt(old);
-    Notify(sender, *p, changed);
-    return FALSE;
-  }
-  return result;
+  return NotifyOrRestore(sender, *p, changed, [&] { p->SetInt(old); });
 }
 
 BOOL CPropertyStore::SetString(void* sender, WORD id, LPCSTR text) {
@@ -221,13 +224,7 @@ BOOL CPropertyStore::SetString(void* sender, WORD id, LPCSTR text) {
   const CString old = p->GetString();
   const bool changed = !(old == (text ? text : ""));
   if (changed && !p->SetString(text)) return FALSE;
-  int result = Notify(sender, *p, changed);
-  if (result == 0) {
-    p->SetString(old);
-    Notify(sender, *p, changed);
-    return FALSE;
-  }
-  return result;
+  return NotifyOrRestore(sender, *p, changed, [&] { p->SetString(old); });
 }
 
 BOOL CPropertyStore::SetBinary(void* sender, WORD id, const void* data, DWORD size) {
@@ -235,14 +232,7 @@ BOOL CPropertyStore::SetBinary(void* sender, WORD id, const void* data, DWORD si
   if (!p || p->GetType() != CProperty::kBinary) return FALSE;
   const std::vector<BYTE> old = p->GetBinary();
   p->SetBinary(data, size);
-  int result = Notify(sender, *p, true);
-  if (result == 0) {
-    // A veto puts the old bytes back, as the other setters do.
-    p->SetBinary(old.data(), static_cast<DWORD>(old.size()));
-    Notify(sender, *p, true);
-    return FALSE;
-  }
-  return result;
+  return NotifyOrRestore(sender, *p, true, [&] { p->SetBinary(old.data(), static_cast<DWORD>(old.size())); });
 }
 
 CPropertyCallback* CPropertyStore::FindCallback(void* owner) const {

@@ -12,6 +12,7 @@
 // property dirty, so the next save tries again.
 #pragma once
 
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -153,6 +154,8 @@ class CPropertyStore : public CObject {
   BOOL SetFilter(void* owner, int first, std::initializer_list<int> more);
   CPropertyCallback* FindCallback(void* owner) const;
   int Notify(void* sender, const CProperty& prop, bool changed);
+  // Notify; a veto (0) calls `restore` to put the old value back, notifies again and fails.
+  BOOL NotifyOrRestore(void* sender, const CProperty& prop, bool changed, const std::function<void()>& restore);
   void PurgeRemovedCallbacks();
 
   std::unordered_map<WORD, std::unique_ptr<CProperty>> m_properties;

@@ -371,6 +371,13 @@ bool ReadCallerDib(const BITMAPINFO* info, UINT usage, const DcState* state, Cal
 }
 
 }  // namespace
+
+void FillDeviceRect(const DcState& state, const RECT& r, const std::shared_ptr<Brush>& brush) {
+  DcState s = state;
+  s.brush.object = brush;
+  Blit(*state.bitmap.object, &s, r.left, r.top, int64_t{r.right} - r.left, int64_t{r.bottom} - r.top, {}, 0xF0);
+}
+
 }  // namespace qz::gdi
 
 using namespace qz;

@@ -87,6 +87,12 @@ struct Selected {
   explicit operator bool() const { return object != nullptr; }
 };
 
+class Region : public GdiObject {
+ public:
+  ObjectKind Kind() const override { return ObjectKind::Region; }
+  std::vector<RECT> rects;  // disjoint, in bands from the top, each band's rectangles from the left
+};
+
 struct DcState {
   Selected<Bitmap> bitmap;
   Selected<Brush> brush;
@@ -95,6 +101,7 @@ struct DcState {
   COLORREF bkColor = RGB(255, 255, 255);
   COLORREF textColor = RGB(0, 0, 0);
   int bkMode = OPAQUE;
+  POINT position{0, 0};
   bool hasClip = false;
   std::vector<RECT> clip;  // device coordinates, disjoint, when hasClip
 };
@@ -112,5 +119,11 @@ std::shared_ptr<Palette> DefaultPalette();
 // Reads a pixel's raw value and its colour.
 uint32_t ReadRaw(const PixelView& view, const uint8_t* row, int x);
 COLORREF ColorOfRaw(const PixelView& view, uint32_t raw);
+// Fills r (device coordinates) with the brush through the context's clip.
+void FillDeviceRect(const DcState& state, const RECT& r, const std::shared_ptr<Brush>& brush);
+// Sets the clip to a copy of the region (none for null); answers the clip's kind.
+int SelectClipLocked(DeviceContext& dc, const Region* region);
+// Region arithmetic on canonical rectangle lists.
+std::vector<RECT> CombineRects(const std::vector<RECT>& a, const std::vector<RECT>& b, int mode);
 
 }  // namespace qz::gdi

@@ -85,6 +85,7 @@ std::shared_ptr<GdiObject> LookupSelectable(HGDIOBJ object) {
     case ObjectKind::Brush:
     case ObjectKind::Pen:
     case ObjectKind::Palette:
+    case ObjectKind::Region:
       return std::static_pointer_cast<GdiObject>(any);
     default:
       return nullptr;
@@ -211,6 +212,9 @@ HGDIOBJ SelectObject(HDC hdc, HGDIOBJ object) {
       return Replace(dc->state.brush, token, obj);
     case ObjectKind::Pen:
       return Replace(dc->state.pen, token, obj);
+    case ObjectKind::Region:
+      // Selecting a region sets the clip to a copy of it and answers the clip's kind.
+      return HandleOf<HGDIOBJ>(static_cast<uint32_t>(SelectClipLocked(*dc, static_cast<Region*>(obj.get()))));
     default:
       // Palettes are selected with SelectPalette.
       SetLastError(ERROR_INVALID_PARAMETER);
@@ -268,6 +272,8 @@ DWORD GetObjectType(HGDIOBJ object) {
       return OBJ_PEN;
     case ObjectKind::Palette:
       return OBJ_PAL;
+    case ObjectKind::Region:
+      return OBJ_REGION;
     case ObjectKind::DeviceContext:
       return OBJ_MEMDC;
     default:

@@ -24,26 +24,17 @@ void BM_CriticalSectionEnterLeave(benchmark::State& state) {
 }
 BENCHMARK(BM_CriticalSectionEnterLeave);
 
-void BM_UnnamedMutexTakeRelease(benchmark::State& state) {
-  HANDLE m = CreateMutexA(nullptr, FALSE, nullptr);
-  for (auto _ : state) {
-    WaitForSingleObject(m, INFINITE);
-    ReleaseMutex(m);
-  }
-  CloseHandle(m);
-}
-BENCHMARK(BM_UnnamedMutexTakeRelease);
-
 // A named mutex keeps its state in the session's shared file: every take and release locks it.
-void BM_NamedMutexTakeRelease(benchmark::State& state) {
-  HANDLE m = CreateMutexA(nullptr, FALSE, "qz.bench.named.mutex");
+void BM_MutexTakeRelease(benchmark::State& state, const char* name) {
+  HANDLE m = CreateMutexA(nullptr, FALSE, name);
   for (auto _ : state) {
     WaitForSingleObject(m, INFINITE);
     ReleaseMutex(m);
   }
   CloseHandle(m);
 }
-BENCHMARK(BM_NamedMutexTakeRelease);
+BENCHMARK_CAPTURE(BM_MutexTakeRelease, unnamed, nullptr);
+BENCHMARK_CAPTURE(BM_MutexTakeRelease, named, "qz.bench.named.mutex");
 
 void BM_CreateCloseEvent(benchmark::State& state) {
   for (auto _ : state) CloseHandle(CreateEventA(nullptr, FALSE, FALSE, nullptr));

@@ -11,28 +11,30 @@ namespace {
 
 using Intervals = std::vector<std::pair<LONG, LONG>>;
 
-// The x-intervals of the rectangles that cover the band starting at y.
-Intervals IntervalsAt(const std::vector<RECT>& rects, LONG y) {
-  Intervals out;
-  for (const RECT& r : rects)
-    if (r.top <= y && y < r.bottom) out.emplace_back(r.left, r.right);
-  std::sort(out.begin(), out.end());
-  Intervals merged;
-  for (auto [l, r] : out) {
-    if (!merged.empty() && l <= merged.back().second) {
-      merged.back().second = std::max(merged.back().second, r);
-    } else {
-      merged.emplace_back(l, r);
-    }
+// Walks a canonical list band by band as y only grows, so combining two regions is linear in their size.
+class BandCursor {
+ public:
+  explicit BandCursor(const std::vector<RECT>& rects) : rects_(rects) {}
+  // The x-intervals covering row y (already sorted and disjoint in a canonical list).
+  Intervals At(LONG y) {
+    while (next_ < rects_.size() && rects_[next_].bottom <= y) ++next_;
+    Intervals out;
+    for (size_t i = next_; i < rects_.size() && rects_[i].top <= y && rects_[i].top == rects_[next_].top; ++i)
+      out.emplace_back(rects_[i].left, rects_[i].right);
+    return out;
   }
-  return merged;
-}
+
+ private:
+  const std::vector<RECT>& rects_;
+  size_t next_ = 0;
+};
 
 bool Inside(const Intervals& iv, LONG x) {
   return std::any_of(iv.begin(), iv.end(), [&](auto p) { return p.first <= x && x < p.second; });
 }
 
 Intervals Combine(const Intervals& a, const Intervals& b, int mode) {
+  if (b.empty() && (mode == RGN_OR || mode == RGN_XOR || mode == RGN_DIFF)) return a;
   std::vector<LONG> xs;
   for (auto [l, r] : a) xs.push_back(l), xs.push_back(r);
   for (auto [l, r] : b) xs.push_back(l), xs.push_back(r);
@@ -113,8 +115,9 @@ std::vector<RECT> CombineRects(const std::vector<RECT>& a, const std::vector<REC
   Intervals previous;
   size_t previousStart = 0;
   LONG previousBottom = 0;
+  BandCursor inA(a), inB(b);
   for (size_t i = 0; i + 1 < ys.size(); ++i) {
-    const Intervals band = Combine(IntervalsAt(a, ys[i]), mode == RGN_COPY ? Intervals{} : IntervalsAt(b, ys[i]),
+    const Intervals band = Combine(inA.At(ys[i]), mode == RGN_COPY ? Intervals{} : inB.At(ys[i]),
                                    mode == RGN_COPY ? RGN_OR : mode);
     if (band.empty()) {
       previous.clear();

@@ -97,6 +97,31 @@ TEST(GdiRegion, EqualShapesCompareEqualWhateverTheirHistory) {
   for (HRGN r : {whole, left, right, bottom, built, reversed}) EXPECT_TRUE(DeleteObject(r));
 }
 
+TEST(GdiRegion, ShapeBuiltFromRowRunsHoldsExactlyItsPixels) {
+  // A ring-like shape, added one run of pixels at a time as a picture's outline would be.
+  auto inShape = [](int x, int y) { return ((x - 8) * (x - 8) + (y - 8) * (y - 8)) % 23 < 11; };
+  HRGN shape = CreateRectRgn(0, 0, 0, 0);
+  for (int y = 0; y < 17; ++y)
+    for (int x = 0; x < 17;) {
+      if (!inShape(x, y)) { ++x; continue; }
+      int end = x;
+      while (end < 17 && inShape(end, y)) ++end;
+      HRGN run = CreateRectRgn(x, y, end, y + 1);
+      CombineRgn(shape, shape, run, RGN_OR);
+      DeleteObject(run);
+      x = end;
+    }
+  for (int y = -1; y < 18; ++y)
+    for (int x = -1; x < 18; ++x)
+      EXPECT_EQ(PtInRegion(shape, x, y) != 0, x >= 0 && y >= 0 && x < 17 && y < 17 && inShape(x, y)) << x << "," << y;
+  // Taking the runs away again leaves nothing.
+  HRGN box = CreateRectRgn(0, 0, 17, 17), rest = CreateRectRgn(0, 0, 0, 0);
+  EXPECT_EQ(CombineRgn(rest, shape, box, RGN_DIFF), NULLREGION);
+  EXPECT_EQ(CombineRgn(rest, box, shape, RGN_DIFF), COMPLEXREGION);
+  EXPECT_EQ(CombineRgn(rest, rest, shape, RGN_AND), NULLREGION);
+  for (HRGN r : {shape, box, rest}) DeleteObject(r);
+}
+
 TEST(GdiRegion, DrawingStaysInsideTheClipRegion) {
   Canvas c(8, 8);
   HBRUSH white = CreateSolidBrush(RGB(255, 255, 255)), red = CreateSolidBrush(RGB(255, 0, 0));

@@ -8,7 +8,7 @@
 #include "core/adaptive_filter.h"
 #include "core/core_fft.h"
 #include "roomsim/sim_core.h"
-#include "testing/room.h"
+#include "testing/room_recording.h"
 
 namespace {
 
@@ -29,24 +29,7 @@ void BM_CoreFftForward(benchmark::State& state) {
 }
 BENCHMARK(BM_CoreFftForward);
 
-// Recorded room signals, so the timed loop only runs the filter.
-struct RoomRecording {
-  static constexpr int kBlocks = 1333;  // 10 s
-  std::unique_ptr<float[]> ref = std::make_unique<float[]>(kBlocks * room::kBlock);
-  std::unique_ptr<float[]> mic = std::make_unique<float[]>(kBlocks * room::kBlock);
-  RoomRecording() {
-    room::Room r({});
-    for (int b = 0; b < kBlocks; ++b) {
-      int16_t far[room::kBlock], m[room::kBlock], x[room::kBlock];
-      r.NextFarEnd(far);
-      r.Play(far, m, x);
-      for (int i = 0; i < room::kBlock; ++i) {
-        ref[b * room::kBlock + i] = x[i];
-        mic[b * room::kBlock + i] = m[i];
-      }
-    }
-  }
-};
+using room::RoomRecording;
 
 const RoomRecording& Recording() {
   static const RoomRecording recording;
@@ -62,7 +45,7 @@ void BM_FilterBlock(benchmark::State& state) {
   filter.Init(room::kBlock, stores->view());
   int b = 0;
   for (auto _ : state) {
-    filter.Filter(rec.ref.get() + b * room::kBlock, rec.mic.get() + b * room::kBlock, false);
+    filter.Filter(rec.reference.data() + b * room::kBlock, rec.mic.data() + b * room::kBlock, false);
     filter.SetAdaptation(adapting);
     filter.Adapt();
     benchmark::DoNotOptimize(filter.error());

@@ -8,29 +8,13 @@
 #include <vector>
 
 #include "core/core.h"
-#include "testing/room.h"
+#include "testing/room_recording.h"
 
 namespace {
 
 namespace room = hwdsp::room;
 
-// Recorded room signals, so the timed loop only runs the core.
-struct Recording {
-  static constexpr int kBlocks = 1333;  // 10 s
-  std::vector<float> far, mic;
-  Recording() : far(kBlocks * room::kBlock), mic(kBlocks * room::kBlock) {
-    room::Room r({});
-    for (int b = 0; b < kBlocks; ++b) {
-      int16_t f[room::kBlock], m[room::kBlock], x[room::kBlock];
-      r.NextFarEnd(f);
-      r.Play(f, m, x);
-      for (int i = 0; i < room::kBlock; ++i) {
-        far[b * room::kBlock + i] = f[i];
-        mic[b * room::kBlock + i] = m[i];
-      }
-    }
-  }
-};
+using room::RoomRecording;
 
 struct Core {
   std::unique_ptr<unsigned char[]> state;
@@ -57,7 +41,7 @@ struct Core {
 };
 
 void BM_CoreBlock(benchmark::State& state) {
-  static const Recording recording;
+  static const RoomRecording recording;
   Core core;
   int b = 0;
   float recv[room::kBlock], mic[room::kBlock], out[room::kBlock];
@@ -71,7 +55,7 @@ void BM_CoreBlock(benchmark::State& state) {
     int32_t shift = 0;
     hwdsp::CoreTrackDelay(&core.rec, 0, &shift);
     benchmark::DoNotOptimize(out);
-    b = (b + 1) % Recording::kBlocks;
+    b = (b + 1) % RoomRecording::kBlocks;
   }
   state.SetLabel("one 60-sample block, both directions");
 }

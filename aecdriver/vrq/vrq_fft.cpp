@@ -321,6 +321,16 @@ void SmallWordTransform(int16_t* samples, int32_t order, uint32_t flags, int mod
   }
 }
 
+// The single-precision transform under a word one; its failure is reported again as a backtrace.
+void FloatTransform(VrqContext& ctx, const char* fn, bool real, float* buffer, int32_t order, uint32_t flags,
+                    const char* failure, int line) {
+  if (real)
+    vrqsRealFft(ctx, buffer, order, flags);
+  else
+    vrqsCcsFft(ctx, buffer, order, flags);
+  if (ctx.status < 0) vrqReportError(ctx, kVrqBacktrace, fn, failure, "vrqfftw", line);
+}
+
 void WordTransform(VrqContext& ctx, int16_t* samples, int32_t order, uint32_t flags, int mode, int32_t* scaleFactor,
                    WordKind kind) {
   const bool real = kind == WordKind::kReal;
@@ -375,26 +385,16 @@ void WordTransform(VrqContext& ctx, int16_t* samples, int32_t order, uint32_t fl
   float* buffer = work.data;
 
   if (flags & kVrqInit) {
-    if (real)
-      vrqsRealFft(ctx, buffer, order, kVrqInit);
-    else
-      vrqsCcsFft(ctx, buffer, order, kVrqInit);
-    if (ctx.status < 0)
-      vrqReportError(ctx, kVrqBacktrace, fn, real ? "out vrqsRealFft VRQ_Init" : "out vrqsCcsFft VRQ_Init", "vrqfftw",
-                     __LINE__);
+    FloatTransform(ctx, fn, real, buffer, order, kVrqInit,
+                   real ? "out vrqsRealFft VRQ_Init" : "out vrqsCcsFft VRQ_Init", __LINE__);
     return;
   }
 
   const size_t inCount = real ? n : n + 2;
   const size_t outCount = real ? n + 2 : n;
   vrqsbIntToFloat(ctx, samples, buffer, static_cast<int32_t>(inCount), 16, 0);
-  if (real)
-    vrqsRealFft(ctx, buffer, order, flags);
-  else
-    vrqsCcsFft(ctx, buffer, order, flags);
-  if (ctx.status < 0)
-    vrqReportError(ctx, kVrqBacktrace, fn, real ? "out vrqsRealFft calc. FFT" : "out vrqsCcsFft calc. FFT", "vrqfftw",
-                   __LINE__);
+  FloatTransform(ctx, fn, real, buffer, order, flags,
+                 real ? "out vrqsRealFft calc. FFT" : "out vrqsCcsFft calc. FFT", __LINE__);
 
   if (mode == 0 || mode == 1) {
     vrqsbFloatToInt(ctx, buffer, samples, static_cast<int32_t>(outCount), 16, kVrqSaturate | kVrqRoundNearest);

@@ -558,7 +558,8 @@ int SetDIBits(HDC hdc, HBITMAP bitmap, UINT startScan, UINT scanLines, const voi
 namespace {
 
 int DrawDib(HDC hdc, int x, int y, int width, int height, int xSrc, int ySrc, int srcWidth, int srcHeight,
-            UINT startScan, UINT scanLines, const void* bits, const BITMAPINFO* info, UINT usage, DWORD rop) {
+            UINT startScan, UINT scanLines, const void* bits, const BITMAPINFO* info, UINT usage, DWORD rop,
+            bool scaled) {
   std::lock_guard lock(GdiLock());
   auto dc = LookupDc(hdc);
   CallerDib dib;
@@ -572,7 +573,11 @@ int DrawDib(HDC hdc, int x, int y, int width, int height, int xSrc, int ySrc, in
   dib.view.storedCount = static_cast<int>(available);
   // The source rectangle of a bottom-up picture is measured from its bottom-left corner.
   const int64_t sy = dib.format.topDown ? ySrc : int64_t{dib.format.height} - ySrc - srcHeight;
-  Blit(*dc->state.bitmap.object, &dc->state, x, y, width, height, {&dib.view, nullptr, xSrc, sy, srcWidth, srcHeight},
+  // The destination is logical; SetDIBitsToDevice moves only its corner, its size stays in pixels.
+  const POINT a = ToDevice(dc->state, x, y);
+  const POINT b = scaled ? ToDevice(dc->state, int64_t{x} + width, int64_t{y} + height) : POINT{0, 0};
+  const int64_t w = scaled ? int64_t{b.x} - a.x : width, h = scaled ? int64_t{b.y} - a.y : height;
+  Blit(*dc->state.bitmap.object, &dc->state, a.x, a.y, w, h, {&dib.view, nullptr, xSrc, sy, srcWidth, srcHeight},
        static_cast<uint8_t>(rop >> 16));
   return static_cast<int>(available);
 }
@@ -583,7 +588,7 @@ int StretchDIBits(HDC hdc, int xDest, int yDest, int destWidth, int destHeight, 
                   int srcHeight, const void* bits, const BITMAPINFO* info, UINT usage, DWORD rop) {
   const int64_t lines = info ? std::abs(int64_t{info->bmiHeader.biHeight}) : 0;
   if (DrawDib(hdc, xDest, yDest, destWidth, destHeight, xSrc, ySrc, srcWidth, srcHeight, 0,
-              static_cast<UINT>(std::min<int64_t>(lines, UINT32_MAX)), bits, info, usage, rop) == 0)
+              static_cast<UINT>(std::min<int64_t>(lines, UINT32_MAX)), bits, info, usage, rop, true) == 0)
     return 0;
   return static_cast<int>(std::min<int64_t>(std::abs(int64_t{srcHeight}), INT32_MAX));
 }
@@ -592,7 +597,7 @@ int SetDIBitsToDevice(HDC hdc, int xDest, int yDest, DWORD width, DWORD height, 
                       UINT scanLines, const void* bits, const BITMAPINFO* info, UINT usage) {
   if (width > static_cast<DWORD>(kMaxDimension) || height > static_cast<DWORD>(kMaxDimension)) return 0;
   const int w = static_cast<int>(width), h = static_cast<int>(height);
-  return DrawDib(hdc, xDest, yDest, w, h, xSrc, ySrc, w, h, startScan, scanLines, bits, info, usage, SRCCOPY);
+  return DrawDib(hdc, xDest, yDest, w, h, xSrc, ySrc, w, h, startScan, scanLines, bits, info, usage, SRCCOPY, false);
 }
 
 BOOL StretchBlt(HDC dest, int x, int y, int width, int height, HDC src, int xSrc, int ySrc, int srcWidth,
@@ -609,9 +614,13 @@ BOOL StretchBlt(HDC dest, int x, int y, int width, int height, HDC src, int xSrc
   Source source;
   if (s) {
     sv = s->state.bitmap->View();
-    source = {&sv, &s->state, xSrc, ySrc, srcWidth, srcHeight};
+    const POINT a = ToDevice(s->state, xSrc, ySrc);
+    const POINT b = ToDevice(s->state, int64_t{xSrc} + srcWidth, int64_t{ySrc} + srcHeight);
+    source = {&sv, &s->state, a.x, a.y, int64_t{b.x} - a.x, int64_t{b.y} - a.y};
   }
-  Blit(*d->state.bitmap.object, &d->state, x, y, width, height, source, code);
+  const POINT a = ToDevice(d->state, x, y);
+  const POINT b = ToDevice(d->state, int64_t{x} + width, int64_t{y} + height);
+  Blit(*d->state.bitmap.object, &d->state, a.x, a.y, int64_t{b.x} - a.x, int64_t{b.y} - a.y, source, code);
   return TRUE;
 }
 
@@ -637,6 +646,8 @@ COLORREF SetPixel(HDC hdc, int x, int y, COLORREF color) {
   auto dc = LookupDc(hdc);
   if (!dc) return CLR_INVALID;
   Bitmap& b = *dc->state.bitmap.object;
+  const POINT p = ToDevice(dc->state, x, y);
+  x = p.x, y = p.y;
   if (x < 0 || y < 0 || x >= b.width || y >= b.height || !InsideClip(dc->state, x, y)) return CLR_INVALID;
   const PixelView v = b.View();
   const uint32_t raw = RawOfColor(v, ResolveColor(&dc->state, color));
@@ -649,6 +660,8 @@ COLORREF GetPixel(HDC hdc, int x, int y) {
   auto dc = LookupDc(hdc);
   if (!dc) return CLR_INVALID;
   const Bitmap& b = *dc->state.bitmap.object;
+  const POINT p = ToDevice(dc->state, x, y);
+  x = p.x, y = p.y;
   if (x < 0 || y < 0 || x >= b.width || y >= b.height || !InsideClip(dc->state, x, y)) return CLR_INVALID;
   const PixelView v = b.View();
   return ColorOfRaw(v, ReadRaw(v, v.Row(y), x));

@@ -93,6 +93,15 @@ class Region : public GdiObject {
   std::vector<RECT> rects;  // disjoint, in bands from the top, each band's rectangles from the left
 };
 
+// Logical to device: (l - windowOrg) * viewportExt / windowExt + viewportOrg; extents are 1 in MM_TEXT.
+struct Mapping {
+  int mode = MM_TEXT;
+  POINT windowOrg{0, 0};
+  POINT viewportOrg{0, 0};
+  SIZE windowExt{1, 1};
+  SIZE viewportExt{1, 1};
+};
+
 struct DcState {
   Selected<Bitmap> bitmap;
   Selected<Brush> brush;
@@ -101,7 +110,8 @@ struct DcState {
   COLORREF bkColor = RGB(255, 255, 255);
   COLORREF textColor = RGB(0, 0, 0);
   int bkMode = OPAQUE;
-  POINT position{0, 0};
+  POINT position{0, 0};  // logical
+  Mapping mapping;
   bool hasClip = false;
   std::vector<RECT> clip;  // device coordinates, disjoint, when hasClip
 };
@@ -119,6 +129,10 @@ std::shared_ptr<Palette> DefaultPalette();
 // Reads a pixel's raw value and its colour.
 uint32_t ReadRaw(const PixelView& view, const uint8_t* row, int x);
 COLORREF ColorOfRaw(const PixelView& view, uint32_t raw);
+POINT ToDevice(const DcState& s, int64_t x, int64_t y);
+POINT ToLogical(const DcState& s, int64_t x, int64_t y);
+// A logical rectangle in device coordinates, corners put in order.
+RECT RectToDevice(const DcState& s, const RECT& r);
 // Fills r (device coordinates) with the brush through the context's clip.
 void FillDeviceRect(const DcState& state, const RECT& r, const std::shared_ptr<Brush>& brush);
 // Sets the clip to a copy of the region (none for null); answers the clip's kind.

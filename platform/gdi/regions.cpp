@@ -240,7 +240,8 @@ int ExcludeClipRect(HDC hdc, int left, int top, int right, int bottom) {
   std::lock_guard lock(GdiLock());
   auto dc = LookupDc(hdc);
   if (!dc) return ERROR;
-  dc->state.clip = CombineRects(ClipOf(dc->state), RectList(left, top, right, bottom), RGN_DIFF);
+  const RECT r = RectToDevice(dc->state, {left, top, right, bottom});
+  dc->state.clip = CombineRects(ClipOf(dc->state), RectList(r.left, r.top, r.right, r.bottom), RGN_DIFF);
   dc->state.hasClip = true;
   return KindOf(dc->state.clip);
 }
@@ -249,7 +250,8 @@ int IntersectClipRect(HDC hdc, int left, int top, int right, int bottom) {
   std::lock_guard lock(GdiLock());
   auto dc = LookupDc(hdc);
   if (!dc) return ERROR;
-  dc->state.clip = CombineRects(ClipOf(dc->state), RectList(left, top, right, bottom), RGN_AND);
+  const RECT r = RectToDevice(dc->state, {left, top, right, bottom});
+  dc->state.clip = CombineRects(ClipOf(dc->state), RectList(r.left, r.top, r.right, r.bottom), RGN_AND);
   dc->state.hasClip = true;
   return KindOf(dc->state.clip);
 }
@@ -261,6 +263,9 @@ int GetClipBox(HDC hdc, LPRECT rect) {
   // What can be drawn: the clip within the bitmap.
   const auto visible = CombineRects(ClipOf(dc->state), RectList(0, 0, dc->state.bitmap->width, dc->state.bitmap->height),
                                     RGN_AND);
-  *rect = BoxOf(visible);
+  // Answered in logical coordinates.
+  const RECT box = BoxOf(visible);
+  const POINT a = ToLogical(dc->state, box.left, box.top), b = ToLogical(dc->state, box.right, box.bottom);
+  *rect = {std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)};
   return KindOf(visible);
 }

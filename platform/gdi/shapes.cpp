@@ -36,7 +36,8 @@ int FillRect(HDC hdc, const RECT* rect, HBRUSH brush) {
   auto dc = LookupDc(hdc);
   auto b = LookupBrush(brush);
   if (!dc || !b || rect == nullptr) return FALSE;
-  if (rect->left < rect->right && rect->top < rect->bottom && Usable(b)) FillDeviceRect(dc->state, *rect, b);
+  if (rect->left < rect->right && rect->top < rect->bottom && Usable(b))
+    FillDeviceRect(dc->state, RectToDevice(dc->state, *rect), b);
   return TRUE;
 }
 
@@ -45,7 +46,8 @@ int FrameRect(HDC hdc, const RECT* rect, HBRUSH brush) {
   auto dc = LookupDc(hdc);
   auto b = LookupBrush(brush);
   if (!dc || !b || rect == nullptr) return FALSE;
-  if (rect->left < rect->right && rect->top < rect->bottom && Usable(b)) Frame(dc->state, *rect, b, 1);
+  if (rect->left < rect->right && rect->top < rect->bottom && Usable(b))
+    Frame(dc->state, RectToDevice(dc->state, *rect), b, 1);
   return TRUE;
 }
 
@@ -53,7 +55,7 @@ BOOL Rectangle(HDC hdc, int left, int top, int right, int bottom) {
   std::lock_guard lock(GdiLock());
   auto dc = LookupDc(hdc);
   if (!dc) return FALSE;
-  RECT r{std::min(left, right), std::min(top, bottom), std::max(left, right), std::max(top, bottom)};
+  RECT r = RectToDevice(dc->state, {left, top, right, bottom});
   const LOGPEN& pen = dc->state.pen->log;
   if (pen.lopnStyle == static_cast<UINT>(PS_NULL)) {
     // Without an outline the filled area is one pixel smaller each way.
@@ -86,8 +88,10 @@ BOOL LineTo(HDC hdc, int x, int y) {
   std::lock_guard lock(GdiLock());
   auto dc = LookupDc(hdc);
   if (!dc) return FALSE;
-  const POINT from = dc->state.position;
+  const POINT from = ToDevice(dc->state, dc->state.position.x, dc->state.position.y);
   dc->state.position = {x, y};
+  const POINT to = ToDevice(dc->state, x, y);
+  x = to.x, y = to.y;
   const LOGPEN& pen = dc->state.pen->log;
   if (pen.lopnStyle == static_cast<UINT>(PS_NULL)) return TRUE;
   auto brush = SolidBrush(pen.lopnColor);

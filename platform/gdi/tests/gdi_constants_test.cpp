@@ -39,6 +39,7 @@ TEST(GdiConstants, HaveTheirWin32Values) {
       {"PS_SOLID", PS_SOLID, 0},              {"PS_NULL", PS_NULL, 5},            {"TRANSPARENT", TRANSPARENT, 1},
       {"OPAQUE", OPAQUE, 2},                  {"CLR_INVALID", CLR_INVALID, 0xFFFFFFFF},
       {"GDI_ERROR", GDI_ERROR, 0xFFFFFFFF},   {"PC_RESERVED", PC_RESERVED, 1},    {"PC_EXPLICIT", PC_EXPLICIT, 2},
+      {"MM_TEXT", MM_TEXT, 1},                {"MM_ISOTROPIC", MM_ISOTROPIC, 7},  {"MM_ANISOTROPIC", MM_ANISOTROPIC, 8},
       {"NULLREGION", NULLREGION, 1},          {"SIMPLEREGION", SIMPLEREGION, 2},  {"COMPLEXREGION", COMPLEXREGION, 3},
       {"ERROR", ERROR, 0},                    {"RGN_AND", RGN_AND, 1},            {"RGN_OR", RGN_OR, 2},
       {"RGN_XOR", RGN_XOR, 3},                {"RGN_DIFF", RGN_DIFF, 4},          {"RGN_COPY", RGN_COPY, 5},

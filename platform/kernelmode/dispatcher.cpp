@@ -298,6 +298,7 @@ NTSTATUS KeWaitForMultipleObjects(ULONG count, PVOID objects[], WAIT_TYPE type, 
 }
 
 NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE, BOOLEAN, PLARGE_INTEGER interval) {
+  if (!interval) qz::kernelmode::Stop("KeDelayExecutionThread without an interval");
   const DWORD ms = TimeoutMs(interval);
   CheckWaitIrql(ms);
   Sleep(ms);

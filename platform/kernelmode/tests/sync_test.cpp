@@ -258,6 +258,8 @@ TEST(KernelFastMutex, ExcludesAndRunsTheOwnerAtApcLevel) {
     in = true;
     ExReleaseFastMutex(&m);
   });
+  // The contention count rises after the thread found the mutex taken, before it blocks.
+  while (__atomic_load_n(&m.Contention, __ATOMIC_SEQ_CST) == 0) sched_yield();
   kmtest::UntilWaiting(1);
   EXPECT_FALSE(in.load());
   ExReleaseFastMutex(&m);

@@ -259,6 +259,19 @@ void Blit(Bitmap& dst, const DcState* dstState, int64_t x, int64_t y, int64_t wi
     return srcStart + ((2 * u + 1) * srcLen) / (2 * dstLen);
   };
 
+  // Indexed sources convert through a table built once; operations that ignore the destination skip
+  // reading it; a plain copy of equal formats at equal size moves whole row spans.
+  std::vector<uint32_t> lut;
+  if (needSource && sv.bitCount <= 8) {
+    lut.resize(size_t{1} << sv.bitCount);
+    for (uint32_t i = 0; i < lut.size(); ++i) lut[i] = toDest(i);
+  }
+  const bool readsDest = ((rop >> 1) ^ rop) & 0x55;
+  const bool spanCopy = needSource && rop == 0xCC && convert == Convert::Same && sv.bitCount == dv.bitCount &&
+                        sv.bitCount >= 8 && !flipX && width == src.width;
+  const size_t pixelBytes = static_cast<size_t>(dv.bitCount / 8);
+  const bool eightToThirtyTwo = needSource && rop == 0xCC && sv.bitCount == 8 && dv.bitCount == 32;
+
   std::vector<int> columns;
   for (const RECT& r : pieces) {
     columns.assign(static_cast<size_t>(r.right - r.left), -1);
@@ -277,14 +290,42 @@ void Blit(Bitmap& dst, const DcState* dstState, int64_t x, int64_t y, int64_t wi
         if (srow == nullptr) continue;
       }
       uint8_t* drow = dst.MutableRow(dy);
+      if (spanCopy) {
+        // Columns map one to one here, so the valid ones form one run.
+        LONG first = r.left;
+        while (first < r.right && columns[static_cast<size_t>(first - r.left)] < 0) ++first;
+        LONG last = first;
+        while (last < r.right && columns[static_cast<size_t>(last - r.left)] >= 0) ++last;
+        if (first < last) {
+          const size_t from = static_cast<size_t>(columns[static_cast<size_t>(first - r.left)]) * pixelBytes;
+          std::memmove(drow + static_cast<size_t>(first) * pixelBytes, srow + from,
+                       static_cast<size_t>(last - first) * pixelBytes);
+          if (dv.bitCount == 32)
+            for (LONG px = first; px < last; ++px) drow[static_cast<size_t>(px) * 4 + 3] = 0;
+        }
+        continue;
+      }
+      if (eightToThirtyTwo) {
+        // The path every palette picture takes onto a 32-bit surface.
+        for (LONG dx = r.left; dx < r.right; ++dx) {
+          const int sx = columns[static_cast<size_t>(dx - r.left)];
+          if (sx < 0) continue;
+          const uint32_t v = lut[srow[sx]];
+          uint8_t* p = drow + static_cast<size_t>(dx) * 4;
+          p[0] = static_cast<uint8_t>(v), p[1] = static_cast<uint8_t>(v >> 8), p[2] = static_cast<uint8_t>(v >> 16);
+          p[3] = 0;
+        }
+        continue;
+      }
       for (LONG dx = r.left; dx < r.right; ++dx) {
         uint32_t s = 0;
         if (needSource) {
           const int sx = columns[static_cast<size_t>(dx - r.left)];
           if (sx < 0) continue;
-          s = toDest(ReadRaw(sv, srow, sx));
+          const uint32_t raw = ReadRaw(sv, srow, sx);
+          s = lut.empty() ? toDest(raw) : lut[raw];
         }
-        const uint32_t d = ReadRaw(dv, drow, dx);
+        const uint32_t d = readsDest ? ReadRaw(dv, drow, dx) : 0;
         WriteRaw(dst.bitCount, drow, dx, Rop3(rop, pattern, s, d, mask));
       }
     }

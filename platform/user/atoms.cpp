@@ -17,6 +17,13 @@ constexpr size_t kMaxAtomName = 255;
 constexpr UINT kFirstStringAtom = MAXINTATOM;
 constexpr size_t kStringAtoms = 0x10000 - kFirstStringAtom;
 
+// "#n", built by appending: GCC 12 warns falsely on `"#" + std::to_string(n)` when it is inlined.
+std::string IntegerAtomText(ATOM atom) {
+  std::string text = "#";
+  text += std::to_string(atom);
+  return text;
+}
+
 struct Entry {
   std::string name;
   int refs = 0;  // 0: free slot (global table only)
@@ -124,7 +131,7 @@ std::string AtomKeyText(LPCSTR nameOrAtom) {
   const ATOM atom = static_cast<ATOM>(reinterpret_cast<ULONG_PTR>(nameOrAtom));
   std::string name;
   if (NameOf(Global(), atom, name) || NameOf(Registered(), atom, name)) return name;
-  return "#" + std::to_string(atom);
+  return IntegerAtomText(atom);
 }
 
 }  // namespace qz::user
@@ -177,7 +184,7 @@ ATOM GlobalFindAtomA(LPCSTR name) {
 }
 
 UINT GlobalGetAtomNameA(ATOM atom, LPSTR buffer, int size) {
-  if (atom > 0 && atom < MAXINTATOM) return CopyOut("#" + std::to_string(atom), buffer, size);
+  if (atom > 0 && atom < MAXINTATOM) return CopyOut(IntegerAtomText(atom), buffer, size);
   std::string name;
   if (!NameOf(Global(), atom, name)) {
     SetLastError(ERROR_INVALID_HANDLE);

@@ -138,23 +138,9 @@ LONG ParsePath(std::u16string_view s, Path& out) {
 
 bool IsText(DWORD type) { return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ; }
 
-std::string Utf16Bytes(std::u16string_view s) {
-  std::string out(s.size() * 2, '\0');
-  for (size_t i = 0; i < s.size(); ++i) {
-    out[2 * i] = static_cast<char>(s[i] & 0xFF);
-    out[2 * i + 1] = static_cast<char>(s[i] >> 8);
-  }
-  return out;
-}
-
 // Stored UTF-16LE text as 1252 bytes, always ending in a zero byte (a trailing odd byte is dropped).
 std::string AnsiFromStored(std::string_view stored) {
-  std::u16string wide(stored.size() / 2, u'\0');
-  for (size_t i = 0; i < wide.size(); ++i) {
-    wide[i] = static_cast<char16_t>(static_cast<unsigned char>(stored[2 * i]) |
-                                    (static_cast<unsigned char>(stored[2 * i + 1]) << 8));
-  }
-  std::string ansi = qz::Utf16ToCp1252(wide);
+  std::string ansi = qz::Utf16ToCp1252(qz::registry::Utf16FromLeBytes(stored));
   if (ansi.empty() || ansi.back() != '\0') ansi.push_back('\0');
   return ansi;
 }
@@ -253,7 +239,7 @@ LONG SetImpl(HKEY key, std::u16string_view name, bool ansi, DWORD type, const BY
   Target t;
   if (LONG r = ResolveFor(key, KEY_SET_VALUE, t)) return r;
   std::string_view given(reinterpret_cast<const char*>(data), data ? dataSize : 0);
-  if (ansi && IsText(type)) return Store::Instance().SetValue(t.id, name, type, Utf16Bytes(qz::Cp1252ToUtf16(given)));
+  if (ansi && IsText(type)) return Store::Instance().SetValue(t.id, name, type, qz::registry::Utf16LeBytes(qz::Cp1252ToUtf16(given)));
   return Store::Instance().SetValue(t.id, name, type, given);
 }
 

@@ -20,6 +20,25 @@
 #include "registry/registry.h"
 
 namespace qz::registry {
+
+std::string Utf16LeBytes(std::u16string_view text) {
+  std::string out(text.size() * 2, '\0');
+  for (size_t i = 0; i < text.size(); ++i) {
+    out[2 * i] = static_cast<char>(text[i] & 0xFF);
+    out[2 * i + 1] = static_cast<char>(text[i] >> 8);
+  }
+  return out;
+}
+
+std::u16string Utf16FromLeBytes(std::string_view bytes) {
+  std::u16string out(bytes.size() / 2, u'\0');
+  for (size_t i = 0; i < out.size(); ++i) {
+    out[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
+                                   (static_cast<unsigned char>(bytes[2 * i + 1]) << 8));
+  }
+  return out;
+}
+
 namespace {
 
 // Marks a database as ours; any other SQLite file under the name is refused as corrupt.
@@ -70,14 +89,7 @@ constexpr RootRow kRoots[] = {
 };
 
 // Names as stored: UTF-16LE bytes.
-std::string NameBytes(std::u16string_view name) {
-  std::string out(name.size() * 2, '\0');
-  for (size_t i = 0; i < name.size(); ++i) {
-    out[2 * i] = static_cast<char>(name[i] & 0xFF);
-    out[2 * i + 1] = static_cast<char>(name[i] >> 8);
-  }
-  return out;
-}
+std::string NameBytes(std::u16string_view name) { return Utf16LeBytes(name); }
 
 // The lookup and ordering form: folded UTF-16 units, big-endian, so byte order is unit order.
 std::string FoldBytes(std::u16string_view name) {
@@ -91,11 +103,9 @@ std::string FoldBytes(std::u16string_view name) {
 }
 
 std::u16string NameFromBlob(sqlite3_stmt* st, int col) {
-  const auto* p = static_cast<const unsigned char*>(sqlite3_column_blob(st, col));
-  size_t n = static_cast<size_t>(sqlite3_column_bytes(st, col)) / 2;
-  std::u16string out(n, u'\0');
-  for (size_t i = 0; i < n; ++i) out[i] = static_cast<char16_t>(p[2 * i] | (p[2 * i + 1] << 8));
-  return out;
+  const auto* p = static_cast<const char*>(sqlite3_column_blob(st, col));
+  const int n = sqlite3_column_bytes(st, col);
+  return p && n > 0 ? Utf16FromLeBytes(std::string_view(p, static_cast<size_t>(n))) : std::u16string();
 }
 
 std::string BytesFromBlob(sqlite3_stmt* st, int col) {

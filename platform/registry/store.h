@@ -28,6 +28,10 @@ namespace qz::registry {
 using KeyId = int64_t;
 using Path = std::vector<std::u16string>;
 
+// UTF-16 text as the little-endian bytes it is stored in, and back (a trailing odd byte is dropped).
+std::string Utf16LeBytes(std::u16string_view text);
+std::u16string Utf16FromLeBytes(std::string_view bytes);
+
 // Fixed ids of the root keys in every database.
 inline constexpr KeyId kLocalMachineId = 1;
 inline constexpr KeyId kCurrentUserId = 2;

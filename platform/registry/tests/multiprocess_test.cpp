@@ -1,7 +1,6 @@
 // Several processes on one store: interleaved writers, and a writer killed in the middle of its work.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -161,18 +160,7 @@ TEST(RegistryProcesses, WriterKilledMidBurstLeavesEveryCompletedWrite) {
   }
   RegCloseKey(key);
   // The store is sound as SQLite itself sees it, and still takes writes.
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open_v2((qz::RootDir() + "/registry.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-  std::string verdict;
-  sqlite3_exec(
-      db, "PRAGMA integrity_check",
-      [](void* out, int, char** v, char**) {
-        *static_cast<std::string*>(out) += v[0] ? v[0] : "";
-        return 0;
-      },
-      &verdict, nullptr);
-  sqlite3_close(db);
-  EXPECT_EQ(verdict, "ok");
+  EXPECT_EQ(PragmaAnswer(qz::RootDir() + "/registry.db", "PRAGMA integrity_check"), "ok");
   HKEY after = Create(HKEY_CURRENT_USER, "Software\\After");
   EXPECT_EQ(SetDword(after, "v", 1), ERROR_SUCCESS);
   RegCloseKey(after);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -52,6 +53,22 @@ inline std::string Query(HKEY key, const char* name, DWORD* type = nullptr, LONG
   if (type) *type = t;
   if (rc) *rc = r;
   return r == ERROR_SUCCESS ? out : std::string();
+}
+
+// What a PRAGMA answers on a read-only connection of its own to the database file, its rows joined.
+inline std::string PragmaAnswer(const std::string& dbPath, const char* pragma) {
+  sqlite3* db = nullptr;
+  EXPECT_EQ(sqlite3_open_v2(dbPath.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  std::string answer;
+  sqlite3_exec(
+      db, pragma,
+      [](void* out, int, char** values, char**) {
+        *static_cast<std::string*>(out) += values[0] ? values[0] : "";
+        return 0;
+      },
+      &answer, nullptr);
+  sqlite3_close(db);
+  return answer;
 }
 
 inline DWORD GetDword(HKEY key, const char* name, DWORD fallback = 0xDEADBEEF) {

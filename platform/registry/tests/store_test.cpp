@@ -30,20 +30,7 @@ void WriteFile(const std::string& path, const std::string& bytes) {
 }
 
 // The journal mode as another connection sees the file.
-std::string JournalMode() {
-  sqlite3* db = nullptr;
-  EXPECT_EQ(sqlite3_open_v2(DbPath().c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-  std::string mode;
-  sqlite3_exec(
-      db, "PRAGMA journal_mode",
-      [](void* out, int, char** values, char**) {
-        *static_cast<std::string*>(out) = values[0] ? values[0] : "";
-        return 0;
-      },
-      &mode, nullptr);
-  sqlite3_close(db);
-  return mode;
-}
+std::string JournalMode() { return PragmaAnswer(DbPath(), "PRAGMA journal_mode"); }
 
 TEST(RegistryStore, MissingDatabaseIsCreatedUnderTheRootInWalMode) {
   ASSERT_FALSE(std::filesystem::exists(DbPath()));

@@ -1,9 +1,11 @@
 # Shared build settings: warnings, sanitizers, and the helpers every area uses for its targets and tests.
 
-set(QZ_WARNINGS -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor -Wcast-align -Wformat=2
+set(QZ_WARNINGS -Wall -Wextra -Wpedantic -Wnon-virtual-dtor -Wcast-align -Wformat=2
     -Wimplicit-fallthrough -Wno-missing-field-initializers)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  list(APPEND QZ_WARNINGS -Wno-stringop-overflow)
+  list(APPEND QZ_WARNINGS -Wshadow=local -Wno-stringop-overflow)
+else()
+  list(APPEND QZ_WARNINGS -Wshadow-uncaptured-local)
 endif()
 
 # The float code must be deterministic: no fast-math, no contraction into fused multiply-adds.

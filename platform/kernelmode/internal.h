@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 #include "kernelmode/kernel.h"
 
@@ -36,6 +37,12 @@ POBJECT_TYPE ObjectTypeOf(const void* object);
 
 // The KTHREAD of a platform thread handle (made on first use); null when the handle is no thread.
 PKTHREAD ThreadOfHandle(HANDLE handle);
+
+// The NTSTATUS a Win32 error of the platform layer stands for (STATUS_UNSUCCESSFUL when none fits).
+NTSTATUS StatusFromWin32(LONG error);
+// A counted string as text; false when it is malformed (odd or oversized length, no buffer) or holds
+// a zero character. A null string is empty.
+bool TextOf(PCUNICODE_STRING s, std::u16string& out);
 
 // Device timers: removed at IoDeleteDevice, waiting for a routine in progress.
 void RemoveDeviceTimer(PDEVICE_OBJECT device);

@@ -12,10 +12,14 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "base/wintypes.h"
+#include "kernel/files.h"
 #include "kernel/sync.h"
 #include "kernelmode/ntstatus.h"
+#include "registry/registry.h"
 
 #define QZ_KERNEL_API __attribute__((visibility("default")))
 
@@ -580,6 +584,115 @@ QZ_KERNEL_API void ObDereferenceObject(PVOID object);
 QZ_KERNEL_API NTSTATUS ZwClose(HANDLE handle);
 }
 
+// ---- Registry -------------------------------------------------------------------------------------
+// Keys are named by absolute paths "\Registry\Machine\..." (HKEY_LOCAL_MACHINE) and
+// "\Registry\User\..." (HKEY_USERS) in the platform registry store, or relative to an open key given
+// as RootDirectory. Names compare case-insensitively whatever the attributes say. The handles are
+// the store's key handles; ZwClose closes them.
+struct OBJECT_ATTRIBUTES {
+  ULONG Length;
+  HANDLE RootDirectory;
+  PUNICODE_STRING ObjectName;
+  ULONG Attributes;
+  PVOID SecurityDescriptor;
+  PVOID SecurityQualityOfService;
+};
+inline constexpr ULONG OBJ_INHERIT = 0x00000002;
+inline constexpr ULONG OBJ_CASE_INSENSITIVE = 0x00000040;
+inline constexpr ULONG OBJ_KERNEL_HANDLE = 0x00000200;
+
+inline void InitializeObjectAttributes(POBJECT_ATTRIBUTES a, PUNICODE_STRING name, ULONG attributes, HANDLE root,
+                                       PVOID security) {
+  a->Length = sizeof(OBJECT_ATTRIBUTES);
+  a->RootDirectory = root;
+  a->ObjectName = name;
+  a->Attributes = attributes;
+  a->SecurityDescriptor = security;
+  a->SecurityQualityOfService = nullptr;
+}
+
+enum KEY_VALUE_INFORMATION_CLASS {
+  KeyValueBasicInformation = 0,
+  KeyValueFullInformation = 1,
+  KeyValuePartialInformation = 2,
+};
+struct KEY_VALUE_PARTIAL_INFORMATION {
+  ULONG TitleIndex;
+  ULONG Type;
+  ULONG DataLength;
+  UCHAR Data[1];
+};
+using PKEY_VALUE_PARTIAL_INFORMATION = KEY_VALUE_PARTIAL_INFORMATION*;
+// The fixed part of a partial-information answer; the data follows it.
+inline constexpr ULONG kKeyValuePartialHeader = 12;
+static_assert(offsetof(KEY_VALUE_PARTIAL_INFORMATION, Data) == kKeyValuePartialHeader);
+
+extern "C" {
+QZ_KERNEL_API NTSTATUS ZwOpenKey(PHANDLE key, ACCESS_MASK access, POBJECT_ATTRIBUTES attributes);
+// `createOptions` takes REG_OPTION_VOLATILE; `disposition` receives REG_CREATED_NEW_KEY or
+// REG_OPENED_EXISTING_KEY. Key classes are not kept.
+QZ_KERNEL_API NTSTATUS ZwCreateKey(PHANDLE key, ACCESS_MASK access, POBJECT_ATTRIBUTES attributes, ULONG titleIndex,
+                                   PUNICODE_STRING keyClass, ULONG createOptions, PULONG disposition);
+// Only KeyValuePartialInformation is answered. A buffer shorter than the fixed part gives
+// STATUS_BUFFER_TOO_SMALL; one that holds the fixed part but not all the data gives
+// STATUS_BUFFER_OVERFLOW with the fixed part filled and no data. Both report the length needed.
+// Text values come as stored: UTF-16LE.
+QZ_KERNEL_API NTSTATUS ZwQueryValueKey(HANDLE key, PUNICODE_STRING valueName, KEY_VALUE_INFORMATION_CLASS infoClass,
+                                       PVOID information, ULONG length, PULONG resultLength);
+// Text values are given in UTF-16LE. Values are limited to 1 MB (STATUS_INVALID_PARAMETER).
+QZ_KERNEL_API NTSTATUS ZwSetValueKey(HANDLE key, PUNICODE_STRING valueName, ULONG titleIndex, ULONG type, PVOID data,
+                                     ULONG dataSize);
+}
+
+// ---- Files -----------------------------------------------------------------------------------------
+// Files are named "\DosDevices\C:\..." or "\??\C:\..." and live in the drive folders of the drive
+// map. Drive Z: (the host's own root) and any path that is no plain drive path are refused
+// (STATUS_OBJECT_PATH_SYNTAX_BAD), so a driver never writes outside the drive folders. The handles are
+// platform file handles; ZwClose closes them.
+inline constexpr ACCESS_MASK FILE_READ_DATA = 0x0001;
+inline constexpr ACCESS_MASK FILE_WRITE_DATA = 0x0002;
+inline constexpr ACCESS_MASK FILE_APPEND_DATA = 0x0004;
+inline constexpr ACCESS_MASK FILE_GENERIC_WRITE = 0x00120116;
+inline constexpr ACCESS_MASK FILE_GENERIC_READ = 0x00120089;
+
+inline constexpr ULONG FILE_SUPERSEDE = 0;
+inline constexpr ULONG FILE_OPEN = 1;
+inline constexpr ULONG FILE_CREATE = 2;
+inline constexpr ULONG FILE_OPEN_IF = 3;
+inline constexpr ULONG FILE_OVERWRITE = 4;
+inline constexpr ULONG FILE_OVERWRITE_IF = 5;
+
+inline constexpr ULONG FILE_DIRECTORY_FILE = 0x00000001;
+inline constexpr ULONG FILE_WRITE_THROUGH = 0x00000002;
+inline constexpr ULONG FILE_SEQUENTIAL_ONLY = 0x00000004;
+inline constexpr ULONG FILE_SYNCHRONOUS_IO_ALERT = 0x00000010;
+inline constexpr ULONG FILE_SYNCHRONOUS_IO_NONALERT = 0x00000020;
+inline constexpr ULONG FILE_NON_DIRECTORY_FILE = 0x00000040;
+
+// IO_STATUS_BLOCK Information after a create.
+inline constexpr ULONG_PTR FILE_SUPERSEDED = 0;
+inline constexpr ULONG_PTR FILE_OPENED = 1;
+inline constexpr ULONG_PTR FILE_CREATED = 2;
+inline constexpr ULONG_PTR FILE_OVERWRITTEN = 3;
+inline constexpr ULONG_PTR FILE_EXISTS = 4;
+inline constexpr ULONG_PTR FILE_DOES_NOT_EXIST = 5;
+
+using PIO_APC_ROUTINE = void (*)(PVOID context, PIO_STATUS_BLOCK status, ULONG reserved);
+
+extern "C" {
+// Synchronous always. Share modes are recorded, not enforced, as by the platform's CreateFile. Folders are
+// not created (FILE_DIRECTORY_FILE gives STATUS_NOT_SUPPORTED).
+QZ_KERNEL_API NTSTATUS ZwCreateFile(PHANDLE file, ACCESS_MASK access, POBJECT_ATTRIBUTES attributes,
+                                    PIO_STATUS_BLOCK ioStatus, PLARGE_INTEGER allocationSize, ULONG fileAttributes,
+                                    ULONG shareAccess, ULONG createDisposition, ULONG createOptions, PVOID eaBuffer,
+                                    ULONG eaLength);
+// Writes at `byteOffset` when given, else at the file position, which advances by what was written.
+// `event`, `apcRoutine` and `key` are not supported (STATUS_NOT_SUPPORTED when given).
+QZ_KERNEL_API NTSTATUS ZwWriteFile(HANDLE file, HANDLE event, PIO_APC_ROUTINE apcRoutine, PVOID apcContext,
+                                   PIO_STATUS_BLOCK ioStatus, PVOID buffer, ULONG length, PLARGE_INTEGER byteOffset,
+                                   PULONG key);
+}
+
 // ---- For the host and for tests ------------------------------------------------------------------
 namespace qz::kernelmode {
 
@@ -598,7 +711,7 @@ constexpr ULONG Tag(const char (&s)[5]) {
 QZ_KERNEL_API size_t PoolLiveCount(ULONG tag);
 QZ_KERNEL_API size_t ContiguousLiveCount();
 // Every allocation attempt counts (pool, contiguous memory, IRPs, work items, devices, system
-// threads). FailAllocation(n) makes the n-th attempt from now fail, once; 0 cancels.
+// threads, file creates). FailAllocation(n) makes the n-th attempt from now fail, once; 0 cancels.
 QZ_KERNEL_API uint64_t AllocationAttempts();
 QZ_KERNEL_API void FailAllocation(uint64_t n);
 
@@ -614,5 +727,10 @@ QZ_KERNEL_API NTSTATUS CreateFileObject(PDEVICE_OBJECT device, PFILE_OBJECT rela
                                         HANDLE* handle);
 // The reference count the kernel keeps for an object (0 for an address that is not one).
 QZ_KERNEL_API LONG ObjectReferenceCount(PVOID object);
+
+// Creates (or keeps) the service key HKLM\SYSTEM\CurrentControlSet\Services\<service> and returns the
+// kernel path a driver is given for it ("\Registry\Machine\SYSTEM\..."); empty when the name is no
+// plain key name (empty, over 255 characters, a backslash) or the key could not be created.
+QZ_KERNEL_API std::u16string InstallServiceKey(std::string_view service);
 
 }  // namespace qz::kernelmode

@@ -153,7 +153,14 @@ void ObDereferenceObject(PVOID object) {
 NTSTATUS ZwClose(HANDLE handle) {
   auto named = qz::HandleTable::Instance().Lookup(qz::TokenOf(handle));
   if (!named) return STATUS_INVALID_HANDLE;
-  if (named->Kind() == qz::ObjectKind::Thread) return CloseHandle(handle) ? STATUS_SUCCESS : STATUS_INVALID_HANDLE;
+  const qz::ObjectKind kind = named->Kind();
+  if (kind == qz::ObjectKind::Thread || kind == qz::ObjectKind::File) {
+    return CloseHandle(handle) ? STATUS_SUCCESS : STATUS_INVALID_HANDLE;
+  }
+  if (kind == qz::ObjectKind::RegistryKey) {
+    named.reset();
+    return RegCloseKey(static_cast<HKEY>(handle)) == ERROR_SUCCESS ? STATUS_SUCCESS : STATUS_INVALID_HANDLE;
+  }
   if (!dynamic_cast<KernelHandle*>(named.get())) return STATUS_INVALID_HANDLE;
   named.reset();
   qz::HandleTable::Instance().Remove(qz::TokenOf(handle));

@@ -1,6 +1,8 @@
 // Costs on the paths the driver takes per audio block: pool, spin locks, events and an IRP through
-// a two-device stack.
+// a two-device stack; and the configuration read each filter open makes.
 #include <benchmark/benchmark.h>
+
+#include <string>
 
 #include "kernelmode/kernel.h"
 
@@ -77,4 +79,34 @@ BENCHMARK(BM_IrpThroughTwoDevices);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// Opening the service key, reading its fourteen 32-bit values and closing it.
+void BM_ServiceKeyConfigurationRead(benchmark::State& state) {
+  std::u16string path = qz::kernelmode::InstallServiceKey("hushwell");
+  const char* names[] = {"CALLCORE", "SETMODE",  "IOTIMER",   "LATENCY",    "INJECTCOUNT", "PLAYWAVE",  "CORRLOG",
+                         "UNILOGSIZE", "UNILOGMASK", "SYSSPEED", "XTHDPRI", "OPLBASE", "OPLMICGAIN", "OVERFLOWLEVEL"};
+  std::u16string wide[14];
+  HKEY ansi = nullptr;
+  RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\hushwell", 0, KEY_ALL_ACCESS, &ansi);
+  for (int i = 0; i < 14; ++i) {
+    const DWORD v = static_cast<DWORD>(i);
+    RegSetValueExA(ansi, names[i], 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), 4);
+    wide[i].assign(names[i], names[i] + std::char_traits<char>::length(names[i]));
+  }
+  RegCloseKey(ansi);
+  UNICODE_STRING keyName{static_cast<USHORT>(path.size() * 2), static_cast<USHORT>(path.size() * 2), path.data()};
+  OBJECT_ATTRIBUTES attributes;
+  InitializeObjectAttributes(&attributes, &keyName, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, nullptr, nullptr);
+  for (auto _ : state) {
+    HANDLE key = nullptr;
+    ZwOpenKey(&key, KEY_READ | SYNCHRONIZE, &attributes);
+    for (auto& n : wide) {
+      UNICODE_STRING name{static_cast<USHORT>(n.size() * 2), static_cast<USHORT>(n.size() * 2), n.data()};
+      UCHAR buffer[16 + 16];
+      ULONG result = 0;
+      benchmark::DoNotOptimize(
+          ZwQueryValueKey(key, &name, KeyValuePartialInformation, buffer, sizeof buffer, &result));
+    }
+    ZwClose(key);
+  }
+}
+BENCHMARK(BM_ServiceKeyConfigurationRead);

@@ -64,5 +64,3 @@ void BM_SendMessageCrossThread(benchmark::State& state) {
 BENCHMARK(BM_SendMessageCrossThread)->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace
-
-BENCHMARK_MAIN();

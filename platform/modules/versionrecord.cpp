@@ -134,7 +134,9 @@ bool ReadBlock(std::span<const uint8_t> record, size_t at, size_t limit, Block& 
     if (c == 0) break;
     out.key.push_back(c);
   }
-  out.valueOffset = Align4(pos);
+  // A key that ends just short of the block's end leaves no room to align into: an empty value then
+  // sits at the end, never past it.
+  out.valueOffset = std::min(Align4(pos), out.end);
   out.valueBytes = out.type == kTypeText ? size_t{out.valueLength} * 2 : out.valueLength;
   if (out.valueBytes && !le::Fits(out.valueOffset, out.valueBytes, out.end)) return false;
   out.childrenOffset = std::min(Align4(out.valueOffset + out.valueBytes), out.end);

@@ -411,6 +411,16 @@ bool ReadCallerDib(const BITMAPINFO* info, UINT usage, const DcState* state, Cal
   return true;
 }
 
+// Points the picture's view at the caller's scan lines from startScan on, at most scanLines of them
+// and never past the picture's height; the number of lines the caller gives.
+int ViewScanLines(CallerDib& dib, const void* bits, UINT startScan, UINT scanLines) {
+  const int64_t available = std::max<int64_t>(0, std::min<int64_t>(scanLines, int64_t{dib.format.height} - startScan));
+  dib.view.bits = static_cast<const uint8_t*>(bits);
+  dib.view.firstStored = static_cast<int>(std::min<int64_t>(startScan, dib.format.height));
+  dib.view.storedCount = static_cast<int>(available);
+  return dib.view.storedCount;
+}
+
 }  // namespace
 
 void FillDeviceRect(const DcState& state, const RECT& r, const std::shared_ptr<Brush>& brush) {
@@ -585,15 +595,12 @@ int SetDIBits(HDC hdc, HBITMAP bitmap, UINT startScan, UINT scanLines, const voi
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  const int64_t available = std::max<int64_t>(0, std::min<int64_t>(scanLines, int64_t{dib.format.height} - startScan));
-  dib.view.bits = static_cast<const uint8_t*>(bits);
-  dib.view.firstStored = static_cast<int>(std::min<int64_t>(startScan, dib.format.height));
-  dib.view.storedCount = static_cast<int>(available);
+  const int available = ViewScanLines(dib, bits, startScan, scanLines);
   // A bottom-up picture is lined up with the bitmap's bottom edge, a top-down one with its top.
   const int y = dib.format.topDown ? 0 : bm->height - dib.format.height;
   Blit(*bm, nullptr, 0, y, dib.format.width, dib.format.height,
        {&dib.view, nullptr, 0, 0, dib.format.width, dib.format.height}, 0xCC);
-  return static_cast<int>(available);
+  return available;
 }
 
 namespace {
@@ -608,10 +615,7 @@ int DrawDib(HDC hdc, int x, int y, int width, int height, int xSrc, int ySrc, in
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  const int64_t available = std::max<int64_t>(0, std::min<int64_t>(scanLines, int64_t{dib.format.height} - startScan));
-  dib.view.bits = static_cast<const uint8_t*>(bits);
-  dib.view.firstStored = static_cast<int>(std::min<int64_t>(startScan, dib.format.height));
-  dib.view.storedCount = static_cast<int>(available);
+  const int available = ViewScanLines(dib, bits, startScan, scanLines);
   // The source rectangle of a bottom-up picture is measured from its bottom-left corner.
   const int64_t sy = dib.format.topDown ? ySrc : int64_t{dib.format.height} - ySrc - srcHeight;
   // The destination is logical; SetDIBitsToDevice moves only its corner, its size stays in pixels.
@@ -620,7 +624,7 @@ int DrawDib(HDC hdc, int x, int y, int width, int height, int xSrc, int ySrc, in
   const int64_t w = scaled ? int64_t{b.x} - a.x : width, h = scaled ? int64_t{b.y} - a.y : height;
   Blit(*dc->state.bitmap.object, &dc->state, a.x, a.y, w, h, {&dib.view, nullptr, xSrc, sy, srcWidth, srcHeight},
        static_cast<uint8_t>(rop >> 16));
-  return static_cast<int>(available);
+  return available;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "gdi/gdi.h"
+#include "gdi_canvas.h"
 
 namespace {
 
@@ -27,26 +28,10 @@ Info MakeInfo(int width, int height, int bits) {
   return i;
 }
 
-// A memory context drawing into a new DIB section.
-struct Canvas {
-  HDC dc = nullptr;
-  HBITMAP bitmap = nullptr;
-  HGDIOBJ old = nullptr;
-  uint8_t* bits = nullptr;
-  Canvas(int width, int height, int bitCount = 32, Info* info = nullptr) {
-    Info local = MakeInfo(width, height, bitCount);
-    if (!info) info = &local;
-    dc = CreateCompatibleDC(nullptr);
-    void* p = nullptr;
-    bitmap = CreateDIBSection(dc, info->get(), DIB_RGB_COLORS, &p, nullptr, 0);
-    bits = static_cast<uint8_t*>(p);
-    old = SelectObject(dc, bitmap);
-  }
-  ~Canvas() {
-    SelectObject(dc, old);
-    DeleteObject(bitmap);
-    DeleteDC(dc);
-  }
+// A memory context drawing into a new DIB section, described by MakeInfo unless `info` is given.
+struct Canvas : TestCanvas {
+  Canvas(int width, int height, int bitCount = 32, Info* info = nullptr)
+      : TestCanvas(width, height, bitCount, (info ? *info : MakeInfo(width, height, bitCount)).get()) {}
   void Fill(COLORREF c) {
     HBRUSH b = CreateSolidBrush(c);
     HGDIOBJ prev = SelectObject(dc, b);

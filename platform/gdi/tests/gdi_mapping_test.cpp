@@ -4,25 +4,12 @@
 #include <algorithm>
 
 #include "gdi/gdi.h"
+#include "gdi_canvas.h"
 
 namespace {
 
-struct Canvas {
-  HDC dc = CreateCompatibleDC(nullptr);
-  HBITMAP bm;
-  HGDIOBJ old;
-  Canvas() {
-    BITMAPINFO info{};
-    info.bmiHeader = {40, 8, -8, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
-    void* bits = nullptr;
-    bm = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    old = SelectObject(dc, bm);
-  }
-  ~Canvas() {
-    SelectObject(dc, old);
-    DeleteObject(bm);
-    DeleteDC(dc);
-  }
+struct Canvas : TestCanvas {
+  Canvas() : TestCanvas(8, 8) {}
   // The device rectangle painted non-black, read with an identity mapping.
   RECT Painted() {
     const int saved = SaveDC(dc);

@@ -2,26 +2,12 @@
 #include <gtest/gtest.h>
 
 #include "gdi/gdi.h"
+#include "gdi_canvas.h"
 
 namespace {
 
-struct Canvas {
-  HDC dc = CreateCompatibleDC(nullptr);
-  HBITMAP bm = nullptr;
-  HGDIOBJ old = nullptr;
-  int width, height;
-  Canvas(int w, int h) : width(w), height(h) {
-    BITMAPINFO info{};
-    info.bmiHeader = {40, w, -h, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
-    void* bits = nullptr;
-    bm = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    old = SelectObject(dc, bm);
-  }
-  ~Canvas() {
-    SelectObject(dc, old);
-    DeleteObject(bm);
-    DeleteDC(dc);
-  }
+struct Canvas : TestCanvas {
+  Canvas(int w, int h) : TestCanvas(w, h) {}
   // Every pixel where inside(x, y) holds has colour `in`, every other has `out`.
   template <class F>
   void Expect(F inside, COLORREF in, COLORREF out) {

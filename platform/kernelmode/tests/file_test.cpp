@@ -5,16 +5,11 @@
 #include <string>
 
 #include "kernelmode/kernel.h"
+#include "km_support.h"
 
 namespace {
 
-UNICODE_STRING Counted(const std::u16string& text) {
-  UNICODE_STRING s;
-  s.Length = static_cast<USHORT>(text.size() * 2);
-  s.MaximumLength = s.Length;
-  s.Buffer = const_cast<PWSTR>(text.data());
-  return s;
-}
+using kmtest::Counted;
 
 // Creates as a driver dumping a log does: write access with synchronisation, no sharing,
 // synchronous I/O.

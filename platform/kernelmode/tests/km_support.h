@@ -1,11 +1,12 @@
-// Helpers of the kernel-mode tests: platform threads running a lambda, and knowing that threads
-// have begun to wait.
+// Helpers of the kernel-mode tests: platform threads running a lambda, knowing that threads have
+// begun to wait, and counted strings over UTF-16 texts.
 #pragma once
 
 #include <sched.h>
 
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "kernel/sync.h"
 #include "kernel/threads.h"
@@ -13,6 +14,15 @@
 #include "kernelmode/kernel.h"
 
 namespace kmtest {
+
+// A counted string over a UTF-16 text the caller keeps alive.
+inline UNICODE_STRING Counted(const std::u16string& text) {
+  UNICODE_STRING s;
+  s.Length = static_cast<USHORT>(text.size() * 2);
+  s.MaximumLength = s.Length;
+  s.Buffer = const_cast<PWSTR>(text.data());
+  return s;
+}
 
 inline HANDLE Start(std::function<void()> body) {
   auto* fn = new std::function<void()>(std::move(body));

@@ -5,19 +5,13 @@
 #include <vector>
 
 #include "kernelmode/kernel.h"
+#include "km_support.h"
 
 namespace {
 
 const char kServiceAnsi[] = "SYSTEM\\CurrentControlSet\\Services\\hushwell";
 
-// A counted string over a UTF-16 text the caller keeps alive.
-UNICODE_STRING Counted(const std::u16string& text) {
-  UNICODE_STRING s;
-  s.Length = static_cast<USHORT>(text.size() * 2);
-  s.MaximumLength = s.Length;
-  s.Buffer = const_cast<PWSTR>(text.data());
-  return s;
-}
+using kmtest::Counted;
 
 NTSTATUS Open(const std::u16string& path, HANDLE& key, ACCESS_MASK access = KEY_READ | SYNCHRONIZE) {
   UNICODE_STRING name = Counted(path);

@@ -6,6 +6,7 @@
 #include "kernel/clock.h"
 #include "kernel/sync.h"
 #include "kernel/threads.h"
+#include "user/windowevents.h"
 #include "user/windowtable.h"
 
 namespace qz::user {
@@ -654,18 +655,20 @@ BOOL InvalidateRect(HWND hwnd, LPCRECT rect, BOOL /*erase*/) {
       area = client;
     }
   }
-  std::lock_guard<std::mutex> lock(kernel::KernelLock());
-  if (!w->alive.load()) return TRUE;
-  Queue& q = *w->queue;
-  for (Invalid& inv : q.invalid) {
-    if (inv.hwnd == hwnd) {
-      UnionRect(&inv.rect, &inv.rect, &area);
-      return TRUE;
+  {
+    std::lock_guard<std::mutex> lock(kernel::KernelLock());
+    if (!w->alive.load()) return TRUE;
+    Queue& q = *w->queue;
+    auto inv = std::find_if(q.invalid.begin(), q.invalid.end(), [&](const Invalid& i) { return i.hwnd == hwnd; });
+    if (inv != q.invalid.end()) {
+      UnionRect(&inv->rect, &inv->rect, &area);
+    } else {
+      q.invalid.push_back(Invalid{hwnd, area});
+      q.changed |= QS_PAINT;
+      q.Wake();
     }
   }
-  q.invalid.push_back(Invalid{hwnd, area});
-  q.changed |= QS_PAINT;
-  q.Wake();
+  NotifyWindowChange(hwnd, WindowChange::Invalidated);
   return TRUE;
 }
 

@@ -6,6 +6,7 @@
 #include "base/codepage.h"
 #include "kernel/process.h"
 #include "kernel/threads.h"
+#include "user/windowevents.h"
 #include "user/windowtable.h"
 
 namespace qz::user {
@@ -191,6 +192,7 @@ void Unlink(const std::shared_ptr<Window>& w) {
 }
 
 void SendDestroy(const std::shared_ptr<Window>& w) {
+  NotifyWindowChange(w->hwnd, WindowChange::Destroyed);
   Send(w->hwnd, WM_DESTROY, 0, 0);
   std::vector<HWND> children;
   {
@@ -324,6 +326,7 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
   }
   Send(hwnd, WM_SIZE, SIZE_RESTORED, MAKELONG(client.cx, client.cy));
   Send(hwnd, WM_MOVE, 0, MAKELONG(origin.x, origin.y));
+  NotifyWindowChange(hwnd, WindowChange::Created);
   if (style & WS_VISIBLE) {
     int cmd = SW_SHOW;
     if (style & WS_MINIMIZE) cmd = SW_SHOWMINIMIZED;
@@ -641,13 +644,16 @@ BOOL SetPropA(HWND hwnd, LPCSTR name, HANDLE data) {
     return FALSE;
   }
   std::string key = AtomKeyText(name);
-  std::lock_guard<std::mutex> lock(UserLock());
-  auto it = FindPropLocked(*w, key);
-  if (it != w->props.end()) {
-    it->second = data;
-  } else {
-    w->props.emplace_back(std::move(key), data);
+  {
+    std::lock_guard<std::mutex> lock(UserLock());
+    auto it = FindPropLocked(*w, key);
+    if (it != w->props.end()) {
+      it->second = data;
+    } else {
+      w->props.emplace_back(std::move(key), data);
+    }
   }
+  NotifyWindowChange(hwnd, WindowChange::Properties);
   return TRUE;
 }
 
@@ -664,11 +670,15 @@ HANDLE RemovePropA(HWND hwnd, LPCSTR name) {
   auto w = GetWindowObject(hwnd);
   if (!w || !name) return nullptr;
   const std::string key = AtomKeyText(name);
-  std::lock_guard<std::mutex> lock(UserLock());
-  auto it = FindPropLocked(*w, key);
-  if (it == w->props.end()) return nullptr;
-  HANDLE v = it->second;
-  w->props.erase(it);
+  HANDLE v;
+  {
+    std::lock_guard<std::mutex> lock(UserLock());
+    auto it = FindPropLocked(*w, key);
+    if (it == w->props.end()) return nullptr;
+    v = it->second;
+    w->props.erase(it);
+  }
+  NotifyWindowChange(hwnd, WindowChange::Properties);
   return v;
 }
 

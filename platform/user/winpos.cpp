@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "kernel/threads.h"
+#include "user/windowevents.h"
 #include "user/windowtable.h"
 
 namespace qz::user {
@@ -163,6 +164,7 @@ void SetVisible(const std::shared_ptr<Window>& w, bool visible) {
     std::lock_guard<std::mutex> lock(kernel::KernelLock());
     RemoveInvalidLocked(*w->queue, w->hwnd);
   }
+  NotifyWindowChange(w->hwnd, WindowChange::Visibility);
 }
 
 void SendSize(const std::shared_ptr<Window>& w, WPARAM kind) {
@@ -264,7 +266,10 @@ BOOL ShowWindow(HWND hwnd, int cmd) {
   } else if (resized) {
     InvalidateWhole(hwnd);
   }
-  if (resized) SendSize(w, sizeKind);
+  if (resized) {
+    NotifyWindowChange(hwnd, WindowChange::Geometry);
+    SendSize(w, sizeKind);
+  }
   if (activate && GetWindowObject(hwnd)) {
     SetActiveWindow(hwnd);
   } else if (sizeKind == SIZE_MINIMIZED && resized) {
@@ -281,19 +286,25 @@ BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UIN
   flags = wp.flags;
   bool sizeChanged = false;
   bool visible = false;
+  bool geometryChanged = false;
+  RECT before{};
   {
     std::lock_guard<std::mutex> lock(UserLock());
+    before = w->rect;
     if (!(flags & SWP_NOMOVE)) OffsetRect(&w->rect, wp.x - w->rect.left, wp.y - w->rect.top);
     if (!(flags & SWP_NOSIZE)) {
-      const RECT before = w->rect;
+      const RECT moved = w->rect;
       w->rect.right = w->rect.left + std::max(wp.cx, 0);
       w->rect.bottom = w->rect.top + std::max(wp.cy, 0);
-      sizeChanged = !EqualRect(&before, &w->rect);
+      sizeChanged = !EqualRect(&moved, &w->rect);
     }
     if (!(w->style & (WS_MINIMIZE | WS_MAXIMIZE))) w->normalRect = w->rect;
     if (!(flags & SWP_NOZORDER)) PlaceLocked(*w, wp.hwndInsertAfter);
     visible = IsVisibleLocked(*w);
+    geometryChanged = !EqualRect(&before, &w->rect);
   }
+  if (geometryChanged) NotifyWindowChange(hwnd, WindowChange::Geometry);
+  if (!(flags & SWP_NOZORDER)) NotifyWindowChange(hwnd, WindowChange::ZOrder);
   if (flags & SWP_SHOWWINDOW) SetVisible(w, true);
   if (flags & SWP_HIDEWINDOW) {
     SetVisible(w, false);
@@ -417,6 +428,8 @@ HWND SetActiveWindow(HWND hwnd) {
       Foreground() = nullptr;
     }
   }
+  if (old) NotifyWindowChange(old, WindowChange::Activation);
+  if (hwnd) NotifyWindowChange(hwnd, WindowChange::Activation);
   if (old && IsWindow(old)) Send(old, WM_ACTIVATE, MAKELONG(WA_INACTIVE, 0), reinterpret_cast<LPARAM>(hwnd));
   if (hwnd && IsWindow(hwnd)) {
     const BOOL minimized = IsIconic(hwnd);
@@ -446,8 +459,11 @@ BOOL SetForegroundWindow(HWND hwnd) {
     }
     SendNotifyMessageA(root, WM_ACTIVATE, WA_ACTIVE, 0);
   }
-  std::lock_guard<std::mutex> lock(UserLock());
-  Foreground() = root;
+  {
+    std::lock_guard<std::mutex> lock(UserLock());
+    Foreground() = root;
+  }
+  NotifyWindowChange(root, WindowChange::Activation);
   return TRUE;
 }
 
@@ -498,8 +514,11 @@ LRESULT DefWindowProcA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_SETTEXT: {
       auto w = GetWindowObject(hwnd);
       if (!w) return FALSE;
-      std::lock_guard<std::mutex> lock(UserLock());
-      w->text = lParam ? reinterpret_cast<LPCSTR>(lParam) : "";
+      {
+        std::lock_guard<std::mutex> lock(UserLock());
+        w->text = lParam ? reinterpret_cast<LPCSTR>(lParam) : "";
+      }
+      NotifyWindowChange(hwnd, WindowChange::Text);
       return TRUE;
     }
     case WM_GETTEXT: {

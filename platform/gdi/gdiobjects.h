@@ -87,6 +87,16 @@ struct Selected {
   explicit operator bool() const { return object != nullptr; }
 };
 
+// What a font maps to for drawing; the text code's own, made on first use under the GDI lock.
+struct FontFace;
+
+class Font : public GdiObject {
+ public:
+  ObjectKind Kind() const override { return ObjectKind::Font; }
+  LOGFONTA log{};
+  std::shared_ptr<FontFace> face;
+};
+
 class Region : public GdiObject {
  public:
   ObjectKind Kind() const override { return ObjectKind::Region; }
@@ -107,6 +117,7 @@ struct DcState {
   Selected<Brush> brush;
   Selected<Pen> pen;
   Selected<Palette> palette;
+  Selected<Font> font;
   COLORREF bkColor = RGB(255, 255, 255);
   COLORREF textColor = RGB(0, 0, 0);
   int bkMode = OPAQUE;

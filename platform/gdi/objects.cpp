@@ -23,10 +23,11 @@ void Hold(DcState& s, int delta) {
   HoldOne(s.brush, delta);
   HoldOne(s.pen, delta);
   HoldOne(s.palette, delta);
+  HoldOne(s.font, delta);
 }
 
 struct Stock {
-  uint32_t tokens[DEFAULT_PALETTE + 1] = {};
+  uint32_t tokens[DEFAULT_GUI_FONT + 1] = {};
   uint32_t monoBitmap = 0;
   std::shared_ptr<Bitmap> mono;
   std::shared_ptr<Palette> palette;
@@ -68,6 +69,24 @@ Stock& Stocks() {
     s->palette = std::make_shared<Palette>();
     for (const auto& c : kStatic) s->palette->entries.push_back({c[0], c[1], c[2], 0});
     s->tokens[DEFAULT_PALETTE] = InsertStock(s->palette);
+    // The stock fonts as a classic desktop describes them; the text code maps each to a face.
+    auto font = [&](int which, LONG height, LONG weight, BYTE charSet, BYTE pitch, const char* face) {
+      auto f = std::make_shared<Font>();
+      f->log.lfHeight = height;
+      f->log.lfWeight = weight;
+      f->log.lfCharSet = charSet;
+      f->log.lfPitchAndFamily = pitch;
+      std::strncpy(f->log.lfFaceName, face, LF_FACESIZE - 1);
+      s->tokens[which] = InsertStock(f);
+    };
+    constexpr BYTE kAnsi = 0, kOem = 255, kFixed = 1 | 0x30, kVariable = 2 | 0x20;
+    font(OEM_FIXED_FONT, 12, 400, kOem, kFixed, "Terminal");
+    font(ANSI_FIXED_FONT, 12, 400, kAnsi, kFixed, "Courier");
+    font(ANSI_VAR_FONT, 12, 400, kAnsi, kVariable, "MS Sans Serif");
+    font(SYSTEM_FONT, 16, 700, kAnsi, kVariable, "System");
+    font(DEVICE_DEFAULT_FONT, 16, 700, kAnsi, kVariable, "System");
+    font(SYSTEM_FIXED_FONT, 15, 400, kAnsi, kFixed, "Fixedsys");
+    font(DEFAULT_GUI_FONT, -11, 400, kAnsi, kVariable, "MS Sans Serif");
     s->mono = std::make_shared<Bitmap>();
     s->mono->pixels.assign(2, 0);
     s->mono->colors = {{0, 0, 0, 0}, {255, 255, 255, 0}};
@@ -86,6 +105,7 @@ std::shared_ptr<GdiObject> LookupSelectable(HGDIOBJ object) {
     case ObjectKind::Pen:
     case ObjectKind::Palette:
     case ObjectKind::Region:
+    case ObjectKind::Font:
       return std::static_pointer_cast<GdiObject>(any);
     default:
       return nullptr;
@@ -110,6 +130,7 @@ DcState InitialState() {
   s.brush = {st.tokens[WHITE_BRUSH], table.LookupAs<Brush>(st.tokens[WHITE_BRUSH], ObjectKind::Brush)};
   s.pen = {st.tokens[BLACK_PEN], table.LookupAs<Pen>(st.tokens[BLACK_PEN], ObjectKind::Pen)};
   s.palette = {st.tokens[DEFAULT_PALETTE], st.palette};
+  s.font = {st.tokens[SYSTEM_FONT], table.LookupAs<Font>(st.tokens[SYSTEM_FONT], ObjectKind::Font)};
   Hold(s, +1);
   return s;
 }
@@ -212,6 +233,8 @@ HGDIOBJ SelectObject(HDC hdc, HGDIOBJ object) {
       return Replace(dc->state.brush, token, obj);
     case ObjectKind::Pen:
       return Replace(dc->state.pen, token, obj);
+    case ObjectKind::Font:
+      return Replace(dc->state.font, token, obj);
     case ObjectKind::Region:
       // Selecting a region sets the clip to a copy of it and answers the clip's kind.
       return HandleOf<HGDIOBJ>(static_cast<uint32_t>(SelectClipLocked(*dc, static_cast<Region*>(obj.get()))));
@@ -235,6 +258,8 @@ HGDIOBJ GetCurrentObject(HDC hdc, UINT type) {
       return HandleOf<HGDIOBJ>(dc->state.pen.token);
     case OBJ_PAL:
       return HandleOf<HGDIOBJ>(dc->state.palette.token);
+    case OBJ_FONT:
+      return HandleOf<HGDIOBJ>(dc->state.font.token);
     default:
       return nullptr;
   }
@@ -254,9 +279,23 @@ BOOL DeleteObject(HGDIOBJ object) {
   return TRUE;
 }
 
+HFONT CreateFontIndirectA(const LOGFONTA* font) {
+  if (!font) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  auto f = std::make_shared<Font>();
+  f->log = *font;
+  f->log.lfFaceName[LF_FACESIZE - 1] = '\0';  // a face name without its terminator stays in the record
+  std::lock_guard lock(GdiLock());
+  const uint32_t token = HandleTable::Instance().Insert(std::move(f));
+  if (!token) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+  return token ? HandleOf<HFONT>(token) : nullptr;
+}
+
 HGDIOBJ GetStockObject(int which) {
   std::lock_guard lock(GdiLock());
-  if (which < 0 || which > DEFAULT_PALETTE) return nullptr;
+  if (which < 0 || which > DEFAULT_GUI_FONT || (which > NULL_PEN && which < OEM_FIXED_FONT)) return nullptr;
   return HandleOf<HGDIOBJ>(Stocks().tokens[which]);
 }
 
@@ -274,6 +313,8 @@ DWORD GetObjectType(HGDIOBJ object) {
       return OBJ_PAL;
     case ObjectKind::Region:
       return OBJ_REGION;
+    case ObjectKind::Font:
+      return OBJ_FONT;
     case ObjectKind::DeviceContext:
       return OBJ_MEMDC;
     default:
@@ -308,6 +349,8 @@ int GetObjectA(HGDIOBJ object, int size, LPVOID buffer) {
       return give(&static_cast<Brush&>(*obj).log, sizeof(LOGBRUSH));
     case ObjectKind::Pen:
       return give(&static_cast<Pen&>(*obj).log, sizeof(LOGPEN));
+    case ObjectKind::Font:
+      return give(&static_cast<Font&>(*obj).log, sizeof(LOGFONTA));
     case ObjectKind::Palette: {
       WORD count = static_cast<WORD>(static_cast<Palette&>(*obj).entries.size());
       return give(&count, sizeof(WORD));

@@ -1,5 +1,7 @@
 // Memory device contexts: creation, selection, saving and restoring, stock objects, object queries and
 // the capabilities of the headless screen.
+#include <cstring>
+
 #include <gtest/gtest.h>
 
 #include "gdi/gdi.h"
@@ -97,6 +99,35 @@ TEST(GdiDc, ObjectsDescribeThemselves) {
   EXPECT_EQ(GetObjectA(GetStockObject(BLACK_PEN), 0, nullptr), static_cast<int>(sizeof(LOGPEN)));
   EXPECT_EQ(GetStockObject(-1), nullptr);
   EXPECT_EQ(GetStockObject(9), nullptr);
+  EXPECT_EQ(GetStockObject(DEFAULT_GUI_FONT + 1), nullptr);
+}
+
+TEST(GdiDc, FontsAreSelectableObjectsThatKeepTheirDescription) {
+  LOGFONTA gui{};
+  ASSERT_EQ(GetObjectA(GetStockObject(DEFAULT_GUI_FONT), sizeof gui, &gui), static_cast<int>(sizeof gui));
+  EXPECT_STREQ(gui.lfFaceName, "MS Sans Serif");
+  EXPECT_EQ(GetObjectType(GetStockObject(SYSTEM_FONT)), OBJ_FONT);
+
+  LOGFONTA want{};
+  want.lfHeight = -13;
+  want.lfWeight = 700;
+  std::memset(want.lfFaceName, 'A', sizeof want.lfFaceName);  // no terminator
+  HFONT font = CreateFontIndirectA(&want);
+  ASSERT_NE(font, nullptr);
+  LOGFONTA got{};
+  GetObjectA(font, sizeof got, &got);
+  EXPECT_EQ(got.lfHeight, -13);
+  EXPECT_EQ(got.lfWeight, 700);
+  EXPECT_EQ(std::strlen(got.lfFaceName), static_cast<size_t>(LF_FACESIZE - 1));
+
+  HDC dc = CreateCompatibleDC(nullptr);
+  EXPECT_EQ(GetCurrentObject(dc, OBJ_FONT), GetStockObject(SYSTEM_FONT));
+  EXPECT_EQ(SelectObject(dc, font), GetStockObject(SYSTEM_FONT));
+  EXPECT_FALSE(DeleteObject(font));  // still selected
+  SelectObject(dc, GetStockObject(SYSTEM_FONT));
+  EXPECT_TRUE(DeleteObject(font));
+  DeleteDC(dc);
+  EXPECT_EQ(CreateFontIndirectA(nullptr), nullptr);
 }
 
 TEST(GdiDc, CapabilitiesAreThoseOfTheHeadlessScreen) {

@@ -1,0 +1,1 @@
+# The framework's device contexts and GDI objects.

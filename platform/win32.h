@@ -18,3 +18,4 @@
 #include "registry/registry.h"
 #include "gdi/gdi.h"
 #include "user/user.h"
+#include "user/userinput.h"

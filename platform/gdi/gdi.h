@@ -325,3 +325,4 @@ BOOL SetViewportExtEx(HDC hdc, int x, int y, SIZE* previous);
 BOOL LPtoDP(HDC hdc, LPPOINT points, int count);
 BOOL DPtoLP(HDC hdc, LPPOINT points, int count);
 #include "gdi/text.h"
+#include "gdi/windowdc.h"

@@ -1,0 +1,1 @@
+# Window device contexts and surfaces.

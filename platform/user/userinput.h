@@ -1,0 +1,4 @@
+// Input and the screen: system metrics, hit testing, pointer and keyboard routing.
+#pragma once
+
+#include "user/user.h"

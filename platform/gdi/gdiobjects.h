@@ -121,6 +121,7 @@ struct DcState {
   COLORREF bkColor = RGB(255, 255, 255);
   COLORREF textColor = RGB(0, 0, 0);
   int bkMode = OPAQUE;
+  UINT textAlign = 0;  // SetTextAlign's TA_ flags
   POINT position{0, 0};  // logical
   Mapping mapping;
   bool hasClip = false;

@@ -1,1 +1,2 @@
 # Window device contexts and surfaces.
+target_sources(qzplatform PRIVATE windowdc.cpp)

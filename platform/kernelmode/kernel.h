@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/wintypes.h"
 #include "kernel/files.h"
@@ -527,6 +529,80 @@ QZ_KERNEL_API void IoStartTimer(PDEVICE_OBJECT device);
 QZ_KERNEL_API void IoStopTimer(PDEVICE_OBJECT device);
 }
 
+// ---- MDLs, device I/O controls, device names ------------------------------------------------------
+// An MDL describes a buffer; in one address space its system address is the buffer itself.
+struct MDL {
+  MDL* Next;
+  CSHORT Size;
+  CSHORT MdlFlags;
+  PVOID MappedSystemVa;
+  PVOID StartVa;
+  ULONG ByteCount;
+  ULONG ByteOffset;
+};
+inline constexpr CSHORT MDL_MAPPED_TO_SYSTEM_VA = 0x0001;
+inline constexpr CSHORT MDL_PAGES_LOCKED = 0x0002;
+inline constexpr CSHORT MDL_SOURCE_IS_NONPAGED_POOL = 0x0004;
+enum LOCK_OPERATION { IoReadAccess = 0, IoWriteAccess = 1, IoModifyAccess = 2 };
+enum MM_PAGE_PRIORITY { LowPagePriority = 0, NormalPagePriority = 16, HighPagePriority = 32 };
+
+// Plug-and-play minor functions.
+inline constexpr UCHAR IRP_MN_START_DEVICE = 0x00;
+inline constexpr UCHAR IRP_MN_QUERY_REMOVE_DEVICE = 0x01;
+inline constexpr UCHAR IRP_MN_REMOVE_DEVICE = 0x02;
+inline constexpr UCHAR IRP_MN_CANCEL_REMOVE_DEVICE = 0x03;
+inline constexpr UCHAR IRP_MN_STOP_DEVICE = 0x04;
+inline constexpr UCHAR IRP_MN_SURPRISE_REMOVAL = 0x17;
+
+// Transfer methods, the low two bits of a control code.
+inline constexpr ULONG METHOD_BUFFERED = 0;
+inline constexpr ULONG METHOD_IN_DIRECT = 1;
+inline constexpr ULONG METHOD_OUT_DIRECT = 2;
+inline constexpr ULONG METHOD_NEITHER = 3;
+constexpr ULONG CTL_CODE(ULONG deviceType, ULONG function, ULONG method, ULONG access) {
+  return (deviceType << 16) | (access << 14) | (function << 2) | method;
+}
+inline constexpr ULONG FILE_ANY_ACCESS = 0;
+inline constexpr ULONG FILE_READ_ACCESS = 1;
+inline constexpr ULONG FILE_WRITE_ACCESS = 2;
+
+extern "C" {
+// Null when the pool is exhausted. With an IRP: the first MDL becomes its MdlAddress, a secondary one
+// is chained at the end. IoFreeMdl unlocks a locked MDL.
+QZ_KERNEL_API PMDL IoAllocateMdl(PVOID virtualAddress, ULONG length, BOOLEAN secondaryBuffer, BOOLEAN chargeQuota,
+                                 PIRP irp);
+QZ_KERNEL_API void IoFreeMdl(PMDL mdl);
+QZ_KERNEL_API void MmProbeAndLockPages(PMDL mdl, KPROCESSOR_MODE mode, LOCK_OPERATION operation);
+QZ_KERNEL_API void MmUnlockPages(PMDL mdl);
+QZ_KERNEL_API void MmBuildMdlForNonPagedPool(PMDL mdl);
+
+// A device control request to `device`, its buffers placed by the code's transfer method (buffered:
+// the input copied into SystemBuffer and up to the output length copied back at completion; neither:
+// Type3InputBuffer and UserBuffer; direct: SystemBuffer for the input, an MDL for the output). The
+// kernel frees it when it completes, after setting the status block and the event. Null when the
+// pool is exhausted.
+QZ_KERNEL_API PIRP IoBuildDeviceIoControlRequest(ULONG ioControlCode, PDEVICE_OBJECT device, PVOID inputBuffer,
+                                                 ULONG inputBufferLength, PVOID outputBuffer, ULONG outputBufferLength,
+                                                 BOOLEAN internalDeviceIoControl, PKEVENT event,
+                                                 PIO_STATUS_BLOCK ioStatusBlock);
+// Opens a named device: a referenced file object on it and the top of its stack.
+// STATUS_OBJECT_NAME_NOT_FOUND when no device has the name. ObDereferenceObject(file) ends the use.
+QZ_KERNEL_API NTSTATUS IoGetDeviceObjectPointer(PUNICODE_STRING objectName, ACCESS_MASK access, PFILE_OBJECT* file,
+                                                PDEVICE_OBJECT* device);
+// The top of the stack of the file object's device.
+QZ_KERNEL_API PDEVICE_OBJECT IoGetRelatedDeviceObject(PFILE_OBJECT file);
+}
+
+inline PVOID MmGetMdlVirtualAddress(PMDL mdl) { return static_cast<char*>(mdl->StartVa) + mdl->ByteOffset; }
+inline ULONG MmGetMdlByteCount(PMDL mdl) { return mdl->ByteCount; }
+inline PVOID MmGetSystemAddressForMdlSafe(PMDL mdl, ULONG) {
+  if (!(mdl->MdlFlags & (MDL_MAPPED_TO_SYSTEM_VA | MDL_SOURCE_IS_NONPAGED_POOL))) {
+    mdl->MappedSystemVa = MmGetMdlVirtualAddress(mdl);
+    mdl->MdlFlags = static_cast<CSHORT>(mdl->MdlFlags | MDL_MAPPED_TO_SYSTEM_VA);
+  }
+  return mdl->MappedSystemVa;
+}
+
 inline constexpr int DelayedWorkQueue = 1;
 inline constexpr int CriticalWorkQueue = 0;
 
@@ -720,6 +796,19 @@ QZ_KERNEL_API void FailAllocation(uint64_t n);
 using DebugSink = void (*)(const char* text, void* context);
 QZ_KERNEL_API void SetDebugSink(DebugSink sink, void* context);
 QZ_KERNEL_API void SetDebugPrintToStderr(bool enabled);
+
+// Opens a file object on a device the way the I/O manager does: the file object (with `name` as its
+// FileName, taken over by the file object, and `related` as its related file object) goes to the top
+// of the device's stack in an IRP_MJ_CREATE, waited for when pending. On success the handle holds
+// the one reference; when the last reference goes the device gets an IRP_MJ_CLOSE for it. On failure
+// the file object is gone (without a close) and the create's status returned. The requestor mode of
+// the create is UserMode, as for a client's open.
+QZ_KERNEL_API NTSTATUS OpenDeviceFile(PDEVICE_OBJECT device, PFILE_OBJECT related, UNICODE_STRING* name,
+                                      ACCESS_MASK access, HANDLE* handle, PFILE_OBJECT* file);
+// The file object a handle names, without a reference (null when it names none).
+QZ_KERNEL_API PFILE_OBJECT FileObjectOfHandle(HANDLE handle);
+// Live pool blocks of every tag that has any, for leak reports.
+QZ_KERNEL_API std::vector<std::pair<ULONG, size_t>> PoolLiveTags();
 
 // A file object on `device` and a handle to it (the I/O manager's half of an open, without the
 // create request). The handle holds one reference; ZwClose drops it. Null fields stay null.

@@ -9,7 +9,9 @@
 namespace hwdsp {
 
 // Bytes read of one text value, its terminating zero included: a text of 30 or more characters does not
-// fit and reads as missing.
+// fit and reads as missing. Through the kernel's registry the limit is tighter: the value is queried
+// into these bytes plus 16, of which the query's header takes 12, so only a UTF-16 text of at most 16
+// characters (with its terminator) is read; a longer one reads as missing.
 inline constexpr DWORD kConfigTextSize = 30;
 
 // Decimal text to number. Leading blanks (spaces) are skipped, then one sign; digits with at most one

@@ -1,21 +1,16 @@
-// Registered names (window messages, clipboard formats, class atoms) and the global atom table.
-// Both tables are made on first use, so static initialisers of any library can register names before
-// main runs.
+// Registered names (window messages, clipboard formats, class atoms) and global atoms, over the
+// session's atom tables, so every process of the session gets the same atom for a name. Both tables
+// are opened on first use: static initialisers may register names before main runs.
 #include <cstring>
-#include <mutex>
 #include <string>
-#include <unordered_map>
-#include <vector>
 
-#include "base/codepage.h"
+#include "session/atom_table.h"
 #include "user/userstate.h"
 
 namespace qz::user {
 namespace {
 
-constexpr size_t kMaxAtomName = 255;
-constexpr UINT kFirstStringAtom = MAXINTATOM;
-constexpr size_t kStringAtoms = 0x10000 - kFirstStringAtom;
+using session::AtomSpace;
 
 // "#n", built by appending: GCC 12 warns falsely on `"#" + std::to_string(n)` when it is inlined.
 std::string IntegerAtomText(ATOM atom) {
@@ -24,30 +19,10 @@ std::string IntegerAtomText(ATOM atom) {
   return text;
 }
 
-struct Entry {
-  std::string name;
-  int refs = 0;  // 0: free slot (global table only)
-};
-
-struct AtomTable {
-  std::mutex mutex;
-  std::vector<Entry> entries;  // index i is atom kFirstStringAtom + i
-  std::unordered_map<std::string, size_t> byFolded;
-};
-
-AtomTable& Registered() {
-  static AtomTable* table = new AtomTable;  // never destroyed: registered at any time, also at exit
-  return *table;
-}
-AtomTable& Global() {
-  static AtomTable* table = new AtomTable;
-  return *table;
-}
-
 // A name argument as text; false (with the last error set) when it is missing, empty or too long.
 bool NameText(const char* name, std::string& text) {
-  const size_t len = name ? strnlen(name, kMaxAtomName + 1) : 0;
-  if (len == 0 || len > kMaxAtomName) {
+  const size_t len = name ? strnlen(name, session::kMaxAtomName + 1) : 0;
+  if (len == 0 || len > session::kMaxAtomName) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return false;
   }
@@ -66,40 +41,11 @@ ATOM IntegerAtomOf(const std::string& name) {
   return value > 0 && value < MAXINTATOM ? static_cast<ATOM>(value) : 0;
 }
 
-ATOM Add(AtomTable& t, const std::string& name, bool counted) {
-  const std::string key = FoldCp1252(name);
-  std::lock_guard<std::mutex> lock(t.mutex);
-  auto it = t.byFolded.find(key);
-  if (it != t.byFolded.end()) {
-    if (counted) ++t.entries[it->second].refs;
-    return static_cast<ATOM>(kFirstStringAtom + it->second);
-  }
-  size_t slot = t.entries.size();
-  if (counted) {
-    for (size_t i = 0; i < t.entries.size(); ++i) {
-      if (t.entries[i].refs == 0) {
-        slot = i;
-        break;
-      }
-    }
-  }
-  if (slot >= kStringAtoms) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return 0;
-  }
-  if (slot == t.entries.size()) t.entries.emplace_back();
-  t.entries[slot] = Entry{name, 1};
-  t.byFolded.emplace(key, slot);
-  return static_cast<ATOM>(kFirstStringAtom + slot);
-}
-
-bool NameOf(AtomTable& t, ATOM atom, std::string& out) {
-  if (atom < kFirstStringAtom) return false;
-  std::lock_guard<std::mutex> lock(t.mutex);
-  const size_t i = atom - kFirstStringAtom;
-  if (i >= t.entries.size() || t.entries[i].refs == 0) return false;
-  out = t.entries[i].name;
-  return true;
+ATOM Add(AtomSpace space, const std::string& name) {
+  DWORD error = ERROR_SUCCESS;
+  const ATOM atom = session::AddAtom(space, name, error);
+  if (!atom) SetLastError(error);
+  return atom;
 }
 
 UINT CopyOut(const std::string& text, LPSTR buffer, int size) {
@@ -116,34 +62,37 @@ UINT CopyOut(const std::string& text, LPSTR buffer, int size) {
 UINT RegisterName(LPCSTR name) {
   std::string text;
   if (!NameText(name, text)) return 0;
-  return Add(Registered(), text, false);
+  return Add(AtomSpace::Registered, text);
 }
 
 }  // namespace
 
 ATOM RegisterNameAtom(const std::string& name) {
-  if (name.empty() || name.size() > kMaxAtomName) return 0;
-  return Add(Registered(), name, false);
+  if (name.empty() || name.size() > session::kMaxAtomName) return 0;
+  return Add(AtomSpace::Registered, name);
 }
 
 std::string AtomKeyText(LPCSTR nameOrAtom) {
   if (reinterpret_cast<ULONG_PTR>(nameOrAtom) >> 16) return nameOrAtom;
   const ATOM atom = static_cast<ATOM>(reinterpret_cast<ULONG_PTR>(nameOrAtom));
   std::string name;
-  if (NameOf(Global(), atom, name) || NameOf(Registered(), atom, name)) return name;
+  if (session::AtomName(AtomSpace::Global, atom, name) || session::AtomName(AtomSpace::Registered, atom, name)) {
+    return name;
+  }
   return IntegerAtomText(atom);
 }
 
 }  // namespace qz::user
 
 using namespace qz::user;
+using qz::session::AtomSpace;
 
 UINT RegisterWindowMessageA(LPCSTR name) { return RegisterName(name); }
 UINT RegisterClipboardFormatA(LPCSTR name) { return RegisterName(name); }
 
 int GetClipboardFormatNameA(UINT format, LPSTR buffer, int size) {
   std::string name;
-  if (format > 0xFFFF || !NameOf(Registered(), static_cast<ATOM>(format), name)) {
+  if (format > 0xFFFF || !qz::session::AtomName(AtomSpace::Registered, static_cast<ATOM>(format), name)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
@@ -162,7 +111,7 @@ ATOM GlobalAddAtomA(LPCSTR name) {
   std::string text;
   if (!NameText(name, text)) return 0;
   if (ATOM value = IntegerAtomOf(text)) return value;
-  return Add(Global(), text, true);
+  return Add(AtomSpace::Global, text);
 }
 
 ATOM GlobalFindAtomA(LPCSTR name) {
@@ -173,20 +122,15 @@ ATOM GlobalFindAtomA(LPCSTR name) {
   std::string text;
   if (!NameText(name, text)) return 0;
   if (ATOM value = IntegerAtomOf(text)) return value;
-  AtomTable& t = Global();
-  std::lock_guard<std::mutex> lock(t.mutex);
-  auto it = t.byFolded.find(qz::FoldCp1252(text));
-  if (it == t.byFolded.end()) {
-    SetLastError(ERROR_FILE_NOT_FOUND);
-    return 0;
-  }
-  return static_cast<ATOM>(kFirstStringAtom + it->second);
+  const ATOM atom = qz::session::FindAtom(AtomSpace::Global, text);
+  if (!atom) SetLastError(ERROR_FILE_NOT_FOUND);
+  return atom;
 }
 
 UINT GlobalGetAtomNameA(ATOM atom, LPSTR buffer, int size) {
   if (atom > 0 && atom < MAXINTATOM) return CopyOut(IntegerAtomText(atom), buffer, size);
   std::string name;
-  if (!NameOf(Global(), atom, name)) {
+  if (!qz::session::AtomName(AtomSpace::Global, atom, name)) {
     SetLastError(ERROR_INVALID_HANDLE);
     return 0;
   }
@@ -195,16 +139,9 @@ UINT GlobalGetAtomNameA(ATOM atom, LPSTR buffer, int size) {
 
 ATOM GlobalDeleteAtom(ATOM atom) {
   if (atom > 0 && atom < MAXINTATOM) return 0;
-  AtomTable& t = Global();
-  std::lock_guard<std::mutex> lock(t.mutex);
-  const size_t i = atom >= kFirstStringAtom ? atom - kFirstStringAtom : t.entries.size();
-  if (i >= t.entries.size() || t.entries[i].refs == 0) {
+  if (!qz::session::DeleteGlobalAtom(atom)) {
     SetLastError(ERROR_INVALID_HANDLE);
     return atom;
-  }
-  if (--t.entries[i].refs == 0) {
-    t.byFolded.erase(qz::FoldCp1252(t.entries[i].name));
-    t.entries[i].name.clear();
   }
   return 0;
 }

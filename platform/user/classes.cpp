@@ -3,6 +3,7 @@
 
 #include "base/codepage.h"
 #include "modules/modules.h"
+#include "user/remote.h"
 #include "user/windowtable.h"
 
 namespace qz::user {
@@ -145,13 +146,17 @@ BOOL GetClassInfoA(HINSTANCE instance, LPCSTR className, LPWNDCLASSA wc) {
 }
 
 int GetClassNameA(HWND hwnd, LPSTR buffer, int size) {
-  auto w = WindowOrError(hwnd);
-  if (!w) return 0;
+  auto w = GetWindowObject(hwnd);
+  qz::session::TopLevelInfo remote;
+  if (!w && !RemoteTopLevel(hwnd, remote)) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return 0;
+  }
   if (!buffer || size <= 0) {
     SetLastError(ERROR_INSUFFICIENT_BUFFER);
     return 0;
   }
-  const std::string& name = w->cls->name;
+  const std::string& name = w ? w->cls->name : remote.className;
   const size_t n = std::min(name.size(), static_cast<size_t>(size - 1));
   memcpy(buffer, name.data(), n);
   buffer[n] = '\0';

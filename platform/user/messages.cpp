@@ -6,12 +6,13 @@
 #include "kernel/clock.h"
 #include "kernel/sync.h"
 #include "kernel/threads.h"
+#include "user/remote.h"
 #include "user/windowevents.h"
 #include "user/windowtable.h"
 
 namespace qz::user {
 
-
+void QueueRemoteReplyLocked(const RemoteReply& to, LRESULT result, DWORD status);
 
 namespace {
 
@@ -58,13 +59,6 @@ thread_local bool t_inboundNotify = false;
 
 int64_t NowNs() { return Clock::MonotonicNs(); }
 
-void ReplyLocked(SentMessage& m, LRESULT result) {
-  if (m.replied) return;
-  m.result = result;
-  m.replied = true;
-  if (m.sender) m.sender->Wake();
-}
-
 bool Matches(const MSG& m, HWND hwnd, UINT lo, UINT hi) {
   if (hwnd == reinterpret_cast<HWND>(static_cast<LONG_PTR>(-1))) {
     if (m.hwnd) return false;
@@ -107,11 +101,16 @@ void ServeSent(Queue& q) {
       q.sent.pop_front();
       q.lastLookNs = NowNs();
     }
-    const bool notify = m->sender == nullptr;
+    const bool notify = m->sender == nullptr && m->remote == nullptr;
     t_inbound.push_back(m.get());
     const bool outerNotify = t_inboundNotify;
     t_inboundNotify = notify;
-    const LRESULT r = CallWindowProcOf(m->hwnd, m->msg, m->wParam, m->lParam);
+    LRESULT r = 0;
+    switch (m->action) {
+      case SentAction::Message: r = CallWindowProcOf(m->hwnd, m->msg, m->wParam, m->lParam); break;
+      case SentAction::Show: r = ShowWindow(m->hwnd, static_cast<int>(m->wParam)); break;
+      case SentAction::Activate: r = SetForegroundWindow(m->hwnd); break;
+    }
     t_inboundNotify = outerNotify;
     t_inbound.pop_back();
     std::lock_guard<std::mutex> lock(kernel::KernelLock());
@@ -225,6 +224,28 @@ bool PostTo(Queue& q, HWND hwnd, const std::shared_ptr<Window>& w, UINT msg, WPA
 
 }  // namespace
 
+void ReplyLocked(SentMessage& m, LRESULT result) {
+  if (m.replied) return;
+  m.result = result;
+  m.replied = true;
+  if (m.sender) m.sender->Wake();
+  if (m.remote) QueueRemoteReplyLocked(*m.remote, result, ERROR_SUCCESS);
+}
+
+bool DeliverSent(const std::shared_ptr<Window>& w, std::shared_ptr<SentMessage> m) {
+  if (!w->queue) return false;
+  std::lock_guard<std::mutex> lock(kernel::KernelLock());
+  if (w->queue->dead || !w->alive.load()) return false;
+  w->queue->sent.push_back(std::move(m));
+  w->queue->changed |= QS_SENDMESSAGE;
+  w->queue->Wake();
+  return true;
+}
+
+bool DeliverPosted(const std::shared_ptr<Window>& w, UINT msg, WPARAM wParam, LPARAM lParam) {
+  return w->queue && PostTo(*w->queue, w->hwnd, w, msg, wParam, lParam);
+}
+
 bool Queue::Ready(kernel::ThreadObject&) {
   if (dead || rescan) return true;
   if (waitReply && waitReply->replied) return true;
@@ -283,6 +304,58 @@ LRESULT Send(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) { return SendMes
 
 void InvalidateWhole(HWND hwnd) { InvalidateRect(hwnd, nullptr, TRUE); }
 
+bool WaitForReply(const std::shared_ptr<Queue>& me, const std::shared_ptr<SentMessage>& m, UINT flags,
+                  DWORD timeoutMs, Queue* target, LRESULT& result) {
+  const bool serve = !(flags & SMTO_BLOCK);
+  int64_t deadline = timeoutMs == INFINITE ? INT64_MAX : NowNs() + static_cast<int64_t>(timeoutMs) * 1000000;
+  for (;;) {
+    DWORD wait = INFINITE;
+    {
+      std::lock_guard<std::mutex> lock(kernel::KernelLock());
+      if (m->replied) {
+        result = m->result;
+        if (m->remoteError) {
+          SetLastError(m->remoteError);
+          return false;
+        }
+        return true;
+      }
+      const int64_t now = NowNs();
+      if (now >= deadline) {
+        // Only a thread of this process is known to be hung or not.
+        if (target && (flags & SMTO_NOTIMEOUTIFNOTHUNG) && !HungLocked(*target)) {
+          deadline = now + static_cast<int64_t>(timeoutMs) * 1000000;
+        } else {
+          // A message not yet begun is withdrawn, so its arguments are never read after we return.
+          if (target) {
+            auto& list = target->sent;
+            list.erase(std::remove(list.begin(), list.end(), m), list.end());
+          }
+          m->sender = nullptr;
+          SetLastError(ERROR_TIMEOUT);
+          return false;
+        }
+      }
+      if (deadline != INT64_MAX) wait = static_cast<DWORD>((deadline - now + 999999) / 1000000);
+      me->waitReply = m.get();
+      me->waitSent = serve;
+      me->waitMask = 0;
+      me->waiting = true;
+    }
+    kernel::Waitable* self = me.get();
+    kernel::WaitFor(std::span<kernel::Waitable* const>(&self, 1), false, wait);
+    {
+      std::lock_guard<std::mutex> lock(kernel::KernelLock());
+      me->waitReply = nullptr;
+      me->waitSent = false;
+      me->waiting = false;
+      me->rescan = false;
+      me->lastLookNs = NowNs();
+    }
+    if (serve) ServeSent(*me);
+  }
+}
+
 }  // namespace qz::user
 
 using namespace qz;
@@ -293,8 +366,12 @@ namespace {
 // Sends to a window; false (with the last error set) when it fails or times out.
 bool SendCore(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT flags, DWORD timeoutMs, LRESULT& result) {
   result = 0;
-  auto w = WindowOrError(hwnd);
-  if (!w) return false;
+  auto w = GetWindowObject(hwnd);
+  if (!w) {
+    if (RemoteWindow(hwnd)) return RemoteSend(hwnd, msg, wParam, lParam, flags, timeoutMs, result);
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return false;
+  }
   if (!w->queue || w->queue.get() == t_queue.queue.get()) {
     result = CallWindowProcOf(hwnd, msg, wParam, lParam);
     return true;
@@ -326,47 +403,7 @@ bool SendCore(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT flags, DWO
     target.changed |= QS_SENDMESSAGE;
     target.Wake();
   }
-  const bool serve = !(flags & SMTO_BLOCK);
-  int64_t deadline = timeoutMs == INFINITE ? INT64_MAX : NowNs() + static_cast<int64_t>(timeoutMs) * 1000000;
-  for (;;) {
-    DWORD wait = INFINITE;
-    {
-      std::lock_guard<std::mutex> lock(kernel::KernelLock());
-      if (m->replied) {
-        result = m->result;
-        return true;
-      }
-      const int64_t now = NowNs();
-      if (now >= deadline) {
-        if ((flags & SMTO_NOTIMEOUTIFNOTHUNG) && !HungLocked(target)) {
-          deadline = now + static_cast<int64_t>(timeoutMs) * 1000000;
-        } else {
-          // A message not yet begun is withdrawn, so its arguments are never read after we return.
-          auto& list = target.sent;
-          list.erase(std::remove(list.begin(), list.end(), m), list.end());
-          m->sender = nullptr;
-          SetLastError(ERROR_TIMEOUT);
-          return false;
-        }
-      }
-      if (deadline != INT64_MAX) wait = static_cast<DWORD>((deadline - now + 999999) / 1000000);
-      me->waitReply = m.get();
-      me->waitSent = serve;
-      me->waitMask = 0;
-      me->waiting = true;
-    }
-    kernel::Waitable* self = me.get();
-    kernel::WaitFor(std::span<kernel::Waitable* const>(&self, 1), false, wait);
-    {
-      std::lock_guard<std::mutex> lock(kernel::KernelLock());
-      me->waitReply = nullptr;
-      me->waitSent = false;
-      me->waiting = false;
-      me->rescan = false;
-      me->lastLookNs = NowNs();
-    }
-    if (serve) ServeSent(*me);
-  }
+  return WaitForReply(me, m, flags, timeoutMs, &target, result);
 }
 
 }  // namespace
@@ -386,8 +423,12 @@ LRESULT SendMessageTimeoutA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, U
 }
 
 BOOL SendNotifyMessageA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-  auto w = WindowOrError(hwnd);
-  if (!w) return FALSE;
+  auto w = GetWindowObject(hwnd);
+  if (!w) {
+    if (RemoteWindow(hwnd)) return RemoteNotify(hwnd, msg, wParam, lParam) ? TRUE : FALSE;
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
+  }
   if (!w->queue || w->queue.get() == t_queue.queue.get()) {
     CallWindowProcOf(hwnd, msg, wParam, lParam);
     return TRUE;
@@ -430,18 +471,21 @@ BOOL ReplyMessage(LRESULT result) {
 BOOL PostMessageA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   if (!hwnd) return PostThreadMessageA(GetCurrentThreadId(), msg, wParam, lParam);
   if (hwnd == HWND_BROADCAST) {
-    std::vector<HWND> all;
-    {
-      std::lock_guard<std::mutex> lock(UserLock());
-      all = TopLevel();
-    }
-    for (HWND h : all) {
-      if (auto w = GetWindowObject(h)) PostTo(*w->queue, h, w, msg, wParam, lParam);
+    for (HWND h : SessionTopLevel()) {
+      if (auto w = GetWindowObject(h)) {
+        PostTo(*w->queue, h, w, msg, wParam, lParam);
+      } else {
+        RemotePost(h, msg, wParam, lParam);
+      }
     }
     return TRUE;
   }
-  auto w = WindowOrError(hwnd);
-  if (!w) return FALSE;
+  auto w = GetWindowObject(hwnd);
+  if (!w) {
+    if (RemoteWindow(hwnd)) return RemotePost(hwnd, msg, wParam, lParam) ? TRUE : FALSE;
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
+  }
   if (!w->queue) {
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;

@@ -40,6 +40,15 @@ struct WindowClass {
   int windows = 0;
 };
 
+// Where the reply to a message from another process goes: the connection it came on and its id.
+struct RemoteReply {
+  uint64_t connection = 0;
+  uint32_t requestId = 0;
+};
+
+// What a message from another process asks of the window's thread.
+enum class SentAction { Message, Show, Activate };
+
 // A message sent to another thread, waiting there to be served.
 struct SentMessage {
   HWND hwnd = nullptr;
@@ -50,6 +59,14 @@ struct SentMessage {
   std::shared_ptr<Queue> senderRef;
   LRESULT result = 0;
   bool replied = false;
+  // From another process: where the reply goes (unset for a notification), the action, and the
+  // WM_COPYDATA buffer that lParam then points at.
+  std::shared_ptr<RemoteReply> remote;
+  SentAction action = SentAction::Message;
+  COPYDATASTRUCT copy{};
+  std::vector<BYTE> copyData;
+  // To another process: the error that ended the wait (the peer refused it or went away).
+  DWORD remoteError = 0;
 };
 
 struct Timer {
@@ -138,6 +155,11 @@ struct Window : HandleObject {
   bool destroying = false;
 };
 
+// Window handles are the session's (session/window_table.h); this process keeps its own windows by
+// slot. A new handle for `w`, set in w->hwnd; false when the session has no room.
+bool InsertWindowHandle(const std::shared_ptr<Window>& w);
+void RemoveWindowHandle(HWND hwnd);
+
 // The live window a handle names (null for a stale or foreign handle).
 std::shared_ptr<Window> GetWindowObject(HWND hwnd);
 // The same, setting ERROR_INVALID_WINDOW_HANDLE when there is none.
@@ -145,6 +167,14 @@ std::shared_ptr<Window> WindowOrError(HWND hwnd);
 
 // Calls a window's current procedure on the calling thread (0 for a window gone).
 LRESULT CallWindowProcOf(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+
+// Under the kernel lock: answers a sent message (wakes a sender here, or queues the reply to another
+// process).
+void ReplyLocked(SentMessage& m, LRESULT result);
+// Hands a message from another process to a window's thread: a sent one (with or without a reply)
+// or a posted one. False when the window or its thread is gone.
+bool DeliverSent(const std::shared_ptr<Window>& w, std::shared_ptr<SentMessage> m);
+bool DeliverPosted(const std::shared_ptr<Window>& w, UINT msg, WPARAM wParam, LPARAM lParam);
 
 // Kernel-lock helpers of the queues.
 void DropWindowFromQueueLocked(Queue& q, HWND hwnd);

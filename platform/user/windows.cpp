@@ -6,6 +6,8 @@
 #include "base/codepage.h"
 #include "kernel/process.h"
 #include "kernel/threads.h"
+#include "session/window_table.h"
+#include "user/remote.h"
 #include "user/windowevents.h"
 #include "user/windowtable.h"
 
@@ -25,6 +27,17 @@ UserState& State() {
   return *s;
 }
 
+// This process's windows by the slot of their session handle.
+struct LocalWindows {
+  std::mutex lock;
+  std::vector<std::shared_ptr<Window>> bySlot = std::vector<std::shared_ptr<Window>>(session::kMaxWindows);
+};
+LocalWindows& Local() {
+  static LocalWindows* l = new LocalWindows;
+  return *l;
+}
+uint32_t SlotOf(HWND hwnd) { return TokenOf(hwnd) & (session::kMaxWindows - 1); }
+
 constexpr int kScreenWidth = 1024;
 constexpr int kScreenHeight = 768;
 
@@ -37,7 +50,42 @@ LRESULT DesktopProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 std::mutex& UserLock() { return State().lock; }
 std::vector<std::shared_ptr<WindowClass>>& Classes() { return State().classes; }
 std::vector<HWND>& TopLevel() { return State().topLevel; }
-HWND& Foreground() { return State().foreground; }
+
+HWND ForegroundLocked() {
+  auto* table = session::WindowTable::Get();
+  if (table) return HandleOf<HWND>(table->Foreground());
+  return GetWindowObject(State().foreground) ? State().foreground : nullptr;
+}
+
+void SetForegroundLocked(HWND hwnd) {
+  State().foreground = hwnd;
+  if (auto* table = session::WindowTable::Get()) table->SetForeground(TokenOf(hwnd));
+}
+
+void ClearForegroundLocked(HWND hwnd) {
+  if (State().foreground == hwnd) State().foreground = nullptr;
+  if (auto* table = session::WindowTable::Get()) table->ClearForeground(TokenOf(hwnd));
+}
+
+bool InsertWindowHandle(const std::shared_ptr<Window>& w) {
+  auto* table = session::WindowTable::Get();
+  if (!table || !EnsureListening()) return false;
+  const uint32_t token = table->Allocate(static_cast<uint32_t>(w->tid));
+  if (!token) return false;
+  w->hwnd = HandleOf<HWND>(token);
+  std::lock_guard<std::mutex> lock(Local().lock);
+  Local().bySlot[SlotOf(w->hwnd)] = w;
+  return true;
+}
+
+void RemoveWindowHandle(HWND hwnd) {
+  {
+    std::lock_guard<std::mutex> lock(Local().lock);
+    auto& slot = Local().bySlot[SlotOf(hwnd)];
+    if (slot && slot->hwnd == hwnd) slot.reset();
+  }
+  if (auto* table = session::WindowTable::Get()) table->Free(TokenOf(hwnd));
+}
 
 std::shared_ptr<Window> DesktopLocked() {
   auto& s = State();
@@ -48,15 +96,26 @@ std::shared_ptr<Window> DesktopLocked() {
     d->proc = DesktopProc;
     d->style = WS_POPUP | WS_VISIBLE | WS_CLIPCHILDREN | WS_CLIPSIBLINGS;
     d->rect = RECT{0, 0, kScreenWidth, kScreenHeight};
-    d->hwnd = HandleOf<HWND>(HandleTable::Instance().Insert(d));
+    auto* table = session::WindowTable::Get();
+    d->hwnd = HandleOf<HWND>(table ? table->DesktopHandle() : 1u << 14);
+    {
+      std::lock_guard<std::mutex> lock(Local().lock);
+      Local().bySlot[0] = d;
+    }
     s.desktop = d;
   }
   return s.desktop;
 }
 
 std::shared_ptr<Window> GetWindowObject(HWND hwnd) {
-  auto w = HandleTable::Instance().LookupAs<Window>(TokenOf(hwnd), ObjectKind::Window);
-  if (w && !w->alive.load()) return nullptr;
+  const uintptr_t value = reinterpret_cast<uintptr_t>(hwnd);
+  if (!value || (value >> 30)) return nullptr;
+  std::shared_ptr<Window> w;
+  {
+    std::lock_guard<std::mutex> lock(Local().lock);
+    w = Local().bySlot[SlotOf(hwnd)];
+  }
+  if (!w || w->hwnd != hwnd || !w->alive.load()) return nullptr;
   return w;
 }
 
@@ -173,7 +232,7 @@ void Unlink(const std::shared_ptr<Window>& w) {
     auto& list = SiblingsLocked(*w);
     list.erase(std::remove(list.begin(), list.end(), w->hwnd), list.end());
     if (w->cls) --w->cls->windows;
-    if (Foreground() == w->hwnd) Foreground() = nullptr;
+    ClearForegroundLocked(w->hwnd);
     for (HWND top : TopLevel()) {
       auto o = GetWindowObject(top);
       if (o && o->owner == w->hwnd) o->owner = nullptr;
@@ -188,7 +247,7 @@ void Unlink(const std::shared_ptr<Window>& w) {
   } else {
     w->alive.store(false);
   }
-  HandleTable::Instance().Remove(TokenOf(w->hwnd));
+  RemoveWindowHandle(w->hwnd);
 }
 
 void SendDestroy(const std::shared_ptr<Window>& w) {
@@ -287,12 +346,10 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
   w->extra.assign(static_cast<size_t>(w->cls->wndExtra), 0);
   w->rect = RECT{x, y, x + width, y + height};
   w->normalRect = w->rect;
-  const uint32_t token = HandleTable::Instance().Insert(w);
-  if (!token) {
+  if (!InsertWindowHandle(w)) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
-  w->hwnd = HandleOf<HWND>(token);
   const HWND hwnd = w->hwnd;
   {
     std::lock_guard<std::mutex> lock(UserLock());
@@ -304,6 +361,7 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
     ++w->cls->windows;
     PlaceLocked(*w, HWND_TOP);
   }
+  if (!child) PublishWindow(hwnd);
 
   CREATESTRUCTA cs{param, w->instance, menu, parent ? parent->hwnd : nullptr, height, width, y, x,
                    static_cast<LONG>(style), windowName, className, exStyle};
@@ -373,7 +431,15 @@ BOOL DestroyWindow(HWND hwnd) {
   return TRUE;
 }
 
-BOOL IsWindow(HWND hwnd) { return GetWindowObject(hwnd) != nullptr; }
+BOOL IsWindow(HWND hwnd) { return GetWindowObject(hwnd) != nullptr || RemoteWindow(hwnd); }
+
+namespace {
+// The styles of another process's top-level window; 0 when there is none.
+DWORD RemoteStyle(HWND hwnd) {
+  session::TopLevelInfo info;
+  return RemoteTopLevel(hwnd, info) ? info.style : 0;
+}
+}  // namespace
 
 BOOL IsChild(HWND parent, HWND hwnd) {
   std::lock_guard<std::mutex> lock(UserLock());
@@ -382,28 +448,31 @@ BOOL IsChild(HWND parent, HWND hwnd) {
 
 BOOL IsWindowVisible(HWND hwnd) {
   auto w = GetWindowObject(hwnd);
-  if (!w) return FALSE;
+  if (!w) return (RemoteStyle(hwnd) & WS_VISIBLE) ? TRUE : FALSE;
   std::lock_guard<std::mutex> lock(UserLock());
   return IsVisibleLocked(*w);
 }
 
 BOOL IsIconic(HWND hwnd) {
   auto w = GetWindowObject(hwnd);
-  if (!w) return FALSE;
+  if (!w) return (RemoteStyle(hwnd) & WS_MINIMIZE) ? TRUE : FALSE;
   std::lock_guard<std::mutex> lock(UserLock());
   return (w->style & WS_MINIMIZE) != 0;
 }
 
 BOOL IsZoomed(HWND hwnd) {
   auto w = GetWindowObject(hwnd);
-  if (!w) return FALSE;
+  if (!w) return (RemoteStyle(hwnd) & WS_MAXIMIZE) ? TRUE : FALSE;
   std::lock_guard<std::mutex> lock(UserLock());
   return (w->style & WS_MAXIMIZE) != 0;
 }
 
 BOOL IsWindowEnabled(HWND hwnd) {
   auto w = GetWindowObject(hwnd);
-  if (!w) return FALSE;
+  if (!w) {
+    session::TopLevelInfo info;
+    return RemoteTopLevel(hwnd, info) && !(info.style & WS_DISABLED);
+  }
   std::lock_guard<std::mutex> lock(UserLock());
   return (w->style & WS_DISABLED) == 0;
 }
@@ -425,7 +494,7 @@ HWND SetParent(HWND childHwnd, HWND newParent) {
     p = WindowOrError(newParent);
     if (!p) return nullptr;
   }
-  std::lock_guard<std::mutex> lock(UserLock());
+  std::unique_lock<std::mutex> lock(UserLock());
   if (p && (p == w || IsDescendantLocked(w->hwnd, p->hwnd))) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
@@ -436,6 +505,8 @@ HWND SetParent(HWND childHwnd, HWND newParent) {
   HWND old = w->parent ? w->parent : DesktopLocked()->hwnd;
   w->parent = p ? p->hwnd : nullptr;
   PlaceLocked(*w, HWND_TOP);
+  lock.unlock();
+  PublishWindow(childHwnd);
   return old;
 }
 
@@ -486,8 +557,19 @@ HWND GetWindow(HWND hwnd, UINT relation) {
 }
 
 HWND GetLastActivePopup(HWND hwnd) {
-  auto w = WindowOrError(hwnd);
-  if (!w) return nullptr;
+  auto w = GetWindowObject(hwnd);
+  if (!w) {
+    session::TopLevelInfo info, popup;
+    if (!RemoteTopLevel(hwnd, info)) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return nullptr;
+    }
+    const HWND p = HandleOf<HWND>(info.lastActivePopup);
+    if (info.lastActivePopup && RemoteTopLevel(p, popup) && (popup.style & WS_VISIBLE) && !(popup.style & WS_DISABLED)) {
+      return p;
+    }
+    return hwnd;
+  }
   std::lock_guard<std::mutex> lock(UserLock());
   auto p = GetWindowObject(w->lastActivePopup);
   if (p && (p->style & WS_VISIBLE) && !(p->style & WS_DISABLED)) return p->hwnd;
@@ -495,8 +577,16 @@ HWND GetLastActivePopup(HWND hwnd) {
 }
 
 DWORD GetWindowThreadProcessId(HWND hwnd, LPDWORD processId) {
-  auto w = WindowOrError(hwnd);
-  if (!w) return 0;
+  auto w = GetWindowObject(hwnd);
+  if (!w) {
+    session::WindowOwner owner;
+    if (!RemoteWindow(hwnd, &owner)) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return 0;
+    }
+    if (processId) *processId = static_cast<DWORD>(owner.pid);
+    return owner.tid;
+  }
   if (processId) *processId = GetCurrentProcessId();
   return w->tid;
 }
@@ -511,12 +601,29 @@ BOOL SetWindowTextA(HWND hwnd, LPCSTR text) {
 int GetWindowTextA(HWND hwnd, LPSTR buffer, int size) {
   if (!buffer || size <= 0) return 0;
   buffer[0] = '\0';
-  if (!WindowOrError(hwnd)) return 0;
+  if (!GetWindowObject(hwnd)) {
+    // Another process's window answers from the session's record, as Win32 answers without
+    // sending WM_GETTEXT across processes.
+    session::TopLevelInfo info;
+    if (!RemoteTopLevel(hwnd, info)) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return 0;
+    }
+    const size_t n = std::min(info.title.size(), static_cast<size_t>(size - 1));
+    memcpy(buffer, info.title.data(), n);
+    buffer[n] = '\0';
+    return static_cast<int>(n);
+  }
   return static_cast<int>(Send(hwnd, WM_GETTEXT, static_cast<WPARAM>(size), reinterpret_cast<LPARAM>(buffer)));
 }
 
 int GetWindowTextLengthA(HWND hwnd) {
-  if (!WindowOrError(hwnd)) return 0;
+  if (!GetWindowObject(hwnd)) {
+    session::TopLevelInfo info;
+    if (RemoteTopLevel(hwnd, info)) return static_cast<int>(info.title.size());
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return 0;
+  }
   return static_cast<int>(Send(hwnd, WM_GETTEXTLENGTH, 0, 0));
 }
 
@@ -658,9 +765,17 @@ BOOL SetPropA(HWND hwnd, LPCSTR name, HANDLE data) {
 }
 
 HANDLE GetPropA(HWND hwnd, LPCSTR name) {
+  if (!name) return nullptr;
   auto w = GetWindowObject(hwnd);
-  if (!w || !name) return nullptr;
   const std::string key = AtomKeyText(name);
+  if (!w) {
+    session::TopLevelInfo info;
+    if (!RemoteTopLevel(hwnd, info)) return nullptr;
+    for (const auto& [propName, value] : info.props) {
+      if (EqualNoCase1252(propName, key)) return reinterpret_cast<HANDLE>(static_cast<uintptr_t>(value));
+    }
+    return nullptr;
+  }
   std::lock_guard<std::mutex> lock(UserLock());
   auto it = FindPropLocked(*w, key);
   return it != w->props.end() ? it->second : nullptr;
@@ -705,7 +820,8 @@ std::vector<HWND> Snapshot(HWND parent) {
 
 HWND FindWindowExA(HWND parent, HWND childAfter, LPCSTR className, LPCSTR windowName) {
   if (parent && !WindowOrError(parent)) return nullptr;
-  auto list = Snapshot(parent);
+  const bool desktop = !parent || parent == GetDesktopWindow();
+  auto list = desktop ? SessionTopLevel() : Snapshot(parent);
   auto it = list.begin();
   if (childAfter) {
     it = std::find(list.begin(), list.end(), childAfter);
@@ -715,7 +831,17 @@ HWND FindWindowExA(HWND parent, HWND childAfter, LPCSTR className, LPCSTR window
   std::lock_guard<std::mutex> lock(UserLock());
   for (; it != list.end(); ++it) {
     auto w = GetWindowObject(*it);
-    if (!w || !ClassMatches(*w, className)) continue;
+    if (!w) {
+      session::TopLevelInfo info;
+      if (!RemoteTopLevel(*it, info)) continue;
+      const bool classOk = !className ||
+                           (!(reinterpret_cast<ULONG_PTR>(className) >> 16)
+                                ? info.classAtom == static_cast<ATOM>(reinterpret_cast<ULONG_PTR>(className))
+                                : EqualNoCase1252(info.className, className));
+      if (classOk && (!windowName || EqualNoCase1252(info.title, windowName))) return *it;
+      continue;
+    }
+    if (!ClassMatches(*w, className)) continue;
     if (windowName && !EqualNoCase1252(w->text, windowName)) continue;
     return *it;
   }
@@ -727,7 +853,7 @@ HWND FindWindowA(LPCSTR className, LPCSTR windowName) { return FindWindowExA(nul
 
 BOOL EnumWindows(WNDENUMPROC proc, LPARAM lParam) {
   if (!proc) return FALSE;
-  for (HWND h : Snapshot(nullptr)) {
+  for (HWND h : SessionTopLevel()) {
     if (IsWindow(h) && !proc(h, lParam)) break;
   }
   return TRUE;

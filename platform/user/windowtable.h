@@ -16,7 +16,10 @@ std::shared_ptr<WindowClass> FindClassLocked(LPCSTR name, HINSTANCE instance);
 
 // Top-level windows, z-order (topmost ones first).
 std::vector<HWND>& TopLevel();
-HWND& Foreground();
+// The session's foreground window (null when none or gone); setting it names it for every process.
+HWND ForegroundLocked();
+void SetForegroundLocked(HWND hwnd);
+void ClearForegroundLocked(HWND hwnd);
 std::shared_ptr<Window> DesktopLocked();
 
 // The list of siblings a window is in.

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "kernel/threads.h"
+#include "user/remote.h"
 #include "user/windowevents.h"
 #include "user/windowtable.h"
 
@@ -179,8 +180,14 @@ void SendSize(const std::shared_ptr<Window>& w, WPARAM kind) {
 }  // namespace
 
 BOOL ShowWindow(HWND hwnd, int cmd) {
-  auto w = WindowOrError(hwnd);
-  if (!w || !w->queue) return FALSE;
+  auto w = GetWindowObject(hwnd);
+  if (!w) {
+    BOOL wasVisible = FALSE;
+    if (RemoteWindow(hwnd) && RemoteShow(hwnd, cmd, wasVisible)) return wasVisible;
+    if (!RemoteWindow(hwnd)) SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
+  }
+  if (!w->queue) return FALSE;
   bool wasVisible, minimized, maximized;
   {
     std::lock_guard<std::mutex> lock(UserLock());
@@ -342,6 +349,7 @@ BOOL EnableWindow(HWND hwnd, BOOL enable) {
     }
   }
   if (dropFocus) SetFocus(nullptr);
+  PublishWindow(hwnd);
   Send(hwnd, WM_ENABLE, enable ? TRUE : FALSE, 0);
   return wasDisabled;
 }
@@ -422,10 +430,13 @@ HWND SetActiveWindow(HWND hwnd) {
         root = up;
       }
       if (root) root->lastActivePopup = hwnd;
-      auto fg = GetWindowObject(Foreground());
-      if (!fg || fg->queue.get() == &q) Foreground() = hwnd;
-    } else if (auto fg = GetWindowObject(Foreground()); fg && fg->queue.get() == &q) {
-      Foreground() = nullptr;
+      // A thread takes the foreground only from nobody or from itself, never from another
+      // thread or process.
+      const HWND fgHwnd = ForegroundLocked();
+      auto fg = GetWindowObject(fgHwnd);
+      if (!fgHwnd || (fg && fg->queue.get() == &q)) SetForegroundLocked(hwnd);
+    } else if (auto fg = GetWindowObject(ForegroundLocked()); fg && fg->queue.get() == &q) {
+      ClearForegroundLocked(fg->hwnd);
     }
   }
   if (old) NotifyWindowChange(old, WindowChange::Activation);
@@ -441,8 +452,24 @@ HWND SetActiveWindow(HWND hwnd) {
 }
 
 BOOL SetForegroundWindow(HWND hwnd) {
-  auto w = WindowOrError(hwnd);
-  if (!w || !w->queue) return FALSE;
+  auto w = GetWindowObject(hwnd);
+  if (!w) {
+    // Another process's top-level window: the session's foreground at once, and its own thread
+    // makes it its active window.
+    session::TopLevelInfo info;
+    if (!RemoteTopLevel(hwnd, info)) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return FALSE;
+    }
+    {
+      std::lock_guard<std::mutex> lock(UserLock());
+      SetForegroundLocked(hwnd);
+    }
+    if (auto* table = session::WindowTable::Get()) table->Raise(TokenOf(hwnd));
+    RemoteActivate(hwnd);
+    return TRUE;
+  }
+  if (!w->queue) return FALSE;
   HWND root;
   {
     std::lock_guard<std::mutex> lock(UserLock());
@@ -461,7 +488,7 @@ BOOL SetForegroundWindow(HWND hwnd) {
   }
   {
     std::lock_guard<std::mutex> lock(UserLock());
-    Foreground() = root;
+    SetForegroundLocked(root);
   }
   NotifyWindowChange(root, WindowChange::Activation);
   return TRUE;
@@ -469,7 +496,7 @@ BOOL SetForegroundWindow(HWND hwnd) {
 
 HWND GetForegroundWindow() {
   std::lock_guard<std::mutex> lock(UserLock());
-  return GetWindowObject(Foreground()) ? Foreground() : nullptr;
+  return ForegroundLocked();
 }
 
 HWND SetCapture(HWND hwnd) {

@@ -1,0 +1,106 @@
+#include "session/msgrecord.h"
+
+namespace qz::session {
+namespace {
+
+constexpr uint32_t kMagic = 0x524D5A51;  // "QZMR"
+constexpr uint16_t kVersion = 1;
+
+void Put16(std::vector<uint8_t>& b, size_t at, uint16_t v) {
+  b[at] = static_cast<uint8_t>(v);
+  b[at + 1] = static_cast<uint8_t>(v >> 8);
+}
+void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+void Put64(std::vector<uint8_t>& b, size_t at, uint64_t v) {
+  for (int i = 0; i < 8; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t Get32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+         (static_cast<uint32_t>(p[3]) << 24);
+}
+uint64_t Get64(const uint8_t* p) { return static_cast<uint64_t>(Get32(p)) | (static_cast<uint64_t>(Get32(p + 4)) << 32); }
+
+bool CarriesMessage(RecordKind k) { return k == RecordKind::Send || k == RecordKind::Notify || k == RecordKind::Post; }
+
+}  // namespace
+
+bool CarriesPointers(uint32_t message) {
+  switch (message) {
+    case 0x0001:  // WM_CREATE
+    case 0x000C:  // WM_SETTEXT
+    case 0x000D:  // WM_GETTEXT
+    case 0x001A:  // WM_SETTINGCHANGE
+    case 0x001B:  // WM_DEVMODECHANGE
+    case 0x0024:  // WM_GETMINMAXINFO
+    case 0x002B:  // WM_DRAWITEM
+    case 0x002C:  // WM_MEASUREITEM
+    case 0x002D:  // WM_DELETEITEM
+    case 0x0039:  // WM_COMPAREITEM
+    case 0x0046:  // WM_WINDOWPOSCHANGING
+    case 0x0047:  // WM_WINDOWPOSCHANGED
+    case 0x004E:  // WM_NOTIFY
+    case 0x0053:  // WM_HELP
+    case 0x007C:  // WM_STYLECHANGING
+    case 0x007D:  // WM_STYLECHANGED
+    case 0x0081:  // WM_NCCREATE
+    case 0x0083:  // WM_NCCALCSIZE
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::vector<uint8_t> EncodeRecord(const MessageRecord& r) {
+  std::vector<uint8_t> b(kRecordHeader + r.data.size());
+  Put32(b, 0, kMagic);
+  Put16(b, 4, kVersion);
+  Put16(b, 6, static_cast<uint16_t>(r.kind));
+  Put32(b, 8, r.requestId);
+  Put32(b, 12, r.hwnd);
+  Put32(b, 16, r.message);
+  Put32(b, 20, r.status);
+  Put64(b, 24, r.wParam);
+  Put64(b, 32, r.lParam);
+  Put64(b, 40, r.copyDataTag);
+  Put32(b, 48, static_cast<uint32_t>(r.data.size()));
+  Put32(b, 52, r.senderTid);
+  for (size_t i = 0; i < r.data.size(); ++i) b[kRecordHeader + i] = r.data[i];
+  return b;
+}
+
+RecordError ParseRecord(const uint8_t* p, size_t size, MessageRecord& out) {
+  if (!p || size < kRecordHeader) return RecordError::TooShort;
+  if (size > kMaxRecord) return RecordError::TooLong;
+  if (Get32(p) != kMagic) return RecordError::BadMagic;
+  if (Get16(p + 4) != kVersion) return RecordError::BadVersion;
+  const uint16_t kind = Get16(p + 6);
+  if (kind < static_cast<uint16_t>(RecordKind::Send) || kind > static_cast<uint16_t>(RecordKind::Activate)) {
+    return RecordError::UnknownKind;
+  }
+  const uint32_t length = Get32(p + 48);
+  if (length > kMaxCopyData) return RecordError::TooLong;
+  if (length != size - kRecordHeader) return RecordError::LengthMismatch;
+  const auto k = static_cast<RecordKind>(kind);
+  const uint32_t message = Get32(p + 16);
+  const bool copyData = k == RecordKind::Send && message == kCopyDataMessage;
+  if (length != 0 && !copyData) return RecordError::UnexpectedData;
+  if (CarriesMessage(k) && (CarriesPointers(message) || (message == kCopyDataMessage && !copyData))) {
+    return RecordError::PointerMessage;
+  }
+  out.kind = k;
+  out.requestId = Get32(p + 8);
+  out.hwnd = Get32(p + 12);
+  out.message = message;
+  out.status = Get32(p + 20);
+  out.wParam = Get64(p + 24);
+  out.lParam = Get64(p + 32);
+  out.copyDataTag = Get64(p + 40);
+  out.senderTid = Get32(p + 52);
+  out.data.assign(p + kRecordHeader, p + size);
+  return RecordError::None;
+}
+
+}  // namespace qz::session

@@ -1,0 +1,66 @@
+// The records the processes of a session exchange over their message sockets: a message sent,
+// posted or notified to a window of the receiving process, a reply, and the two window operations a
+// process asks of another's window (show it, make it the active window of its thread).
+//
+// Layout, little-endian, field by field:
+//   0 magic "QZMR"   4 version (u16)   6 kind (u16)   8 request id (u32)   12 window (u32)
+//   16 message (u32) 20 status (u32, replies: 0 or a Win32 error)           24 wParam (u64)
+//   32 lParam (u64; a reply's result)  40 copy-data dwData (u64)           48 copy-data length (u32)
+//   52 sender thread (u32)             56 copy-data bytes
+// Only a sent WM_COPYDATA carries bytes; a record's size is exactly 56 plus its length.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace qz::session {
+
+enum class RecordKind : uint16_t {
+  Send = 1,      // wants a reply
+  Notify = 2,    // sent, no reply
+  Post = 3,
+  Reply = 4,
+  Show = 5,      // ShowWindow(window, wParam); wants a reply
+  Activate = 6,  // the window became the foreground window; no reply
+};
+
+inline constexpr size_t kRecordHeader = 56;
+inline constexpr size_t kMaxCopyData = 60 * 1024;
+inline constexpr size_t kMaxRecord = kRecordHeader + kMaxCopyData;
+inline constexpr uint32_t kCopyDataMessage = 0x004A;  // WM_COPYDATA
+
+struct MessageRecord {
+  RecordKind kind = RecordKind::Send;
+  uint32_t requestId = 0;
+  uint32_t hwnd = 0;
+  uint32_t message = 0;
+  uint32_t status = 0;
+  uint64_t wParam = 0;
+  uint64_t lParam = 0;
+  uint64_t copyDataTag = 0;
+  uint32_t senderTid = 0;
+  std::vector<uint8_t> data;
+};
+
+enum class RecordError {
+  None,
+  TooShort,
+  BadMagic,
+  BadVersion,
+  UnknownKind,
+  TooLong,
+  LengthMismatch,   // the copy-data length is not what the record holds
+  UnexpectedData,   // bytes on a record that may carry none
+  PointerMessage,   // a message whose arguments are pointers into the sender
+};
+
+// Whether a message's arguments point into the sender's memory, so it cannot cross processes (other
+// than WM_COPYDATA, which is carried with its buffer).
+bool CarriesPointers(uint32_t message);
+
+std::vector<uint8_t> EncodeRecord(const MessageRecord& record);
+// Checks every field before anything else is read; `out` is complete only on None.
+RecordError ParseRecord(const uint8_t* bytes, size_t size, MessageRecord& out);
+
+}  // namespace qz::session

@@ -1,0 +1,624 @@
+// Windows of other processes: the session's record of this process's windows, and the message
+// socket that carries messages between the processes of the session.
+#include "user/remote.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <thread>
+#include <unordered_set>
+
+#include "base/environment.h"
+#include "kernel/threads.h"
+#include "session/msgrecord.h"
+#include "user/windowevents.h"
+#include "user/windowtable.h"
+
+namespace qz::user {
+namespace {
+
+using session::MessageRecord;
+using session::RecordKind;
+using session::WindowOwner;
+
+// A peer whose socket stays full this long (real time) is treated as hung.
+constexpr int kSendRoomMs = 2000;
+
+int32_t SelfPid() { return static_cast<int32_t>(getpid()); }
+
+socklen_t SocketAddress(int32_t pid, sockaddr_un& addr) {
+  const std::string name = "qz30-" + SessionId() + "-" + std::to_string(pid);
+  std::memset(&addr, 0, sizeof addr);
+  addr.sun_family = AF_UNIX;
+  // Abstract: the name starts with a zero byte and lives as long as the socket.
+  std::memcpy(addr.sun_path + 1, name.data(), std::min(name.size(), sizeof addr.sun_path - 1));
+  return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+}
+
+struct Connection {
+  uint64_t id = 0;
+  int fd = -1;
+  bool outgoing = false;  // made by this process: only replies come back on it
+  int32_t peerPid = 0;
+  uint64_t peerStart = 0;
+  std::deque<std::vector<uint8_t>> outbox;  // replies waiting for room; under the hub lock
+  ~Connection() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+struct Pending {
+  std::shared_ptr<SentMessage> message;
+  uint64_t connection = 0;
+};
+
+// The process's socket state. Its lock is taken after the kernel lock, never before it, and nothing
+// that takes the kernel or user lock runs under it.
+class Hub {
+ public:
+  static Hub& Get() {
+    static Hub* hub = new Hub;  // never destroyed: the I/O thread runs until the process ends
+    return *hub;
+  }
+
+  bool StartIo();
+  bool Listen();
+  std::shared_ptr<Connection> Connect(const WindowOwner& owner);
+  bool Transmit(const WindowOwner& owner, MessageRecord& record, const std::shared_ptr<SentMessage>& waiter);
+  void Forget(uint32_t requestId);
+  void QueueReply(uint64_t connection, uint32_t requestId, LRESULT result, DWORD status);
+
+ private:
+  void Run();
+  void Accept();
+  bool ReadFrom(const std::shared_ptr<Connection>& c, std::vector<uint8_t>& buffer);
+  void Handle(const std::shared_ptr<Connection>& c, const uint8_t* bytes, size_t size);
+  void Complete(uint64_t connection, uint32_t requestId, LRESULT result, DWORD status);
+  void Drop(const std::shared_ptr<Connection>& c);
+  void FlushAll();
+  void WakeIo() {
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = write(wake_, &one, sizeof one);
+  }
+
+  std::mutex startLock_;
+  std::mutex connectLock_;
+  std::mutex lock_;
+  std::map<uint64_t, std::shared_ptr<Connection>> connections_;
+  std::map<int32_t, std::shared_ptr<Connection>> byPeer_;
+  std::map<uint32_t, Pending> pending_;
+  uint64_t nextConnection_ = 1;
+  uint32_t nextRequest_ = 1;
+  int wake_ = -1;
+  int listener_ = -1;
+  bool running_ = false;
+};
+
+bool Hub::StartIo() {
+  std::lock_guard<std::mutex> start(startLock_);
+  if (running_) return true;
+  wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake_ < 0) return false;
+  running_ = true;
+  std::thread([this] { Run(); }).detach();
+  return true;
+}
+
+bool Hub::Listen() {
+  if (!StartIo()) return false;
+  std::lock_guard<std::mutex> start(startLock_);
+  if (listener_ >= 0) return true;
+  const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return false;
+  sockaddr_un addr;
+  const socklen_t len = SocketAddress(SelfPid(), addr);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(fd, 128) != 0) {
+    close(fd);
+    return false;
+  }
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    listener_ = fd;
+  }
+  WakeIo();
+  return true;
+}
+
+std::shared_ptr<Connection> Hub::Connect(const WindowOwner& owner) {
+  if (!StartIo()) return nullptr;
+  std::lock_guard<std::mutex> connecting(connectLock_);
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    auto it = byPeer_.find(owner.pid);
+    if (it != byPeer_.end() && it->second->peerStart == owner.start) return it->second;
+  }
+  const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  if (fd < 0) return nullptr;
+  sockaddr_un addr;
+  const socklen_t len = SocketAddress(owner.pid, addr);
+  int rc;
+  do {
+    rc = connect(fd, reinterpret_cast<sockaddr*>(&addr), len);
+  } while (rc != 0 && errno == EINTR);
+  // The socket's owner must be the window's process, of this user.
+  ucred cred{};
+  socklen_t credLen = sizeof cred;
+  if (rc != 0 || getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &credLen) != 0 || cred.pid != owner.pid ||
+      cred.uid != getuid()) {
+    close(fd);
+    return nullptr;
+  }
+  auto c = std::make_shared<Connection>();
+  c->fd = fd;
+  c->outgoing = true;
+  c->peerPid = owner.pid;
+  c->peerStart = owner.start;
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    c->id = nextConnection_++;
+    connections_[c->id] = c;
+    byPeer_[owner.pid] = c;
+  }
+  WakeIo();
+  return c;
+}
+
+bool Hub::Transmit(const WindowOwner& owner, MessageRecord& record, const std::shared_ptr<SentMessage>& waiter) {
+  auto c = Connect(owner);
+  if (!c) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return false;
+  }
+  if (waiter) {
+    std::lock_guard<std::mutex> lock(lock_);
+    if (nextRequest_ == 0) nextRequest_ = 1;
+    record.requestId = nextRequest_++;
+    pending_[record.requestId] = Pending{waiter, c->id};
+  }
+  const std::vector<uint8_t> bytes = session::EncodeRecord(record);
+  for (;;) {
+    const ssize_t n = send(c->fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n == static_cast<ssize_t>(bytes.size())) return true;
+    if (n < 0 && errno == EINTR) continue;
+    DWORD error = ERROR_INVALID_WINDOW_HANDLE;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd p{c->fd, POLLOUT, 0};
+      if (poll(&p, 1, kSendRoomMs) > 0 && (p.revents & POLLOUT)) continue;
+      error = ERROR_TIMEOUT;
+    }
+    if (waiter) Forget(record.requestId);
+    SetLastError(error);
+    return false;
+  }
+}
+
+void Hub::Forget(uint32_t requestId) {
+  std::lock_guard<std::mutex> lock(lock_);
+  pending_.erase(requestId);
+}
+
+void Hub::QueueReply(uint64_t connection, uint32_t requestId, LRESULT result, DWORD status) {
+  MessageRecord reply;
+  reply.kind = RecordKind::Reply;
+  reply.requestId = requestId;
+  reply.status = status;
+  reply.lParam = static_cast<uint64_t>(result);
+  std::lock_guard<std::mutex> lock(lock_);
+  auto it = connections_.find(connection);
+  if (it == connections_.end()) return;  // the sender went away
+  it->second->outbox.push_back(session::EncodeRecord(reply));
+  WakeIo();
+}
+
+void Hub::Run() {
+  std::vector<uint8_t> buffer(session::kMaxRecord + 1);
+  for (;;) {
+    std::vector<pollfd> fds;
+    std::vector<std::shared_ptr<Connection>> order;
+    int listener;
+    {
+      std::lock_guard<std::mutex> lock(lock_);
+      listener = listener_;
+      fds.push_back(pollfd{wake_, POLLIN, 0});
+      if (listener >= 0) fds.push_back(pollfd{listener, POLLIN, 0});
+      for (auto& [id, c] : connections_) {
+        fds.push_back(pollfd{c->fd, static_cast<short>(POLLIN | (c->outbox.empty() ? 0 : POLLOUT)), 0});
+        order.push_back(c);
+      }
+    }
+    if (poll(fds.data(), fds.size(), -1) < 0) continue;
+    if (fds[0].revents & POLLIN) {
+      uint64_t count;
+      [[maybe_unused]] const ssize_t n = read(wake_, &count, sizeof count);
+    }
+    const size_t first = listener >= 0 ? 2 : 1;
+    if (listener >= 0 && (fds[1].revents & POLLIN)) Accept();
+    for (size_t i = 0; i < order.size(); ++i) {
+      const short events = fds[first + i].revents;
+      if (events & POLLIN) {
+        if (!ReadFrom(order[i], buffer)) Drop(order[i]);
+      } else if (events & (POLLHUP | POLLERR | POLLNVAL)) {
+        Drop(order[i]);
+      }
+    }
+    FlushAll();
+  }
+}
+
+void Hub::Accept() {
+  auto* table = session::WindowTable::Get();
+  for (;;) {
+    const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    // Only a live process of this user that joined this session may talk to us.
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != getuid() || !table ||
+        !table->KnownProcess(cred.pid)) {
+      close(fd);
+      continue;
+    }
+    auto c = std::make_shared<Connection>();
+    c->fd = fd;
+    c->peerPid = cred.pid;
+    std::lock_guard<std::mutex> lock(lock_);
+    c->id = nextConnection_++;
+    connections_[c->id] = c;
+  }
+}
+
+bool Hub::ReadFrom(const std::shared_ptr<Connection>& c, std::vector<uint8_t>& buffer) {
+  for (;;) {
+    const ssize_t n = recv(c->fd, buffer.data(), buffer.size(), MSG_DONTWAIT | MSG_TRUNC);
+    if (n == 0) return false;
+    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+    // A record longer than any we accept was cut short by the read: refuse it whole.
+    if (static_cast<size_t>(n) >= buffer.size()) continue;
+    Handle(c, buffer.data(), static_cast<size_t>(n));
+  }
+}
+
+void Hub::Handle(const std::shared_ptr<Connection>& c, const uint8_t* bytes, size_t size) {
+  MessageRecord r;
+  const session::RecordError error = session::ParseRecord(bytes, size, r);
+  if (c->outgoing) {
+    if (error == session::RecordError::None && r.kind == RecordKind::Reply) {
+      Complete(c->id, r.requestId, static_cast<LRESULT>(r.lParam), r.status);
+    }
+    return;  // nothing but replies comes back on a connection we made
+  }
+  if (error != session::RecordError::None) {
+    // A refused send still gets an answer when its id can be read, so its sender need not wait.
+    MessageRecord head;
+    if (size >= session::kRecordHeader) {
+      std::vector<uint8_t> copy(bytes, bytes + session::kRecordHeader);
+      copy[48] = copy[49] = copy[50] = copy[51] = 0;  // as a record without data
+      copy[16] = copy[17] = copy[18] = copy[19] = 0;  // and with a harmless message
+      if (session::ParseRecord(copy.data(), copy.size(), head) == session::RecordError::None &&
+          (head.kind == RecordKind::Send || head.kind == RecordKind::Show)) {
+        QueueReply(c->id, head.requestId, 0, ERROR_INVALID_PARAMETER);
+      }
+    }
+    return;
+  }
+  const bool wantsReply = r.kind == RecordKind::Send || r.kind == RecordKind::Show;
+  if (r.kind == RecordKind::Reply) return;  // we asked nothing on a connection we accepted
+  const HWND hwnd = HandleOf<HWND>(r.hwnd);
+  auto w = GetWindowObject(hwnd);
+  if (!w || !w->queue) {
+    if (wantsReply) QueueReply(c->id, r.requestId, 0, ERROR_INVALID_WINDOW_HANDLE);
+    return;
+  }
+  if (r.kind == RecordKind::Post) {
+    DeliverPosted(w, r.message, static_cast<WPARAM>(r.wParam), static_cast<LPARAM>(r.lParam));
+    return;
+  }
+  auto m = std::make_shared<SentMessage>();
+  m->hwnd = hwnd;
+  m->msg = r.message;
+  m->wParam = static_cast<WPARAM>(r.wParam);
+  m->lParam = static_cast<LPARAM>(r.lParam);
+  if (r.kind == RecordKind::Show) m->action = SentAction::Show;
+  if (r.kind == RecordKind::Activate) m->action = SentAction::Activate;
+  if (r.kind == RecordKind::Send && r.message == WM_COPYDATA) {
+    m->copyData = std::move(r.data);
+    m->copy.dwData = static_cast<ULONG_PTR>(r.copyDataTag);
+    m->copy.cbData = static_cast<DWORD>(m->copyData.size());
+    m->copy.lpData = m->copyData.empty() ? nullptr : m->copyData.data();
+    m->lParam = reinterpret_cast<LPARAM>(&m->copy);
+  }
+  if (wantsReply) m->remote = std::make_shared<RemoteReply>(RemoteReply{c->id, r.requestId});
+  if (!DeliverSent(w, std::move(m)) && wantsReply) QueueReply(c->id, r.requestId, 0, ERROR_INVALID_WINDOW_HANDLE);
+}
+
+void Hub::Complete(uint64_t connection, uint32_t requestId, LRESULT result, DWORD status) {
+  std::shared_ptr<SentMessage> m;
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    auto it = pending_.find(requestId);
+    if (it == pending_.end() || it->second.connection != connection) return;  // late: the sender gave up
+    m = std::move(it->second.message);
+    pending_.erase(it);
+  }
+  std::lock_guard<std::mutex> lock(kernel::KernelLock());
+  m->remoteError = status;
+  ReplyLocked(*m, result);
+}
+
+void Hub::Drop(const std::shared_ptr<Connection>& c) {
+  std::vector<std::shared_ptr<SentMessage>> orphans;
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    connections_.erase(c->id);
+    auto peer = byPeer_.find(c->peerPid);
+    if (peer != byPeer_.end() && peer->second == c) byPeer_.erase(peer);
+    for (auto it = pending_.begin(); it != pending_.end();) {
+      if (it->second.connection == c->id) {
+        orphans.push_back(std::move(it->second.message));
+        it = pending_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  shutdown(c->fd, SHUT_RDWR);  // closed when the last user lets go
+  std::lock_guard<std::mutex> lock(kernel::KernelLock());
+  for (auto& m : orphans) {
+    m->remoteError = ERROR_INVALID_WINDOW_HANDLE;  // the peer went away
+    ReplyLocked(*m, 0);
+  }
+}
+
+void Hub::FlushAll() {
+  std::lock_guard<std::mutex> lock(lock_);
+  for (auto& [id, c] : connections_) {
+    while (!c->outbox.empty()) {
+      const auto& bytes = c->outbox.front();
+      const ssize_t n = send(c->fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+      c->outbox.pop_front();  // sent, or the connection is broken and will be dropped
+    }
+  }
+}
+
+// Keeps the session's records of this process's windows current.
+class Publisher : public WindowSink {
+ public:
+  void WindowChanged(HWND hwnd, WindowChange change) override {
+    switch (change) {
+      case WindowChange::Created:
+      case WindowChange::Visibility:
+      case WindowChange::Geometry:
+      case WindowChange::Text:
+      case WindowChange::Properties:
+        PublishWindow(hwnd);
+        break;
+      case WindowChange::ZOrder:
+        PublishZOrder(hwnd);
+        break;
+      case WindowChange::Activation: {
+        // The top owner's last active pop-up may have changed with it.
+        HWND cur = hwnd;
+        for (int depth = 0; cur && depth < 64; ++depth) {
+          PublishWindow(cur);
+          auto w = GetWindowObject(cur);
+          std::lock_guard<std::mutex> lock(UserLock());
+          cur = w && !(w->style & WS_CHILD) ? w->owner : nullptr;
+        }
+        PublishZOrder(hwnd);
+        break;
+      }
+      default:
+        break;
+    }
+  }
+};
+
+bool CheckSendable(UINT msg) {
+  if (session::CarriesPointers(msg)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  return true;
+}
+
+MessageRecord RecordFor(RecordKind kind, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  MessageRecord r;
+  r.kind = kind;
+  r.hwnd = TokenOf(hwnd);
+  r.message = msg;
+  r.wParam = static_cast<uint64_t>(wParam);
+  r.lParam = static_cast<uint64_t>(lParam);
+  r.senderTid = GetCurrentThreadId();
+  return r;
+}
+
+// Sends a record that wants a reply and waits for it.
+bool Call(HWND hwnd, MessageRecord& r, UINT flags, DWORD timeoutMs, LRESULT& result) {
+  WindowOwner owner;
+  if (!RemoteWindow(hwnd, &owner)) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return false;
+  }
+  auto me = MyQueueShared();
+  auto m = std::make_shared<SentMessage>();
+  m->hwnd = hwnd;
+  m->msg = r.message;
+  m->sender = me.get();
+  m->senderRef = me;
+  if (!Hub::Get().Transmit(owner, r, m)) return false;
+  const bool ok = WaitForReply(me, m, flags, timeoutMs, nullptr, result);
+  if (!ok) {
+    const DWORD error = GetLastError();
+    Hub::Get().Forget(r.requestId);
+    SetLastError(error);
+  }
+  return ok;
+}
+
+bool Tell(HWND hwnd, const MessageRecord& record) {
+  WindowOwner owner;
+  if (!RemoteWindow(hwnd, &owner)) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return false;
+  }
+  MessageRecord r = record;
+  return Hub::Get().Transmit(owner, r, nullptr);
+}
+
+}  // namespace
+
+void QueueRemoteReplyLocked(const RemoteReply& to, LRESULT result, DWORD status) {
+  Hub::Get().QueueReply(to.connection, to.requestId, result, status);
+}
+
+bool RemoteWindow(HWND hwnd, WindowOwner* owner) {
+  const uintptr_t value = reinterpret_cast<uintptr_t>(hwnd);
+  if (!value || (value >> 30)) return false;
+  auto* table = session::WindowTable::Get();
+  WindowOwner o;
+  if (!table || !table->Resolve(TokenOf(hwnd), o) || o.pid == SelfPid()) return false;
+  if (owner) *owner = o;
+  return true;
+}
+
+bool RemoteTopLevel(HWND hwnd, session::TopLevelInfo& info) {
+  auto* table = session::WindowTable::Get();
+  return RemoteWindow(hwnd) && table->Read(TokenOf(hwnd), info);
+}
+
+bool RemoteSend(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT flags, DWORD timeoutMs, LRESULT& result) {
+  result = 0;
+  MessageRecord r = RecordFor(RecordKind::Send, hwnd, msg, wParam, lParam);
+  if (msg == WM_COPYDATA) {
+    // The buffer goes with the message; the pointer does not.
+    const auto* cds = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
+    if (!cds || cds->cbData > session::kMaxCopyData || (cds->cbData && !cds->lpData)) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return false;
+    }
+    r.lParam = 0;
+    r.copyDataTag = static_cast<uint64_t>(cds->dwData);
+    const auto* data = static_cast<const uint8_t*>(cds->lpData);
+    r.data.assign(data, data + cds->cbData);
+  } else if (!CheckSendable(msg)) {
+    return false;
+  }
+  return Call(hwnd, r, flags, timeoutMs, result);
+}
+
+bool RemoteNotify(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == WM_COPYDATA) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  return CheckSendable(msg) && Tell(hwnd, RecordFor(RecordKind::Notify, hwnd, msg, wParam, lParam));
+}
+
+bool RemotePost(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == WM_COPYDATA) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  return CheckSendable(msg) && Tell(hwnd, RecordFor(RecordKind::Post, hwnd, msg, wParam, lParam));
+}
+
+bool RemoteShow(HWND hwnd, int cmd, BOOL& wasVisible) {
+  MessageRecord r = RecordFor(RecordKind::Show, hwnd, 0, static_cast<WPARAM>(cmd), 0);
+  LRESULT result = 0;
+  if (!Call(hwnd, r, SMTO_NORMAL, INFINITE, result)) return false;
+  wasVisible = result ? TRUE : FALSE;
+  return true;
+}
+
+bool RemoteActivate(HWND hwnd) { return Tell(hwnd, RecordFor(RecordKind::Activate, hwnd, 0, 0, 0)); }
+
+bool EnsureListening() {
+  static Publisher* publisher = [] {
+    auto* p = new Publisher;
+    AddWindowSink(p);
+    return p;
+  }();
+  (void)publisher;
+  return Hub::Get().Listen();
+}
+
+void PublishWindow(HWND hwnd) {
+  auto* table = session::WindowTable::Get();
+  auto w = GetWindowObject(hwnd);
+  if (!table || !w || !w->queue) return;
+  session::TopLevelInfo info;
+  bool topLevel;
+  {
+    std::lock_guard<std::mutex> lock(UserLock());
+    topLevel = w->parent == nullptr;
+    info.hwnd = TokenOf(hwnd);
+    info.owner = TokenOf(w->owner);
+    info.lastActivePopup = TokenOf(w->lastActivePopup);
+    info.style = w->style;
+    info.exStyle = w->exStyle;
+    info.classAtom = w->cls ? w->cls->atom : 0;
+    info.className = w->cls ? w->cls->name : std::string();
+    info.title = w->text;
+    for (const auto& [name, value] : w->props) {
+      info.props.emplace_back(name, static_cast<uint64_t>(reinterpret_cast<uintptr_t>(value)));
+    }
+  }
+  table->Publish(info, topLevel);
+}
+
+void PublishZOrder(HWND hwnd) {
+  auto* table = session::WindowTable::Get();
+  if (!table) return;
+  std::vector<HWND> local;
+  {
+    std::lock_guard<std::mutex> lock(UserLock());
+    local = TopLevel();
+  }
+  auto it = std::find(local.begin(), local.end(), hwnd);
+  if (it == local.end()) return;
+  const size_t at = static_cast<size_t>(it - local.begin());
+  if (at + 1 == local.size() && local.size() > 1) {
+    table->Lower(TokenOf(hwnd));
+    return;
+  }
+  // The window and those of this process above it go above everything else, in their order.
+  for (size_t i = at + 1; i-- > 0;) table->Raise(TokenOf(local[i]));
+}
+
+std::vector<HWND> SessionTopLevel() {
+  std::vector<HWND> local;
+  {
+    std::lock_guard<std::mutex> lock(UserLock());
+    local = TopLevel();
+  }
+  auto* table = session::WindowTable::Get();
+  if (!table) return local;
+  std::unordered_set<uint32_t> mine;
+  for (HWND h : local) mine.insert(TokenOf(h));
+  std::vector<HWND> out;
+  size_t next = 0;
+  for (uint32_t token : table->ZOrder()) {
+    if (mine.count(token)) {
+      if (next < local.size()) out.push_back(local[next++]);
+    } else {
+      WindowOwner owner;
+      if (table->Resolve(token, owner) && owner.pid != SelfPid()) out.push_back(HandleOf<HWND>(token));
+    }
+  }
+  while (next < local.size()) out.push_back(local[next++]);
+  return out;
+}
+
+}  // namespace qz::user

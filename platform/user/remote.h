@@ -1,0 +1,52 @@
+// Windows of other processes of the session, and this process's message socket.
+//
+// Every process that owns windows listens on an abstract Unix socket (SOCK_SEQPACKET) named by the
+// session id and its pid; senders connect to it once per peer. One I/O thread per process accepts
+// connections, reads records (session/msgrecord.h), checks them and hands the messages to the owning
+// thread's queue, and reads the replies to this process's own sends, completing the sender's wait
+// exactly as a reply from another thread would. That thread never waits on the platform clock, so it
+// never counts for virtual time.
+//
+// A connection is accepted only from a process of the same user (SO_PEERCRED) that has joined this
+// session's window table and is alive; every record is checked before anything is taken from it.
+#pragma once
+
+#include "session/window_table.h"
+#include "user/userstate.h"
+
+namespace qz::user {
+
+// The owner of a live window of another live process of the session.
+bool RemoteWindow(HWND hwnd, session::WindowOwner* owner = nullptr);
+// A live top-level window of another live process, as the session table records it.
+bool RemoteTopLevel(HWND hwnd, session::TopLevelInfo& info);
+
+// Sends a message (and waits as SendMessageTimeout does), notifies, or posts one to a window of
+// another process. False with the last error set when it cannot be delivered: ERROR_INVALID_WINDOW_
+// HANDLE (the window or its process is gone), ERROR_INVALID_PARAMETER (a message carrying pointers, a
+// bad WM_COPYDATA), ERROR_TIMEOUT.
+bool RemoteSend(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT flags, DWORD timeoutMs, LRESULT& result);
+bool RemoteNotify(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+bool RemotePost(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+// ShowWindow on the window's own thread (waits for it); the window's thread makes it its active window.
+bool RemoteShow(HWND hwnd, int cmd, BOOL& wasVisible);
+bool RemoteActivate(HWND hwnd);
+
+// Starts listening (before this process's first window is visible to the session).
+bool EnsureListening();
+
+// Keeps the session's record of this process's window current: class, title, properties, styles,
+// owner, last active pop-up, and its place in the z-order.
+void PublishWindow(HWND hwnd);
+void PublishZOrder(HWND hwnd);
+
+// The session's top-level windows in z-order, this process's own in their local order.
+std::vector<HWND> SessionTopLevel();
+
+// Waits, serving messages sent to this thread unless SMTO_BLOCK, until `m` is replied or the time-out
+// passes; on the time-out `withdraw` runs under the kernel lock. False with ERROR_TIMEOUT then, or
+// with the remote error when the peer refused the message or went away.
+bool WaitForReply(const std::shared_ptr<Queue>& me, const std::shared_ptr<SentMessage>& m, UINT flags,
+                  DWORD timeoutMs, Queue* target, LRESULT& result);
+
+}  // namespace qz::user

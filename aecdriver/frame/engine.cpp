@@ -1,0 +1,29 @@
+#include "frame/engine.h"
+
+namespace hwframe {
+
+NTSTATUS EngineSetUpInstance(AecDeviceExtension*) { return STATUS_SUCCESS; }
+
+void EngineTearDownInstance(AecDeviceExtension* device) { device->services.Blocks()->FreeAllBlocks(); }
+
+NTSTATUS EngineRegisterBlocks(AecDeviceExtension*) { return STATUS_SUCCESS; }
+void EngineUnregisterBlocks(AecDeviceExtension*) {}
+
+NTSTATUS EngineStartWorker(AecDeviceExtension*) { return STATUS_SUCCESS; }
+void EngineStopWorker(AecDeviceExtension*) {}
+
+void EngineStateChange(AecPinObject*, KSSTATE, KSSTATE) {}
+void EnginePinClosing(AecPinObject*) {}
+
+NTSTATUS EngineRead(AecPinObject*, PFILE_OBJECT target, PIRP irp) { return PassDown(target, irp); }
+NTSTATUS EngineWrite(AecPinObject*, PFILE_OBJECT target, PIRP irp) { return PassDown(target, irp); }
+
+void EngineTimer(PDEVICE_OBJECT, PVOID) {}
+
+NTSTATUS PassDown(PFILE_OBJECT target, PIRP irp) {
+  IoGetCurrentIrpStackLocation(irp)->FileObject = target;
+  IoSkipCurrentIrpStackLocation(irp);
+  return IoCallDriver(IoGetRelatedDeviceObject(target), irp);
+}
+
+}  // namespace hwframe

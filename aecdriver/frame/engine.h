@@ -1,0 +1,38 @@
+// The points where the streaming engine and the diagnostics join the frame. Until they are built the
+// instance is the services object, the settings and the block table, and streaming requests go
+// straight to the partner pin's target.
+#pragma once
+
+#include "frame/aec_frame.h"
+
+namespace hwframe {
+
+// Filter open, after the settings are read: queues, logs and blocks. A failure fails the open.
+NTSTATUS EngineSetUpInstance(AecDeviceExtension* device);
+// Last close: everything EngineSetUpInstance made, the shared blocks among it.
+void EngineTearDownInstance(AecDeviceExtension* device);
+// Shared blocks made known to the outside device at open; taken back at close.
+NTSTATUS EngineRegisterBlocks(AecDeviceExtension* device);
+void EngineUnregisterBlocks(AecDeviceExtension* device);
+
+// The capture worker, from the first pin opened to the last closed. A start failure fails the pin.
+NTSTATUS EngineStartWorker(AecDeviceExtension* device);
+void EngineStopWorker(AecDeviceExtension* device);
+
+// A pin's state change, under the filter mutex, before the new state is recorded.
+void EngineStateChange(AecPinObject* pin, KSSTATE from, KSSTATE to);
+// A pin about to close, before the filter mutex is taken.
+void EnginePinClosing(AecPinObject* pin);
+
+// Streaming requests of pin 0 (reads) and pin 3 (writes), the partner open; `target` is the partner's
+// target. They complete or pass on the request and return its status.
+NTSTATUS EngineRead(AecPinObject* pin, PFILE_OBJECT target, PIRP irp);
+NTSTATUS EngineWrite(AecPinObject* pin, PFILE_OBJECT target, PIRP irp);
+
+// The device's one-second timer routine.
+void EngineTimer(PDEVICE_OBJECT device, PVOID context);
+
+// Passes the request to `target`'s device in the same stack location, addressed to `target`.
+NTSTATUS PassDown(PFILE_OBJECT target, PIRP irp);
+
+}  // namespace hwframe

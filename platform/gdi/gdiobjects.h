@@ -125,7 +125,13 @@ struct DcState {
   POINT position{0, 0};  // logical
   Mapping mapping;
   bool hasClip = false;
-  std::vector<RECT> clip;  // device coordinates, disjoint, when hasClip
+  std::vector<RECT> clip;  // bitmap coordinates, disjoint, when hasClip
+  // A window DC's place on its surface: device (0,0) is the bitmap's `origin`, and nothing outside
+  // `limit` (bitmap coordinates) is drawn whatever the application clips to. A window DC always has a
+  // clip, kept inside the limit. Memory DCs have neither.
+  POINT origin{0, 0};
+  bool hasLimit = false;
+  std::vector<RECT> limit;
 };
 
 class DeviceContext : public HandleObject {
@@ -134,22 +140,34 @@ class DeviceContext : public HandleObject {
   ~DeviceContext() override;
   DcState state;
   std::vector<DcState> saved;
+  HWND window = nullptr;  // a window DC's window, drawing into the surface of `top`
+  HWND top = nullptr;
+  bool windowDc = false;  // any DC of a window or of the screen, as opposed to a memory DC
 };
 
 std::shared_ptr<DeviceContext> LookupDc(HDC hdc);
 std::shared_ptr<Palette> DefaultPalette();
+// The brush of a system colour (COLOR_*); null out of range. Safe under the GDI lock.
+std::shared_ptr<Brush> SysColorBrush(int index);
+// A window DC drawing into `surface` (0 when the table is full).
+uint32_t InsertWindowDcLocked(HWND window, HWND top, std::shared_ptr<Bitmap> surface, POINT origin,
+                              std::vector<RECT> limit);
 // Reads a pixel's raw value and its colour.
 uint32_t ReadRaw(const PixelView& view, const uint8_t* row, int x);
 COLORREF ColorOfRaw(const PixelView& view, uint32_t raw);
+// Logical to bitmap coordinates and back (the mapping, then a window DC's origin).
 POINT ToDevice(const DcState& s, int64_t x, int64_t y);
 POINT ToLogical(const DcState& s, int64_t x, int64_t y);
 // A logical rectangle in device coordinates, corners put in order.
 RECT RectToDevice(const DcState& s, const RECT& r);
 // Fills r (device coordinates) with the brush through the context's clip.
 void FillDeviceRect(const DcState& state, const RECT& r, const std::shared_ptr<Brush>& brush);
-// Sets the clip to a copy of the region (none for null); answers the clip's kind.
+// Sets the clip to a copy of the region (device coordinates; none for null) within the DC's limit; answers
+// the clip's kind.
 int SelectClipLocked(DeviceContext& dc, const Region* region);
 // Region arithmetic on canonical rectangle lists.
 std::vector<RECT> CombineRects(const std::vector<RECT>& a, const std::vector<RECT>& b, int mode);
+// NULLREGION, SIMPLEREGION or COMPLEXREGION.
+int KindOfRects(const std::vector<RECT>& rects);
 
 }  // namespace qz::gdi

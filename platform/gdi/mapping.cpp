@@ -17,16 +17,16 @@ POINT ToDevice(const DcState& s, int64_t x, int64_t y) {
   const Mapping& m = s.mapping;
   const double fx = static_cast<double>(m.viewportExt.cx) / m.windowExt.cx;
   const double fy = static_cast<double>(m.viewportExt.cy) / m.windowExt.cy;
-  return {Clamp(static_cast<double>(x - m.windowOrg.x) * fx + m.viewportOrg.x),
-          Clamp(static_cast<double>(y - m.windowOrg.y) * fy + m.viewportOrg.y)};
+  return {Clamp(static_cast<double>(x - m.windowOrg.x) * fx + m.viewportOrg.x + s.origin.x),
+          Clamp(static_cast<double>(y - m.windowOrg.y) * fy + m.viewportOrg.y + s.origin.y)};
 }
 
 POINT ToLogical(const DcState& s, int64_t x, int64_t y) {
   const Mapping& m = s.mapping;
   const double fx = static_cast<double>(m.windowExt.cx) / m.viewportExt.cx;
   const double fy = static_cast<double>(m.windowExt.cy) / m.viewportExt.cy;
-  return {Clamp(static_cast<double>(x - m.viewportOrg.x) * fx + m.windowOrg.x),
-          Clamp(static_cast<double>(y - m.viewportOrg.y) * fy + m.windowOrg.y)};
+  return {Clamp(static_cast<double>(x - s.origin.x - m.viewportOrg.x) * fx + m.windowOrg.x),
+          Clamp(static_cast<double>(y - s.origin.y - m.viewportOrg.y) * fy + m.windowOrg.y)};
 }
 
 RECT RectToDevice(const DcState& s, const RECT& r) {
@@ -106,7 +106,11 @@ BOOL SetViewportExtEx(HDC hdc, int x, int y, SIZE* previous) {
 BOOL LPtoDP(HDC hdc, LPPOINT points, int count) {
   return WithMapping(hdc, [&](DcState& s) {
     if (points == nullptr || count < 0) return FALSE;
-    for (int i = 0; i < count; ++i) points[i] = ToDevice(s, points[i].x, points[i].y);
+    // Device coordinates are the DC's own, not the surface's.
+    for (int i = 0; i < count; ++i) {
+      const POINT p = ToDevice(s, points[i].x, points[i].y);
+      points[i] = {p.x - s.origin.x, p.y - s.origin.y};
+    }
     return TRUE;
   });
 }
@@ -114,7 +118,8 @@ BOOL LPtoDP(HDC hdc, LPPOINT points, int count) {
 BOOL DPtoLP(HDC hdc, LPPOINT points, int count) {
   return WithMapping(hdc, [&](DcState& s) {
     if (points == nullptr || count < 0) return FALSE;
-    for (int i = 0; i < count; ++i) points[i] = ToLogical(s, points[i].x, points[i].y);
+    for (int i = 0; i < count; ++i)
+      points[i] = ToLogical(s, int64_t{points[i].x} + s.origin.x, int64_t{points[i].y} + s.origin.y);
     return TRUE;
   });
 }

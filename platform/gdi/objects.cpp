@@ -153,6 +153,22 @@ std::shared_ptr<DeviceContext> LookupDc(HDC hdc) {
 
 std::shared_ptr<Palette> DefaultPalette() { return Stocks().palette; }
 
+uint32_t InsertWindowDcLocked(HWND window, HWND top, std::shared_ptr<Bitmap> surface, POINT origin,
+                              std::vector<RECT> limit) {
+  auto dc = std::make_shared<DeviceContext>();
+  dc->state = InitialState();
+  dc->window = window;
+  dc->top = top;
+  dc->windowDc = true;
+  Replace(dc->state.bitmap, 0, std::move(surface));
+  dc->state.origin = origin;
+  dc->state.hasLimit = true;
+  dc->state.limit = std::move(limit);
+  dc->state.hasClip = true;
+  dc->state.clip = dc->state.limit;
+  return HandleTable::Instance().Insert(dc);
+}
+
 }  // namespace qz::gdi
 
 using namespace qz;
@@ -224,6 +240,7 @@ HGDIOBJ SelectObject(HDC hdc, HGDIOBJ object) {
   const uint32_t token = TokenOf(object);
   switch (obj->Kind()) {
     case ObjectKind::Bitmap: {
+      if (dc->windowDc) return nullptr;  // a window DC draws into its window's surface only
       if (dc->state.bitmap.token == token) return object;
       // A bitmap draws into one context at a time; the stock bitmap is the exception.
       if (!obj->stock && obj->selectedCount > 0) return nullptr;
@@ -316,7 +333,7 @@ DWORD GetObjectType(HGDIOBJ object) {
     case ObjectKind::Font:
       return OBJ_FONT;
     case ObjectKind::DeviceContext:
-      return OBJ_MEMDC;
+      return static_cast<DeviceContext&>(*any).windowDc ? OBJ_DC : OBJ_MEMDC;
     default:
       return 0;
   }

@@ -136,15 +136,22 @@ std::vector<RECT> CombineRects(const std::vector<RECT>& a, const std::vector<REC
   return out;
 }
 
+int KindOfRects(const std::vector<RECT>& rects) { return KindOf(rects); }
+
 int SelectClipLocked(DeviceContext& dc, const Region* region) {
+  DcState& s = dc.state;
   if (region == nullptr) {
-    dc.state.hasClip = false;
-    dc.state.clip.clear();
+    s.hasClip = s.hasLimit;
+    s.clip = s.limit;
     return SIMPLEREGION;
   }
-  dc.state.hasClip = true;
-  dc.state.clip = region->rects;
-  return KindOf(dc.state.clip);
+  s.hasClip = true;
+  s.clip = region->rects;
+  if (s.origin.x != 0 || s.origin.y != 0) {
+    for (RECT& r : s.clip) OffsetRect(&r, s.origin.x, s.origin.y);
+  }
+  if (s.hasLimit) s.clip = CombineRects(s.clip, s.limit, RGN_AND);
+  return KindOf(s.clip);
 }
 
 }  // namespace qz::gdi

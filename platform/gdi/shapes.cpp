@@ -2,11 +2,15 @@
 #include <cstdlib>
 
 #include "gdi/gdiobjects.h"
+#include "user/userinput.h"
 
 namespace qz::gdi {
 namespace {
 
 std::shared_ptr<Brush> LookupBrush(HBRUSH h) {
+  // A system colour index plus one stands for that colour's brush, as in a class background.
+  const uint32_t v = TokenOf(h);
+  if (v >= 1 && v <= static_cast<uint32_t>(kSysColorCount)) return SysColorBrush(static_cast<int>(v) - 1);
   return HandleTable::Instance().LookupAs<Brush>(TokenOf(h), ObjectKind::Brush);
 }
 

@@ -1,1 +1,4 @@
-# Input and the screen.
+# Input and the screen: system metrics and colours, hit testing, pointer and keyboard routing.
+target_sources(qzplatform PRIVATE
+  input.cpp
+  sysmetrics.cpp)

@@ -1,0 +1,18 @@
+// What the default window procedure does for drawing and hit testing, and what hit testing needs of
+// window regions. Internal to the platform.
+#pragma once
+
+#include "gdi/gdi.h"
+
+namespace qz::gdi {
+
+// WM_ERASEBKGND: fills the client area (through the DC's clip) with the class brush. TRUE when it did.
+LRESULT DefEraseBackground(HWND hwnd, HDC hdc);
+// WM_NCPAINT: the classic frame, caption and client edge in the flat colours of the classic scheme.
+void DefNcPaint(HWND hwnd);
+// Whether a point relative to the window's top-left corner lies in its window region (true without one).
+bool InWindowRegion(HWND hwnd, POINT windowRelative);
+// The top-level window whose surface a window paints into.
+HWND SurfaceWindow(HWND hwnd);
+
+}  // namespace qz::gdi

@@ -1,0 +1,356 @@
+// Hit testing and the routing of pointer and keyboard input into the owning thread's queue.
+#include <algorithm>
+#include <cstdlib>
+#include <utility>
+#include <mutex>
+#include <vector>
+
+#include "gdi/windowdefaults.h"
+#include "kernel/clock.h"
+#include "user/userinput.h"
+#include "user/userstate.h"
+
+namespace qz::user {
+namespace {
+
+struct InputState {
+  std::mutex lock;
+  POINT cursor{512, 384};
+  BYTE keys[256] = {};  // 0x80 down, 0x01 toggled
+  bool async[256] = {};
+  // The last button press, for double clicks.
+  HWND lastWindow = nullptr;
+  int lastButton = -1;
+  DWORD lastTime = 0;
+  POINT lastPoint{0, 0};
+  HWND lastTarget = nullptr;  // where the pointer went last, whose thread may hold the capture
+};
+
+InputState& State() {
+  static auto* s = new InputState;
+  return *s;
+}
+
+DWORD StyleOf(HWND h) { return static_cast<DWORD>(GetWindowLongA(h, GWL_STYLE)); }
+
+bool Contains(const RECT& r, POINT p) { return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom; }
+
+// Inside the window's rectangle and its region.
+bool Covers(HWND h, POINT screen) {
+  RECT r{};
+  GetWindowRect(h, &r);
+  return Contains(r, screen) && gdi::InWindowRegion(h, {screen.x - r.left, screen.y - r.top});
+}
+
+HWND Deepest(HWND parent, POINT screen) {
+  for (int depth = 0; depth < 256; ++depth) {
+    RECT client{};
+    GetClientRect(parent, &client);
+    POINT local = screen;
+    ScreenToClient(parent, &local);
+    if (!Contains(client, local)) return parent;
+    HWND found = nullptr;
+    for (HWND c = GetWindow(parent, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+      const DWORD s = StyleOf(c);
+      if ((s & WS_VISIBLE) && !(s & WS_DISABLED) && Covers(c, screen)) {
+        found = c;
+        break;
+      }
+    }
+    if (!found) return parent;
+    parent = found;
+  }
+  return parent;
+}
+
+BOOL Collect(HWND h, LPARAM list) {
+  reinterpret_cast<std::vector<HWND>*>(list)->push_back(h);
+  return TRUE;
+}
+
+// The capture window of the thread that owns `h`, if any.
+HWND CaptureOfThreadOf(HWND h) {
+  if (!h) return nullptr;
+  auto w = GetWindowObject(h);
+  if (!w || !w->queue) return nullptr;
+  std::lock_guard<std::mutex> lock(UserLock());
+  return w->queue->capture;
+}
+
+HWND FocusOfThreadOf(HWND h) {
+  auto w = GetWindowObject(h);
+  if (!w || !w->queue) return nullptr;
+  std::lock_guard<std::mutex> lock(UserLock());
+  return w->queue->focus;
+}
+
+LPARAM PointParam(POINT p) {
+  return static_cast<LPARAM>(static_cast<DWORD>(static_cast<WORD>(p.x)) |
+                             (static_cast<DWORD>(static_cast<WORD>(p.y)) << 16));
+}
+
+WPARAM KeyStateBits(const InputState& s) {
+  WPARAM bits = 0;
+  if (s.keys[VK_LBUTTON] & 0x80) bits |= MK_LBUTTON;
+  if (s.keys[VK_RBUTTON] & 0x80) bits |= MK_RBUTTON;
+  if (s.keys[VK_MBUTTON] & 0x80) bits |= MK_MBUTTON;
+  if (s.keys[VK_SHIFT] & 0x80) bits |= MK_SHIFT;
+  if (s.keys[VK_CONTROL] & 0x80) bits |= MK_CONTROL;
+  return bits;
+}
+
+constexpr BYTE kButtonKeys[3] = {VK_LBUTTON, VK_RBUTTON, VK_MBUTTON};
+constexpr UINT kClientDown[3] = {WM_LBUTTONDOWN, WM_RBUTTONDOWN, WM_MBUTTONDOWN};
+
+// Routes one pointer event; button -1 is a move.
+void RoutePointer(int button, bool down, POINT screen) {
+  InputState& s = State();
+  HWND lastTarget;
+  {
+    std::lock_guard lock(s.lock);
+    s.cursor = screen;
+    if (button >= 0) {
+      BYTE& k = s.keys[kButtonKeys[button]];
+      if (down) k = static_cast<BYTE>((k ^ 0x01) | 0x80);
+      else k = static_cast<BYTE>(k & ~0x80);
+      if (down) s.async[kButtonKeys[button]] = true;
+    }
+    lastTarget = s.lastTarget;
+  }
+  HWND target = CaptureOfThreadOf(GetForegroundWindow());
+  if (!target) target = CaptureOfThreadOf(lastTarget);
+  LRESULT hit = HTCLIENT;
+  if (!target) {
+    target = WindowFromPoint(screen);
+    if (!target) return;
+    // A see-through window passes the pointer to its parent.
+    for (int depth = 0; target && depth < 256; ++depth) {
+      hit = SendMessageA(target, WM_NCHITTEST, 0, PointParam(screen));
+      if (hit == HTNOWHERE) hit = DefHitTest(target, screen);
+      if (hit != HTTRANSPARENT) break;
+      target = (StyleOf(target) & WS_CHILD) ? GetParent(target) : nullptr;
+    }
+    if (!target) return;
+  }
+  if (button >= 0 && down) {
+    HWND top = gdi::SurfaceWindow(target);
+    if (top && GetForegroundWindow() != top) SetForegroundWindow(top);
+  }
+
+  UINT msg;
+  WPARAM wParam;
+  LPARAM lParam;
+  {
+    std::lock_guard lock(s.lock);
+    s.lastTarget = target;
+    const bool client = hit == HTCLIENT;
+    UINT base = button < 0 ? WM_MOUSEMOVE : kClientDown[button] + (down ? 0 : 1);
+    if (button >= 0 && down) {
+      // A second press of the same button on the same window, soon and near, is a double click when the
+      // class asks for them.
+      const DWORD now = GetTickCount();
+      const bool wants = (GetClassLongA(target, GCL_STYLE) & CS_DBLCLKS) != 0;
+      const bool again = s.lastWindow == target && s.lastButton == button &&
+                         now - s.lastTime <= GetDoubleClickTime() &&
+                         std::abs(screen.x - s.lastPoint.x) <= GetSystemMetrics(SM_CXDOUBLECLK) / 2 &&
+                         std::abs(screen.y - s.lastPoint.y) <= GetSystemMetrics(SM_CYDOUBLECLK) / 2;
+      if (wants && again) {
+        base += 2;
+        s.lastWindow = nullptr;  // a third press starts over
+      } else {
+        s.lastWindow = target;
+        s.lastButton = button;
+        s.lastTime = now;
+        s.lastPoint = screen;
+      }
+    }
+    if (client) {
+      POINT local = screen;
+      ScreenToClient(target, &local);
+      msg = base;
+      wParam = KeyStateBits(s);
+      lParam = PointParam(local);
+    } else {
+      // The frame's messages lie 0x160 below the client's, and carry the hit code and screen point.
+      msg = base - (WM_MOUSEMOVE - WM_NCMOUSEMOVE);
+      wParam = static_cast<WPARAM>(hit);
+      lParam = PointParam(screen);
+    }
+  }
+  PostMessageA(target, msg, wParam, lParam);
+}
+
+}  // namespace
+
+LRESULT DefHitTest(HWND hwnd, POINT screen) {
+  RECT w{};
+  if (!GetWindowRect(hwnd, &w) || !Contains(w, screen)) return HTNOWHERE;
+  if (!gdi::InWindowRegion(hwnd, {screen.x - w.left, screen.y - w.top})) return HTNOWHERE;
+  RECT client{};
+  GetClientRect(hwnd, &client);
+  POINT local = screen;
+  ScreenToClient(hwnd, &local);
+  if (Contains(client, local)) return HTCLIENT;
+  const DWORD style = StyleOf(hwnd);
+  if (style & WS_THICKFRAME) {
+    const int f = GetSystemMetrics(SM_CXFRAME);
+    const int corner = GetSystemMetrics(SM_CYCAPTION);
+    const bool left = screen.x < w.left + f, right = screen.x >= w.right - f;
+    const bool top = screen.y < w.top + f, bottom = screen.y >= w.bottom - f;
+    const bool nearLeft = screen.x < w.left + corner, nearRight = screen.x >= w.right - corner;
+    const bool nearTop = screen.y < w.top + corner, nearBottom = screen.y >= w.bottom - corner;
+    if ((top && nearLeft) || (left && nearTop)) return HTTOPLEFT;
+    if ((top && nearRight) || (right && nearTop)) return HTTOPRIGHT;
+    if ((bottom && nearLeft) || (left && nearBottom)) return HTBOTTOMLEFT;
+    if ((bottom && nearRight) || (right && nearBottom)) return HTBOTTOMRIGHT;
+    if (left) return HTLEFT;
+    if (right) return HTRIGHT;
+    if (top) return HTTOP;
+    if (bottom) return HTBOTTOM;
+  }
+  if ((style & WS_CAPTION) == WS_CAPTION) {
+    POINT origin{0, 0};
+    ClientToScreen(hwnd, &origin);
+    const int captionBottom = origin.y - (GetWindowLongA(hwnd, GWL_EXSTYLE) & WS_EX_CLIENTEDGE ? 2 : 0);
+    if (screen.y < captionBottom && screen.y >= captionBottom - GetSystemMetrics(SM_CYCAPTION)) return HTCAPTION;
+  }
+  return HTBORDER;
+}
+
+bool TranslateKey(const MSG& msg) {
+  if (msg.message != WM_KEYDOWN && msg.message != WM_SYSKEYDOWN) return false;
+  const BYTE vk = static_cast<BYTE>(msg.wParam);
+  const bool shift = GetKeyState(VK_SHIFT) < 0, control = GetKeyState(VK_CONTROL) < 0;
+  char c = 0;
+  if (vk >= 'A' && vk <= 'Z') {
+    c = control ? static_cast<char>(vk - 'A' + 1) : static_cast<char>(shift ? vk : vk - 'A' + 'a');
+  } else if (vk >= '0' && vk <= '9') {
+    static const char kShifted[] = ")!@#$%^&*(";
+    c = shift ? kShifted[vk - '0'] : static_cast<char>(vk);
+  } else {
+    struct Key {
+      BYTE vk;
+      char plain, shifted;
+    };
+    static const Key kKeys[] = {{VK_SPACE, ' ', ' '}, {VK_RETURN, '\r', '\r'}, {VK_BACK, '\b', '\b'},
+                                {VK_TAB, '\t', '\t'}, {VK_ESCAPE, 27, 27},     {0xBA, ';', ':'},
+                                {0xBB, '=', '+'},     {0xBC, ',', '<'},        {0xBD, '-', '_'},
+                                {0xBE, '.', '>'},     {0xBF, '/', '?'},        {0xC0, '`', '~'},
+                                {0xDB, '[', '{'},     {0xDC, '\\', '|'},       {0xDD, ']', '}'},
+                                {0xDE, '\'', '"'}};
+    for (const Key& k : kKeys)
+      if (k.vk == vk) c = shift ? k.shifted : k.plain;
+  }
+  if (c == 0) return false;
+  const UINT charMsg = msg.message == WM_SYSKEYDOWN ? WM_SYSCHAR : WM_CHAR;
+  PostMessageA(msg.hwnd, charMsg, static_cast<WPARAM>(static_cast<BYTE>(c)), msg.lParam);
+  return true;
+}
+
+}  // namespace qz::user
+
+using namespace qz::user;
+
+HWND WindowFromPoint(POINT screen) {
+  std::vector<HWND> tops;
+  EnumWindows(Collect, reinterpret_cast<LPARAM>(&tops));
+  for (HWND h : tops) {
+    const DWORD s = StyleOf(h);
+    if (!(s & WS_VISIBLE) || (s & WS_DISABLED) || IsIconic(h) || !Covers(h, screen)) continue;
+    return Deepest(h, screen);
+  }
+  return nullptr;
+}
+
+HWND ChildWindowFromPointEx(HWND parent, POINT client, UINT flags) {
+  RECT w{};
+  if (!GetWindowRect(parent, &w)) return nullptr;
+  POINT screen = client;
+  ClientToScreen(parent, &screen);
+  if (!Contains(w, screen)) return nullptr;
+  for (HWND c = GetWindow(parent, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+    const DWORD s = StyleOf(c);
+    if ((flags & CWP_SKIPINVISIBLE) && !(s & WS_VISIBLE)) continue;
+    if ((flags & CWP_SKIPDISABLED) && (s & WS_DISABLED)) continue;
+    if ((flags & CWP_SKIPTRANSPARENT) && (GetWindowLongA(c, GWL_EXSTYLE) & WS_EX_TRANSPARENT)) continue;
+    if (Covers(c, screen)) return c;
+  }
+  return parent;
+}
+
+HWND ChildWindowFromPoint(HWND parent, POINT client) { return ChildWindowFromPointEx(parent, client, CWP_ALL); }
+
+BOOL GetCursorPos(LPPOINT point) {
+  if (!point) return FALSE;
+  InputState& s = State();
+  std::lock_guard lock(s.lock);
+  *point = s.cursor;
+  return TRUE;
+}
+
+BOOL SetCursorPos(int x, int y) {
+  x = std::clamp(x, 0, GetSystemMetrics(SM_CXSCREEN) - 1);
+  y = std::clamp(y, 0, GetSystemMetrics(SM_CYSCREEN) - 1);
+  qz::input::MouseMove({x, y});
+  return TRUE;
+}
+
+SHORT GetKeyState(int virtualKey) {
+  if (virtualKey < 0 || virtualKey > 255) return 0;
+  InputState& s = State();
+  std::lock_guard lock(s.lock);
+  const BYTE k = s.keys[virtualKey];
+  return static_cast<SHORT>(((k & 0x80) ? 0x8000 : 0) | (k & 0x01));
+}
+
+SHORT GetAsyncKeyState(int virtualKey) {
+  if (virtualKey < 0 || virtualKey > 255) return 0;
+  InputState& s = State();
+  std::lock_guard lock(s.lock);
+  // The low bit: pressed since the last call.
+  const bool pressed = std::exchange(s.async[virtualKey], false);
+  return static_cast<SHORT>(((s.keys[virtualKey] & 0x80) ? 0x8000 : 0) | (pressed ? 1 : 0));
+}
+
+UINT GetDoubleClickTime() { return 500; }
+
+namespace qz::input {
+
+void MouseMove(POINT screen) { RoutePointer(-1, false, screen); }
+
+void MouseButton(int button, bool down, POINT screen) {
+  if (button < 0 || button > 2) return;
+  RoutePointer(button, down, screen);
+}
+
+void Key(BYTE vk, bool down) {
+  InputState& s = State();
+  bool wasDown, alt;
+  {
+    std::lock_guard lock(s.lock);
+    BYTE& k = s.keys[vk];
+    wasDown = k & 0x80;
+    if (down) {
+      if (!wasDown) k ^= 0x01;
+      k |= 0x80;
+      s.async[vk] = true;
+    } else {
+      k &= static_cast<BYTE>(~0x80);
+    }
+    alt = (s.keys[VK_MENU] & 0x80) != 0;
+  }
+  HWND foreground = GetForegroundWindow();
+  if (!foreground) return;
+  HWND target = FocusOfThreadOf(foreground);
+  if (!target) target = foreground;
+  // Alt, and keys pressed with it, are system keys.
+  const bool system = alt || vk == VK_MENU;
+  const UINT msg = system ? (down ? WM_SYSKEYDOWN : WM_SYSKEYUP) : (down ? WM_KEYDOWN : WM_KEYUP);
+  DWORD lParam = 1;
+  if (alt) lParam |= 1u << 29;
+  if (wasDown) lParam |= 1u << 30;
+  if (!down) lParam |= 1u << 31;
+  PostMessageA(target, msg, vk, static_cast<LPARAM>(lParam));
+}
+
+}  // namespace qz::input

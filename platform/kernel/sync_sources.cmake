@@ -6,7 +6,8 @@ target_sources(qzplatform PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/sync.cpp
   ${CMAKE_CURRENT_LIST_DIR}/threads.cpp
   ${CMAKE_CURRENT_LIST_DIR}/process.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/sysinfo.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/sysinfo.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/debugoutput.cpp)
 
 qz_add_test(NAME kernel_sync_tests
   SOURCES

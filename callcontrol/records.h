@@ -1,0 +1,188 @@
+// Records exchanged with the session manager and the capability store, and their bounded readers.
+// Everything a back end hands over is read within the length it states: a text without its
+// terminator within its field is taken as empty, a count that overruns the bytes given is refused,
+// and nothing is read through a null pointer. Texts written into fixed fields are refused when they
+// do not fit, never cut into the next field.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/wintypes.h"
+
+namespace cfx {
+
+// A dotted IPv4 text as a number, the first number most significant; each piece gives its low 8 bits
+// (leading blanks and a sign allowed, parsing stops at the first other character); missing pieces are
+// 0 and pieces after the fourth are ignored. The text is not changed.
+uint32_t ParseDottedIPv4(const char* text);
+
+// The session manager's address record. Type 1: a text from byte 10 (258 bytes, NUL-terminated);
+// type 2: the IPv4 number at byte 12. The wide form holds up to 255 UTF-16 units from byte 10.
+inline constexpr uint32_t kAddressText = 1;
+inline constexpr uint32_t kAddressIpv4 = 2;
+struct SmAddress {
+  static constexpr size_t kSize = 268;
+  static constexpr size_t kTextOffset = 10;
+  static constexpr size_t kTextBytes = 258;
+  uint8_t bytes[kSize] = {};
+};
+struct SmAddressWide {
+  static constexpr size_t kSize = 520;
+  static constexpr size_t kTextUnits = 255;
+  uint8_t bytes[kSize] = {};
+};
+static_assert(sizeof(SmAddress) == 268 && sizeof(SmAddressWide) == 520);
+
+SmAddress MakeIpv4Address(uint32_t address, uint16_t port);
+// False (and the record untouched) when the text with its terminator exceeds 258 bytes or holds a NUL.
+bool MakeTextAddress(std::string_view text, uint16_t port, SmAddress* out);
+uint32_t AddressType(const SmAddress& a);
+uint16_t AddressPort(const SmAddress& a);
+uint32_t AddressIpv4(const SmAddress& a);
+std::string AddressText(const SmAddress& a);  // up to the terminator, never past the field
+// The conversions between the narrow and the wide record (null for null). A type 2 record keeps its
+// number; other types convert their text through code page 1252. A text too long for the other form
+// gives null rather than a cut address.
+std::unique_ptr<SmAddressWide> AddressRecordToWide(const SmAddress* record);
+std::unique_ptr<SmAddress> AddressRecordToNarrow(const SmAddressWide* record);
+
+// The maker's T.35 triple that identifies the program's own non-standard data and messages.
+struct T35Triple {
+  uint8_t country = 0;
+  uint8_t extension = 0;
+  uint16_t manufacturer = 0;
+  bool operator==(const T35Triple&) const = default;
+};
+T35Triple ProgramT35();
+
+// A non-standard parameter as the session manager passes it (16 bytes): the data and its length.
+struct SmNonStandardParam {
+  const uint8_t* data;
+  uint32_t length;
+  uint8_t t35Country;
+  uint8_t t35Extension;
+  uint16_t manufacturer;
+};
+static_assert(sizeof(SmNonStandardParam) == 16 && offsetof(SmNonStandardParam, length) == 8 &&
+              offsetof(SmNonStandardParam, manufacturer) == 14);
+
+// The program's non-standard call data (136 bytes): e-mail address and directory server name (64
+// bytes each, at most 63 characters), "CALL", and a word that is 1 for an audio call, 0 for video.
+inline constexpr size_t kCallDataSize = 136;
+inline constexpr size_t kCallDataFieldBytes = 64;
+using CallData = std::array<uint8_t, kCallDataSize>;
+// Texts longer than 63 characters keep their first 63.
+CallData BuildCallData(std::string_view email, std::string_view server, bool audioCall);
+
+struct CallerData {
+  std::string email;
+  std::string server;
+  bool marked = false;     // "CALL" at byte 128
+  bool videoCall = false;  // marked, and the word at 132 is 0
+};
+// Reads call data of `size` bytes: nullopt when shorter than 136 bytes.
+std::optional<CallerData> ReadCallData(const uint8_t* data, size_t size);
+
+// The caller record given with a call request (datum of the advise message; extra is its size).
+struct SmCallerRecord {
+  const char* displayName;  // the caller's name: displayNameSize bytes, up to its terminator
+  uint32_t displayNameSize;
+  uint32_t reserved;
+  const SmNonStandardParam* nonStandard;  // null when the caller sent none
+  char ipAddress[16];                     // dotted text, NUL-terminated
+};
+static_assert(sizeof(SmCallerRecord) == 40 && offsetof(SmCallerRecord, nonStandard) == 16 &&
+              offsetof(SmCallerRecord, ipAddress) == 24);
+
+inline constexpr size_t kMaxDisplayName = 255;
+struct CallerInfo {
+  std::string name;
+  std::string ipAddress;
+  std::optional<CallerData> data;  // only from a parameter with the program's triple and full length
+};
+// nullopt for a null record or one smaller than the caller record.
+std::optional<CallerInfo> ReadCallerRecord(const void* record, size_t size);
+
+// A capability record (72 bytes).
+inline constexpr size_t kCapabilityRecordSize = 72;
+inline constexpr size_t kMaxCapabilityRecords = 256;
+struct CapabilityRecord {
+  uint8_t bytes[kCapabilityRecordSize] = {};
+
+  uint32_t Kind() const { return U32(0); }
+  uint32_t Word8() const { return U32(8); }
+  uint16_t Options() const { return U16(16); }
+  uint16_t Value(size_t offset) const { return U16(offset); }  // 18, 20, 22 or 24
+  uint32_t MaxBitRate() const { return U32(28); }
+  uint8_t PictureInterval(int size) const { return bytes[32 + size]; }  // 0 SQCIF .. 4 16CIF
+  void SetKind(uint32_t v) { Put32(0, v); }
+  void SetOptions(uint16_t v) { Put16(16, v); }
+  void SetValue(size_t offset, uint16_t v) { Put16(offset, v); }
+  void SetMaxBitRate(uint32_t v) { Put32(28, v); }
+  void SetPictureInterval(int size, uint8_t v) { bytes[32 + size] = v; }
+
+ private:
+  uint32_t U32(size_t o) const;
+  uint16_t U16(size_t o) const;
+  void Put32(size_t o, uint32_t v);
+  void Put16(size_t o, uint16_t v);
+};
+static_assert(sizeof(CapabilityRecord) == 72);
+
+// `count` records packed in `size` bytes; nullopt when they overrun the bytes or exceed the limit.
+std::optional<std::vector<CapabilityRecord>> ReadCapabilityRecords(const uint8_t* data, size_t size, size_t count);
+
+// The remote capability report (datum of advise message 52; extra is its size).
+struct SmRemoteCapabilities {
+  const SmAddress* address;  // null when none
+  const uint8_t* records;    // count packed 72-byte records in recordBytes; null when none
+  uint32_t recordBytes;
+  uint16_t count;
+  uint16_t reserved;
+};
+static_assert(sizeof(SmRemoteCapabilities) == 24);
+struct RemoteCapabilities {
+  std::optional<SmAddress> address;
+  std::optional<std::vector<CapabilityRecord>> table;  // nullopt: none carried, or refused
+};
+std::optional<RemoteCapabilities> ReadRemoteCapabilities(const void* report, size_t size);
+
+// Takes over a capability table from the capability store: copies `count` records and frees each and
+// the array (malloc'd). A count out of range copies and frees no record (they may not exist) and only
+// the array is freed.
+std::vector<CapabilityRecord> TakeCapabilityTable(void** table, int count);
+
+// The program's own non-standard H.245 message: five little-endian words.
+inline constexpr size_t kProgramMessageSize = 20;
+inline constexpr uint32_t kAckWanted = 0x40000000u;
+inline constexpr uint32_t kIsAck = 0x10000000u;
+inline constexpr uint32_t kCodeMask = 0x0FFFFFFFu;
+struct ProgramMessage {
+  uint32_t words[5] = {};
+  T35Triple sender;
+};
+std::array<uint8_t, kProgramMessageSize> BuildProgramMessage(uint32_t channel, uint32_t codeWord, uint32_t parameter);
+// The message's words from `size` bytes; nullopt when shorter than 20.
+std::optional<ProgramMessage> ReadProgramMessageData(const uint8_t* data, size_t size);
+
+// The non-standard indication of the session callback (message 13).
+struct SmNonStandardIndication {
+  uint32_t reserved0;
+  uint32_t reserved1;
+  const uint8_t* data;
+  uint32_t dataLength;
+  uint8_t t35Country;
+  uint8_t t35Extension;
+  uint16_t manufacturer;
+};
+static_assert(sizeof(SmNonStandardIndication) == 24 && offsetof(SmNonStandardIndication, data) == 8);
+std::optional<ProgramMessage> ReadNonStandardIndication(const void* record, size_t size);
+
+}  // namespace cfx

@@ -1,0 +1,170 @@
+// Binding of the six back-end modules over their recording fakes: every export, every failure code,
+// use counts across several users.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "bindings.h"
+#include "cfxcodes.h"
+#include "fakebackends.h"
+
+namespace {
+
+using cfx::Backend;
+using cfxtest::FakeBackends;
+
+HMODULE AcquireAny(Backend b) {
+  return b == Backend::Comm ? cfx::AcquireComm(FakeBackends::kCommFileName) : cfx::Acquire(b);
+}
+
+struct ModuleFacts {
+  Backend backend;
+  int failureCode;
+  size_t required;
+  size_t optional;
+  const char* firstExport;
+  const char* lastRequired;
+};
+
+// Typed from the module definitions: the code each acquirer gives and the shape of each export list.
+const ModuleFacts kModules[] = {
+    {Backend::Comm, 86, 5, 0, "H323Init", "H323SessionIOControl"},
+    {Backend::Zqv, 18, 22, 0, "zqvCreate", "zqvGetVideoMode"},
+    {Backend::Kesh, 13, 16, 12, "KESH_Open", "KESH_SetVoiceCallState"},
+    {Backend::Halvor, 16, 63, 7, "smCreate", "scRegisterSessCallback"},
+    {Backend::Morvek, 84, 2, 0, "GetAudioMediaStackType", "SetAudioMediaOverride"},
+    {Backend::Quenby, 16, 11, 0, "CreateRegStringValue", "GetRegCapTable"},
+};
+
+TEST(Binding, ExportListsAndFailureCodes) {
+  for (const ModuleFacts& m : kModules) {
+    std::vector<cfx::BackendExport> exports = cfx::BackendExports(m.backend);
+    size_t required = 0;
+    for (const cfx::BackendExport& e : exports) {
+      required += e.required ? 1 : 0;
+    }
+    ASSERT_EQ(exports.size(), m.required + m.optional);
+    EXPECT_EQ(required, m.required);
+    EXPECT_STREQ(exports.front().name, m.firstExport);
+    EXPECT_STREQ(exports[m.required - 1].name, m.lastRequired);
+    EXPECT_EQ(cfx::BackendFailureCode(m.backend), m.failureCode);
+  }
+  std::vector<cfx::BackendExport> halvor = cfx::BackendExports(Backend::Halvor);
+  EXPECT_STREQ(halvor[52].name, "scH245CloseChannelResponse");
+  EXPECT_STREQ(halvor[63].name, "scSetMicGain");
+  EXPECT_STREQ(halvor.back().name, "scGetVisualIndicatorPointer");
+  std::vector<cfx::BackendExport> kesh = cfx::BackendExports(Backend::Kesh);
+  EXPECT_STREQ(kesh[16].name, "KESH_LipSyncEnable");
+  EXPECT_STREQ(kesh.back().name, "KESH_GetAudioVisualIndicators");
+}
+
+TEST(Binding, EveryModuleBindsWithEveryExport) {
+  FakeBackends fakes;
+  for (const ModuleFacts& m : kModules) {
+    HMODULE h = AcquireAny(m.backend);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(cfx::BackendModule(m.backend), h);
+    EXPECT_EQ(cfx::BackendUseCount(m.backend), 1);
+    for (const cfx::BackendExport& e : cfx::BackendExports(m.backend)) {
+      EXPECT_NE(cfx::BackendEntry(m.backend, e.name), nullptr) << e.name;
+    }
+    cfx::Release(m.backend);
+    EXPECT_EQ(cfx::BackendModule(m.backend), nullptr);
+    EXPECT_EQ(cfx::BackendEntry(m.backend, cfx::BackendExports(m.backend).front().name), nullptr);
+    EXPECT_EQ(fakes.Counters(m.backend).live(), 0);
+  }
+  // The typed tables are filled from the same look-ups.
+  ASSERT_NE(cfx::AcquireHalvor(), nullptr);
+  EXPECT_EQ(cfx::Halvor().smCreate(), FakeBackends::Session());
+  cfx::Release(Backend::Halvor);
+  EXPECT_EQ(cfx::Halvor().smCreate, nullptr);
+}
+
+TEST(Binding, AnyMissingRequiredExportFailsTheModule) {
+  FakeBackends fakes;
+  for (const ModuleFacts& m : kModules) {
+    for (const cfx::BackendExport& e : cfx::BackendExports(m.backend)) {
+      if (!e.required) {
+        continue;
+      }
+      ASSERT_TRUE(fakes.Reinstall(m.backend, {e.name}));
+      EXPECT_EQ(AcquireAny(m.backend), nullptr) << e.name;
+      EXPECT_EQ(cfx::BackendModule(m.backend), nullptr) << e.name;
+      EXPECT_EQ(cfx::BackendUseCount(m.backend), 0) << e.name;
+      EXPECT_EQ(fakes.Counters(m.backend).live(), 0) << e.name << " left loaded";
+    }
+    ASSERT_TRUE(fakes.Reinstall(m.backend, {}));
+  }
+}
+
+TEST(Binding, AMissingOptionalExportLeavesOnlyItsEntryEmpty) {
+  FakeBackends fakes;
+  for (const ModuleFacts& m : kModules) {
+    for (const cfx::BackendExport& missing : cfx::BackendExports(m.backend)) {
+      if (missing.required) {
+        continue;
+      }
+      ASSERT_TRUE(fakes.Reinstall(m.backend, {missing.name}));
+      ASSERT_NE(AcquireAny(m.backend), nullptr) << missing.name;
+      for (const cfx::BackendExport& e : cfx::BackendExports(m.backend)) {
+        EXPECT_EQ(cfx::BackendEntry(m.backend, e.name) == nullptr, e.name == std::string(missing.name)) << e.name;
+      }
+      cfx::Release(m.backend);
+    }
+    ASSERT_TRUE(fakes.Reinstall(m.backend, {}));
+  }
+  ASSERT_TRUE(fakes.Reinstall(Backend::Halvor, {"scSetMicGain"}));
+  ASSERT_NE(cfx::AcquireHalvor(), nullptr);
+  EXPECT_EQ(cfx::Halvor().scSetMicGain, nullptr);
+  EXPECT_NE(cfx::Halvor().scGetMicGain, nullptr);
+  cfx::Release(Backend::Halvor);
+}
+
+TEST(Binding, UseCountsBalanceAcrossUsersAndTheLastReleaseFrees) {
+  FakeBackends fakes;
+  for (const ModuleFacts& m : kModules) {
+    cfx::Release(m.backend);  // without an acquire: nothing changes
+    EXPECT_EQ(cfx::BackendUseCount(m.backend), 0);
+    HMODULE first = AcquireAny(m.backend);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(AcquireAny(m.backend), first);
+    EXPECT_EQ(AcquireAny(m.backend), first);
+    EXPECT_EQ(cfx::BackendUseCount(m.backend), 3);
+    EXPECT_EQ(fakes.Counters(m.backend).loads, 1) << "one load for all users";
+    cfx::Release(m.backend);
+    cfx::Release(m.backend);
+    EXPECT_EQ(cfx::BackendUseCount(m.backend), 1);
+    EXPECT_EQ(fakes.Counters(m.backend).live(), 1);
+    EXPECT_NE(cfx::BackendEntry(m.backend, cfx::BackendExports(m.backend).front().name), nullptr);
+    cfx::Release(m.backend);
+    EXPECT_EQ(cfx::BackendUseCount(m.backend), 0);
+    EXPECT_EQ(fakes.Counters(m.backend).live(), 0);
+    cfx::Release(m.backend);
+    EXPECT_EQ(cfx::BackendUseCount(m.backend), 0);
+    EXPECT_EQ(fakes.Counters(m.backend).frees, 1);
+  }
+}
+
+TEST(Binding, AMissingModuleDoesNotBind) {
+  FakeBackends fakes;
+  for (const ModuleFacts& m : kModules) {
+    ASSERT_TRUE(fakes.Remove(m.backend));
+    EXPECT_EQ(AcquireAny(m.backend), nullptr);
+    EXPECT_EQ(cfx::BackendUseCount(m.backend), 0);
+  }
+}
+
+TEST(Binding, TheCommModuleIsTakenOnlyByBareFileName) {
+  FakeBackends fakes;
+  for (const char* name : {"", "C:\\Temp\\qzh323comm.dll", "..\\qzh323comm.dll", "plugins/qzh323comm.dll",
+                           "C:qzh323comm.dll"}) {
+    EXPECT_EQ(cfx::AcquireComm(name), nullptr) << name;
+  }
+  EXPECT_EQ(cfx::AcquireComm(nullptr), nullptr);
+  EXPECT_EQ(fakes.Counters(Backend::Comm).loads, 0);
+  EXPECT_NE(cfx::AcquireComm("QZH323COMM.DLL"), nullptr);
+  cfx::Release(Backend::Comm);
+}
+
+}  // namespace

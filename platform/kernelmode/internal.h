@@ -17,6 +17,29 @@ bool ChargeAllocation();
 // Zero-filled pool memory for the kernel's own objects (charged, tagged, counted like any block).
 void* AllocateKernelBlock(size_t bytes, ULONG tag);
 void FreeKernelBlock(void* block, ULONG tag);
+// For what the kernel cannot fail to do (the close of a file object): not charged, never fails.
+void* AllocateReservedBlock(size_t bytes, ULONG tag);
+
+// FILE_OBJECT Flags bit: a create succeeded on it, so its last reference sends IRP_MJ_CLOSE.
+inline constexpr ULONG kFileOpened = 0x40000000;
+// IRP Flags bits: buffered transfer (SystemBuffer to free, and to copy back for an input operation);
+// an IRP the kernel built and frees at completion.
+inline constexpr ULONG kIrpBufferedIo = 0x00000010;
+inline constexpr ULONG kIrpDeallocateBuffer = 0x00000020;
+inline constexpr ULONG kIrpInputOperation = 0x00000040;
+inline constexpr ULONG kIrpBuilt = 0x40000000;
+
+// The I/O manager's part once a completion reaches the top: copies a buffered answer back, frees the
+// buffer and the MDLs, sets the status block and the event, and frees an IRP it built.
+void FinishIrp(PIRP irp);
+// Frees an IRP's MDL chain (unlocking what is locked).
+void FreeMdlChain(PIRP irp);
+// An IRP for a request the kernel must send (not charged, never null).
+PIRP AllocateReservedIrp(CCHAR stackSize);
+// The device of that name, referenced; null when there is none.
+PDEVICE_OBJECT ReferenceNamedDevice(PCUNICODE_STRING name);
+// Sends IRP_MJ_CLOSE for an opened file object to its device's stack and waits for it.
+void SendClose(PFILE_OBJECT file);
 
 // Called by the pool as it frees [begin, begin + bytes): dispatcher objects inside die with it.
 void DropDispatcherObjectsIn(const void* begin, size_t bytes);

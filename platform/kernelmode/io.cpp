@@ -51,6 +51,31 @@ void InitIrp(PIRP irp, CCHAR stackSize) {
 
 }  // namespace
 
+namespace qz::kernelmode {
+
+PIRP AllocateReservedIrp(CCHAR stackSize) {
+  if (stackSize < 1) Stop("a request the kernel must send has no stack");
+  auto* irp = static_cast<PIRP>(AllocateReservedBlock(IoSizeOfIrp(stackSize), kIrpTag));
+  InitIrp(irp, stackSize);
+  return irp;
+}
+
+PDEVICE_OBJECT ReferenceNamedDevice(PCUNICODE_STRING name) {
+  std::u16string text;
+  if (!TextOf(name, text) || text.empty()) return nullptr;
+  auto& names = TheNames();
+  std::lock_guard lock(names.mutex);
+  for (auto& [n, d] : names.devices) {
+    if (qz::CompareNoCaseUtf16(n, text) == 0) {
+      ObReferenceObject(d);
+      return d;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace qz::kernelmode
+
 extern "C" {
 
 NTSTATUS IoCreateDriverObject(PCUNICODE_STRING name, PDRIVER_OBJECT* driver) {
@@ -182,6 +207,7 @@ PIRP IoAllocateIrp(CCHAR stackSize, BOOLEAN) {
 
 void IoFreeIrp(PIRP irp) {
   if (irp->Type != IO_TYPE_IRP) qz::kernelmode::Stop("IoFreeIrp of something that is not an IRP", irp);
+  qz::kernelmode::FreeMdlChain(irp);
   irp->Type = 0;
   qz::kernelmode::FreeKernelBlock(irp, kIrpTag);
 }
@@ -233,8 +259,7 @@ void IoCompleteRequest(PIRP irp, CCHAR) {
     }
   }
   irp->CompletionState = kCompleted;
-  if (irp->UserIosb) *irp->UserIosb = irp->IoStatus;
-  if (irp->UserEvent) KeSetEvent(irp->UserEvent, IO_NO_INCREMENT, FALSE);
+  qz::kernelmode::FinishIrp(irp);
 }
 
 BOOLEAN IoCancelIrp(PIRP irp) {

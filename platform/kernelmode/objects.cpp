@@ -88,6 +88,7 @@ NTSTATUS CreateFileObject(PDEVICE_OBJECT device, PFILE_OBJECT related, PFILE_OBJ
   if (device) ObReferenceObject(device);
   if (related) ObReferenceObject(related);
   RegisterObject(f, *IoFileObjectType, 1, [f] {
+    if (f->Flags & kFileOpened) SendClose(f);
     if (f->RelatedFileObject) ObDereferenceObject(f->RelatedFileObject);
     if (f->DeviceObject) ObDereferenceObject(f->DeviceObject);
     if (f->FileName.Buffer) ExFreePool(f->FileName.Buffer);
@@ -98,6 +99,13 @@ NTSTATUS CreateFileObject(PDEVICE_OBJECT device, PFILE_OBJECT related, PFILE_OBJ
   *file = f;
   *handle = HandleOf(token);
   return STATUS_SUCCESS;
+}
+
+PFILE_OBJECT FileObjectOfHandle(HANDLE handle) {
+  auto named = HandleTable::Instance().Lookup(TokenOf(handle));
+  auto* k = dynamic_cast<KernelHandle*>(named.get());
+  if (!k || ObjectTypeOf(k->Object()) != *IoFileObjectType) return nullptr;
+  return static_cast<PFILE_OBJECT>(k->Object());
 }
 
 }  // namespace qz::kernelmode

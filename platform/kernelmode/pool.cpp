@@ -34,8 +34,8 @@ Pool& ThePool() {
 // registry, say) fails as it would there instead of reaching the host's allocator.
 constexpr size_t kLargestBlock = size_t{1} << 30;
 
-void* Allocate(size_t bytes, ULONG tag, bool contiguous, bool zero) {
-  if (!qz::kernelmode::ChargeAllocation() || bytes > kLargestBlock) return nullptr;
+void* Allocate(size_t bytes, ULONG tag, bool contiguous, bool zero, bool charged = true) {
+  if ((charged && !qz::kernelmode::ChargeAllocation()) || bytes > kLargestBlock) return nullptr;
   // A zero-byte request still gives a distinct block, as the pool does.
   void* p = zero ? std::calloc(1, bytes ? bytes : 1) : std::malloc(bytes ? bytes : 1);
   if (!p) return nullptr;
@@ -90,6 +90,20 @@ bool ChargeAllocation() {
 
 void* AllocateKernelBlock(size_t bytes, ULONG tag) { return Allocate(bytes, tag, false, true); }
 void FreeKernelBlock(void* block, ULONG tag) { Free(block, false, true, tag); }
+void* AllocateReservedBlock(size_t bytes, ULONG tag) {
+  void* p = Allocate(bytes, tag, false, true, false);
+  if (!p) Stop("no memory for a request the kernel must make");
+  return p;
+}
+
+std::vector<std::pair<ULONG, size_t>> PoolLiveTags() {
+  auto& pool = ThePool();
+  std::lock_guard lock(pool.mutex);
+  std::vector<std::pair<ULONG, size_t>> live;
+  for (const auto& [tag, count] : pool.liveByTag)
+    if (count) live.emplace_back(tag, count);
+  return live;
+}
 
 size_t PoolLiveCount(ULONG tag) {
   auto& pool = ThePool();

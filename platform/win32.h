@@ -14,6 +14,7 @@
 #include "kernel/threads.h"
 #include "modules/modules.h"
 #include "modules/version.h"
+#include "net/net.h"
 #include "resources/resourceapi.h"
 #include "registry/registry.h"
 #include "gdi/gdi.h"

@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/winerror.h"
+#include "net/resolver.h"
+#include "net/winsock.h"
+
+namespace {
+
+uint32_t Ip(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
+  return static_cast<uint32_t>(a) | static_cast<uint32_t>(b) << 8 | static_cast<uint32_t>(c) << 16 |
+         static_cast<uint32_t>(d) << 24;
+}
+
+class FakeResolver : public qz::net::Resolver {
+ public:
+  std::string host = "station";
+  std::vector<uint32_t> addresses;
+  int error = 0;
+  std::string lastName;
+  bool HostName(std::string& name) override {
+    name = host;
+    return !host.empty();
+  }
+  int Resolve(const std::string& name, std::string& canonical, std::vector<uint32_t>& out) override {
+    lastName = name;
+    canonical = name + ".example";
+    out = addresses;
+    return error;
+  }
+};
+
+class WinsockTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    WSADATA data;
+    ASSERT_EQ(WSAStartup(MAKEWORD(1, 1), &data), 0);
+    EXPECT_EQ(data.wVersion, MAKEWORD(1, 1));
+    qz::net::SetResolver(fake_);
+  }
+  void TearDown() override {
+    qz::net::SetResolver(nullptr);
+    WSACleanup();
+  }
+  std::shared_ptr<FakeResolver> fake_ = std::make_shared<FakeResolver>();
+};
+
+TEST_F(WinsockTest, HostNameFitsOrFailsWithFault) {
+  char name[8];
+  ASSERT_EQ(gethostname(name, static_cast<int>(sizeof name)), 0);
+  EXPECT_STREQ(name, "station");
+  char small[7];  // "station" needs 8 with its zero
+  EXPECT_EQ(gethostname(small, static_cast<int>(sizeof small)), SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), WSAEFAULT);
+}
+
+TEST_F(WinsockTest, ResolvedRecordListsEveryAddressInOrder) {
+  fake_->addresses = {Ip(192, 168, 1, 5), Ip(10, 0, 0, 7)};
+  hostent* h = gethostbyname("station");
+  ASSERT_NE(h, nullptr);
+  EXPECT_STREQ(h->h_name, "station.example");
+  EXPECT_EQ(h->h_addrtype, AF_INET);
+  EXPECT_EQ(h->h_length, 4);
+  std::vector<std::string> texts;
+  for (char** p = h->h_addr_list; *p; ++p) {
+    in_addr a;
+    std::memcpy(&a, *p, 4);
+    texts.push_back(inet_ntoa(a));
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{"192.168.1.5", "10.0.0.7"}));
+}
+
+TEST_F(WinsockTest, ResolverErrorsReachTheCaller) {
+  for (int error : {WSAHOST_NOT_FOUND, WSATRY_AGAIN, WSAEINPROGRESS}) {
+    fake_->error = error;
+    EXPECT_EQ(gethostbyname("station"), nullptr);
+    EXPECT_EQ(WSAGetLastError(), error);
+  }
+  fake_->error = 0;
+  fake_->addresses.clear();
+  EXPECT_EQ(gethostbyname("station"), nullptr);
+  EXPECT_EQ(WSAGetLastError(), WSANO_DATA);
+}
+
+TEST_F(WinsockTest, OverlongNameIsRefusedBeforeTheResolver) {
+  fake_->addresses = {Ip(1, 2, 3, 4)};
+  std::string longName(300, 'a');
+  EXPECT_EQ(gethostbyname(longName.c_str()), nullptr);
+  EXPECT_EQ(WSAGetLastError(), WSAHOST_NOT_FOUND);
+  EXPECT_TRUE(fake_->lastName.empty());
+}
+
+TEST_F(WinsockTest, DottedAddressIsAnsweredWithoutLookUp) {
+  hostent* h = gethostbyname("10.1.2.3");
+  ASSERT_NE(h, nullptr);
+  EXPECT_TRUE(fake_->lastName.empty());
+  in_addr a;
+  std::memcpy(&a, h->h_addr_list[0], 4);
+  EXPECT_STREQ(inet_ntoa(a), "10.1.2.3");
+  EXPECT_EQ(h->h_addr_list[1], nullptr);
+}
+
+TEST_F(WinsockTest, RecordBelongsToTheCallingThread) {
+  fake_->addresses = {Ip(1, 1, 1, 1)};
+  hostent* mine = gethostbyname("station");
+  ASSERT_NE(mine, nullptr);
+  std::thread([this] {
+    fake_->addresses = {Ip(2, 2, 2, 2), Ip(3, 3, 3, 3)};
+    ASSERT_NE(gethostbyname("other"), nullptr);
+  }).join();
+  in_addr a;
+  std::memcpy(&a, mine->h_addr_list[0], 4);
+  EXPECT_STREQ(inet_ntoa(a), "1.1.1.1");
+  EXPECT_EQ(mine->h_addr_list[1], nullptr);
+}
+
+TEST(WinsockStartup, CallsNeedAStartedLibraryAndCountStartups) {
+  char name[64];
+  EXPECT_EQ(gethostname(name, static_cast<int>(sizeof name)), SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), WSANOTINITIALISED);
+  EXPECT_EQ(gethostbyname("x"), nullptr);
+  EXPECT_EQ(WSAGetLastError(), WSANOTINITIALISED);
+
+  WSADATA data;
+  EXPECT_EQ(WSAStartup(MAKEWORD(1, 0), &data), WSAVERNOTSUPPORTED);
+  ASSERT_EQ(WSAStartup(MAKEWORD(1, 1), &data), 0);
+  ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &data), 0);
+  EXPECT_EQ(data.wVersion, MAKEWORD(2, 2));
+  EXPECT_EQ(WSACleanup(), 0);
+  EXPECT_EQ(gethostname(name, static_cast<int>(sizeof name)), 0);  // one start-up still holds
+  EXPECT_EQ(WSACleanup(), 0);
+  EXPECT_EQ(WSACleanup(), SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), WSANOTINITIALISED);
+}
+
+TEST(WinsockText, InetAddrReadsTheBsdForms) {
+  struct Case {
+    const char* text;
+    uint32_t expected;  // network order
+  } cases[] = {
+      {"192.168.0.1", Ip(192, 168, 0, 1)},
+      {"127.1", Ip(127, 0, 0, 1)},
+      {"10.1.258", Ip(10, 1, 1, 2)},
+      {"0x7f.0.0.01", Ip(127, 0, 0, 1)},
+      {"3232235521", Ip(192, 168, 0, 1)},
+      {"255.255.255.255", INADDR_NONE},
+      {"256.1.1.1", INADDR_NONE},
+      {"1.2.3.4.5", INADDR_NONE},
+      {"1..2.3", INADDR_NONE},
+      {"08.1.1.1", INADDR_NONE},
+      {"1.2.3.4x", INADDR_NONE},
+      {"", INADDR_NONE},
+      {"0x", INADDR_NONE},
+      {"99999999999", INADDR_NONE},
+  };
+  for (const Case& c : cases) EXPECT_EQ(inet_addr(c.text), c.expected) << c.text;
+  EXPECT_EQ(inet_addr(nullptr), INADDR_NONE);
+}
+
+// The host's resolver answers the machine's own name with its interfaces (at least loopback).
+TEST(HostResolver, OwnNameGivesInterfaceAddresses) {
+  auto host = qz::net::HostResolver();
+  std::string name;
+  ASSERT_TRUE(host->HostName(name));
+  std::string canonical;
+  std::vector<uint32_t> addresses;
+  ASSERT_EQ(host->Resolve(name, canonical, addresses), 0);
+  EXPECT_FALSE(addresses.empty());
+  EXPECT_EQ(host->Resolve(std::string(300, 'a'), canonical, addresses), WSAHOST_NOT_FOUND);
+}
+
+}  // namespace

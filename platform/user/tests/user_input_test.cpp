@@ -1,0 +1,287 @@
+// Screen metrics and colours, hit testing, and pointer and keyboard input routed to the owning queue.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "gdi/gdi.h"
+#include "kernel/clock.h"
+#include "user/userinput.h"
+
+namespace {
+
+TEST(InputConstants, MessagesHitCodesAndMetricIndicesHaveTheirWin32Values) {
+  struct Value {
+    long long actual, expected;
+  } values[] = {
+      {WM_NCHITTEST, 0x84},     {WM_NCPAINT, 0x85},      {WM_NCMOUSEMOVE, 0xA0},    {WM_NCLBUTTONDOWN, 0xA1},
+      {WM_NCLBUTTONDBLCLK, 0xA3}, {WM_MOUSEACTIVATE, 0x21}, {WM_MBUTTONDOWN, 0x207}, {WM_RBUTTONDBLCLK, 0x206},
+      {HTCLIENT, 1},            {HTCAPTION, 2},          {HTLEFT, 10},              {HTBOTTOMRIGHT, 17},
+      {HTBORDER, 18},           {HTTRANSPARENT, -1},     {MK_LBUTTON, 1},           {MK_SHIFT, 4},
+      {MK_CONTROL, 8},          {MK_MBUTTON, 0x10},      {SM_CYCAPTION, 4},         {SM_CXFRAME, 32},
+      {SM_CXDLGFRAME, 7},       {SM_CXEDGE, 45},         {SM_CXDOUBLECLK, 36},      {SM_CMOUSEBUTTONS, 43},
+      {SM_CXMAXIMIZED, 61},     {COLOR_BTNFACE, 15},     {COLOR_3DDKSHADOW, 21},    {COLOR_INFOBK, 24},
+      {CWP_SKIPINVISIBLE, 1},   {CWP_SKIPDISABLED, 2},   {VK_RETURN, 0x0D},         {VK_DELETE, 0x2E},
+  };
+  for (size_t i = 0; i < std::size(values); ++i) EXPECT_EQ(values[i].actual, values[i].expected) << "entry " << i;
+}
+
+TEST(InputScreen, MetricsAndColoursAreThoseOfAClassicDesktop) {
+  struct Metric {
+    int index, value;
+  } metrics[] = {
+      {SM_CXSCREEN, 1024}, {SM_CYSCREEN, 768}, {SM_CYCAPTION, 18}, {SM_CXBORDER, 1},  {SM_CXDLGFRAME, 3},
+      {SM_CXFRAME, 4},     {SM_CYFRAME, 4},    {SM_CXEDGE, 2},     {SM_CXVSCROLL, 16}, {SM_CXICON, 32},
+      {SM_CXSMICON, 16},   {SM_MOUSEPRESENT, 1}, {12345, 0},
+  };
+  for (const Metric& m : metrics) EXPECT_EQ(GetSystemMetrics(m.index), m.value) << "metric " << m.index;
+  struct Colour {
+    int index;
+    COLORREF value;
+  } colours[] = {
+      {COLOR_WINDOW, RGB(255, 255, 255)},      {COLOR_WINDOWTEXT, RGB(0, 0, 0)},
+      {COLOR_BTNFACE, RGB(192, 192, 192)},     {COLOR_BTNSHADOW, RGB(128, 128, 128)},
+      {COLOR_BTNHIGHLIGHT, RGB(255, 255, 255)}, {COLOR_ACTIVECAPTION, RGB(0, 0, 128)},
+      {COLOR_INACTIVECAPTION, RGB(128, 128, 128)}, {COLOR_CAPTIONTEXT, RGB(255, 255, 255)},
+      {COLOR_HIGHLIGHT, RGB(0, 0, 128)},       {COLOR_DESKTOP, RGB(0, 128, 128)},
+  };
+  for (const Colour& c : colours) EXPECT_EQ(GetSysColor(c.index), c.value) << "colour " << c.index;
+}
+
+std::vector<MSG>& Got() {
+  static std::vector<MSG> got;
+  return got;
+}
+LRESULT g_hitAnswer = 0;  // what WM_NCHITTEST answers; 0 leaves it to the default
+
+LRESULT RecordProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == WM_NCHITTEST && g_hitAnswer) return g_hitAnswer;
+  if ((msg >= WM_MOUSEFIRST && msg <= WM_MOUSELAST) || (msg >= WM_NCMOUSEMOVE && msg <= WM_NCLBUTTONDBLCLK) ||
+      (msg >= WM_KEYFIRST && msg <= WM_KEYLAST))
+    Got().push_back(MSG{hwnd, msg, wParam, lParam, 0, {0, 0}});
+  return DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+
+class Input : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static bool registered = [] {
+      WNDCLASSA wc{};
+      wc.lpfnWndProc = RecordProc;
+      wc.lpszClassName = "inputTest";
+      wc.style = CS_DBLCLKS;
+      RegisterClassA(&wc);
+      wc.lpszClassName = "inputTestNoDbl";
+      wc.style = 0;
+      return RegisterClassA(&wc) != 0;
+    }();
+    (void)registered;
+    Got().clear();
+    g_hitAnswer = 0;
+  }
+  void TearDown() override {
+    ReleaseCapture();
+    for (HWND h : made_) DestroyWindow(h);
+  }
+  HWND Make(DWORD style, RECT r, HWND parent = nullptr, const char* cls = "inputTest") {
+    HWND h = CreateWindowExA(0, cls, "w", style | WS_VISIBLE, r.left, r.top, r.right - r.left, r.bottom - r.top,
+                             parent, nullptr, nullptr, nullptr);
+    if (!parent) made_.push_back(h);
+    return h;
+  }
+  // Runs what input posted and keeps what the windows saw.
+  std::vector<MSG> Pump() {
+    MSG m;
+    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+      if (m.message == WM_KEYDOWN || m.message == WM_SYSKEYDOWN) qz::user::TranslateKey(m);
+      DispatchMessageA(&m);
+    }
+    auto got = Got();
+    Got().clear();
+    return got;
+  }
+  static POINT Client(LPARAM l) { return {static_cast<SHORT>(LOWORD(l)), static_cast<SHORT>(HIWORD(l))}; }
+  std::vector<HWND> made_;
+};
+
+TEST_F(Input, WindowFromPointFindsTheDeepestVisibleEnabledWindowInZOrderAndHonoursRegions) {
+  HWND back = Make(WS_POPUP, {0, 0, 200, 200});
+  HWND front = Make(WS_POPUP, {100, 100, 300, 300});
+  SetWindowPos(front, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+  HWND child = Make(WS_CHILD, {10, 10, 50, 50}, back);
+  HWND hidden = Make(WS_CHILD, {60, 10, 90, 40}, back);
+  ShowWindow(hidden, SW_HIDE);
+  HWND disabled = Make(WS_CHILD | WS_DISABLED, {10, 60, 40, 90}, back);
+  struct Case {
+    POINT at;
+    HWND expected;
+  } cases[] = {
+      {{20, 20}, child},  {{5, 5}, back},     {{150, 150}, front}, {{70, 20}, back},
+      {{20, 70}, back},   {{250, 250}, front}, {{400, 400}, nullptr},
+  };
+  for (const Case& c : cases) EXPECT_EQ(WindowFromPoint(c.at), c.expected) << c.at.x << "," << c.at.y;
+
+  // A region takes the corner of the front window away, so the back one shows there.
+  SetWindowRgn(front, CreateRectRgn(50, 50, 200, 200), FALSE);
+  EXPECT_EQ(WindowFromPoint({120, 120}), back);
+  EXPECT_EQ(WindowFromPoint({160, 160}), front);
+
+  EXPECT_EQ(ChildWindowFromPoint(back, {20, 20}), child);
+  EXPECT_EQ(ChildWindowFromPoint(back, {70, 20}), hidden) << "all children count without flags";
+  EXPECT_EQ(ChildWindowFromPointEx(back, {70, 20}, CWP_SKIPINVISIBLE), back);
+  EXPECT_EQ(ChildWindowFromPointEx(back, {20, 70}, CWP_SKIPDISABLED), back);
+  EXPECT_EQ(ChildWindowFromPoint(back, {20, 70}), disabled);
+  EXPECT_EQ(ChildWindowFromPoint(back, {500, 5}), nullptr);
+}
+
+TEST_F(Input, DefaultHitTestNamesThePartsOfAClassicFrame) {
+  HWND w = Make(WS_OVERLAPPEDWINDOW, {100, 100, 300, 250});  // client from (104,122)
+  struct Case {
+    POINT at;
+    LRESULT hit;
+  } cases[] = {
+      {{150, 150}, HTCLIENT}, {{150, 110}, HTCAPTION}, {{101, 180}, HTLEFT},       {{298, 180}, HTRIGHT},
+      {{180, 101}, HTTOP},    {{180, 248}, HTBOTTOM},  {{101, 101}, HTTOPLEFT},    {{299, 249}, HTBOTTOMRIGHT},
+      {{110, 101}, HTTOPLEFT}, {{99, 150}, HTNOWHERE}, {{300, 150}, HTNOWHERE},
+  };
+  for (const Case& c : cases) EXPECT_EQ(qz::user::DefHitTest(w, c.at), c.hit) << c.at.x << "," << c.at.y;
+  HWND dialog = Make(WS_POPUP | WS_CAPTION, {0, 0, 100, 100});
+  EXPECT_EQ(qz::user::DefHitTest(dialog, {1, 50}), HTBORDER);
+  EXPECT_EQ(qz::user::DefHitTest(dialog, {50, 10}), HTCAPTION);
+}
+
+TEST_F(Input, ClicksArriveInClientCoordinatesWithKeyStateAndDoubleClicksWhenTheClassAsks) {
+  qz::Clock::Scope manual(qz::ClockMode::Manual);
+  HWND top = Make(WS_POPUP | WS_BORDER, {100, 100, 300, 300});
+  HWND child = Make(WS_CHILD, {20, 30, 120, 130}, top);  // client at screen (121,131)
+  qz::input::MouseButton(0, true, {131, 136});
+  auto got = Pump();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].hwnd, child);
+  EXPECT_EQ(got[0].message, WM_LBUTTONDOWN);
+  EXPECT_EQ(got[0].wParam, MK_LBUTTON);
+  EXPECT_EQ(Client(got[0].lParam).x, 10);
+  EXPECT_EQ(Client(got[0].lParam).y, 5);
+  EXPECT_EQ(GetForegroundWindow(), top) << "a click brings its window forward";
+  EXPECT_LT(GetKeyState(VK_LBUTTON), 0);
+
+  qz::input::Key(VK_SHIFT, true);
+  qz::input::MouseButton(0, false, {131, 136});
+  qz::input::MouseButton(0, true, {132, 137});
+  qz::clock::Advance(600);
+  qz::input::MouseButton(0, false, {132, 137});
+  qz::input::MouseButton(0, true, {132, 137});  // too late for a double click
+  qz::input::MouseButton(0, false, {132, 137});
+  qz::input::Key(VK_SHIFT, false);
+  got = Pump();
+  std::vector<UINT> kinds;
+  for (const MSG& m : got)
+    if (m.hwnd == child) kinds.push_back(m.message);
+  EXPECT_EQ(kinds, (std::vector<UINT>{WM_LBUTTONUP, WM_LBUTTONDBLCLK, WM_LBUTTONUP, WM_LBUTTONDOWN, WM_LBUTTONUP}));
+  const MSG* up = nullptr;
+  for (const MSG& m : got)
+    if (m.hwnd == child && m.message == WM_LBUTTONUP) up = up ? up : &m;
+  ASSERT_TRUE(up);
+  EXPECT_EQ(up->wParam, MK_SHIFT) << "button released, shift held";
+  EXPECT_GE(GetKeyState(VK_LBUTTON), 0);
+
+  // Without CS_DBLCLKS two quick presses stay two presses.
+  HWND plain = Make(WS_POPUP, {400, 400, 500, 500}, nullptr, "inputTestNoDbl");
+  for (int i = 0; i < 2; ++i) {
+    qz::input::MouseButton(0, true, {410, 410});
+    qz::input::MouseButton(0, false, {410, 410});
+  }
+  kinds.clear();
+  for (const MSG& m : Pump())
+    if (m.hwnd == plain) kinds.push_back(m.message);
+  EXPECT_EQ(kinds, (std::vector<UINT>{WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDOWN, WM_LBUTTONUP}));
+}
+
+TEST_F(Input, FramePointsBecomeNonClientMessagesAndCaptureTakesThePointerEverywhere) {
+  HWND w = Make(WS_OVERLAPPEDWINDOW, {100, 100, 300, 250});
+  qz::input::MouseMove({150, 110});
+  auto got = Pump();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].message, WM_NCMOUSEMOVE);
+  EXPECT_EQ(got[0].wParam, static_cast<WPARAM>(HTCAPTION));
+  EXPECT_EQ(Client(got[0].lParam).x, 150) << "screen coordinates";
+
+  // The window's own answer to WM_NCHITTEST decides.
+  g_hitAnswer = HTCLIENT;
+  qz::input::MouseButton(0, true, {150, 110});
+  got = Pump();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].message, WM_LBUTTONDOWN);
+  EXPECT_EQ(Client(got[0].lParam).y, 110 - 122);
+  g_hitAnswer = 0;
+
+  SetCapture(w);
+  qz::input::MouseMove({600, 20});
+  qz::input::MouseButton(0, false, {600, 20});
+  got = Pump();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].hwnd, w);
+  EXPECT_EQ(got[0].message, WM_MOUSEMOVE);
+  EXPECT_EQ(Client(got[0].lParam).x, 600 - 104);
+  EXPECT_EQ(Client(got[0].lParam).y, 20 - 122);
+  EXPECT_EQ(got[1].message, WM_LBUTTONUP);
+  ReleaseCapture();
+  POINT at;
+  GetCursorPos(&at);
+  EXPECT_EQ(at.x, 600);
+  SetCursorPos(2000, 150);
+  GetCursorPos(&at);
+  EXPECT_EQ(at.x, 1023) << "kept on the screen";
+  Pump();
+  qz::input::MouseMove({5000, 5000});
+  EXPECT_TRUE(Pump().empty()) << "nothing under the pointer";
+}
+
+TEST_F(Input, KeysGoToTheFocusWindowAndTranslateIntoCharacters) {
+  HWND top = Make(WS_POPUP, {0, 0, 100, 100});
+  HWND edit = Make(WS_CHILD, {0, 0, 50, 20}, top);
+  SetForegroundWindow(top);
+  SetFocus(edit);
+  qz::input::Key('A', true);
+  qz::input::Key('A', false);
+  auto got = Pump();
+  ASSERT_EQ(got.size(), 3u);
+  for (const MSG& m : got) EXPECT_EQ(m.hwnd, edit);
+  EXPECT_EQ(got[0].message, WM_KEYDOWN);
+  EXPECT_EQ(got[0].wParam, static_cast<WPARAM>('A'));
+  EXPECT_EQ(got[0].lParam, 1) << "one press, not a repeat";
+  EXPECT_EQ(got[1].message, WM_KEYUP);
+  EXPECT_EQ(static_cast<DWORD>(got[1].lParam), 0xC0000001u) << "released, was down";
+  EXPECT_EQ(got[2].message, WM_CHAR) << "posted when the key-down was translated";
+  EXPECT_EQ(got[2].wParam, static_cast<WPARAM>('a'));
+
+  // Characters follow the shift state as each key-down is translated; a held key repeats.
+  struct Case {
+    BYTE vk;
+    bool shift;
+    char expected;
+  } cases[] = {{'A', true, 'A'}, {'2', true, '@'}, {'2', false, '2'}, {VK_RETURN, false, '\r'},
+               {0xBD, true, '_'}, {VK_SPACE, false, ' '}};
+  for (const Case& c : cases) {
+    if (c.shift) qz::input::Key(VK_SHIFT, true);
+    qz::input::Key(c.vk, true);
+    qz::input::Key(c.vk, true);
+    MSG m;
+    ASSERT_TRUE(PeekMessageA(&m, nullptr, WM_KEYDOWN, WM_KEYDOWN, PM_REMOVE));
+    while (m.wParam != c.vk) ASSERT_TRUE(PeekMessageA(&m, nullptr, WM_KEYDOWN, WM_KEYDOWN, PM_REMOVE));
+    EXPECT_TRUE(qz::user::TranslateKey(m));
+    ASSERT_TRUE(PeekMessageA(&m, nullptr, WM_KEYDOWN, WM_KEYDOWN, PM_REMOVE));
+    EXPECT_NE(m.lParam & (1 << 30), 0) << "a repeat says the key was down";
+    ASSERT_TRUE(PeekMessageA(&m, nullptr, WM_CHAR, WM_CHAR, PM_REMOVE));
+    EXPECT_EQ(m.wParam, static_cast<WPARAM>(static_cast<BYTE>(c.expected))) << "key " << int(c.vk);
+    qz::input::Key(c.vk, false);
+    if (c.shift) qz::input::Key(VK_SHIFT, false);
+    Pump();
+  }
+  MSG arrow{};
+  arrow.message = WM_KEYDOWN;
+  arrow.wParam = VK_LEFT;
+  EXPECT_FALSE(qz::user::TranslateKey(arrow)) << "arrows make no character";
+  EXPECT_TRUE(Pump().empty());
+}
+
+}  // namespace

@@ -1,0 +1,431 @@
+#include "framework/wnd.h"
+
+#include <cstdio>
+#include <mutex>
+#include <set>
+#include <string>
+#include <unordered_map>
+
+#include "framework/afxstate.h"
+#include "framework/wndmsg.h"
+#include "framework/winapp.h"
+
+namespace qz::afx {
+namespace {
+
+// Which object each window is bound to. Never destroyed: windows may still go while the process ends.
+struct Bindings {
+  std::mutex mu;
+  std::unordered_map<HWND, CWnd*> byHandle;
+};
+Bindings& Bound() {
+  static Bindings* b = new Bindings;
+  return *b;
+}
+
+// Marks a message as being handled for CWnd::Default and keeps temporaries alive meanwhile.
+class HandlerScope {
+ public:
+  HandlerScope(ThreadState& st, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) : st_(st), saved_(st.current) {
+    st_.current = MSG{hwnd, msg, wParam, lParam, 0, POINT{0, 0}};
+    ++st_.handlerDepth;
+  }
+  ~HandlerScope() {
+    --st_.handlerDepth;
+    st_.current = saved_;
+  }
+  HandlerScope(const HandlerScope&) = delete;
+  HandlerScope& operator=(const HandlerScope&) = delete;
+
+ private:
+  ThreadState& st_;
+  MSG saved_;
+};
+
+}  // namespace
+
+ThreadState& State() {
+  static thread_local ThreadState state;
+  return state;
+}
+
+ThreadState::~ThreadState() {
+  for (auto& [hwnd, wnd] : temporaries) {
+    wnd->m_hWnd = nullptr;
+    delete wnd;
+  }
+}
+
+int FreeTemporaryWindows() {
+  ThreadState& st = State();
+  if (st.handlerDepth > 0) return 0;
+  auto temps = std::move(st.temporaries);
+  st.temporaries.clear();
+  for (auto& [hwnd, wnd] : temps) {
+    wnd->m_hWnd = nullptr;
+    delete wnd;
+  }
+  return static_cast<int>(temps.size());
+}
+
+}  // namespace qz::afx
+
+using qz::afx::State;
+using qz::afx::ThreadState;
+
+LRESULT AfxWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  ThreadState& st = State();
+  CWnd* wnd = CWnd::FromHandlePermanent(hwnd);
+  if (!wnd && st.creating && !st.creating->m_hWnd && st.creating->Attach(hwnd)) {
+    // The first message of a window CreateEx is making binds it to its object.
+    wnd = st.creating;
+    st.creating = nullptr;
+    st.created = hwnd;
+  }
+  if (!wnd) return ::DefWindowProcA(hwnd, msg, wParam, lParam);
+  LRESULT result;
+  {
+    qz::afx::HandlerScope scope(st, hwnd, msg, wParam, lParam);
+    result = wnd->WindowProc(msg, wParam, lParam);
+  }
+  // A WM_NCDESTROY handler that did not chain to CWnd's still leaves the object unbound. An object
+  // still bound is alive: deleting one unbinds it.
+  if (msg == WM_NCDESTROY && CWnd::FromHandlePermanent(hwnd) == wnd) wnd->NcDestroyed();
+  return result;
+}
+
+LPCSTR AfxRegisterWndClass(UINT nClassStyle, HCURSOR hCursor, HBRUSH hbrBackground, HICON hIcon) {
+  static std::mutex mu;
+  static std::set<std::string> names;  // nodes stay put, so the names handed out stay valid
+  char name[96];
+  std::snprintf(name, sizeof name, "Afx:%x:%llx:%llx:%llx", nClassStyle,
+                static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(hCursor)),
+                static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(hbrBackground)),
+                static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(hIcon)));
+  std::lock_guard<std::mutex> lock(mu);
+  const HINSTANCE instance = AfxGetInstanceHandle();
+  WNDCLASSA existing;
+  if (!::GetClassInfoA(instance, name, &existing)) {
+    WNDCLASSA wc{};
+    wc.style = nClassStyle;
+    wc.lpfnWndProc = &AfxWndProc;
+    wc.hInstance = instance;
+    wc.hIcon = hIcon;
+    wc.hCursor = hCursor;
+    wc.hbrBackground = hbrBackground;
+    wc.lpszClassName = name;
+    if (!::RegisterClassA(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) return nullptr;
+  }
+  return names.insert(name).first->c_str();
+}
+
+IMPLEMENT_DYNCREATE(CWnd, CCmdTarget)
+
+BEGIN_MESSAGE_MAP(CWnd, CCmdTarget)
+  ON_WM_NCDESTROY()
+END_MESSAGE_MAP()
+
+const CWnd CWnd::wndTop(HWND_TOP);
+const CWnd CWnd::wndBottom(HWND_BOTTOM);
+const CWnd CWnd::wndTopMost(HWND_TOPMOST);
+const CWnd CWnd::wndNoTopMost(HWND_NOTOPMOST);
+
+CWnd::~CWnd() {
+  if (m_hWnd && FromHandlePermanent(m_hWnd) == this) {
+    const HWND h = m_hWnd;
+    ::DestroyWindow(h);
+    // Another thread's window, or one whose messages never came here, stays as it is, unbound.
+    if (FromHandlePermanent(h) == this) Detach();
+  }
+}
+
+CWnd* CWnd::FromHandlePermanent(HWND hwnd) {
+  if (!hwnd) return nullptr;
+  auto& b = qz::afx::Bound();
+  std::lock_guard<std::mutex> lock(b.mu);
+  auto it = b.byHandle.find(hwnd);
+  return it == b.byHandle.end() ? nullptr : it->second;
+}
+
+CWnd* CWnd::FromHandle(HWND hwnd) {
+  if (!hwnd) return nullptr;
+  if (CWnd* wnd = FromHandlePermanent(hwnd)) return wnd;
+  if (!::IsWindow(hwnd)) return nullptr;
+  auto& temps = State().temporaries;
+  auto it = temps.find(hwnd);
+  if (it != temps.end()) {
+    it->second->m_hWnd = hwnd;  // a temporary that was detached or destroyed through still names it
+    return it->second;
+  }
+  CWnd* wnd = new CWnd;
+  wnd->m_hWnd = hwnd;
+  temps.emplace(hwnd, wnd);
+  return wnd;
+}
+
+BOOL CWnd::Attach(HWND hwnd) {
+  if (!hwnd || m_hWnd) return FALSE;
+  auto& b = qz::afx::Bound();
+  std::lock_guard<std::mutex> lock(b.mu);
+  if (!b.byHandle.emplace(hwnd, this).second) return FALSE;
+  m_hWnd = hwnd;
+  return TRUE;
+}
+
+HWND CWnd::Detach() {
+  const HWND hwnd = m_hWnd;
+  if (hwnd) {
+    auto& b = qz::afx::Bound();
+    std::lock_guard<std::mutex> lock(b.mu);
+    auto it = b.byHandle.find(hwnd);
+    if (it != b.byHandle.end() && it->second == this) b.byHandle.erase(it);
+  }
+  m_hWnd = nullptr;
+  m_pfnSuper = nullptr;
+  return hwnd;
+}
+
+BOOL CWnd::SubclassWindow(HWND hwnd) {
+  if (!::IsWindow(hwnd) || !Attach(hwnd)) return FALSE;
+  const auto previous = reinterpret_cast<WNDPROC>(
+      ::SetWindowLongPtrA(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&AfxWndProc)));
+  if (!previous) {
+    Detach();
+    return FALSE;
+  }
+  if (previous != &AfxWndProc) m_pfnSuper = previous;
+  return TRUE;
+}
+
+HWND CWnd::UnsubclassWindow() {
+  if (!m_hWnd) return nullptr;
+  if (m_pfnSuper) ::SetWindowLongPtrA(m_hWnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(m_pfnSuper));
+  return Detach();
+}
+
+BOOL CWnd::Create(LPCSTR lpszClassName, LPCSTR lpszWindowName, DWORD dwStyle, const RECT& rect,
+                  CWnd* pParentWnd, UINT nID, LPVOID) {
+  return CreateEx(0, lpszClassName, lpszWindowName, dwStyle | WS_CHILD, rect, pParentWnd, nID, nullptr);
+}
+
+BOOL CWnd::CreateEx(DWORD dwExStyle, LPCSTR lpszClassName, LPCSTR lpszWindowName, DWORD dwStyle,
+                    const RECT& rect, CWnd* pParentWnd, UINT nID, LPVOID lpParam) {
+  return CreateEx(dwExStyle, lpszClassName, lpszWindowName, dwStyle, rect.left, rect.top, rect.right - rect.left,
+                  rect.bottom - rect.top, pParentWnd ? pParentWnd->m_hWnd : nullptr,
+                  reinterpret_cast<HMENU>(static_cast<UINT_PTR>(nID)), lpParam);
+}
+
+BOOL CWnd::CreateEx(DWORD dwExStyle, LPCSTR lpszClassName, LPCSTR lpszWindowName, DWORD dwStyle, int x, int y,
+                    int nWidth, int nHeight, HWND hWndParent, HMENU nIDorHMenu, LPVOID lpParam) {
+  if (m_hWnd) return FALSE;
+  CREATESTRUCTA cs{lpParam, AfxGetInstanceHandle(), nIDorHMenu, hWndParent, nHeight, nWidth, y, x,
+                   static_cast<LONG>(dwStyle), lpszWindowName, lpszClassName, dwExStyle};
+  if (!PreCreateWindow(cs)) {
+    PostNcDestroy();
+    return FALSE;
+  }
+  ThreadState& st = State();
+  CWnd* const outerCreating = st.creating;
+  const HWND outerCreated = st.created;
+  st.creating = this;
+  st.created = nullptr;
+  const HWND hwnd = ::CreateWindowExA(cs.dwExStyle, cs.lpszClass, cs.lpszName, static_cast<DWORD>(cs.style), cs.x,
+                                     cs.y, cs.cx, cs.cy, cs.hwndParent, cs.hMenu, cs.hInstance,
+                                     cs.lpCreateParams);
+  const bool bound = st.creating != this;
+  const HWND boundHwnd = st.created;
+  st.creating = outerCreating;
+  st.created = outerCreated;
+  // From here `this` may be gone: a failed creation that reached WM_NCDESTROY called PostNcDestroy.
+  if (!hwnd) {
+    if (!bound) {
+      PostNcDestroy();
+    } else if (FromHandlePermanent(boundHwnd) == this) {
+      Detach();  // it failed without a WM_NCDESTROY
+      PostNcDestroy();
+    }
+    return FALSE;
+  }
+  if (!bound && !SubclassWindow(hwnd)) {
+    // A class with a procedure of its own: its creation messages went there, the rest come here.
+    ::DestroyWindow(hwnd);
+    PostNcDestroy();
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL CWnd::DestroyWindow() {
+  const HWND h = m_hWnd;
+  if (!h) return FALSE;
+  const bool mine = FromHandlePermanent(h) == this;
+  const BOOL ok = ::DestroyWindow(h);
+  if (!mine) {
+    Detach();
+  } else if (ok && FromHandlePermanent(h) == this) {
+    Detach();  // bound by Attach only: its WM_NCDESTROY went elsewhere
+  }
+  return ok;
+}
+
+BOOL CWnd::PreCreateWindow(CREATESTRUCT& cs) {
+  if (!cs.lpszClass) {
+    cs.lpszClass = AfxRegisterWndClass(CS_DBLCLKS | CS_HREDRAW | CS_VREDRAW);
+    if (!cs.lpszClass) return FALSE;
+  }
+  return TRUE;
+}
+
+void CWnd::PostNcDestroy() {}
+
+void CWnd::NcDestroyed() {
+  // The main window of a thread going ends that thread's message loop.
+  CWinThread* thread = AfxGetThread();
+  if (thread && thread->m_pMainWnd == this) {
+    thread->m_pMainWnd = nullptr;
+    ::PostQuitMessage(0);
+  }
+  CWinApp* app = AfxGetApp();
+  if (app && app->m_pMainWnd == this) app->m_pMainWnd = nullptr;
+  Detach();
+  PostNcDestroy();
+}
+
+BOOL CWnd::PreTranslateMessage(MSG*) { return FALSE; }
+
+BOOL CWnd::WalkPreTranslateTree(HWND hWndStop, MSG* pMsg) {
+  for (HWND h = pMsg->hwnd; h; h = ::GetParent(h)) {
+    CWnd* wnd = FromHandlePermanent(h);
+    if (wnd && wnd->PreTranslateMessage(pMsg)) return TRUE;
+    if (h == hWndStop) break;
+  }
+  return FALSE;
+}
+
+LRESULT CWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+  LRESULT result = 0;
+  if (!OnWndMsg(message, wParam, lParam, &result)) result = DefWindowProc(message, wParam, lParam);
+  return result;
+}
+
+BOOL CWnd::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* pResult) {
+  if (message == WM_COMMAND) {
+    if (!OnCommand(wParam, lParam)) return FALSE;
+    if (pResult) *pResult = 1;
+    return TRUE;
+  }
+  // The colour queries of every control kind share one handler.
+  UINT key = message;
+  if (message == qz::afx::kWmCtlColor) return FALSE;  // only its Win32 successors come
+  if (message >= qz::afx::kWmCtlColorMsgBox && message <= qz::afx::kWmCtlColorStatic) key = qz::afx::kWmCtlColor;
+  const AFX_MSGMAP_ENTRY* entry = FindMessageEntry(key);
+  if (!entry) return FALSE;
+  const LRESULT result = entry->pfn(this, message, wParam, lParam);  // may delete this
+  if (pResult) *pResult = result;
+  return TRUE;
+}
+
+BOOL CWnd::OnCommand(WPARAM wParam, LPARAM lParam) {
+  const UINT nID = LOWORD(wParam);
+  int nCode = HIWORD(wParam);
+  if (lParam == 0) {
+    if (nID == 0) return FALSE;
+    nCode = CN_COMMAND;  // a menu item (0) or an accelerator (1)
+  }
+  return OnCmdMsg(nID, nCode);
+}
+
+LRESULT CWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+  if (m_pfnSuper) return ::CallWindowProcA(m_pfnSuper, m_hWnd, message, wParam, lParam);
+  return ::DefWindowProcA(m_hWnd, message, wParam, lParam);
+}
+
+LRESULT CWnd::Default() {
+  const MSG& m = State().current;
+  return DefWindowProc(m.message, m.wParam, m.lParam);
+}
+
+void CWnd::CenterWindow(CWnd* pAlternateOwner) {
+  const DWORD style = GetStyle();
+  RECT screen;
+  ::GetWindowRect(::GetDesktopWindow(), &screen);
+  CRect area;
+  if (style & WS_CHILD) {
+    const HWND parent = ::GetParent(m_hWnd);
+    if (!parent) return;
+    ::GetClientRect(parent, &area);
+    screen = area;  // a child stays inside its parent's client area
+  } else {
+    HWND center = pAlternateOwner ? pAlternateOwner->m_hWnd : ::GetWindow(m_hWnd, GW_OWNER);
+    if (center && (!::IsWindowVisible(center) || ::IsIconic(center))) center = nullptr;
+    if (center) {
+      ::GetWindowRect(center, &area);
+    } else {
+      area = screen;
+    }
+  }
+  CRect mine;
+  GetWindowRect(&mine);
+  int left = area.CenterPoint().x - mine.Width() / 2;
+  int top = area.CenterPoint().y - mine.Height() / 2;
+  if (left + mine.Width() > screen.right) left = screen.right - mine.Width();
+  if (left < screen.left) left = screen.left;
+  if (top + mine.Height() > screen.bottom) top = screen.bottom - mine.Height();
+  if (top < screen.top) top = screen.top;
+  ::SetWindowPos(m_hWnd, nullptr, left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void CWnd::GetWindowText(CString& rString) const {
+  const int length = ::GetWindowTextLengthA(m_hWnd);
+  if (length <= 0) {
+    rString.Empty();
+    return;
+  }
+  LPSTR buffer = rString.GetBuffer(length);
+  ::GetWindowTextA(m_hWnd, buffer, length + 1);
+  rString.ReleaseBuffer();
+}
+
+CWnd* CWnd::GetDlgItem(int nID) const {
+  for (HWND h = ::GetWindow(m_hWnd, GW_CHILD); h; h = ::GetWindow(h, GW_HWNDNEXT)) {
+    if (::GetWindowLongPtrA(h, GWLP_ID) == nID) return FromHandle(h);
+  }
+  return nullptr;
+}
+
+// The default handlers.
+int CWnd::OnCreate(LPCREATESTRUCT) { return static_cast<int>(Default()); }
+void CWnd::OnDestroy() { Default(); }
+void CWnd::OnNcDestroy() {
+  Default();
+  NcDestroyed();
+}
+void CWnd::OnClose() { Default(); }
+void CWnd::OnSize(UINT, int, int) { Default(); }
+void CWnd::OnMove(int, int) { Default(); }
+void CWnd::OnPaint() { Default(); }
+void CWnd::OnTimer(UINT_PTR) { Default(); }
+void CWnd::OnSetFocus(CWnd*) { Default(); }
+void CWnd::OnKillFocus(CWnd*) { Default(); }
+void CWnd::OnActivate(UINT, CWnd*, BOOL) { Default(); }
+void CWnd::OnShowWindow(BOOL, UINT) { Default(); }
+void CWnd::OnLButtonDown(UINT, CPoint) { Default(); }
+void CWnd::OnLButtonUp(UINT, CPoint) { Default(); }
+void CWnd::OnLButtonDblClk(UINT, CPoint) { Default(); }
+void CWnd::OnRButtonDown(UINT, CPoint) { Default(); }
+void CWnd::OnRButtonUp(UINT, CPoint) { Default(); }
+void CWnd::OnMouseMove(UINT, CPoint) { Default(); }
+void CWnd::OnKeyDown(UINT, UINT, UINT) { Default(); }
+void CWnd::OnKeyUp(UINT, UINT, UINT) { Default(); }
+void CWnd::OnChar(UINT, UINT, UINT) { Default(); }
+BOOL CWnd::OnSetCursor(CWnd*, UINT, UINT) { return static_cast<BOOL>(Default()); }
+LRESULT CWnd::OnNcHitTest(CPoint) { return Default(); }
+BOOL CWnd::OnQueryNewPalette() { return static_cast<BOOL>(Default()); }
+void CWnd::OnPaletteChanged(CWnd*) { Default(); }
+BOOL CWnd::OnCopyData(CWnd*, COPYDATASTRUCT*) { return static_cast<BOOL>(Default()); }
+void CWnd::OnDrawItem(int, LPDRAWITEMSTRUCT) { Default(); }
+void CWnd::OnSysCommand(UINT, LPARAM) { Default(); }
+void CWnd::OnEndSession(BOOL) { Default(); }
+BOOL CWnd::OnQueryEndSession() { return static_cast<BOOL>(Default()); }
+BOOL CWnd::OnEraseBkgnd(CDC*) { return static_cast<BOOL>(Default()); }
+HBRUSH CWnd::OnCtlColor(CDC*, CWnd*, UINT) { return reinterpret_cast<HBRUSH>(Default()); }

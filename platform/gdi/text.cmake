@@ -12,3 +12,5 @@ qz_add_test(NAME gdi_text_tests
     ${CMAKE_CURRENT_LIST_DIR}/tests/gdi_text_layout_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/gdi_text_draw_test.cpp
   LIBS qzplatform)
+
+qz_add_bench(NAME gdi_text_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench/gdi_text_bench.cpp LIBS qzplatform)

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "display/snapshots.h"
 #include "gdi/gdiobjects.h"
 #include "user/windowevents.h"
 
@@ -68,6 +69,12 @@ DropOnDestroy& Dropper() {
   static auto* d = new DropOnDestroy;
   return *d;
 }
+
+// The presenters a process starts with: the snapshot writer always (it writes only while
+// QZ_SNAPSHOT_DIR is set).
+struct Boot {
+  Boot() { StartSnapshots(); }
+} boot;
 
 }  // namespace
 

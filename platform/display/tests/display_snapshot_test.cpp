@@ -1,0 +1,113 @@
+// PNG files and the snapshots a headless machine writes of each top-level window as it repaints.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "display/png.h"
+#include "display/snapshots.h"
+#include "display/surfaces.h"
+#include "gdi/gdi.h"
+#include "test_env.h"
+#include "user/userinput.h"
+
+using qz::display::Picture;
+
+namespace {
+
+std::string Path(const char* name) { return qztest::Root() + "/" + name; }
+
+TEST(Png, RoundTripKeepsEveryPixelOfAnOddSizedPicture) {
+  Picture p;
+  p.width = 7;
+  p.height = 3;
+  for (int i = 0; i < 21; ++i) p.pixels.push_back(static_cast<uint32_t>(i * 0x0A0B0C) & 0xFFFFFF);
+  ASSERT_TRUE(qz::display::WritePng(Path("a.png"), p));
+  Picture back;
+  std::string error;
+  ASSERT_TRUE(qz::display::ReadPng(Path("a.png"), back, &error)) << error;
+  EXPECT_EQ(back.width, 7);
+  EXPECT_EQ(back.height, 3);
+  EXPECT_EQ(back.pixels, p.pixels);
+}
+
+TEST(Png, RefusesPicturesThatDoNotAddUpAndFilesThatAreNotPng) {
+  std::string error;
+  Picture bad;
+  bad.width = 4;
+  bad.height = 4;
+  bad.pixels.assign(15, 0);  // one short
+  EXPECT_FALSE(qz::display::WritePng(Path("b.png"), bad, &error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_FALSE(std::filesystem::exists(Path("b.png")));
+  Picture empty;
+  EXPECT_FALSE(qz::display::WritePng(Path("c.png"), empty));
+  std::ofstream(Path("d.png")) << "not a picture at all";
+  Picture back;
+  EXPECT_FALSE(qz::display::ReadPng(Path("d.png"), back, &error));
+  EXPECT_FALSE(qz::display::ReadPng(Path("missing.png"), back, &error));
+  EXPECT_FALSE(qz::display::WritePng(Path("no/such/folder/e.png"), Picture{1, 1, {0}}, &error));
+}
+
+LRESULT Paint(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == WM_PAINT) {
+    PAINTSTRUCT ps;
+    HDC hdc = BeginPaint(hwnd, &ps);
+    HBRUSH b = CreateSolidBrush(RGB(200, 20, 20));
+    RECT r{5, 5, 25, 15};
+    FillRect(hdc, &r, b);
+    DeleteObject(b);
+    EndPaint(hwnd, &ps);
+    return 0;
+  }
+  return DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+
+TEST(Snapshots, EachRepaintOfATopLevelWindowLeavesAPngOfItsSurface) {
+  const std::string dir = Path("snaps");
+  std::filesystem::create_directories(dir);
+  setenv("QZ_SNAPSHOT_DIR", dir.c_str(), 1);
+  WNDCLASSA wc{};
+  wc.lpfnWndProc = Paint;
+  wc.lpszClassName = "snapTest";
+  wc.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_WINDOW + 1));
+  ASSERT_TRUE(RegisterClassA(&wc));
+  HWND w = CreateWindowExA(0, "snapTest", "snap", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10, 10, 120, 90, nullptr,
+                           nullptr, nullptr, nullptr);
+  ASSERT_TRUE(w);
+  UpdateWindow(w);
+  qz::display::FlushSnapshots();
+  const std::string file = qz::display::SnapshotPath(dir, w);
+  Picture shot, surface;
+  std::string error;
+  ASSERT_TRUE(qz::display::ReadPng(file, shot, &error)) << error;
+  ASSERT_TRUE(qz::display::CopySurface(w, surface));
+  EXPECT_EQ(shot.width, 120);
+  EXPECT_EQ(shot.height, 90);
+  EXPECT_EQ(shot.pixels, surface.pixels);
+  EXPECT_EQ(shot.At(4 + 10, 22 + 10), RGB(200, 20, 20));
+  EXPECT_EQ(shot.At(4 + 50, 22 + 50), RGB(255, 255, 255)) << "the class brush";
+
+  // A later repaint replaces the file; no partial file is left beside it.
+  SetWindowPos(w, nullptr, 0, 0, 140, 100, SWP_NOMOVE | SWP_NOZORDER);
+  UpdateWindow(w);
+  qz::display::FlushSnapshots();
+  ASSERT_TRUE(qz::display::ReadPng(file, shot, &error)) << error;
+  EXPECT_EQ(shot.width, 140);
+  int files = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) files += e.is_regular_file();
+  EXPECT_EQ(files, 1);
+
+  // Without the variable nothing is written.
+  unsetenv("QZ_SNAPSHOT_DIR");
+  std::filesystem::remove(file);
+  InvalidateRect(w, nullptr, TRUE);
+  UpdateWindow(w);
+  qz::display::FlushSnapshots();
+  EXPECT_FALSE(std::filesystem::exists(file));
+  DestroyWindow(w);
+}
+
+}  // namespace

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "backendapi.h"
 #include "base/wintypes.h"
 
 namespace cfx {
@@ -72,6 +73,58 @@ struct SmNonStandardParam {
 };
 static_assert(sizeof(SmNonStandardParam) == 16 && offsetof(SmNonStandardParam, length) == 8 &&
               offsetof(SmNonStandardParam, manufacturer) == 14);
+
+// The media data types the session is given: two records of three words, (0, 1, 1) and (0, 2, 0).
+struct SmMediaDataType {
+  uint32_t reserved;
+  uint32_t mediaType;
+  uint32_t flag;
+};
+static_assert(sizeof(SmMediaDataType) == 12);
+inline constexpr SmMediaDataType kMediaDataTypes[2] = {{0, 1, 1}, {0, 2, 0}};
+
+// The vendor information record.
+struct SmVendorInfo {
+  uint8_t t35Country;
+  uint8_t t35Extension;
+  uint16_t manufacturer;
+  uint32_t reserved;
+  const char* productName;
+  const char* version;
+};
+static_assert(sizeof(SmVendorInfo) == 24 && offsetof(SmVendorInfo, productName) == 8);
+
+// The call-setup block given to smMakeCall: fourteen pointer-sized words; the session manager fills
+// the out words. Kept by the call control and completed per call.
+struct SmCallSetupBlock {
+  uintptr_t reserved0;
+  const SmAddress* destination;
+  uintptr_t reserved2, reserved3;
+  const SmMediaDataType* mediaTypes;
+  uintptr_t mediaTypeCount;  // 2
+  SMCALL call;               // out
+  const char* emptyText;
+  const char* callingName;
+  uintptr_t reserved9, reserved10;
+  const SmNonStandardParam* nonStandard;
+  SMCALL secondCall;  // out
+  uintptr_t thirdValue;  // out
+};
+static_assert(sizeof(SmCallSetupBlock) == 14 * sizeof(void*) && offsetof(SmCallSetupBlock, call) == 6 * sizeof(void*) &&
+              offsetof(SmCallSetupBlock, secondCall) == 12 * sizeof(void*));
+
+// The accept block given to smAcceptCall: eight pointer-sized words.
+struct SmAcceptBlock {
+  SMCALL call;  // out
+  const char* emptyText;
+  const SmMediaDataType* mediaTypes;
+  uintptr_t mediaTypeCount;  // 2
+  const char* aliasName;
+  uintptr_t reserved5;
+  const SmNonStandardParam* nonStandard;
+  uintptr_t thirdValue;  // out
+};
+static_assert(sizeof(SmAcceptBlock) == 8 * sizeof(void*) && offsetof(SmAcceptBlock, thirdValue) == 7 * sizeof(void*));
 
 // The program's non-standard call data (136 bytes): e-mail address and directory server name (64
 // bytes each, at most 63 characters), "CALL", and a word that is 1 for an audio call, 0 for video.

@@ -1,5 +1,6 @@
 #include "vfxtrace.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <mutex>
 
@@ -15,9 +16,11 @@ constexpr char kTraceKey[] = "Software\\Velor\\Ombrel\\Vfx";
 constexpr DWORD kLogPathMax = 200;
 
 struct TraceState {
-  std::mutex mutex;  // guards everything below and keeps lines whole
-  bool ready = false;
-  DWORD mask = 0;
+  std::mutex mutex;  // guards the set-up and the log, and keeps lines whole
+  // Set, with the mask, once the set-up is done: a line whose level is masked off then costs two
+  // atomic loads and no lock.
+  std::atomic<bool> ready{false};
+  std::atomic<DWORD> mask{0};
   HANDLE log = INVALID_HANDLE_VALUE;
 };
 
@@ -28,10 +31,10 @@ TraceState& State() {
 
 // Runs under the state's mutex, once per process (until a test resets it).
 void SetUp(TraceState& s) {
-  s.ready = true;
   HKEY key = nullptr;
   if (RegCreateKeyExA(HKEY_CURRENT_USER, kTraceKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
                       &key, nullptr) != ERROR_SUCCESS) {
+    s.ready.store(true);
     return;
   }
   DWORD type = 0;
@@ -39,7 +42,7 @@ void SetUp(TraceState& s) {
   DWORD size = sizeof value;
   if (RegQueryValueExA(key, "DebugFlag", nullptr, &type, reinterpret_cast<LPBYTE>(&value), &size) == ERROR_SUCCESS &&
       type == REG_DWORD && size == sizeof value) {
-    s.mask = value;
+    s.mask.store(value);
   }
   char path[kLogPathMax + 1] = {};
   size = kLogPathMax;
@@ -49,17 +52,21 @@ void SetUp(TraceState& s) {
     s.log = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   }
   RegCloseKey(key);
+  s.ready.store(true);
 }
 
 }  // namespace
 
 int VfxTrace(int level, const char* format, ...) {
   TraceState& s = State();
+  if (s.ready.load() && (static_cast<DWORD>(level) & s.mask.load()) == 0) {
+    return level;
+  }
   std::lock_guard lock(s.mutex);
-  if (!s.ready) {
+  if (!s.ready.load()) {
     SetUp(s);
   }
-  if ((static_cast<DWORD>(level) & s.mask) == 0) {
+  if ((static_cast<DWORD>(level) & s.mask.load()) == 0) {
     return level;
   }
   char line[cfx::kTraceLineMax + 1];
@@ -84,7 +91,7 @@ void ResetTraceForTesting() {
     CloseHandle(s.log);
   }
   s.log = INVALID_HANDLE_VALUE;
-  s.mask = 0;
-  s.ready = false;
+  s.mask.store(0);
+  s.ready.store(false);
 }
 }  // namespace cfx

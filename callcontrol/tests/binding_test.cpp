@@ -8,6 +8,8 @@
 #include "bindings.h"
 #include "cfxcodes.h"
 #include "fakebackends.h"
+#include "kernel/threads.h"
+#include "records.h"
 
 namespace {
 
@@ -165,6 +167,57 @@ TEST(Binding, TheCommModuleIsTakenOnlyByBareFileName) {
   EXPECT_EQ(fakes.Counters(Backend::Comm).loads, 0);
   EXPECT_NE(cfx::AcquireComm("QZH323COMM.DLL"), nullptr);
   cfx::Release(Backend::Comm);
+}
+
+}  // namespace
+
+namespace {
+
+// The fakes record each call with its texts and thread, and a scripted handler answers through the
+// records the program passes, as the session manager does.
+TEST(BackendFakes, SessionManagerCallsAreRecordedAndAnswered) {
+  FakeBackends fakes;
+  ASSERT_NE(cfx::AcquireHalvor(), nullptr);
+  const HalvorApi& sm = cfx::Halvor();
+  SMSESSION session = sm.smCreate();
+  ASSERT_EQ(session, FakeBackends::Session());
+  EXPECT_EQ(sm.smSetUserName(session, "<unknown user>"), 0);
+
+  SMCALL scriptedCall = reinterpret_cast<SMCALL>(uintptr_t{0x5150});
+  uint32_t listenedOn = 0;
+  fakes.SetHandler(Backend::Halvor, "smStartListen", [&](const cfxtest::FakeCall& c) {
+    listenedOn = cfx::AddressIpv4(*c.Pointer<const cfx::SmAddress>(1));
+    return int64_t{0};
+  });
+  fakes.SetHandler(Backend::Halvor, "smMakeCall", [&](const cfxtest::FakeCall& c) {
+    auto* block = c.Pointer<cfx::SmCallSetupBlock>(1);
+    block->call = scriptedCall;
+    block->secondCall = reinterpret_cast<SMCALL>(uintptr_t{0x5151});
+    return int64_t{0};
+  });
+  fakes.SetResult(Backend::Halvor, "smHangupCall", -5);
+
+  cfx::SmAddress local = cfx::MakeIpv4Address(cfx::ParseDottedIPv4("10.0.0.1"), 0);
+  EXPECT_EQ(sm.smStartListen(session, &local), 0);
+  EXPECT_EQ(listenedOn, 0x0A000001u);
+  cfx::SmAddress destination;
+  ASSERT_TRUE(cfx::MakeTextAddress("peer.example.org", 0, &destination));
+  cfx::SmCallSetupBlock block{};
+  block.destination = &destination;
+  block.mediaTypes = cfx::kMediaDataTypes;
+  block.mediaTypeCount = 2;
+  EXPECT_EQ(sm.smMakeCall(session, &block), 0);
+  EXPECT_EQ(block.call, scriptedCall);
+  EXPECT_EQ(sm.smHangupCall(session, block.call, 1), -5);
+
+  auto names = fakes.CallsTo(Backend::Halvor, "smSetUserName");
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_EQ(names[0].texts[1], "<unknown user>");
+  EXPECT_EQ(names[0].threadId, GetCurrentThreadId());
+  auto hangups = fakes.CallsTo(Backend::Halvor, "smHangupCall");
+  ASSERT_EQ(hangups.size(), 1u);
+  EXPECT_EQ(hangups[0].args, (std::vector<uint64_t>{reinterpret_cast<uintptr_t>(session), 0x5150, 1}));
+  cfx::Release(Backend::Halvor);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -314,6 +315,263 @@ TEST_F(CrossProcess, ProcessDyingWhileASendWaitsEndsTheWait) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE));
   EXPECT_LT(GetTickCount() - before, 30000u);
   EXPECT_EQ(ExitStatus(child), 3);
+}
+
+// The checks of the message socket, as a peer process would meet them. This process connects to its
+// own socket (it is a known process of its session) and follows every bad record with a good one, so
+// the good one's reply shows that the bad one got its answer, or none, and nothing more.
+std::vector<UINT> g_delivered;
+constexpr UINT kSentinel = WM_USER + 9;
+
+LRESULT CountingProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == WM_COPYDATA || msg >= WM_USER || msg == WM_SETTEXT || msg == WM_GETTEXT) {
+    g_delivered.push_back(msg);
+    if (msg == kSentinel) return 77;
+    if (msg == WM_COPYDATA) return TRUE;
+  }
+  return DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+
+int ConnectToSocketOf(const std::string& session, int pid) {
+  const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  const std::string name = "qz30-" + session + "-" + std::to_string(pid);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path + 1, name.data(), name.size());
+  const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+using Bytes = std::vector<uint8_t>;
+void Put32(Bytes& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+Bytes SendRecord(HWND to, UINT msg, uint32_t id, Bytes data = {}) {
+  qz::session::MessageRecord r;
+  r.kind = qz::session::RecordKind::Send;
+  r.requestId = id;
+  r.hwnd = static_cast<uint32_t>(ValueOf(to));
+  r.message = msg;
+  r.copyDataTag = 5;
+  r.data = std::move(data);
+  return qz::session::EncodeRecord(r);
+}
+
+struct BadRecord {
+  const char* what;
+  Bytes (*make)(HWND to);
+  bool answered;     // the sender gets a reply (with `status`)
+  DWORD status;
+  UINT delivered;    // what reaches the window (0: nothing)
+};
+
+const BadRecord kBadRecords[] = {
+    {"well-formed copy data", [](HWND to) { return SendRecord(to, WM_COPYDATA, 1, Bytes(40, 1)); }, true, 0,
+     WM_COPYDATA},
+    {"copy data shorter than its length",
+     [](HWND to) {
+       Bytes b = SendRecord(to, WM_COPYDATA, 1, Bytes(100, 1));
+       Put32(b, 48, 260);
+       return b;
+     },
+     true, ERROR_INVALID_PARAMETER, 0},
+    {"copy data longer than its length",
+     [](HWND to) {
+       Bytes b = SendRecord(to, WM_COPYDATA, 1, Bytes(20, 1));
+       Put32(b, 48, 10);
+       return b;
+     },
+     true, ERROR_INVALID_PARAMETER, 0},
+    {"bytes on a message that carries none", [](HWND to) { return SendRecord(to, WM_USER, 1, Bytes(4, 1)); }, true,
+     ERROR_INVALID_PARAMETER, 0},
+    {"a message whose arguments are pointers", [](HWND to) { return SendRecord(to, WM_SETTEXT, 1); }, true,
+     ERROR_INVALID_PARAMETER, 0},
+    {"a posted pointer message",
+     [](HWND to) {
+       Bytes b = SendRecord(to, WM_GETTEXT, 1);
+       b[6] = static_cast<uint8_t>(qz::session::RecordKind::Post);
+       return b;
+     },
+     false, 0, 0},
+    {"posted copy data",
+     [](HWND to) {
+       Bytes b = SendRecord(to, WM_COPYDATA, 1);
+       b[6] = static_cast<uint8_t>(qz::session::RecordKind::Post);
+       return b;
+     },
+     false, 0, 0},
+    {"an unknown kind",
+     [](HWND to) {
+       Bytes b = SendRecord(to, WM_USER, 1);
+       b[6] = 9;
+       return b;
+     },
+     false, 0, 0},
+    {"another magic",
+     [](HWND to) {
+       Bytes b = SendRecord(to, WM_USER, 1);
+       b[0] ^= 0xFF;
+       return b;
+     },
+     false, 0, 0},
+    {"another version",
+     [](HWND to) {
+       Bytes b = SendRecord(to, WM_USER, 1);
+       b[4] = 2;
+       return b;
+     },
+     false, 0, 0},
+    {"shorter than a header",
+     [](HWND to) {
+       Bytes b = SendRecord(to, WM_USER, 1);
+       b.resize(20);
+       return b;
+     },
+     false, 0, 0},
+    {"longer than any record",
+     [](HWND to) { return SendRecord(to, WM_COPYDATA, 1, Bytes(qz::session::kMaxCopyData + 1, 1)); }, false, 0, 0},
+    {"a reply nobody asked for",
+     [](HWND to) {
+       Bytes b = SendRecord(to, WM_USER, 1);
+       b[6] = static_cast<uint8_t>(qz::session::RecordKind::Reply);
+       return b;
+     },
+     false, 0, 0},
+    {"a window of no process here", [](HWND) { return SendRecord(HwndOf(0x3FFF), WM_USER, 1); }, true,
+     ERROR_INVALID_WINDOW_HANDLE, 0},
+};
+
+struct Reply {
+  uint32_t id;
+  DWORD status;
+  uint64_t result;
+};
+
+// Reads the replies that came on `fd` so far.
+void ReadReplies(int fd, std::vector<Reply>& out) {
+  uint8_t buf[256];
+  for (;;) {
+    const ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n <= 0) return;
+    qz::session::MessageRecord r;
+    if (qz::session::ParseRecord(buf, static_cast<size_t>(n), r) == qz::session::RecordError::None &&
+        r.kind == qz::session::RecordKind::Reply) {
+      out.push_back(Reply{r.requestId, r.status, r.lParam});
+    }
+  }
+}
+
+TEST(MessageSocket, RefusesBadRecordsBeforeReadingThemAndStaysUsable) {
+  WNDCLASSA wc{};
+  wc.lpfnWndProc = CountingProc;
+  wc.lpszClassName = "CountingWindow";
+  ASSERT_NE(RegisterClassA(&wc), 0);
+  HWND w = CreateWindowExA(0, "CountingWindow", "", WS_OVERLAPPEDWINDOW, 0, 0, 50, 50, nullptr, nullptr, nullptr,
+                           nullptr);
+  ASSERT_NE(w, nullptr);
+  const int fd = ConnectToSocketOf(qz::SessionId(), getpid());
+  ASSERT_GE(fd, 0);
+  uint32_t sentinelId = 100;
+  for (const BadRecord& row : kBadRecords) {
+    SCOPED_TRACE(row.what);
+    g_delivered.clear();
+    const Bytes bad = row.make(w);
+    ASSERT_EQ(send(fd, bad.data(), bad.size(), 0), static_cast<ssize_t>(bad.size()));
+    const Bytes good = SendRecord(w, kSentinel, ++sentinelId);
+    ASSERT_EQ(send(fd, good.data(), good.size(), 0), static_cast<ssize_t>(good.size()));
+    std::vector<Reply> replies;
+    ASSERT_TRUE(PumpUntil([&] {
+      ReadReplies(fd, replies);
+      return !replies.empty() && replies.back().id == sentinelId;
+    }));
+    std::vector<UINT> expected;
+    if (row.delivered) expected.push_back(row.delivered);
+    expected.push_back(kSentinel);
+    EXPECT_EQ(g_delivered, expected);
+    ASSERT_EQ(replies.size(), row.answered ? 2u : 1u);
+    if (row.answered) {
+      EXPECT_EQ(replies[0].id, 1u);
+      EXPECT_EQ(replies[0].status, row.status);
+    }
+    EXPECT_EQ(replies.back().status, 0u);
+    EXPECT_EQ(replies.back().result, 77u);
+  }
+  close(fd);
+  DestroyWindow(w);
+}
+
+// A process of another session: it makes a window of its own there, then knocks on the parent's
+// socket with a well-formed record.
+QZTEST_CHILD_ROLE(stranger) {
+  if (args.size() != 3) return 10;
+  RegisterAppClass();
+  HWND own = CreateWindowExA(0, kAppClass, "Stranger", WS_OVERLAPPEDWINDOW, 0, 0, 50, 50, nullptr, nullptr,
+                             nullptr, nullptr);
+  if (!own) return 11;
+  const int fd = ConnectToSocketOf(args[0], std::stoi(args[1]));
+  if (fd < 0) return 12;
+  const Bytes record = SendRecord(HwndOf(std::stoul(args[2])), kSentinel, 1);
+  std::string outcome = "unsent";
+  if (send(fd, record.data(), record.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(record.size())) {
+    pollfd p{fd, POLLIN, 0};
+    uint8_t buf[256];
+    outcome = poll(&p, 1, 10000) > 0 && recv(fd, buf, sizeof buf, 0) > 0 ? "answered" : "closed";
+  }
+  close(fd);
+  const std::string marker = std::string(std::getenv("QZ_PARENT_ROOT")) + "/ready";
+  std::ofstream(marker + ".tmp") << outcome << " " << ValueOf(own);
+  rename((marker + ".tmp").c_str(), marker.c_str());
+  return 0;
+}
+
+TEST_F(CrossProcess, ProcessOfAnotherSessionIsRefusedAndItsHandlesNameNothing) {
+  WNDCLASSA wc{};
+  wc.lpfnWndProc = CountingProc;
+  wc.lpszClassName = "CountingWindow";
+  ASSERT_NE(RegisterClassA(&wc), 0);
+  HWND w = CreateWindowExA(0, "CountingWindow", "", WS_OVERLAPPEDWINDOW, 0, 0, 50, 50, nullptr, nullptr, nullptr,
+                           nullptr);
+  ASSERT_NE(w, nullptr);
+  g_delivered.clear();
+
+  // Same program, same user, another root: another session.
+  const std::string otherRoot = qztest::Root() + "/other-root";
+  mkdir(otherRoot.c_str(), 0700);
+  std::vector<std::string> envStore = {"QZ_ROOT=" + otherRoot, "QZ_PARENT_ROOT=" + qztest::Root()};
+  for (char** e = environ; *e; ++e) {
+    if (std::strncmp(*e, "QZ_ROOT=", 8) != 0) envStore.emplace_back(*e);
+  }
+  std::vector<char*> env;
+  for (auto& e : envStore) env.push_back(e.data());
+  env.push_back(nullptr);
+  std::vector<std::string> argStore = {qztest::SelfPath(), "--qztest-role=stranger", qz::SessionId(),
+                                       std::to_string(getpid()), std::to_string(ValueOf(w))};
+  std::vector<char*> argv;
+  for (auto& a : argStore) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t child = 0;
+  ASSERT_EQ(posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), env.data()), 0);
+
+  ASSERT_TRUE(PumpUntil([] { return HasMarker("ready"); }));
+  EXPECT_EQ(ExitStatus(child), 0);
+  std::istringstream in(ReadMarker("ready"));
+  std::string outcome;
+  unsigned long foreign = 0;
+  in >> outcome >> foreign;
+  EXPECT_EQ(outcome, "closed");
+  EXPECT_TRUE(g_delivered.empty());
+  ASSERT_NE(foreign, 0u);
+  const HWND other = HwndOf(foreign);
+  EXPECT_FALSE(IsWindow(other));
+  char text[16] = {};
+  EXPECT_EQ(GetWindowTextA(other, text, sizeof text), 0);
+  EXPECT_EQ(FindWindowA(kAppClass, "Stranger"), nullptr);
+  DestroyWindow(w);
 }
 
 }  // namespace

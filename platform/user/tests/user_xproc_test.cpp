@@ -251,6 +251,35 @@ TEST_F(CrossProcess, SecondInstanceFindsTheFirstSendsItsRecordAndBringsItForward
   EXPECT_EQ(ExitStatus(child), 0);
 }
 
+// Registers a clipboard format and adds a global atom; the parent deletes the atom.
+QZTEST_CHILD_ROLE(atoms) {
+  const UINT format = RegisterClipboardFormatA("Velor Shared Clip");
+  const ATOM atom = GlobalAddAtomA("Velor Global Name");
+  if (!format || !atom) return 10;
+  WriteMarker("ready", std::to_string(format) + " " + std::to_string(atom));
+  if (!AwaitMarker("go")) return 11;
+  char name[32];
+  return GlobalGetAtomNameA(atom, name, sizeof name) == 0 ? 0 : 20;
+}
+
+TEST_F(CrossProcess, AtomsAreTheSessionsAndKeepTheFirstSpelling) {
+  for (const char* name : {"Velor.Parent.Only.A", "Velor.Parent.Only.B"}) ASSERT_NE(RegisterClipboardFormatA(name), 0u);
+  ASSERT_NE(GlobalAddAtomA("Velor.Parent.Only.Atom"), 0);
+  int child = 0;
+  const auto ready = StartRole("atoms", child);
+  ASSERT_EQ(ready.size(), 2u);
+  const UINT format = static_cast<UINT>(ready[0]);
+  const ATOM atom = static_cast<ATOM>(ready[1]);
+  EXPECT_EQ(RegisterClipboardFormatA("VELOR SHARED CLIP"), format);
+  char name[32] = {};
+  EXPECT_EQ(GetClipboardFormatNameA(format, name, sizeof name), 17);
+  EXPECT_STREQ(name, "Velor Shared Clip");
+  EXPECT_EQ(GlobalFindAtomA("velor global name"), atom);
+  EXPECT_EQ(GlobalDeleteAtom(atom), 0) << "the other process's one add is undone here";
+  WriteMarker("go", "1");
+  EXPECT_EQ(ExitStatus(child), 0);
+}
+
 TEST_F(CrossProcess, SendsLoopBetweenTheProcessesAndComplete) {
   RegisterAppClass();
   HWND mine = CreateWindowExA(0, kAppClass, "Mine", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr, nullptr,

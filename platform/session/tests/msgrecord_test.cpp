@@ -1,0 +1,95 @@
+// The records of the message sockets: their byte layout, and what the parser refuses.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "session/msgrecord.h"
+
+namespace {
+
+using qz::session::EncodeRecord;
+using qz::session::MessageRecord;
+using qz::session::ParseRecord;
+using qz::session::RecordError;
+using qz::session::RecordKind;
+
+TEST(MessageRecord, FieldsSitAtTheirOffsetsLittleEndian) {
+  MessageRecord r;
+  r.kind = RecordKind::Send;
+  r.requestId = 0x01020304;
+  r.hwnd = 0x0000C001;
+  r.message = 0x4A;
+  r.status = 0;
+  r.wParam = 0x1122334455667788ull;
+  r.lParam = 0;
+  r.copyDataTag = 224;
+  r.senderTid = 0x0A0B0C0D;
+  r.data = {0xAA, 0xBB, 0xCC};
+  const std::vector<uint8_t> b = EncodeRecord(r);
+  const std::vector<uint8_t> expected = {
+      'Q', 'Z', 'M', 'R', 1, 0, 1, 0, 0x04, 0x03, 0x02, 0x01, 0x01, 0xC0, 0, 0,  // magic, version, kind, id, hwnd
+      0x4A, 0, 0, 0, 0, 0, 0, 0,                                                 // message, status
+      0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11,                            // wParam
+      0, 0, 0, 0, 0, 0, 0, 0,                                                    // lParam
+      224, 0, 0, 0, 0, 0, 0, 0,                                                  // dwData
+      3, 0, 0, 0, 0x0D, 0x0C, 0x0B, 0x0A,                                        // length, sender thread
+      0xAA, 0xBB, 0xCC};
+  EXPECT_EQ(b, expected);
+  MessageRecord back;
+  ASSERT_EQ(ParseRecord(b.data(), b.size(), back), RecordError::None);
+  EXPECT_EQ(back.requestId, r.requestId);
+  EXPECT_EQ(back.wParam, r.wParam);
+  EXPECT_EQ(back.copyDataTag, 224u);
+  EXPECT_EQ(back.senderTid, r.senderTid);
+  EXPECT_EQ(back.data, r.data);
+}
+
+TEST(MessageRecord, ParserRefusesWhatNoSenderMayWrite) {
+  auto base = [](RecordKind kind, uint32_t message, size_t dataSize) {
+    MessageRecord r;
+    r.kind = kind;
+    r.message = message;
+    r.data.assign(dataSize, 1);
+    return EncodeRecord(r);
+  };
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    RecordError expected;
+  };
+  std::vector<Case> cases = {
+      {"a posted scalar message", base(RecordKind::Post, 0x401, 0), RecordError::None},
+      {"sent copy data", base(RecordKind::Send, 0x4A, 260), RecordError::None},
+      {"nothing", {}, RecordError::TooShort},
+      {"a header cut short", std::vector<uint8_t>(55, 0), RecordError::TooShort},
+      {"copy data over the limit", base(RecordKind::Send, 0x4A, qz::session::kMaxCopyData + 1), RecordError::TooLong},
+      {"bytes on a scalar message", base(RecordKind::Send, 0x401, 4), RecordError::UnexpectedData},
+      {"bytes on a reply", base(RecordKind::Reply, 0, 4), RecordError::UnexpectedData},
+      {"notified copy data", base(RecordKind::Notify, 0x4A, 0), RecordError::PointerMessage},
+      {"sent WM_SETTEXT", base(RecordKind::Send, 0x0C, 0), RecordError::PointerMessage},
+      {"posted WM_NOTIFY", base(RecordKind::Post, 0x4E, 0), RecordError::PointerMessage},
+  };
+  auto patched = [&](size_t at, uint8_t value, uint32_t length = 0, bool setLength = false) {
+    std::vector<uint8_t> b = base(RecordKind::Send, 0x4A, 8);
+    b[at] = value;
+    if (setLength) {
+      for (int i = 0; i < 4; ++i) b[48 + i] = static_cast<uint8_t>(length >> (8 * i));
+    }
+    return b;
+  };
+  cases.push_back({"another magic", patched(3, 'X'), RecordError::BadMagic});
+  cases.push_back({"another version", patched(4, 2), RecordError::BadVersion});
+  cases.push_back({"kind 0", patched(6, 0), RecordError::UnknownKind});
+  cases.push_back({"kind 7", patched(6, 7), RecordError::UnknownKind});
+  cases.push_back({"length longer than the bytes", patched(60, 1, 9, true), RecordError::LengthMismatch});
+  cases.push_back({"length shorter than the bytes", patched(60, 1, 7, true), RecordError::LengthMismatch});
+  cases.push_back({"length over the limit", patched(60, 1, 0x7FFFFFFF, true), RecordError::TooLong});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MessageRecord out;
+    EXPECT_EQ(ParseRecord(c.bytes.data(), c.bytes.size(), out), c.expected);
+  }
+}
+
+}  // namespace

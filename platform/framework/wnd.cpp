@@ -49,23 +49,40 @@ ThreadState& State() {
   return state;
 }
 
-ThreadState::~ThreadState() {
-  for (auto& [hwnd, wnd] : temporaries) {
-    wnd->m_hWnd = nullptr;
-    delete wnd;
-  }
-}
-
-int FreeTemporaryWindows() {
-  ThreadState& st = State();
-  if (st.handlerDepth > 0) return 0;
-  auto temps = std::move(st.temporaries);
-  st.temporaries.clear();
+namespace {
+void DeleteTemporaries(ThreadState::Temporaries& temps) {
   for (auto& [hwnd, wnd] : temps) {
     wnd->m_hWnd = nullptr;
     delete wnd;
   }
-  return static_cast<int>(temps.size());
+  temps.clear();
+}
+
+// Deletes the thread's temporaries when it ends.
+struct TemporariesOwner {
+  ThreadState::Temporaries map;
+  TemporariesOwner() { State().temporaries = &map; }
+  ~TemporariesOwner() {
+    State().temporaries = nullptr;
+    State().ending = true;
+    DeleteTemporaries(map);
+  }
+};
+}  // namespace
+
+ThreadState::Temporaries& Temporaries() {
+  static thread_local TemporariesOwner owner;
+  return owner.map;
+}
+
+int FreeTemporaryWindows() {
+  ThreadState& st = State();
+  if (st.handlerDepth > 0 || !st.temporaries) return 0;
+  auto temps = std::move(*st.temporaries);
+  st.temporaries->clear();
+  const int n = static_cast<int>(temps.size());
+  DeleteTemporaries(temps);
+  return n;
 }
 
 }  // namespace qz::afx
@@ -150,8 +167,8 @@ CWnd* CWnd::FromHandlePermanent(HWND hwnd) {
 CWnd* CWnd::FromHandle(HWND hwnd) {
   if (!hwnd) return nullptr;
   if (CWnd* wnd = FromHandlePermanent(hwnd)) return wnd;
-  if (!::IsWindow(hwnd)) return nullptr;
-  auto& temps = State().temporaries;
+  if (!::IsWindow(hwnd) || State().ending) return nullptr;
+  auto& temps = qz::afx::Temporaries();
   auto it = temps.find(hwnd);
   if (it != temps.end()) {
     it->second->m_hWnd = hwnd;  // a temporary that was detached or destroyed through still names it
@@ -224,15 +241,19 @@ BOOL CWnd::CreateEx(DWORD dwExStyle, LPCSTR lpszClassName, LPCSTR lpszWindowName
     PostNcDestroy();
     return FALSE;
   }
+  // Only a class of the framework's procedure sends the new window's first message to AfxWndProc; for
+  // any other class the object waits unarmed, so a window made meanwhile cannot take it.
+  WNDCLASSA wc;
+  const bool framework = ::GetClassInfoA(cs.hInstance, cs.lpszClass, &wc) && wc.lpfnWndProc == &AfxWndProc;
   ThreadState& st = State();
   CWnd* const outerCreating = st.creating;
   const HWND outerCreated = st.created;
-  st.creating = this;
+  st.creating = framework ? this : nullptr;
   st.created = nullptr;
   const HWND hwnd = ::CreateWindowExA(cs.dwExStyle, cs.lpszClass, cs.lpszName, static_cast<DWORD>(cs.style), cs.x,
                                      cs.y, cs.cx, cs.cy, cs.hwndParent, cs.hMenu, cs.hInstance,
                                      cs.lpCreateParams);
-  const bool bound = st.creating != this;
+  const bool bound = framework && st.creating != this;
   const HWND boundHwnd = st.created;
   st.creating = outerCreating;
   st.created = outerCreated;

@@ -10,6 +10,7 @@
 #include "framework/afxwin.h"
 #include "kernel/clock.h"
 #include "kernel/sync.h"
+#include "modules/modules.h"
 
 namespace {
 
@@ -68,6 +69,17 @@ TEST(Application, RunEndsWithTheQuitCodeAfterTimersFireInVirtualTime) {
   EXPECT_EQ(app.exits, 1);
   EXPECT_STREQ(app.m_lpCmdLine, "/nologo");
   EXPECT_EQ(AfxGetMainWnd(), &main);  // quitting leaves the main window as it is
+
+  // Resources come from the program until another module is named.
+  EXPECT_EQ(app.m_hInstance, GetModuleHandleA(nullptr));
+  EXPECT_EQ(AfxGetInstanceHandle(), app.m_hInstance);
+  EXPECT_EQ(AfxGetResourceHandle(), app.m_hInstance);
+  const HINSTANCE other = reinterpret_cast<HINSTANCE>(static_cast<uintptr_t>(0x1234));
+  AfxSetResourceHandle(other);
+  EXPECT_EQ(AfxGetResourceHandle(), other);
+  EXPECT_EQ(AfxGetInstanceHandle(), app.m_hInstance);
+  AfxSetResourceHandle(nullptr);
+  EXPECT_EQ(AfxGetResourceHandle(), app.m_hInstance);
 }
 
 TEST(Application, ClosingTheMainWindowEndsTheLoopWithCodeZero) {
@@ -85,28 +97,6 @@ TEST(Application, ClosingTheMainWindowEndsTheLoopWithCodeZero) {
   EXPECT_EQ(AfxGetMainWnd(), nullptr);
   EXPECT_EQ(main->m_hWnd, nullptr);
   delete main;
-}
-
-TEST(Application, AFailedStartOrOneWithoutAMainWindowGoesStraightToExitInstance) {
-  struct Case {
-    const char* what;
-    BOOL initResult;
-  };
-  for (const Case& c : {Case{"InitInstance fails", FALSE}, Case{"no main window", TRUE}}) {
-    SCOPED_TRACE(c.what);
-    g_log.clear();
-    TestApp app;
-    app.init = [&c](TestApp&) {
-      // Pending posted work must not run once the start has ended.
-      PostThreadMessageA(GetCurrentThreadId(), WM_APP, 0, 0);
-      return c.initResult;
-    };
-    EXPECT_EQ(AfxWinMain(nullptr, nullptr, nullptr, SW_SHOW), 0);
-    EXPECT_EQ(app.exits, 1);
-    MSG m;
-    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
-    }
-  }
 }
 
 // Records what reaches pre-translation and handling.
@@ -176,6 +166,36 @@ TEST(Application, PreTranslateMessageSeesMessagesFromTheirWindowUpToTheMainWindo
       "ExitInstance",
   };
   EXPECT_EQ(g_log, expected);
+}
+
+TEST(Application, AFailedStartSkipsTheLoopAndAStartWithoutAMainWindowEndsItAtOnce) {
+  struct Case {
+    const char* what;
+    BOOL initResult;
+    std::vector<std::string> log;  // a message posted during the start is handled only by the loop
+  };
+  const Case cases[] = {
+      {"InitInstance fails", FALSE, {"ExitInstance"}},
+      {"no main window", TRUE, {"w OnNine", "ExitInstance"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    g_log.clear();
+    PreWnd w;
+    w.name = "w";
+    TestApp app;
+    app.init = [&](TestApp&) {
+      EXPECT_TRUE(w.CreateEx(0, nullptr, "w", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr));
+      w.PostMessage(WM_APP + 9);
+      return c.initResult;
+    };
+    EXPECT_EQ(AfxWinMain(nullptr, nullptr, nullptr, SW_SHOW), 0);
+    EXPECT_EQ(app.exits, 1);
+    EXPECT_EQ(g_log, c.log);
+    MSG m;
+    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+    }
+  }
 }
 
 // A user-interface thread with a window of its own.

@@ -63,7 +63,7 @@ NTSTATUS AecPinCreate(PDEVICE_OBJECT device, PIRP irp) {
   if (pinId >= kPinCount) return fail(STATUS_INVALID_PARAMETER);
   if (filter->pins[pinId] != nullptr) return fail(STATUS_CONNECTION_REFUSED);
   // The processing takes 8000 Hz 16-bit audio of one or two channels; nothing else gets in.
-  if (!IsAcceptedWaveFormat(requested)) return fail(STATUS_NO_MATCH);
+  if (!IsAcceptedWaveFormat(requested)) return fail(STATUS_INVALID_PARAMETER);
 
   auto* pin = static_cast<AecPinObject*>(ExAllocatePoolWithTag(NonPagedPool, sizeof(AecPinObject), kTagWdm));
   if (pin == nullptr) return fail(STATUS_INSUFFICIENT_RESOURCES);

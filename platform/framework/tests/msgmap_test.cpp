@@ -372,4 +372,28 @@ TEST(MessageMapInheritance, TheMostDerivedEntryWinsAndTheHooksComeFirst) {
   }
 }
 
+// The application object has a message map too: commands the windows leave reach it there.
+class MappedApp : public CWinApp {
+ public:
+  std::vector<UINT> seen;
+
+ protected:
+  afx_msg void OnHelpCommand() { seen.push_back(57670); }
+  afx_msg void OnTools(UINT id) { seen.push_back(id); }
+  DECLARE_MESSAGE_MAP()
+};
+BEGIN_MESSAGE_MAP(MappedApp, CWinApp)
+  ON_COMMAND(57670, OnHelpCommand)
+  ON_COMMAND_RANGE(32800, 32809, OnTools)
+END_MESSAGE_MAP()
+
+TEST(MessageMapTargets, AnApplicationObjectRoutesCommandsThroughItsMap) {
+  MappedApp app;
+  EXPECT_TRUE(app.OnCmdMsg(57670, CN_COMMAND));
+  EXPECT_TRUE(app.OnCmdMsg(32805, CN_COMMAND));
+  EXPECT_FALSE(app.OnCmdMsg(32810, CN_COMMAND));
+  EXPECT_FALSE(app.OnCmdMsg(57670, 0x0300));
+  EXPECT_EQ(app.seen, (std::vector<UINT>{57670, 32805}));
+}
+
 }  // namespace

@@ -8,9 +8,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <string>
 
 #include "base/environment.h"
 #include "base/winerror.h"
@@ -22,20 +22,31 @@ constexpr uint32_t kMagic = 0x4F4E5A51;  // "QZNO"
 constexpr uint32_t kVersion = 1;
 
 // Reads /proc/<pid>/stat: the state letter and the start time (field 22). False when unreadable.
+// Plain reads and parsing: window handles of other processes are checked with it on every use.
 bool ReadStat(int32_t pid, char& state, uint64_t& start) {
   char path[64];
   std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
-  std::ifstream in(path);
-  if (!in) return false;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  size_t close = text.rfind(')');  // the command name may itself hold ')' and blanks
-  if (close == std::string::npos) return false;
-  std::istringstream fields(text.substr(close + 1));
-  std::string field;
-  for (int index = 3; fields >> field; ++index) {
-    if (index == 3) state = field.empty() ? '?' : field[0];
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char text[1024];
+  ssize_t n;
+  do {
+    n = read(fd, text, sizeof text - 1);
+  } while (n < 0 && errno == EINTR);
+  close(fd);
+  if (n <= 0) return false;
+  text[n] = '\0';
+  const char* p = std::strrchr(text, ')');  // the command name may itself hold ')' and blanks
+  if (!p) return false;
+  ++p;
+  for (int index = 3; *p; ++index) {
+    while (*p == ' ') ++p;
+    const char* field = p;
+    while (*p && *p != ' ') ++p;
+    if (field == p) break;
+    if (index == 3) state = *field;
     if (index == 22) {
-      start = std::strtoull(field.c_str(), nullptr, 10);
+      start = std::strtoull(field, nullptr, 10);
       return true;
     }
   }

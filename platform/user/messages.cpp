@@ -367,11 +367,7 @@ namespace {
 bool SendCore(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT flags, DWORD timeoutMs, LRESULT& result) {
   result = 0;
   auto w = GetWindowObject(hwnd);
-  if (!w) {
-    if (RemoteWindow(hwnd)) return RemoteSend(hwnd, msg, wParam, lParam, flags, timeoutMs, result);
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return false;
-  }
+  if (!w) return RemoteSend(hwnd, msg, wParam, lParam, flags, timeoutMs, result);
   if (!w->queue || w->queue.get() == t_queue.queue.get()) {
     result = CallWindowProcOf(hwnd, msg, wParam, lParam);
     return true;
@@ -424,11 +420,7 @@ LRESULT SendMessageTimeoutA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, U
 
 BOOL SendNotifyMessageA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   auto w = GetWindowObject(hwnd);
-  if (!w) {
-    if (RemoteWindow(hwnd)) return RemoteNotify(hwnd, msg, wParam, lParam) ? TRUE : FALSE;
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return FALSE;
-  }
+  if (!w) return RemoteNotify(hwnd, msg, wParam, lParam) ? TRUE : FALSE;
   if (!w->queue || w->queue.get() == t_queue.queue.get()) {
     CallWindowProcOf(hwnd, msg, wParam, lParam);
     return TRUE;
@@ -481,11 +473,7 @@ BOOL PostMessageA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     return TRUE;
   }
   auto w = GetWindowObject(hwnd);
-  if (!w) {
-    if (RemoteWindow(hwnd)) return RemotePost(hwnd, msg, wParam, lParam) ? TRUE : FALSE;
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return FALSE;
-  }
+  if (!w) return RemotePost(hwnd, msg, wParam, lParam) ? TRUE : FALSE;
   if (!w->queue) {
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;

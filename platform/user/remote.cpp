@@ -211,10 +211,17 @@ void Hub::QueueReply(uint64_t connection, uint32_t requestId, LRESULT result, DW
   reply.requestId = requestId;
   reply.status = status;
   reply.lParam = static_cast<uint64_t>(result);
+  std::vector<uint8_t> bytes = session::EncodeRecord(reply);
   std::lock_guard<std::mutex> lock(lock_);
   auto it = connections_.find(connection);
   if (it == connections_.end()) return;  // the sender went away
-  it->second->outbox.push_back(session::EncodeRecord(reply));
+  Connection& c = *it->second;
+  // Straight onto the socket when it has room (a reply is small); else the I/O thread sends it later.
+  if (c.outbox.empty()) {
+    const ssize_t n = send(c.fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return;
+  }
+  c.outbox.push_back(std::move(bytes));
   WakeIo();
 }
 
@@ -445,12 +452,7 @@ MessageRecord RecordFor(RecordKind kind, HWND hwnd, UINT msg, WPARAM wParam, LPA
 }
 
 // Sends a record that wants a reply and waits for it.
-bool Call(HWND hwnd, MessageRecord& r, UINT flags, DWORD timeoutMs, LRESULT& result) {
-  WindowOwner owner;
-  if (!RemoteWindow(hwnd, &owner)) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return false;
-  }
+bool Call(const WindowOwner& owner, HWND hwnd, MessageRecord& r, UINT flags, DWORD timeoutMs, LRESULT& result) {
   auto me = MyQueueShared();
   auto m = std::make_shared<SentMessage>();
   m->hwnd = hwnd;
@@ -467,13 +469,22 @@ bool Call(HWND hwnd, MessageRecord& r, UINT flags, DWORD timeoutMs, LRESULT& res
   return ok;
 }
 
-bool Tell(HWND hwnd, const MessageRecord& record) {
+// The owner of another process's window, with ERROR_INVALID_WINDOW_HANDLE when there is none.
+bool OwnerOrError(HWND hwnd, WindowOwner& owner) {
+  if (RemoteWindow(hwnd, &owner)) return true;
+  SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+  return false;
+}
+
+// A message that carries nothing but its scalars, told without waiting.
+bool Tell(HWND hwnd, RecordKind kind, UINT msg, WPARAM wParam, LPARAM lParam) {
   WindowOwner owner;
-  if (!RemoteWindow(hwnd, &owner)) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+  if (!OwnerOrError(hwnd, owner)) return false;
+  if (kind != RecordKind::Activate && (msg == WM_COPYDATA || !CheckSendable(msg))) {
+    SetLastError(ERROR_INVALID_PARAMETER);
     return false;
   }
-  MessageRecord r = record;
+  MessageRecord r = RecordFor(kind, hwnd, msg, wParam, lParam);
   return Hub::Get().Transmit(owner, r, nullptr);
 }
 
@@ -500,6 +511,8 @@ bool RemoteTopLevel(HWND hwnd, session::TopLevelInfo& info) {
 
 bool RemoteSend(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT flags, DWORD timeoutMs, LRESULT& result) {
   result = 0;
+  WindowOwner owner;
+  if (!OwnerOrError(hwnd, owner)) return false;
   MessageRecord r = RecordFor(RecordKind::Send, hwnd, msg, wParam, lParam);
   if (msg == WM_COPYDATA) {
     // The buffer goes with the message; the pointer does not.
@@ -515,34 +528,28 @@ bool RemoteSend(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT flags, D
   } else if (!CheckSendable(msg)) {
     return false;
   }
-  return Call(hwnd, r, flags, timeoutMs, result);
+  return Call(owner, hwnd, r, flags, timeoutMs, result);
 }
 
 bool RemoteNotify(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-  if (msg == WM_COPYDATA) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return false;
-  }
-  return CheckSendable(msg) && Tell(hwnd, RecordFor(RecordKind::Notify, hwnd, msg, wParam, lParam));
+  return Tell(hwnd, RecordKind::Notify, msg, wParam, lParam);
 }
 
 bool RemotePost(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-  if (msg == WM_COPYDATA) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return false;
-  }
-  return CheckSendable(msg) && Tell(hwnd, RecordFor(RecordKind::Post, hwnd, msg, wParam, lParam));
+  return Tell(hwnd, RecordKind::Post, msg, wParam, lParam);
 }
 
 bool RemoteShow(HWND hwnd, int cmd, BOOL& wasVisible) {
+  WindowOwner owner;
+  if (!OwnerOrError(hwnd, owner)) return false;
   MessageRecord r = RecordFor(RecordKind::Show, hwnd, 0, static_cast<WPARAM>(cmd), 0);
   LRESULT result = 0;
-  if (!Call(hwnd, r, SMTO_NORMAL, INFINITE, result)) return false;
+  if (!Call(owner, hwnd, r, SMTO_NORMAL, INFINITE, result)) return false;
   wasVisible = result ? TRUE : FALSE;
   return true;
 }
 
-bool RemoteActivate(HWND hwnd) { return Tell(hwnd, RecordFor(RecordKind::Activate, hwnd, 0, 0, 0)); }
+bool RemoteActivate(HWND hwnd) { return Tell(hwnd, RecordKind::Activate, 0, 0, 0); }
 
 bool EnsureListening() {
   static Publisher* publisher = [] {

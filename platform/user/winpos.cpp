@@ -183,9 +183,7 @@ BOOL ShowWindow(HWND hwnd, int cmd) {
   auto w = GetWindowObject(hwnd);
   if (!w) {
     BOOL wasVisible = FALSE;
-    if (RemoteWindow(hwnd) && RemoteShow(hwnd, cmd, wasVisible)) return wasVisible;
-    if (!RemoteWindow(hwnd)) SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return FALSE;
+    return RemoteShow(hwnd, cmd, wasVisible) ? wasVisible : FALSE;
   }
   if (!w->queue) return FALSE;
   bool wasVisible, minimized, maximized;

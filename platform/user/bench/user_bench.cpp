@@ -1,7 +1,15 @@
-// Costs of the message machinery: a post and retrieval on one thread, and a send to another thread.
+// Costs of the message machinery: a post and retrieval on one thread, a send to another thread, and
+// a send to a window of another process of the session.
 #include <benchmark/benchmark.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <string>
 
 #include "kernel/sync.h"
 #include "kernel/threads.h"
@@ -11,6 +19,7 @@ namespace {
 
 LRESULT EchoProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   if (msg == WM_USER) return static_cast<LRESULT>(wParam) + 1;
+  if (msg == WM_DESTROY) PostQuitMessage(0);
   return DefWindowProcA(hwnd, msg, wParam, lParam);
 }
 
@@ -62,5 +71,59 @@ void BM_SendMessageCrossThread(benchmark::State& state) {
   CloseHandle(s.thread);
 }
 BENCHMARK(BM_SendMessageCrossThread)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// The other process of the cross-process case is this program again, started with the name of a file
+// to write its window's handle into; it serves its window before main would run the benchmarks.
+constexpr const char* kEchoEnv = "QZ_USER_BENCH_ECHO";
+
+[[gnu::constructor]] void ServeEchoIfAsked() {
+  const char* out = std::getenv(kEchoEnv);
+  if (!out) return;
+  HWND w = CreateWindowExA(0, EchoClass(), "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  {
+    std::ofstream file(std::string(out) + ".tmp");
+    file << reinterpret_cast<uintptr_t>(w);
+  }
+  rename((std::string(out) + ".tmp").c_str(), out);
+  MSG m;
+  while (GetMessageA(&m, nullptr, 0, 0) > 0) DispatchMessageA(&m);
+  _exit(0);
+}
+
+void BM_SendMessageCrossProcess(benchmark::State& state) {
+  const std::string handleFile = std::string(std::getenv("QZ_ROOT")) + "/echo-window";
+  unlink(handleFile.c_str());
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) {
+    state.SkipWithError("no program path");
+    return;
+  }
+  self[n] = '\0';
+  setenv(kEchoEnv, handleFile.c_str(), 1);
+  char* argv[] = {self, nullptr};
+  pid_t child = 0;
+  const int rc = posix_spawn(&child, self, nullptr, nullptr, argv, environ);
+  unsetenv(kEchoEnv);
+  if (rc != 0) {
+    state.SkipWithError("cannot start the other process");
+    return;
+  }
+  uintptr_t value = 0;
+  for (int i = 0; i < 10000 && !value; ++i) {
+    std::ifstream in(handleFile);
+    if (!(in >> value)) usleep(1000);
+  }
+  const HWND w = reinterpret_cast<HWND>(value);
+  if (!w || SendMessageA(w, WM_USER, 1, 0) != 2) {
+    state.SkipWithError("the other process's window does not answer");
+  } else {
+    for (auto _ : state) benchmark::DoNotOptimize(SendMessageA(w, WM_USER, 1, 0));
+  }
+  if (!w || !PostMessageA(w, WM_CLOSE, 0, 0)) kill(child, SIGKILL);
+  int status = 0;
+  waitpid(child, &status, 0);
+}
+BENCHMARK(BM_SendMessageCrossProcess)->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace

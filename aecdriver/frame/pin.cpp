@@ -115,9 +115,12 @@ NTSTATUS AecPinCreate(PDEVICE_OBJECT device, PIRP irp) {
     if (!NT_SUCCESS(status)) return undo(status);
     filter->targets[pinId] = target;
     PDEVICE_OBJECT targetDevice = IoGetRelatedDeviceObject(target);
-    // A pin of this very filter as the target would send every request round in a circle.
-    if (targetDevice == device) return undo(STATUS_INVALID_PARAMETER);
-    if (targetDevice->StackSize + 1 > device->StackSize) device->StackSize = static_cast<CCHAR>(targetDevice->StackSize + 1);
+    // The target must be another filter's pin: a pin of this very filter would send every request
+    // round in a circle, and an object of any other kind would get stream requests it cannot take.
+    if (targetDevice == device || targetDevice->DeviceType != FILE_DEVICE_KS) return undo(STATUS_INVALID_PARAMETER);
+    if (targetDevice->StackSize + 1 > device->StackSize) {
+      device->StackSize = static_cast<CCHAR>(targetDevice->StackSize + 1);
+    }
   }
 
   if (ext->pinCount == 0) {

@@ -333,8 +333,14 @@ TEST_F(Frame, PinsOneAndTwoNeedAFileObjectToConnectTo) {
     HANDLE to;
     NTSTATUS status;
   };
+  PDEVICE_OBJECT disk = nullptr;
+  ASSERT_EQ(IoCreateDevice(standIn_.driver, 0, nullptr, FILE_DEVICE_UNKNOWN, 0, FALSE, &disk), STATUS_SUCCESS);
+  PFILE_OBJECT diskFile = nullptr;
+  HANDLE diskHandle = nullptr;
+  ASSERT_EQ(qz::kernelmode::CreateFileObject(disk, nullptr, &diskFile, &diskHandle), STATUS_SUCCESS);
   const Case cases[] = {
       {"no handle", nullptr, STATUS_INVALID_HANDLE},
+      {"not a streaming object", diskHandle, STATUS_INVALID_PARAMETER},
       // A pin of this very filter would send its requests round in a circle.
       {"own pin", pin0Handle, STATUS_INVALID_PARAMETER},
   };
@@ -344,6 +350,8 @@ TEST_F(Frame, PinsOneAndTwoNeedAFileObjectToConnectTo) {
     EXPECT_EQ(Open(filter_, KSSTRING_Pin, bytes.data(), bytes.size(), nullptr, &pin), c.status) << c.label;
     if (pin != nullptr) Close(pin);
   }
+  EXPECT_EQ(ZwClose(diskHandle), STATUS_SUCCESS);
+  IoDeleteDevice(disk);
   const LONG references = qz::kernelmode::ObjectReferenceCount(qz::kernelmode::FileObjectOfHandle(capture_));
   HANDLE pin1 = nullptr;
   ASSERT_EQ(OpenPin(1, format, nullptr, &pin1), STATUS_SUCCESS);

@@ -256,6 +256,40 @@ TEST(WindowObjects, AnObjectDestroysTheWindowItIsBoundToWhenItGoes) {
   EXPECT_EQ(CWnd::FromHandlePermanent(h), nullptr);
 }
 
+// Makes a child window object from inside its own WM_CREATE, as frame windows do.
+class Nesting : public CWnd {
+ public:
+  CWnd child;
+  HWND seenInCreate = nullptr;
+
+ protected:
+  afx_msg int OnCreate(LPCREATESTRUCT) {
+    seenInCreate = m_hWnd;
+    return child.Create(nullptr, "child", WS_VISIBLE, CRect(0, 0, 5, 5), this, 7) ? 0 : -1;
+  }
+  DECLARE_MESSAGE_MAP()
+};
+BEGIN_MESSAGE_MAP(Nesting, CWnd)
+  ON_WM_CREATE()
+END_MESSAGE_MAP()
+
+TEST(WindowObjects, AWindowMadeInsideAnotherWindowsCreationIsBoundToItsOwnObject) {
+  Nesting outer;
+  ASSERT_TRUE(outer.CreateEx(0, nullptr, "outer", WS_POPUP, 0, 0, 50, 50, nullptr, nullptr));
+  EXPECT_EQ(outer.seenInCreate, outer.m_hWnd);
+  ASSERT_NE(outer.child.m_hWnd, nullptr);
+  EXPECT_NE(outer.child.m_hWnd, outer.m_hWnd);
+  EXPECT_EQ(CWnd::FromHandlePermanent(outer.m_hWnd), &outer);
+  EXPECT_EQ(CWnd::FromHandlePermanent(outer.child.m_hWnd), &outer.child);
+  EXPECT_EQ(GetParent(outer.child.m_hWnd), outer.m_hWnd);
+  // A window made afterwards by the platform alone, of a framework class, stays unbound.
+  const HWND loose = CreateWindowExA(0, AfxRegisterWndClass(0), "loose", WS_POPUP, 0, 0, 5, 5, nullptr, nullptr,
+                                     nullptr, nullptr);
+  ASSERT_NE(loose, nullptr);
+  EXPECT_EQ(CWnd::FromHandlePermanent(loose), nullptr);
+  DestroyWindow(loose);
+}
+
 TEST(WindowObjects, ChildrenAreFoundByIdAndTextComesBackAsACString) {
   CWnd parent;
   ASSERT_TRUE(parent.CreateEx(0, nullptr, "Caf\xe9 parent", WS_POPUP, 0, 0, 100, 100, nullptr, nullptr));

@@ -395,8 +395,11 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
 }
 
 BOOL DestroyWindow(HWND hwnd) {
-  auto w = WindowOrError(hwnd);
-  if (!w) return FALSE;
+  auto w = GetWindowObject(hwnd);
+  if (!w) {
+    SetLastError(RemoteWindow(hwnd) ? ERROR_ACCESS_DENIED : ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
+  }
   if (!w->queue || w->tid != GetCurrentThreadId()) {
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;

@@ -246,6 +246,22 @@ TEST_F(CrossProcess, SecondInstanceFindsTheFirstSendsItsRecordAndBringsItForward
   ASSERT_EQ(GetLastActivePopup(main), popup);
   EXPECT_TRUE(SetForegroundWindow(popup));
   EXPECT_EQ(GetForegroundWindow(), popup);
+  HWND top = nullptr;
+  EnumWindows(
+      [](HWND h, LPARAM lp) -> BOOL {
+        *reinterpret_cast<HWND*>(lp) = h;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&top));
+  EXPECT_EQ(top, popup) << "the foreground window is on top of the session's z-order";
+  SetLastError(0);
+  EXPECT_FALSE(DestroyWindow(main)) << "only its own thread destroys a window";
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  SetLastError(0);
+  EXPECT_EQ(SendMessageA(main, WM_SETTEXT, 0, reinterpret_cast<LPARAM>("x")), 0) << "its argument is a pointer";
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  EXPECT_FALSE(PostMessageA(main, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&cds)));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
 
   WriteMarker("go", "1");
   EXPECT_EQ(ExitStatus(child), 0);

@@ -1,24 +1,25 @@
 #include "callbackgate.h"
 
-#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
 
 #include "appcallback.h"
+#include "kernel/sync.h"
+#include "user/user.h"
 
 namespace cfx {
 namespace {
 
 struct Entry {
-  CAppCallback* target = nullptr;
+  CAppCallback* target = nullptr;  // null once closed
   int busy = 0;
   std::thread::id deliveringThread;
+  HANDLE idle = nullptr;  // the closer's event, set when the last delivery under way ends
 };
 
 struct Gate {
   std::mutex mutex;
-  std::condition_variable idle;
   std::unordered_map<CallbackToken, Entry> open;
   uint32_t next = 0;
 };
@@ -44,21 +45,41 @@ CallbackToken OpenCallbackGate(CAppCallback* target) {
 
 void CloseCallbackGate(CallbackToken token) {
   Gate& g = TheGate();
-  std::unique_lock lock(g.mutex);
-  auto it = g.open.find(token);
-  if (it == g.open.end()) {
-    return;
+  HANDLE idle = nullptr;
+  {
+    std::lock_guard lock(g.mutex);
+    auto it = g.open.find(token);
+    if (it == g.open.end()) {
+      return;
+    }
+    Entry& e = it->second;
+    e.target = nullptr;  // no new delivery starts
+    if (e.busy == 0) {
+      g.open.erase(it);
+      return;
+    }
+    if (e.deliveringThread == std::this_thread::get_id() || e.idle != nullptr) {
+      return;  // closed from inside its own delivery, or another closer waits already
+    }
+    idle = e.idle = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   }
-  it->second.target = nullptr;  // no new delivery starts
-  std::thread::id self = std::this_thread::get_id();
-  g.idle.wait(lock, [&] {
-    auto e = g.open.find(token);
-    return e == g.open.end() || e->second.busy == 0 || e->second.deliveringThread == self;
-  });
-  auto e = g.open.find(token);
-  if (e != g.open.end() && e->second.busy == 0) {
-    g.open.erase(e);
+  // The delivery under way may be sending to this thread (the line-status events are sent), so the
+  // wait serves sent messages.
+  for (;;) {
+    DWORD r = MsgWaitForMultipleObjects(1, &idle, FALSE, INFINITE, QS_SENDMESSAGE);
+    if (r == WAIT_OBJECT_0 + 1) {
+      MSG msg;
+      PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);
+      continue;
+    }
+    if (r != WAIT_OBJECT_0) {
+      WaitForSingleObject(idle, INFINITE);
+    }
+    break;
   }
+  CloseHandle(idle);
+  std::lock_guard lock(g.mutex);
+  g.open.erase(token);
 }
 
 bool DeliverCallback(CallbackToken token, int code, LPARAM a, LPARAM b, int* result) {
@@ -79,10 +100,13 @@ bool DeliverCallback(CallbackToken token, int code, LPARAM a, LPARAM b, int* res
     std::lock_guard lock(g.mutex);
     auto it = g.open.find(token);
     if (it != g.open.end() && --it->second.busy == 0 && it->second.target == nullptr) {
-      g.open.erase(it);
+      if (it->second.idle != nullptr) {
+        SetEvent(it->second.idle);  // the closer erases the entry
+      } else {
+        g.open.erase(it);
+      }
     }
   }
-  g.idle.notify_all();
   if (result != nullptr) {
     *result = r;
   }

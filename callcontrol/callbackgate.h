@@ -14,8 +14,9 @@ using CallbackToken = DWORD;
 
 // A new open token for the object; never 0.
 CallbackToken OpenCallbackGate(CAppCallback* target);
-// Closes the token (0 and unknown tokens are ignored). Called from inside a delivery of the same
-// token it does not wait for that delivery.
+// Closes the token (0 and unknown tokens are ignored) and waits for a delivery under way, serving
+// messages sent to this thread meanwhile (a delivery may be sending to it). Called from inside a
+// delivery of the same token it does not wait for that delivery.
 void CloseCallbackGate(CallbackToken token);
 // Calls target->AppCallback(code, a, b) when the token is open; false, and nothing called, when not.
 bool DeliverCallback(CallbackToken token, int code, LPARAM a, LPARAM b, int* result = nullptr);

@@ -129,6 +129,38 @@ TEST_F(CallbackTest, AModemCallControlEventAfterReleaseReachesNothing) {
   cfx::Release(Backend::Kesh);
 }
 
+// The session manager's advise function has no context: it reaches the one live call control through
+// the token that call control published, as the H.323 call control does.
+cfx::CallbackToken gLiveInstance = 0;
+void Advise(DWORD message, SMCALL call, LPARAM datum, LPARAM) {
+  cfx::DeliverCallback(gLiveInstance, static_cast<int>(message), reinterpret_cast<LPARAM>(call), datum);
+}
+
+TEST_F(CallbackTest, SessionManagerEventsReachTheLiveInstanceUntilItIsReleased) {
+  Reporter reporter(gNotifyMessage);
+  reporter.SetWindow(window_);
+  ASSERT_NE(cfx::AcquireHalvor(), nullptr);
+  SMSESSION session = cfx::Halvor().smCreate();
+  ASSERT_EQ(cfx::Halvor().smSetSessionAdvise(session, Advise), 0);
+  gLiveInstance = cfx::OpenCallbackGate(&reporter);
+
+  ASSERT_TRUE(fakes_.DeliverAdvise(2, reinterpret_cast<SMCALL>(uintptr_t{0x11}), 0x22, 0));
+  EXPECT_EQ(reporter.calledOn.load(), fakes_.OwnThreadId());
+  Pump();
+  ASSERT_EQ(handled_.size(), 1u);
+  EXPECT_EQ(handled_[0].thread, GetCurrentThreadId());
+  EXPECT_EQ(handled_[0].code, 2u);
+  EXPECT_EQ(handled_[0].datum, 0x110022);
+
+  cfx::CloseCallbackGate(gLiveInstance);
+  gLiveInstance = 0;
+  ASSERT_TRUE(fakes_.DeliverAdvise(7, nullptr, 0, 0));
+  Pump();
+  EXPECT_EQ(handled_.size(), 1u);
+  cfx::Halvor().smRelease(session);
+  cfx::Release(Backend::Halvor);
+}
+
 // An object that holds its caller until told to go on.
 class SlowReporter : public CAppCallback {
  public:
@@ -169,6 +201,44 @@ TEST(CallbackGate, CloseWaitsForADeliveryUnderWay) {
   backend.join();
   EXPECT_TRUE(finishedWhenClosed.load());
   EXPECT_FALSE(cfx::DeliverCallback(token, 1, 0, 0));
+}
+
+// A delivery that sends to the UI thread (as the line-status events are sent) while the UI thread
+// releases the object: the release serves the send instead of waiting for a callback that waits for it.
+class SendingReporter : public CAppCallback {
+ public:
+  explicit SendingReporter(UINT message) { SetNotifyMessage(message); }
+  int AppCallback(int code, LPARAM a, LPARAM) override {
+    std::unique_lock lock(mutex);
+    entered = true;
+    changed.notify_all();
+    changed.wait(lock, [this] { return closing; });
+    lock.unlock();
+    NotifySend(static_cast<WPARAM>(code), a);
+    return 0;
+  }
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool entered = false;
+  bool closing = false;
+};
+
+TEST_F(CallbackTest, ReleaseServesASendFromADeliveryUnderWay) {
+  SendingReporter reporter(gNotifyMessage);
+  reporter.SetWindow(window_);
+  cfx::CallbackToken token = cfx::OpenCallbackGate(&reporter);
+  std::thread backend([&] { cfx::DeliverCallback(token, CFX_CB_TAPI_INUSE, 9, 0); });
+  {
+    std::unique_lock lock(reporter.mutex);
+    reporter.changed.wait(lock, [&] { return reporter.entered; });
+    reporter.closing = true;
+  }
+  reporter.changed.notify_all();
+  cfx::CloseCallbackGate(token);
+  backend.join();
+  ASSERT_EQ(handled_.size(), 1u);
+  EXPECT_EQ(handled_[0].code, static_cast<WPARAM>(CFX_CB_TAPI_INUSE));
+  EXPECT_EQ(handled_[0].thread, GetCurrentThreadId());
 }
 
 // Release from inside the object's own callback (the back end calls back on the thread that asks it

@@ -173,10 +173,17 @@ TEST(CapabilityRegistryH324, SettingsPathComesFromTheAudioComponent) {
   EXPECT_FALSE(Dword(h324 + "Lcl_H263SQCIF_CAP", "Tx_MPI"));
 }
 
-TEST(CapabilityRegistryH324, ConfigLongerThanItsFieldIsNotUsed) {
+TEST(CapabilityRegistryH324, TextsLongerThanTheirFieldsAreNotUsed) {
   PutText("SOFTWARE\\Velor\\Purasound\\Component1\\dsvd", "Config", "SOFTWARE\\" + std::string(160, 'c'));
   EXPECT_EQ(CRegistry::PutH324Setting("Tx_MPI", nullptr, 1), -1);
   EXPECT_EQ(CRegistry::GetH324Setting("Tx_MPI", nullptr, 9), 9u);
+  // The component's key name is read in at most 40 characters.
+  RegDeleteKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Velor\\Purasound");
+  PutText("SOFTWARE\\Velor\\Purasound\\" + std::string(41, 'k') + "\\dsvd", "Config", "SOFTWARE\\Velor\\H324Cfg");
+  EXPECT_EQ(CRegistry::PutH324Setting("Tx_MPI", nullptr, 1), -1);
+  RegDeleteKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Velor\\Purasound");
+  PutText("SOFTWARE\\Velor\\Purasound\\" + std::string(40, 'k') + "\\dsvd", "Config", "SOFTWARE\\Velor\\H324Cfg");
+  EXPECT_EQ(CRegistry::PutH324Setting("Tx_MPI", nullptr, 1), 0);
 }
 
 TEST(CapabilityRegistryDword, ReadAndWrite) {

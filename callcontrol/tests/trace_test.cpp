@@ -151,6 +151,13 @@ TEST_F(TraceTest, ALogThatCannotBeCreatedSendsLinesToTheDebugger) {
   WriteSettings(&flag, "C:\\no such folder\\vfx.log");
   VfxTrace(1, "still traced\n");
   EXPECT_EQ(Debugger(), "still traced\n");
+
+  // A path longer than the 200 bytes read is not opened either.
+  cfx::ResetTraceForTesting();
+  std::string longPath = "C:\\" + std::string(210, 'p') + ".log";
+  WriteSettings(&flag, longPath.c_str());
+  VfxTrace(1, "again\n");
+  EXPECT_EQ(Debugger(), "still traced\nagain\n");
 }
 
 TEST_F(TraceTest, LongLinesAreCutTo499Characters) {

@@ -65,28 +65,38 @@ class SysToolsTest : public testing::Test {
   }
 };
 
-TEST_F(SysToolsTest, RouteCommandsChangeOnlyTheSessionTable) {
-  struct Step {
-    const char* arguments;
-    int exitCode;
-    const char* defaultsAfter;
-  } steps[] = {
+struct RouteStep {
+  const char* arguments;
+  int exitCode;
+  const char* defaultsAfter;
+};
+
+TEST_F(SysToolsTest, RouteAddTakesOnlyReachableNewRoutes) {
+  const RouteStep steps[] = {
       {"add 0.0.0.0 mask 0.0.0.0 192.168.1.254", 0, "0.0.0.0 192.168.1.1;0.0.0.0 192.168.1.254;"},
       {"add 0.0.0.0 mask 0.0.0.0 192.168.1.254", 1, "0.0.0.0 192.168.1.1;0.0.0.0 192.168.1.254;"},  // repeated
       {"add 0.0.0.0 mask 0.0.0.0 172.16.0.1", 1, "0.0.0.0 192.168.1.1;0.0.0.0 192.168.1.254;"},     // unreachable
       {"add 0.0.0.0 mask 0.0.0.0 10.64.0.9", 0, "0.0.0.0 192.168.1.1;0.0.0.0 192.168.1.254;0.0.0.0 10.64.0.9;"},
       {"add 0.0.0.0 mask 0.0.0.0 192.168.1.300", 1, "0.0.0.0 192.168.1.1;0.0.0.0 192.168.1.254;0.0.0.0 10.64.0.9;"},
       {"add 0.0.0.0 0.0.0.0 192.168.1.9", 1, "0.0.0.0 192.168.1.1;0.0.0.0 192.168.1.254;0.0.0.0 10.64.0.9;"},
+  };
+  for (const RouteStep& s : steps) {
+    EXPECT_EQ(RunTool(std::string("C:\\WINDOWS\\ROUTE.EXE ") + s.arguments), s.exitCode) << s.arguments;
+    EXPECT_EQ(DefaultGateways(), s.defaultsAfter) << s.arguments;
+  }
+}
+
+TEST_F(SysToolsTest, RouteDeleteTakesEveryDefaultRouteAndNothingElse) {
+  const RouteStep steps[] = {
       {"delete 0.0.0.0", 0, ""},
       {"delete 0.0.0.0", 0, ""},  // nothing left to delete is not a failure
       {"add 0.0.0.0 mask 128.0.0.0 192.168.1.1 metric 3", 0, "128.0.0.0 192.168.1.1;"},
       {"frobnicate", 1, "128.0.0.0 192.168.1.1;"},
   };
-  for (const Step& s : steps) {
+  for (const RouteStep& s : steps) {
     EXPECT_EQ(RunTool(std::string("C:\\WINDOWS\\ROUTE.EXE ") + s.arguments), s.exitCode) << s.arguments;
     EXPECT_EQ(DefaultGateways(), s.defaultsAfter) << s.arguments;
   }
-  // The other route was never touched.
   EXPECT_EQ(qz::netsim::Routes().front().destination, A("192.168.1.0"));
 }
 

@@ -14,7 +14,7 @@ namespace qz::session {
 namespace {
 
 constexpr uint32_t kMagic = 0x54415A51;  // "QZAT"
-constexpr uint32_t kVersion = 1;
+constexpr uint32_t kVersion = 1;  // also in the file names, so another layout never meets this one
 constexpr size_t kFileSize = sizeof(AtomFileHeader) + kStringAtoms * sizeof(AtomFileEntry);
 
 struct Table {
@@ -59,12 +59,12 @@ Table* Open(AtomSpace space) {
   // Made on first use and never destroyed, so static initialisers and exit code may register names.
   static Table* registered = [] {
     auto* t = new Table;
-    t->map = SharedMap::Open("atoms-registered", kFileSize);
+    t->map = SharedMap::Open("atoms-registered-v1", kFileSize);
     return t;
   }();
   static Table* global = [] {
     auto* t = new Table;
-    t->map = SharedMap::Open("atoms-global", kFileSize);
+    t->map = SharedMap::Open("atoms-global-v1", kFileSize);
     return t;
   }();
   Table* t = space == AtomSpace::Registered ? registered : global;

@@ -14,7 +14,7 @@ namespace qz::session {
 namespace {
 
 constexpr uint32_t kMagic = 0x54575A51;  // "QZWT"
-constexpr uint32_t kVersion = 1;
+constexpr uint32_t kVersion = 1;  // also in the file name, so another layout never meets this one
 constexpr uint32_t kSlotBits = 14;
 constexpr uint32_t kSlotMask = kMaxWindows - 1;
 constexpr uint32_t kExTopmost = 0x00000008;  // the WS_EX_TOPMOST extended style
@@ -160,7 +160,7 @@ std::string ReadText(const char* src, size_t cap, uint16_t length) {
 
 WindowTable* WindowTable::Get() {
   static WindowTable* table = []() -> WindowTable* {
-    SharedMap* map = SharedMap::Open("windows", kFileSize);
+    SharedMap* map = SharedMap::Open("windows-v1", kFileSize);
     if (!map) return nullptr;
     auto* t = new WindowTable(map);
     t->salt_ = SaltOf(SessionId());

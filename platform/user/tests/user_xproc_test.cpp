@@ -561,11 +561,13 @@ QZTEST_CHILD_ROLE(stranger) {
   const int fd = ConnectToSocketOf(args[0], std::stoi(args[1]));
   if (fd < 0) return 12;
   const Bytes record = SendRecord(HwndOf(std::stoul(args[2])), kSentinel, 1);
-  std::string outcome = "unsent";
+  // Refused: the connection is closed, before the record goes out or after.
+  std::string outcome = "closed";
   if (send(fd, record.data(), record.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(record.size())) {
     pollfd p{fd, POLLIN, 0};
     uint8_t buf[256];
-    outcome = poll(&p, 1, 10000) > 0 && recv(fd, buf, sizeof buf, 0) > 0 ? "answered" : "closed";
+    if (poll(&p, 1, 10000) == 0) outcome = "kept waiting";
+    else if (recv(fd, buf, sizeof buf, 0) > 0) outcome = "answered";
   }
   close(fd);
   const std::string marker = std::string(std::getenv("QZ_PARENT_ROOT")) + "/ready";

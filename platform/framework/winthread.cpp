@@ -1,5 +1,6 @@
 #include "framework/winthread.h"
 
+#include "framework/afxgdi.h"
 #include "framework/afxstate.h"
 #include "framework/winapp.h"
 #include "framework/wnd.h"
@@ -101,6 +102,7 @@ BOOL CWinThread::PreTranslateMessage(MSG* pMsg) {
 BOOL CWinThread::OnIdle(LONG lCount) {
   if (lCount <= 0) return TRUE;
   qz::afx::FreeTemporaryWindows();
+  qz::afx::FreeTemporaryGdiObjects();
   return FALSE;
 }
 

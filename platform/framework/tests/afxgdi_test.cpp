@@ -72,6 +72,11 @@ TEST(FrameworkGdi, TemporariesHaveTheHandlesClassAndNeverDeleteIt) {
   EXPECT_EQ(GetObjectType(rgn), OBJ_REGION);
   EXPECT_EQ(GetObjectType(hdc), OBJ_MEMDC);
   EXPECT_EQ(qz::afx::FreeTemporaryGdiObjects(), 0);
+  // The thread's idle work frees them.
+  CGdiObject::FromHandle(pen);
+  CWinThread thread;
+  thread.OnIdle(1);
+  EXPECT_EQ(qz::afx::FreeTemporaryGdiObjects(), 0);
   DeleteObject(pen);
   DeleteObject(rgn);
   DeleteDC(hdc);

@@ -228,10 +228,13 @@ class FakeHost::RegistryImpl final : public IHostRegistry {
     auto valueIt = keyIt->second.values.find(Fold(valueName));
     if (valueIt == keyIt->second.values.end()) return kStatusNotFound;
     const Value& v = valueIt->second;
-    if (type != nullptr) *type = v.type;
     // Stored text is UTF-16 with its zero; the caller's size counts ANSI bytes.
     const DWORD dataLength =
         v.type == kRegSz ? static_cast<DWORD>((v.text.size() + 1) * 2) : static_cast<DWORD>(sizeof(DWORD));
+    // As the kernel-backed read: the value is queried into the caller's size plus 16 bytes, of which the
+    // query's own header takes 12, and a longer value fails there with the kernel's overflow status.
+    if (uint64_t{dataLength} > uint64_t{size != nullptr ? *size : 0} + 4) return kStatusBufferOverflow;
+    if (type != nullptr) *type = v.type;
     if (data == nullptr) {
       if (size != nullptr) *size = dataLength;
       return kRegOk;

@@ -25,6 +25,7 @@ inline constexpr const char* kTestKeyPath = "\\REGISTRY\\MACHINE\\SYSTEM\\Curren
 inline constexpr LONG kStatusNotFound = static_cast<LONG>(0xC0000034u);
 inline constexpr LONG kStatusInvalidHandle = static_cast<LONG>(0xC0000008u);
 inline constexpr LONG kStatusInvalidParameter = static_cast<LONG>(0xC000000Du);
+inline constexpr LONG kStatusBufferOverflow = static_cast<LONG>(0x80000005u);
 
 // One captured dump: the file name and the bytes the file would hold.
 struct CapturedDump {

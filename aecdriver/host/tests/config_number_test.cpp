@@ -70,6 +70,8 @@ TEST(ConfigNumberTest, ReadsTextValuesThroughTheRegistry) {
   FakeHost host;
   host.SetSetting("AEC_Mic_Gain", "1.5");
   host.SetSetting("AEC_Rcv_Gain", " -2.5e1");
+  host.SetSetting("Exactly16", std::string(15, '1') + "2");
+  host.SetSetting("Exactly17", std::string(16, '1') + "2");
   host.SetSetting("Exactly29", std::string(28, '1') + "2");
   host.SetSetting("Exactly30", std::string(29, '1') + "2");
   host.SetDword(kTestKeyPath, "AsDword", 7);
@@ -78,9 +80,12 @@ TEST(ConfigNumberTest, ReadsTextValuesThroughTheRegistry) {
   EXPECT_EQ(ReadConfigNumber(reg, kTestKeyPath, "AEC_Mic_Gain", 9.0f), 1.5f);
   EXPECT_EQ(ReadConfigNumber(reg, kTestKeyPath, "aec_rcv_gain", 9.0f), -25.0f);
   EXPECT_EQ(ReadConfigNumber(reg, kTestKeyPath, "Missing", 9.0f), 9.0f);
-  // A text of 30 characters does not fit the buffer with its zero: treated as missing.
+  // The kernel's read of the 30-byte buffer has room for 16 UTF-16 characters and the zero: longer
+  // texts, those of 30 characters among them, are treated as missing.
+  EXPECT_EQ(ReadConfigNumber(reg, kTestKeyPath, "Exactly16", 9.0f), 1111111111111112.0f);
+  EXPECT_EQ(ReadConfigNumber(reg, kTestKeyPath, "Exactly17", 9.0f), 9.0f);
+  EXPECT_EQ(ReadConfigNumber(reg, kTestKeyPath, "Exactly29", 9.0f), 9.0f);
   EXPECT_EQ(ReadConfigNumber(reg, kTestKeyPath, "Exactly30", 9.0f), 9.0f);
-  EXPECT_NE(ReadConfigNumber(reg, kTestKeyPath, "Exactly29", 9.0f), 9.0f);
   // Not a text value: its bytes are not parsed.
   EXPECT_EQ(ReadConfigNumber(reg, kTestKeyPath, "AsDword", 9.0f), 9.0f);
   EXPECT_EQ(ReadConfigNumber(reg, "\\REGISTRY\\MACHINE\\NoSuchKey", "AEC_Mic_Gain", 9.0f), 9.0f);

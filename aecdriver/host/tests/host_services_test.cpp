@@ -11,6 +11,7 @@ namespace hwdsp {
 namespace {
 
 using testing::FakeHost;
+using testing::kStatusBufferOverflow;
 using testing::kTestKeyPath;
 
 TEST(HostServicesTest, IdentifiersAreTheFixedOnes) {
@@ -69,21 +70,27 @@ TEST(FakeHostTest, MemoryIsZeroFilledCountedAndCanFail) {
 TEST(FakeHostTest, TextQueryTooSmallAnswersMoreDataWithTheCharacterCount) {
   FakeHost host;
   host.SetSetting("Gain", "1.25");
+  host.SetSetting("Mode", "7");
   HKEY key = nullptr;
   ASSERT_EQ(host.Registry().OpenKeyEx(nullptr, kTestKeyPath, 0, 0, &key), 0);
   char buffer[8] = {};
   DWORD type = 0;
+  // The value is queried into the caller's size plus 4 data bytes: "1.25" (10 bytes of UTF-16) fails
+  // there below a size of 6; the character count is answered only for a text that gets that far.
   DWORD size = 4;
   EXPECT_EQ(host.Registry().QueryValueEx(key, "Gain", nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size),
+            kStatusBufferOverflow);
+  size = 1;
+  EXPECT_EQ(host.Registry().QueryValueEx(key, "Mode", nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size),
             kRegMoreData);
-  EXPECT_EQ(size, 5u);  // four characters and the zero
-  size = 5;
+  EXPECT_EQ(size, 2u);  // one character and the zero
+  size = 6;
   EXPECT_EQ(host.Registry().QueryValueEx(key, "Gain", nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size),
             kRegOk);
   EXPECT_EQ(type, kRegSz);
   EXPECT_STREQ(buffer, "1.25");
   EXPECT_EQ(host.Registry().QueryValueEx(key, nullptr, nullptr, &type, nullptr, &size), kRegInvalidParameter);
-  EXPECT_EQ(host.Registry().QueryValueEx(key, "Gain", nullptr, &type, reinterpret_cast<BYTE*>(buffer), nullptr),
+  EXPECT_EQ(host.Registry().QueryValueEx(key, "Mode", nullptr, &type, reinterpret_cast<BYTE*>(buffer), nullptr),
             kRegInvalidParameter);
   EXPECT_EQ(host.Registry().CloseKey(key), 0);
   EXPECT_EQ(host.OpenKeyCount(), 0);

@@ -608,6 +608,12 @@ inline constexpr int CriticalWorkQueue = 0;
 
 inline PIO_STACK_LOCATION IoGetCurrentIrpStackLocation(PIRP irp) { return irp->Tail.Overlay.CurrentStackLocation; }
 inline PIO_STACK_LOCATION IoGetNextIrpStackLocation(PIRP irp) { return irp->Tail.Overlay.CurrentStackLocation - 1; }
+// Makes the next location the current one without calling a driver (for a request a driver
+// answers itself).
+inline void IoSetNextIrpStackLocation(PIRP irp) {
+  irp->CurrentLocation--;
+  irp->Tail.Overlay.CurrentStackLocation--;
+}
 inline void IoSkipCurrentIrpStackLocation(PIRP irp) {
   irp->CurrentLocation++;
   irp->Tail.Overlay.CurrentStackLocation++;

@@ -87,6 +87,8 @@ std::string TagText(ULONG tag) {
 
 NTSTATUS LoadDriver(const std::string& file, std::string_view service, DriverImage* image) {
   *image = DriverImage{};
+  // The bus driver lives for the process; made first, it is not counted against the driver.
+  if (!BusDriver()) return STATUS_INSUFFICIENT_RESOURCES;
   image->poolAtLoad = PoolLiveTags();
   image->registryPath = InstallServiceKey(service);
   if (image->registryPath.empty()) return STATUS_OBJECT_NAME_INVALID;

@@ -492,7 +492,9 @@ QZ_KERNEL_API NTSTATUS KsDefaultForwardIrp(PDEVICE_OBJECT device, PIRP irp);
 // MinProperty STATUS_INVALID_BUFFER_SIZE; unknown set or item STATUS_NOT_FOUND; a verb the item
 // lacks, or not exactly one of GET, SET and BASICSUPPORT, STATUS_INVALID_PARAMETER; data shorter
 // than MinData: STATUS_BUFFER_OVERFLOW with Information = MinData when the data length is 0, else
-// STATUS_BUFFER_TOO_SMALL; a length without a buffer STATUS_INVALID_USER_BUFFER.
+// STATUS_BUFFER_TOO_SMALL; a length without a buffer STATUS_INVALID_USER_BUFFER. Basic support without
+// a support handler answers the access flags (4 bytes) or a KSPROPERTY_DESCRIPTION (40), by the room
+// given. A success never reports more than the data length.
 QZ_KERNEL_API NTSTATUS KsPropertyHandler(PIRP irp, ULONG propertySetsCount, const KSPROPERTY_SET* propertySet);
 // The pin set's items CTYPES, DATAFLOW, DATARANGES, INTERFACES, MEDIUMS, COMMUNICATION, CATEGORY and
 // NAME over the descriptors. Lists answer as KSMULTIPLE_ITEM: data length 0 gives the size with
@@ -518,7 +520,9 @@ QZ_KERNEL_API NTSTATUS KsValidateConnectRequest(PIRP irp, ULONG descriptorsCount
                                                 PKSPIN_CONNECT* connect);
 
 // Stream requests: checks the headers (see the implementation's notes) and, with KSPROBE_ALLOCATEMDL,
-// gives the IRP one MDL per header with data when it has none. HeaderSize 0 takes each header's Size.
+// gives the IRP one MDL per header with data when it has none; the headers are then also at
+// Irp->AssociatedIrp.SystemBuffer. HeaderSize 0 takes each header's Size; a header size given must be
+// at least sizeof(KSSTREAM_HEADER), which is 56 bytes here (pass sizeof, not a 32-bit figure).
 QZ_KERNEL_API NTSTATUS KsProbeStreamIrp(PIRP irp, ULONG probeFlags, ULONG headerSize);
 
 // Cancelable request queues: lists of IRPs (linked through Tail.Overlay.ListEntry) under a spin lock.

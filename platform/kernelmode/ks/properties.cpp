@@ -211,6 +211,8 @@ NTSTATUS KsPropertyHandler(PIRP irp, ULONG propertySetsCount, const KSPROPERTY_S
   irp->IoStatus.Information = verb == KSPROPERTY_TYPE_GET ? item->MinData : 0;
   const NTSTATUS status =
       handler(irp, reinterpret_cast<PKSIDENTIFIER>(block + dataRoom), lengths.output ? block : nullptr);
+  // A handler that reports more than the caller's buffer holds is held to the buffer.
+  if (NT_SUCCESS(status) && irp->IoStatus.Information > lengths.output) irp->IoStatus.Information = lengths.output;
   if (verb != KSPROPERTY_TYPE_SET && !NT_ERROR(status) && lengths.output) {
     const size_t n = irp->IoStatus.Information < lengths.output ? irp->IoStatus.Information : lengths.output;
     std::memcpy(irp->UserBuffer, block, n);

@@ -80,13 +80,16 @@ void WrapParagraph(const std::vector<Mark>& marks, size_t begin, size_t end, int
     int width = 0;
     size_t i = start;
     size_t wordEnd = start;  // the end of the last word followed by a blank
+    bool visible = false;    // the line holds more than blanks; until then nothing breaks it
     for (; i < end; ++i) {
       const unsigned char c = marks[i].c;
       const int a = b.AdvanceAt(c, width);
       if (IsBlank(c)) {
         if (i > start && !IsBlank(marks[i - 1].c)) wordEnd = i;
-      } else if (width + a > maxWidth && i > start) {
+      } else if (visible && width + a > maxWidth) {
         break;
+      } else {
+        visible = true;
       }
       width += a;
     }

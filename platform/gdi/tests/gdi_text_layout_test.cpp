@@ -42,8 +42,10 @@ TEST(GdiTextLayout, WordBreakingTable) {
       // A word longer than the line breaks before the first character that does not fit.
       {"abcdefgh", 30, {"abc", "def", "gh"}},
       {"ab abcdefgh", 40, {"ab", "abcd", "efgh"}},
-      // A line holds at least one character, however narrow.
+      // A line holds at least one character, however narrow; a paragraph's leading blanks stay with its
+      // first word.
       {"WW", 10, {"W", "W"}},
+      {"  ab cd", 20, {"  a", "b", "cd"}},
       {"aW", 35, {"a", "W"}},
       // Line breaks: LF, CR and CR LF each end a line; a final break adds no line, two add an empty one.
       {"a\nb", 100, {"a", "b"}},
@@ -57,7 +59,7 @@ TEST(GdiTextLayout, WordBreakingTable) {
     const auto lines = LayOutText(c.text, DT_WORDBREAK, c.width, 80, Advance);
     EXPECT_EQ(Texts(lines), c.lines);
     for (const auto& l : lines) {
-      if (l.text.size() > 1) {
+      if (l.text.find_first_not_of(' ') + 1 < l.text.size()) {
         EXPECT_LE(l.width, c.width) << "only a lone character may overflow";
       }
       int sum = 0;

@@ -40,7 +40,13 @@ NTSTATUS AecAddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT physicalDevice) {
   }
   KsSetDevicePnpAndBaseObject(ext->header, next, device);
   // One timer per device, set up once; pins start and stop it.
-  IoInitializeTimer(device, EngineTimer, ext);
+  status = IoInitializeTimer(device, EngineTimer, ext);
+  if (!NT_SUCCESS(status)) {
+    IoDetachDevice(next);
+    KsFreeDeviceHeader(ext->header);
+    IoDeleteDevice(device);
+    return status;
+  }
   device->Flags |= DO_DIRECT_IO | DO_POWER_PAGABLE | kDeviceFlag8000;
   device->Flags &= ~DO_DEVICE_INITIALIZING;
   return STATUS_SUCCESS;

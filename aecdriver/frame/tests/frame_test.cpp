@@ -31,6 +31,20 @@ KSDATAFORMAT_WAVEFORMATEX Wave(WORD channels = 1, DWORD rate = 8000, WORD bits =
   return f;
 }
 
+// A pin create request: the connect record and the format right behind it.
+std::vector<BYTE> ConnectBytes(ULONG pinId, const void* format, size_t formatBytes, HANDLE to) {
+  KSPIN_CONNECT connect{};
+  connect.Interface = {KSINTERFACESETID_Standard, KSINTERFACE_STANDARD_STREAMING, 0};
+  connect.Medium = {KSMEDIUMSETID_Standard, KSMEDIUM_TYPE_ANYINSTANCE, 0};
+  connect.PinId = pinId;
+  connect.PinToHandle = to;
+  connect.Priority = {KSPRIORITY_NORMAL, 1};
+  std::vector<BYTE> bytes(sizeof connect + formatBytes);
+  std::memcpy(bytes.data(), &connect, sizeof connect);
+  std::memcpy(bytes.data() + sizeof connect, format, formatBytes);
+  return bytes;
+}
+
 struct Answer {
   NTSTATUS status;
   ULONG_PTR information;
@@ -130,20 +144,6 @@ class Frame : public ::testing::Test {
     return status;
   }
 
-  // A pin create request: the connect record and the format right behind it.
-  static std::vector<BYTE> ConnectBytes(ULONG pinId, const void* format, size_t formatBytes, HANDLE to) {
-    KSPIN_CONNECT connect{};
-    connect.Interface = {KSINTERFACESETID_Standard, KSINTERFACE_STANDARD_STREAMING, 0};
-    connect.Medium = {KSMEDIUMSETID_Standard, KSMEDIUM_TYPE_ANYINSTANCE, 0};
-    connect.PinId = pinId;
-    connect.PinToHandle = to;
-    connect.Priority = {KSPRIORITY_NORMAL, 1};
-    std::vector<BYTE> bytes(sizeof connect + formatBytes);
-    std::memcpy(bytes.data(), &connect, sizeof connect);
-    std::memcpy(bytes.data() + sizeof connect, format, formatBytes);
-    return bytes;
-  }
-
   HANDLE TargetFor(ULONG pinId) const { return pinId == 1 ? capture_ : pinId == 2 ? render_ : nullptr; }
 
   NTSTATUS OpenPin(ULONG pinId, const KSDATAFORMAT_WAVEFORMATEX& format, PFILE_OBJECT* file = nullptr,
@@ -203,6 +203,59 @@ class Frame : public ::testing::Test {
   size_t wdm_ = 0;
   size_t ddk_ = 0;
 };
+
+// Driver entry and add-device failing for memory at each of their allocations leave nothing behind,
+// and a later load goes through.
+TEST(FrameLoad, EntryAndAddDeviceFailCleanlyForMemory) {
+  const std::string self = qztest::SelfPath();
+  const std::string module = self.substr(0, self.rfind('/')) + "/hushwell.sys";
+  const size_t wdm = PoolLiveCount(kWdm);
+  for (int phase = 0; phase < 2; ++phase) {
+    for (uint64_t n = 1;; ++n) {
+      ASSERT_LT(n, 100u);
+      qz::kernelmode::DriverImage image;
+      if (phase == 0) qz::kernelmode::FailAllocation(n);
+      NTSTATUS status = qz::kernelmode::LoadDriver(module, "hushwell", &image);
+      if (phase == 1) {
+        ASSERT_EQ(status, STATUS_SUCCESS);
+        qz::kernelmode::FailAllocation(n);
+        status = qz::kernelmode::AddDevice(&image);
+      }
+      qz::kernelmode::FailAllocation(0);
+      const bool done = NT_SUCCESS(status);
+      if (!done) {
+        EXPECT_EQ(status, STATUS_INSUFFICIENT_RESOURCES) << phase << " " << n;
+      } else if (phase == 1) {
+        // The device that came up has its timer: a pin starts it when IOTIMER is set.
+        const DWORD on = 1;
+        HKEY key = nullptr;
+        ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\hushwell", 0, KEY_ALL_ACCESS,
+                                &key),
+                  ERROR_SUCCESS);
+        RegSetValueExA(key, "IOTIMER", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&on), 4);
+        RegCloseKey(key);
+        UNICODE_STRING name{};
+        ASSERT_EQ(qz::ks::BuildCreateName(KSSTRING_Filter, nullptr, 0, &name), STATUS_SUCCESS);
+        HANDLE filter = nullptr;
+        PFILE_OBJECT filterFile = nullptr;
+        ASSERT_EQ(qz::kernelmode::OpenDeviceFile(image.device, nullptr, &name, FILE_READ_DATA, &filter, &filterFile),
+                  STATUS_SUCCESS);
+        const KSDATAFORMAT_WAVEFORMATEX format = Wave();
+        const std::vector<BYTE> bytes = ConnectBytes(3, &format, sizeof format, nullptr);
+        ASSERT_EQ(qz::ks::BuildCreateName(KSSTRING_Pin, bytes.data(), bytes.size(), &name), STATUS_SUCCESS);
+        HANDLE pin = nullptr;
+        PFILE_OBJECT pinFile = nullptr;
+        EXPECT_EQ(qz::kernelmode::OpenDeviceFile(image.device, filterFile, &name, FILE_READ_DATA, &pin, &pinFile),
+                  STATUS_SUCCESS);
+        ZwClose(pin);
+        ZwClose(filter);
+      }
+      if (image.driver != nullptr) ExpectNothingLeft(qz::kernelmode::UnloadDriver(&image));
+      EXPECT_EQ(PoolLiveCount(kWdm), wdm) << phase << " " << n;
+      if (done) break;
+    }
+  }
+}
 
 TEST_F(Frame, OneOpenAtATime) {
   HANDLE first = nullptr;

@@ -1,9 +1,16 @@
-// Windows, window classes, message queues, timers and atoms within a process.
+// Windows, window classes, message queues, timers and atoms.
 //
 // Every window belongs to the thread that created it and every thread that uses windows or messages
-// has its own queue. SendMessage to a window of another thread blocks until that thread serves it:
-// while it waits in GetMessage, PeekMessage, WaitMessage, MsgWaitForMultipleObjects, or in a
-// SendMessage of its own. WM_PAINT and WM_TIMER are made only when no posted message matches. All
+// has its own queue. Window handles, atoms, the top-level windows and the foreground window are the
+// session's: FindWindow, EnumWindows, GetProp, GetWindowText, IsWindow, IsIconic, IsWindowVisible,
+// GetWindowThreadProcessId, GetLastActivePopup, ShowWindow, SetForegroundWindow, SendMessage(Timeout),
+// SendNotifyMessage and PostMessage also work on other processes' windows. Between processes a message
+// carries its scalar arguments only, except WM_COPYDATA, which carries its buffer; a message whose
+// arguments point into the sender fails with ERROR_INVALID_PARAMETER.
+//
+// SendMessage to a window of another thread (or process) blocks until that thread serves it: while it
+// waits in GetMessage, PeekMessage, WaitMessage, MsgWaitForMultipleObjects, or in a SendMessage of its
+// own. WM_PAINT and WM_TIMER are made only when no posted message matches. All
 // waits and timers run on the platform clock (kernel/clock.h).
 #pragma once
 
@@ -148,7 +155,7 @@ BOOL ClientToScreen(HWND hwnd, LPPOINT pt);
 BOOL ScreenToClient(HWND hwnd, LPPOINT pt);
 
 // Focus, activation and capture. The active window, the focus and the capture belong to the calling
-// thread; the foreground window is the process's.
+// thread; the foreground window is the session's.
 HWND SetFocus(HWND hwnd);
 HWND GetFocus();
 HWND SetActiveWindow(HWND hwnd);
@@ -173,7 +180,8 @@ LONG SetWindowLongA(HWND hwnd, int index, LONG value);
 BOOL SetPropA(HWND hwnd, LPCSTR name, HANDLE data);
 HANDLE GetPropA(HWND hwnd, LPCSTR name);
 HANDLE RemovePropA(HWND hwnd, LPCSTR name);
-// The calling process's top-level windows, in z-order; a NULL class or name matches any.
+// The session's top-level windows, in z-order (this process's among them in its own order); a NULL
+// class or name matches any.
 HWND FindWindowA(LPCSTR className, LPCSTR windowName);
 HWND FindWindowExA(HWND parent, HWND childAfter, LPCSTR className, LPCSTR windowName);
 BOOL EnumWindows(WNDENUMPROC proc, LPARAM lParam);

@@ -33,9 +33,10 @@ bool ValueOf(std::string_view line, std::string& value) {
   return true;
 }
 
-// A zero byte inside would hide the rest of the text from the validator.
+// Digits and dots only: the validator trims blanks and line ends and stops at a zero byte, and none
+// of those may reach a command line.
 bool IsAddress(const std::string& text) {
-  return text.find('\0') == std::string::npos && ValidateIPAddress(text.c_str()) == 0;
+  return text.find_first_not_of("0123456789.") == std::string::npos && ValidateIPAddress(text.c_str()) == 0;
 }
 
 void KeepIfAddress(std::string& text) {

@@ -115,6 +115,7 @@ TEST(ParseDefaultRoutes, OutputsAndTheRoutesTheyGive) {
       {"a line lacking words is skipped", "0.0.0.0 0.0.0.0\n0.0.0.0\n\t0.0.0.0\t0.0.0.0\t10.0.0.1\n", {"0.0.0.0 10.0.0.1"}},
       {"words that are not addresses never pass",
        "0.0.0.0 0.0.0.0 10.0.0.1&calc\n0.0.0.0 mask 10.0.0.1\n0.0.0.0 0.0.0.0 \"10.0.0.1\"\n", {}},
+      {"nor does a word with a line end the validator would trim", "0.0.0.0 \r0.0.0.0 10.0.0.1\n", {}},
       {"the first word only has to begin with 0.0.0.0", "0.0.0.0/0 255.0.0.0 10.0.0.2\n", {"255.0.0.0 10.0.0.2"}},
       {"empty output", "", {}},
   };

@@ -49,6 +49,12 @@ class CNotifyLink {
   std::atomic<DWORD> m_dwState{0};
 };
 
+// The registered notify messages; the connections register the same names, so both sides hold the
+// same identifiers.
+inline constexpr char kInternetCallControlMessage[] = "Velor Internet Call Control Callback Messages";
+inline constexpr char kPotsCallControlMessage[] = "Velor Pots Call Control Callback Messages";
+inline constexpr char kVideoCallbackMessage[] = "Velor POTS Video Callback Messages";
+
 inline constexpr int kIndicatorBlockSize = 52;
 inline constexpr int kCallModeVideo = 1;
 inline constexpr int kCallModeAudio = 2;

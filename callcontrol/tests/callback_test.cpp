@@ -11,6 +11,7 @@
 #include "appcallback.h"
 #include "bindings.h"
 #include "callbackgate.h"
+#include "callcontrol.h"
 #include "cfxcodes.h"
 #include "fakebackends.h"
 #include "kernel/threads.h"
@@ -52,7 +53,7 @@ class Reporter : public CAppCallback {
 class CallbackTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    gNotifyMessage = RegisterWindowMessageA("Velor Internet Call Control Callback Messages");
+    gNotifyMessage = RegisterWindowMessageA(kInternetCallControlMessage);
     ASSERT_NE(gNotifyMessage, 0u);
     WNDCLASSA wc{};
     wc.lpfnWndProc = NotifyWindowProc;

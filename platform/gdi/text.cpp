@@ -15,8 +15,15 @@
 namespace qz::gdi {
 namespace {
 
-// Texts longer than this are refused rather than walked.
-constexpr size_t kMaxTextLength = 1u << 20;
+// Texts longer than this are refused rather than walked; it also keeps every line's width in range.
+constexpr size_t kMaxTextLength = 1u << 16;
+
+// Positions are worked out in 64 bits, so text placed anywhere cannot overflow, and cut to a range far
+// beyond any bitmap before they become rectangles.
+using Coord = int64_t;
+constexpr Coord kFar = Coord{1} << 30;
+LONG Near(Coord v) { return static_cast<LONG>(std::clamp(v, -kFar, kFar)); }
+RECT Box(Coord left, Coord top, Coord right, Coord bottom) { return {Near(left), Near(top), Near(right), Near(bottom)}; }
 
 std::shared_ptr<Brush> SolidBrush(COLORREF c) {
   auto b = std::make_shared<Brush>();
@@ -39,8 +46,8 @@ struct Line {
   const std::vector<bool>* underlined = nullptr;  // null: none
 };
 
-LONG LineWidth(FontFace& face, const Line& line) {
-  LONG w = 0;
+Coord LineWidth(FontFace& face, const Line& line) {
+  Coord w = 0;
   for (size_t i = 0; i < line.text.size(); ++i)
     w += line.advances ? line.advances[i] : face.Advance(static_cast<unsigned char>(line.text[i]));
   return w;
@@ -53,36 +60,34 @@ void Fill(const DcState& s, RECT r, const RECT* clip, const std::shared_ptr<Brus
 }
 
 // Draws a line with its cell's top-left corner at device (x, top). Glyphs stay within the cell's rows.
-void DrawLine(const DcState& s, FontFace& face, LONG x, LONG top, const Line& line, const RECT* clip, bool opaque) {
-  const LONG width = LineWidth(face, line);
-  const RECT cell{x, top, x + width, top + face.Height()};
-  if (opaque) Fill(s, cell, clip, SolidBrush(s.bkColor));
-  RECT limit = cell;
-  limit.left = INT32_MIN / 2, limit.right = INT32_MAX / 2;  // overhangs to the sides are drawn
+void DrawLine(const DcState& s, FontFace& face, Coord x, Coord top, const Line& line, const RECT* clip, bool opaque) {
+  const Coord width = LineWidth(face, line);
+  if (opaque) Fill(s, Box(x, top, x + width, top + face.Height()), clip, SolidBrush(s.bkColor));
+  RECT limit = Box(-kFar, top, kFar, top + face.Height());  // overhangs to the sides are drawn
   if (clip) limit = Intersect(limit, *clip);
   if (Empty(limit)) return;
   auto ink = SolidBrush(s.textColor);
-  const LONG baseline = top + face.ascent;
-  LONG pen = x;
+  const Coord baseline = top + face.ascent;
+  Coord pen = x;
   for (size_t i = 0; i < line.text.size(); ++i) {
     const auto c = static_cast<unsigned char>(line.text[i]);
     const Glyph& g = face.GlyphOf(c);
-    const LONG advance = line.advances ? line.advances[i] : g.advance;
+    const Coord advance = line.advances ? line.advances[i] : g.advance;
     for (const Glyph::Run& run : g.runs)
-      Fill(s, {pen + run.x0, baseline + run.y0, pen + run.x1, baseline + run.y1}, &limit, ink);
+      Fill(s, Box(pen + run.x0, baseline + run.y0, pen + run.x1, baseline + run.y1), &limit, ink);
     if (line.underlined && (*line.underlined)[i]) {
-      const LONG y = baseline + face.underlineOffset;
-      Fill(s, {pen, y, pen + advance, y + face.underlineThickness}, &limit, ink);
+      const Coord y = baseline + face.underlineOffset;
+      Fill(s, Box(pen, y, pen + advance, y + face.underlineThickness), &limit, ink);
     }
     pen += advance;
   }
   if (face.underline) {
-    const LONG y = baseline + face.underlineOffset;
-    Fill(s, {x, y, x + width, y + face.underlineThickness}, &limit, ink);
+    const Coord y = baseline + face.underlineOffset;
+    Fill(s, Box(x, y, x + width, y + face.underlineThickness), &limit, ink);
   }
   if (face.strikeOut) {
-    const LONG y = baseline - face.strikeOffset;
-    Fill(s, {x, y, x + width, y + face.strikeThickness}, &limit, ink);
+    const Coord y = baseline - face.strikeOffset;
+    Fill(s, Box(x, y, x + width, y + face.strikeThickness), &limit, ink);
   }
 }
 
@@ -91,11 +96,11 @@ bool TextArgsValid(LPCSTR text, int64_t count) {
 }
 
 // Logical lengths from device ones along x or y (the mapping's scale; 1 in MM_TEXT).
-LONG LogicalWidth(const DcState& s, LONG device) {
-  return ToLogical(s, device, 0).x - ToLogical(s, 0, 0).x;
+LONG LogicalWidth(const DcState& s, Coord device) {
+  return Near(Coord{ToLogical(s, device, 0).x} - ToLogical(s, 0, 0).x);
 }
-LONG LogicalHeight(const DcState& s, LONG device) {
-  return ToLogical(s, 0, device).y - ToLogical(s, 0, 0).y;
+LONG LogicalHeight(const DcState& s, Coord device) {
+  return Near(Coord{ToLogical(s, 0, device).y} - ToLogical(s, 0, 0).y);
 }
 
 BOOL ExtTextOutLocked(DcState& s, int x, int y, UINT options, const RECT* rect, std::string_view text,
@@ -110,25 +115,26 @@ BOOL ExtTextOutLocked(DcState& s, int x, int y, UINT options, const RECT* rect, 
   std::vector<int> advances;
   if (dx) advances.assign(dx, dx + text.size());
   const Line line{text, dx ? advances.data() : nullptr, nullptr};
-  const LONG width = LineWidth(*face, line);
+  const Coord width = LineWidth(*face, line);
   const bool updateCp = (s.textAlign & TA_UPDATECP) != 0;
-  POINT p = ToDevice(s, updateCp ? s.position.x : x, updateCp ? s.position.y : y);
+  const POINT p = ToDevice(s, updateCp ? s.position.x : x, updateCp ? s.position.y : y);
+  Coord left = p.x, top = p.y;
   switch (s.textAlign & TA_CENTER) {
     case TA_RIGHT:
-      p.x -= width;
+      left -= width;
       break;
     case TA_CENTER:
-      p.x -= width / 2;
+      left -= width / 2;
       break;
     default:
       break;
   }
   switch (s.textAlign & TA_BASELINE) {
     case TA_BASELINE:
-      p.y -= face->ascent;
+      top -= face->ascent;
       break;
     case TA_BOTTOM:
-      p.y -= face->Height();
+      top -= face->Height();
       break;
     default:
       break;
@@ -136,11 +142,11 @@ BOOL ExtTextOutLocked(DcState& s, int x, int y, UINT options, const RECT* rect, 
   if (updateCp) {
     // The current position moves past the text in the direction it is written from.
     const UINT h = s.textAlign & TA_CENTER;
-    if (h == TA_LEFT) s.position.x += LogicalWidth(s, width);
-    if (h == TA_RIGHT) s.position.x -= LogicalWidth(s, width);
+    if (h == TA_LEFT) s.position.x = Near(Coord{s.position.x} + LogicalWidth(s, width));
+    if (h == TA_RIGHT) s.position.x = Near(Coord{s.position.x} - LogicalWidth(s, width));
   }
   const bool clipped = hasBox && (options & ETO_CLIPPED);
-  DrawLine(s, *face, p.x, p.y, line, clipped ? &box : nullptr, s.bkMode == OPAQUE);
+  DrawLine(s, *face, left, top, line, clipped ? &box : nullptr, s.bkMode == OPAQUE);
   return TRUE;
 }
 
@@ -223,7 +229,7 @@ BOOL GetTextExtentExPointA(HDC hdc, LPCSTR text, int count, int maxExtent, INT* 
     return FALSE;
   }
   return WithDcFace(hdc, [&](DcState& s, FontFace& f) -> BOOL {
-    LONG w = 0;
+    Coord w = 0;
     int fits = 0;
     for (int i = 0; i < count; ++i) {
       w += f.Advance(static_cast<unsigned char>(text[i]));
@@ -315,32 +321,33 @@ int DrawTextA(HDC hdc, LPCSTR text, int count, LPRECT rect, UINT format) {
   return WithDcFace(hdc, [&](DcState& s, FontFace& f) -> int {
     const RECT box = RectToDevice(s, *rect);
     const POINT origin = ToDevice(s, rect->left, rect->top);
-    const LONG lineHeight = f.Height() + ((format & DT_EXTERNALLEADING) ? f.externalLeading : 0);
+    const Coord lineHeight = f.Height() + ((format & DT_EXTERNALLEADING) ? f.externalLeading : 0);
+    const Coord boxWidth = Coord{box.right} - box.left, boxHeight = Coord{box.bottom} - box.top;
     const bool single = (format & DT_SINGLELINE) != 0;
     std::vector<LaidLine> lines;
     if (count > 0) {
-      lines = LayOutText(std::string_view(text, static_cast<size_t>(count)), format, box.right - box.left,
+      lines = LayOutText(std::string_view(text, static_cast<size_t>(count)), format, Near(boxWidth),
                          8 * f.aveCharWidth, [&](unsigned char c) { return static_cast<int>(f.Advance(c)); });
     }
-    const LONG textHeight = count == 0 && !single ? 0 : lineHeight * static_cast<LONG>(std::max<size_t>(lines.size(), 1));
-    LONG widest = 0;
-    for (const auto& l : lines) widest = std::max<LONG>(widest, l.width);
+    const Coord textHeight = count == 0 && !single ? 0 : lineHeight * static_cast<Coord>(std::max<size_t>(lines.size(), 1));
+    Coord widest = 0;
+    for (const auto& l : lines) widest = std::max<Coord>(widest, l.width);
     // Vertical placement applies to a single line only.
-    LONG top = box.top;
-    if (single && (format & DT_VCENTER)) top = box.top + (box.bottom - box.top - lineHeight) / 2;
+    Coord top = box.top;
+    if (single && (format & DT_VCENTER)) top = box.top + (boxHeight - lineHeight) / 2;
     if (single && (format & DT_BOTTOM)) top = box.bottom - lineHeight;
     const int answer = (single && (format & (DT_VCENTER | DT_BOTTOM)))
                            ? LogicalHeight(s, top + lineHeight - box.top)
                            : LogicalHeight(s, textHeight);
     if (format & DT_CALCRECT) {
-      rect->right = ToLogical(s, origin.x + widest, 0).x;
-      rect->bottom = ToLogical(s, 0, origin.y + textHeight).y;
+      rect->right = ToLogical(s, Coord{origin.x} + widest, 0).x;
+      rect->bottom = ToLogical(s, 0, Coord{origin.y} + textHeight).y;
       return answer;
     }
     const RECT* clip = (format & DT_NOCLIP) ? nullptr : &box;
     for (const LaidLine& l : lines) {
-      LONG x = box.left;
-      if (format & DT_CENTER) x = box.left + (box.right - box.left - l.width) / 2;
+      Coord x = box.left;
+      if (format & DT_CENTER) x = box.left + (boxWidth - l.width) / 2;
       else if (format & DT_RIGHT) x = box.right - l.width;
       const Line line{l.text, l.advances.data(), &l.underlined};
       DrawLine(s, f, x, top, line, clip, s.bkMode == OPAQUE);

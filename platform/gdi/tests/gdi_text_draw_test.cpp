@@ -199,8 +199,25 @@ TEST(GdiTextDraw, TextFollowsTheClipRegionTheMappingAndTheBitmapEdges) {
 
   // Text over every edge is cut at the bitmap (the sanitizers watch the writes).
   c.Paper();
-  for (POINT p : {POINT{-20, -5}, POINT{100, 30}, POINT{-1000000, 20}, POINT{5, 2000000000}})
+  for (POINT p : {POINT{-20, -5}, POINT{100, 30}, POINT{-1000000, 20}, POINT{5, 2000000000},
+                  POINT{INT32_MAX - 5, INT32_MIN}, POINT{INT32_MIN, INT32_MAX}})
     EXPECT_TRUE(TextOutA(c.dc, p.x, p.y, "Edges everywhere", 16));
+  for (UINT align : {TA_RIGHT | TA_BOTTOM, TA_CENTER | TA_BASELINE | TA_UPDATECP}) {
+    SetTextAlign(c.dc, align);
+    MoveToEx(c.dc, INT32_MAX, INT32_MAX, nullptr);
+    EXPECT_TRUE(TextOutA(c.dc, INT32_MIN, INT32_MIN, "Far away", 8));
+  }
+  SetTextAlign(c.dc, TA_LEFT | TA_UPDATECP);
+  MoveToEx(c.dc, INT32_MAX - 3, 0, nullptr);
+  EXPECT_TRUE(TextOutA(c.dc, 0, 0, "Far", 3));
+  SetTextAlign(c.dc, TA_LEFT | TA_TOP);
+  const INT huge[3] = {INT32_MAX, INT32_MAX, INT32_MIN};
+  EXPECT_TRUE(ExtTextOutA(c.dc, 0, 0, 0, nullptr, "abc", 3, huge));
+  RECT everything{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX};
+  for (UINT format : {UINT{DT_CENTER | DT_VCENTER | DT_SINGLELINE}, UINT{DT_RIGHT | DT_WORDBREAK}, UINT{DT_BOTTOM | DT_SINGLELINE}}) {
+    RECT r = everything;
+    EXPECT_GT(DrawTextA(c.dc, "Everywhere at once", -1, &r, format), 0);
+  }
   EXPECT_TRUE(c.OnlyThree());
 }
 

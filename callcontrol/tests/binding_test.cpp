@@ -2,6 +2,7 @@
 // use counts across several users.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -217,6 +218,49 @@ TEST(BackendFakes, SessionManagerCallsAreRecordedAndAnswered) {
   auto hangups = fakes.CallsTo(Backend::Halvor, "smHangupCall");
   ASSERT_EQ(hangups.size(), 1u);
   EXPECT_EQ(hangups[0].args, (std::vector<uint64_t>{reinterpret_cast<uintptr_t>(session), 0x5150, 1}));
+  cfx::Release(Backend::Halvor);
+}
+
+}  // namespace
+
+namespace {
+
+struct SessionSeen {
+  DWORD thread = 0;
+  DWORD message = 0;
+  std::optional<cfx::ProgramMessage> read;
+};
+
+void SessionCallback(void* context, DWORD message, DWORD, DWORD_PTR, DWORD_PTR, const void* record, DWORD size) {
+  auto* seen = static_cast<SessionSeen*>(context);
+  seen->thread = GetCurrentThreadId();
+  seen->message = message;
+  seen->read = cfx::ReadNonStandardIndication(record, size);
+}
+
+// An H.245 indication reaches the registered session callback on the fakes' own thread, with its
+// record and the record's size, and is read within both.
+TEST(BackendFakes, SessionIndicationsArriveWithTheirSizes) {
+  FakeBackends fakes;
+  ASSERT_NE(cfx::AcquireHalvor(), nullptr);
+  SMCALL call = reinterpret_cast<SMCALL>(uintptr_t{0x77});
+  SessionSeen seen;
+  ASSERT_EQ(cfx::Halvor().scRegisterSessCallback(call, &seen, SessionCallback), 0);
+
+  auto data = cfx::BuildProgramMessage(3, cfx::kIsAck | 17, 0);
+  cfx::SmNonStandardIndication indication{0, 0, data.data(), static_cast<uint32_t>(data.size()), 0x20, 0, 0x5A51};
+  ASSERT_TRUE(fakes.DeliverSession(call, 13, 0, 0, 0, &indication, sizeof indication));
+  EXPECT_EQ(seen.thread, fakes.OwnThreadId());
+  EXPECT_EQ(seen.message, 13u);
+  ASSERT_TRUE(seen.read);
+  EXPECT_EQ(seen.read->words[3], cfx::kIsAck | 17);
+
+  indication.dataLength = 12;  // a peer's message cut short
+  ASSERT_TRUE(fakes.DeliverSession(call, 13, 0, 0, 0, &indication, sizeof indication));
+  EXPECT_FALSE(seen.read);
+  ASSERT_TRUE(fakes.DeliverSession(call, 13, 0, 0, 0, &indication, 4));  // a record cut short
+  EXPECT_FALSE(seen.read);
+  EXPECT_FALSE(fakes.DeliverSession(reinterpret_cast<SMCALL>(uintptr_t{0x78}), 13, 0, 0, 0, nullptr, 0));
   cfx::Release(Backend::Halvor);
 }
 

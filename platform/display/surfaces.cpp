@@ -2,11 +2,13 @@
 #include "display/surfaces.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
 
 #include "display/snapshots.h"
+#include "display/x11.h"
 #include "gdi/gdiobjects.h"
 #include "user/windowevents.h"
 
@@ -71,9 +73,13 @@ DropOnDestroy& Dropper() {
 }
 
 // The presenters a process starts with: the snapshot writer always (it writes only while
-// QZ_SNAPSHOT_DIR is set).
+// QZ_SNAPSHOT_DIR is set), the X11 presenter with QZ_DISPLAY=x11.
 struct Boot {
-  Boot() { StartSnapshots(); }
+  Boot() {
+    StartSnapshots();
+    const char* display = std::getenv("QZ_DISPLAY");
+    if (display && std::strcmp(display, "x11") == 0) StartX11();
+  }
 } boot;
 
 }  // namespace

@@ -307,6 +307,15 @@ void DefNcPaint(HWND hwnd) {
   ReleaseDC(hwnd, hdc);
 }
 
+bool WindowRegionRects(HWND hwnd, std::vector<RECT>& rects) {
+  std::lock_guard lock(GdiLock());
+  const auto& regions = Extras().regions;
+  auto it = regions.find(hwnd);
+  if (it == regions.end()) return false;
+  rects = it->second;
+  return true;
+}
+
 bool InWindowRegion(HWND hwnd, POINT p) {
   std::lock_guard lock(GdiLock());
   const auto& regions = Extras().regions;

@@ -2,6 +2,8 @@
 // window regions. Internal to the platform.
 #pragma once
 
+#include <vector>
+
 #include "gdi/gdi.h"
 
 namespace qz::gdi {
@@ -12,6 +14,8 @@ LRESULT DefEraseBackground(HWND hwnd, HDC hdc);
 void DefNcPaint(HWND hwnd);
 // Whether a point relative to the window's top-left corner lies in its window region (true without one).
 bool InWindowRegion(HWND hwnd, POINT windowRelative);
+// A copy of the window's region (window-relative); false when it has none.
+bool WindowRegionRects(HWND hwnd, std::vector<RECT>& rects);
 // The top-level window whose surface a window paints into.
 HWND SurfaceWindow(HWND hwnd);
 

@@ -1,0 +1,281 @@
+// The X11 presenter under an Xvfb this test starts: a window with a region is a real, shaped X window
+// whose pixels are its surface's, it comes back after being unmapped and mapped, and a click made through
+// XTest arrives as WM_LBUTTONDOWN/UP at the right client point.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "display/surfaces.h"
+#include "display/x11.h"
+#include "gdi/gdi.h"
+#include "test_env.h"
+#include "user/userinput.h"
+
+extern char** environ;
+
+namespace {
+
+using qz::display::Picture;
+
+// An Xvfb of our own, on the display number it picks itself (-displayfd).
+class Xvfb {
+ public:
+  bool Start(std::string& why) {
+    int fds[2];
+    if (pipe(fds) != 0) return why = "pipe", false;
+    const std::string fd = std::to_string(fds[1]);
+    std::vector<std::string> args{"Xvfb", "-displayfd", fd, "-screen", "0", "1024x768x24", "-nolisten", "tcp"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    const int rc = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (rc != 0) {
+      close(fds[0]);
+      pid_ = -1;
+      return why = "cannot run Xvfb", false;
+    }
+    std::string number;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+      pollfd p{fds[0], POLLIN, 0};
+      if (poll(&p, 1, 200) <= 0) continue;
+      char c;
+      const ssize_t n = read(fds[0], &c, 1);
+      if (n <= 0 || c == '\n') break;
+      number += c;
+    }
+    close(fds[0]);
+    if (number.empty()) return why = "Xvfb gave no display number", false;
+    name_ = ":" + number;
+    return true;
+  }
+  ~Xvfb() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  const std::string& Name() const { return name_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string name_;
+};
+
+uint32_t Be32(const std::vector<uint8_t>& d, size_t at) {
+  return (uint32_t{d[at]} << 24) | (uint32_t{d[at + 1]} << 16) | (uint32_t{d[at + 2]} << 8) | d[at + 3];
+}
+
+// The whole screen through xwd, the standard X capture tool: its file read field by field.
+bool CaptureScreen(const std::string& display, Picture& out, std::string& why) {
+  const std::string file = qztest::Root() + "/screen.xwd";
+  const std::string command = "xwd -root -silent -display " + display + " -out " + file;
+  if (std::system(command.c_str()) != 0) return why = "xwd failed", false;
+  std::ifstream in(file, std::ios::binary);
+  std::vector<uint8_t> d((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (d.size() < 100) return why = "short xwd file", false;
+  const uint32_t headerSize = Be32(d, 0), width = Be32(d, 16), height = Be32(d, 20), byteOrder = Be32(d, 28);
+  const uint32_t bitsPerPixel = Be32(d, 44), bytesPerLine = Be32(d, 48), colours = Be32(d, 76);
+  const uint32_t redMask = Be32(d, 56), greenMask = Be32(d, 60), blueMask = Be32(d, 64);
+  if (bitsPerPixel != 32 || redMask != 0xFF0000 || greenMask != 0xFF00 || blueMask != 0xFF || width > 4096 ||
+      height > 4096 || bytesPerLine < width * 4)
+    return why = "unexpected xwd format", false;
+  const size_t start = size_t{headerSize} + size_t{colours} * 12;
+  if (d.size() < start + size_t{bytesPerLine} * height) return why = "truncated xwd file", false;
+  out.width = static_cast<int>(width);
+  out.height = static_cast<int>(height);
+  out.pixels.resize(size_t{width} * height);
+  for (uint32_t y = 0; y < height; ++y)
+    for (uint32_t x = 0; x < width; ++x) {
+      const uint8_t* p = &d[start + size_t{y} * bytesPerLine + size_t{x} * 4];
+      const uint32_t v = byteOrder == 0 ? (p[0] | (p[1] << 8) | (uint32_t{p[2]} << 16))
+                                        : ((uint32_t{p[1]} << 16) | (p[2] << 8) | p[3]);
+      out.pixels[size_t{y} * width + x] = v & 0xFFFFFF;
+    }
+  return true;
+}
+
+std::vector<MSG> g_clicks;
+
+LRESULT Proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  switch (msg) {
+    case WM_PAINT: {
+      PAINTSTRUCT ps;
+      HDC hdc = BeginPaint(hwnd, &ps);
+      // A pattern in which every column and row differs, so a shifted or scaled picture shows.
+      RECT client;
+      GetClientRect(hwnd, &client);
+      for (int y = 0; y < client.bottom; y += 4)
+        for (int x = 0; x < client.right; x += 4) {
+          HBRUSH b = CreateSolidBrush(RGB(x & 0xFF, y & 0xFF, (x * 7 + y * 3) & 0xFF));
+          RECT r{x, y, x + 4, y + 4};
+          FillRect(hdc, &r, b);
+          DeleteObject(b);
+        }
+      EndPaint(hwnd, &ps);
+      return 0;
+    }
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONUP:
+      g_clicks.push_back(MSG{hwnd, msg, wParam, lParam, 0, {0, 0}});
+      return 0;
+    default:
+      return DefWindowProcA(hwnd, msg, wParam, lParam);
+  }
+}
+
+// One X server per test process: the process has one X connection for its whole life.
+Xvfb* g_xvfb = nullptr;
+
+class X11 : public ::testing::Test {
+ protected:
+  static void TearDownTestSuite() {
+    delete g_xvfb;
+    g_xvfb = nullptr;
+  }
+  void SetUp() override {
+    std::string why;
+    if (!g_xvfb) {
+      g_xvfb = new Xvfb;
+      // Under CI an X server that cannot start is a failure, never a skip.
+      ASSERT_TRUE(g_xvfb->Start(why)) << why;
+      ASSERT_TRUE(qz::display::StartX11(g_xvfb->Name()));
+    }
+    own_ = XOpenDisplay(g_xvfb->Name().c_str());
+    ASSERT_TRUE(own_);
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = Proc;
+    wc.lpszClassName = "x11Test";
+    RegisterClassA(&wc);
+  }
+  void TearDown() override {
+    if (own_) XCloseDisplay(own_);
+  }
+  // Runs the window's messages until `done` or ten seconds of real time.
+  template <class F>
+  bool PumpUntil(F done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      MSG m;
+      while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+  }
+  const std::string& Name() const { return g_xvfb->Name(); }
+  Display* own_ = nullptr;
+};
+
+TEST_F(X11, ShapedWindowIsARealXWindowShowingItsSurfaceAndComesBackAfterRemapping) {
+  Picture before, after, surface;
+  std::string why;
+  ASSERT_TRUE(CaptureScreen(Name(), before, why)) << why;
+
+  const RECT at{100, 80, 300, 230};
+  HWND w = CreateWindowExA(0, "x11Test", "shaped", WS_POPUP | WS_CAPTION, at.left, at.top, 200, 150, nullptr,
+                           nullptr, nullptr, nullptr);
+  ASSERT_TRUE(w);
+  // An L-shaped region with a notch out of its corner.
+  HRGN region = CreateRectRgn(0, 0, 200, 60);
+  HRGN leg = CreateRectRgn(0, 60, 90, 150);
+  CombineRgn(region, region, leg, RGN_OR);
+  DeleteObject(leg);
+  SetWindowRgn(w, region, FALSE);
+  ShowWindow(w, SW_SHOW);
+  UpdateWindow(w);
+  ASSERT_TRUE(qz::display::X11Flush());
+
+  const Window id = qz::display::X11WindowOf(w);
+  ASSERT_NE(id, 0u);
+  XWindowAttributes a{};
+  ASSERT_TRUE(XGetWindowAttributes(own_, id, &a));
+  EXPECT_EQ(a.map_state, IsViewable);
+  EXPECT_EQ(a.x, 100);
+  EXPECT_EQ(a.y, 80);
+  EXPECT_EQ(a.width, 200);
+  EXPECT_EQ(a.height, 150);
+
+  ASSERT_TRUE(qz::display::CopySurface(w, surface));
+  auto check = [&](const char* when) {
+    ASSERT_TRUE(CaptureScreen(Name(), after, why)) << why;
+    int wrongInside = 0, wrongOutside = 0;
+    for (int y = 0; y < 150; ++y)
+      for (int x = 0; x < 200; ++x) {
+        const bool inside = y < 60 || x < 90;
+        const size_t s = size_t(at.top + y) * size_t(after.width) + size_t(at.left + x);
+        if (inside) wrongInside += after.pixels[s] != surface.pixels[size_t(y) * 200 + size_t(x)];
+        else wrongOutside += after.pixels[s] != before.pixels[s];
+      }
+    EXPECT_EQ(wrongInside, 0) << when << ": the window shows its surface pixel for pixel";
+    EXPECT_EQ(wrongOutside, 0) << when << ": outside its region the root window shows";
+  };
+  check("shown");
+
+  // Unmapped and mapped again from outside, it is exposed and drawn again.
+  XUnmapWindow(own_, id);
+  XSync(own_, False);
+  ASSERT_TRUE(CaptureScreen(Name(), after, why)) << why;
+  EXPECT_EQ(after.pixels[size_t(at.top + 10) * size_t(after.width) + size_t(at.left + 10)],
+            before.pixels[size_t(at.top + 10) * size_t(before.width) + size_t(at.left + 10)]);
+  XMapWindow(own_, id);
+  XSync(own_, False);
+  ASSERT_TRUE(qz::display::X11Flush());
+  check("mapped again");
+
+  // Hidden by the program, the X window is unmapped; destroyed, it goes.
+  ShowWindow(w, SW_HIDE);
+  ASSERT_TRUE(qz::display::X11Flush());
+  ASSERT_TRUE(XGetWindowAttributes(own_, id, &a));
+  EXPECT_EQ(a.map_state, IsUnmapped);
+  DestroyWindow(w);
+  ASSERT_TRUE(qz::display::X11Flush());
+  EXPECT_EQ(qz::display::X11WindowOf(w), 0u);
+}
+
+TEST_F(X11, ClickThroughXTestArrivesAtTheRightClientPoint) {
+  int event, error, major, minor;
+  ASSERT_TRUE(XTestQueryExtension(own_, &event, &error, &major, &minor));
+  // The client area starts 3 pixels in and under an 18-pixel caption.
+  HWND w = CreateWindowExA(0, "x11Test", "click", WS_POPUP | WS_CAPTION | WS_VISIBLE, 300, 200, 160, 120, nullptr,
+                           nullptr, nullptr, nullptr);
+  ASSERT_TRUE(w);
+  UpdateWindow(w);
+  ASSERT_TRUE(qz::display::X11Flush());
+  g_clicks.clear();
+  XTestFakeMotionEvent(own_, -1, 300 + 3 + 30, 200 + 21 + 40, CurrentTime);
+  XTestFakeButtonEvent(own_, 1, True, CurrentTime);
+  XTestFakeButtonEvent(own_, 1, False, CurrentTime);
+  XSync(own_, False);
+  ASSERT_TRUE(PumpUntil([] { return g_clicks.size() >= 2; })) << "no click arrived";
+  EXPECT_EQ(g_clicks[0].message, WM_LBUTTONDOWN);
+  EXPECT_EQ(g_clicks[0].wParam, MK_LBUTTON);
+  EXPECT_EQ(LOWORD(g_clicks[0].lParam), 30);
+  EXPECT_EQ(HIWORD(g_clicks[0].lParam), 40);
+  EXPECT_EQ(g_clicks[1].message, WM_LBUTTONUP);
+  EXPECT_EQ(LOWORD(g_clicks[1].lParam), 30);
+  EXPECT_EQ(HIWORD(g_clicks[1].lParam), 40);
+  DestroyWindow(w);
+}
+
+}  // namespace

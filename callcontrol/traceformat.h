@@ -1,5 +1,6 @@
 // The media layer's printf-style formatter: the placeholders of the platform's wvsprintf, always
-// bounded by the buffer. Integers are 32-bit ("l" too, as long is on the platform) or 16-bit with "h";
+// bounded by the buffer. Integers print as 32-bit values ("l" takes a C long and prints its low 32
+// bits, as long is 32-bit on the platform) or 16-bit with "h";
 // %s of a null pointer gives "(null)"; an incomplete or unknown placeholder is copied as it stands.
 #pragma once
 

@@ -29,7 +29,8 @@ std::string Format(const char* format, ...) {
 
 TEST(TraceFormat, Placeholders) {
   EXPECT_EQ(Format("%d|%i|%u", -5, 7, 4000000000u), "-5|7|4000000000");
-  EXPECT_EQ(Format("%x %X %lx", 0xABu, 0xABu, 0xDEADBEEFu), "ab AB deadbeef");
+  EXPECT_EQ(Format("%x %X %lx", 0xABu, 0xABu, long{0xDEADBEEF}), "ab AB deadbeef");
+  EXPECT_EQ(Format("%lx|%ld", long{0x1DEADBEEF}, long{-2}), "deadbeef|-2");
   EXPECT_EQ(Format("0x%08X", 0x1234u), "0x00001234");
   EXPECT_EQ(Format("[%-5s][%5s]", "ab", "cd"), "[ab   ][   cd]");
   EXPECT_EQ(Format("%hd %hu", 70000, 70000), "4464 4464");

@@ -1,6 +1,6 @@
 // The system's IP configuration tool: "winipcfg /all /batch <file>" writes the adapter list of the
 // session's network to a file (without /batch, to the standard output). Each adapter's gateway is that
-// of the first default route through it in the session's routing table.
+// of the first route to 0.0.0.0 through it in the session's routing table.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -31,7 +31,7 @@ std::string Report() {
   for (const auto& f : interfaces) {
     std::string gateway;
     for (const auto& r : routes) {
-      if (r.destination == 0 && r.netmask == 0 && r.interfaceAddress == f.address) {
+      if (r.destination == 0 && r.interfaceAddress == f.address) {
         gateway = AddressText(r.gateway);
         break;
       }

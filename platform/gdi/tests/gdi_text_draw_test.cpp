@@ -318,6 +318,23 @@ TEST(GdiTextDraw, UnderlineStrikeOutAndPrefixAddInkBelowAndThroughTheText) {
     SelectObject(c.dc, old);
     DeleteObject(f);
   }
+  // Italic text slants: the same text, other pixels, its ink still in its rows.
+  {
+    TextCanvas c(120, 30);
+    HFONT f = CreateFontA(-11, 0, 0, 0, FW_NORMAL, TRUE, 0, 0, 0, 0, 0, 0, 0, "MS Sans Serif");
+    HGDIOBJ old = SelectObject(c.dc, f);
+    SetBkMode(c.dc, TRANSPARENT);
+    TextOutA(c.dc, 2, 2, "Style", 5);
+    EXPECT_GT(c.Count(kInk), 20);
+    int differing = 0;
+    for (int y = 0; y < 30; ++y)
+      for (int x = 0; x < 120; ++x) differing += c.At(x, y) != plain.At(x, y);
+    EXPECT_GT(differing, 10);
+    EXPECT_GE(c.Touched().top, 2);
+    EXPECT_LE(c.Touched().bottom, 2 + s.cy);
+    SelectObject(c.dc, old);
+    DeleteObject(f);
+  }
   // "&S" underlines the S alone: more ink than "S", all of it in the S's columns.
   TextCanvas a(120, 30), b(120, 30);
   RECT r{0, 0, 120, 30};

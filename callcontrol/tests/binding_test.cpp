@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,69 @@ TEST(Binding, ExportListsAndFailureCodes) {
   std::vector<cfx::BackendExport> kesh = cfx::BackendExports(Backend::Kesh);
   EXPECT_STREQ(kesh[16].name, "KESH_LipSyncEnable");
   EXPECT_STREQ(kesh.back().name, "KESH_GetAudioVisualIndicators");
+}
+
+// Every export name in lookup order, from the modules' definitions: the fakes are made from the
+// binding's own lists, so only this catches a misspelt or misplaced name.
+TEST(Binding, ExportNamesInLookupOrder) {
+  struct Case {
+    Backend backend;
+    const char* required;
+    const char* optional;
+  } const cases[] = {
+      {Backend::Comm, "H323Init H323OpenStream H323CloseStream H323ShutDown H323SessionIOControl", ""},
+      {Backend::Zqv,
+       "zqvCreate zqvRelease zqvRegisterCallback zqvRegisterHwnd zqvRegisterHwndEx zqvUnRegisterHwnd "
+       "zqvLineMakeCall zqvLineAnswerCall zqvLineDrop zqvStartSendingVideoEx zqvResizeVideo zqvStopSendingVideo "
+       "zqvGetLastCommError zqvGrabFrame zqvDrawFrame zqvSendStill zqvStopStill zqvControl zqvAvicap "
+       "zqvcapCreateCaptureWindow zqvcapGetDriverDescription zqvGetVideoMode",
+       ""},
+      {Backend::Kesh,
+       "KESH_Open KESH_Close KESH_StartVideo KESH_AnswerVideo KESH_StopVideo KESH_IsVoiceCallActive "
+       "KESH_SetVolumeControl KESH_GetVolume KESH_MuteAudio KESH_GetMuteState KESH_UnMuteAudio "
+       "KESH_RegisterVoiceApp KESH_SetModemType KESH_HookSwitchControl KESH_DeRegisterVoiceApp "
+       "KESH_SetVoiceCallState",
+       "KESH_LipSyncEnable KESH_T120Enable KESH_LipSyncDisable KESH_GetMicGain KESH_SetMicGain "
+       "KESH_SetAudioDuplex KESH_GetAudioDuplex KESH_SetVoxSensitivity KESH_GetVoxSensitivity "
+       "KESH_GetCurrentLineSpeed KESH_GetVolumeRange KESH_GetAudioVisualIndicators"},
+      {Backend::Halvor,
+       "smCreate smRelease smSetAutoAnswer smGetAutoAnswer smSetAutoReject smGetAutoReject smSetUserName "
+       "smGetUserName smSetProductID smGetProductID smSetCanonicalName smGetCanonicalName smSetNonStandardData "
+       "smGetNonStandardData smSetVendorInfo smGetVendorInfo smSetAliasNames smGetAliasNames smSetSessionAdvise "
+       "smSetMediaDataTypes smGetMediaDataTypes smSetCallTimeouts smGetCallTimeouts smSetEnableMultipoint "
+       "smGetEnableMultipoint smSetForceHalfDuplex smGetForceHalfDuplex smSetVideoType smStartListen "
+       "smStopListen smGetListenAddrs smAcceptCall smHangupCall smMakeCall scTransmitAudio scStopTransmitAudio "
+       "scSetAudioVolume scGetAudioVolume scIncreaseVolume scDecreaseVolume scMuteAudio scUnMuteAudio "
+       "scGetFullDuplex scSetVoiceActThreshold scGetVoiceActThreshold scGetPeerAddress scGetLocalAddress "
+       "scRequestVideoChannel scOpenVideoChannel scOpenVideoChannelRequest scCloseVideoChannel "
+       "scH245CloseChannel scH245CloseChannelResponse scH245OpenChannel scH245AcceptChannel "
+       "scH245RejectChannel scH245MiscellaneousCommand scH245MiscellaneousIndication scH245RequestMode "
+       "scH245RequestModeResponse scH245SendNonStandardMessage scH245FlowControl scRegisterSessCallback",
+       "scSetMicGain scGetMicGain scSetVoxSensitivity scGetVoxSensitivity scGetAudioHalfDuplex "
+       "scSetAudioHalfDuplex scGetVisualIndicatorPointer"},
+      {Backend::Morvek, "GetAudioMediaStackType SetAudioMediaOverride", ""},
+      {Backend::Quenby,
+       "CreateRegStringValue CreateRegNumValue GetRegNumValue GetRegStringValue GetNumSubkeys GetSubkeyString "
+       "GetRegCapability CreateRegCapability IsCapInteroperable IsVideoCapInteroperable GetRegCapTable",
+       ""},
+  };
+  auto words = [](const char* text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string w; in >> w;) {
+      out.push_back(w);
+    }
+    return out;
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> required;
+    std::vector<std::string> optional;
+    for (const cfx::BackendExport& e : cfx::BackendExports(c.backend)) {
+      (e.required ? required : optional).push_back(e.name);
+    }
+    EXPECT_EQ(required, words(c.required));
+    EXPECT_EQ(optional, words(c.optional));
+  }
 }
 
 TEST(Binding, EveryModuleBindsWithEveryExport) {

@@ -40,6 +40,13 @@ int RunTool(const std::string& commandLine) {
   return static_cast<int>(code);
 }
 
+std::string ReadHostFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
 std::string ReadWindowsFile(const char* path) {
   std::ifstream in(qz::ToHostPath(path));
   std::stringstream s;
@@ -87,6 +94,7 @@ TEST_F(SysToolsTest, RouteAddTakesOnlyReachableNewRoutes) {
 }
 
 TEST_F(SysToolsTest, RouteDeleteTakesEveryDefaultRouteAndNothingElse) {
+  const std::string machineRoutes = ReadHostFile("/proc/net/route");
   const RouteStep steps[] = {
       {"delete 0.0.0.0", 0, ""},
       {"delete 0.0.0.0", 0, ""},  // nothing left to delete is not a failure
@@ -98,6 +106,7 @@ TEST_F(SysToolsTest, RouteDeleteTakesEveryDefaultRouteAndNothingElse) {
     EXPECT_EQ(DefaultGateways(), s.defaultsAfter) << s.arguments;
   }
   EXPECT_EQ(qz::netsim::Routes().front().destination, A("192.168.1.0"));
+  EXPECT_EQ(ReadHostFile("/proc/net/route"), machineRoutes) << "the machine's own table is never changed";
 }
 
 TEST_F(SysToolsTest, CommandInterpreterRedirectsTheRouteListingAndPassesTheExitCode) {

@@ -7,7 +7,7 @@
 
 #include "kernelmode/kernel.h"
 #include "kernelmode/ks/ks.h"
-#include "kernelmode/loader.h"
+#include "kshost.h"
 #include "test_env.h"
 
 namespace {
@@ -22,15 +22,13 @@ class FrameCanceller : public ::testing::Test {
   void SetUp() override {
     qz::kernelmode::SetDebugSink(Capture, &calls_);
     const std::string self = qztest::SelfPath();
-    ASSERT_EQ(qz::kernelmode::LoadDriver(self.substr(0, self.rfind('/')) + "/hushwell_testaec.sys", "hushwell", &image_),
-              STATUS_SUCCESS);
-    ASSERT_EQ(qz::kernelmode::AddDevice(&image_), STATUS_SUCCESS);
+    ASSERT_EQ(host_.Load(self.substr(0, self.rfind('/')) + "/hushwell_testaec.sys"), STATUS_SUCCESS);
     ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kServiceAnsi, 0, KEY_ALL_ACCESS, &key_), ERROR_SUCCESS);
   }
   void TearDown() override {
     RegCloseKey(key_);
     // The loader keeps one bus driver object for the process, made at the first device added.
-    for (const auto& [tag, count] : qz::kernelmode::UnloadDriver(&image_)) {
+    for (const auto& [tag, count] : host_.Unload()) {
       if (tag == qz::kernelmode::Tag("IoDr") && count == 1) continue;
       ADD_FAILURE() << qz::kernelmode::TagText(tag) << " holds " << count;
     }
@@ -40,30 +38,14 @@ class FrameCanceller : public ::testing::Test {
   void SetDword(const char* name, DWORD value) {
     ASSERT_EQ(RegSetValueExA(key_, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4), ERROR_SUCCESS);
   }
-  NTSTATUS OpenFilter(HANDLE* handle) {
-    UNICODE_STRING name{};
-    NTSTATUS status = qz::ks::BuildCreateName(KSSTRING_Filter, nullptr, 0, &name);
-    if (!NT_SUCCESS(status)) return status;
-    return qz::kernelmode::OpenDeviceFile(image_.device, nullptr, &name, FILE_READ_DATA | FILE_WRITE_DATA, handle,
-                                          &filter_);
-  }
-  NTSTATUS Vendor(ULONG id, ULONG verb, void* data, ULONG length, ULONG_PTR* information = nullptr) {
+  NTSTATUS Vendor(HANDLE filter, ULONG id, ULONG verb, void* data, ULONG length, ULONG_PTR* information = nullptr) {
     const KSP_NODE property = {{kVendorSet, id, verb}, 0, 0};
-    KEVENT done;
-    KeInitializeEvent(&done, NotificationEvent, FALSE);
-    IO_STATUS_BLOCK io{};
-    PIRP irp = IoBuildDeviceIoControlRequest(IOCTL_KS_PROPERTY, image_.device, const_cast<KSP_NODE*>(&property),
-                                             sizeof property, data, length, FALSE, &done, &io);
-    IoGetNextIrpStackLocation(irp)->FileObject = filter_;
-    if (IoCallDriver(image_.device, irp) == STATUS_PENDING) {
-      KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
-    }
-    if (information != nullptr) *information = io.Information;
-    return io.Status;
+    const kshost::Answer a = host_.Property(filter, &property, sizeof property, data, length);
+    if (information != nullptr) *information = a.information;
+    return a.status;
   }
   std::string calls_;
-  qz::kernelmode::DriverImage image_;
-  PFILE_OBJECT filter_ = nullptr;
+  kshost::Host host_;
   HKEY key_ = nullptr;
 };
 
@@ -86,8 +68,8 @@ TEST_F(FrameCanceller, MadeAtOpenWithTheConfiguredModeAndGoneAtClose) {
     SetDword("SETMODE", c.setMode);
     calls_.clear();
     HANDLE filter = nullptr;
-    ASSERT_EQ(OpenFilter(&filter), STATUS_SUCCESS) << c.label;
-    EXPECT_EQ(ZwClose(filter), STATUS_SUCCESS) << c.label;
+    ASSERT_EQ(host_.OpenFilter(&filter), STATUS_SUCCESS) << c.label;
+    EXPECT_EQ(host_.Close(filter), STATUS_SUCCESS) << c.label;
     EXPECT_EQ(calls_, c.calls) << c.label;
     EXPECT_EQ(qz::kernelmode::ContiguousLiveCount(), 0u) << c.label;
   }
@@ -95,7 +77,7 @@ TEST_F(FrameCanceller, MadeAtOpenWithTheConfiguredModeAndGoneAtClose) {
 
 TEST_F(FrameCanceller, VendorItemsReachTheCanceller) {
   HANDLE filter = nullptr;
-  ASSERT_EQ(OpenFilter(&filter), STATUS_SUCCESS);
+  ASSERT_EQ(host_.OpenFilter(&filter), STATUS_SUCCESS);
   struct Case {
     DWORD mode;
     NTSTATUS status;
@@ -105,15 +87,15 @@ TEST_F(FrameCanceller, VendorItemsReachTheCanceller) {
                         {2, STATUS_SUCCESS, 2}};
   for (const Case& c : cases) {
     DWORD mode = c.mode;
-    EXPECT_EQ(Vendor(2, KSPROPERTY_TYPE_SET, &mode, 4), c.status) << c.mode;
+    EXPECT_EQ(Vendor(filter, 2, KSPROPERTY_TYPE_SET, &mode, 4), c.status) << c.mode;
     DWORD record[4] = {};
     ULONG_PTR information = 0;
-    ASSERT_EQ(Vendor(3, KSPROPERTY_TYPE_GET, record, sizeof record, &information), STATUS_SUCCESS) << c.mode;
+    ASSERT_EQ(Vendor(filter, 3, KSPROPERTY_TYPE_GET, record, sizeof record, &information), STATUS_SUCCESS) << c.mode;
     EXPECT_EQ(information, 16u);
     EXPECT_EQ(record[0], 16u);
     EXPECT_EQ(record[1], c.modeAfter) << c.mode;
   }
-  EXPECT_EQ(ZwClose(filter), STATUS_SUCCESS);
+  EXPECT_EQ(host_.Close(filter), STATUS_SUCCESS);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The driver frame loaded as the kernel loads it, driven with real IRPs: the filter's single open, pin
+// The driver frame loaded through kshost and driven with real IRPs: the filter's single open, pin
 // creation and its format checks, request routing, and the filter and pin property sets.
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 #include "kernelmode/kernel.h"
 #include "kernelmode/ks/ks.h"
 #include "kernelmode/loader.h"
+#include "kshost.h"
 #include "test_env.h"
 
 namespace {
@@ -50,24 +51,6 @@ struct Answer {
   ULONG_PTR information;
 };
 
-// A stand-in for another filter's pins: requests are recorded and completed with success.
-struct StandInPins {
-  PDRIVER_OBJECT driver = nullptr;
-  PDEVICE_OBJECT device = nullptr;
-  static std::vector<ULONG>& Codes() {
-    static std::vector<ULONG> codes;
-    return codes;
-  }
-  static NTSTATUS Dispatch(PDEVICE_OBJECT, PIRP irp) {
-    PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
-    if (stack->MajorFunction == IRP_MJ_DEVICE_CONTROL) Codes().push_back(stack->Parameters.DeviceIoControl.IoControlCode);
-    irp->IoStatus.Status = STATUS_SUCCESS;
-    irp->IoStatus.Information = 0;
-    IoCompleteRequest(irp, IO_NO_INCREMENT);
-    return STATUS_SUCCESS;
-  }
-};
-
 // What a driver's unload leaves over its load. The loader keeps one bus driver object for the process,
 // made at the first device added.
 void ExpectNothingLeft(const std::vector<std::pair<ULONG, size_t>>& left) {
@@ -77,81 +60,56 @@ void ExpectNothingLeft(const std::vector<std::pair<ULONG, size_t>>& left) {
   }
 }
 
+std::string ModulePath(const char* file) {
+  const std::string self = qztest::SelfPath();
+  return self.substr(0, self.rfind('/')) + "/" + file;
+}
+
+// The driver loaded through kshost, its pins 1 and 2 connected to kshost's stand-in capture and render
+// pins. Every handle a test opens is closed before the pool counts are compared with the load's.
 class Frame : public ::testing::Test {
  protected:
   void SetUp() override {
-    Codes().clear();
-    const std::string self = qztest::SelfPath();
-    const std::string module = self.substr(0, self.rfind('/')) + "/hushwell.sys";
-    ASSERT_EQ(qz::kernelmode::LoadDriver(module, "hushwell", &image_), STATUS_SUCCESS);
-    ASSERT_EQ(qz::kernelmode::AddDevice(&image_), STATUS_SUCCESS);
-    device_ = image_.device;
-    UNICODE_STRING name{};
-    static const char16_t kName[] = u"\\Driver\\standin";
-    name.Buffer = const_cast<PWSTR>(kName);
-    name.Length = sizeof kName - 2;
-    name.MaximumLength = sizeof kName;
-    ASSERT_EQ(IoCreateDriverObject(&name, &standIn_.driver), STATUS_SUCCESS);
-    for (UCHAR major : {IRP_MJ_CREATE, IRP_MJ_CLOSE, IRP_MJ_DEVICE_CONTROL}) {
-      standIn_.driver->MajorFunction[major] = StandInPins::Dispatch;
-    }
-    ASSERT_EQ(IoCreateDevice(standIn_.driver, 0, nullptr, FILE_DEVICE_KS, 0, FALSE, &standIn_.device), STATUS_SUCCESS);
-    standIn_.device->StackSize = 3;
-    for (HANDLE* h : {&capture_, &render_}) {
-      PFILE_OBJECT file = nullptr;
-      ASSERT_EQ(qz::kernelmode::CreateFileObject(standIn_.device, nullptr, &file, h), STATUS_SUCCESS);
-    }
+    ASSERT_EQ(host_.Load(ModulePath("hushwell.sys")), STATUS_SUCCESS);
     wdm_ = PoolLiveCount(kWdm);
     ddk_ = PoolLiveCount(kDdk);
   }
 
   void TearDown() override {
-    for (auto it = handles_.rbegin(); it != handles_.rend(); ++it) ZwClose(*it);
+    for (auto it = handles_.rbegin(); it != handles_.rend(); ++it) host_.Close(*it);
     handles_.clear();
     qz::kernelmode::FailAllocation(0);
     EXPECT_EQ(PoolLiveCount(kWdm), wdm_);
     EXPECT_EQ(PoolLiveCount(kDdk), ddk_);
-    ZwClose(capture_);
-    ZwClose(render_);
-    if (standIn_.device != nullptr) IoDeleteDevice(standIn_.device);
-    if (standIn_.driver != nullptr) IoDeleteDriverObject(standIn_.driver);
-    ExpectNothingLeft(qz::kernelmode::UnloadDriver(&image_));
+    ExpectNothingLeft(host_.Unload());
   }
 
-  static std::vector<ULONG>& Codes() { return StandInPins::Codes(); }
+  NTSTATUS Track(NTSTATUS status, HANDLE opened, HANDLE* handle) {
+    if (NT_SUCCESS(status)) handles_.push_back(opened);
+    if (handle != nullptr) *handle = NT_SUCCESS(status) ? opened : nullptr;
+    return status;
+  }
 
-  NTSTATUS Open(PFILE_OBJECT related, std::u16string_view objectClass, const void* parameters, size_t bytes,
-                PFILE_OBJECT* file, HANDLE* handle = nullptr) {
-    UNICODE_STRING name{};
-    NTSTATUS status = qz::ks::BuildCreateName(objectClass, parameters, bytes, &name);
-    if (!NT_SUCCESS(status)) return status;
+  NTSTATUS OpenFilter(HANDLE* handle = nullptr) {
     HANDLE h = nullptr;
-    PFILE_OBJECT f = nullptr;
-    status = qz::kernelmode::OpenDeviceFile(device_, related, &name, FILE_READ_DATA | FILE_WRITE_DATA, &h, &f);
-    if (NT_SUCCESS(status)) {
-      handles_.push_back(h);
-      if (file != nullptr) *file = f;
-      if (handle != nullptr) *handle = h;
-    }
-    return status;
+    const NTSTATUS status = host_.OpenFilter(&h);
+    if (NT_SUCCESS(status)) filter_ = h;
+    return Track(status, h, handle);
   }
 
-  NTSTATUS OpenFilter(PFILE_OBJECT* file = nullptr, HANDLE* handle = nullptr) {
-    PFILE_OBJECT f = nullptr;
-    const NTSTATUS status = Open(nullptr, KSSTRING_Filter, nullptr, 0, &f, handle);
-    if (NT_SUCCESS(status)) filter_ = f;
-    if (file != nullptr) *file = f;
-    return status;
+  NTSTATUS OpenPin(ULONG pinId, const KSDATAFORMAT_WAVEFORMATEX& format, HANDLE* handle = nullptr) {
+    HANDLE h = nullptr;
+    const NTSTATUS status = host_.CreatePin(filter_, pinId, format, &h);
+    return Track(status, h, handle);
   }
+  NTSTATUS OpenPin(ULONG pinId, HANDLE* handle = nullptr) { return OpenPin(pinId, Wave(), handle); }
 
-  HANDLE TargetFor(ULONG pinId) const { return pinId == 1 ? capture_ : pinId == 2 ? render_ : nullptr; }
-
-  NTSTATUS OpenPin(ULONG pinId, const KSDATAFORMAT_WAVEFORMATEX& format, PFILE_OBJECT* file = nullptr,
-                   HANDLE* handle = nullptr) {
-    const std::vector<BYTE> bytes = ConnectBytes(pinId, &format, sizeof format, TargetFor(pinId));
-    return Open(filter_, KSSTRING_Pin, bytes.data(), bytes.size(), file, handle);
+  NTSTATUS OpenChild(HANDLE parent, std::u16string_view objectClass, const void* parameters, size_t bytes,
+                     HANDLE* handle = nullptr) {
+    HANDLE h = nullptr;
+    const NTSTATUS status = host_.CreateChild(parent, objectClass, parameters, bytes, &h);
+    return Track(status, h, handle);
   }
-  NTSTATUS OpenPin(ULONG pinId, PFILE_OBJECT* file = nullptr) { return OpenPin(pinId, Wave(), file); }
 
   void Close(HANDLE handle) {
     for (auto it = handles_.begin(); it != handles_.end(); ++it) {
@@ -160,26 +118,17 @@ class Frame : public ::testing::Test {
         break;
       }
     }
-    EXPECT_EQ(ZwClose(handle), STATUS_SUCCESS);
+    EXPECT_EQ(host_.Close(handle), STATUS_SUCCESS);
   }
 
-  Answer Control(PFILE_OBJECT file, ULONG code, const void* in, ULONG inLength, void* out, ULONG outLength) {
-    KEVENT done;
-    KeInitializeEvent(&done, NotificationEvent, FALSE);
-    IO_STATUS_BLOCK io{};
-    PIRP irp = IoBuildDeviceIoControlRequest(code, device_, const_cast<void*>(in), inLength, out, outLength, FALSE,
-                                             &done, &io);
-    if (irp == nullptr) return {STATUS_INSUFFICIENT_RESOURCES, 0};
-    IoGetNextIrpStackLocation(irp)->FileObject = file;
-    if (IoCallDriver(device_, irp) == STATUS_PENDING) {
-      KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
-    }
-    return {io.Status, io.Information};
+  Answer Control(HANDLE object, ULONG code, const void* in, ULONG inLength, void* out, ULONG outLength) {
+    const kshost::Answer a = host_.DeviceControl(object, code, in, inLength, out, outLength);
+    return {a.status, a.information};
   }
 
   template <class P>
-  Answer Property(PFILE_OBJECT file, const P& property, void* data, ULONG dataLength) {
-    return Control(file, IOCTL_KS_PROPERTY, &property, sizeof property, data, dataLength);
+  Answer Property(HANDLE object, const P& property, void* data, ULONG dataLength) {
+    return Control(object, IOCTL_KS_PROPERTY, &property, sizeof property, data, dataLength);
   }
 
   static KSP_PIN PinRequest(ULONG id, ULONG pinId, ULONG flags = KSPROPERTY_TYPE_GET) {
@@ -187,18 +136,25 @@ class Frame : public ::testing::Test {
   }
   static KSPROPERTY Request(const GUID& set, ULONG id, ULONG flags) { return KSPROPERTY{set, id, flags}; }
 
-  Answer SetState(PFILE_OBJECT pin, KSSTATE state) {
+  Answer SetState(HANDLE pin, KSSTATE state) {
     LONG value = state;
     return Property(pin, Request(KSPROPSETID_Connection, KSPROPERTY_CONNECTION_STATE, KSPROPERTY_TYPE_SET), &value,
                     sizeof value);
   }
 
-  qz::kernelmode::DriverImage image_;
-  PDEVICE_OBJECT device_ = nullptr;
-  PFILE_OBJECT filter_ = nullptr;
-  StandInPins standIn_;
-  HANDLE capture_ = nullptr;
-  HANDLE render_ = nullptr;
+  // The device controls a stand-in pin received, in order.
+  static std::vector<ULONG> ControlsOf(const kshost::StandInPin& pin) {
+    std::vector<ULONG> codes;
+    for (const kshost::Received& r : pin.received()) {
+      if (r.majorFunction == IRP_MJ_DEVICE_CONTROL) codes.push_back(r.ioControlCode);
+    }
+    return codes;
+  }
+
+  HANDLE Capture() { return host_.capture().handle(); }
+
+  kshost::Host host_;
+  HANDLE filter_ = nullptr;
   std::vector<HANDLE> handles_;
   size_t wdm_ = 0;
   size_t ddk_ = 0;
@@ -207,8 +163,7 @@ class Frame : public ::testing::Test {
 // Driver entry and add-device failing for memory at each of their allocations leave nothing behind,
 // and a later load goes through.
 TEST(FrameLoad, EntryAndAddDeviceFailCleanlyForMemory) {
-  const std::string self = qztest::SelfPath();
-  const std::string module = self.substr(0, self.rfind('/')) + "/hushwell.sys";
+  const std::string module = ModulePath("hushwell.sys");
   const size_t wdm = PoolLiveCount(kWdm);
   for (int phase = 0; phase < 2; ++phase) {
     for (uint64_t n = 1;; ++n) {
@@ -259,13 +214,13 @@ TEST(FrameLoad, EntryAndAddDeviceFailCleanlyForMemory) {
 
 TEST_F(Frame, OneOpenAtATime) {
   HANDLE first = nullptr;
-  ASSERT_EQ(OpenFilter(nullptr, &first), STATUS_SUCCESS);
+  ASSERT_EQ(OpenFilter(&first), STATUS_SUCCESS);
   EXPECT_EQ(OpenFilter(), STATUS_UNSUCCESSFUL);
   Close(first);
   EXPECT_EQ(PoolLiveCount(kWdm), wdm_);
   EXPECT_EQ(PoolLiveCount(kDdk), ddk_);
   HANDLE again = nullptr;
-  ASSERT_EQ(OpenFilter(nullptr, &again), STATUS_SUCCESS);
+  ASSERT_EQ(OpenFilter(&again), STATUS_SUCCESS);
   Close(again);
 }
 
@@ -275,7 +230,7 @@ TEST_F(Frame, AnOpenThatRunsOutOfMemoryAtAnyStepLeavesNothingBehind) {
     ASSERT_LT(n, 200u) << "the open never succeeded";
     qz::kernelmode::FailAllocation(n);
     HANDLE handle = nullptr;
-    const NTSTATUS status = OpenFilter(nullptr, &handle);
+    const NTSTATUS status = OpenFilter(&handle);
     qz::kernelmode::FailAllocation(0);
     if (NT_SUCCESS(status)) {
       Close(handle);
@@ -286,7 +241,7 @@ TEST_F(Frame, AnOpenThatRunsOutOfMemoryAtAnyStepLeavesNothingBehind) {
     EXPECT_EQ(PoolLiveCount(kDdk), ddk_) << "allocation " << n;
     EXPECT_EQ(qz::kernelmode::ContiguousLiveCount(), 0u) << "allocation " << n;
     // The device opens again.
-    ASSERT_EQ(OpenFilter(nullptr, &handle), STATUS_SUCCESS) << "allocation " << n;
+    ASSERT_EQ(OpenFilter(&handle), STATUS_SUCCESS) << "allocation " << n;
     Close(handle);
   }
 }
@@ -317,8 +272,8 @@ TEST_F(Frame, PinsOpenOnceEachAndPairsAgreeOnTheirFormat) {
   for (const Case& c : cases) {
     HANDLE p0 = nullptr;
     HANDLE p1 = nullptr;
-    ASSERT_EQ(OpenPin(0, c.first, nullptr, &p0), STATUS_SUCCESS) << c.label;
-    EXPECT_EQ(OpenPin(1, c.second, nullptr, &p1), c.status) << c.label;
+    ASSERT_EQ(OpenPin(0, c.first, &p0), STATUS_SUCCESS) << c.label;
+    EXPECT_EQ(OpenPin(1, c.second, &p1), c.status) << c.label;
     if (p1 != nullptr) Close(p1);
     Close(p0);
   }
@@ -350,7 +305,7 @@ TEST_F(Frame, FormatsOutsideWhatTheProcessingTakesAreRefused) {
   };
   for (const Case& c : cases) {
     HANDLE pin = nullptr;
-    EXPECT_EQ(OpenPin(3, c.format, nullptr, &pin), c.status) << c.label;
+    EXPECT_EQ(OpenPin(3, c.format, &pin), c.status) << c.label;
     if (pin != nullptr) Close(pin);
   }
 }
@@ -363,31 +318,35 @@ TEST_F(Frame, PinCreateParametersOfEverySize) {
   // of bytes, so one byte short is padded back to the whole.)
   for (size_t bytes = 0; bytes + 1 < whole.size(); ++bytes) {
     HANDLE pin = nullptr;
-    const NTSTATUS status = Open(filter_, KSSTRING_Pin, whole.data(), bytes, nullptr, &pin);
+    const NTSTATUS status = OpenChild(filter_, KSSTRING_Pin, whole.data(), bytes, &pin);
     EXPECT_FALSE(NT_SUCCESS(status)) << bytes;
     if (pin != nullptr) Close(pin);
   }
   // A pin id beyond the four.
   const std::vector<BYTE> pin4 = ConnectBytes(4, &format, sizeof format, nullptr);
-  EXPECT_EQ(Open(filter_, KSSTRING_Pin, pin4.data(), pin4.size(), nullptr), STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(OpenChild(filter_, KSSTRING_Pin, pin4.data(), pin4.size()), STATUS_INVALID_PARAMETER);
   HANDLE pin = nullptr;
-  ASSERT_EQ(Open(filter_, KSSTRING_Pin, whole.data(), whole.size(), nullptr, &pin), STATUS_SUCCESS);
+  ASSERT_EQ(OpenChild(filter_, KSSTRING_Pin, whole.data(), whole.size(), &pin), STATUS_SUCCESS);
   Close(pin);
 }
 
 TEST_F(Frame, PinsOneAndTwoNeedAFileObjectToConnectTo) {
   ASSERT_EQ(OpenFilter(), STATUS_SUCCESS);
   const KSDATAFORMAT_WAVEFORMATEX format = Wave();
-  PFILE_OBJECT pin0 = nullptr;
   HANDLE pin0Handle = nullptr;
-  ASSERT_EQ(OpenPin(0, format, &pin0, &pin0Handle), STATUS_SUCCESS);
+  ASSERT_EQ(OpenPin(0, format, &pin0Handle), STATUS_SUCCESS);
   struct Case {
     const char* label;
     HANDLE to;
     NTSTATUS status;
   };
+  // A device of another kind.
+  static const char16_t kDiskName[] = u"\\Driver\\disk";
+  UNICODE_STRING diskName{sizeof kDiskName - 2, sizeof kDiskName, const_cast<PWSTR>(kDiskName)};
+  PDRIVER_OBJECT diskDriver = nullptr;
+  ASSERT_EQ(IoCreateDriverObject(&diskName, &diskDriver), STATUS_SUCCESS);
   PDEVICE_OBJECT disk = nullptr;
-  ASSERT_EQ(IoCreateDevice(standIn_.driver, 0, nullptr, FILE_DEVICE_UNKNOWN, 0, FALSE, &disk), STATUS_SUCCESS);
+  ASSERT_EQ(IoCreateDevice(diskDriver, 0, nullptr, FILE_DEVICE_UNKNOWN, 0, FALSE, &disk), STATUS_SUCCESS);
   PFILE_OBJECT diskFile = nullptr;
   HANDLE diskHandle = nullptr;
   ASSERT_EQ(qz::kernelmode::CreateFileObject(disk, nullptr, &diskFile, &diskHandle), STATUS_SUCCESS);
@@ -400,22 +359,23 @@ TEST_F(Frame, PinsOneAndTwoNeedAFileObjectToConnectTo) {
   for (const Case& c : cases) {
     const std::vector<BYTE> bytes = ConnectBytes(1, &format, sizeof format, c.to);
     HANDLE pin = nullptr;
-    EXPECT_EQ(Open(filter_, KSSTRING_Pin, bytes.data(), bytes.size(), nullptr, &pin), c.status) << c.label;
+    EXPECT_EQ(OpenChild(filter_, KSSTRING_Pin, bytes.data(), bytes.size(), &pin), c.status) << c.label;
     if (pin != nullptr) Close(pin);
   }
   EXPECT_EQ(ZwClose(diskHandle), STATUS_SUCCESS);
   IoDeleteDevice(disk);
-  const LONG references = qz::kernelmode::ObjectReferenceCount(qz::kernelmode::FileObjectOfHandle(capture_));
+  EXPECT_EQ(IoDeleteDriverObject(diskDriver), STATUS_SUCCESS);
+  const LONG references = qz::kernelmode::ObjectReferenceCount(qz::kernelmode::FileObjectOfHandle(Capture()));
   HANDLE pin1 = nullptr;
-  ASSERT_EQ(OpenPin(1, format, nullptr, &pin1), STATUS_SUCCESS);
-  EXPECT_EQ(qz::kernelmode::ObjectReferenceCount(qz::kernelmode::FileObjectOfHandle(capture_)), references + 1);
+  ASSERT_EQ(OpenPin(1, format, &pin1), STATUS_SUCCESS);
+  EXPECT_EQ(qz::kernelmode::ObjectReferenceCount(qz::kernelmode::FileObjectOfHandle(Capture())), references + 1);
   Close(pin1);
-  EXPECT_EQ(qz::kernelmode::ObjectReferenceCount(qz::kernelmode::FileObjectOfHandle(capture_)), references);
+  EXPECT_EQ(qz::kernelmode::ObjectReferenceCount(qz::kernelmode::FileObjectOfHandle(Capture())), references);
 }
 
 TEST_F(Frame, RequestsThatNeedThePartnerPin) {
   ASSERT_EQ(OpenFilter(), STATUS_SUCCESS);
-  PFILE_OBJECT pins[4] = {};
+  HANDLE pins[4] = {};
   ASSERT_EQ(OpenPin(0, &pins[0]), STATUS_SUCCESS);
   ASSERT_EQ(OpenPin(3, &pins[3]), STATUS_SUCCESS);
   KSSTREAM_HEADER header{};
@@ -446,15 +406,17 @@ TEST_F(Frame, RequestsThatNeedThePartnerPin) {
     return Control(pins[c.pin], c.code, nullptr, 0, &header, sizeof header);
   };
   for (const Case& c : cases) EXPECT_EQ(send(c).status, c.alone) << c.label;
-  EXPECT_TRUE(Codes().empty());
+  EXPECT_TRUE(ControlsOf(host_.capture()).empty());
+  EXPECT_TRUE(ControlsOf(host_.render()).empty());
   ASSERT_EQ(OpenPin(1, &pins[1]), STATUS_SUCCESS);
   ASSERT_EQ(OpenPin(2, &pins[2]), STATUS_SUCCESS);
   for (const Case& c : cases) EXPECT_EQ(send(c).status, c.partnered) << c.label;
   EXPECT_EQ(state, KSSTATE_STOP);
-  // The streaming and reset requests reached the stand-in pins.
-  const std::vector<ULONG> expected = {IOCTL_KS_READ_STREAM, IOCTL_KS_WRITE_STREAM, IOCTL_KS_RESET_STATE,
-                                       IOCTL_KS_RESET_STATE};
-  EXPECT_EQ(Codes(), expected);
+  // Reads and pin 0's reset went to the capture pin, writes and pin 3's reset to the render pin.
+  const std::vector<ULONG> captured = {IOCTL_KS_READ_STREAM, IOCTL_KS_RESET_STATE};
+  const std::vector<ULONG> rendered = {IOCTL_KS_WRITE_STREAM, IOCTL_KS_RESET_STATE};
+  EXPECT_EQ(ControlsOf(host_.capture()), captured);
+  EXPECT_EQ(ControlsOf(host_.render()), rendered);
   // Filters and pins take no reads or writes of their own.
   EXPECT_EQ(Control(filter_, IOCTL_KS_READ_STREAM, nullptr, 0, &header, sizeof header).status,
             STATUS_INVALID_DEVICE_REQUEST);
@@ -462,8 +424,8 @@ TEST_F(Frame, RequestsThatNeedThePartnerPin) {
 
 TEST_F(Frame, StatesAndAllocatorChanges) {
   ASSERT_EQ(OpenFilter(), STATUS_SUCCESS);
-  PFILE_OBJECT pin0 = nullptr;
-  PFILE_OBJECT pin1 = nullptr;
+  HANDLE pin0 = nullptr;
+  HANDLE pin1 = nullptr;
   ASSERT_EQ(OpenPin(0, &pin0), STATUS_SUCCESS);
   ASSERT_EQ(OpenPin(1, &pin1), STATUS_SUCCESS);
   const KSPROPERTY getState = Request(KSPROPSETID_Connection, KSPROPERTY_CONNECTION_STATE, KSPROPERTY_TYPE_GET);
@@ -491,9 +453,9 @@ TEST_F(Frame, StatesAndAllocatorChanges) {
   EXPECT_EQ(framing.FrameSize, 480u);
   EXPECT_EQ(framing.FileAlignment, 0u);
   framing.OptionsFlags = 0;
-  PFILE_OBJECT allocator = nullptr;
   HANDLE allocatorHandle = nullptr;
-  ASSERT_EQ(Open(pin1, KSSTRING_Allocator, &framing, sizeof framing, &allocator, &allocatorHandle), STATUS_SUCCESS);
+  ASSERT_EQ(OpenChild(pin1, KSSTRING_Allocator, &framing, sizeof framing, &allocatorHandle), STATUS_SUCCESS);
+  PFILE_OBJECT allocator = qz::kernelmode::FileObjectOfHandle(allocatorHandle);
   const LONG references = qz::kernelmode::ObjectReferenceCount(allocator);
 
   const KSPROPERTY setAllocator = Request(KSPROPSETID_Stream, KSPROPERTY_STREAM_ALLOCATOR, KSPROPERTY_TYPE_SET);
@@ -649,7 +611,7 @@ TEST_F(Frame, PinCountAndVendorItems) {
 // Each item with its smallest request and data: one byte less of either gets the library's status.
 TEST_F(Frame, PropertyBuffersOfEverySize) {
   ASSERT_EQ(OpenFilter(), STATUS_SUCCESS);
-  PFILE_OBJECT pin0 = nullptr;
+  HANDLE pin0 = nullptr;
   ASSERT_EQ(OpenPin(0, &pin0), STATUS_SUCCESS);
   ASSERT_EQ(OpenPin(1), STATUS_SUCCESS);
   struct Item {
@@ -674,7 +636,7 @@ TEST_F(Frame, PropertyBuffersOfEverySize) {
       {"allocator", true, KSPROPSETID_Stream, 0, KSPROPERTY_TYPE_GET, 24, 4},
   };
   for (const Item& item : items) {
-    PFILE_OBJECT file = item.onPin ? pin0 : filter_;
+    HANDLE file = item.onPin ? pin0 : filter_;
     BYTE property[40] = {};
     KSP_PIN head{{item.set, item.id, item.flags}, 0, 0};
     std::memcpy(property, &head, sizeof head);

@@ -20,3 +20,4 @@
 #include "gdi/gdi.h"
 #include "user/user.h"
 #include "user/userinput.h"
+#include "user/dialogs.h"

@@ -1,0 +1,4 @@
+// Dialogs from templates, the standard and common controls, menus, message boxes and cursors.
+#pragma once
+
+#include "user/user.h"

@@ -62,7 +62,7 @@ struct AecFilterObject {
 
 // One open pin; the file object's FsContext.
 struct AecPinObject {
-  KSOBJECT_HEADER header;  // must come first
+  KSOBJECT_HEADER header;             // must come first
   PKSDATAFORMAT_WAVEFORMATEX format;  // one copy shared with the partner pin
   PFILE_OBJECT allocator;
   PFILE_OBJECT filterFile;

@@ -14,8 +14,7 @@ namespace {
 constexpr ULONG kDeviceFlag8000 = 0x00008000;
 
 const UNICODE_STRING kFilterClass = {static_cast<USHORT>(sizeof(KSSTRING_Filter) - sizeof(WCHAR)),
-                                     static_cast<USHORT>(sizeof(KSSTRING_Filter)),
-                                     const_cast<PWSTR>(KSSTRING_Filter)};
+                                     static_cast<USHORT>(sizeof(KSSTRING_Filter)), const_cast<PWSTR>(KSSTRING_Filter)};
 
 }  // namespace
 

@@ -13,9 +13,16 @@ const UNICODE_STRING kPinClass = {static_cast<USHORT>(sizeof(KSSTRING_Pin) - siz
                                   static_cast<USHORT>(sizeof(KSSTRING_Pin)), const_cast<PWSTR>(KSSTRING_Pin)};
 const KSOBJECT_CREATE_ITEM kPinCreateItem = {AecPinCreate, nullptr, kPinClass, nullptr, 0};
 
-const KSDISPATCH_TABLE kFilterDispatch = {
-    AecFilterDeviceControl, KsDispatchInvalidDeviceRequest, KsDispatchInvalidDeviceRequest,
-    KsDispatchInvalidDeviceRequest, AecFilterClose, nullptr, nullptr, nullptr, nullptr, nullptr};
+const KSDISPATCH_TABLE kFilterDispatch = {AecFilterDeviceControl,
+                                          KsDispatchInvalidDeviceRequest,
+                                          KsDispatchInvalidDeviceRequest,
+                                          KsDispatchInvalidDeviceRequest,
+                                          AecFilterClose,
+                                          nullptr,
+                                          nullptr,
+                                          nullptr,
+                                          nullptr,
+                                          nullptr};
 
 AecDeviceExtension* ExtensionOf(PDEVICE_OBJECT device) {
   return static_cast<AecDeviceExtension*>(device->DeviceExtension);

@@ -29,8 +29,8 @@ bool ReadFrameSettings(hwdsp::IHostRegistry* registry, const char* keyPath, Fram
     DWORD type = 0;
     DWORD size = sizeof value;
     const LONG status = registry->QueryValueEx(key, v.name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size);
-    settings.*v.field = status == hwdsp::kRegOk && type == hwdsp::kRegDword && size == sizeof value ? value
-                                                                                                  : v.defaultValue;
+    settings.*v.field =
+        status == hwdsp::kRegOk && type == hwdsp::kRegDword && size == sizeof value ? value : v.defaultValue;
   }
   registry->CloseKey(key);
   return true;

@@ -13,9 +13,16 @@ const UNICODE_STRING kAllocatorClass = {static_cast<USHORT>(sizeof(KSSTRING_Allo
                                         const_cast<PWSTR>(KSSTRING_Allocator)};
 const KSOBJECT_CREATE_ITEM kAllocatorCreateItem = {AecAllocatorCreate, nullptr, kAllocatorClass, nullptr, 0};
 
-const KSDISPATCH_TABLE kPinDispatch = {
-    AecPinDeviceControl, KsDispatchInvalidDeviceRequest, KsDispatchInvalidDeviceRequest,
-    KsDispatchInvalidDeviceRequest, AecPinClose, nullptr, nullptr, nullptr, nullptr, nullptr};
+const KSDISPATCH_TABLE kPinDispatch = {AecPinDeviceControl,
+                                       KsDispatchInvalidDeviceRequest,
+                                       KsDispatchInvalidDeviceRequest,
+                                       KsDispatchInvalidDeviceRequest,
+                                       AecPinClose,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr};
 
 // Both forms of a wave format made alike before two pins' formats are compared.
 void Normalise(KSDATAFORMAT_WAVEFORMATEX& f) {

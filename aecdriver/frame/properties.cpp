@@ -61,8 +61,8 @@ NTSTATUS AecIntersectFormat(PIRP irp, PKSP_PIN request, PKSDATARANGE range, PVOI
   ULONG size = 0;
   if (known != nullptr) {
     const KSDATAFORMAT& format = PinOf(known)->format->DataFormat;
-    if (!SameOrWildcard(range->MajorFormat, format.MajorFormat) || !SameOrWildcard(range->SubFormat, format.SubFormat) ||
-        !SameOrWildcard(range->Specifier, format.Specifier)) {
+    if (!SameOrWildcard(range->MajorFormat, format.MajorFormat) ||
+        !SameOrWildcard(range->SubFormat, format.SubFormat) || !SameOrWildcard(range->Specifier, format.Specifier)) {
       return STATUS_NO_MATCH;
     }
     answer = &format;
@@ -90,8 +90,7 @@ NTSTATUS AecIntersectFormat(PIRP irp, PKSP_PIN request, PKSDATARANGE range, PVOI
 }
 
 NTSTATUS PinIntersection(PIRP irp, PKSIDENTIFIER request, PVOID data) {
-  return KsPinDataIntersection(irp, reinterpret_cast<PKSP_PIN>(request), data, kPinCount, kAecPins,
-                               AecIntersectFormat);
+  return KsPinDataIntersection(irp, reinterpret_cast<PKSP_PIN>(request), data, kPinCount, kAecPins, AecIntersectFormat);
 }
 
 NTSTATUS TopologyProperty(PIRP irp, PKSIDENTIFIER request, PVOID data) {
@@ -120,8 +119,8 @@ NTSTATUS VendorGetInformation(PIRP irp, PKSIDENTIFIER, PVOID data) {
 }
 
 const KSPROPERTY_ITEM kPinItems[] = {
-    {KSPROPERTY_PIN_CINSTANCES, PinInstances, sizeof(KSP_PIN), sizeof(KSPIN_CINSTANCES), nullptr, nullptr, 0,
-     nullptr, nullptr, 0},
+    {KSPROPERTY_PIN_CINSTANCES, PinInstances, sizeof(KSP_PIN), sizeof(KSPIN_CINSTANCES), nullptr, nullptr, 0, nullptr,
+     nullptr, 0},
     {KSPROPERTY_PIN_CTYPES, PinDescriptorProperty, sizeof(KSPROPERTY), sizeof(ULONG), nullptr, nullptr, 0, nullptr,
      nullptr, 0},
     {KSPROPERTY_PIN_DATAFLOW, PinDescriptorProperty, sizeof(KSP_PIN), sizeof(KSPIN_DATAFLOW), nullptr, nullptr, 0,
@@ -134,13 +133,12 @@ const KSPROPERTY_ITEM kPinItems[] = {
     {KSPROPERTY_PIN_CATEGORY, PinDescriptorProperty, sizeof(KSP_PIN), sizeof(GUID), nullptr, nullptr, 0, nullptr,
      nullptr, 0},
     {KSPROPERTY_PIN_NAME, PinDescriptorProperty, sizeof(KSP_PIN), 0, nullptr, nullptr, 0, nullptr, nullptr, 0},
-    {KSPROPERTY_PIN_DATAINTERSECTION, PinIntersection, sizeof(KSP_PIN) + sizeof(KSMULTIPLE_ITEM), 0, nullptr,
-     nullptr, 0, nullptr, nullptr, 0},
+    {KSPROPERTY_PIN_DATAINTERSECTION, PinIntersection, sizeof(KSP_PIN) + sizeof(KSMULTIPLE_ITEM), 0, nullptr, nullptr,
+     0, nullptr, nullptr, 0},
 };
 
 const KSPROPERTY_ITEM kTopologyItems[] = {
-    {KSPROPERTY_TOPOLOGY_CATEGORIES, TopologyProperty, sizeof(KSPROPERTY), 0, nullptr, nullptr, 0, nullptr, nullptr,
-     0},
+    {KSPROPERTY_TOPOLOGY_CATEGORIES, TopologyProperty, sizeof(KSPROPERTY), 0, nullptr, nullptr, 0, nullptr, nullptr, 0},
     {KSPROPERTY_TOPOLOGY_NODES, TopologyProperty, sizeof(KSPROPERTY), 0, nullptr, nullptr, 0, nullptr, nullptr, 0},
     {KSPROPERTY_TOPOLOGY_CONNECTIONS, TopologyProperty, sizeof(KSPROPERTY), 0, nullptr, nullptr, 0, nullptr, nullptr,
      0},
@@ -202,9 +200,9 @@ NTSTATUS PinAllocator(PIRP irp, PKSIDENTIFIER request, PVOID data) {
   pin->allocator = nullptr;
   if (token == 0) return STATUS_SUCCESS;
   PFILE_OBJECT allocator = nullptr;
-  const NTSTATUS status = ObReferenceObjectByHandle(qz::HandleOf(token), FILE_READ_DATA | SYNCHRONIZE,
-                                                    *IoFileObjectType, irp->RequestorMode,
-                                                    reinterpret_cast<PVOID*>(&allocator), nullptr);
+  const NTSTATUS status =
+      ObReferenceObjectByHandle(qz::HandleOf(token), FILE_READ_DATA | SYNCHRONIZE, *IoFileObjectType,
+                                irp->RequestorMode, reinterpret_cast<PVOID*>(&allocator), nullptr);
   if (NT_SUCCESS(status)) pin->allocator = allocator;
   return status;
 }

@@ -54,16 +54,14 @@ HRESULT GetBytes(HostLogHeader* log, void* to, DWORD n) {
 }
 
 // One record out of the ring; the caller holds the lock where there is one.
-HRESULT TakeRecord(HostLogHeader* log, DWORD* tag, DWORD capacity, DWORD* length, void* buffer,
-                   ULONGLONG* timeStamp) {
+HRESULT TakeRecord(HostLogHeader* log, DWORD* tag, DWORD capacity, DWORD* length, void* buffer, ULONGLONG* timeStamp) {
   DWORD scratchTag = 0;
   ULONGLONG scratchTime = 0;
   DWORD recordLength = 0;
   if ((log->flags & kLogTagged) && GetBytes(log, tag != nullptr ? tag : &scratchTag, 4) != kHostOk) {
     return kHostNoRecord;
   }
-  if ((log->flags & kLogTimeStamp) &&
-      GetBytes(log, timeStamp != nullptr ? timeStamp : &scratchTime, 8) != kHostOk) {
+  if ((log->flags & kLogTimeStamp) && GetBytes(log, timeStamp != nullptr ? timeStamp : &scratchTime, 8) != kHostOk) {
     return kHostNoRecord;
   }
   if (GetBytes(log, &recordLength, 4) != kHostOk) return kHostNoRecord;
@@ -145,8 +143,9 @@ HANDLE CreateDumpFile(const char* file) {
   InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, nullptr, nullptr);
   HANDLE handle = nullptr;
   IO_STATUS_BLOCK io{};
-  const NTSTATUS status = ZwCreateFile(&handle, FILE_GENERIC_WRITE | kSynchronize, &attributes, &io, nullptr, kFileAttributeNormal, 0,
-                                       FILE_OVERWRITE_IF, FILE_SYNCHRONOUS_IO_NONALERT | FILE_NON_DIRECTORY_FILE, nullptr, 0);
+  const NTSTATUS status =
+      ZwCreateFile(&handle, FILE_GENERIC_WRITE | kSynchronize, &attributes, &io, nullptr, kFileAttributeNormal, 0,
+                   FILE_OVERWRITE_IF, FILE_SYNCHRONOUS_IO_NONALERT | FILE_NON_DIRECTORY_FILE, nullptr, 0);
   ExFreePoolWithTag(name.Buffer, kPoolTagWdm);
   return NT_SUCCESS(status) ? handle : nullptr;
 }
@@ -374,7 +373,7 @@ LONG KernelHostServices::RegistryImpl::OpenKeyEx(HKEY, const char* subkey, DWORD
 }
 
 LONG KernelHostServices::RegistryImpl::QueryValueEx(HKEY key, const char* valueName, DWORD*, DWORD* type, BYTE* data,
-                                                     DWORD* size) {
+                                                    DWORD* size) {
   if (valueName == nullptr) return kRegInvalidParameter;
   UNICODE_STRING name{};
   if (!ToUnicode(valueName, name)) return kRegNotEnoughMemory;
@@ -438,8 +437,7 @@ HRESULT KernelHostServices::BlocksImpl::QueryInterface(const GUID& iid, void** o
   return QueryHostInterface(owner_.table_, iid, out);
 }
 
-HRESULT KernelHostServices::BlocksImpl::AllocateBlock(const GUID* identifier, DWORD size, DWORD flags,
-                                                      void** result) {
+HRESULT KernelHostServices::BlocksImpl::AllocateBlock(const GUID* identifier, DWORD size, DWORD flags, void** result) {
   if (result == nullptr) return kHostLogTooSmall;
   *result = nullptr;
   if (identifier == nullptr) return kHostNoBlock;

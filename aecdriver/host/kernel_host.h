@@ -101,8 +101,7 @@ class KernelHostServices {
     LONG DeleteValue(HKEY, const char*) override { return kRegNotImplemented; }
     LONG FlushKey(HKEY) override { return kRegNotImplemented; }
     LONG OpenKeyEx(HKEY key, const char* subkey, DWORD options, REGSAM access, HKEY* result) override;
-    LONG QueryValueEx(HKEY key, const char* valueName, DWORD* reserved, DWORD* type, BYTE* data,
-                      DWORD* size) override;
+    LONG QueryValueEx(HKEY key, const char* valueName, DWORD* reserved, DWORD* type, BYTE* data, DWORD* size) override;
     LONG SetValueEx(HKEY, const char*, DWORD, DWORD, const BYTE*, DWORD) override { return kRegNotImplemented; }
   };
 

@@ -51,13 +51,14 @@ void BM_PinStateGet(benchmark::State& state) {
   Loaded driver;
   HANDLE filter = nullptr;
   PFILE_OBJECT filterFile = nullptr;
-  if (!driver.ok || !NT_SUCCESS(Open(driver.image.device, nullptr, KSSTRING_Filter, nullptr, 0, &filter, &filterFile))) {
+  if (!driver.ok ||
+      !NT_SUCCESS(Open(driver.image.device, nullptr, KSSTRING_Filter, nullptr, 0, &filter, &filterFile))) {
     state.SkipWithError("driver not loaded");
     return;
   }
   KSDATAFORMAT_WAVEFORMATEX format{};
-  format.DataFormat = {sizeof format, 0, 0, 0, KSDATAFORMAT_TYPE_AUDIO, KSDATAFORMAT_SUBTYPE_PCM,
-                       KSDATAFORMAT_SPECIFIER_WAVEFORMATEX};
+  format.DataFormat = {
+      sizeof format, 0, 0, 0, KSDATAFORMAT_TYPE_AUDIO, KSDATAFORMAT_SUBTYPE_PCM, KSDATAFORMAT_SPECIFIER_WAVEFORMATEX};
   format.WaveFormatEx = {WAVE_FORMAT_PCM, 1, 8000, 16000, 2, 16, 0};
   HANDLE pins[2] = {};
   PFILE_OBJECT pinFiles[2] = {};

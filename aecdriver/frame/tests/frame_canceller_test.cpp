@@ -83,8 +83,8 @@ TEST_F(FrameCanceller, VendorItemsReachTheCanceller) {
     NTSTATUS status;
     DWORD modeAfter;
   };
-  const Case cases[] = {{10, STATUS_SUCCESS, 10}, {12, STATUS_UNSUCCESSFUL, 10}, {7, STATUS_UNSUCCESSFUL, 10},
-                        {2, STATUS_SUCCESS, 2}};
+  const Case cases[] = {
+      {10, STATUS_SUCCESS, 10}, {12, STATUS_UNSUCCESSFUL, 10}, {7, STATUS_UNSUCCESSFUL, 10}, {2, STATUS_SUCCESS, 2}};
   for (const Case& c : cases) {
     DWORD mode = c.mode;
     EXPECT_EQ(Vendor(filter, 2, KSPROPERTY_TYPE_SET, &mode, 4), c.status) << c.mode;

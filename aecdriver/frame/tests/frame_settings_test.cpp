@@ -1,9 +1,10 @@
 // The frame's settings read from the service key on the real kernel registry.
+#include "frame/frame_settings.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "frame/frame_settings.h"
 #include "host/kernel_host.h"
 #include "kernelmode/kernel.h"
 
@@ -20,13 +21,20 @@ struct Expected {
 };
 // Typed from the settings table, independent of the reader's own.
 const Expected kDefaults[] = {
-    {"CALLCORE", &FrameSettings::callCore, 1},       {"SETMODE", &FrameSettings::setMode, 3},
-    {"IOTIMER", &FrameSettings::ioTimer, 0},         {"LATENCY", &FrameSettings::latency, 180},
-    {"INJECTCOUNT", &FrameSettings::injectCount, 0}, {"PLAYWAVE", &FrameSettings::playWave, 0},
-    {"CORRLOG", &FrameSettings::corrLog, 0},         {"UNILOGSIZE", &FrameSettings::uniLogSize, 0},
-    {"UNILOGMASK", &FrameSettings::uniLogMask, 0xFFFFFFFF}, {"SYSSPEED", &FrameSettings::sysSpeed, 1},
-    {"XTHDPRI", &FrameSettings::xthdPri, 24},        {"OPLBASE", &FrameSettings::oplBase, 0},
-    {"OPLMICGAIN", &FrameSettings::oplMicGain, 0},   {"OVERFLOWLEVEL", &FrameSettings::overflowLevel, 800},
+    {"CALLCORE", &FrameSettings::callCore, 1},
+    {"SETMODE", &FrameSettings::setMode, 3},
+    {"IOTIMER", &FrameSettings::ioTimer, 0},
+    {"LATENCY", &FrameSettings::latency, 180},
+    {"INJECTCOUNT", &FrameSettings::injectCount, 0},
+    {"PLAYWAVE", &FrameSettings::playWave, 0},
+    {"CORRLOG", &FrameSettings::corrLog, 0},
+    {"UNILOGSIZE", &FrameSettings::uniLogSize, 0},
+    {"UNILOGMASK", &FrameSettings::uniLogMask, 0xFFFFFFFF},
+    {"SYSSPEED", &FrameSettings::sysSpeed, 1},
+    {"XTHDPRI", &FrameSettings::xthdPri, 24},
+    {"OPLBASE", &FrameSettings::oplBase, 0},
+    {"OPLMICGAIN", &FrameSettings::oplMicGain, 0},
+    {"OVERFLOWLEVEL", &FrameSettings::overflowLevel, 800},
 };
 
 class FrameSettingsTest : public ::testing::Test {
@@ -86,7 +94,8 @@ TEST_F(FrameSettingsTest, WithoutTheKeyOnlyTheLatencyIsSet) {
   FrameSettings s{};
   s.callCore = 5;
   s.latency = 9;
-  EXPECT_FALSE(ReadFrameSettings(host_.Registry(), "\\Registry\\Machine\\SYSTEM\\CurrentControlSet\\Services\\none", s));
+  EXPECT_FALSE(
+      ReadFrameSettings(host_.Registry(), "\\Registry\\Machine\\SYSTEM\\CurrentControlSet\\Services\\none", s));
   EXPECT_EQ(s.latency, 180u);
   EXPECT_EQ(s.callCore, 5u);
   EXPECT_EQ(s.setMode, 0u);

@@ -184,9 +184,9 @@ TEST(FrameLoad, EntryAndAddDeviceFailCleanlyForMemory) {
         // The device that came up has its timer: a pin starts it when IOTIMER is set.
         const DWORD on = 1;
         HKEY key = nullptr;
-        ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\hushwell", 0, KEY_ALL_ACCESS,
-                                &key),
-                  ERROR_SUCCESS);
+        ASSERT_EQ(
+            RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\hushwell", 0, KEY_ALL_ACCESS, &key),
+            ERROR_SUCCESS);
         RegSetValueExA(key, "IOTIMER", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&on), 4);
         RegCloseKey(key);
         UNICODE_STRING name{};
@@ -442,9 +442,9 @@ TEST_F(Frame, StatesAndAllocatorChanges) {
   // An allocator made with the pin's framing. It is made on pin 1: it holds its parent pin, so pin 0
   // holding an allocator made on itself would never see its last reference go.
   KSALLOCATOR_FRAMING framing{};
-  const Answer f = Property(pin0, Request(KSPROPSETID_Connection, KSPROPERTY_CONNECTION_ALLOCATORFRAMING,
-                                          KSPROPERTY_TYPE_GET),
-                            &framing, sizeof framing);
+  const Answer f =
+      Property(pin0, Request(KSPROPSETID_Connection, KSPROPERTY_CONNECTION_ALLOCATORFRAMING, KSPROPERTY_TYPE_GET),
+               &framing, sizeof framing);
   ASSERT_EQ(f.status, STATUS_SUCCESS);
   EXPECT_EQ(f.information, 24u);
   EXPECT_EQ(framing.RequirementsFlags, 0x80000002u);
@@ -504,8 +504,8 @@ TEST_F(Frame, DataIntersectionAnswersSizesAndFormats) {
     return r;
   };
   KSDATARANGE_AUDIO audio{};
-  audio.DataRange = {sizeof audio, 0, 0, 0, KSDATAFORMAT_TYPE_AUDIO, KSDATAFORMAT_SUBTYPE_PCM,
-                     KSDATAFORMAT_SPECIFIER_WAVEFORMATEX};
+  audio.DataRange = {
+      sizeof audio, 0, 0, 0, KSDATAFORMAT_TYPE_AUDIO, KSDATAFORMAT_SUBTYPE_PCM, KSDATAFORMAT_SPECIFIER_WAVEFORMATEX};
   audio.MaximumChannels = 2;
   audio.MinimumBitsPerSample = audio.MaximumBitsPerSample = 16;
   audio.MinimumSampleFrequency = audio.MaximumSampleFrequency = 8000;
@@ -523,7 +523,9 @@ TEST_F(Frame, DataIntersectionAnswersSizesAndFormats) {
     NTSTATUS status;
     ULONG_PTR information;
   };
-  const Case sizes[] = {{0, STATUS_BUFFER_OVERFLOW, 88}, {87, STATUS_BUFFER_TOO_SMALL, 0}, {88, STATUS_SUCCESS, 88},
+  const Case sizes[] = {{0, STATUS_BUFFER_OVERFLOW, 88},
+                        {87, STATUS_BUFFER_TOO_SMALL, 0},
+                        {88, STATUS_SUCCESS, 88},
                         {128, STATUS_SUCCESS, 88}};
   for (const Case& c : sizes) {
     std::memset(out, 0xEE, sizeof out);
@@ -580,8 +582,11 @@ TEST_F(Frame, PinCountAndVendorItems) {
     NTSTATUS status;
     ULONG current;
   };
-  const Case cases[] = {{0, STATUS_SUCCESS, 0}, {2, STATUS_SUCCESS, 1}, {3, STATUS_SUCCESS, 0},
-                        {4, STATUS_INVALID_PARAMETER, 0}, {0xFFFFFFFF, STATUS_INVALID_PARAMETER, 0}};
+  const Case cases[] = {{0, STATUS_SUCCESS, 0},
+                        {2, STATUS_SUCCESS, 1},
+                        {3, STATUS_SUCCESS, 0},
+                        {4, STATUS_INVALID_PARAMETER, 0},
+                        {0xFFFFFFFF, STATUS_INVALID_PARAMETER, 0}};
   for (const Case& c : cases) {
     ULONG counts[2] = {9, 9};
     const Answer a = Property(filter_, PinRequest(KSPROPERTY_PIN_CINSTANCES, c.pin), counts, sizeof counts);

@@ -28,7 +28,8 @@ void BM_SettingsTextRead(benchmark::State& state) {
   RegCloseKey(key);
   hwdsp::KernelHostServices host;
   const char* keyPath = "\\Registry\\Machine\\SYSTEM\\CurrentControlSet\\Services\\hushwell";
-  for (auto _ : state) benchmark::DoNotOptimize(hwdsp::ReadConfigNumber(host.Registry(), keyPath, "AEC_Mic_Gain", 1.0f));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(hwdsp::ReadConfigNumber(host.Registry(), keyPath, "AEC_Mic_Gain", 1.0f));
 }
 BENCHMARK(BM_SettingsTextRead);
 

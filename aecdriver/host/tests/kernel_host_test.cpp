@@ -1,6 +1,8 @@
 // The kernel-services object on the real user-mode kernel: contiguous memory, the byte-ring logs and
 // their dumps into the drive folders, debug output, the service key read through ZwQueryValueKey and
 // the shared-block table in pool.
+#include "host/kernel_host.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "host/config_number.h"
-#include "host/kernel_host.h"
 #include "kernelmode/kernel.h"
 
 namespace hwdsp {
@@ -173,7 +174,8 @@ TEST_F(KernelHost, DumpWritesTheFlaggedFieldsAndEmptiesTheLog) {
   const Case cases[] = {
       {0, "abcdefghi"},
       {kDumpLength, Bytes(l3) + "abc" + Bytes(l0) + Bytes(l6) + "defghi"},
-      {kDumpTag | kDumpLength, Bytes(t1) + Bytes(l3) + "abc" + Bytes(t2) + Bytes(l0) + Bytes(t3) + Bytes(l6) + "defghi"},
+      {kDumpTag | kDumpLength,
+       Bytes(t1) + Bytes(l3) + "abc" + Bytes(t2) + Bytes(l0) + Bytes(t3) + Bytes(l6) + "defghi"},
   };
   for (const Case& c : cases) {
     ASSERT_EQ(log.WriteRecord(traced, 0x11, 3, "abc"), kHostOk);
@@ -347,8 +349,9 @@ TEST_F(KernelHostRegistry, QueryValueAnswersEachSizeAsTheWin32FunctionWould) {
     std::memset(data, 0xEE, sizeof data);
     DWORD size = c.size;
     DWORD type = 0;
-    EXPECT_EQ(registry_->QueryValueEx(key, c.name, nullptr, &type, c.withData ? data : nullptr, c.withSize ? &size : nullptr),
-              c.status)
+    EXPECT_EQ(
+        registry_->QueryValueEx(key, c.name, nullptr, &type, c.withData ? data : nullptr, c.withSize ? &size : nullptr),
+        c.status)
         << c.label;
     EXPECT_EQ(type, c.type) << c.label;
     if (c.withSize) {

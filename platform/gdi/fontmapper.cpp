@@ -3,6 +3,7 @@
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include FT_OUTLINE_H
 #include FT_SIZES_H
 #include FT_SYNTHESIS_H
 #include FT_TRUETYPE_TABLES_H
@@ -196,6 +197,27 @@ std::shared_ptr<FontFace> Realize(const LOGFONTA& log) {
   FT_Activate_Size(size);
   if (FT_Set_Char_Size(ft, 0, static_cast<FT_F26Dot6>(std::lround(em * 64)), 72, 72) != 0) return nullptr;
   face->aveCharWidth = xAvg > 0 ? std::max<LONG>(1, Round(xAvg * scale)) : std::max<LONG>(1, face->Advance('x'));
+  // The hinted outlines of the code page's characters: the widest advance, and how far they reach up
+  // and down. Snapped to the pixel grid, accents on capitals can stand a row above the scaled ascent; a
+  // font sized by its characters grows its cell to hold them (its internal leading takes the growth),
+  // while one sized by its cell keeps it and lets them stand out.
+  LONG top = 0, bottom = 0;
+  for (int c = 0x20; c <= 0xFF; ++c) {
+    const char32_t cp = Cp1252ToCodePoint(static_cast<unsigned char>(c));
+    if (cp >= 0x7F && cp < 0xA0) continue;
+    if (FT_Load_Glyph(ft, FT_Get_Char_Index(ft, cp), FT_LOAD_TARGET_MONO | FT_LOAD_NO_BITMAP) != 0) continue;
+    face->maxCharWidth = std::max<LONG>(face->maxCharWidth, static_cast<LONG>((ft->glyph->advance.x + 32) >> 6));
+    if (ft->glyph->format != FT_GLYPH_FORMAT_OUTLINE || ft->glyph->outline.n_points == 0) continue;
+    FT_BBox box;
+    FT_Outline_Get_CBox(&ft->glyph->outline, &box);
+    top = std::max<LONG>(top, static_cast<LONG>((box.yMax + 63) >> 6));
+    bottom = std::max<LONG>(bottom, static_cast<LONG>((-box.yMin + 63) >> 6));
+  }
+  if (log.lfHeight < 0) {
+    face->ascent = std::max(face->ascent, top);
+    face->descent = std::max(face->descent, bottom);
+    face->internalLeading = std::max<LONG>(0, face->Height() - Round(em));
+  }
   return face;
 }
 
@@ -249,28 +271,6 @@ const Glyph& FontFace::GlyphOf(unsigned char c) {
     std::swap(above, here);
   }
   return *slot;
-}
-
-LONG FontFace::MaxCharWidth() {
-  if (!maxCharWidth_) {
-    LONG widest = 0;
-    // Advances alone: rendering every glyph of a large face to measure it would cost far more.
-    FT_Face ft = file->face;
-    FT_Activate_Size(static_cast<FT_Size>(size));
-    for (int c = 0x20; c <= 0xFF; ++c) {
-      const auto ch = static_cast<unsigned char>(c);
-      if (glyphs_[ch]) {
-        widest = std::max<LONG>(widest, glyphs_[ch]->advance);
-        continue;
-      }
-      const char32_t cp = Cp1252ToCodePoint(ch);
-      if (cp >= 0x7F && cp < 0xA0) continue;
-      if (FT_Load_Glyph(ft, FT_Get_Char_Index(ft, cp), FT_LOAD_TARGET_MONO | FT_LOAD_NO_BITMAP) == 0)
-        widest = std::max<LONG>(widest, static_cast<LONG>((ft->glyph->advance.x + 32) >> 6));
-    }
-    maxCharWidth_ = widest;
-  }
-  return *maxCharWidth_;
 }
 
 FontFace* FaceOf(Font& font) {

@@ -78,11 +78,10 @@ struct FontFace {
   // and take no room.
   const Glyph& GlyphOf(unsigned char c);
   LONG Advance(unsigned char c) { return GlyphOf(c).advance; }
-  LONG MaxCharWidth();
+  LONG maxCharWidth = 0;
 
  private:
   std::array<std::optional<Glyph>, 256> glyphs_;
-  std::optional<LONG> maxCharWidth_;
 };
 
 // The face a font draws with, realised and cached on first use; null (with the last error set and a

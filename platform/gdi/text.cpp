@@ -59,12 +59,12 @@ void Fill(const DcState& s, RECT r, const RECT* clip, const std::shared_ptr<Brus
   if (!Empty(r)) FillDeviceRect(s, r, brush);
 }
 
-// Draws a line with its cell's top-left corner at device (x, top). Glyphs stay within the cell's rows.
+// Draws a line with its cell's top-left corner at device (x, top). Glyphs that overhang the cell are
+// drawn whole.
 void DrawLine(const DcState& s, FontFace& face, Coord x, Coord top, const Line& line, const RECT* clip, bool opaque) {
   const Coord width = LineWidth(face, line);
   if (opaque) Fill(s, Box(x, top, x + width, top + face.Height()), clip, SolidBrush(s.bkColor));
-  RECT limit = Box(-kFar, top, kFar, top + face.Height());  // overhangs to the sides are drawn
-  if (clip) limit = Intersect(limit, *clip);
+  const RECT limit = clip ? *clip : Box(-kFar, -kFar, kFar, kFar);
   if (Empty(limit)) return;
   auto ink = SolidBrush(s.textColor);
   const Coord baseline = top + face.ascent;
@@ -203,7 +203,7 @@ BOOL GetTextMetricsA(HDC hdc, LPTEXTMETRICA tm) {
     tm->tmInternalLeading = f.internalLeading;
     tm->tmExternalLeading = f.externalLeading;
     tm->tmAveCharWidth = f.aveCharWidth;
-    tm->tmMaxCharWidth = f.MaxCharWidth();
+    tm->tmMaxCharWidth = f.maxCharWidth;
     tm->tmWeight = f.choice.bold ? FW_BOLD : FW_NORMAL;
     tm->tmDigitizedAspectX = 96;
     tm->tmDigitizedAspectY = 96;

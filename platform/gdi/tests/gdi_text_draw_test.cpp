@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include "gdi/fontmapper.h"
 #include "gdi/gdi.h"
+#include "gdi/gdiobjects.h"
 #include "gdi_canvas.h"
 
 namespace {
@@ -93,6 +95,38 @@ TEST(GdiTextDraw, OpaqueTextFillsExactlyItsCellWithInkAndBackgroundOnly) {
   EXPECT_TRUE(c.OnlyThree()) << "monochrome glyphs leave no blended colours";
   EXPECT_GT(c.Count(kInk), 30);
   EXPECT_EQ(c.Count(kInk) + c.Count(kBack), s.cx * s.cy);
+}
+
+TEST(GdiTextDraw, EveryCharacterOfTheCodePageStaysInTheCellOfAFontSizedByItsCharacters) {
+  std::string all;
+  for (int c = 0x20; c <= 0xFF; ++c) all.push_back(static_cast<char>(c));
+  for (const char* face : {"MS Sans Serif", "Courier New", "Times New Roman"}) {
+    for (LONG h : {-8, -11, -13, -16, -21}) {
+      SCOPED_TRACE(std::string(face) + " " + std::to_string(h));
+      TextCanvas c(3000, 40, h, face);
+      SetBkMode(c.dc, TRANSPARENT);
+      ASSERT_TRUE(TextOutA(c.dc, 4, 5, all.c_str(), static_cast<int>(all.size())));
+      const RECT touched = c.Touched();
+      EXPECT_GE(touched.top, 5) << "accents on capitals stay below the cell's top";
+      EXPECT_LE(touched.bottom, 5 + c.tm.tmHeight);
+      EXPECT_EQ(c.tm.tmHeight - c.tm.tmInternalLeading, -h);
+      // Every glyph is drawn whole: as many ink pixels as the glyph has.
+      auto font = qz::HandleTable::Instance().LookupAs<qz::gdi::Font>(qz::TokenOf(c.font), qz::ObjectKind::Font);
+      TextCanvas one(80, 60, h, face);
+      SetBkMode(one.dc, TRANSPARENT);
+      for (unsigned char ch : all) {
+        int area = 0;
+        {
+          std::lock_guard lock(qz::gdi::GdiLock());
+          for (const auto& run : qz::gdi::FaceOf(*font)->GlyphOf(ch).runs) area += (run.y1 - run.y0) * (run.x1 - run.x0);
+        }
+        one.Paper();
+        const char text[1] = {static_cast<char>(ch)};
+        TextOutA(one.dc, 20, 15, text, 1);
+        ASSERT_EQ(one.Count(kInk), area) << "character " << static_cast<int>(ch);
+      }
+    }
+  }
 }
 
 TEST(GdiTextDraw, TransparentTextLeavesTheBackgroundAndStaysInItsCell) {

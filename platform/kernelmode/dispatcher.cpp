@@ -5,6 +5,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <string>
 
 #include "kernel/clock.h"
 #include "kernel/waitable.h"
@@ -332,3 +333,15 @@ PLIST_ENTRY ExInterlockedRemoveHeadList(PLIST_ENTRY head, PKSPIN_LOCK lock) {
 }
 
 }  // extern "C"
+
+namespace qz::kernelmode {
+
+void CheckIrql(KIRQL highest, const char* call) {
+  if (tIrql > highest) {
+    static thread_local std::string text;
+    text = std::string(call) + " above IRQL " + std::to_string(highest);
+    Stop(text.c_str());
+  }
+}
+
+}  // namespace qz::kernelmode

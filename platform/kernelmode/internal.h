@@ -67,6 +67,10 @@ NTSTATUS StatusFromWin32(LONG error);
 // a zero character. A null string is empty.
 bool TextOf(PCUNICODE_STRING s, std::u16string& out);
 
+// Stops the kernel when the caller runs above `highest` (file and registry calls need PASSIVE_LEVEL,
+// freeing contiguous memory less than DISPATCH_LEVEL).
+void CheckIrql(KIRQL highest, const char* call);
+
 // Device timers: removed at IoDeleteDevice, waiting for a routine in progress.
 void RemoveDeviceTimer(PDEVICE_OBJECT device);
 

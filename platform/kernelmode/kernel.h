@@ -4,7 +4,8 @@
 // one wait primitive, so the manual and virtual clocks drive kernel waits and timers too.
 //
 // IRQL is tracked per thread and checked where a real kernel would stop (waiting above APC_LEVEL,
-// releasing a spin lock that is not held); such driver faults, and the others a real kernel stops on
+// file and registry calls above PASSIVE_LEVEL, freeing contiguous memory at DISPATCH_LEVEL, releasing
+// a spin lock that is not held); such driver faults, and the others a real kernel stops on
 // (an IRP completed twice, freeing memory that is not a live block), abort the process with a message
 // that names the fault.
 #pragma once

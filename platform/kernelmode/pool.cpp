@@ -145,6 +145,9 @@ PVOID MmAllocateContiguousMemory(SIZE_T bytes, PHYSICAL_ADDRESS) {
   if (bytes == 0) return nullptr;
   return Allocate(bytes, 0, true, true);
 }
-void MmFreeContiguousMemory(PVOID block) { Free(block, true, false, 0); }
+void MmFreeContiguousMemory(PVOID block) {
+  qz::kernelmode::CheckIrql(APC_LEVEL, "MmFreeContiguousMemory");
+  Free(block, true, false, 0);
+}
 
 }  // extern "C"

@@ -84,6 +84,7 @@ extern "C" {
 NTSTATUS ZwCreateFile(PHANDLE file, ACCESS_MASK access, POBJECT_ATTRIBUTES attributes, PIO_STATUS_BLOCK ioStatus,
                       PLARGE_INTEGER /*allocationSize*/, ULONG fileAttributes, ULONG shareAccess,
                       ULONG createDisposition, ULONG createOptions, PVOID /*eaBuffer*/, ULONG /*eaLength*/) {
+  qz::kernelmode::CheckIrql(PASSIVE_LEVEL, "ZwCreateFile");
   if (!file || !ioStatus || !attributes) return STATUS_INVALID_PARAMETER;
   *file = nullptr;
   if (attributes->RootDirectory) return Finish(ioStatus, STATUS_NOT_SUPPORTED);
@@ -118,6 +119,7 @@ NTSTATUS ZwCreateFile(PHANDLE file, ACCESS_MASK access, POBJECT_ATTRIBUTES attri
 
 NTSTATUS ZwWriteFile(HANDLE file, HANDLE event, PIO_APC_ROUTINE apcRoutine, PVOID /*apcContext*/,
                      PIO_STATUS_BLOCK ioStatus, PVOID buffer, ULONG length, PLARGE_INTEGER byteOffset, PULONG key) {
+  qz::kernelmode::CheckIrql(PASSIVE_LEVEL, "ZwWriteFile");
   if (!ioStatus || (length && !buffer)) return STATUS_INVALID_PARAMETER;
   if (event || apcRoutine || key) return Finish(ioStatus, STATUS_NOT_SUPPORTED);
   if (!qz::HandleTable::Instance().Lookup(qz::TokenOf(file), qz::ObjectKind::File)) {

@@ -108,6 +108,7 @@ bool IsKey(HANDLE key) {
 extern "C" {
 
 NTSTATUS ZwOpenKey(PHANDLE key, ACCESS_MASK access, POBJECT_ATTRIBUTES attributes) {
+  qz::kernelmode::CheckIrql(PASSIVE_LEVEL, "ZwOpenKey");
   if (!key) return STATUS_INVALID_PARAMETER;
   *key = nullptr;
   HKEY parent = nullptr;
@@ -122,6 +123,7 @@ NTSTATUS ZwOpenKey(PHANDLE key, ACCESS_MASK access, POBJECT_ATTRIBUTES attribute
 
 NTSTATUS ZwCreateKey(PHANDLE key, ACCESS_MASK access, POBJECT_ATTRIBUTES attributes, ULONG /*titleIndex*/,
                      PUNICODE_STRING /*keyClass*/, ULONG createOptions, PULONG disposition) {
+  qz::kernelmode::CheckIrql(PASSIVE_LEVEL, "ZwCreateKey");
   if (!key) return STATUS_INVALID_PARAMETER;
   *key = nullptr;
   HKEY parent = nullptr;
@@ -139,6 +141,7 @@ NTSTATUS ZwCreateKey(PHANDLE key, ACCESS_MASK access, POBJECT_ATTRIBUTES attribu
 
 NTSTATUS ZwQueryValueKey(HANDLE key, PUNICODE_STRING valueName, KEY_VALUE_INFORMATION_CLASS infoClass,
                          PVOID information, ULONG length, PULONG resultLength) {
+  qz::kernelmode::CheckIrql(PASSIVE_LEVEL, "ZwQueryValueKey");
   if (!resultLength || (length && !information)) return STATUS_INVALID_PARAMETER;
   if (infoClass != KeyValuePartialInformation) return STATUS_INVALID_PARAMETER;
   if (!IsKey(key)) return STATUS_INVALID_HANDLE;
@@ -176,6 +179,7 @@ NTSTATUS ZwQueryValueKey(HANDLE key, PUNICODE_STRING valueName, KEY_VALUE_INFORM
 
 NTSTATUS ZwSetValueKey(HANDLE key, PUNICODE_STRING valueName, ULONG /*titleIndex*/, ULONG type, PVOID data,
                        ULONG dataSize) {
+  qz::kernelmode::CheckIrql(PASSIVE_LEVEL, "ZwSetValueKey");
   if (dataSize && !data) return STATUS_INVALID_PARAMETER;
   if (!IsKey(key)) return STATUS_INVALID_HANDLE;
   std::u16string name;

@@ -78,11 +78,12 @@ void StandInPin::Destroy() {
   if (handle_) ZwClose(handle_);
   handle_ = nullptr;
   file_ = nullptr;
+  // A driver still holding the pin's file object keeps the device, and its close will still come
+  // through the driver object: both then stay (and show as held blocks).
+  const bool unused = !device_ || qz::kernelmode::ObjectReferenceCount(device_) == 1;
   if (device_) IoDeleteDevice(device_);
   device_ = nullptr;
-  // The driver object goes once its device is gone; a driver still holding the pin's file object
-  // keeps the device, so the object stays until then (the process's end).
-  if (driver_ && !driver_->DeviceObject) IoDeleteDriverObject(driver_);
+  if (driver_ && unused) IoDeleteDriverObject(driver_);
   driver_ = nullptr;
 }
 

@@ -159,4 +159,61 @@ TEST_F(DeviceIo, ABuiltRequestThatCannotBeHadIsNull) {
   }
 }
 
+// A driver doing passive-level work from a completion or under a spin lock, or with a fast mutex held,
+// stops the kernel as it would on a real one.
+TEST(KernelIrqlDeathTest, PassiveWorkAboveItsLevelStops) {
+  struct Case {
+    const char* label;
+    KIRQL level;
+    void (*call)();
+    const char* message;
+  } const cases[] = {
+      {"a file created under a fast mutex", APC_LEVEL,
+       [] {
+         std::u16string path = u"\\DosDevices\\C:\\log.dat";
+         UNICODE_STRING n{static_cast<USHORT>(path.size() * 2), static_cast<USHORT>(path.size() * 2), path.data()};
+         OBJECT_ATTRIBUTES a;
+         InitializeObjectAttributes(&a, &n, OBJ_CASE_INSENSITIVE, nullptr, nullptr);
+         HANDLE h;
+         IO_STATUS_BLOCK io;
+         ZwCreateFile(&h, FILE_GENERIC_WRITE, &a, &io, nullptr, 0, 0, FILE_OVERWRITE_IF, 0, nullptr, 0);
+       },
+       "ZwCreateFile above IRQL 0"},
+      {"a file written from a completion", DISPATCH_LEVEL,
+       [] {
+         IO_STATUS_BLOCK io;
+         BYTE b = 0;
+         ZwWriteFile(nullptr, nullptr, nullptr, nullptr, &io, &b, 1, nullptr, nullptr);
+       },
+       "ZwWriteFile above IRQL 0"},
+      {"the service key read under a spin lock", DISPATCH_LEVEL,
+       [] {
+         std::u16string path = u"\\Registry\\Machine\\SYSTEM";
+         UNICODE_STRING n{static_cast<USHORT>(path.size() * 2), static_cast<USHORT>(path.size() * 2), path.data()};
+         OBJECT_ATTRIBUTES a;
+         InitializeObjectAttributes(&a, &n, OBJ_CASE_INSENSITIVE, nullptr, nullptr);
+         HANDLE h;
+         ZwOpenKey(&h, 0x20019, &a);
+       },
+       "ZwOpenKey above IRQL 0"},
+      {"contiguous memory freed under a spin lock", DISPATCH_LEVEL,
+       [] {
+         PHYSICAL_ADDRESS highest;
+         highest.QuadPart = -1;
+         MmFreeContiguousMemory(MmAllocateContiguousMemory(64, highest));
+       },
+       "MmFreeContiguousMemory above IRQL 1"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_DEATH(
+        {
+          KIRQL old;
+          KeRaiseIrql(c.level, &old);
+          c.call();
+        },
+        c.message)
+        << c.label;
+  }
+}
+
 }  // namespace

@@ -146,14 +146,14 @@ TEST(GdiFont, ExtentIsTheSumOfCharacterWidthsAndGrowsWithTheString) {
   EXPECT_GT(widths[0xE9], 0) << "code page 1252 letters have glyphs";
   EXPECT_GT(widths[0x80], 0) << "the euro sign";
   EXPECT_EQ(widths[0x81], 0) << "an undefined byte is a control: no room";
-  EXPECT_EQ(widths['\n'], 0);
+  EXPECT_EQ(widths[0x0A], 0);
 
-  // How many characters fit, and the extent after each.
+  // How many characters fit, and the extent after each (0x61 and 0x62 are "a" and "b").
   INT fit = -1, dx[5] = {};
   SIZE s{};
-  ASSERT_TRUE(GetTextExtentExPointA(f.dc, "abcde", 5, widths['a'] + widths['b'], &fit, dx, &s));
+  ASSERT_TRUE(GetTextExtentExPointA(f.dc, "abcde", 5, widths[0x61] + widths[0x62], &fit, dx, &s));
   EXPECT_EQ(fit, 2);
-  EXPECT_EQ(dx[0], widths['a']);
+  EXPECT_EQ(dx[0], widths[0x61]);
   EXPECT_EQ(dx[4], s.cx);
   ASSERT_TRUE(GetTextExtentPoint32A(f.dc, "", 0, &s));
   EXPECT_EQ(s.cx, 0);

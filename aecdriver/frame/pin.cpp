@@ -139,12 +139,12 @@ NTSTATUS AecPinCreate(PDEVICE_OBJECT device, PIRP irp) {
   file->FsContext = pin;
   ++ext->pinCount;
   ObReferenceObject(filterFile);
-  KeReleaseMutex(&filter->mutex, FALSE);
   // The timer runs from the first pin to the last.
   if (ext->settings.ioTimer != 0 && !ext->timerRunning) {
     ext->timerRunning = true;
     IoStartTimer(device);
   }
+  KeReleaseMutex(&filter->mutex, FALSE);
   return Complete(irp, STATUS_SUCCESS);
 }
 
@@ -167,11 +167,11 @@ NTSTATUS AecPinClose(PDEVICE_OBJECT device, PIRP irp) {
   file->FsContext = nullptr;
   ExFreePoolWithTag(pin, kTagWdm);
   const bool last = --ext->pinCount == 0;
-  KeReleaseMutex(&filter->mutex, FALSE);
   if (last && ext->timerRunning) {
     IoStopTimer(device);
     ext->timerRunning = false;
   }
+  KeReleaseMutex(&filter->mutex, FALSE);
   if (last) EngineStopWorker(ext);
   // Last, as it may close the filter, mutex and all.
   ObDereferenceObject(filterFile);

@@ -246,6 +246,31 @@ TEST_F(Frame, AnOpenThatRunsOutOfMemoryAtAnyStepLeavesNothingBehind) {
   }
 }
 
+TEST_F(Frame, APinCreateThatRunsOutOfMemoryLeavesThePinFree) {
+  ASSERT_EQ(OpenFilter(), STATUS_SUCCESS);
+  HANDLE partner = nullptr;
+  ASSERT_EQ(OpenPin(0, &partner), STATUS_SUCCESS);
+  const size_t wdm = PoolLiveCount(kWdm);
+  const LONG targetReferences = qz::kernelmode::ObjectReferenceCount(qz::kernelmode::FileObjectOfHandle(Capture()));
+  // Pin 3 has no partner open (it keeps a format copy of its own); pin 1 shares pin 0's and holds a target.
+  for (ULONG pinId : {3u, 1u}) {
+    for (uint64_t n = 1;; ++n) {
+      ASSERT_LT(n, 100u);
+      qz::kernelmode::FailAllocation(n);
+      HANDLE pin = nullptr;
+      const NTSTATUS status = OpenPin(pinId, &pin);
+      qz::kernelmode::FailAllocation(0);
+      if (NT_SUCCESS(status)) {
+        Close(pin);
+        break;
+      }
+      EXPECT_EQ(status, STATUS_INSUFFICIENT_RESOURCES) << pinId << " " << n;
+      EXPECT_EQ(PoolLiveCount(kWdm), wdm) << pinId << " " << n;
+      EXPECT_EQ(qz::kernelmode::ObjectReferenceCount(qz::kernelmode::FileObjectOfHandle(Capture())), targetReferences);
+    }
+  }
+}
+
 TEST_F(Frame, PinsOpenOnceEachAndPairsAgreeOnTheirFormat) {
   ASSERT_EQ(OpenFilter(), STATUS_SUCCESS);
   ASSERT_EQ(OpenPin(2), STATUS_SUCCESS);

@@ -213,10 +213,19 @@ TEST(FrameLoad, EntryAndAddDeviceFailCleanlyForMemory) {
 }
 
 TEST_F(Frame, OneOpenAtATime) {
+  // The device header comes first in the device's extension.
+  KSDEVICE_HEADER header = *static_cast<KSDEVICE_HEADER*>(host_.image().device->DeviceExtension);
   HANDLE first = nullptr;
   ASSERT_EQ(OpenFilter(&first), STATUS_SUCCESS);
+  EXPECT_EQ(qz::ks::SoftwareBusReferences(header), 1);
   EXPECT_EQ(OpenFilter(), STATUS_UNSUCCESSFUL);
+  EXPECT_EQ(qz::ks::SoftwareBusReferences(header), 1);
   Close(first);
+  EXPECT_EQ(qz::ks::SoftwareBusReferences(header), 0);
+  // A bus reference refused fails the open with its status.
+  qz::ks::FailNextBusReference(STATUS_DEVICE_NOT_READY);
+  EXPECT_EQ(OpenFilter(), STATUS_DEVICE_NOT_READY);
+  EXPECT_EQ(qz::ks::SoftwareBusReferences(header), 0);
   EXPECT_EQ(PoolLiveCount(kWdm), wdm_);
   EXPECT_EQ(PoolLiveCount(kDdk), ddk_);
   HANDLE again = nullptr;

@@ -344,7 +344,7 @@ TEST_F(Frame, FormatsOutsideWhatTheProcessingTakesAreRefused) {
   }
 }
 
-TEST_F(Frame, PinCreateParametersOfEverySize) {
+TEST_F(Frame, CreateParametersOfEverySize) {
   ASSERT_EQ(OpenFilter(), STATUS_SUCCESS);
   const KSDATAFORMAT_WAVEFORMATEX format = Wave();
   const std::vector<BYTE> whole = ConnectBytes(0, &format, sizeof format, nullptr);
@@ -362,6 +362,18 @@ TEST_F(Frame, PinCreateParametersOfEverySize) {
   HANDLE pin = nullptr;
   ASSERT_EQ(OpenChild(filter_, KSSTRING_Pin, whole.data(), whole.size(), &pin), STATUS_SUCCESS);
   Close(pin);
+
+  // An allocator's framing cut short, on an open pin.
+  HANDLE pin3 = nullptr;
+  ASSERT_EQ(OpenPin(3, &pin3), STATUS_SUCCESS);
+  KSALLOCATOR_FRAMING framing = {{0}, PagedPool, 2, 480, 0, 0};
+  for (size_t bytes = 0; bytes + 1 < sizeof framing; ++bytes) {
+    HANDLE allocator = nullptr;
+    EXPECT_FALSE(NT_SUCCESS(OpenChild(pin3, KSSTRING_Allocator, &framing, bytes, &allocator))) << bytes;
+    if (allocator != nullptr) Close(allocator);
+  }
+  HANDLE allocator = nullptr;
+  EXPECT_EQ(OpenChild(pin3, KSSTRING_Allocator, &framing, sizeof framing, &allocator), STATUS_SUCCESS);
 }
 
 TEST_F(Frame, PinsOneAndTwoNeedAFileObjectToConnectTo) {

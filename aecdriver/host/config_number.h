@@ -15,10 +15,11 @@ namespace hwdsp {
 inline constexpr DWORD kConfigTextSize = 30;
 
 // Decimal text to number. Leading blanks (spaces) are skipped, then one sign; digits with at most one
-// decimal point and an optional exponent ('E' or 'e', its sign allowed while no exponent digit was read)
-// follow, and every other character is skipped without ending the parse ("1,5" reads 15). Text without
-// digits gives 0. At most kConfigTextSize bytes are looked at, and a zero byte ends the text. The result
-// is always finite.
+// decimal point and an optional exponent follow, and every other character is skipped without ending
+// the parse ("1,5" reads 15). The exponent starts at the first 'E' or 'e'; inside it a second 'e' or a
+// '.' changes nothing, and a sign counts while the exponent read so far is 0 ("e0-2" is e-2), the
+// character after the sign being taken only as a digit. Text without digits gives 0. At most
+// kConfigTextSize bytes are looked at, and a zero byte ends the text. The result is always finite.
 double ParseConfigNumber(std::string_view text);
 
 // The parsed number as the single-precision value callers store, saturated to the float range.

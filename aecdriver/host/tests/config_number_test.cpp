@@ -44,6 +44,9 @@ TEST(ConfigNumberTest, ParsesTheDecimalTextForms) {
       {"3162000", 3162000.0},
       {" - 5", -5.0},    // the sign is taken right after the blanks, the blank after it skipped
       {"1e-x5", 1e-5},   // a non-digit after the exponent sign is no digit; later digits still count
+      {"3e0-2", 0.03},   // while the exponent is still 0 a sign sets its sign
+      {"2e1e1", 2e11},   // a second 'e' changes nothing
+      {"2e1.5", 2e15},   // nor does a point inside the exponent
   };
   for (const ParseCase& c : cases) {
     EXPECT_DOUBLE_EQ(ParseConfigNumber(c.text), c.expected) << '"' << c.text << '"';

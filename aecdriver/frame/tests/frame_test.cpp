@@ -233,26 +233,40 @@ TEST_F(Frame, OneOpenAtATime) {
   Close(again);
 }
 
-TEST_F(Frame, AnOpenThatRunsOutOfMemoryAtAnyStepLeavesNothingBehind) {
-  // Fail the first allocation of the open, then the second, and so on until the open goes through.
-  for (uint64_t n = 1;; ++n) {
-    ASSERT_LT(n, 200u) << "the open never succeeded";
+// Fails each allocation a clean run of `step` makes, one at a time: every run either succeeds (an
+// allocation whose failure only costs a setting its default) or fails for memory, and leaves the pool
+// as it found it. `undo` takes back a success.
+template <class Step, class Undo, class Check>
+void FailEachAllocation(Step step, Undo undo, Check check) {
+  const uint64_t before = qz::kernelmode::AllocationAttempts();
+  ASSERT_EQ(step(), STATUS_SUCCESS);
+  const uint64_t attempts = qz::kernelmode::AllocationAttempts() - before;
+  undo();
+  for (uint64_t n = 1; n <= attempts; ++n) {
     qz::kernelmode::FailAllocation(n);
-    HANDLE handle = nullptr;
-    const NTSTATUS status = OpenFilter(&handle);
+    const NTSTATUS status = step();
     qz::kernelmode::FailAllocation(0);
     if (NT_SUCCESS(status)) {
-      Close(handle);
-      break;
+      undo();
+    } else {
+      EXPECT_EQ(status, STATUS_INSUFFICIENT_RESOURCES) << "allocation " << n;
     }
-    EXPECT_EQ(status, STATUS_INSUFFICIENT_RESOURCES) << "allocation " << n;
-    EXPECT_EQ(PoolLiveCount(kWdm), wdm_) << "allocation " << n;
-    EXPECT_EQ(PoolLiveCount(kDdk), ddk_) << "allocation " << n;
-    EXPECT_EQ(qz::kernelmode::ContiguousLiveCount(), 0u) << "allocation " << n;
-    // The device opens again.
-    ASSERT_EQ(OpenFilter(&handle), STATUS_SUCCESS) << "allocation " << n;
-    Close(handle);
+    check(n);
   }
+}
+
+TEST_F(Frame, AnOpenThatRunsOutOfMemoryAtAnyStepLeavesNothingBehind) {
+  HANDLE handle = nullptr;
+  FailEachAllocation([&] { return OpenFilter(&handle); }, [&] { Close(handle); },
+                     [&](uint64_t n) {
+                       EXPECT_EQ(PoolLiveCount(kWdm), wdm_) << "allocation " << n;
+                       EXPECT_EQ(PoolLiveCount(kDdk), ddk_) << "allocation " << n;
+                       EXPECT_EQ(qz::kernelmode::ContiguousLiveCount(), 0u) << "allocation " << n;
+                       // The device opens again.
+                       HANDLE again = nullptr;
+                       ASSERT_EQ(OpenFilter(&again), STATUS_SUCCESS) << "allocation " << n;
+                       Close(again);
+                     });
 }
 
 TEST_F(Frame, APinCreateThatRunsOutOfMemoryLeavesThePinFree) {
@@ -260,23 +274,16 @@ TEST_F(Frame, APinCreateThatRunsOutOfMemoryLeavesThePinFree) {
   HANDLE partner = nullptr;
   ASSERT_EQ(OpenPin(0, &partner), STATUS_SUCCESS);
   const size_t wdm = PoolLiveCount(kWdm);
-  const LONG targetReferences = qz::kernelmode::ObjectReferenceCount(qz::kernelmode::FileObjectOfHandle(Capture()));
+  PFILE_OBJECT target = qz::kernelmode::FileObjectOfHandle(Capture());
+  const LONG targetReferences = qz::kernelmode::ObjectReferenceCount(target);
   // Pin 3 has no partner open (it keeps a format copy of its own); pin 1 shares pin 0's and holds a target.
   for (ULONG pinId : {3u, 1u}) {
-    for (uint64_t n = 1;; ++n) {
-      ASSERT_LT(n, 100u);
-      qz::kernelmode::FailAllocation(n);
-      HANDLE pin = nullptr;
-      const NTSTATUS status = OpenPin(pinId, &pin);
-      qz::kernelmode::FailAllocation(0);
-      if (NT_SUCCESS(status)) {
-        Close(pin);
-        break;
-      }
-      EXPECT_EQ(status, STATUS_INSUFFICIENT_RESOURCES) << pinId << " " << n;
-      EXPECT_EQ(PoolLiveCount(kWdm), wdm) << pinId << " " << n;
-      EXPECT_EQ(qz::kernelmode::ObjectReferenceCount(qz::kernelmode::FileObjectOfHandle(Capture())), targetReferences);
-    }
+    HANDLE pin = nullptr;
+    FailEachAllocation([&] { return OpenPin(pinId, &pin); }, [&] { Close(pin); },
+                       [&](uint64_t n) {
+                         EXPECT_EQ(PoolLiveCount(kWdm), wdm) << pinId << " " << n;
+                         EXPECT_EQ(qz::kernelmode::ObjectReferenceCount(target), targetReferences) << pinId << " " << n;
+                       });
   }
 }
 

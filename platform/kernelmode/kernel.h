@@ -607,6 +607,22 @@ inline PVOID MmGetSystemAddressForMdlSafe(PMDL mdl, ULONG) {
 inline constexpr int DelayedWorkQueue = 1;
 inline constexpr int CriticalWorkQueue = 0;
 
+// A work item a driver keeps inside a record of its own; it runs on the same worker as IoQueueWorkItem's,
+// in one queue order with them. It must not be queued again while it is queued.
+using PWORKER_THREAD_ROUTINE = void (*)(PVOID parameter);
+struct WORK_QUEUE_ITEM {
+  LIST_ENTRY List;
+  PWORKER_THREAD_ROUTINE WorkerRoutine;
+  PVOID Parameter;
+};
+using PWORK_QUEUE_ITEM = WORK_QUEUE_ITEM*;
+inline void ExInitializeWorkItem(PWORK_QUEUE_ITEM item, PWORKER_THREAD_ROUTINE routine, PVOID parameter) {
+  item->List.Flink = nullptr;
+  item->WorkerRoutine = routine;
+  item->Parameter = parameter;
+}
+extern "C" QZ_KERNEL_API void ExQueueWorkItem(PWORK_QUEUE_ITEM item, int queueType);
+
 inline PIO_STACK_LOCATION IoGetCurrentIrpStackLocation(PIRP irp) { return irp->Tail.Overlay.CurrentStackLocation; }
 inline PIO_STACK_LOCATION IoGetNextIrpStackLocation(PIRP irp) { return irp->Tail.Overlay.CurrentStackLocation - 1; }
 // Makes the next location the current one without calling a driver (for a request a driver
@@ -823,6 +839,9 @@ QZ_KERNEL_API NTSTATUS CreateFileObject(PDEVICE_OBJECT device, PFILE_OBJECT rela
                                         HANDLE* handle);
 // The reference count the kernel keeps for an object (0 for an address that is not one).
 QZ_KERNEL_API LONG ObjectReferenceCount(PVOID object);
+
+// Waits (in real time) until every queued work item has run and the worker is idle.
+QZ_KERNEL_API void DrainWorkItems();
 
 // Creates (or keeps) the service key HKLM\SYSTEM\CurrentControlSet\Services\<service> and returns the
 // kernel path a driver is given for it ("\Registry\Machine\SYSTEM\..."); empty when the name is no

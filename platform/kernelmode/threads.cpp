@@ -112,9 +112,15 @@ DWORD SystemThreadStart(LPVOID p) {
 }
 
 // ---- Work items ----
+struct Work {
+  PIO_WORKITEM item;    // an I/O work item, or
+  PWORK_QUEUE_ITEM ex;  // a driver's own
+};
+
 struct WorkQueue {
   std::mutex mutex;
-  std::deque<PIO_WORKITEM> items;
+  std::condition_variable idle;
+  std::deque<Work> items;
   bool running = false;
 };
 
@@ -126,24 +132,33 @@ WorkQueue& TheWorkQueue() {
 DWORD WorkerMain(LPVOID) {
   auto& q = TheWorkQueue();
   for (;;) {
-    PIO_WORKITEM item;
+    Work work;
     {
       std::lock_guard lock(q.mutex);
       if (q.items.empty()) {
         q.running = false;
+        q.idle.notify_all();
         return 0;
       }
-      item = q.items.front();
+      work = q.items.front();
       q.items.pop_front();
-      item->queued = false;
+      if (work.item) work.item->queued = false;
+      if (work.ex) work.ex->List.Flink = nullptr;
     }
     // The routine may queue the item again or free it: read it first.
-    PDEVICE_OBJECT device = item->device;
-    PIO_WORKITEM_ROUTINE routine = item->routine;
-    PVOID context = item->context;
-    routine(device, context);
-    if (KeGetCurrentIrql() != PASSIVE_LEVEL) qz::kernelmode::Stop("a work item returned above PASSIVE_LEVEL");
-    ObDereferenceObject(device);
+    if (work.item) {
+      PDEVICE_OBJECT device = work.item->device;
+      PIO_WORKITEM_ROUTINE routine = work.item->routine;
+      PVOID context = work.item->context;
+      routine(device, context);
+      if (KeGetCurrentIrql() != PASSIVE_LEVEL) qz::kernelmode::Stop("a work item returned above PASSIVE_LEVEL");
+      ObDereferenceObject(device);
+    } else {
+      PWORKER_THREAD_ROUTINE routine = work.ex->WorkerRoutine;
+      PVOID parameter = work.ex->Parameter;
+      routine(parameter);
+      if (KeGetCurrentIrql() != PASSIVE_LEVEL) qz::kernelmode::Stop("a work item returned above PASSIVE_LEVEL");
+    }
   }
 }
 
@@ -236,6 +251,12 @@ void StartKernelThread(LPTHREAD_START_ROUTINE main) {
 
 namespace qz::kernelmode {
 
+void DrainWorkItems() {
+  auto& q = TheWorkQueue();
+  std::unique_lock lock(q.mutex);
+  q.idle.wait(lock, [&] { return !q.running && q.items.empty(); });
+}
+
 PKTHREAD ThreadOfHandle(HANDLE handle) {
   auto object = qz::HandleTable::Instance().LookupAs<qz::kernel::ThreadObject>(qz::TokenOf(handle),
                                                                               qz::ObjectKind::Thread);
@@ -322,7 +343,21 @@ void IoQueueWorkItem(PIO_WORKITEM item, PIO_WORKITEM_ROUTINE routine, int, PVOID
     item->queued = true;
     // The device stays while its work is queued or running.
     ObReferenceObject(item->device);
-    q.items.push_back(item);
+    q.items.push_back(Work{item, nullptr});
+    if (!q.running) start = q.running = true;
+  }
+  if (start) StartKernelThread(WorkerMain);
+}
+
+void ExQueueWorkItem(PWORK_QUEUE_ITEM item, int) {
+  auto& q = TheWorkQueue();
+  bool start = false;
+  {
+    std::lock_guard lock(q.mutex);
+    for (const Work& w : q.items)
+      if (w.ex == item) qz::kernelmode::Stop("a work item queued while it is still queued", item);
+    item->List.Flink = &item->List;  // marks it queued, for a debugger's eye
+    q.items.push_back(Work{nullptr, item});
     if (!q.running) start = q.running = true;
   }
   if (start) StartKernelThread(WorkerMain);

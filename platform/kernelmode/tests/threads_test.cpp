@@ -145,6 +145,48 @@ TEST(KernelWorkItem, RunInQueueOrderAtPassiveLevelHoldingTheDevice) {
   while (PoolLiveCount(Tag("IoDv")) != 0) sched_yield();
 }
 
+TEST(KernelWorkItem, ADriversOwnItemsShareTheQueueAndADrainWaitsForAll) {
+  Device d;
+  WorkLog log;
+  KeInitializeEvent(&log.done, NotificationEvent, FALSE);
+  log.pending = 3;
+  PIO_WORKITEM first = IoAllocateWorkItem(d.device);
+  PIO_WORKITEM last = IoAllocateWorkItem(d.device);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(last, nullptr);
+  WORK_QUEUE_ITEM own;
+  ExInitializeWorkItem(&own, [](PVOID c) { Record(nullptr, c, 2); }, &log);
+  IoQueueWorkItem(first, [](PDEVICE_OBJECT dev, PVOID c) { Record(dev, c, 1); }, DelayedWorkQueue, &log);
+  ExQueueWorkItem(&own, DelayedWorkQueue);
+  IoQueueWorkItem(last, [](PDEVICE_OBJECT dev, PVOID c) { Record(dev, c, 3); }, DelayedWorkQueue, &log);
+  qz::kernelmode::DrainWorkItems();
+  EXPECT_EQ(log.order, (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(log.irql, (std::vector<KIRQL>{PASSIVE_LEVEL, PASSIVE_LEVEL, PASSIVE_LEVEL}));
+  qz::kernelmode::DrainWorkItems();  // nothing queued: returns at once
+  IoFreeWorkItem(first);
+  IoFreeWorkItem(last);
+}
+
+using KernelWorkItemDeathTest = testing::Test;
+
+TEST_F(KernelWorkItemDeathTest, AnItemQueuedTwiceStops) {
+  EXPECT_DEATH(
+      {
+        Device d;
+        static KEVENT never;
+        KeInitializeEvent(&never, NotificationEvent, FALSE);
+        PIO_WORKITEM blocker = IoAllocateWorkItem(d.device);
+        IoQueueWorkItem(
+            blocker, [](PDEVICE_OBJECT, PVOID) { KeWaitForSingleObject(&never, Executive, KernelMode, FALSE, nullptr); },
+            DelayedWorkQueue, nullptr);
+        WORK_QUEUE_ITEM own;
+        ExInitializeWorkItem(&own, [](PVOID) {}, nullptr);
+        ExQueueWorkItem(&own, DelayedWorkQueue);
+        ExQueueWorkItem(&own, DelayedWorkQueue);
+      },
+      "queued while it is still queued");
+}
+
 TEST(KernelWorkItem, AllocationCanFail) {
   Device d;
   qz::kernelmode::FailAllocation(1);

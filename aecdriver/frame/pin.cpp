@@ -39,6 +39,33 @@ void Release(PFILE_OBJECT& file) {
 
 NTSTATUS Wait(PKMUTEX mutex) { return KeWaitForSingleObject(mutex, Executive, KernelMode, FALSE, nullptr); }
 
+// Asks a pin's target for its connection format. One that names a wave format must carry the same
+// audio as the pin, or the processing would take it for what it is not; a target that answers no wave
+// format is taken as it is.
+NTSTATUS CheckTargetFormat(PFILE_OBJECT target, const KSDATAFORMAT_WAVEFORMATEX& mine) {
+  const KSPROPERTY property = {KSPROPSETID_Connection, KSPROPERTY_CONNECTION_DATAFORMAT, KSPROPERTY_TYPE_GET};
+  KSDATAFORMAT_WAVEFORMATEX theirs{};
+  KEVENT done;
+  KeInitializeEvent(&done, NotificationEvent, FALSE);
+  IO_STATUS_BLOCK io{};
+  PDEVICE_OBJECT device = IoGetRelatedDeviceObject(target);
+  PIRP irp = IoBuildDeviceIoControlRequest(IOCTL_KS_PROPERTY, device, const_cast<KSPROPERTY*>(&property),
+                                           sizeof property, &theirs, sizeof theirs, FALSE, &done, &io);
+  if (irp == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
+  IoGetNextIrpStackLocation(irp)->FileObject = target;
+  if (IoCallDriver(device, irp) == STATUS_PENDING) KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
+  if (!NT_SUCCESS(io.Status) || io.Information < kKsWaveFormatMinSize ||
+      theirs.DataFormat.FormatSize < kKsWaveFormatMinSize ||
+      !(theirs.DataFormat.Specifier == KSDATAFORMAT_SPECIFIER_WAVEFORMATEX)) {
+    return STATUS_SUCCESS;
+  }
+  const WAVEFORMATEX& a = mine.WaveFormatEx;
+  const WAVEFORMATEX& b = theirs.WaveFormatEx;
+  const bool same = a.wFormatTag == b.wFormatTag && a.nChannels == b.nChannels &&
+                    a.nSamplesPerSec == b.nSamplesPerSec && a.wBitsPerSample == b.wBitsPerSample;
+  return same ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER;
+}
+
 }  // namespace
 
 AecPinObject* PartnerPin(const AecPinObject* pin) {
@@ -125,6 +152,8 @@ NTSTATUS AecPinCreate(PDEVICE_OBJECT device, PIRP irp) {
     // The target must be another filter's pin: a pin of this very filter would send every request
     // round in a circle, and an object of any other kind would get stream requests it cannot take.
     if (targetDevice == device || targetDevice->DeviceType != FILE_DEVICE_KS) return undo(STATUS_INVALID_PARAMETER);
+    status = CheckTargetFormat(target, *pin->format);
+    if (!NT_SUCCESS(status)) return undo(status);
     if (targetDevice->StackSize + 1 > device->StackSize) {
       device->StackSize = static_cast<CCHAR>(targetDevice->StackSize + 1);
     }

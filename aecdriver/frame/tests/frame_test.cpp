@@ -383,41 +383,93 @@ TEST_F(Frame, CreateParametersOfEverySize) {
   EXPECT_EQ(OpenChild(pin3, KSSTRING_Allocator, &framing, sizeof framing, &allocator), STATUS_SUCCESS);
 }
 
-TEST_F(Frame, PinsOneAndTwoNeedAFileObjectToConnectTo) {
+// Another driver's objects for pin 1 to connect to: each answers a connection-format request with the
+// answer a test sets.
+struct OtherTargets {
+  struct Reply {
+    NTSTATUS status = STATUS_SUCCESS;
+    KSDATAFORMAT_WAVEFORMATEX format{};
+    ULONG bytes = 0;
+  };
+  static Reply& Next() {
+    static Reply reply;
+    return reply;
+  }
+  static NTSTATUS Dispatch(PDEVICE_OBJECT, PIRP irp) {
+    PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
+    irp->IoStatus.Information = 0;
+    NTSTATUS status = STATUS_SUCCESS;
+    if (stack->MajorFunction == IRP_MJ_DEVICE_CONTROL) {
+      const Reply& r = Next();
+      const ULONG room = stack->Parameters.DeviceIoControl.OutputBufferLength;
+      const ULONG bytes = r.bytes < room ? r.bytes : room;
+      if (irp->UserBuffer != nullptr) std::memcpy(irp->UserBuffer, &r.format, bytes);
+      irp->IoStatus.Information = NT_SUCCESS(r.status) ? bytes : 0;
+      status = r.status;
+    }
+    irp->IoStatus.Status = status;
+    IoCompleteRequest(irp, IO_NO_INCREMENT);
+    return status;
+  }
+};
+
+TEST_F(Frame, PinsOneAndTwoNeedAnotherFiltersPinCarryingTheSameAudio) {
   ASSERT_EQ(OpenFilter(), STATUS_SUCCESS);
   const KSDATAFORMAT_WAVEFORMATEX format = Wave();
   HANDLE pin0Handle = nullptr;
   ASSERT_EQ(OpenPin(0, format, &pin0Handle), STATUS_SUCCESS);
+
+  static const char16_t kName[] = u"\\Driver\\other";
+  UNICODE_STRING name{sizeof kName - 2, sizeof kName, const_cast<PWSTR>(kName)};
+  PDRIVER_OBJECT other = nullptr;
+  ASSERT_EQ(IoCreateDriverObject(&name, &other), STATUS_SUCCESS);
+  for (UCHAR major : {IRP_MJ_CREATE, IRP_MJ_CLOSE, IRP_MJ_DEVICE_CONTROL}) other->MajorFunction[major] = OtherTargets::Dispatch;
+  PDEVICE_OBJECT disk = nullptr;
+  PDEVICE_OBJECT streaming = nullptr;
+  ASSERT_EQ(IoCreateDevice(other, 0, nullptr, FILE_DEVICE_UNKNOWN, 0, FALSE, &disk), STATUS_SUCCESS);
+  ASSERT_EQ(IoCreateDevice(other, 0, nullptr, FILE_DEVICE_KS, 0, FALSE, &streaming), STATUS_SUCCESS);
+  PFILE_OBJECT file = nullptr;
+  HANDLE diskHandle = nullptr;
+  HANDLE streamingHandle = nullptr;
+  ASSERT_EQ(qz::kernelmode::CreateFileObject(disk, nullptr, &file, &diskHandle), STATUS_SUCCESS);
+  ASSERT_EQ(qz::kernelmode::CreateFileObject(streaming, nullptr, &file, &streamingHandle), STATUS_SUCCESS);
+
+  KSDATAFORMAT_WAVEFORMATEX headerOnly = Wave();
+  headerOnly.DataFormat.FormatSize = 64;
   struct Case {
     const char* label;
     HANDLE to;
+    OtherTargets::Reply reply;
     NTSTATUS status;
   };
-  // A device of another kind.
-  static const char16_t kDiskName[] = u"\\Driver\\disk";
-  UNICODE_STRING diskName{sizeof kDiskName - 2, sizeof kDiskName, const_cast<PWSTR>(kDiskName)};
-  PDRIVER_OBJECT diskDriver = nullptr;
-  ASSERT_EQ(IoCreateDriverObject(&diskName, &diskDriver), STATUS_SUCCESS);
-  PDEVICE_OBJECT disk = nullptr;
-  ASSERT_EQ(IoCreateDevice(diskDriver, 0, nullptr, FILE_DEVICE_UNKNOWN, 0, FALSE, &disk), STATUS_SUCCESS);
-  PFILE_OBJECT diskFile = nullptr;
-  HANDLE diskHandle = nullptr;
-  ASSERT_EQ(qz::kernelmode::CreateFileObject(disk, nullptr, &diskFile, &diskHandle), STATUS_SUCCESS);
   const Case cases[] = {
-      {"no handle", nullptr, STATUS_INVALID_HANDLE},
-      {"not a streaming object", diskHandle, STATUS_INVALID_PARAMETER},
+      {"no handle", nullptr, {}, STATUS_INVALID_HANDLE},
+      {"not a streaming object", diskHandle, {}, STATUS_INVALID_PARAMETER},
       // A pin of this very filter would send its requests round in a circle.
-      {"own pin", pin0Handle, STATUS_INVALID_PARAMETER},
+      {"own pin", pin0Handle, {}, STATUS_INVALID_PARAMETER},
+      {"same audio", streamingHandle, {STATUS_SUCCESS, Wave(), 88}, STATUS_SUCCESS},
+      {"same audio, other alignment", streamingHandle, {STATUS_SUCCESS, Wave(1, 8000, 16, 8), 88}, STATUS_SUCCESS},
+      {"16000 Hz", streamingHandle, {STATUS_SUCCESS, Wave(1, 16000), 88}, STATUS_INVALID_PARAMETER},
+      {"stereo", streamingHandle, {STATUS_SUCCESS, Wave(2, 8000, 16, 4), 88}, STATUS_INVALID_PARAMETER},
+      {"8 bits", streamingHandle, {STATUS_SUCCESS, Wave(1, 8000, 8, 1), 88}, STATUS_INVALID_PARAMETER},
+      // A target that names no wave format is taken as it is.
+      {"no format", streamingHandle, {STATUS_NOT_FOUND, Wave(1, 16000), 88}, STATUS_SUCCESS},
+      {"header only", streamingHandle, {STATUS_SUCCESS, headerOnly, 64}, STATUS_SUCCESS},
   };
   for (const Case& c : cases) {
+    OtherTargets::Next() = c.reply;
     const std::vector<BYTE> bytes = ConnectBytes(1, &format, sizeof format, c.to);
     HANDLE pin = nullptr;
     EXPECT_EQ(OpenChild(filter_, KSSTRING_Pin, bytes.data(), bytes.size(), &pin), c.status) << c.label;
     if (pin != nullptr) Close(pin);
   }
   EXPECT_EQ(ZwClose(diskHandle), STATUS_SUCCESS);
+  EXPECT_EQ(ZwClose(streamingHandle), STATUS_SUCCESS);
   IoDeleteDevice(disk);
-  EXPECT_EQ(IoDeleteDriverObject(diskDriver), STATUS_SUCCESS);
+  IoDeleteDevice(streaming);
+  EXPECT_EQ(IoDeleteDriverObject(other), STATUS_SUCCESS);
+
+  // The pin holds its target from create to close.
   const LONG references = qz::kernelmode::ObjectReferenceCount(qz::kernelmode::FileObjectOfHandle(Capture()));
   HANDLE pin1 = nullptr;
   ASSERT_EQ(OpenPin(1, format, &pin1), STATUS_SUCCESS);
@@ -465,9 +517,10 @@ TEST_F(Frame, RequestsThatNeedThePartnerPin) {
   ASSERT_EQ(OpenPin(2, &pins[2]), STATUS_SUCCESS);
   for (const Case& c : cases) EXPECT_EQ(send(c).status, c.partnered) << c.label;
   EXPECT_EQ(state, KSSTATE_STOP);
-  // Reads and pin 0's reset went to the capture pin, writes and pin 3's reset to the render pin.
-  const std::vector<ULONG> captured = {IOCTL_KS_READ_STREAM, IOCTL_KS_RESET_STATE};
-  const std::vector<ULONG> rendered = {IOCTL_KS_WRITE_STREAM, IOCTL_KS_RESET_STATE};
+  // Reads and pin 0's reset went to the capture pin, writes and pin 3's reset to the render pin, after
+  // the format question each pin asked its target at create.
+  const std::vector<ULONG> captured = {IOCTL_KS_PROPERTY, IOCTL_KS_READ_STREAM, IOCTL_KS_RESET_STATE};
+  const std::vector<ULONG> rendered = {IOCTL_KS_PROPERTY, IOCTL_KS_WRITE_STREAM, IOCTL_KS_RESET_STATE};
   EXPECT_EQ(ControlsOf(host_.capture()), captured);
   EXPECT_EQ(ControlsOf(host_.render()), rendered);
   // Filters and pins take no reads or writes of their own.

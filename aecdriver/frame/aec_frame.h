@@ -104,5 +104,7 @@ NTSTATUS HandlePinProperty(PIRP irp);
 
 // Completes the request with `status` (and the information already set) and returns the status.
 NTSTATUS Complete(PIRP irp, NTSTATUS status);
+// Passes the request to `target`'s device in the same stack location, addressed to `target`.
+NTSTATUS PassDown(PFILE_OBJECT target, PIRP irp);
 
 }  // namespace hwframe

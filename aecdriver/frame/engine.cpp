@@ -1,3 +1,5 @@
+// The engine as it stands before streaming is built: nothing to set up, streaming requests passed
+// straight to the partner pin's target.
 #include "frame/engine.h"
 
 namespace hwframe {
@@ -19,11 +21,5 @@ NTSTATUS EngineRead(AecPinObject*, PFILE_OBJECT target, PIRP irp) { return PassD
 NTSTATUS EngineWrite(AecPinObject*, PFILE_OBJECT target, PIRP irp) { return PassDown(target, irp); }
 
 void EngineTimer(PDEVICE_OBJECT, PVOID) {}
-
-NTSTATUS PassDown(PFILE_OBJECT target, PIRP irp) {
-  IoGetCurrentIrpStackLocation(irp)->FileObject = target;
-  IoSkipCurrentIrpStackLocation(irp);
-  return IoCallDriver(IoGetRelatedDeviceObject(target), irp);
-}
 
 }  // namespace hwframe

@@ -1,6 +1,6 @@
-// The points where the streaming engine and the diagnostics join the frame. Until they are built the
-// instance is the services object, the settings and the block table, and streaming requests go
-// straight to the partner pin's target.
+// The points where the streaming engine and the diagnostics join the frame. The driver module links
+// one implementation of them (engine.cpp until streaming is built); the frame's tests link one that
+// reports each call.
 #pragma once
 
 #include "frame/aec_frame.h"
@@ -31,8 +31,5 @@ NTSTATUS EngineWrite(AecPinObject* pin, PFILE_OBJECT target, PIRP irp);
 
 // The device's one-second timer routine.
 void EngineTimer(PDEVICE_OBJECT device, PVOID context);
-
-// Passes the request to `target`'s device in the same stack location, addressed to `target`.
-NTSTATUS PassDown(PFILE_OBJECT target, PIRP irp);
 
 }  // namespace hwframe

@@ -229,6 +229,12 @@ NTSTATUS AecPinDeviceControl(PDEVICE_OBJECT, PIRP irp) {
   return EngineWrite(pin, target, irp);
 }
 
+NTSTATUS PassDown(PFILE_OBJECT target, PIRP irp) {
+  IoGetCurrentIrpStackLocation(irp)->FileObject = target;
+  IoSkipCurrentIrpStackLocation(irp);
+  return IoCallDriver(IoGetRelatedDeviceObject(target), irp);
+}
+
 NTSTATUS AecAllocatorCreate(PDEVICE_OBJECT, PIRP irp) { return Complete(irp, KsCreateDefaultAllocator(irp)); }
 
 }  // namespace hwframe

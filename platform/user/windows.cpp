@@ -7,6 +7,7 @@
 #include "kernel/process.h"
 #include "kernel/threads.h"
 #include "session/window_table.h"
+#include "user/dialogs.h"
 #include "user/remote.h"
 #include "user/windowevents.h"
 #include "user/windowtable.h"
@@ -304,6 +305,7 @@ void FreeWindowsOfQueue(Queue* q) {
 
 HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x, int y, int width,
                      int height, HWND parentHwnd, HMENU menu, HINSTANCE instance, LPVOID param) {
+  EnsureSystemClasses();
   auto w = std::make_shared<Window>();
   std::shared_ptr<Window> parent;
   {

@@ -8,7 +8,6 @@
 #include <string>
 
 #include "kernel/clock.h"
-
 #include "kernelmode/kernel.h"
 #include "kernelmode/ks/ks.h"
 #include "kshost.h"

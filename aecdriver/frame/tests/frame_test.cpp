@@ -423,7 +423,8 @@ TEST_F(Frame, PinsOneAndTwoNeedAnotherFiltersPinCarryingTheSameAudio) {
   UNICODE_STRING name{sizeof kName - 2, sizeof kName, const_cast<PWSTR>(kName)};
   PDRIVER_OBJECT other = nullptr;
   ASSERT_EQ(IoCreateDriverObject(&name, &other), STATUS_SUCCESS);
-  for (UCHAR major : {IRP_MJ_CREATE, IRP_MJ_CLOSE, IRP_MJ_DEVICE_CONTROL}) other->MajorFunction[major] = OtherTargets::Dispatch;
+  for (UCHAR major : {IRP_MJ_CREATE, IRP_MJ_CLOSE, IRP_MJ_DEVICE_CONTROL})
+    other->MajorFunction[major] = OtherTargets::Dispatch;
   PDEVICE_OBJECT disk = nullptr;
   PDEVICE_OBJECT streaming = nullptr;
   ASSERT_EQ(IoCreateDevice(other, 0, nullptr, FILE_DEVICE_UNKNOWN, 0, FALSE, &disk), STATUS_SUCCESS);

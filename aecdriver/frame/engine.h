@@ -7,7 +7,8 @@
 
 namespace hwframe {
 
-// Filter open, after the settings are read: queues, logs and blocks. A failure fails the open.
+// Filter open, after the settings are read: queues, logs and blocks. A failure fails the open and
+// leaves nothing of them behind.
 NTSTATUS EngineSetUpInstance(AecDeviceExtension* device);
 // Last close: everything EngineSetUpInstance made, the shared blocks among it.
 void EngineTearDownInstance(AecDeviceExtension* device);

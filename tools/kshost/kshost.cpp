@@ -97,6 +97,12 @@ KSSTATE StandInPin::state() const {
   return state_;
 }
 
+void StandInPin::SetFormat(const KSDATAFORMAT_WAVEFORMATEX& format) {
+  std::lock_guard lock(mutex_);
+  format_ = format;
+  hasFormat_ = true;
+}
+
 NTSTATUS StandInPin::Dispatch(PDEVICE_OBJECT device, PIRP irp) {
   return (*static_cast<StandInPin**>(device->DeviceExtension))->Handle(irp);
 }
@@ -115,8 +121,23 @@ NTSTATUS StandInPin::Handle(PIRP irp) {
         const size_t n = std::min<size_t>(p.OutputBufferLength, kRecordedData);
         r.data.assign(static_cast<const BYTE*>(irp->UserBuffer), static_cast<const BYTE*>(irp->UserBuffer) + n);
       }
-      if (r.property.Set == KSPROPSETID_Connection && r.property.Id == KSPROPERTY_CONNECTION_STATE &&
-          p.OutputBufferLength >= sizeof(KSSTATE) && irp->UserBuffer) {
+      if (r.property.Set == KSPROPSETID_Connection && r.property.Id == KSPROPERTY_CONNECTION_DATAFORMAT &&
+          (r.property.Flags & KSPROPERTY_TYPE_GET)) {
+        std::lock_guard lock(mutex_);
+        if (hasFormat_) {
+          const ULONG size = std::min<ULONG>(format_.DataFormat.FormatSize, sizeof(format_));
+          irp->IoStatus.Information = size;
+          if (p.OutputBufferLength == 0) {
+            status = STATUS_BUFFER_OVERFLOW;
+          } else if (p.OutputBufferLength < size || !irp->UserBuffer) {
+            status = STATUS_BUFFER_TOO_SMALL;
+            irp->IoStatus.Information = 0;
+          } else {
+            std::memcpy(irp->UserBuffer, &format_, size);
+          }
+        }
+      } else if (r.property.Set == KSPROPSETID_Connection && r.property.Id == KSPROPERTY_CONNECTION_STATE &&
+                 p.OutputBufferLength >= sizeof(KSSTATE) && irp->UserBuffer) {
         std::lock_guard lock(mutex_);
         if (r.property.Flags & KSPROPERTY_TYPE_SET) {
           std::memcpy(&state_, irp->UserBuffer, sizeof(KSSTATE));

@@ -38,8 +38,8 @@ struct Received {
 
 // A pin of another filter, as pins 1 and 2 connect to it: a device of kshost's own, opened once.
 // It records what it receives and completes it: properties with success (a state set is kept and a
-// state get answers it), resets with success, stream requests with success and their headers as
-// they came.
+// state get answers it; a data-format get answers the format given to SetFormat, when there is one),
+// resets with success, stream requests with success and their headers as they came.
 class StandInPin {
  public:
   StandInPin() = default;
@@ -53,6 +53,7 @@ class StandInPin {
   PFILE_OBJECT file() const { return file_; }
   std::vector<Received> received() const;
   KSSTATE state() const;
+  void SetFormat(const KSDATAFORMAT_WAVEFORMATEX& format);
 
  private:
   static NTSTATUS Dispatch(PDEVICE_OBJECT device, PIRP irp);
@@ -65,6 +66,8 @@ class StandInPin {
   mutable std::mutex mutex_;
   std::vector<Received> received_;
   KSSTATE state_ = KSSTATE_STOP;
+  bool hasFormat_ = false;
+  KSDATAFORMAT_WAVEFORMATEX format_{};
 };
 
 class Host {

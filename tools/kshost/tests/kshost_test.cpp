@@ -81,6 +81,24 @@ TEST_F(KsHost, StandInPinsRecordWhatTheyGet) {
   EXPECT_EQ(seen[3].headers[0].FrameExtent, 480u);
   EXPECT_EQ(seen[4].ioControlCode, IOCTL_KS_RESET_STATE);
   EXPECT_EQ(host_.render().received().size(), 2u);
+
+  // The format question a filter may ask its target.
+  const KSPROPERTY format{KSPROPSETID_Connection, KSPROPERTY_CONNECTION_DATAFORMAT, KSPROPERTY_TYPE_GET};
+  KSDATAFORMAT_WAVEFORMATEX answer{};
+  EXPECT_EQ(host_.Property(capture.handle(), &format, sizeof(format), &answer, sizeof(answer)).information, 0u)
+      << "none given";
+  capture.SetFormat(kshost::WaveFormat(2));
+  struct Case {
+    ULONG room;
+    NTSTATUS status;
+    ULONG_PTR information;
+  } const cases[] = {{0, STATUS_BUFFER_OVERFLOW, 88}, {87, STATUS_BUFFER_TOO_SMALL, 0}, {88, STATUS_SUCCESS, 88}};
+  for (const auto& c : cases) {
+    const kshost::Answer a = host_.Property(capture.handle(), &format, sizeof(format), &answer, c.room);
+    EXPECT_EQ(a.status, c.status) << c.room;
+    EXPECT_EQ(a.information, c.information) << c.room;
+  }
+  EXPECT_EQ(answer.WaveFormatEx.nChannels, 2);
 }
 
 TEST_F(KsHost, MalformedCreatesAreRefusedAndLeaveNothingOpen) {

@@ -27,3 +27,5 @@ int LoadStringA(HINSTANCE module, UINT id, LPSTR buffer, int bufferMax);
 inline HRSRC FindResource(HMODULE m, LPCSTR n, LPCSTR t) { return FindResourceA(m, n, t); }
 inline HRSRC FindResourceEx(HMODULE m, LPCSTR t, LPCSTR n, WORD l) { return FindResourceExA(m, t, n, l); }
 inline int LoadString(HINSTANCE m, UINT id, LPSTR b, int n) { return LoadStringA(m, id, b, n); }
+
+#include "resources/resourceimages.h"

@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "base/environment.h"
+#include "test_env.h"
 #include "user/user.h"
 
 namespace {
@@ -10,6 +12,8 @@ namespace {
 // Registered while static objects are made, before main and before the test main set anything up.
 const UINT kEarlyMessage = RegisterWindowMessageA("Velor Internet Call Control Callback Messages");
 const UINT kEarlyFormat = RegisterClipboardFormatA("Velor Early Format");
+// The session those early names went to.
+const std::string kEarlySession = qz::SessionId();
 
 TEST(Atoms, MessagesRegisteredBeforeMainKeepTheirIds) {
   EXPECT_GE(kEarlyMessage, 0xC000u);
@@ -17,6 +21,11 @@ TEST(Atoms, MessagesRegisteredBeforeMainKeepTheirIds) {
   EXPECT_EQ(RegisterWindowMessageA("velor internet call control callback messages"), kEarlyMessage);
   EXPECT_NE(kEarlyFormat, 0u);
   EXPECT_EQ(RegisterClipboardFormatA("VELOR EARLY FORMAT"), kEarlyFormat);
+}
+
+TEST(Atoms, NamesRegisteredBeforeMainGoToTheTestsOwnSession) {
+  EXPECT_EQ(qz::RootDir(), qztest::Root()) << "the root was fixed before the test's own was made";
+  EXPECT_EQ(kEarlySession, qz::SessionId());
 }
 
 TEST(Atoms, RegisteredNamesShareOneTableAndKeepTheirFirstSpelling) {

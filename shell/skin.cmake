@@ -1,0 +1,14 @@
+# The skin's pictures: 8-bit DIBs, the application palette, off-screen drawing.
+target_sources(qzshell PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/c8dib.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/c8pal.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/dib8format.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/memorydc.cpp)
+
+qz_add_test(NAME shell_skin_tests
+  SOURCES tests/c8dib_test.cpp
+  LIBS qzshell)
+
+qz_add_fuzz(NAME dib8format SOURCES fuzz/dib8format_fuzz.cpp dib8format.cpp
+  ${CMAKE_SOURCE_DIR}/platform/gdi/dibheader.cpp
+  CORPUS fuzz/corpus/dib8format)

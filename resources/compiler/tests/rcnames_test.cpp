@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "rcnames.h"
+#include "user/dialogs.h"
 #include "user/userconst.h"
 
 namespace {
@@ -56,6 +57,125 @@ TEST(ResourceNames, ControlAndDialogStyles) {
   for (const Case& c : cases) EXPECT_EQ(LookupConstant(c.name), c.value) << c.name;
   EXPECT_FALSE(LookupConstant("ws_popup")) << "names are case-sensitive, as in C";
   EXPECT_FALSE(LookupConstant("WS_NONSENSE"));
+}
+
+// The dialog and control styles the platform's dialog manager defines for itself.
+TEST(ResourceNames, ControlStylesAgreeWithTheDialogManager) {
+#define QZ_ROW(n) {#n, n}
+  struct Case {
+    const char* name;
+    DWORD value;
+  } cases[] = {
+      QZ_ROW(DS_ABSALIGN),
+      QZ_ROW(DS_SYSMODAL),
+      QZ_ROW(DS_LOCALEDIT),
+      QZ_ROW(DS_SETFONT),
+      QZ_ROW(DS_MODALFRAME),
+      QZ_ROW(DS_NOIDLEMSG),
+      QZ_ROW(DS_SETFOREGROUND),
+      QZ_ROW(DS_3DLOOK),
+      QZ_ROW(DS_FIXEDSYS),
+      QZ_ROW(DS_NOFAILCREATE),
+      QZ_ROW(DS_CONTROL),
+      QZ_ROW(DS_CENTER),
+      QZ_ROW(DS_CENTERMOUSE),
+      QZ_ROW(DS_CONTEXTHELP),
+      QZ_ROW(DS_SHELLFONT),
+      QZ_ROW(SS_LEFT),
+      QZ_ROW(SS_CENTER),
+      QZ_ROW(SS_RIGHT),
+      QZ_ROW(SS_ICON),
+      QZ_ROW(SS_BLACKRECT),
+      QZ_ROW(SS_GRAYRECT),
+      QZ_ROW(SS_WHITERECT),
+      QZ_ROW(SS_BLACKFRAME),
+      QZ_ROW(SS_GRAYFRAME),
+      QZ_ROW(SS_WHITEFRAME),
+      QZ_ROW(SS_SIMPLE),
+      QZ_ROW(SS_LEFTNOWORDWRAP),
+      QZ_ROW(SS_OWNERDRAW),
+      QZ_ROW(SS_BITMAP),
+      QZ_ROW(SS_ETCHEDHORZ),
+      QZ_ROW(SS_ETCHEDVERT),
+      QZ_ROW(SS_ETCHEDFRAME),
+      QZ_ROW(SS_TYPEMASK),
+      QZ_ROW(SS_NOPREFIX),
+      QZ_ROW(SS_NOTIFY),
+      QZ_ROW(SS_CENTERIMAGE),
+      QZ_ROW(SS_SUNKEN),
+      QZ_ROW(BS_PUSHBUTTON),
+      QZ_ROW(BS_DEFPUSHBUTTON),
+      QZ_ROW(BS_CHECKBOX),
+      QZ_ROW(BS_AUTOCHECKBOX),
+      QZ_ROW(BS_RADIOBUTTON),
+      QZ_ROW(BS_3STATE),
+      QZ_ROW(BS_AUTO3STATE),
+      QZ_ROW(BS_GROUPBOX),
+      QZ_ROW(BS_USERBUTTON),
+      QZ_ROW(BS_AUTORADIOBUTTON),
+      QZ_ROW(BS_PUSHBOX),
+      QZ_ROW(BS_OWNERDRAW),
+      QZ_ROW(BS_TYPEMASK),
+      QZ_ROW(BS_LEFTTEXT),
+      QZ_ROW(BS_TEXT),
+      QZ_ROW(BS_ICON),
+      QZ_ROW(BS_BITMAP),
+      QZ_ROW(BS_LEFT),
+      QZ_ROW(BS_RIGHT),
+      QZ_ROW(BS_CENTER),
+      QZ_ROW(BS_TOP),
+      QZ_ROW(BS_BOTTOM),
+      QZ_ROW(BS_VCENTER),
+      QZ_ROW(BS_PUSHLIKE),
+      QZ_ROW(BS_MULTILINE),
+      QZ_ROW(BS_NOTIFY),
+      QZ_ROW(BS_FLAT),
+      QZ_ROW(ES_LEFT),
+      QZ_ROW(ES_CENTER),
+      QZ_ROW(ES_RIGHT),
+      QZ_ROW(ES_MULTILINE),
+      QZ_ROW(ES_UPPERCASE),
+      QZ_ROW(ES_LOWERCASE),
+      QZ_ROW(ES_PASSWORD),
+      QZ_ROW(ES_AUTOVSCROLL),
+      QZ_ROW(ES_AUTOHSCROLL),
+      QZ_ROW(ES_NOHIDESEL),
+      QZ_ROW(ES_OEMCONVERT),
+      QZ_ROW(ES_READONLY),
+      QZ_ROW(ES_WANTRETURN),
+      QZ_ROW(ES_NUMBER),
+      QZ_ROW(LBS_NOTIFY),
+      QZ_ROW(LBS_SORT),
+      QZ_ROW(LBS_NOREDRAW),
+      QZ_ROW(LBS_MULTIPLESEL),
+      QZ_ROW(LBS_OWNERDRAWFIXED),
+      QZ_ROW(LBS_OWNERDRAWVARIABLE),
+      QZ_ROW(LBS_HASSTRINGS),
+      QZ_ROW(LBS_USETABSTOPS),
+      QZ_ROW(LBS_NOINTEGRALHEIGHT),
+      QZ_ROW(LBS_WANTKEYBOARDINPUT),
+      QZ_ROW(LBS_EXTENDEDSEL),
+      QZ_ROW(LBS_DISABLENOSCROLL),
+      QZ_ROW(LBS_NOSEL),
+      QZ_ROW(LBS_STANDARD),
+      QZ_ROW(CBS_SIMPLE),
+      QZ_ROW(CBS_DROPDOWN),
+      QZ_ROW(CBS_DROPDOWNLIST),
+      QZ_ROW(CBS_OWNERDRAWFIXED),
+      QZ_ROW(CBS_OWNERDRAWVARIABLE),
+      QZ_ROW(CBS_AUTOHSCROLL),
+      QZ_ROW(CBS_OEMCONVERT),
+      QZ_ROW(CBS_SORT),
+      QZ_ROW(CBS_HASSTRINGS),
+      QZ_ROW(CBS_NOINTEGRALHEIGHT),
+      QZ_ROW(CBS_DISABLENOSCROLL),
+      QZ_ROW(CBS_UPPERCASE),
+      QZ_ROW(CBS_LOWERCASE),
+      QZ_ROW(SBS_HORZ),
+      QZ_ROW(SBS_VERT),
+  };
+#undef QZ_ROW
+  for (const Case& c : cases) EXPECT_EQ(LookupConstant(c.name), c.value) << c.name;
 }
 
 TEST(ResourceNames, PredefinedClassAtoms) {

@@ -3,7 +3,6 @@
 // pins), sends property requests and state changes, and closes everything again.
 #pragma once
 
-#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>

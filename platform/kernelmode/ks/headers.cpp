@@ -45,7 +45,7 @@ std::atomic<NTSTATUS> gFailBusReference{STATUS_SUCCESS};
 
 constexpr size_t RoundUp8(size_t n) { return (n + 7) & ~size_t{7}; }
 
-// Copies the create items behind a header of `headerBytes`; the block is zero-filled.
+// One zero-filled block: the header, then a copy of the create items.
 template <typename Header>
 Header* AllocateWithItems(ULONG count, const KSOBJECT_CREATE_ITEM* items, ULONG tag) {
   if (count && !items) return nullptr;

@@ -19,7 +19,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
-#include <vector>
 
 #include "base/guid.h"
 #include "kernelmode/kernel.h"

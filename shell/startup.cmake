@@ -1,0 +1,1 @@
+# The shell property catalogue, registration and the start-up helpers.

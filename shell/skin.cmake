@@ -12,3 +12,9 @@ qz_add_test(NAME shell_skin_tests
 qz_add_fuzz(NAME dib8format SOURCES fuzz/dib8format_fuzz.cpp dib8format.cpp
   ${CMAKE_SOURCE_DIR}/platform/gdi/dibheader.cpp
   CORPUS fuzz/corpus/dib8format)
+
+# Skin frames over those pictures.
+target_sources(qzshell PRIVATE ${CMAKE_CURRENT_LIST_DIR}/skin_frame.cpp)
+qz_add_test(NAME shell_skin_frame_tests
+  SOURCES tests/skin_frame_test.cpp
+  LIBS qzshell)

@@ -18,3 +18,5 @@ target_sources(qzshell PRIVATE ${CMAKE_CURRENT_LIST_DIR}/skin_frame.cpp)
 qz_add_test(NAME shell_skin_frame_tests
   SOURCES tests/skin_frame_test.cpp
   LIBS qzshell)
+
+qz_add_bench(NAME skin_bench SOURCES bench/skin_bench.cpp LIBS qzshell)

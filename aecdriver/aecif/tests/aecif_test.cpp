@@ -276,6 +276,22 @@ TEST(AecInterfaceTest, CreationFailingAtEachAllocationLeavesNothingBehind) {
   EXPECT_EQ(host.BadFrees(), 0u);
 }
 
+TEST(AecInterfaceTest, SettingsAreReadFromPathsOfUpTo255Characters) {
+  for (size_t length : {size_t{255}, size_t{256}, size_t{300}}) {
+    const std::string prefix = "\\REGISTRY\\MACHINE\\SYSTEM\\";
+    const std::string path = prefix + std::string(length - prefix.size(), 'k');
+    hwdsp::testing::FakeHost host;
+    host.AddKey(path);
+    host.SetText(path, "AEC_Default_Mode", "3");
+    AecInstance* aec = nullptr;
+    ASSERT_EQ(AecCreate(host.Services(), path.c_str(), &aec), 0) << length;
+    // A longer path is kept empty, so nothing is read and the default mode stays pass-through.
+    const int expected = length < 256 ? 1 : 0;
+    EXPECT_EQ(ProducedNow(aec), std::make_pair(expected, expected)) << length;
+    EXPECT_EQ(AecDestroy(aec), 0);
+  }
+}
+
 TEST(AecInterfaceTest, DefaultModeAtCreationAndAfterEveryReset) {
   // (setting, whether the mode it gives produces output); refused modes give 4.
   const struct {

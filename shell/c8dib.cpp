@@ -132,6 +132,7 @@ BOOL C8DIB::LoadFromFile(LPCSTR path) {
 
 BOOL C8DIB::LoadFromResource(HMODULE module, LPCSTR name) {
   Free();
+  m_loaded = FALSE;  // what it held is gone, so is an earlier load's flag
   HRSRC found = FindResourceA(module, name, RT_BITMAP);
   HGLOBAL loaded = found ? LoadResource(module, found) : nullptr;
   const auto* data = static_cast<const uint8_t*>(loaded ? LockResource(loaded) : nullptr);
@@ -141,7 +142,7 @@ BOOL C8DIB::LoadFromResource(HMODULE module, LPCSTR name) {
   m_header = std::move(d.header);
   m_pixels = std::move(d.pixels);
   m_storage = Storage::Resource;
-  m_loaded = TRUE;  // only a load that worked counts as loaded
+  m_loaded = TRUE;
   TakeKey();
   return TRUE;
 }

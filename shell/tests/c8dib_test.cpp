@@ -222,6 +222,9 @@ TEST(C8Dib, ResourceLoadsCountOnlyWhenTheyWorkAndAFailureLeavesThePictureEmpty) 
   EXPECT_EQ(refused.GetWidth(), 0);
   EXPECT_EQ(refused.GetHeight(), 0);
   EXPECT_FALSE(refused.LoadFromResource(module, "IDB_MISSING"));
+  EXPECT_FALSE(dib.LoadFromResource(module, "IDB_MISSING"));
+  EXPECT_FALSE(dib.IsLoaded()) << "a failed load after a good one leaves nothing loaded";
+  EXPECT_EQ(dib.GetWidth(), 0);
   CRgn region;
   EXPECT_TRUE(refused.CreateRegion(&region));
   CRect box;

@@ -3,7 +3,8 @@
 //   qzrc compile [-I dir]... --out module.lrc [--ids ids.txt] [--depfile file.d] script.rc
 //   qzrc check --ids ids.txt --header resource_ids.h [-I dir]... (--scan path)...
 // compile writes the container and, with --ids, the list of what it made; check fails (exit 1) when
-// code under the scanned paths names an id of the header that the module lacks.
+// code under the scanned paths names an id of the header that the module lacks (the tests, bench
+// and fuzz folders found inside a scanned folder are not the program's code and are passed over).
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -46,6 +47,14 @@ std::string ReadText(const std::string& path, bool* ok) {
 bool IsSourceFile(const std::filesystem::path& p) {
   static const std::set<std::string> kExt = {".cpp", ".cc", ".h", ".hpp"};
   return kExt.count(p.extension().string()) > 0;
+}
+
+// Tests, benchmarks and fuzz targets build resource containers of their own, so the names and ids
+// they use are not the program's.
+bool IsProgramCode(const std::filesystem::path& p) {
+  for (const auto& part : p)
+    if (part == "tests" || part == "bench" || part == "fuzz") return false;
+  return true;
 }
 
 }  // namespace
@@ -110,7 +119,8 @@ int main(int argc, char** argv) {
         std::vector<std::filesystem::path> files;
         if (std::filesystem::is_directory(s, ec)) {
           for (const auto& e : std::filesystem::recursive_directory_iterator(s, ec))
-            if (e.is_regular_file() && IsSourceFile(e.path())) files.push_back(e.path());
+            if (e.is_regular_file() && IsSourceFile(e.path()) && IsProgramCode(std::filesystem::relative(e.path(), s, ec)))
+              files.push_back(e.path());
         } else {
           files.emplace_back(s);
         }

@@ -104,6 +104,8 @@ class Parser {
       if (p.depth >= kMaxExpansionDepth) throw Error(p.token.file, p.token.line, "macro " + p.token.text + " expands too deep");
       Pending used = std::move(p);
       pending_.pop_back();
+      expanded_ += m->second.body.size();
+      if (expanded_ > kMaxExpandedTokens) throw Error(used.token.file, used.token.line, "macro expansion too large");
       for (auto it = m->second.body.rbegin(); it != m->second.body.rend(); ++it) {
         Token t = *it;
         t.file = used.token.file;
@@ -772,6 +774,7 @@ class Parser {
   std::vector<Token> tokens_;
   size_t pos_ = 0;
   std::vector<Pending> pending_;
+  size_t expanded_ = 0;
   const std::map<std::string, Macro>& macros_;
   const FileLoader& loader_;
   uint16_t language_ = kDefaultLanguage;

@@ -208,6 +208,7 @@ struct Scanner {
 std::vector<Token> Lexer::Run(const std::string& mainFile) {
   out_.clear();
   conds_.clear();
+  filesRead_ = 0;
   LexFile(mainFile, "", 0, mainFile, 0);
   Token end;
   end.kind = Token::kEnd;
@@ -220,6 +221,7 @@ std::vector<Token> Lexer::Run(const std::string& mainFile) {
 void Lexer::LexFile(const std::string& name, const std::string& from, int depth, const std::string& fromFile,
                     int fromLine) {
   if (depth > kMaxIncludeDepth) throw Error(fromFile, fromLine, "includes nest too deep");
+  if (++filesRead_ > kMaxFilesRead) throw Error(fromFile, fromLine, "too many files included");
   std::string path;
   auto text = loader_(name, from, &path);
   if (!text) throw Error(fromFile, fromLine, "cannot open '" + name + "'");
@@ -379,7 +381,7 @@ void Lexer::Directive(const std::string& lineText, const std::string& file, int 
   } else if (d == "define") {
     const std::string& name = needName();
     // A function-like macro has its "(" right after the name; ids headers have none.
-    size_t after = lineText.find(name) + name.size();
+    size_t after = lineText.find(name, lineText.find("define") + 6) + name.size();
     if (after < lineText.size() && lineText[after] == '(') throw Error(file, lineNo, "function-like macros are not supported");
     Macro m{std::vector<Token>(toks.begin() + 2, toks.end()), file, lineNo};
     auto old = macros_.find(name);

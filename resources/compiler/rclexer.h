@@ -19,6 +19,8 @@ inline constexpr size_t kMaxSourceBytes = 8u * 1024 * 1024;
 inline constexpr int kMaxIncludeDepth = 16;
 inline constexpr int kMaxExpansionDepth = 32;
 inline constexpr size_t kMaxTokens = 4u * 1024 * 1024;
+inline constexpr int kMaxFilesRead = 1024;           // inclusions in one run, repeats counted
+inline constexpr size_t kMaxExpandedTokens = 1u << 20;  // tokens that macro expansion may add
 
 struct Token {
   enum Kind { kEnd, kIdent, kNumber, kString, kPunct };
@@ -75,6 +77,7 @@ class Lexer {
   };
   std::vector<Cond> conds_;
   std::vector<std::string> onceFiles_;
+  int filesRead_ = 0;
 };
 
 }  // namespace qz::rc

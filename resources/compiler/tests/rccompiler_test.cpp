@@ -250,9 +250,15 @@ TEST(ResourceCompiler, FaultsAreReportedWithTheirPlace) {
       {"1 DIALOG 0,0,1,1 STYLE DS_SETFONT BEGIN END\n", "main.rc:1: DS_SETFONT without a FONT statement"},
       {"STRINGTABLE BEGIN\n", "main.rc:1: STRINGTABLE not closed"},
       {"#error stop here\n", "main.rc:1: #error stop here"},
+      {"#define de(x) x\n", "main.rc:1: function-like macros are not supported"},
+      {"#define A B B B B\n#define B C C C C\n#define C D D D D\n#define D E E E E\n#define E F F F F\n"
+       "#define F G G G G\n#define G H H H H\n#define H I I I I\n#define I J J J J\n#define J K K K K\n"
+       "#define K 1 1 1 1\n1 RCDATA { A }\n", "main.rc:12: macro expansion too large"},
+      {"#include \"twice.rc\"\n", "too many files included"},
   };
   for (const Case& c : cases) {
-    std::string got = ErrorOf(c.script, {{"ids.h", "#define X 1\n"}});
+    std::string got = ErrorOf(c.script, {{"ids.h", "#define X 1\n"},
+                                         {"twice.rc", "#include \"twice.rc\"\n#include \"twice.rc\"\n"}});
     EXPECT_NE(got.find(c.expected), std::string::npos) << c.script << "\n  gave: " << got;
   }
 }

@@ -4,6 +4,7 @@
 // The placement is gathered through the window functions first and the DC made under the GDI lock after,
 // so no window function (which may notify, and so take the GDI lock) runs under it.
 #include <algorithm>
+#include <cstring>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -298,8 +299,27 @@ void DefNcPaint(HWND hwnd) {
     const bool active = GetForegroundWindow() == hwnd || GetActiveWindow() == hwnd;
     const int height = GetSystemMetrics(SM_CYCAPTION);
     // The caption's last line separates it from what lies below.
-    Fill(hdc, {r.left, r.top, r.right, r.top + height - 1}, active ? COLOR_ACTIVECAPTION : COLOR_INACTIVECAPTION);
+    RECT bar{r.left, r.top, r.right, r.top + height - 1};
+    Fill(hdc, bar, active ? COLOR_ACTIVECAPTION : COLOR_INACTIVECAPTION);
     Fill(hdc, {r.left, r.top + height - 1, r.right, r.top + height}, COLOR_BTNFACE);
+    char title[256] = {};
+    GetWindowTextA(hwnd, title, sizeof title);
+    if (title[0]) {
+      // The caption font of the classic scheme: bold 8-point sans serif.
+      static HFONT font = [] {
+        LOGFONTA f{};
+        f.lfHeight = -11;
+        f.lfWeight = 700;
+        std::strncpy(f.lfFaceName, "MS Sans Serif", LF_FACESIZE - 1);
+        return CreateFontIndirectA(&f);
+      }();
+      HGDIOBJ old = SelectObject(hdc, font);
+      SetBkMode(hdc, TRANSPARENT);
+      SetTextColor(hdc, GetSysColor(active ? COLOR_CAPTIONTEXT : COLOR_INACTIVECAPTIONTEXT));
+      bar.left += 3;
+      DrawTextA(hdc, title, -1, &bar, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS);
+      SelectObject(hdc, old);
+    }
     r.top += height;
   }
   if (exStyle & WS_EX_CLIENTEDGE) Edge(hdc, r, COLOR_BTNSHADOW, COLOR_BTNHIGHLIGHT, COLOR_3DDKSHADOW, COLOR_3DLIGHT);

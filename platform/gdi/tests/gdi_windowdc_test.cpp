@@ -197,6 +197,18 @@ TEST_F(WindowDc, BeginPaintDrawsTheFrameErasesTheUpdateAreaAndValidates) {
   EXPECT_EQ(pic.At(100, 10), RGB(0, 0, 128)) << "the active caption";
   EXPECT_EQ(pic.At(100, 4 + 17), RGB(192, 192, 192)) << "the line under the caption";
   EXPECT_EQ(CountOf(pic, kClassColor), (200 - 8) * (150 - 8 - 18)) << "the client area in the class brush";
+  // The title in the caption text colour, inside the caption bar only.
+  SetWindowTextA(w, "Hushwell Caption");
+  InvalidateRect(w, nullptr, TRUE);
+  BeginPaint(w, &ps);
+  EndPaint(w, &ps);
+  pic = Surface(w);
+  int inBar = 0, below = 0;
+  for (int y = 4; y < 150 - 4; ++y)
+    for (int x = 4; x < 200 - 4; ++x) (y < 4 + 17 ? inBar : below) += pic.At(x, y) == RGB(255, 255, 255);
+  EXPECT_GT(inBar, 40);
+  EXPECT_EQ(below, 0);
+  EXPECT_EQ(pic.At(4 + 1, 12), RGB(0, 0, 128)) << "the text starts a little in";
 
   // Later paints leave an unchanged frame alone and reach only the update area.
   HDC hdc = GetDC(w);

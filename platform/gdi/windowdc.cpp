@@ -359,7 +359,7 @@ HDC GetDCEx(HWND hwnd, HRGN clip, DWORD flags) {
     auto r = HandleTable::Instance().LookupAs<Region>(TokenOf(clip), ObjectKind::Region);
     if (r) cut = r->rects;
   }
-  if (clip) DeleteObject(clip);  // the DC owns it and keeps no more than its copy
+  if (cutting) DeleteObject(clip);  // the DC owns it and keeps no more than its copy
   if (!hwnd) return ScreenDc();
   Placement p;
   if (!Place(hwnd, flags & DCX_WINDOW, flags, p)) {

@@ -288,6 +288,32 @@ TEST_F(WindowDc, SystemColourIndexPlusOneIsABrush) {
   EXPECT_EQ(GetObjectType(GetSysColorBrush(COLOR_WINDOW)), static_cast<DWORD>(OBJ_BRUSH)) << "never deleted";
 }
 
+TEST_F(WindowDc, GetDcExCutsToOrAroundTheGivenRegionAndTakesIt) {
+  HWND w = Top(WS_POPUP | WS_BORDER, {0, 0, 42, 42});  // client 40x40 at (1,1)
+  HRGN keep = CreateRectRgn(0, 0, 10, 10);
+  HDC hdc = GetDCEx(w, keep, DCX_INTERSECTRGN);
+  Flood(hdc, kInk);
+  ReleaseDC(w, hdc);
+  EXPECT_EQ(GetObjectType(keep), 0u) << "the DC took the region";
+  auto pic = Surface(w);
+  EXPECT_EQ(CountOf(pic, kInk), 100);
+  EXPECT_EQ(BoxOf(pic, kInk).left, 1);
+
+  HRGN drop = CreateRectRgn(0, 0, 20, 40);
+  hdc = GetDCEx(w, drop, DCX_EXCLUDERGN | DCX_WINDOW);  // window coordinates: the left border and 19 more
+  Flood(hdc, kOther);
+  ReleaseDC(w, hdc);
+  pic = Surface(w);
+  EXPECT_EQ(CountOf(pic, kOther), 42 * 42 - 20 * 40);
+  EXPECT_EQ(pic.At(41, 41), kOther) << "the frame is the window DC's too";
+
+  HRGN untouched = CreateRectRgn(0, 0, 1, 1);
+  hdc = GetDCEx(w, untouched, 0);
+  ReleaseDC(w, hdc);
+  EXPECT_EQ(GetObjectType(untouched), static_cast<DWORD>(OBJ_REGION)) << "without a cutting flag it stays the caller's";
+  DeleteObject(untouched);
+}
+
 class RegionSink : public qz::user::WindowSink {
  public:
   void WindowChanged(HWND hwnd, qz::user::WindowChange change) override {

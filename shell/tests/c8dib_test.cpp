@@ -12,6 +12,8 @@
 #include "c8pal.h"
 #include "dib8format.h"
 #include "display/surfaces.h"
+#include "kernel/files.h"
+#include "kernel/sync.h"
 #include "memorydc.h"
 #include "modules/modules.h"
 #include "resources/container.h"
@@ -203,6 +205,22 @@ TEST(C8Dib, FailedFileLoadKeepsThePictureHeldBefore) {
   EXPECT_FALSE(dib.LoadFromFile("Z:\\no\\such\\file.bmp"));
   EXPECT_EQ(dib.GetWidth(), 3);
   EXPECT_EQ(*dib.GetPixelAddress(2, 1), 5);
+}
+
+TEST(C8Dib, LoadReadsFromTheFilesCurrentPositionWithOffsetsCountedFromThere) {
+  std::vector<uint8_t> bytes{'j', 'u', 'n', 'k', '!'};
+  const auto bmp = Bmp(kThreeByTwo);
+  bytes.insert(bytes.end(), bmp.begin(), bmp.end());
+  HANDLE f = CreateFileA(WritePath("inside.bin", bytes).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(f, INVALID_HANDLE_VALUE);
+  C8DIB dib;
+  EXPECT_FALSE(dib.Load(f)) << "at the start the junk is no BMP";
+  SetFilePointer(f, 5, nullptr, FILE_BEGIN);
+  ASSERT_TRUE(dib.Load(f));
+  EXPECT_EQ(*dib.GetPixelAddress(2, 1), 5);
+  EXPECT_EQ(dib.GetKeyColor(), 7);
+  CloseHandle(f);
 }
 
 TEST(C8Dib, ResourceLoadsCountOnlyWhenTheyWorkAndAFailureLeavesThePictureEmpty) {

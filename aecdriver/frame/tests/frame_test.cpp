@@ -84,6 +84,15 @@ class Frame : public ::testing::Test {
     ExpectNothingLeft(host_.Unload());
   }
 
+  // The settings are read at each filter open.
+  static void SetDword(const char* name, DWORD value) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\hushwell", 0, KEY_ALL_ACCESS, &key),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4), ERROR_SUCCESS);
+    RegCloseKey(key);
+  }
+
   NTSTATUS Track(NTSTATUS status, HANDLE opened, HANDLE* handle) {
     if (NT_SUCCESS(status)) handles_.push_back(opened);
     if (handle != nullptr) *handle = NT_SUCCESS(status) ? opened : nullptr;
@@ -682,6 +691,7 @@ TEST_F(Frame, DataIntersectionAnswersSizesAndFormats) {
 }
 
 TEST_F(Frame, PinCountAndVendorItems) {
+  SetDword("CALLCORE", 0);
   ASSERT_EQ(OpenFilter(), STATUS_SUCCESS);
   ASSERT_EQ(OpenPin(2), STATUS_SUCCESS);
   struct Case {
@@ -720,8 +730,24 @@ TEST_F(Frame, PinCountAndVendorItems) {
   EXPECT_EQ(Property(filter_, getMode, &mode, 4).status, STATUS_INVALID_PARAMETER);
 }
 
+// The driver as shipped makes its echo canceller at open (CALLCORE defaults to 1), and the vendor items
+// reach it.
+TEST_F(Frame, VendorItemsReachTheEchoCanceller) {
+  ASSERT_EQ(OpenFilter(), STATUS_SUCCESS);
+  const KSP_NODE setMode = {{kVendorSet, 2, KSPROPERTY_TYPE_SET}, 0, 0};
+  const KSP_NODE getInformation = {{kVendorSet, 3, KSPROPERTY_TYPE_GET}, 0, 0};
+  ULONG mode = 3;
+  EXPECT_EQ(Property(filter_, setMode, &mode, 4).status, STATUS_SUCCESS);
+  BYTE information[16] = {};
+  const Answer info = Property(filter_, getInformation, information, sizeof information);
+  EXPECT_EQ(info.status, STATUS_SUCCESS);
+  EXPECT_EQ(info.information, 16u);
+  EXPECT_EQ(information[0], 16);  // the record states its own size
+}
+
 // Each item with its smallest request and data: one byte less of either gets the library's status.
 TEST_F(Frame, PropertyBuffersOfEverySize) {
+  SetDword("CALLCORE", 0);
   ASSERT_EQ(OpenFilter(), STATUS_SUCCESS);
   HANDLE pin0 = nullptr;
   ASSERT_EQ(OpenPin(0, &pin0), STATUS_SUCCESS);

@@ -62,7 +62,11 @@ LRESULT DlgCode(HWND hwnd, const MSG* msg) {
   return SendMessageA(hwnd, WM_GETDLGCODE, msg ? msg->wParam : 0, reinterpret_cast<LPARAM>(msg));
 }
 
-bool Usable(HWND hwnd) { return IsWindowVisible(hwnd) && IsWindowEnabled(hwnd); }
+// By the control's own styles, so it holds before the dialog shows.
+bool Usable(HWND hwnd) {
+  const DWORD style = ctl::Style(hwnd);
+  return (style & WS_VISIBLE) && !(style & WS_DISABLED);
+}
 
 std::vector<HWND> Children(HWND dialog) {
   std::vector<HWND> out;
@@ -230,6 +234,8 @@ HWND CreateFromTemplate(HINSTANCE instance, const void* bytes, size_t size, HWND
       SetLastError(error ? error : ERROR_INVALID_DATA);
       return nullptr;
     }
+    // Controls stack in template order, which is the tab order.
+    SetWindowPos(c, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_NOREDRAW);
     SendMessageA(c, WM_SETFONT, reinterpret_cast<WPARAM>(state->font), FALSE);
   }
   if (HWND def = DefaultButtonOf(dlg, nullptr)) state->defId = GetDlgCtrlID(def);
@@ -382,6 +388,11 @@ LRESULT DefDlgProcA(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
     }
     case WM_GETFONT:
       return reinterpret_cast<LRESULT>(state ? state->font : nullptr);
+    case WM_PAINT: {
+      PAINTSTRUCT ps;
+      if (BeginPaint(dialog, &ps)) EndPaint(dialog, &ps);
+      return 0;
+    }
     case WM_SETFONT:
       if (state && reinterpret_cast<HFONT>(wParam) != state->font) {
         if (state->ownsFont) DeleteObject(state->font);

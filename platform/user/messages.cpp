@@ -6,6 +6,7 @@
 #include "kernel/clock.h"
 #include "kernel/sync.h"
 #include "kernel/threads.h"
+#include "user/userinput.h"
 #include "user/remote.h"
 #include "user/windowevents.h"
 #include "user/windowtable.h"
@@ -541,8 +542,10 @@ BOOL TranslateMessage(const MSG* msg) {
   if (!msg) return FALSE;
   switch (msg->message) {
     case WM_KEYDOWN:
-    case WM_KEYUP:
     case WM_SYSKEYDOWN:
+      qz::user::TranslateKey(*msg);
+      return TRUE;
+    case WM_KEYUP:
     case WM_SYSKEYUP:
       return TRUE;
     default:

@@ -10,6 +10,10 @@
 #include "user/dialogs.h"
 #include "user/userinput.h"
 
+inline bool operator==(const RECT& a, const RECT& b) {
+  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
 namespace dlgtest {
 
 // Writes a template's bytes in order; items go on 4-byte boundaries.

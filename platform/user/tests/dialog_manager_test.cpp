@@ -8,7 +8,11 @@
 #include "dialog_support.h"
 #include "display/surfaces.h"
 #include "kernel/clock.h"
+#include "modules/modules.h"
+#include "modules/tests/module_files.h"
+#include "resources/container.h"
 #include "resources/resourceapi.h"
+#include "test_env.h"
 
 using dlgtest::AlignedTemplate;
 using dlgtest::Control;
@@ -331,11 +335,6 @@ TEST_F(Dialogs, ItemHelpersSetAndReadTextNumbersAndChecks) {
 }
 
 TEST_F(Dialogs, BadTemplatesAndMissingResourcesFailCleanly) {
-  auto bytes = bytes_;
-  bytes.resize(30);  // cut inside the header's strings
-  std::vector<BYTE> exact(bytes);
-  // The address forms read until the template's own end: a template whose strings are cut is refused
-  // only when what follows cannot complete it, so give a resource-sized test through the parser instead.
   SetLastError(0);
   EXPECT_EQ(CreateDialogParamA(nullptr, MAKEINTRESOURCEA(4242), nullptr, RecordingDlgProc, 0), nullptr);
   EXPECT_NE(GetLastError(), 0u);
@@ -349,6 +348,32 @@ TEST_F(Dialogs, BadTemplatesAndMissingResourcesFailCleanly) {
   EXPECT_EQ(CreateDialogIndirectParamA(nullptr, t.get(), nullptr, RecordingDlgProc, 0), nullptr);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_CANNOT_FIND_WND_CLASS));
   EXPECT_FALSE(FindWindowA(nullptr, "Broken"));
+}
+
+TEST_F(Dialogs, TemplatesOfAModuleOpenByIdAndByNameAndACutOneIsRefusedWithinItsResource) {
+  using qz::res::ResourceId;
+  qz::res::ResourceContainerBuilder b;
+  b.Add(ResourceId::Id(kRtDialog), ResourceId::Id(200), 0x0409, bytes_);
+  b.Add(ResourceId::Id(kRtDialog), ResourceId::Name("SHORT"), 0x0409,
+        std::vector<uint8_t>(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(bytes_.size() - 6)));
+  modtest::WriteHostFile(qztest::Root() + "/drive_c/res/dialogs.lrc", b.Build());
+  HMODULE module = LoadLibraryA("C:\\res\\dialogs.lrc");
+  ASSERT_TRUE(module) << GetLastError();
+  dlg_ = CreateDialogParamA(module, MAKEINTRESOURCEA(200), nullptr, RecordingDlgProc, 3);
+  ASSERT_TRUE(dlg_);
+  EXPECT_EQ(seen_.initParam, 3);
+  EXPECT_TRUE(GetDlgItem(dlg_, kApply));
+  DestroyWindow(dlg_);
+  dlg_ = nullptr;
+  seen_ = Seen{};
+  seen_.endWith = 1;
+  seen_.keyAfterInit = VK_RETURN;
+  EXPECT_EQ(DialogBoxParamA(module, "#200", nullptr, RecordingDlgProc, 0), IDOK * 10);
+  SetLastError(0);
+  EXPECT_EQ(CreateDialogParamA(module, "short", nullptr, RecordingDlgProc, 0), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_DATA));
+  EXPECT_EQ(DialogBoxParamA(module, "short", nullptr, RecordingDlgProc, 0), -1);
+  FreeLibrary(module);
 }
 
 // Whether a colour is that of text drawn on a control (dark) rather than a face or a frame.

@@ -371,6 +371,7 @@ LRESULT DefDlgProcA(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
         HWND f = GetFocus();
         if (state && f && IsChild(dialog, f)) state->savedFocus = f;
       } else if (!HIWORD(wParam)) {
+        if (HWND f = GetFocus(); f && IsChild(dialog, f)) return 0;
         HWND back = state ? state->savedFocus : nullptr;
         if (!back || !IsWindow(back) || !IsChild(dialog, back)) back = GetNextDlgTabItem(dialog, nullptr, FALSE);
         if (back) {

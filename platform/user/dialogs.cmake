@@ -7,13 +7,15 @@ target_sources(qzplatform PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/ctl_scrollbar.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ctl_static.cpp
   ${CMAKE_CURRENT_LIST_DIR}/dialog.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/dlgtemplate_parse.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/dlgtemplate_parse.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/msgbox.cpp)
 
 qz_add_test(NAME user_dialog_tests
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/tests/dialog_template_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/dialog_manager_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/dialog_controls_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/dialog_msgbox_test.cpp
   LIBS qzplatform)
 
 qz_add_fuzz(NAME dialog_template

@@ -21,3 +21,4 @@
 #include "user/user.h"
 #include "user/userinput.h"
 #include "user/dialogs.h"
+#include "tapi/tapi.h"

@@ -1,0 +1,321 @@
+#include "tapi/tapi.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/handles.h"
+#include "registry/registry.h"
+
+namespace {
+
+constexpr const char* kLocationsKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Telephony\\Locations";
+constexpr const char* kCountriesKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Telephony\\Country List";
+
+class LineApp : public qz::HandleObject {
+ public:
+  qz::ObjectKind Kind() const override { return qz::ObjectKind::Other; }
+};
+
+std::shared_ptr<LineApp> FindApp(HLINEAPP app) {
+  auto object = qz::HandleTable::Instance().Lookup(
+      static_cast<uint32_t>(reinterpret_cast<uintptr_t>(app)), qz::ObjectKind::Other);
+  return std::dynamic_pointer_cast<LineApp>(object);
+}
+
+bool VersionSupported(DWORD version) { return version >= 0x00010003 && version <= TAPI_VERSION_1_4; }
+
+struct Location {
+  DWORD id = 0;
+  std::string name;
+  std::string areaCode;
+  DWORD countryId = 0;
+};
+
+struct Country {
+  DWORD id = 0;
+  DWORD code = 0;
+  std::string name;
+};
+
+class Key {
+ public:
+  explicit Key(HKEY parent, const char* path) {
+    if (RegOpenKeyExA(parent, path, 0, KEY_READ, &key_) != ERROR_SUCCESS) key_ = nullptr;
+  }
+  ~Key() {
+    if (key_) RegCloseKey(key_);
+  }
+  Key(const Key&) = delete;
+  Key& operator=(const Key&) = delete;
+  HKEY get() const { return key_; }
+
+ private:
+  HKEY key_ = nullptr;
+};
+
+// Reading settings: absent is fine, anything malformed makes the whole answer fail.
+enum class Read { Ok, Absent, Bad };
+
+Read ReadDword(HKEY key, const char* name, DWORD& out) {
+  DWORD type = 0;
+  BYTE data[4];
+  DWORD size = sizeof(data);
+  LONG rc = RegQueryValueExA(key, name, nullptr, &type, data, &size);
+  if (rc == ERROR_FILE_NOT_FOUND) return Read::Absent;
+  if (rc != ERROR_SUCCESS || type != REG_DWORD || size != 4) return Read::Bad;
+  out = static_cast<DWORD>(data[0]) | (static_cast<DWORD>(data[1]) << 8) | (static_cast<DWORD>(data[2]) << 16) |
+        (static_cast<DWORD>(data[3]) << 24);
+  return Read::Ok;
+}
+
+Read ReadText(HKEY key, const char* name, DWORD maxChars, std::string& out) {
+  DWORD type = 0;
+  std::vector<BYTE> data(maxChars + 1);
+  DWORD size = static_cast<DWORD>(data.size());
+  LONG rc = RegQueryValueExA(key, name, nullptr, &type, data.data(), &size);
+  if (rc == ERROR_FILE_NOT_FOUND) return Read::Absent;
+  if (rc != ERROR_SUCCESS || type != REG_SZ || size == 0) return Read::Bad;
+  out.assign(reinterpret_cast<const char*>(data.data()), strnlen(reinterpret_cast<const char*>(data.data()), size));
+  return Read::Ok;
+}
+
+// The sub-key names of a key, at most `limit` of them; nullopt when there are more or one is unreadable.
+std::optional<std::vector<std::string>> SubKeys(HKEY key, DWORD limit) {
+  std::vector<std::string> names;
+  for (DWORD i = 0;; ++i) {
+    char name[256];
+    DWORD chars = sizeof(name);
+    LONG rc = RegEnumKeyExA(key, i, name, &chars, nullptr, nullptr, nullptr, nullptr);
+    if (rc == ERROR_NO_MORE_ITEMS) return names;
+    if (rc != ERROR_SUCCESS || names.size() >= limit) return std::nullopt;
+    names.emplace_back(name, chars);
+  }
+}
+
+struct Settings {
+  bool hasCurrent = false;
+  DWORD currentId = 0;
+  std::vector<Location> locations;
+  std::vector<Country> countries;
+};
+
+bool LoadCountries(std::vector<Country>& out) {
+  Key root(HKEY_LOCAL_MACHINE, kCountriesKey);
+  if (!root.get()) return true;
+  auto names = SubKeys(root.get(), kTapiMaxCountries);
+  if (!names) return false;
+  for (const std::string& name : *names) {
+    if (name.empty() || name.size() > 10 || name.find_first_not_of("0123456789") != std::string::npos) return false;
+    unsigned long long id = std::stoull(name);
+    if (id == 0 || id > 0xFFFFFFFFull) return false;
+    Key sub(root.get(), name.c_str());
+    if (!sub.get()) return false;
+    Country country;
+    country.id = static_cast<DWORD>(id);
+    country.code = country.id;
+    if (ReadText(sub.get(), "Name", kTapiMaxNameChars, country.name) == Read::Bad) return false;
+    if (ReadDword(sub.get(), "CountryCode", country.code) == Read::Bad) return false;
+    out.push_back(std::move(country));
+  }
+  // Key names sort as text ("107" before "44"); the list goes by id.
+  std::sort(out.begin(), out.end(), [](const Country& a, const Country& b) { return a.id < b.id; });
+  return true;
+}
+
+bool LoadLocations(Settings& settings) {
+  Key root(HKEY_LOCAL_MACHINE, kLocationsKey);
+  if (!root.get()) return true;
+  switch (ReadDword(root.get(), "CurrentID", settings.currentId)) {
+    case Read::Ok: settings.hasCurrent = true; break;
+    case Read::Absent: break;
+    case Read::Bad: return false;
+  }
+  auto names = SubKeys(root.get(), kTapiMaxLocations);
+  if (!names) return false;
+  for (const std::string& name : *names) {
+    Key sub(root.get(), name.c_str());
+    if (!sub.get()) return false;
+    Location location;
+    if (ReadDword(sub.get(), "ID", location.id) != Read::Ok) return false;
+    if (ReadText(sub.get(), "Name", kTapiMaxNameChars, location.name) == Read::Bad) return false;
+    if (ReadText(sub.get(), "AreaCode", kTapiMaxCodeChars, location.areaCode) == Read::Bad) return false;
+    if (ReadDword(sub.get(), "Country", location.countryId) == Read::Bad) return false;
+    settings.locations.push_back(std::move(location));
+  }
+  return true;
+}
+
+std::optional<Settings> LoadSettings() {
+  Settings settings;
+  if (!LoadLocations(settings) || !LoadCountries(settings.countries)) return std::nullopt;
+  return settings;
+}
+
+DWORD CountryCodeOf(const Settings& settings, const Location& location) {
+  for (const Country& country : settings.countries)
+    if (country.id == location.countryId) return country.code;
+  return location.countryId;
+}
+
+// Lays out a variable-size record: the fixed part, then lists and texts appended after it.
+class RecordWriter {
+ public:
+  explicit RecordWriter(size_t fixedSize) : bytes_(fixedSize, 0) {}
+  DWORD Reserve(size_t size) {
+    DWORD offset = static_cast<DWORD>(bytes_.size());
+    bytes_.resize(bytes_.size() + size, 0);
+    return offset;
+  }
+  // Appends a text with its terminator; (size, offset) are 0 for an empty text.
+  void Text(const std::string& text, DWORD& size, DWORD& offset) {
+    if (text.empty()) {
+      size = offset = 0;
+      return;
+    }
+    size = static_cast<DWORD>(text.size() + 1);
+    offset = Reserve(size);
+    std::memcpy(bytes_.data() + offset, text.data(), text.size());
+  }
+  template <class T>
+  void Put(DWORD offset, const T& value) {
+    std::memcpy(bytes_.data() + offset, &value, sizeof(T));
+  }
+  const std::vector<uint8_t>& bytes() const { return bytes_; }
+
+ private:
+  std::vector<uint8_t> bytes_;
+};
+
+// Hands a built record to the caller's buffer, or only its fixed part (lists empty) when it does not fit.
+template <class Fixed>
+void Deliver(const RecordWriter& record, Fixed fixed, Fixed empty, Fixed* out) {
+  DWORD total = out->dwTotalSize;
+  DWORD needed = static_cast<DWORD>(record.bytes().size());
+  if (total >= needed) {
+    std::memcpy(reinterpret_cast<uint8_t*>(out) + sizeof(Fixed), record.bytes().data() + sizeof(Fixed),
+                needed - sizeof(Fixed));
+    fixed.dwTotalSize = total;
+    fixed.dwNeededSize = needed;
+    fixed.dwUsedSize = needed;
+    *out = fixed;
+  } else {
+    empty.dwTotalSize = total;
+    empty.dwNeededSize = needed;
+    empty.dwUsedSize = sizeof(Fixed);
+    *out = empty;
+  }
+}
+
+}  // namespace
+
+LONG lineInitialize(LPHLINEAPP lineApp, HINSTANCE, LINECALLBACK callback, LPCSTR appName, LPDWORD numDevs) {
+  if (!lineApp || !numDevs || !callback) return LINEERR_INVALPOINTER;
+  if (appName && strnlen(appName, 4096) >= 4096) return LINEERR_INVALAPPNAME;
+  uint32_t token = qz::HandleTable::Instance().Insert(std::make_shared<LineApp>());
+  if (token == 0) return LINEERR_NOMEM;
+  *lineApp = reinterpret_cast<HLINEAPP>(static_cast<uintptr_t>(token));
+  *numDevs = 0;
+  return 0;
+}
+
+LONG lineShutdown(HLINEAPP lineApp) {
+  if (!FindApp(lineApp)) return LINEERR_INVALAPPHANDLE;
+  qz::HandleTable::Instance().Remove(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(lineApp)));
+  return 0;
+}
+
+LONG lineGetTranslateCaps(HLINEAPP lineApp, DWORD apiVersion, LPLINETRANSLATECAPS caps) {
+  if (lineApp && !FindApp(lineApp)) return LINEERR_INVALAPPHANDLE;
+  if (!VersionSupported(apiVersion)) return LINEERR_INCOMPATIBLEAPIVERSION;
+  if (!caps) return LINEERR_INVALPOINTER;
+  if (caps->dwTotalSize < sizeof(LINETRANSLATECAPS)) return LINEERR_STRUCTURETOOSMALL;
+  std::optional<Settings> settings = LoadSettings();
+  if (!settings) return LINEERR_INIFILECORRUPT;
+
+  RecordWriter record(sizeof(LINETRANSLATECAPS));
+  const size_t count = settings->locations.size();
+  DWORD listOffset = record.Reserve(count * sizeof(LINELOCATIONENTRY));
+  for (size_t i = 0; i < count; ++i) {
+    const Location& location = settings->locations[i];
+    LINELOCATIONENTRY entry{};
+    entry.dwPermanentLocationID = location.id;
+    entry.dwCountryCode = CountryCodeOf(*settings, location);
+    entry.dwCountryID = location.countryId;
+    record.Text(location.name, entry.dwLocationNameSize, entry.dwLocationNameOffset);
+    record.Text(location.areaCode, entry.dwCityCodeSize, entry.dwCityCodeOffset);
+    record.Put(static_cast<DWORD>(listOffset + i * sizeof(LINELOCATIONENTRY)), entry);
+  }
+
+  LINETRANSLATECAPS fixed{};
+  fixed.dwCurrentLocationID = settings->hasCurrent ? settings->currentId : 0;
+  LINETRANSLATECAPS empty = fixed;
+  fixed.dwNumLocations = static_cast<DWORD>(count);
+  fixed.dwLocationListSize = static_cast<DWORD>(count * sizeof(LINELOCATIONENTRY));
+  fixed.dwLocationListOffset = count ? listOffset : 0;
+  Deliver(record, fixed, empty, caps);
+  return 0;
+}
+
+LONG lineGetCountry(DWORD countryID, DWORD apiVersion, LPLINECOUNTRYLIST list) {
+  if (!VersionSupported(apiVersion)) return LINEERR_INCOMPATIBLEAPIVERSION;
+  if (!list) return LINEERR_INVALPOINTER;
+  if (list->dwTotalSize < sizeof(LINECOUNTRYLIST)) return LINEERR_STRUCTURETOOSMALL;
+  std::vector<Country> countries;
+  if (!LoadCountries(countries)) return LINEERR_INIFILECORRUPT;
+  if (countryID != 0) {
+    std::vector<Country> one;
+    for (const Country& c : countries)
+      if (c.id == countryID) one.push_back(c);
+    if (one.empty()) return LINEERR_INVALCOUNTRYCODE;
+    countries = std::move(one);
+  }
+
+  RecordWriter record(sizeof(LINECOUNTRYLIST));
+  const size_t count = countries.size();
+  DWORD listOffset = record.Reserve(count * sizeof(LINECOUNTRYENTRY));
+  for (size_t i = 0; i < count; ++i) {
+    LINECOUNTRYENTRY entry{};
+    entry.dwCountryID = countries[i].id;
+    entry.dwCountryCode = countries[i].code;
+    entry.dwNextCountryID = (countryID == 0 && i + 1 < count) ? countries[i + 1].id : 0;
+    record.Text(countries[i].name, entry.dwCountryNameSize, entry.dwCountryNameOffset);
+    record.Put(static_cast<DWORD>(listOffset + i * sizeof(LINECOUNTRYENTRY)), entry);
+  }
+
+  LINECOUNTRYLIST fixed{};
+  LINECOUNTRYLIST empty{};
+  fixed.dwNumCountries = static_cast<DWORD>(count);
+  fixed.dwCountryListSize = static_cast<DWORD>(count * sizeof(LINECOUNTRYENTRY));
+  fixed.dwCountryListOffset = count ? listOffset : 0;
+  Deliver(record, fixed, empty, list);
+  return 0;
+}
+
+LONG tapiGetLocationInfo(LPSTR countryCode, LPSTR cityCode) {
+  if (!countryCode || !cityCode) return TAPIERR_REQUESTFAILED;
+  std::optional<Settings> settings = LoadSettings();
+  if (!settings) return TAPIERR_REQUESTFAILED;
+  std::string country = "1";
+  std::string city;
+  if (settings->hasCurrent) {
+    for (const Location& location : settings->locations) {
+      if (location.id != settings->currentId) continue;
+      country = std::to_string(CountryCodeOf(*settings, location));
+      city = location.areaCode;
+      break;
+    }
+  }
+  // The buffers are 8 bytes: 7 characters and the terminator.
+  auto put = [](LPSTR out, const std::string& text) {
+    size_t n = text.size() < 7 ? text.size() : 7;
+    std::memcpy(out, text.data(), n);
+    out[n] = '\0';
+  };
+  put(countryCode, country);
+  put(cityCode, city);
+  return 0;
+}

@@ -1,6 +1,6 @@
 // Resource containers come from files beside the program and from the sections of binaries: whatever
 // the bytes, parsing them, reading the string blocks and walking the version record found in them,
-// parsing the menu templates, and finding a section in them as an ELF file must stay in bounds.
+// parsing the menu templates and icon directories, and finding a section in them as an ELF file must stay in bounds.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +9,7 @@
 #include "modules/versionrecord.h"
 #include "resources/container.h"
 #include "resources/elfsection.h"
+#include "resources/iconfile.h"
 #include "resources/menutemplate.h"
 
 namespace {
@@ -32,6 +33,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (uint64_t{entry.offset} + entry.size > size) std::abort();
       auto span = container->Data(entry);
       if (entry.type.IsId() && entry.type.id() == kRtVersion) WalkRecord(span);
+      if (entry.type.IsId() && (entry.type.id() == kRtIcon || entry.type.id() == kRtCursor)) {
+        if (auto images = qz::res::ParseIconFile(span, entry.type.id() == kRtCursor)) {
+          size_t pick = qz::res::PickIconImage(*images, 32, 32);
+          if (pick >= images->size() || uint64_t{(*images)[pick].offset} + (*images)[pick].size > span.size()) std::abort();
+        }
+      }
       if (entry.type.IsId() && entry.type.id() == kRtMenu) {
         auto menu = qz::res::ParseMenuTemplate(span);
         if (menu && menu->size() * 4 > span.size()) std::abort();

@@ -630,10 +630,57 @@ HWND GetNextDlgGroupItem(HWND dialog, HWND control, BOOL previous) {
   return control;
 }
 
+namespace {
+
+// The control whose text marks `c` with '&' (code page 1252 letters fold).
+HWND MnemonicOwner(HWND dialog, char c) {
+  const unsigned char want = qz::FoldCp1252(static_cast<unsigned char>(c));
+  for (HWND child : Children(dialog)) {
+    if (!Usable(child)) continue;
+    const DWORD style = ctl::Style(child);
+    const LRESULT code = DlgCode(child, nullptr);
+    if ((code & DLGC_STATIC) && (style & SS_NOPREFIX) && !(code & DLGC_BUTTON)) continue;
+    if (!(code & (DLGC_STATIC | DLGC_BUTTON))) continue;
+    const std::string text = ctl::WindowText(child);
+    for (size_t i = 0; i + 1 < text.size(); ++i) {
+      if (text[i] != '&') continue;
+      if (text[i + 1] == '&') {
+        ++i;
+        continue;
+      }
+      if (qz::FoldCp1252(static_cast<unsigned char>(text[i + 1])) == want) return child;
+      break;
+    }
+  }
+  return nullptr;
+}
+
+// A label passes the focus on to the control after it; a button is pressed.
+bool GoToMnemonic(HWND dialog, char c) {
+  HWND owner = MnemonicOwner(dialog, c);
+  if (!owner) return false;
+  const LRESULT code = DlgCode(owner, nullptr);
+  if (!(code & DLGC_BUTTON)) {
+    HWND next = GetNextDlgTabItem(dialog, owner, FALSE);
+    if (next) SendMessageA(dialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(next), TRUE);
+    return true;
+  }
+  SendMessageA(dialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(owner), TRUE);
+  SendMessageA(owner, BM_CLICK, 0, 0);
+  return true;
+}
+
+}  // namespace
+
 BOOL IsDialogMessageA(HWND dialog, LPMSG msg) {
   if (!msg || !dialog || !IsWindow(dialog)) return FALSE;
   if (msg->hwnd != dialog && !IsChild(dialog, msg->hwnd)) return FALSE;
   const LRESULT code = DlgCode(msg->hwnd, msg);
+  // Alt+letter anywhere, a bare letter where the focus takes no characters.
+  if ((msg->message == WM_SYSCHAR || (msg->message == WM_CHAR && !(code & (DLGC_WANTCHARS | DLGC_WANTMESSAGE)))) &&
+      msg->wParam > ' ' && GoToMnemonic(dialog, static_cast<char>(msg->wParam))) {
+    return TRUE;
+  }
   if (msg->message == WM_KEYDOWN && !(code & DLGC_WANTMESSAGE)) {
     HWND focus = GetFocus();
     switch (msg->wParam) {

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "dialog_support.h"
+#include "display/png.h"
 #include "display/surfaces.h"
 #include "kernel/clock.h"
 #include "modules/modules.h"
@@ -350,6 +351,23 @@ TEST_F(Dialogs, BadTemplatesAndMissingResourcesFailCleanly) {
   EXPECT_FALSE(FindWindowA(nullptr, "Broken"));
 }
 
+TEST_F(Dialogs, MnemonicsMoveFromALabelToTheNextControlAndPressButtons) {
+  ASSERT_TRUE(Open());
+  SetWindowTextA(Item(kApply), "&Apply");
+  SendMessageA(dlg_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(Item(kRadioA)), TRUE);
+  MSG alt{Item(kRadioA), WM_SYSCHAR, 'n', 0, 0, {0, 0}};
+  EXPECT_TRUE(IsDialogMessageA(dlg_, &alt));
+  EXPECT_EQ(GetFocus(), Item(kName)) << "&Name: hands the focus to the edit after it";
+  MSG typed{Item(kName), WM_CHAR, 'a', 0, 0, {0, 0}};
+  EXPECT_TRUE(IsDialogMessageA(dlg_, &typed));
+  EXPECT_TRUE(seen_.commands.empty()) << "an edit takes its letters";
+  SendMessageA(dlg_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(Item(kRadioA)), TRUE);
+  MSG bare{Item(kRadioA), WM_CHAR, 'A', 0, 0, {0, 0}};
+  EXPECT_TRUE(IsDialogMessageA(dlg_, &bare));
+  EXPECT_EQ(GetFocus(), Item(kApply));
+  EXPECT_EQ(seen_.commands, (std::vector<int>{kApply}));
+}
+
 TEST_F(Dialogs, TemplatesOfAModuleOpenByIdAndByNameAndACutOneIsRefusedWithinItsResource) {
   using qz::res::ResourceId;
   qz::res::ResourceContainerBuilder b;
@@ -388,6 +406,12 @@ TEST_F(Dialogs, AHeadlessPictureShowsEachControlsTextInsideItAndTheFacesInTheirC
   Pump();
   qz::display::Picture pic;
   ASSERT_TRUE(qz::display::CopySurface(dlg_, pic));
+  // The picture a person can look at, and what it holds is the surface.
+  const std::string png = qztest::Root() + "/dialog.png";
+  ASSERT_TRUE(qz::display::WritePng(png, pic));
+  qz::display::Picture back;
+  ASSERT_TRUE(qz::display::ReadPng(png, back));
+  EXPECT_EQ(back.pixels, pic.pixels);
   RECT win;
   GetWindowRect(dlg_, &win);
   auto inPicture = [&](HWND c) {

@@ -146,6 +146,24 @@ TEST_F(ConnectionStoreTest, SampleRowsHaveTheirDefaultsAndLoadFromTheirOwnValue)
   RegDeleteValueA(CRegistryKey(LM, kShell).GetHandle(), "LXQ");
 }
 
+TEST_F(ConnectionStoreTest, EveryRowIsDeclaredWithItsTypeAndFixedDefault) {
+  ASSERT_EQ(CreateConnectionProperties(), 1);
+  CPropertyStore* store = GetConnectionStore();
+  for (const ConnectionPropertyRow& r : ConnectionPropertyRows()) {
+    SCOPED_TRACE(r.id);
+    if (r.integer) {
+      if (r.from == ConnectionDefault::kFixed) {
+        EXPECT_EQ(store->GetInt(r.id), r.intDefault);
+      }
+      EXPECT_FALSE(store->SetString(nullptr, r.id, "x"));
+    } else {
+      ASSERT_NE(store->GetString(r.id), nullptr);
+      EXPECT_STREQ(store->GetString(r.id), r.textDefault);
+      EXPECT_FALSE(store->SetInt(nullptr, r.id, 5));
+    }
+  }
+}
+
 TEST(ConnectionStoreTable, FiftySixIdsAmongOneToSixtyFive) {
   std::set<WORD> ids;
   std::set<std::string> names;

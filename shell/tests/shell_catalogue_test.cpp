@@ -283,6 +283,27 @@ TEST_F(ShellCatalogueTest, FreshStoreWritesNothingBack) {
   EXPECT_EQ(RegEnumValueA(user.GetHandle(), 0, name, &chars, nullptr, nullptr, nullptr, nullptr), ERROR_NO_MORE_ITEMS);
 }
 
+TEST_F(ShellCatalogueTest, EveryRowIsDeclaredWithItsTypeAndFixedDefault) {
+  auto store = Make();
+  for (auto rows : {ShellPropertyRows(), OptionPropertyRows()})
+    for (const ShellPropertyRow& r : rows) {
+      SCOPED_TRACE(r.id);
+      if (r.type == ShellValueType::kInteger) {
+        if (r.from == ShellDefault::kFixed) {
+          EXPECT_EQ(store->GetInt(r.id), r.intDefault);
+        }
+        EXPECT_FALSE(store->SetString(nullptr, r.id, "x"));
+        EXPECT_TRUE(store->SetInt(nullptr, r.id, 5));
+      } else {
+        ASSERT_NE(store->GetString(r.id), nullptr);
+        if (r.from == ShellDefault::kFixed) {
+          EXPECT_STREQ(store->GetString(r.id), r.textDefault);
+        }
+        EXPECT_FALSE(store->SetInt(nullptr, r.id, 5));
+      }
+    }
+}
+
 // Every stored row with its hive and key.
 std::vector<std::tuple<ShellPropertyRow, HKEY, const char*>> StoredRows() {
   std::vector<std::tuple<ShellPropertyRow, HKEY, const char*>> out;

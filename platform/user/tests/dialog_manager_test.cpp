@@ -33,6 +33,7 @@ struct Seen {
   bool ownerDisabledInLoop = false;
   int endWith = 0;  // EndDialog on IDOK/IDCANCEL with the command id
   UINT keyAfterInit = 0;
+  bool quitInLoop = false;
   HWND owner = nullptr;
 };
 Seen* g_seen = nullptr;
@@ -42,11 +43,12 @@ INT_PTR RecordingDlgProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_INITDIALOG:
       g_seen->initParam = lParam;
       g_seen->initFocus = reinterpret_cast<HWND>(wParam);
-      if (g_seen->keyAfterInit) PostMessageA(hwnd, WM_APP, 0, 0);
+      if (g_seen->keyAfterInit || g_seen->quitInLoop) PostMessageA(hwnd, WM_APP, 0, 0);
       return TRUE;
     case WM_APP:
       g_seen->ownerDisabledInLoop = g_seen->owner && !IsWindowEnabled(g_seen->owner);
-      PostMessageA(GetFocus(), WM_KEYDOWN, g_seen->keyAfterInit, 1);
+      if (g_seen->quitInLoop) PostQuitMessage(3);
+      else PostMessageA(GetFocus(), WM_KEYDOWN, g_seen->keyAfterInit, 1);
       return TRUE;
     case WM_COMMAND:
       if (HIWORD(wParam) != BN_CLICKED) return FALSE;  // the controls' other notifications
@@ -271,6 +273,20 @@ TEST_F(Dialogs, AModalDialogDisablesItsOwnerEndsWithItsResultAndGivesTheOwnerBac
     EXPECT_EQ(GetActiveWindow(), owner_);
     EXPECT_FALSE(FindWindowA("#32770", "Details")) << "the dialog is gone";
   }
+}
+
+TEST_F(Dialogs, AQuitMessageEndsAModalLoopAndIsPostedAgainForTheOuterLoop) {
+  Owner();
+  seen_.owner = owner_;
+  seen_.quitInLoop = true;
+  AlignedTemplate t(bytes_);
+  EXPECT_EQ(DialogBoxIndirectParamA(nullptr, t.get(), owner_, RecordingDlgProc, 0), 0);
+  EXPECT_TRUE(seen_.ownerDisabledInLoop);
+  EXPECT_TRUE(IsWindowEnabled(owner_));
+  MSG m;
+  ASSERT_TRUE(PeekMessageA(&m, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+  EXPECT_EQ(m.wParam, 3u);
+  EXPECT_FALSE(FindWindowA("#32770", "Details"));
 }
 
 TEST_F(Dialogs, DsCenterCentresOnTheScreenAndPositionsAreRelativeToTheOwner) {

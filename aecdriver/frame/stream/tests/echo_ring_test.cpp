@@ -70,7 +70,7 @@ TEST_F(RingTest, UnderflowGivesHeldSamplesThenZerosAndCountsTheShortfall) {
   EXPECT_EQ(ring.Counters().underflowSamples, 100u);
 }
 
-TEST_F(RingTest, FillingEveryslotReportsOverflowAndKeepsWhatFits) {
+TEST_F(RingTest, FillingEverySlotReportsOverflowAndKeepsWhatFits) {
   ASSERT_EQ(ring.Prime(0), STATUS_SUCCESS);
   auto a = Ramp(0, 8000);
   // Samples written while more than 800 are held count, but 7199 is far from the report.

@@ -1,8 +1,14 @@
 #include "registration.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <string>
+#include <vector>
 
+#include "kernel/profile.h"
+#include "modules/modules.h"
+#include "modules/version.h"
 #include "registry/registry.h"
 #include "registry_key.h"
 
@@ -222,6 +228,86 @@ BOOL IsNetscapeViewerRegistered(LPCSTR mimeType, LPCSTR viewerPath) {
     if (std::string(name, nameChars).find("TYPE") != std::string::npos && CString(data) == mimeType) return TRUE;
   }
   return FALSE;
+}
+
+namespace {
+
+constexpr const char* kUnsetStamp = "QZ3.0.0.X_XXX_XX";
+
+// The stored install directory only: the stamp has no default folder to go to.
+bool StoredInstallDirectory(CString& dir) {
+  return ReadKey(HKEY_LOCAL_MACHINE, kProductKey).Text("InstallDirectory", dir) && !dir.IsEmpty();
+}
+
+bool ProgramFileVersion(CString& text) {
+  char path[257] = {};
+  DWORD length = GetModuleFileNameA(nullptr, path, 256);
+  if (length == 0 || length >= 256) return false;
+  DWORD handle = 0;
+  DWORD size = GetFileVersionInfoSizeA(path, &handle);
+  if (size == 0 || size > (1u << 20)) return false;
+  std::vector<uint8_t> info(size);
+  if (!GetFileVersionInfoA(path, 0, size, info.data())) return false;
+  LPVOID value = nullptr;
+  UINT chars = 0;
+  if (!VerQueryValueA(info.data(), "\\VarFileInfo\\Translation", &value, &chars) || chars < 4) return false;
+  const auto* pair = static_cast<const uint8_t*>(value);
+  char query[64];
+  std::snprintf(query, sizeof query, "\\StringFileInfo\\%04X%04X\\FileVersion", pair[0] | pair[1] << 8,
+                pair[2] | pair[3] << 8);
+  if (!VerQueryValueA(info.data(), query, &value, &chars) || chars <= 1) return false;
+  text = CString(static_cast<const char*>(value), static_cast<int>(strnlen(static_cast<const char*>(value), chars)));
+  return !text.IsEmpty();
+}
+
+}  // namespace
+
+BOOL WriteProductVersion() {
+  CString oem, dir, version;
+  if (!ReadKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Velor\\Ombrel\\3.3.0.X\\OEMInfo").Text("OEMCode", oem) || oem.IsEmpty())
+    return FALSE;
+  if (!StoredInstallDirectory(dir) || !ProgramFileVersion(version)) return FALSE;
+  char language[3] = {};
+  GetPrivateProfileStringA("H.324 Video Stack", "Language", "EN", language, sizeof language, dir + "\\SETUP.INI");
+  CString stamp = CString("QZ") + version + "_" + oem + "_" + language;
+  return WritePrivateProfileStringA("Product", "Version", stamp, dir + "\\OVERRIDE.INI") ? TRUE : FALSE;
+}
+
+BOOL IsProductVersionSet() {
+  CString dir;
+  if (!StoredInstallDirectory(dir)) return FALSE;
+  char stamp[30] = {};
+  GetPrivateProfileStringA("Product", "Version", kUnsetStamp, stamp, sizeof stamp, dir + "\\OVERRIDE.INI");
+  return stamp[0] != '\0' && !(CString(stamp) == kUnsetStamp);
+}
+
+BOOL RegisterApplication() {
+  RegisterAppPath();
+  RegisterCallFileType();
+  RegisterAppCommands();
+  WriteProductVersion();
+  return IsApplicationRegistered();
+}
+
+BOOL IsApplicationRegistered() {
+  return IsAppPathRegistered() && IsCallFileTypeRegistered() && AreAppCommandsRegistered() && IsProductVersionSet();
+}
+
+void DeregisterApplication() { DeregisterShellEntries(); }
+
+Switch RunRegistrationSwitch(LPCSTR commandLine) {
+  std::string line = commandLine ? commandLine : "";
+  for (char& c : line)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  if (line.find("/register") != std::string::npos) {
+    RegisterApplication();
+    return Switch::Register;
+  }
+  if (line.find("/deregister") != std::string::npos) {
+    DeregisterApplication();
+    return Switch::Deregister;
+  }
+  return Switch::None;
 }
 
 void DeregisterShellEntries() {

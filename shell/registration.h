@@ -45,4 +45,24 @@ BOOL IsNetscapeViewerRegistered(LPCSTR mimeType, LPCSTR viewerPath);
 // The H.323 type and the call-file type removed, then this program's Internet-call client key.
 void DeregisterShellEntries();
 
+// The product stamp "QZ<file version>_<OEM code>_<language>" written to [Product] "Version" of
+// OVERRIDE.INI in the install directory. The file version is the program's own ("FileVersion" of its
+// version record), the OEM code HKLM "...\3.3.0.X\OEMInfo" "OEMCode", the language [H.324 Video Stack]
+// "Language" of SETUP.INI there (two letters, "EN" by default). FALSE, writing nothing, when the OEM
+// code, the install directory or the version is missing or the file cannot be written.
+BOOL WriteProductVersion();
+// TRUE when OVERRIDE.INI holds a stamp other than the unset "QZ3.0.0.X_XXX_XX".
+BOOL IsProductVersionSet();
+
+// Application path, call-file type, application commands, then the product stamp. FALSE when the
+// registrations could not all be written (read back by IsApplicationRegistered).
+BOOL RegisterApplication();
+BOOL IsApplicationRegistered();
+void DeregisterApplication();
+
+enum class Switch { None, Register, Deregister };
+// "/register" or "/deregister" anywhere in the command line, in any letter case ("/register" wins),
+// performed; the caller then ends.
+Switch RunRegistrationSwitch(LPCSTR commandLine);
+
 }  // namespace registration

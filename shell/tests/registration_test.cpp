@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "kernel/files.h"
+#include "kernel/profile.h"
 #include "registry/registry.h"
 #include "registry_key.h"
 
@@ -189,6 +191,92 @@ TEST(Registration, BrowserViewerTypesAppendOnce) {
   // The viewer path without a TYPE value naming the type is not a registration.
   SetText(HKEY_CURRENT_USER, kViewers, "TYPE2", "text/plain");
   EXPECT_FALSE(IsNetscapeViewerRegistered("text/h323", "C:\\q\\qzstart.exe"));
+}
+
+constexpr const char* kDir = "C:\\Program Files\\Velor\\Ombrel";
+constexpr const char* kOverride = "C:\\Program Files\\Velor\\Ombrel\\OVERRIDE.INI";
+
+void MakeInstallFolder() {
+  CreateDirectoryA("C:\\Program Files", nullptr);
+  CreateDirectoryA("C:\\Program Files\\Velor", nullptr);
+  CreateDirectoryA(kDir, nullptr);
+  InstallAt(kDir);
+}
+
+std::string Stamp() {
+  char buf[64] = {};
+  GetPrivateProfileStringA("Product", "Version", "<absent>", buf, sizeof buf, kOverride);
+  return buf;
+}
+
+TEST(ProductStamp, WrittenFromVersionOemCodeAndLanguage) {
+  MakeInstallFolder();
+  // No OEM code: nothing written, not set.
+  EXPECT_FALSE(WriteProductVersion());
+  EXPECT_EQ(Stamp(), "<absent>");
+  EXPECT_FALSE(IsProductVersionSet());
+
+  SetText(HKEY_LOCAL_MACHINE, "SOFTWARE\\Velor\\Ombrel\\3.3.0.X\\OEMInfo", "OEMCode", "OEM7");
+  ASSERT_TRUE(WriteProductVersion());
+  EXPECT_EQ(Stamp(), std::string("QZ") + QZ_PRODUCT_VERSION_TEXT + "_OEM7_EN");
+  EXPECT_TRUE(IsProductVersionSet());
+
+  // The language from SETUP.INI, two letters at most.
+  ASSERT_TRUE(WritePrivateProfileStringA("H.324 Video Stack", "Language", "DEU",
+                                         "C:\\Program Files\\Velor\\Ombrel\\SETUP.INI"));
+  ASSERT_TRUE(WriteProductVersion());
+  EXPECT_EQ(Stamp(), std::string("QZ") + QZ_PRODUCT_VERSION_TEXT + "_OEM7_DE");
+
+  // The unset stamp an installer leaves counts as not set; so does a missing install directory.
+  ASSERT_TRUE(WritePrivateProfileStringA("Product", "Version", "QZ3.0.0.X_XXX_XX", kOverride));
+  EXPECT_FALSE(IsProductVersionSet());
+  ASSERT_TRUE(WritePrivateProfileStringA("Product", "Version", "QZ1_2_3", kOverride));
+  EXPECT_TRUE(IsProductVersionSet());
+  SetText(HKEY_LOCAL_MACHINE, kProduct, "InstallDirectory", "");
+  EXPECT_FALSE(IsProductVersionSet());
+  EXPECT_FALSE(WriteProductVersion());
+}
+
+TEST(ProductStamp, ApplicationRegisteredOnlyWithEveryPartAndTheStamp) {
+  MakeInstallFolder();
+  // Without an OEM code the stamp cannot be written: registration says so.
+  EXPECT_FALSE(RegisterApplication());
+  EXPECT_FALSE(IsApplicationRegistered());
+  EXPECT_TRUE(IsAppPathRegistered());
+  EXPECT_TRUE(IsCallFileTypeRegistered());
+  EXPECT_TRUE(AreAppCommandsRegistered());
+
+  SetText(HKEY_LOCAL_MACHINE, "SOFTWARE\\Velor\\Ombrel\\3.3.0.X\\OEMInfo", "OEMCode", "OEM7");
+  EXPECT_TRUE(RegisterApplication());
+  EXPECT_TRUE(IsApplicationRegistered());
+
+  DeregisterApplication();
+  EXPECT_FALSE(IsApplicationRegistered());
+  EXPECT_EQ(Get(HKEY_CLASSES_ROOT, "jjqfile\\shell\\open\\command", nullptr), "");
+}
+
+TEST(ProductStamp, CommandLineSwitchesInAnyLetterCase) {
+  MakeInstallFolder();
+  SetText(HKEY_LOCAL_MACHINE, "SOFTWARE\\Velor\\Ombrel\\3.3.0.X\\OEMInfo", "OEMCode", "OEM7");
+  struct Case {
+    const char* line;
+    Switch want;
+    bool registeredAfter;
+  };
+  const Case cases[] = {
+      {"/REGISTER", Switch::Register, true},
+      {"/call x /DeRegister", Switch::Deregister, false},
+      {"/deregister /Register", Switch::Register, true},
+      {"/nologo", Switch::None, true},
+      {"/deregister", Switch::Deregister, false},
+      {"", Switch::None, false},
+      {nullptr, Switch::None, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line ? c.line : "(null)");
+    EXPECT_EQ(RunRegistrationSwitch(c.line), c.want);
+    EXPECT_EQ(IsApplicationRegistered() != FALSE, c.registeredAfter);
+  }
 }
 
 }  // namespace

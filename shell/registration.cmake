@@ -11,3 +11,7 @@ if(QZ_BUILD_TESTS)
   qz_stamp_version(shell_registration_tests FILE_TYPE app)
   target_compile_definitions(shell_registration_tests PRIVATE QZ_PRODUCT_VERSION_TEXT="${QZ_PRODUCT_VERSION}")
 endif()
+
+qz_add_fuzz(NAME tapirecords SOURCES fuzz/tapirecords_fuzz.cpp tapi_location.cpp
+  LIBS qzplatform qzafx
+  CORPUS fuzz/corpus/tapirecords)

@@ -202,12 +202,15 @@ void RegisterNetscapeViewer(LPCSTR mimeType, LPCSTR viewerPath) {
   key.SetString(mimeType, viewerPath);
   for (int n = 0; n < kMaxViewerTypes; ++n) {
     CString name = CString("TYPE") + std::to_string(n).c_str();
-    CString value;
-    if (!ReadKey(HKEY_CURRENT_USER, kViewersKey).Text(name, value)) {
+    ReadKey viewers(HKEY_CURRENT_USER, kViewersKey);
+    DWORD size = 0;
+    if (viewers.get() && RegQueryValueExA(viewers.get(), name, nullptr, nullptr, nullptr, &size) == ERROR_FILE_NOT_FOUND) {
       key.SetString(name, mimeType);
       return;
     }
-    if (value == mimeType) return;
+    // A value we cannot read as text is another program's: passed over, never overwritten.
+    CString value;
+    if (viewers.Text(name, value) && value == mimeType) return;
   }
 }
 

@@ -181,11 +181,19 @@ TEST(Registration, RemovalLeavesOtherProgramsEntries) {
 TEST(Registration, BrowserViewerTypesAppendOnce) {
   SetText(HKEY_CURRENT_USER, kViewers, "TYPE0", "audio/x-one");
   SetText(HKEY_CURRENT_USER, kViewers, "TYPE1", "video/x-two");
+  {
+    CRegistryKey key(HKEY_CURRENT_USER, kViewers);
+    ASSERT_EQ(key.SetDWORD("TYPE1", 12), ERROR_SUCCESS);  // not text: kept as it is
+  }
   RegisterNetscapeViewer("text/h323", "C:\\q\\qzstart.exe");
   EXPECT_EQ(Get(HKEY_CURRENT_USER, kViewers, "TYPE2"), "text/h323");
   RegisterNetscapeViewer("text/h323", "C:\\q\\qzstart.exe");
   EXPECT_EQ(Get(HKEY_CURRENT_USER, kViewers, "TYPE3"), "<absent>");
   EXPECT_EQ(Get(HKEY_CURRENT_USER, kViewers, "TYPE0"), "audio/x-one");
+  DWORD kept = 0;
+  CRegistryKey viewers(HKEY_CURRENT_USER, kViewers);
+  EXPECT_EQ(viewers.GetDWORD("TYPE1", &kept), ERROR_SUCCESS);
+  EXPECT_EQ(kept, 12u);
   EXPECT_TRUE(IsNetscapeViewerRegistered("text/h323", "C:\\q\\qzstart.exe"));
   EXPECT_FALSE(IsNetscapeViewerRegistered("text/h323", "C:\\r\\qzstart.exe"));
   // The viewer path without a TYPE value naming the type is not a registration.

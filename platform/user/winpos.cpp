@@ -4,6 +4,8 @@
 
 #include "kernel/threads.h"
 #include "user/remote.h"
+#include "gdi/windowdefaults.h"
+#include "user/userinput.h"
 #include "user/windowevents.h"
 #include "user/windowtable.h"
 
@@ -565,9 +567,18 @@ LRESULT DefWindowProcA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_CLOSE:
       DestroyWindow(hwnd);
       return 0;
-    case WM_PAINT:
-      ValidateRect(hwnd, nullptr);
+    case WM_PAINT: {
+      PAINTSTRUCT ps;
+      if (BeginPaint(hwnd, &ps)) EndPaint(hwnd, &ps);
       return 0;
+    }
+    case WM_ERASEBKGND:
+      return qz::gdi::DefEraseBackground(hwnd, reinterpret_cast<HDC>(wParam));
+    case WM_NCPAINT:
+      qz::gdi::DefNcPaint(hwnd);
+      return 0;
+    case WM_NCHITTEST:
+      return qz::user::DefHitTest(hwnd, POINT{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))});
     case WM_ACTIVATE:
       if (LOWORD(wParam) != WA_INACTIVE && !HIWORD(wParam)) SetFocus(hwnd);
       return 0;

@@ -182,13 +182,19 @@ TEST_F(WindowDc, ApplicationClipIsInDcCoordinatesAndNeverWidensTheSystemClip) {
 TEST_F(WindowDc, BeginPaintDrawsTheFrameErasesTheUpdateAreaAndValidates) {
   HWND w = Top(WS_OVERLAPPEDWINDOW, {0, 0, 200, 150});
   SetForegroundWindow(w);
-  Settle(w);
-  // The first paint draws the frame (new with the window) before the window's own WM_NCPAINT.
+  // The first paint, left to the default procedure, draws the frame (new with the window) before the
+  // window's own WM_NCPAINT, then erases.
+  Seen().clear();
+  MSG m;
+  while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
+  EXPECT_EQ(Seen(), (std::vector<UINT>{WM_PAINT, WM_NCPAINT, WM_ERASEBKGND}));
+  // A later paint of the client area leaves the frame alone.
+  Seen().clear();
   InvalidateRect(w, nullptr, TRUE);
   PAINTSTRUCT ps;
   BeginPaint(w, &ps);
   EndPaint(w, &ps);
-  EXPECT_EQ(Seen(), (std::vector<UINT>{WM_NCPAINT, WM_ERASEBKGND}));
+  EXPECT_EQ(Seen(), (std::vector<UINT>{WM_ERASEBKGND}));
   auto pic = Surface(w);
   EXPECT_EQ(pic.At(0, 0), RGB(192, 192, 192)) << "outer edge, light";
   EXPECT_EQ(pic.At(199, 149), RGB(0, 0, 0)) << "outer edge, dark shadow";

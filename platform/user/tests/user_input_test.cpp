@@ -143,7 +143,11 @@ TEST_F(Input, DefaultHitTestNamesThePartsOfAClassicFrame) {
       {{180, 101}, HTTOP},    {{180, 248}, HTBOTTOM},  {{101, 101}, HTTOPLEFT},    {{299, 249}, HTBOTTOMRIGHT},
       {{110, 101}, HTTOPLEFT}, {{99, 150}, HTNOWHERE}, {{300, 150}, HTNOWHERE},
   };
-  for (const Case& c : cases) EXPECT_EQ(qz::user::DefHitTest(w, c.at), c.hit) << c.at.x << "," << c.at.y;
+  for (const Case& c : cases) {
+    EXPECT_EQ(qz::user::DefHitTest(w, c.at), c.hit) << c.at.x << "," << c.at.y;
+    // The default window procedure answers WM_NCHITTEST the same way.
+    EXPECT_EQ(DefWindowProcA(w, WM_NCHITTEST, 0, MAKELONG(c.at.x, c.at.y)), c.hit) << c.at.x << "," << c.at.y;
+  }
   HWND dialog = Make(WS_POPUP | WS_CAPTION, {0, 0, 100, 100});
   EXPECT_EQ(qz::user::DefHitTest(dialog, {1, 50}), HTBORDER);
   EXPECT_EQ(qz::user::DefHitTest(dialog, {50, 10}), HTCAPTION);

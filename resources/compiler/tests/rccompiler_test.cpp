@@ -254,11 +254,12 @@ TEST(ResourceCompiler, FaultsAreReportedWithTheirPlace) {
       {"#define A B B B B\n#define B C C C C\n#define C D D D D\n#define D E E E E\n#define E F F F F\n"
        "#define F G G G G\n#define G H H H H\n#define H I I I I\n#define I J J J J\n#define J K K K K\n"
        "#define K 1 1 1 1\n1 RCDATA { A }\n", "main.rc:12: macro expansion too large"},
-      {"#include \"twice.rc\"\n", "too many files included"},
+      {"#include \"fan.rc\"\n", "too many files included"},
   };
+  std::string fan;  // shallow, but more inclusions than one run may read
+  for (int i = 0; i < 1100; ++i) fan += "#include \"empty.h\"\n";
   for (const Case& c : cases) {
-    std::string got = ErrorOf(c.script, {{"ids.h", "#define X 1\n"},
-                                         {"twice.rc", "#include \"twice.rc\"\n#include \"twice.rc\"\n"}});
+    std::string got = ErrorOf(c.script, {{"ids.h", "#define X 1\n"}, {"empty.h", ""}, {"fan.rc", fan}});
     EXPECT_NE(got.find(c.expected), std::string::npos) << c.script << "\n  gave: " << got;
   }
 }

@@ -271,6 +271,12 @@ void Blit(Bitmap& dst, const DcState* dstState, int64_t x, int64_t y, int64_t wi
                         sv.bitCount >= 8 && !flipX && width == src.width;
   const size_t pixelBytes = static_cast<size_t>(dv.bitCount / 8);
   const bool eightToThirtyTwo = needSource && rop == 0xCC && sv.bitCount == 8 && dv.bitCount == 32;
+  // Solid fills (FillRect, text runs, frames) of the common formats write whole spans.
+  const bool solidFill = !needSource && rop == 0xF0 && (dv.bitCount == 32 || dv.bitCount == 8);
+  // Unscaled and unflipped, the valid columns of a piece form one run that maps one to one.
+  const bool oneToOne = !flipX && width == src.width;
+  if (eightToThirtyTwo)
+    for (uint32_t& v : lut) v &= 0x00FFFFFFu;  // a surface's fourth byte stays 0
 
   std::vector<int> columns;
   for (const RECT& r : pieces) {
@@ -281,6 +287,13 @@ void Blit(Bitmap& dst, const DcState* dstState, int64_t x, int64_t y, int64_t wi
         if (s >= 0 && s < sv.width) columns[static_cast<size_t>(dx - r.left)] = static_cast<int>(s);
       }
     }
+    LONG runFirst = r.left, runLast = r.left;
+    if (needSource && (spanCopy || oneToOne)) {
+      while (runFirst < r.right && columns[static_cast<size_t>(runFirst - r.left)] < 0) ++runFirst;
+      runLast = runFirst;
+      while (runLast < r.right && columns[static_cast<size_t>(runLast - r.left)] >= 0) ++runLast;
+    }
+    const size_t runSource = runFirst < runLast ? static_cast<size_t>(columns[static_cast<size_t>(runFirst - r.left)]) : 0;
     for (LONG dy = r.top; dy < r.bottom; ++dy) {
       const uint8_t* srow = nullptr;
       if (needSource) {
@@ -290,18 +303,43 @@ void Blit(Bitmap& dst, const DcState* dstState, int64_t x, int64_t y, int64_t wi
         if (srow == nullptr) continue;
       }
       uint8_t* drow = dst.MutableRow(dy);
+      if (solidFill) {
+        const uint32_t v = pattern & mask;
+        if (dv.bitCount == 8) {
+          std::memset(drow + r.left, static_cast<int>(v), static_cast<size_t>(r.right - r.left));
+        } else {
+          for (LONG dx = r.left; dx < r.right; ++dx) std::memcpy(drow + static_cast<size_t>(dx) * 4, &v, 4);
+        }
+        continue;
+      }
       if (spanCopy) {
-        // Columns map one to one here, so the valid ones form one run.
-        LONG first = r.left;
-        while (first < r.right && columns[static_cast<size_t>(first - r.left)] < 0) ++first;
-        LONG last = first;
-        while (last < r.right && columns[static_cast<size_t>(last - r.left)] >= 0) ++last;
-        if (first < last) {
-          const size_t from = static_cast<size_t>(columns[static_cast<size_t>(first - r.left)]) * pixelBytes;
-          std::memmove(drow + static_cast<size_t>(first) * pixelBytes, srow + from,
-                       static_cast<size_t>(last - first) * pixelBytes);
-          if (dv.bitCount == 32)
-            for (LONG px = first; px < last; ++px) drow[static_cast<size_t>(px) * 4 + 3] = 0;
+        if (runFirst < runLast) {
+          const size_t count = static_cast<size_t>(runLast - runFirst);
+          uint8_t* to = drow + static_cast<size_t>(runFirst) * pixelBytes;
+          const uint8_t* from = srow + runSource * pixelBytes;
+          if (dv.bitCount == 32 && from != to) {
+            // Copy and clear the fourth byte in one pass; rows of one picture never overlap partly.
+            for (size_t i = 0; i < count; ++i) {
+              uint32_t v;
+              std::memcpy(&v, from + i * 4, 4);
+              v &= 0x00FFFFFFu;
+              std::memcpy(to + i * 4, &v, 4);
+            }
+          } else {
+            std::memmove(to, from, count * pixelBytes);
+            if (dv.bitCount == 32)
+              for (size_t i = 0; i < count; ++i) to[i * 4 + 3] = 0;
+          }
+        }
+        continue;
+      }
+      if (eightToThirtyTwo && oneToOne) {
+        // The path every palette picture takes onto a 32-bit surface, one word per pixel.
+        const uint8_t* from = srow + runSource;
+        uint8_t* to = drow + static_cast<size_t>(runFirst) * 4;
+        for (LONG i = 0; i < runLast - runFirst; ++i) {
+          const uint32_t v = lut[from[i]];
+          std::memcpy(to + static_cast<size_t>(i) * 4, &v, 4);
         }
         continue;
       }
@@ -311,9 +349,7 @@ void Blit(Bitmap& dst, const DcState* dstState, int64_t x, int64_t y, int64_t wi
           const int sx = columns[static_cast<size_t>(dx - r.left)];
           if (sx < 0) continue;
           const uint32_t v = lut[srow[sx]];
-          uint8_t* p = drow + static_cast<size_t>(dx) * 4;
-          p[0] = static_cast<uint8_t>(v), p[1] = static_cast<uint8_t>(v >> 8), p[2] = static_cast<uint8_t>(v >> 16);
-          p[3] = 0;
+          std::memcpy(drow + static_cast<size_t>(dx) * 4, &v, 4);
         }
         continue;
       }

@@ -95,7 +95,7 @@ struct Scanner {
       static const char* const kTwo[] = {"&&", "||", "==", "!=", "<<", ">>"};
       for (const char* two : kTwo) {
         if (c == two[0] && Peek(1) == two[1]) {
-          t.text = two;
+          t.text.assign(two, 2);
           pos += 2;
           return t;
         }

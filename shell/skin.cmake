@@ -20,3 +20,11 @@ qz_add_test(NAME shell_skin_frame_tests
   LIBS qzshell)
 
 qz_add_bench(NAME skin_bench SOURCES bench/skin_bench.cpp LIBS qzshell)
+
+# A skinned window on a real X server.
+find_package(X11 REQUIRED)
+qz_add_test(NAME shell_skin_x11_tests
+  SOURCES tests/skin_x11_test.cpp
+  LIBS qzshell X11::X11 X11::Xtst
+  LABELS x11)
+target_include_directories(shell_skin_x11_tests PRIVATE ${CMAKE_SOURCE_DIR}/platform/display/tests)

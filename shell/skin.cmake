@@ -27,4 +27,6 @@ qz_add_test(NAME shell_skin_x11_tests
   SOURCES tests/skin_x11_test.cpp
   LIBS qzshell X11::X11 X11::Xtst
   LABELS x11)
-target_include_directories(shell_skin_x11_tests PRIVATE ${CMAKE_SOURCE_DIR}/platform/display/tests)
+if(TARGET shell_skin_x11_tests)
+  target_include_directories(shell_skin_x11_tests PRIVATE ${CMAKE_SOURCE_DIR}/platform/display/tests)
+endif()

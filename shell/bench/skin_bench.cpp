@@ -16,30 +16,18 @@
 #include "modules/modules.h"
 #include "resources/container.h"
 #include "skin_frame.h"
+#include "../tests/dib8_resources.h"
 #include "user/userinput.h"
 
 namespace {
 
 constexpr int kW = 640, kH = 480;
 
-void Put32(std::vector<uint8_t>& b, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
 // An 8-bit resource picture with a colourful table and a pattern of indices.
 std::vector<uint8_t> Picture(int w, int h, int seed) {
-  std::vector<uint8_t> b;
-  Put32(b, 40);
-  Put32(b, static_cast<uint32_t>(w));
-  Put32(b, static_cast<uint32_t>(h));
-  b.insert(b.end(), {1, 0, 8, 0});
-  for (int i = 0; i < 6; ++i) Put32(b, 0);
-  for (int i = 0; i < 256; ++i)
-    b.insert(b.end(), {static_cast<uint8_t>(i * 7), static_cast<uint8_t>(255 - i), static_cast<uint8_t>(i * 3), 0});
-  const int row = (w + 3) & ~3;
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < row; ++x) b.push_back(static_cast<uint8_t>((x / 8 + y / 8 + seed) & 0xFF));
-  return b;
+  return dib8test::Resource(
+      w, h, [](int i) { return RGB(i * 3, 255 - i, i * 7); },
+      [&](int x, int y) { return static_cast<uint8_t>((x / 8 + (h - 1 - y) / 8 + seed) & 0xFF); });
 }
 
 LRESULT Plain(HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindowProcA(h, m, w, l); }

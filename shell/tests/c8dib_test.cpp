@@ -10,6 +10,8 @@
 
 #include "c8dib.h"
 #include "c8pal.h"
+#include "dib8_resources.h"
+#include "root_files.h"
 #include "dib8format.h"
 #include "display/surfaces.h"
 #include "kernel/files.h"
@@ -22,9 +24,9 @@
 
 namespace {
 
-void Put32(std::vector<uint8_t>& b, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
+using dib8test::Put32;
+using dib8test::WritePath;
+
 void Put16(std::vector<uint8_t>& b, uint16_t v) {
   b.push_back(static_cast<uint8_t>(v));
   b.push_back(static_cast<uint8_t>(v >> 8));
@@ -89,16 +91,6 @@ std::vector<uint8_t> Resource(const Picture& p, int colors = 256) {
   const auto pixels = Pixels(p);
   b.insert(b.end(), pixels.begin(), pixels.end());
   return b;
-}
-
-std::string WritePath(const std::string& name, const std::vector<uint8_t>& bytes) {
-  const std::string linux = qztest::Root() + "/" + name;
-  std::ofstream(linux, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                               static_cast<std::streamsize>(bytes.size()));
-  std::string windows = "Z:" + linux;
-  for (char& c : windows)
-    if (c == '/') c = '\\';
-  return windows;
 }
 
 const Picture kThreeByTwo{3, {{7, 1, 2}, {3, 7, 5}}};

@@ -11,15 +11,15 @@
 #include "framework/afxwin.h"
 #include "modules/modules.h"
 #include "resources/container.h"
+#include "dib8_resources.h"
+#include "root_files.h"
 #include "skin_frame.h"
 #include "test_env.h"
 #include "user/userinput.h"
 
 namespace {
 
-void Put32(std::vector<uint8_t>& b, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
+using dib8test::WritePath;
 
 // Colour i of every test picture's table.
 COLORREF Colour(int i) { return RGB(i * 9, 255 - i * 9, 100 + i); }
@@ -27,31 +27,9 @@ COLORREF Colour(int i) { return RGB(i * 9, 255 - i * 9, 100 + i); }
 // A bitmap resource of w x h pixels, all of index `fill` except the top-left one, which is `corner`
 // (the key colour; by default the fill, so nothing is transparent).
 std::vector<uint8_t> Piece(int w, int h, int fill, int corner = -1) {
-  std::vector<uint8_t> b;
-  Put32(b, 40);
-  Put32(b, static_cast<uint32_t>(w));
-  Put32(b, static_cast<uint32_t>(h));
-  b.insert(b.end(), {1, 0, 8, 0});
-  for (int i = 0; i < 6; ++i) Put32(b, 0);
-  for (int i = 0; i < 256; ++i) {
-    const COLORREF c = Colour(i);
-    b.insert(b.end(), {GetBValue(c), GetGValue(c), GetRValue(c), 0});
-  }
-  const size_t row = (static_cast<size_t>(w) + 3) & ~size_t{3};
-  for (int y = h - 1; y >= 0; --y)  // bottom-up
-    for (size_t x = 0; x < row; ++x)
-      b.push_back(static_cast<uint8_t>(x == 0 && y == 0 && corner >= 0 ? corner : fill));
-  return b;
-}
-
-std::string WritePath(const std::string& name, const std::vector<uint8_t>& bytes) {
-  const std::string linux = qztest::Root() + "/" + name;
-  std::ofstream(linux, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                               static_cast<std::streamsize>(bytes.size()));
-  std::string windows = "Z:" + linux;
-  for (char& c : windows)
-    if (c == '/') c = '\\';
-  return windows;
+  return dib8test::Resource(w, h, Colour, [&](int x, int y) {
+    return static_cast<uint8_t>(x == 0 && y == 0 && corner >= 0 ? corner : fill);
+  });
 }
 
 struct Def {

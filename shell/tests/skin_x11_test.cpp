@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +15,8 @@
 #include "framework/afxwin.h"
 #include "modules/modules.h"
 #include "resources/container.h"
+#include "dib8_resources.h"
+#include "root_files.h"
 #include "skin_frame.h"
 #include "test_env.h"
 #include "x11_support.h"
@@ -28,22 +29,10 @@ namespace {
 
 using qz::display::Picture;
 
-void Put32(std::vector<uint8_t>& b, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
 // An 8-bit bitmap resource of one colour index; the table gives every index its own colour.
 std::vector<uint8_t> Piece(int w, int h, int fill) {
-  std::vector<uint8_t> b;
-  Put32(b, 40);
-  Put32(b, static_cast<uint32_t>(w));
-  Put32(b, static_cast<uint32_t>(h));
-  b.insert(b.end(), {1, 0, 8, 0});
-  for (int i = 0; i < 6; ++i) Put32(b, 0);
-  for (int i = 0; i < 256; ++i) b.insert(b.end(), {static_cast<uint8_t>(i * 5), static_cast<uint8_t>(255 - i), 40, 0});
-  const size_t row = (static_cast<size_t>(w) + 3) & ~size_t{3};
-  b.insert(b.end(), row * static_cast<size_t>(h), static_cast<uint8_t>(fill));
-  return b;
+  return dib8test::Resource(
+      w, h, [](int i) { return RGB(40, 255 - i, i * 5); }, [&](int, int) { return static_cast<uint8_t>(fill); });
 }
 
 // The frame: 10-pixel corners and edges, each piece its own colour, so a misplaced piece shows.
@@ -93,14 +82,8 @@ TEST(SkinX11, ShapedBySkinItShowsItsSurfaceOnTheFrameAndTheRootThroughTheHole) {
   qz::res::ResourceContainerBuilder builder;
   for (const Def& d : kPieces)
     ASSERT_TRUE(builder.Add(qz::res::ResourceId::Id(2), qz::res::ResourceId::Name(d.name), 0, Piece(d.w, d.h, d.fill)));
-  const std::string file = qztest::Root() + "/skin.lrc";
-  const std::vector<uint8_t> bytes = builder.Build();
-  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                              static_cast<std::streamsize>(bytes.size()));
-  std::string windowsPath = "Z:" + file;
-  for (char& c : windowsPath)
-    if (c == '/') c = '\\';
-  HMODULE module = LoadLibraryExA(windowsPath.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  HMODULE module =
+      LoadLibraryExA(dib8test::WritePath("skin.lrc", builder.Build()).c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
   ASSERT_TRUE(module);
   HINSTANCE old = AfxGetResourceHandle();
   AfxSetResourceHandle(module);

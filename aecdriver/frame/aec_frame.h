@@ -15,6 +15,7 @@
 namespace hwframe {
 
 struct AecInstance;
+struct DiagState;  // the diagnostics' own state (diagnostics.cpp)
 
 inline constexpr ULONG kPinCount = 4;
 inline constexpr ULONG kPinCaptureOut = 0;  // the client reads echo-cancelled microphone audio
@@ -47,6 +48,7 @@ struct AecDeviceExtension {
   ULONG pinCount;  // pins of all directions now open
   bool timerRunning;
   hwdsp::KernelHostServices services;  // rebuilt at every filter open
+  DiagState* diag = nullptr;  // null until the diagnostics make their state
 };
 
 // One open filter; the file object's FsContext.

@@ -1,0 +1,1 @@
+# The outside audio/video set-up wizard.

@@ -1,0 +1,1 @@
+# The common-control classes.

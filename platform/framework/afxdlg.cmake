@@ -1,0 +1,1 @@
+# CDialog, the standard control classes, DDX, notifications and AfxMessageBox.

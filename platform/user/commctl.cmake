@@ -1,0 +1,1 @@
+# The common controls: tab, trackbar, tooltip, animation.

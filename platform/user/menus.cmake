@@ -1,0 +1,1 @@
+# Menus, cursors and icons as objects, and the recorded help calls.

@@ -1,0 +1,1 @@
+# The application object, splash, licence, about box and the main dialog frame.

@@ -1,0 +1,1 @@
+# Bitmap buttons and caption styles.

@@ -1,0 +1,1 @@
+# Modal support and message boxes, information and retry dialogs, control fonts, filtered edits.

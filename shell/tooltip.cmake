@@ -1,0 +1,1 @@
+# The tooltip relay and the GUI font.

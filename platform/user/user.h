@@ -100,6 +100,14 @@ using LPCREATESTRUCTA = CREATESTRUCTA*;
 using LPWINDOWPOS = WINDOWPOS*;
 using PCOPYDATASTRUCT = COPYDATASTRUCT*;
 static_assert(sizeof(MSG) == 48 && sizeof(CREATESTRUCTA) == 80 && sizeof(COPYDATASTRUCT) == 24);
+// The header of every WM_NOTIFY record a control sends its parent (lParam points at it).
+struct NMHDR {
+  HWND hwndFrom;
+  UINT_PTR idFrom;
+  UINT code;
+};
+using LPNMHDR = NMHDR*;
+static_assert(sizeof(NMHDR) == 24);
 
 // Classes. A NULL instance stands for the program's module. Class names compare case-insensitively.
 ATOM RegisterClassA(const WNDCLASSA* wc);

@@ -1,7 +1,11 @@
-// The program's resource module as the build made it: it loads as a data module and every string the
-// compiler listed is there, with the ids header and the module agreeing.
+// The program's resource module as the build made it: it loads as a data module, holds what
+// resources/INVENTORY.md says it holds (and nothing listed there as missing), agrees with the ids
+// header, and every template, menu, picture and sound in it reads with the platform's readers.
 #include <algorithm>
+#include <cstring>
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -10,8 +14,10 @@
 
 #include "modules/modules.h"
 #include "resource_ids.h"
+#include "resources/iconfile.h"
 #include "resources/menutemplate.h"
 #include "resources/resourceapi.h"
+#include "user/dlgtemplate.h"
 
 namespace {
 
@@ -21,39 +27,283 @@ std::string WindowsPath(std::string unixPath) {
   return "Z:" + unixPath;
 }
 
-TEST(ProgramResourceModule, LoadsAndHoldsEveryListedString) {
-  HMODULE module = LoadLibraryA(WindowsPath(QZRESEN_FILE).c_str());
-  ASSERT_NE(module, nullptr) << QZRESEN_FILE;
-  std::ifstream ids(QZRESEN_IDS);
-  std::string kind;
-  int strings = 0;
-  while (ids >> kind) {
-    std::string rest;
-    if (kind == "string") {
-      UINT id = 0;
-      ids >> id;
-      char buffer[1024];
-      EXPECT_GT(LoadStringA(module, id, buffer, sizeof buffer), 0) << id;
-      ++strings;
-    }
-    std::getline(ids, rest);
+uint32_t U32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
+uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+
+class ProgramResourceModule : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    module_ = LoadLibraryA(WindowsPath(QZRESEN_FILE).c_str());
+    ASSERT_NE(module_, nullptr) << QZRESEN_FILE;
   }
-  EXPECT_GT(strings, 0);
-  char buffer[256];
-  ASSERT_GT(LoadStringA(module, IDS_VALIDATE_TOO_LONG, buffer, sizeof buffer), 0);
-  EXPECT_STREQ(buffer, "This entry is too long. Please shorten it.");
-  FreeLibrary(module);
+  void TearDown() override {
+    if (module_) FreeLibrary(module_);
+  }
+
+  // The resource's bytes, empty when the module lacks it.
+  std::vector<uint8_t> Bytes(LPCSTR type, LPCSTR name) const {
+    HRSRC found = FindResourceA(module_, name, type);
+    if (!found) return {};
+    const auto* p = static_cast<const uint8_t*>(LockResource(LoadResource(module_, found)));
+    return p ? std::vector<uint8_t>(p, p + SizeofResource(module_, found)) : std::vector<uint8_t>{};
+  }
+  bool HasString(UINT id) const {
+    char buffer[2048];
+    return LoadStringA(module_, id, buffer, sizeof buffer) > 0;
+  }
+  std::string String(UINT id) const {
+    char buffer[2048];
+    int n = LoadStringA(module_, id, buffer, sizeof buffer);
+    return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
+  }
+
+  // The compiler's listing: "res TYPE NAME" lines (names written "name:TEXT") and "define" lines.
+  struct Listed {
+    std::string type, name;
+  };
+  static std::vector<Listed> ListedResources() {
+    std::ifstream in(QZRESEN_IDS);
+    std::vector<Listed> out;
+    std::string kind, rest;
+    while (in >> kind) {
+      if (kind == "res") {
+        Listed r;
+        in >> r.type >> r.name;
+        out.push_back(r);
+      }
+      std::getline(in, rest);
+    }
+    return out;
+  }
+
+  HMODULE module_ = nullptr;
+};
+
+// A picture resource must be a bottom-up 8-bit BMP with a 40-byte header and its palette, the one
+// kind the skin's reader takes; its pixel rows must all be there.
+::testing::AssertionResult IsEightBitPicture(const std::vector<uint8_t>& b) {
+  if (b.size() < 40) return ::testing::AssertionFailure() << "shorter than its header";
+  uint32_t header = U32(&b[0]);
+  auto width = static_cast<int32_t>(U32(&b[4])), height = static_cast<int32_t>(U32(&b[8]));
+  uint16_t planes = U16(&b[12]), bits = U16(&b[14]);
+  uint32_t compression = U32(&b[16]), used = U32(&b[32]);
+  if (header != 40 || planes != 1 || bits != 8 || compression != 0)
+    return ::testing::AssertionFailure() << "header " << header << ", " << bits << " bits, compression " << compression;
+  if (width <= 0 || height <= 0 || width > 8192 || height > 8192)
+    return ::testing::AssertionFailure() << "size " << width << " x " << height;
+  uint32_t colours = used == 0 ? 256 : used;
+  size_t stride = (static_cast<size_t>(width) + 3) & ~size_t{3};
+  size_t need = 40 + 4 * static_cast<size_t>(colours) + stride * static_cast<size_t>(height);
+  if (colours > 256 || b.size() < need) return ::testing::AssertionFailure() << "pixels cut short";
+  return ::testing::AssertionSuccess();
+}
+
+// resources/INVENTORY.md: each section's table rows as (kind, id or "name", held).
+struct InventoryRow {
+  std::string section;
+  std::string id;  // a number, or a name in double quotes
+  bool held = false;
+  int line = 0;
+};
+
+std::vector<InventoryRow> ReadInventory() {
+  std::ifstream in(QZRESEN_INVENTORY);
+  std::vector<InventoryRow> rows;
+  std::string line, section;
+  int n = 0;
+  while (std::getline(in, line)) {
+    ++n;
+    if (line.starts_with("## ")) {
+      section = line.substr(3);
+      continue;
+    }
+    if (!line.starts_with("| ") || line.starts_with("| Id ")) continue;
+    std::vector<std::string> cells;
+    std::stringstream s(line.substr(1));
+    std::string cell;
+    while (std::getline(s, cell, '|')) {
+      size_t a = cell.find_first_not_of(' '), e = cell.find_last_not_of(' ');
+      cells.push_back(a == std::string::npos ? "" : cell.substr(a, e - a + 1));
+    }
+    if (cells.size() < 5) continue;
+    rows.push_back({section, cells[0], cells.back() == "yes", n});
+  }
+  return rows;
+}
+
+TEST_F(ProgramResourceModule, HoldsWhatTheInventorySaysAndNothingItListsAsMissing) {
+  static const std::map<std::string, LPCSTR> kTypes = {
+      {"Dialog templates", RT_DIALOG}, {"Menus", RT_MENU},    {"Bitmaps", RT_BITMAP},
+      {"Icons", RT_ICON},              {"Cursors", RT_CURSOR}, {"Sounds", "WAVE"}};
+  auto rows = ReadInventory();
+  ASSERT_GT(rows.size(), 100u) << QZRESEN_INVENTORY;
+  std::set<std::string> seen;
+  for (const InventoryRow& r : rows) {
+    SCOPED_TRACE("INVENTORY.md:" + std::to_string(r.line) + " " + r.section + " " + r.id);
+    EXPECT_TRUE(seen.insert(r.section + "/" + r.id).second) << "listed twice";
+    bool named = r.id.size() > 2 && r.id.front() == '"' && r.id.back() == '"';
+    std::string name = named ? r.id.substr(1, r.id.size() - 2) : std::string();
+    if (!named) {
+      ASSERT_FALSE(r.id.empty() || r.id.find_first_not_of("0123456789") != std::string::npos) << "id";
+    }
+    unsigned long number = named ? 0 : std::stoul(r.id);
+    bool present;
+    if (r.section == "Strings") {
+      ASSERT_FALSE(named);
+      present = HasString(static_cast<UINT>(number));
+    } else {
+      auto type = kTypes.find(r.section);
+      ASSERT_NE(type, kTypes.end()) << "unknown section";
+      ASSERT_TRUE(named || (number >= 1 && number <= 0xFFFF));
+      present = !Bytes(type->second, named ? name.c_str() : MAKEINTRESOURCEA(number)).empty();
+    }
+    EXPECT_EQ(present, r.held) << (r.held ? "listed as held but missing" : "held but listed as missing");
+  }
+}
+
+// Every id of the header is in the module as the kind its prefix names.
+TEST_F(ProgramResourceModule, EveryHeaderIdIsInTheModule) {
+  std::ifstream in(QZRESEN_IDS);
+  std::set<std::string> res, controls, commands;
+  std::vector<std::pair<std::string, uint32_t>> defines;
+  std::string kind, a, b;
+  while (in >> kind) {
+    if (kind == "res") {
+      in >> a >> b;
+      res.insert(a + "/" + b);
+    } else if (kind == "control" || kind == "command") {
+      in >> a >> b;
+      (kind == "control" ? controls : commands).insert(b);
+    } else if (kind == "define") {
+      uint32_t v = 0;
+      in >> a >> v;
+      defines.emplace_back(a, v);
+    }
+    std::getline(in, a);
+  }
+  int checked = 0;
+  for (const auto& [name, value] : defines) {
+    SCOPED_TRACE(name);
+    const std::string n = std::to_string(value);
+    bool found;
+    if (name.starts_with("IDS_")) found = HasString(value);
+    else if (name.starts_with("IDD_")) found = res.count("5/" + n);
+    else if (name.starts_with("IDM_")) found = res.count("4/" + n);
+    else if (name.starts_with("IDB_")) found = res.count("2/" + n);
+    else if (name.starts_with("IDI_")) found = res.count("3/" + n);
+    else if (name.starts_with("IDC_")) found = controls.count(n) || res.count("1/" + n);
+    else if (name.starts_with("ID_")) found = commands.count(n);
+    else continue;
+    EXPECT_TRUE(found);
+    ++checked;
+  }
+  EXPECT_GT(checked, 100);
+}
+
+TEST_F(ProgramResourceModule, EveryTemplateMenuPictureAndSoundReads) {
+  int dialogs = 0, menus = 0, pictures = 0, images = 0, sounds = 0;
+  for (const Listed& r : ListedResources()) {
+    SCOPED_TRACE("type " + r.type + " " + r.name);
+    bool named = r.name.starts_with("name:");
+    std::string text = named ? r.name.substr(5) : r.name;
+    LPCSTR name = named ? text.c_str() : MAKEINTRESOURCEA(std::stoul(text));
+    if (r.type == "5") {
+      auto b = Bytes(RT_DIALOG, name);
+      qz::user::DialogTemplateInfo info;
+      ASSERT_TRUE(qz::user::ParseDialogTemplate(b.data(), b.size(), info));
+      EXPECT_TRUE(info.hasFont) << "DS_SETFONT";
+      // Every item inside the dialog's own rectangle (the main dialog's layout is in pixels and
+      // its views size it).
+      for (const auto& item : info.items) {
+        if (r.name == "260") break;
+        EXPECT_GE(item.x, 0) << item.id;
+        EXPECT_GE(item.y, 0) << item.id;
+        EXPECT_LE(item.x + item.cx, info.cx) << item.id;
+        EXPECT_LE(item.y + item.cy, info.cy) << item.id;
+      }
+      ++dialogs;
+    } else if (r.type == "4") {
+      auto b = Bytes(RT_MENU, name);
+      EXPECT_TRUE(qz::res::ParseMenuTemplate(b));
+      ++menus;
+    } else if (r.type == "2") {
+      EXPECT_TRUE(IsEightBitPicture(Bytes(RT_BITMAP, name)));
+      ++pictures;
+    } else if (r.type == "1" || r.type == "3") {
+      auto b = Bytes(r.type == "1" ? RT_CURSOR : RT_ICON, name);
+      auto parsed = qz::res::ParseIconFile(b, r.type == "1");
+      ASSERT_TRUE(parsed);
+      ++images;
+    } else if (r.type == "name:WAVE") {
+      auto b = Bytes("WAVE", name);
+      ASSERT_GE(b.size(), 44u);
+      EXPECT_EQ(std::memcmp(b.data(), "RIFF", 4), 0);
+      EXPECT_EQ(U32(&b[4]), b.size() - 8);
+      EXPECT_EQ(std::memcmp(b.data() + 8, "WAVEfmt ", 8), 0);
+      ++sounds;
+    }
+  }
+  EXPECT_GT(dialogs, 0);
+  EXPECT_GT(menus, 0);
+  (void)pictures, (void)images, (void)sounds;
+}
+
+TEST_F(ProgramResourceModule, TextsTheCodeReadsAsNumbersOrFormats) {
+  // Strings used as printf formats take exactly one %s, the processor name.
+  for (UINT id : {62215u, 62220u, 62223u, 62231u}) {
+    std::string s = String(id);
+    if (s.empty()) continue;
+    size_t conversions = 0;
+    for (size_t i = 0; i + 1 < s.size(); ++i)
+      if (s[i] == '%') {
+        EXPECT_EQ(s[i + 1], 's') << id << ": " << s;
+        ++conversions;
+        ++i;
+      }
+    EXPECT_EQ(conversions, 1u) << id << ": " << s;
+  }
+  // Font heights and colours are decimal numbers; colours three of them, rectangles four.
+  auto count = [](const std::string& s) {
+    std::stringstream in(s);
+    std::string field;
+    int n = 0;
+    while (std::getline(in, field, ',')) {
+      size_t a = field.find_first_not_of(' ');
+      if (a == std::string::npos || field.find_first_not_of("-0123456789 ", a) != std::string::npos) return -1;
+      ++n;
+    }
+    return n;
+  };
+  for (UINT id : {61217u, 61219u, 61220u, 61221u, 62221u, 62224u, 62228u, 61630u, 61631u, 61632u, 61633u, 61634u}) {
+    if (HasString(id)) {
+      EXPECT_EQ(count(String(id)), 1) << id << ": " << String(id);
+    }
+  }
+  for (UINT id : {134u, 61218u, 62222u, 62225u, 62229u}) {
+    if (HasString(id)) {
+      EXPECT_EQ(count(String(id)), 3) << id << ": " << String(id);
+    }
+  }
+  EXPECT_EQ(count(String(61216)), 4);
+  // Caption styles have their 23 fields: face, then 22 numbers.
+  for (UINT id : {62139u, 62140u, 62141u, 62142u, 62148u, 62149u, 62150u, 62151u, 62162u, 62164u, 62165u}) {
+    std::string s = String(id);
+    size_t comma = s.find(',');
+    ASSERT_NE(comma, std::string::npos) << id;
+    EXPECT_EQ(count(s.substr(comma + 1)), 22) << id << ": " << s;
+  }
+}
+
+TEST_F(ProgramResourceModule, QuotedTexts) {
+  EXPECT_EQ(String(IDS_VALIDATE_TOO_LONG), "This entry is too long. Please shorten it.");
+  EXPECT_EQ(String(61271), "Ombrel");
 }
 
 // The menu frame finds its sub-menus by their first items and edits the call menu by position, so
 // the main menu's shape is part of the contract.
-TEST(ProgramResourceModule, MainMenuHasTheShapeTheMenuFrameExpects) {
-  HMODULE module = LoadLibraryA(WindowsPath(QZRESEN_FILE).c_str());
-  ASSERT_NE(module, nullptr);
-  HRSRC found = FindResourceA(module, MAKEINTRESOURCEA(IDM_MAIN_MENU), RT_MENU);
-  ASSERT_NE(found, nullptr);
-  const auto* bytes = static_cast<const uint8_t*>(LockResource(LoadResource(module, found)));
-  auto menu = qz::res::ParseMenuTemplate({bytes, SizeofResource(module, found)});
+TEST_F(ProgramResourceModule, MainMenuHasTheShapeTheMenuFrameExpects) {
+  auto bytes = Bytes(RT_MENU, MAKEINTRESOURCEA(IDM_MAIN_MENU));
+  auto menu = qz::res::ParseMenuTemplate(bytes);
   ASSERT_TRUE(menu);
   ASSERT_EQ(menu->size(), 5u);
   const auto& call = (*menu)[0].children;
@@ -78,7 +328,85 @@ TEST(ProgramResourceModule, MainMenuHasTheShapeTheMenuFrameExpects) {
   EXPECT_EQ(settings.back().id, 32843) << "the bit-rate item last, after its separator";
   EXPECT_TRUE(settings[settings.size() - 2].IsSeparator());
   EXPECT_EQ((*menu)[4].children[0].id, 32863);
-  FreeLibrary(module);
+}
+
+// The popups are edited by position: the call menu's speed-dial sub-menu is third once decline is
+// removed, the list menu's second; the remote video menu starts with the small size and ends with
+// a separator and the bit-rate item; the local menu's first sub-menu holds camera settings.
+TEST_F(ProgramResourceModule, PopupMenusHaveTheShapeTheirRefreshExpects) {
+  auto first = [&](UINT id) {
+    auto menu = qz::res::ParseMenuTemplate(Bytes(RT_MENU, MAKEINTRESOURCEA(id)));
+    EXPECT_TRUE(menu && !menu->empty()) << id;
+    return menu && !menu->empty() ? (*menu)[0].children : std::vector<qz::res::MenuTemplateItem>{};
+  };
+  auto ids = [](const std::vector<qz::res::MenuTemplateItem>& items) {
+    std::vector<int> out;
+    for (const auto& i : items) out.push_back(i.children.empty() ? i.id : -1);
+    return out;
+  };
+  auto call = first(385);
+  ASSERT_GE(call.size(), 4u);
+  EXPECT_EQ(call[0].id, 32856);
+  EXPECT_EQ(call[1].id, 32857);
+  EXPECT_EQ(call[2].id, 32868) << "removed at the first show";
+  EXPECT_FALSE(call[3].children.empty()) << "speed dial, third after the removal";
+  auto list = first(389);
+  ASSERT_GE(list.size(), 2u);
+  EXPECT_FALSE(list[1].children.empty()) << "speed dial second";
+  EXPECT_EQ(ids(first(390)), (std::vector<int>{32852, 32853, 32854, 32855}));
+  auto basic = ids(first(395));
+  EXPECT_NE(std::find(basic.begin(), basic.end(), 32868), basic.end());
+  auto popup = ids(first(391));
+  for (int id : {32861, 32862, 32837, 32838, 32841, 32839})
+    EXPECT_NE(std::find(popup.begin(), popup.end(), id), popup.end()) << id;
+  auto remote = first(341);
+  ASSERT_GE(remote.size(), 3u);
+  EXPECT_EQ(remote[0].id, 32832);
+  EXPECT_EQ(remote.back().id, 32843);
+  EXPECT_TRUE(remote[remote.size() - 2].IsSeparator());
+  auto local = ids(first(340));
+  EXPECT_NE(local.front(), 32832);
+  EXPECT_NE(std::find(local.begin(), local.end(), 32839), local.end());
+}
+
+// The main dialog's template is its layout: every item its code places or measures is there, the
+// buttons owner-drawn.
+TEST_F(ProgramResourceModule, MainDialogTemplateHoldsEveryLayoutItem) {
+  auto b = Bytes(RT_DIALOG, MAKEINTRESOURCEA(260));
+  qz::user::DialogTemplateInfo info;
+  ASSERT_TRUE(qz::user::ParseDialogTemplate(b.data(), b.size(), info));
+  std::map<DWORD, const qz::user::TemplateItem*> items;
+  for (const auto& i : info.items) EXPECT_TRUE(items.emplace(i.id, &i).second) << "item " << i.id << " twice";
+  const DWORD buttons[] = {1150, 1151, 1172, 1173, 1174, 1175, 1176, 1311, 1312, 1313, 1314,
+                           1315, 1297, 1298, 1299, 1300, 1301, 1302, 1303, 1304};
+  for (DWORD id : buttons) {
+    ASSERT_TRUE(items.count(id)) << id;
+    const auto& cls = items[id]->windowClass;
+    EXPECT_TRUE(cls.isOrdinal && cls.ordinal == 0x80) << id << " is a button";
+    EXPECT_EQ(items[id]->style & 0xF, 0xBu) << id << " is owner-drawn";
+  }
+  for (DWORD id : {1159, 1160, 1161, 1163, 1182, 1183, 1187, 1316, 1317, 1412, 1413, 1414, 1415, 1439})
+    EXPECT_TRUE(items.count(id)) << id;
+  // The level meters keep their distance and sit left of the logo on one row; the sliders side by side.
+  EXPECT_EQ(items[1316]->y, items[1317]->y);
+  EXPECT_LT(items[1316]->x + items[1316]->cx, items[1317]->x);
+  EXPECT_LT(items[1182]->x + items[1182]->cx, items[1187]->x);
+}
+
+TEST_F(ProgramResourceModule, LicenceAboutAndRetryTemplatesHoldTheirItems) {
+  struct Case {
+    UINT dialog;
+    std::vector<DWORD> items;
+  };
+  const Case cases[] = {{343, {1201, 1435, 1436, 1447, 1450}}, {241, {1}}, {348, {1, 2, 57670}}};
+  for (const Case& c : cases) {
+    auto b = Bytes(RT_DIALOG, MAKEINTRESOURCEA(c.dialog));
+    qz::user::DialogTemplateInfo info;
+    ASSERT_TRUE(qz::user::ParseDialogTemplate(b.data(), b.size(), info)) << c.dialog;
+    for (DWORD id : c.items)
+      EXPECT_TRUE(std::any_of(info.items.begin(), info.items.end(), [&](const auto& i) { return i.id == id; }))
+          << c.dialog << " item " << id;
+  }
 }
 
 }  // namespace

@@ -50,7 +50,8 @@ void DiagTrace(AecDeviceExtension* device, ULONG bit, ULONG_PTR value);
 // One correlation record per capture block, before the send-side processing; worker thread only.
 void DiagCorrelation(AecDeviceExtension* device, const SHORT* reference, const SHORT* microphone, ULONG count);
 // Render path: the wave table into the input block before the receive-side processing, and the test
-// burst into its result after it.
+// burst into its result after it. Call both for every block: they check PLAYWAVE and INJECTCOUNT
+// themselves (the timer's commands change INJECTCOUNT while the render path runs).
 void DiagInjectWave(AecDeviceExtension* device, SHORT* block, ULONG count);
 void DiagInjectBurst(AecDeviceExtension* device, SHORT* block, ULONG count);
 // The render direction went to RUN: the injection countdown and burst counter start over.

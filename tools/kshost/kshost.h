@@ -1,15 +1,16 @@
 // kshost's library: loads a streaming filter driver on the user-mode kernel, opens its filter, creates
 // its pins with formats (pins 1 and 2 connected by handle to kshost's stand-in capture and render
-// pins), sends property requests and state changes, and closes everything again.
+// pins), sends property requests and state changes, and closes everything again. Streaming through
+// the pins is in client_stream.h (the client's requests) and standin_pin.h (the hardware's side).
 #pragma once
 
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "kernelmode/ks/ks.h"
 #include "kernelmode/loader.h"
+#include "standin_pin.h"
 
 namespace kshost {
 
@@ -25,49 +26,6 @@ KSDATAFORMAT_WAVEFORMATEX WaveFormat(WORD channels = 1, DWORD samplesPerSec = 80
 // A pin create's parameters: KSPIN_CONNECT (standard interface and medium) and the format bytes
 // right behind it.
 std::vector<BYTE> ConnectParameters(ULONG pinId, const void* format, size_t formatBytes, HANDLE pinTo);
-
-// One request a stand-in pin received.
-struct Received {
-  UCHAR majorFunction;
-  ULONG ioControlCode;
-  KSPROPERTY property;          // for IOCTL_KS_PROPERTY
-  std::vector<BYTE> data;       // a property's data (set), up to 256 bytes
-  std::vector<KSSTREAM_HEADER> headers;  // for the stream controls
-};
-
-// A pin of another filter, as pins 1 and 2 connect to it: a device of kshost's own, opened once.
-// It records what it receives and completes it: properties with success (a state set is kept and a
-// state get answers it; a data-format get answers the format given to SetFormat, when there is one),
-// resets with success, stream requests with success and their headers as they came.
-class StandInPin {
- public:
-  StandInPin() = default;
-  StandInPin(const StandInPin&) = delete;
-  StandInPin& operator=(const StandInPin&) = delete;
-  ~StandInPin();
-
-  NTSTATUS Create(const char16_t* name);
-  void Destroy();
-  HANDLE handle() const { return handle_; }
-  PFILE_OBJECT file() const { return file_; }
-  std::vector<Received> received() const;
-  KSSTATE state() const;
-  void SetFormat(const KSDATAFORMAT_WAVEFORMATEX& format);
-
- private:
-  static NTSTATUS Dispatch(PDEVICE_OBJECT device, PIRP irp);
-  NTSTATUS Handle(PIRP irp);
-
-  PDRIVER_OBJECT driver_ = nullptr;
-  PDEVICE_OBJECT device_ = nullptr;
-  HANDLE handle_ = nullptr;
-  PFILE_OBJECT file_ = nullptr;
-  mutable std::mutex mutex_;
-  std::vector<Received> received_;
-  KSSTATE state_ = KSSTATE_STOP;
-  bool hasFormat_ = false;
-  KSDATAFORMAT_WAVEFORMATEX format_{};
-};
 
 class Host {
  public:
@@ -112,8 +70,8 @@ class Host {
                 HANDLE* handle);
 
   qz::kernelmode::DriverImage image_;
-  StandInPin capture_;
-  StandInPin render_;
+  StandInPin capture_{PinRole::kCapture};
+  StandInPin render_{PinRole::kRender};
   std::vector<HANDLE> open_;  // newest last
 };
 

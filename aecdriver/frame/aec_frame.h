@@ -16,6 +16,7 @@ namespace hwframe {
 
 struct AecInstance;
 struct DiagState;  // the diagnostics' own state (diagnostics.cpp)
+struct EngineState;  // the streaming engine's state (engine_state.h)
 
 inline constexpr ULONG kPinCount = 4;
 inline constexpr ULONG kPinCaptureOut = 0;  // the client reads echo-cancelled microphone audio
@@ -49,6 +50,7 @@ struct AecDeviceExtension {
   bool timerRunning;
   hwdsp::KernelHostServices services;  // rebuilt at every filter open
   DiagState* diag = nullptr;  // null until the diagnostics make their state
+  EngineState* engine = nullptr;  // from filter open to the last close
 };
 
 // One open filter; the file object's FsContext.

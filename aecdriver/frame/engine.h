@@ -22,11 +22,14 @@ void EngineStopWorker(AecDeviceExtension* device);
 
 // A pin's state change, under the filter mutex, before the new state is recorded.
 void EngineStateChange(AecPinObject* pin, KSSTATE from, KSSTATE to);
+// A pin just made, under the filter mutex (its target, for pins 1 and 2, in the filter object).
+void EnginePinOpened(AecPinObject* pin);
 // A pin about to close, before the filter mutex is taken.
 void EnginePinClosing(AecPinObject* pin);
 
 // Streaming requests of pin 0 (reads) and pin 3 (writes), the partner open; `target` is the partner's
-// target. They complete or pass on the request and return its status.
+// target as the frame saw it (the engine sends to the target it holds itself). They complete, queue or
+// pass on the request and return its status (STATUS_PENDING when the engine keeps it).
 NTSTATUS EngineRead(AecPinObject* pin, PFILE_OBJECT target, PIRP irp);
 NTSTATUS EngineWrite(AecPinObject* pin, PFILE_OBJECT target, PIRP irp);
 

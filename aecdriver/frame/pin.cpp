@@ -168,6 +168,7 @@ NTSTATUS AecPinCreate(PDEVICE_OBJECT device, PIRP irp) {
   file->FsContext = pin;
   ++ext->pinCount;
   ObReferenceObject(filterFile);
+  EnginePinOpened(pin);
   // The timer runs from the first pin to the last.
   if (ext->settings.ioTimer != 0 && !ext->timerRunning) {
     ext->timerRunning = true;

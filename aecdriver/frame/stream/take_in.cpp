@@ -107,7 +107,7 @@ ULONG ProcessedList::CopyOut(SHORT* dest, ULONG n) {
   while (copied < n && !listed_.Empty()) {
     const ProcessBlock& b = pool_[listed_.Front()];
     const ULONG take = std::min(kBlockSamples - headRead_, n - copied);
-    std::memcpy(dest + copied, b.Result() + headRead_, take * sizeof(SHORT));
+    if (dest) std::memcpy(dest + copied, b.Result() + headRead_, take * sizeof(SHORT));
     copied += take;
     headRead_ += take;
     if (headRead_ == kBlockSamples) {
@@ -144,11 +144,24 @@ NTSTATUS RequestList::Add(void* request, SHORT* data, ULONG samples, ULONG chann
 bool RequestList::FillOldest(ProcessedList& processed, FilledRequest* out) {
   if (listed_.Empty()) return false;
   Record& rec = pool_[listed_.Front()];
-  rec.filled += processed.CopyOut(rec.r.data + rec.filled, rec.r.samples - rec.filled);
+  rec.filled += processed.CopyOut(rec.r.data ? rec.r.data + rec.filled : nullptr, rec.r.samples - rec.filled);
   if (rec.filled < rec.r.samples) return false;
   *out = rec.r;
   free_.Push(listed_.Pop());
   return true;
+}
+
+bool RequestList::Forget(const void* request) {
+  if (!request) return false;
+  for (ULONG k = 0; k < listed_.Count(); ++k) {
+    Record& rec = pool_[listed_.At(k)];
+    if (rec.r.request != request) continue;
+    rec.r.request = nullptr;
+    rec.r.data = nullptr;
+    rec.r.forgotten = true;
+    return true;
+  }
+  return false;
 }
 
 ULONG RequestList::SamplesWanted() const {

@@ -102,7 +102,8 @@ class ProcessedList {
   void Append(ProcessBlock* block);
   // Gives back a block taken by CutBlock that will not be listed.
   void GiveBack(ProcessBlock* block);
-  // Copies up to n result samples from the oldest blocks; used-up blocks return to the pool.
+  // Copies up to n result samples from the oldest blocks (a null `dest` drops them); used-up blocks
+  // return to the pool.
   ULONG CopyOut(SHORT* dest, ULONG n);
 
   ULONG TotalSamples() const { return total_; }
@@ -122,12 +123,13 @@ class ProcessedList {
 // A request being filled. The record carries its own request, so whatever becomes of other
 // requests, the processed samples go back into the one they came from. A request cancelled while
 // listed keeps its record until filled: its samples are still in the input, and the record takes
-// exactly those out again (the caller then finds the request gone and drops the result).
+// exactly those out again, dropping them (Forget), so nothing is written into a request that is gone.
 struct FilledRequest {
   void* request = nullptr;
   SHORT* data = nullptr;  // mono samples, [0, samples)
   ULONG samples = 0;
   ULONG channels = 1;
+  bool forgotten = false;  // cancelled while listed: request and data are null
 };
 
 class RequestList {
@@ -140,6 +142,10 @@ class RequestList {
   // several calls. When the oldest is full it leaves the list and is given out (its samples still
   // mono: the caller expands stereo with ExpandMonoInPlace once it has used them).
   bool FillOldest(ProcessedList& processed, FilledRequest* out);
+
+  // The request was cancelled: its record stays listed to take its samples out, but drops them.
+  // False when no listed record holds the request.
+  bool Forget(const void* request);
 
   ULONG Count() const { return listed_.Count(); }
   ULONG SamplesWanted() const;

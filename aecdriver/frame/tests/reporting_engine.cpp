@@ -20,6 +20,7 @@ void EngineStateChange(AecPinObject* pin, KSSTATE from, KSSTATE to) {
   DbgPrint("pin %u %d>%d;", pin->pinId, static_cast<int>(from), static_cast<int>(to));
 }
 
+void EnginePinOpened(AecPinObject*) {}
 void EnginePinClosing(AecPinObject* pin) { DbgPrint("closing %u;", pin->pinId); }
 
 NTSTATUS EngineRead(AecPinObject*, PFILE_OBJECT target, PIRP irp) { return PassDown(target, irp); }

@@ -1,0 +1,393 @@
+// The streaming paths: client writes on pin 3 processed in the writer's thread and sent down to the
+// render pin, client reads on pin 0 sent down to the capture pin and processed on the worker when they
+// come back; the echo-reference ring between them.
+//
+// Every request that comes in is either completed by the engine, with a status of its own, or passed
+// down; none is kept without a way out. A request is in one place at a time: down with a target, on
+// the work list, or taken in (its record listed and the request on its direction's cancelable queue).
+// Taken-in requests are cancelable; a cancelled one keeps its record, which drops its samples.
+#include <algorithm>
+
+#include "frame/diagnostics.h"
+#include "frame/echo_canceller.h"
+#include "frame/engine.h"
+#include "frame/engine_state.h"
+
+namespace hwframe {
+namespace {
+
+using hwstream::kBlockSamples;
+
+const SHORT kZeros[kPrimingSamples] = {};
+
+AecDeviceExtension* DeviceOf(const EngineState* e) { return e->device; }
+
+Direction*& DirectionOfIrp(PIRP irp) { return reinterpret_cast<Direction*&>(irp->Tail.Overlay.DriverContext[0]); }
+
+NTSTATUS CompleteWith(PIRP irp, NTSTATUS status, ULONG_PTR information) {
+  irp->IoStatus.Status = status;
+  irp->IoStatus.Information = information;
+  IoCompleteRequest(irp, IO_NO_INCREMENT);
+  return status;
+}
+
+// The stream probe, as a write for render requests and a read for capture ones, locking the buffer.
+NTSTATUS Probe(PIRP irp, bool write) {
+  const ULONG flags = (write ? KSPROBE_STREAMWRITE : KSPROBE_STREAMREAD) | KSPROBE_ALLOCATEMDL | KSPROBE_PROBEANDLOCK |
+                      KSPROBE_SYSTEMADDRESS;
+  return KsProbeStreamIrp(irp, flags, sizeof(KSSTREAM_HEADER));
+}
+
+// ---- The ring -------------------------------------------------------------------------------------
+
+void PrimeRing(EngineState* e) { e->ring.Prime(DeviceOf(e)->settings.latency); }
+
+void RingWrite(EngineState* e, const SHORT* samples, ULONG n) {
+  AecDeviceExtension* device = DeviceOf(e);
+  DiagTrace(device, kTraceRingWrite, n);
+  const NTSTATUS status = e->ring.Write(samples, n);
+  DiagTrace(device, kTraceRingLevel, e->ring.Counters().held);
+  if (status == STATUS_BUFFER_OVERFLOW) {
+    e->ringOverflow = true;
+    PrimeRing(e);
+  }
+  DiagRingStatistics(device, e->ring.Counters(), 0);
+}
+
+void RingRead(EngineState* e, SHORT* block) {
+  AecDeviceExtension* device = DeviceOf(e);
+  // Before the render side writes after a priming, reads are silence and traced as nothing.
+  const bool written = e->ring.WrittenSincePriming();
+  if (written) DiagTrace(device, kTraceRingRead, kBlockSamples);
+  const NTSTATUS status = e->ring.Read(block, kBlockSamples);
+  if (status == STATUS_UNSUCCESSFUL) DiagTrace(device, kTraceRingEvent, 1);
+  if (written) DiagTrace(device, kTraceRingLevel, e->ring.Counters().held);
+  if (status == STATUS_UNSUCCESSFUL) {
+    e->ringUnderflow = true;
+    PrimeRing(e);
+  }
+  DiagRingStatistics(device, e->ring.Counters(), 0);
+}
+
+// Once both sides have completed a request since their last stop, the ring starts over with the
+// latency's zeros, so the first microphone block meets the loudspeaker samples of its own time.
+void TryPriming(EngineState* e) {
+  if (e->render.firstCompletion == 0 || e->capture.firstCompletion == 0) return;
+  if (!e->bothSidesStarted.exchange(false)) return;
+  DiagTrace(DeviceOf(e), kTraceRingEvent, 2);
+  PrimeRing(e);
+}
+
+// A side's first completion since its last stop: its time, the ring priming, and the priming zeros
+// ahead of its samples.
+void FirstCompletion(Direction& d) {
+  EngineState* e = d.engine;
+  ULONGLONG none = 0;
+  if (!d.firstCompletion.compare_exchange_strong(none, EngineTime(e))) return;
+  e->bothSidesStarted = true;
+  TryPriming(e);
+  SpinHold hold(d.listLock);
+  d.input.TakeIn(kZeros, kPrimingSamples);  // no chunk free: no zeros
+}
+
+// ---- Requests down ------------------------------------------------------------------------------
+
+void SendDown(Direction& d, PFILE_OBJECT target, PIRP irp, PIO_COMPLETION_ROUTINE routine, PVOID context) {
+  IoCopyCurrentIrpStackLocationToNext(irp);
+  IoGetNextIrpStackLocation(irp)->FileObject = target;
+  IoSetCompletionRoutine(irp, routine, context, TRUE, TRUE, TRUE);
+  CountDown(d.engine, 1);
+  IoCallDriver(IoGetRelatedDeviceObject(target), irp);
+}
+
+NTSTATUS RenderDone(PDEVICE_OBJECT, PIRP irp, PVOID context) {
+  auto* e = static_cast<EngineState*>(context);
+  if (irp->PendingReturned) IoMarkIrpPending(irp);
+  if (NT_SUCCESS(irp->IoStatus.Status)) {
+    FirstCompletion(e->render);
+    DiagTrace(DeviceOf(e), kTraceRenderCompleted, reinterpret_cast<ULONG_PTR>(irp));
+  }
+  CountDown(e, -1);  // the last touch of the engine
+  return STATUS_SUCCESS;
+}
+
+// A read back from the capture pin. A filled one waits on the work list for the worker and stays
+// with the driver; a failed or cancelled one gives its record back and goes on to the client.
+NTSTATUS CaptureDone(PDEVICE_OBJECT, PIRP irp, PVOID context) {
+  auto* record = static_cast<hwstream::CaptureWorkRecord*>(context);
+  EngineState* e = static_cast<AecPinObject*>(record->item.pin)->device->engine;
+  NTSTATUS status = irp->IoStatus.Status;
+  if (irp->Cancel && NT_SUCCESS(status)) status = STATUS_CANCELLED;
+  bool listed = false;
+  if (NT_SUCCESS(status)) {
+    DiagTrace(DeviceOf(e), kTraceCaptureCompleted, reinterpret_cast<ULONG_PTR>(irp));
+    FirstCompletion(e->capture);
+  }
+  listed = e->work.Completed(record, status);
+  if (listed) KeReleaseSemaphore(&e->semaphore, IO_NO_INCREMENT, 1, FALSE);
+  CountDown(e, -1);
+  return listed ? STATUS_MORE_PROCESSING_REQUIRED : STATUS_SUCCESS;
+}
+
+// ---- Taking in and giving back ------------------------------------------------------------------
+
+void CancelTakenIn(PDEVICE_OBJECT, PIRP irp) {
+  IoReleaseCancelSpinLock(irp->CancelIrql);
+  Direction* d = DirectionOfIrp(irp);
+  {
+    SpinHold hold(d->listLock);
+    d->requests.Forget(irp);
+  }
+  KsRemoveSpecificIrpFromCancelableQueue(irp);
+  CompleteWith(irp, STATUS_CANCELLED, 0);
+}
+
+// Probes the request, lists its record and samples and makes it cancelable. A request that cannot
+// be taken in is not kept: the caller completes it with the status.
+NTSTATUS TakeIn(Direction& d, AecPinObject* pin, PIRP irp) {
+  NTSTATUS status = Probe(irp, d.render);
+  if (!NT_SUCCESS(status)) return status;
+  // One header per request: the samples of further headers would have nowhere to go.
+  if (IoGetCurrentIrpStackLocation(irp)->Parameters.DeviceIoControl.OutputBufferLength != sizeof(KSSTREAM_HEADER)) {
+    return STATUS_INVALID_BUFFER_SIZE;
+  }
+  const auto* header = static_cast<const KSSTREAM_HEADER*>(irp->AssociatedIrp.SystemBuffer);
+  PVOID address = header->Data;
+  if (irp->MdlAddress != nullptr) address = MmGetSystemAddressForMdlSafe(irp->MdlAddress, NormalPagePriority);
+  if (reinterpret_cast<ULONG_PTR>(address) % alignof(SHORT) != 0) return STATUS_INVALID_USER_BUFFER;
+  DirectionOfIrp(irp) = &d;
+  {
+    SpinHold hold(d.listLock);
+    status = hwstream::TakeInRequest(d.input, d.requests, irp, static_cast<SHORT*>(address), header->DataUsed,
+                                     header->FrameExtent, pin->channels);
+  }
+  if (!NT_SUCCESS(status)) return status;
+  IoMarkIrpPending(irp);
+  KsAddIrpToCancelableQueue(&d.queue, &d.queueLock, irp, KsListEntryTail, CancelTakenIn);
+  return STATUS_SUCCESS;
+}
+
+// The oldest record that is full, its request made the caller's (no longer cancelable); null when no
+// record is full or the full one's request was cancelled.
+bool NextFilled(Direction& d, hwstream::FilledRequest* filled, PIRP* irp) {
+  *irp = nullptr;
+  SpinHold hold(d.listLock);
+  if (!d.requests.FillOldest(d.processed, filled)) return false;
+  if (filled->forgotten) return true;
+  auto* request = static_cast<PIRP>(filled->request);
+  // A request whose cancel routine is already gone is being cancelled; the routine completes it.
+  if (IoSetCancelRoutine(request, nullptr) == nullptr) return true;
+  KsRemoveSpecificIrpFromCancelableQueue(request);
+  *irp = request;
+  return true;
+}
+
+// Render side, under the render mutex: each full request feeds the ring with what will be played and
+// goes down to the render pin.
+void SendFilledRenders(EngineState* e) {
+  Direction& d = e->render;
+  hwstream::FilledRequest f;
+  PIRP irp = nullptr;
+  while (NextFilled(d, &f, &irp)) {
+    if (irp == nullptr) continue;
+    if (DeviceOf(e)->instance != nullptr) RingWrite(e, f.data, f.samples);
+    if (f.channels == 2) hwstream::ExpandMonoInPlace(f.data, f.samples);
+    if (d.target == nullptr) {
+      CompleteWith(irp, STATUS_DEVICE_NOT_CONNECTED, 0);
+      continue;
+    }
+    SendDown(d, d.target, irp, RenderDone, e);
+    DiagTrace(DeviceOf(e), kTraceRenderPassed, reinterpret_cast<ULONG_PTR>(irp));
+  }
+}
+
+// Capture side, on the worker: each full request goes back to the client.
+void CompleteFilledCaptures(EngineState* e) {
+  Direction& d = e->capture;
+  hwstream::FilledRequest f;
+  PIRP irp = nullptr;
+  while (NextFilled(d, &f, &irp)) {
+    if (irp == nullptr) continue;
+    if (f.channels == 2) hwstream::ExpandMonoInPlace(f.data, f.samples);
+    CompleteWith(irp, STATUS_SUCCESS, irp->IoStatus.Information);
+  }
+}
+
+hwstream::ProcessBlock* CutBlock(Direction& d) {
+  SpinHold hold(d.listLock);
+  return d.processed.CutBlock(d.input);
+}
+
+void AppendBlock(Direction& d, hwstream::ProcessBlock* block) {
+  SpinHold hold(d.listLock);
+  d.processed.Append(block);
+}
+
+void RenderLoop(EngineState* e) {
+  AecDeviceExtension* device = DeviceOf(e);
+  for (;;) {
+    SendFilledRenders(e);
+    hwstream::ProcessBlock* block = CutBlock(e->render);
+    if (block == nullptr) break;
+    if (AecInstance* instance = device->instance; instance != nullptr) {
+      DiagInjectWave(device, block->input, kBlockSamples);
+      int produced = 0;
+      if (AecProcessReceive(instance, block->input, block->output, kBlockSamples, &produced) == 0 && produced == 1) {
+        block->useOutput = true;
+      }
+      DiagInjectBurst(device, block->useOutput ? block->output : block->input, kBlockSamples);
+    }
+    AppendBlock(e->render, block);
+  }
+}
+
+void CaptureLoop(EngineState* e) {
+  AecDeviceExtension* device = DeviceOf(e);
+  for (;;) {
+    CompleteFilledCaptures(e);
+    hwstream::ProcessBlock* block = CutBlock(e->capture);
+    if (block == nullptr) break;
+    if (AecInstance* instance = device->instance; instance != nullptr) {
+      RingRead(e, e->reference);
+      DiagCorrelation(device, e->reference, block->input, kBlockSamples);
+      int produced = 0;
+      const HRESULT sent =
+          AecProcessSend(instance, block->input, e->reference, block->output, kBlockSamples, &produced);
+      DiagTrace(device, kTraceCaptureBlock, 0);
+      const bool underflow = e->ringUnderflow.exchange(false);
+      const bool overflow = e->ringOverflow.exchange(false);
+      int32_t shift = 0;
+      AecGetDelayShift(instance, underflow || overflow ? 1 : 0, &shift);
+      if (shift != 0) {
+        e->ring.Shift(shift);
+        DiagRingStatistics(device, e->ring.Counters(), shift);
+      }
+      if (sent == 0 && produced == 1) block->useOutput = true;
+    }
+    AppendBlock(e->capture, block);
+  }
+}
+
+// One read back from the capture pin, on the worker.
+void ProcessCapture(EngineState* e, hwstream::CaptureWorkRecord* record) {
+  Direction& d = e->capture;
+  auto* pin = static_cast<AecPinObject*>(record->item.pin);
+  auto* irp = static_cast<PIRP>(record->item.request);
+  ExAcquireFastMutex(&d.mutex);
+  e->work.Release(record);
+  if (d.state == kStopped) {
+    // Stopped since it went down: it goes back as the capture pin filled it.
+    CompleteWith(irp, irp->IoStatus.Status, irp->IoStatus.Information);
+  } else if (const NTSTATUS status = TakeIn(d, pin, irp); !NT_SUCCESS(status)) {
+    CompleteWith(irp, status, 0);
+  } else {
+    CaptureLoop(e);
+  }
+  ExReleaseFastMutex(&d.mutex);
+}
+
+}  // namespace
+
+void CountDown(EngineState* e, LONG delta) {
+  SpinHold hold(e->downLock);
+  e->down += delta;
+}
+
+LONG RequestsDown(EngineState* e) {
+  SpinHold hold(e->downLock);
+  return e->down;
+}
+
+void ResetQueueSet(Direction& d) {
+  // Each cancel routine drops its record's samples and completes its request.
+  KsCancelIo(&d.queue, &d.queueLock);
+  {
+    SpinHold hold(d.listLock);
+    d.input.Reset();
+    d.processed.Reset();
+    d.requests.Reset();
+  }
+  d.firstCompletion = 0;
+}
+
+void FlushCaptureWork(EngineState* e, NTSTATUS status) {
+  e->work.Flush([status](const hwstream::WorkItem& item) {
+    CompleteWith(static_cast<PIRP>(item.request), status, 0);
+  });
+}
+
+void EngineWorkerThread(PVOID context) {
+  auto* e = static_cast<EngineState*>(context);
+  KeSetPriorityThread(KeGetCurrentThread(), kWorkerPriority);
+  KeSetEvent(&e->workerStarted, IO_NO_INCREMENT, FALSE);
+  for (;;) {
+    KeWaitForSingleObject(&e->semaphore, Executive, KernelMode, FALSE, nullptr);
+    if (e->stopWorker) return;
+    // None when a flush took the record after its release.
+    if (hwstream::CaptureWorkRecord* record = e->work.NextForWorker(); record != nullptr) ProcessCapture(e, record);
+  }
+}
+
+// ---- The streaming requests -----------------------------------------------------------------------
+
+NTSTATUS EngineWrite(AecPinObject* pin, PFILE_OBJECT, PIRP irp) {
+  EngineState* e = EngineOf(pin->device);
+  Direction& d = e->render;
+  ExAcquireFastMutex(&d.mutex);
+  NTSTATUS result;
+  if (d.target == nullptr) {
+    result = CompleteWith(irp, STATUS_DEVICE_NOT_CONNECTED, 0);
+  } else if (d.state != kRunning) {
+    // Not running: straight down, unprocessed, and the ring is not fed.
+    result = Probe(irp, true);
+    if (!NT_SUCCESS(result)) {
+      CompleteWith(irp, result, 0);
+    } else {
+      DiagTrace(pin->device, kTraceRenderPassed, reinterpret_cast<ULONG_PTR>(irp));
+      IoCopyCurrentIrpStackLocationToNext(irp);
+      IoGetNextIrpStackLocation(irp)->FileObject = d.target;
+      IoSetCompletionRoutine(irp, RenderDone, e, TRUE, TRUE, TRUE);
+      CountDown(e, 1);
+      result = IoCallDriver(IoGetRelatedDeviceObject(d.target), irp);
+    }
+  } else {
+    DiagTrace(pin->device, kTraceRenderQueued, reinterpret_cast<ULONG_PTR>(irp));
+    if (e->bothSidesStarted) TryPriming(e);
+    result = TakeIn(d, pin, irp);
+    if (!NT_SUCCESS(result)) {
+      CompleteWith(irp, result, 0);
+    } else {
+      RenderLoop(e);
+      result = STATUS_PENDING;
+    }
+  }
+  ExReleaseFastMutex(&d.mutex);
+  return result;
+}
+
+NTSTATUS EngineRead(AecPinObject* pin, PFILE_OBJECT, PIRP irp) {
+  EngineState* e = EngineOf(pin->device);
+  Direction& d = e->capture;
+  // Probed before it goes down, so a malformed header gets its status here whatever the state.
+  NTSTATUS result = Probe(irp, false);
+  if (!NT_SUCCESS(result)) return CompleteWith(irp, result, 0);
+  ExAcquireFastMutex(&d.mutex);
+  if (d.target == nullptr) {
+    result = CompleteWith(irp, STATUS_DEVICE_NOT_CONNECTED, 0);
+  } else if (hwstream::CaptureWorkRecord* record = e->work.Take({pin, FilterOfPin(pin), irp}); record == nullptr) {
+    // All records out: the read goes down and back to the client unprocessed.
+    DiagTrace(pin->device, kTraceCapturePassed, reinterpret_cast<ULONG_PTR>(irp));
+    result = PassDown(d.target, irp);
+  } else {
+    // The request stays with the driver after the capture pin is done with it, whatever that pin
+    // answers now.
+    IoMarkIrpPending(irp);
+    DiagTrace(pin->device, kTraceCapturePassed, reinterpret_cast<ULONG_PTR>(irp));
+    SendDown(d, d.target, irp, CaptureDone, record);
+    result = STATUS_PENDING;
+  }
+  ExReleaseFastMutex(&d.mutex);
+  return result;
+}
+
+}  // namespace hwframe

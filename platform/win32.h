@@ -21,4 +21,6 @@
 #include "user/user.h"
 #include "user/userinput.h"
 #include "user/dialogs.h"
+#include "user/menus.h"
+#include "user/commctrl.h"
 #include "tapi/tapi.h"

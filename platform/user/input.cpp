@@ -7,6 +7,7 @@
 
 #include "gdi/windowdefaults.h"
 #include "kernel/clock.h"
+#include "user/menus.h"
 #include "user/userinput.h"
 #include "user/userstate.h"
 
@@ -119,6 +120,7 @@ void RoutePointer(int button, bool down, POINT screen) {
   }
   HWND target = CaptureOfThreadOf(GetForegroundWindow());
   if (!target) target = CaptureOfThreadOf(lastTarget);
+  const bool captured = target != nullptr;
   LRESULT hit = HTCLIENT;
   if (!target) {
     target = WindowFromPoint(screen);
@@ -177,6 +179,8 @@ void RoutePointer(int button, bool down, POINT screen) {
       lParam = PointParam(screen);
     }
   }
+  // The window under the pointer sets the cursor first (not while a window holds the capture).
+  if (!captured) SendNotifyMessageA(target, WM_SETCURSOR, reinterpret_cast<WPARAM>(target), MAKELONG(hit, msg));
   PostMessageA(target, msg, wParam, lParam);
 }
 

@@ -1,1 +1,14 @@
 # Menus, cursors and icons as objects, and the recorded help calls.
+target_sources(qzplatform PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/cursor.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/icon.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/icon_decode.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/menu.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/menu_track.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/winhelp.cpp)
+
+qz_add_test(NAME user_menu_tests
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/tests/menu_objects_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/menu_track_test.cpp
+  LIBS qzplatform)

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "kernel/threads.h"
+#include "user/menus.h"
 #include "user/remote.h"
 #include "gdi/windowdefaults.h"
 #include "user/userinput.h"
@@ -603,7 +604,7 @@ LRESULT DefWindowProcA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_QUERYENDSESSION:
       return TRUE;
     default:
-      return 0;
+      return qz::user::DefMenuWindowProc(hwnd, msg, wParam, lParam);
   }
 }
 

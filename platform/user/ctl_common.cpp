@@ -4,6 +4,7 @@
 #include <vector>
 #include <mutex>
 
+#include "user/commctrl.h"
 #include "user/controls_internal.h"
 
 namespace qz::user {
@@ -36,6 +37,7 @@ void EnsureSystemClasses() {
       wc.lpszClassName = e.name;
       RegisterClassA(&wc);
     }
+    RegisterCommonControlClasses();
   });
 }
 

@@ -5,9 +5,11 @@
 
 #include "kernel/clock.h"
 #include "kernel/sync.h"
+#include "kernel/process.h"
 #include "kernel/threads.h"
 #include "user/userinput.h"
 #include "user/remote.h"
+#include "user/sender.h"
 #include "user/windowevents.h"
 #include "user/windowtable.h"
 
@@ -443,6 +445,13 @@ BOOL SendNotifyMessageA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 }
 
 BOOL InSendMessage() { return t_inbound.empty() ? FALSE : TRUE; }
+
+namespace qz::user {
+DWORD SenderProcessId() {
+  if (!t_inbound.empty() && t_inbound.back()->senderPid != 0) return t_inbound.back()->senderPid;
+  return GetCurrentProcessId();
+}
+}  // namespace qz::user
 
 DWORD InSendMessageEx(LPVOID) {
   if (t_inbound.empty()) return ISMEX_NOSEND;

@@ -345,6 +345,7 @@ void Hub::Handle(const std::shared_ptr<Connection>& c, const uint8_t* bytes, siz
     m->copy.lpData = m->copyData.empty() ? nullptr : m->copyData.data();
     m->lParam = reinterpret_cast<LPARAM>(&m->copy);
   }
+  m->senderPid = static_cast<DWORD>(c->peerPid);
   if (wantsReply) m->remote = std::make_shared<RemoteReply>(RemoteReply{c->id, r.requestId});
   if (!DeliverSent(w, std::move(m)) && wantsReply) QueueReply(c->id, r.requestId, 0, ERROR_INVALID_WINDOW_HANDLE);
 }

@@ -67,6 +67,8 @@ struct SentMessage {
   std::vector<BYTE> copyData;
   // To another process: the error that ended the wait (the peer refused it or went away).
   DWORD remoteError = 0;
+  // From another process: the sender's process id (0 for a message of this process).
+  DWORD senderPid = 0;
 };
 
 struct Timer {

@@ -1,0 +1,375 @@
+#include "phone_app.h"
+
+#include <cstdio>
+#include <memory>
+
+#include "c8dib.h"
+#include "c8pal.h"
+#include "connection_store.h"
+#include "cpu_info.h"
+#include "ip_address_watch.h"
+#include "kernel/process.h"
+#include "kernel/sync.h"
+#include "modules/modules.h"
+#include "net_config.h"
+#include "phone_app_helpers.h"
+#include "phone_app_parts.h"
+#include "property_store.h"
+#include "ras_helper.h"
+#include "registration.h"
+#include "registry_key.h"
+#include "resource_ids.h"
+#include "resources/resourceapi.h"
+#include "resources/restypes.h"
+#include "shell_catalogue.h"
+#include "shell_store.h"
+#include "splash_screen.h"
+#include "tapi_location.h"
+
+namespace {
+
+const UINT g_internalMessage = RegisterWindowMessageA("Velor.Palisant.Ombrel.2.0.Internal");
+const UINT g_tvcfVideoDisconnectMessage = RegisterWindowMessageA("Velor.Palisant.Ombrel.3.0.TVCF.VideoDisconnect");
+
+C8Pal* g_pAppPalette = nullptr;
+
+constexpr WORD kShowEula = 5102;
+constexpr WORD kAvWizardComplete = 10040;
+constexpr WORD kNumNonWdmCaptureDevices = 10094;
+constexpr WORD kIgnoreBroadcastInterfaces = 1601;
+constexpr WORD kIgnoreInterface = 1602;
+constexpr WORD kHelpPath = 10080;
+constexpr WORD k323HelpPath = 10081;
+constexpr UINT kProcessorNameString = 62230;
+constexpr UINT kDiskLowString = 62101;
+constexpr UINT kPaletteBitmap = 261;
+constexpr DWORD kSplashPauseMs = 2000;
+// Longest pending "/call" address read from the registry; the record refuses more than 255 anyway.
+constexpr int kMaxPendingAddress = 255;
+
+bool Has(const CString& lowered, LPCSTR option) { return lowered.Find(option) >= 0; }
+
+// The whole string, or "" when the module lacks it.
+CString LoadText(HINSTANCE module, UINT id) {
+  char text[1024];
+  const int n = module ? LoadStringA(module, id, text, sizeof text) : 0;
+  return n > 0 ? CString(text) : CString();
+}
+
+// What the catalogue's computed defaults need of the machine.
+ShellCatalogueContext GatherCatalogueContext(int startMode, HINSTANCE resources) {
+  ShellCatalogueContext context;
+  context.startMode = startMode;
+  GetTapiCountryName(context.locationCountryName);
+  BOOL ras = FALSE, adapter = FALSE;
+  IsRasInstalled(&ras);
+  HasDialUpAdapter(&adapter);
+  if (ras && adapter) {
+    CRasHelper helper;
+    int entries = 0;
+    context.dialUpUsable = helper.Load() == 0 && helper.EnumEntries(&entries) == 0 && entries >= 1;
+    helper.FreeEntries();
+    helper.Unload();
+  }
+  {
+    CIpAddressWnd watcher;
+    CString address;
+    if (watcher.Init()) {
+      watcher.GetLocalAddress(address);
+      watcher.Cleanup();
+    }
+    context.hasLocalAddress = !address.IsEmpty();
+  }
+  context.lumaro = IsLumaroCpu();
+  context.lxq = IsLXQSupported();
+  context.processorName = LoadText(resources, kProcessorNameString);
+  return context;
+}
+
+}  // namespace
+
+UINT InternalMessage() { return g_internalMessage; }
+UINT TvcfVideoDisconnectMessage() { return g_tvcfVideoDisconnectMessage; }
+
+CPhoneApp* GetPhoneApp() { return dynamic_cast<CPhoneApp*>(AfxGetApp()); }
+C8Pal* GetAppPalette() { return g_pAppPalette; }
+
+BEGIN_MESSAGE_MAP(CPhoneApp, CWinApp)
+END_MESSAGE_MAP()
+
+CPhoneApp::CPhoneApp() : CWinApp("Ombrel") {}
+
+CPhoneApp::~CPhoneApp() {
+  ReleaseStartupMutex();
+  if (m_hStartupMutex) CloseHandle(m_hStartupMutex);
+}
+
+void CPhoneApp::ClearPendingCall() {
+  m_strPendingAddress = "";
+  m_nPendingType = 0;
+  m_bPendingCall = FALSE;
+}
+
+void CPhoneApp::SetPendingCall(const ForwardedCall& call) {
+  m_strPendingAddress = call.address;
+  m_nPendingType = call.type;
+  m_bPendingCall = TRUE;
+}
+
+int CPhoneApp::Message(LPCSTR text, UINT type) { return GetPhoneAppParts().showMessage(text, type); }
+
+int CPhoneApp::MessageId(UINT id, UINT type) {
+  CString text = LoadText(m_hResources, id);
+  if (text.IsEmpty()) {
+    // The module lacks the text: say at least which message it was.
+    char fallback[96];
+    std::snprintf(fallback, sizeof fallback, "Ombrel cannot go on (message %u).", id);
+    text = fallback;
+  }
+  return Message(text, type);
+}
+
+bool CPhoneApp::RelaunchRegistered(const CString& received) {
+  char exe[MAX_PATH];
+  if (GetModuleFileNameA(nullptr, exe, sizeof exe) == 0 || GetLastError() == ERROR_INSUFFICIENT_BUFFER) return false;
+  // The arguments as received (never the program's own name again), behind the quoted program path.
+  CString command = CString("\"") + exe + "\"";
+  if (!received.IsEmpty()) command += CString(" ") + received;
+  command += " /relaunch";
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  std::string buffer(static_cast<LPCSTR>(command));
+  if (!CreateProcessA(exe, buffer.data(), nullptr, nullptr, FALSE, NORMAL_PRIORITY_CLASS, nullptr, nullptr,
+                      &startup, &process)) {
+    return false;
+  }
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return true;
+}
+
+bool CPhoneApp::AcquireStartupMutex() {
+  m_hStartupMutex = CreateMutexA(nullptr, FALSE, kStartupMutexName);
+  if (!m_hStartupMutex) return false;
+  // An abandoned mutex means an instance died during its start or shut-down: this one ends too.
+  if (WaitForSingleObject(m_hStartupMutex, INFINITE) != WAIT_OBJECT_0) return false;
+  m_bMutexOwned = true;
+  return true;
+}
+
+void CPhoneApp::ReleaseStartupMutex() {
+  if (!m_bMutexOwned) return;
+  m_bMutexOwned = false;
+  ReleaseMutex(m_hStartupMutex);
+}
+
+void CPhoneApp::TakeStartupMutexForShutdown() {
+  if (m_bMutexOwned) return;
+  if (!m_hStartupMutex) m_hStartupMutex = CreateMutexA(nullptr, FALSE, kStartupMutexName);
+  if (m_hStartupMutex && WaitForSingleObject(m_hStartupMutex, INFINITE) == WAIT_OBJECT_0) m_bMutexOwned = true;
+}
+
+void CPhoneApp::ReadPendingCall() {
+  CRegistryKey key(HKEY_CURRENT_USER, kShellStoreRoot);
+  CString address;
+  DWORD type = 0;
+  if (key.GetString("CallTo", address) != ERROR_SUCCESS || key.GetDWORD("CallToType", &type) != ERROR_SUCCESS) return;
+  // An address the forwarding record cannot carry whole is refused, not cut.
+  if (address.GetLength() > kMaxPendingAddress) return;
+  m_strPendingAddress = address;
+  m_nPendingType = static_cast<int>(type);
+  m_bPendingCall = TRUE;
+}
+
+BOOL CPhoneApp::LoadResourceDll() {
+  // The resource module is data: none of its code could ever run.
+  m_hResources = LoadLibraryExA("qzresen.lrc", nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  if (!m_hResources) m_hResources = LoadLibraryExA("qzres.lrc", nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  if (!m_hResources) {
+    char text[128];
+    std::snprintf(text, sizeof text, kResourceModuleErrorFormat, "qzres.lrc");
+    Message(text, MB_OK | MB_ICONEXCLAMATION);
+    return FALSE;
+  }
+  AfxSetResourceHandle(m_hResources);
+  return TRUE;
+}
+
+void CPhoneApp::CreateProperties() {
+  DestroyShellStore();
+  std::unique_ptr<CPropertyStore> store = CreateShellProperties(GatherCatalogueContext(m_nStartMode, m_hResources));
+  m_pShellStore = store.release();
+  SetShellStore(m_pShellStore);
+}
+
+void CPhoneApp::DestroyShellStore() {
+  if (!m_pShellStore) return;
+  SetShellStore(nullptr);
+  delete m_pShellStore;  // saves every changed persistent property
+  m_pShellStore = nullptr;
+}
+
+COLORREF CPhoneApp::GetBackgroundColor() { return GetSkinColor(134); }
+
+void CPhoneApp::BuildPalette() {
+  auto picture = std::make_unique<C8DIB>();
+  if (!picture->LoadFromResource(m_hResources, MAKEINTRESOURCEA(kPaletteBitmap))) return;
+  auto palette = std::make_unique<C8Pal>();
+  if (palette->CreateFromDIB(picture.get())) g_pAppPalette = palette.release();
+}
+
+void CPhoneApp::CloseSplash(DWORD waitMs) {
+  if (!m_pSplash) return;
+  Sleep(waitMs);
+  m_pSplash->HideSplash();
+  delete m_pSplash;
+  m_pSplash = nullptr;
+}
+
+bool CPhoneApp::RunLicence() {
+  CloseSplash(kSplashPauseMs);
+  if (GetPhoneAppParts().runLicenceDialog() != IDOK) return false;
+  m_pShellStore->SetInt(this, kShowEula, 0);
+  return true;
+}
+
+bool CPhoneApp::CheckSetupWizard() {
+  const auto stored = static_cast<unsigned>(m_pShellStore->GetInt(kNumNonWdmCaptureDevices));
+  const bool grown = static_cast<unsigned>(CountCaptureDrivers()) > stored;
+  const int complete = m_pShellStore->GetInt(kAvWizardComplete);
+  if (!grown && complete != 0) return true;
+  const int mode = complete == 1 && grown ? 8 : 0;
+  CloseSplash(kSplashPauseMs);
+  m_pShellStore->SaveAll();
+  RunSetupWizard(nullptr, mode);
+  m_pShellStore->LoadAll();
+  if (complete == 0) CreateProperties();  // every property again from what the wizard stored
+  return m_pShellStore->GetInt(kAvWizardComplete) != 0;
+}
+
+BOOL CPhoneApp::InitInstance() {
+  const CString received = m_lpCmdLine ? m_lpCmdLine : "";
+  CString line = received;
+  line.MakeLower();
+
+  if (registration::RunRegistrationSwitch(received) != registration::Switch::None) return FALSE;
+
+  if (!registration::IsApplicationRegistered()) {
+    // Registrations that cannot be written would make every start relaunch and end at once: say so.
+    if (Has(line, "/relaunch") || !registration::RegisterApplication() || !registration::IsApplicationRegistered()) {
+      Message(kRegistrationFailedText, MB_OK | MB_ICONEXCLAMATION);
+      return FALSE;
+    }
+    RelaunchRegistered(received);
+    return FALSE;
+  }
+
+  if (!AcquireStartupMutex()) return FALSE;
+
+  if (Has(line, "/call")) ReadPendingCall();
+
+  if (CWnd* running = FindRunningInstance()) {
+    const HWND target = running->GetSafeHwnd();
+    // Nothing of this process is shared any more: let the running instance start or end freely.
+    ReleaseStartupMutex();
+    ForwardedCallRecord record;
+    if (m_bPendingCall && BuildForwardedCall(m_strPendingAddress, m_nPendingType, record)) ForwardCall(target, record);
+    BringInstanceForward(target);
+    return FALSE;
+  }
+
+  m_nStartMode = Has(line, "/323") ? 2 : Has(line, "/324") ? 1 : 0;
+  if (!LoadResourceDll()) return FALSE;
+
+  if (IsDiskSpaceLow(kLowDiskLimitKB)) {
+    MessageId(kDiskLowString, MB_OK);
+    return FALSE;
+  }
+  // OLE is started by the platform with the process; nothing here can fail.
+  m_bOleInitialized = TRUE;
+
+  m_nConnectionStoreFlag = CreateConnectionProperties();
+  m_bConnectionStoreMade = TRUE;
+  CreateProperties();
+
+  const CString ignore = m_pShellStore->GetString(kIgnoreInterface);
+  m_pNetConfig = new CNetConfig(ignore.IsEmpty() ? nullptr : static_cast<LPCSTR>(ignore),
+                                m_pShellStore->GetInt(kIgnoreBroadcastInterfaces) == 0);
+
+  {
+    const HDC screen = CreateCompatibleDC(nullptr);
+    const int bits = screen ? GetDeviceCaps(screen, BITSPIXEL) : 0;
+    if (screen) DeleteDC(screen);
+    if (bits < 8) {
+      MessageId(IDS_START_COLOR_DEPTH, 0);
+      return FALSE;
+    }
+  }
+  BuildPalette();
+
+  if (!Has(line, "/nologo")) m_pSplash = new CSplashScreen(m_hResources);
+
+  if (m_pShellStore->GetInt(kShowEula) == 1 && !RunLicence()) return FALSE;
+  if (!CheckSetupWizard()) return FALSE;
+
+  {
+    CRegistryKey wizard(HKEY_LOCAL_MACHINE, kWizardKey);
+    DWORD defaultPhone = 0;
+    wizard.GetDWORD("DefaultPhone", &defaultPhone);
+    wizard.SetDWORD("DefaultPhone", 0);
+    wizard.Close();
+    if (defaultPhone != 0) registration::RegisterH323FileType();
+  }
+
+  m_pShellStore->SetInt(nullptr, kNumNonWdmCaptureDevices, CountCaptureDrivers());
+  m_pShellStore->SaveAll();
+
+  const CString help = m_pShellStore->GetString(IsInternetOnly() ? k323HelpPath : kHelpPath);
+  if (!help.IsEmpty()) m_strHelpFilePath = help;
+
+  Enable3dControls();
+
+  m_pMainDialog = GetPhoneAppParts().createMainDialog();
+  if (m_pMainDialog) {
+    m_pMainWnd = m_pMainDialog;
+    SetPropA(m_pMainDialog->GetSafeHwnd(), kInstanceProperty, reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(1)));
+  }
+
+  ReleaseStartupMutex();
+  return TRUE;
+}
+
+int CPhoneApp::ExitInstance() {
+  // A splash still up (the main dialog never came) is joined before the store it was made from goes.
+  if (m_pSplash) {
+    m_pSplash->HideSplash();
+    delete m_pSplash;
+    m_pSplash = nullptr;
+  }
+  if (m_pMainDialog) {
+    if (m_pMainWnd == m_pMainDialog) m_pMainWnd = nullptr;
+    GetPhoneAppParts().destroyMainDialog(m_pMainDialog);
+    m_pMainDialog = nullptr;
+  }
+  delete g_pAppPalette;
+  g_pAppPalette = nullptr;
+  // Torn down whatever its set-up answered, so its changed properties are saved and the OEM library
+  // is let go in every case.
+  if (m_bConnectionStoreMade) {
+    DestroyConnectionProperties();
+    m_bConnectionStoreMade = FALSE;
+  }
+  delete m_pNetConfig;
+  m_pNetConfig = nullptr;
+  DestroyShellStore();
+  if (m_hResources) {
+    if (AfxGetResourceHandle() == m_hResources) AfxSetResourceHandle(m_hInstance);
+    FreeLibrary(m_hResources);
+    m_hResources = nullptr;
+  }
+  // A start that ended early lets the next one in at once.
+  ReleaseStartupMutex();
+  CWinApp::ExitInstance();
+  return 0;
+}

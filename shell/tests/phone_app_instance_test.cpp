@@ -1,0 +1,255 @@
+// Two real processes: a second start hands its "/call" to the running instance and ends; a second
+// start while the first is closing ends without a deadlock; a record from a program that is not this
+// one is refused; a first run with registrations missing relaunches exactly once.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/wait.h>
+
+#include "kernel/clock.h"
+#include "kernel/process.h"
+#include "kernel/sync.h"
+#include "phone_app_forward.h"
+#include "phone_app_helpers.h"
+#include "phone_app_test_support.h"
+
+namespace {
+
+using apptest::Recorder;
+
+std::string LogPath(const std::string& name) { return qztest::Root() + "/" + name; }
+
+void Append(const std::string& name, const std::string& line) {
+  std::ofstream(LogPath(name), std::ios::app) << line << "\n" << std::flush;
+}
+
+std::vector<std::string> Lines(const std::string& name) {
+  std::ifstream in(LogPath(name));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// Waits (real time, bounded) until `done` holds.
+template <typename F>
+bool Eventually(F done, int ms = 20000) {
+  for (int waited = 0; waited < ms; waited += 20) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return done();
+}
+
+// The first instance's main window: it logs every WM_COPYDATA and what became of it, and on WM_CLOSE
+// takes the start-up mutex as the main dialog's close path does, pausing as long as it is told.
+class LoggingMainWnd : public CWnd {
+ public:
+  static inline int closePauseMs = 0;
+
+ protected:
+  LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
+    if (message == WM_COPYDATA) {
+      const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
+      ForwardedCall call;
+      const BOOL accepted = AcceptForwardedCall(data, call);
+      std::ostringstream line;
+      line << "copydata " << data->dwData << " " << data->cbData << " " << (accepted ? "accepted" : "refused");
+      if (accepted) line << " " << static_cast<LPCSTR>(call.address) << " " << call.type;
+      Append("first.log", line.str());
+      return 0;
+    }
+    if (message == WM_CLOSE) {
+      GetPhoneApp()->TakeStartupMutexForShutdown();
+      Append("first.log", "closing");
+      if (closePauseMs) Sleep(static_cast<DWORD>(closePauseMs));
+      DestroyWindow();
+      return 0;
+    }
+    return CWnd::WindowProc(message, wParam, lParam);
+  }
+};
+
+CWnd* CreateLoggingMain() {
+  auto* wnd = new LoggingMainWnd;
+  if (!wnd->CreateEx(0, nullptr, "first", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10, 10, 300, 200, nullptr, nullptr)) {
+    delete wnd;
+    return nullptr;
+  }
+  return wnd;
+}
+
+// The first instance: the whole start-up, then the message loop until its window closes.
+QZTEST_CHILD_ROLE(first_instance) {
+  LoggingMainWnd::closePauseMs = args.empty() ? 0 : std::stoi(args[0]);
+  static const PhoneAppParts parts{CreateLoggingMain, nullptr, Recorder::Licence, Recorder::ShowMessage};
+  SetPhoneAppParts(&parts);
+  const int result = apptest::RunApp("/nologo");
+  Append("first.log", "ended");
+  return result;
+}
+
+// A second start with the command line given: a main dialog of its own is never made.
+QZTEST_CHILD_ROLE(second_instance) {
+  Recorder::Install();
+  const int result = apptest::RunApp(args.empty() ? "" : args[0]);
+  Append("second.log", std::string("ended made=") + (Recorder::made ? "1" : "0"));
+  return result;
+}
+
+class TwoInstances : public ::testing::Test {
+ protected:
+  void SetUp() override { apptest::ReadyMachine(); }
+
+  HWND StartFirst(const std::string& closePause = "0") {
+    firstPid_ = qztest::SpawnSelf("first_instance", {closePause});
+    HWND found = nullptr;
+    Eventually([&] {
+      CWnd* w = FindRunningInstance();
+      found = w ? w->GetSafeHwnd() : nullptr;
+      return found != nullptr;
+    });
+    return found;
+  }
+  int WaitExit(int pid) {
+    const int status = qztest::WaitChild(pid);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  int firstPid_ = 0;
+};
+
+TEST_F(TwoInstances, SecondStartForwardsItsCallOnceBringsTheFirstForwardAndEnds) {
+  HWND first = StartFirst();
+  ASSERT_TRUE(first);
+  // Someone else's window is in front when the second start comes.
+  CWnd mine;
+  ASSERT_TRUE(mine.CreateEx(0, nullptr, "mine", WS_POPUP | WS_VISIBLE, 0, 0, 50, 50, nullptr, nullptr));
+  SetForegroundWindow(mine.GetSafeHwnd());
+  ASSERT_EQ(GetForegroundWindow(), mine.GetSafeHwnd());
+
+  apptest::SetString(HKEY_CURRENT_USER, kShellStoreRoot, "CallTo", "bob@ils.example");
+  apptest::SetDword(HKEY_CURRENT_USER, kShellStoreRoot, "CallToType", 1);
+  EXPECT_EQ(WaitExit(qztest::SpawnSelf("second_instance", {"/call /nologo"})), 0);
+  EXPECT_EQ(Lines("second.log"), std::vector<std::string>{"ended made=0"});
+  EXPECT_EQ(Lines("first.log"), std::vector<std::string>{"copydata 224 260 accepted bob@ils.example 1"});
+  EXPECT_TRUE(Eventually([&] { return GetForegroundWindow() == first; }, 5000)) << "the first comes to the front";
+
+  // Without a pending call the first is only brought forward.
+  SetForegroundWindow(mine.GetSafeHwnd());
+  EXPECT_EQ(WaitExit(qztest::SpawnSelf("second_instance", {"/nologo"})), 0);
+  EXPECT_EQ(Lines("first.log").size(), 1u);
+  EXPECT_TRUE(Eventually([&] { return GetForegroundWindow() == first; }, 5000));
+
+  PostMessageA(first, WM_CLOSE, 0, 0);
+  EXPECT_EQ(WaitExit(firstPid_), 0);
+  mine.DestroyWindow();
+}
+
+TEST_F(TwoInstances, SecondStartWhileTheFirstIsClosingEndsWithoutDeadlock) {
+  HWND first = StartFirst("1500");
+  ASSERT_TRUE(first);
+  apptest::SetString(HKEY_CURRENT_USER, kShellStoreRoot, "CallTo", "bob@ils.example");
+  apptest::SetDword(HKEY_CURRENT_USER, kShellStoreRoot, "CallToType", 1);
+  PostMessageA(first, WM_CLOSE, 0, 0);
+  ASSERT_TRUE(Eventually([] { return Lines("first.log").size() == 1; }));  // "closing", mutex held
+  const int second = qztest::SpawnSelf("second_instance", {"/call /nologo"});
+  EXPECT_EQ(WaitExit(firstPid_), 0);
+  EXPECT_EQ(WaitExit(second), 0);
+  EXPECT_EQ(Lines("first.log"), (std::vector<std::string>{"closing", "ended"})) << "no call reached a closing instance";
+  EXPECT_EQ(Lines("second.log").size(), 1u);
+}
+
+TEST_F(TwoInstances, ForwardToAnInstanceBlockedInItsShutdownGivesUpInBoundedTime) {
+  HWND first = StartFirst();
+  ASSERT_TRUE(first);
+  HANDLE mutex = CreateMutexA(nullptr, FALSE, kStartupMutexName);
+  ASSERT_EQ(WaitForSingleObject(mutex, 10000), WAIT_OBJECT_0);
+  PostMessageA(first, WM_CLOSE, 0, 0);  // its UI thread now waits for the mutex this process holds
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ForwardedCallRecord record;
+  ASSERT_TRUE(BuildForwardedCall("bob@ils.example", 1, record));
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_FALSE(ForwardCall(first, record, 300));
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
+  ReleaseMutex(mutex);
+  CloseHandle(mutex);
+  EXPECT_EQ(WaitExit(firstPid_), 0);
+}
+
+TEST_F(TwoInstances, RecordFromAProgramThatIsNotThisOneIsRefused) {
+  HWND first = StartFirst();
+  ASSERT_TRUE(first);
+  // The forger finds the window as a second start would and sends a sound record.
+  std::string command = "\"" + qz::ToWindowsPath(QZ_FORGER) + "\" forged@evil.example 2";
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  ASSERT_TRUE(CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process));
+  ASSERT_EQ(WaitForSingleObject(process.hProcess, 20000), WAIT_OBJECT_0);
+  DWORD code = 99;
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hProcess);
+  CloseHandle(process.hThread);
+  EXPECT_EQ(code, 0u) << "the forger's message was delivered";
+
+  // The same record from this program is taken.
+  ForwardedCallRecord record;
+  ASSERT_TRUE(BuildForwardedCall("forged@evil.example", 2, record));
+  EXPECT_TRUE(ForwardCall(first, record));
+  EXPECT_EQ(Lines("first.log"),
+            (std::vector<std::string>{"copydata 224 260 refused", "copydata 224 260 accepted forged@evil.example 2"}));
+  PostMessageA(first, WM_CLOSE, 0, 0);
+  EXPECT_EQ(WaitExit(firstPid_), 0);
+}
+
+// A run through the framework's entry with its own command line; the program's relaunch starts this
+// test program again with the same role, so every run of the role is logged.
+QZTEST_CHILD_ROLE(registering_start) {
+  std::string line;
+  for (const auto& a : args) line += (line.empty() ? "" : " ") + a;
+  Append("runs.log", "ran " + line);
+  Recorder::Install();
+  const int result = apptest::RunApp("--qztest-role=registering_start " + line);
+  for (const auto& m : Recorder::messages) Append("runs.log", "message " + m);
+  return result;
+}
+
+TEST(Relaunch, FirstRunWithRegistrationsMissingRelaunchesExactlyOnce) {
+  apptest::InstallProgram();
+  apptest::CompleteSetup();
+  apptest::InstallResourceModule();
+  ASSERT_FALSE(registration::IsApplicationRegistered());
+  const int pid = qztest::SpawnSelf("registering_start", {"/nologo", "/CallMe"});
+  ASSERT_TRUE(WIFEXITED(qztest::WaitChild(pid)));
+  // The relaunched run is not this test's child: wait for its log.
+  ASSERT_TRUE(Eventually([] { return Lines("runs.log").size() >= 2; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(Lines("runs.log"), (std::vector<std::string>{"ran /nologo /CallMe", "ran /nologo /CallMe /relaunch"}))
+      << "the arguments as received, not lower-cased, the program's path not doubled";
+  EXPECT_TRUE(registration::IsApplicationRegistered());
+}
+
+TEST(Relaunch, RegistrationsThatCannotBeWrittenAreReportedInsteadOfRelaunching) {
+  apptest::InstallProgram();
+  apptest::CompleteSetup();
+  apptest::InstallResourceModule();
+  ASSERT_TRUE(SetFileAttributesA((std::string(apptest::kInstallDir) + "\\OVERRIDE.INI").c_str(), FILE_ATTRIBUTE_READONLY));
+  ASSERT_TRUE(WIFEXITED(qztest::WaitChild(qztest::SpawnSelf("registering_start", {"/nologo"}))));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(Lines("runs.log"), (std::vector<std::string>{"ran /nologo", std::string("message ") + kRegistrationFailedText}));
+
+  // A relaunched run that still finds them missing says so too, and starts nothing more.
+  ASSERT_TRUE(WIFEXITED(qztest::WaitChild(qztest::SpawnSelf("registering_start", {"/relaunch"}))));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const auto lines = Lines("runs.log");
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[3], std::string("message ") + kRegistrationFailedText);
+}
+
+}  // namespace

@@ -1,15 +1,17 @@
 # Resource modules, compiled from .rc scripts by the host tool qzrc (resources/compiler).
 #
 # qz_add_resource_module(NAME target OUTPUT file.lrc SOURCE script.rc [INCLUDES dir...]
-#                        [HEADER ids.h SCAN path...] [BESIDE exe-target] [DESTINATION dir])
+#                        [HEADER ids.h SCAN path...] [BESIDE exe-target] [DESTINATION dir]
+#                        [DEPENDS file-or-target...])
 #   Compiles the script into a resource container under the file name the program loads, with a
 #   depfile so an edited script, header or picture rebuilds it. HEADER and SCAN add the id check: the
 #   build fails when the code under the SCAN paths names an id of HEADER that the module lacks. BESIDE
 #   writes the module into that executable's folder, where LoadLibrary looks first.
+#   DEPENDS names what must be made before the script compiles (generated pictures and scripts).
 #   The target's property QZ_RESOURCE_IDS names the id list the compiler wrote.
 
 function(qz_add_resource_module)
-  cmake_parse_arguments(R "" "NAME;OUTPUT;SOURCE;HEADER;BESIDE;DESTINATION" "INCLUDES;SCAN" ${ARGN})
+  cmake_parse_arguments(R "" "NAME;OUTPUT;SOURCE;HEADER;BESIDE;DESTINATION" "INCLUDES;SCAN;DEPENDS" ${ARGN})
   if(NOT R_NAME OR NOT R_OUTPUT OR NOT R_SOURCE)
     message(FATAL_ERROR "qz_add_resource_module needs NAME, OUTPUT and SOURCE")
   endif()
@@ -32,7 +34,7 @@ function(qz_add_resource_module)
   endforeach()
   add_custom_command(OUTPUT "${ids}" "${out}"
     COMMAND qzrc compile ${include_args} --out "${out}" --ids "${ids}" --depfile "${dep}" "${source}"
-    DEPENDS qzrc "${source}"
+    DEPENDS qzrc "${source}" ${R_DEPENDS}
     DEPFILE "${dep}"
     COMMENT "Compiling the resource module ${R_OUTPUT}"
     VERBATIM)

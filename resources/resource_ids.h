@@ -207,6 +207,32 @@
 #define IDM_VIDEO_MENU 391
 #define IDM_ANSWER_MENU 395
 
+// Bitmaps by number: the application palette, the button strips, the side pictures, the snapshot
+// view's corners and the tick mark, the level meters and the logo animation.
+#define IDB_APP_PALETTE 261
+#define IDB_BUTTON_TOGGLE 384
+#define IDB_BUTTON_CALL 385
+#define IDB_BUTTON_MENU 386
+#define IDB_BUTTON_TOGGLE_FLASH 387
+#define IDB_SPEAKER_LEVEL 393
+#define IDB_MIC_LEVEL 394
+#define IDB_BUTTON_SIDE_INTERNET 398
+#define IDB_BUTTON_SIDE_PHONE 399
+#define IDB_TICK_MARK 432
+#define IDB_BUTTON_SNAPSHOT 433
+#define IDB_ALBUM_CORNER_C 440
+#define IDB_ALBUM_CORNER_A 441
+#define IDB_ALBUM_CORNER_SNAPSHOT 442
+#define IDB_ALBUM_CORNER_B 443
+#define IDB_BUTTON_CAPTURE_MODE 444
+#define IDB_BUTTON_ALBUM_MODE 445
+#define IDB_SIDE_PICTURE 453
+#define IDB_SIDE_PICTURE_INTERNET_ONLY 454
+#define IDB_LOGO_ANIMATION 456
+
+// The program's icon (big and small).
+#define IDI_APP 128
+
 // The menu frame's main menu and its commands.
 #define IDM_MAIN_MENU 128
 #define IDS_SPEED_DIAL_MENU 61180

@@ -245,7 +245,9 @@ TEST_F(ProgramResourceModule, EveryTemplateMenuPictureAndSoundReads) {
   }
   EXPECT_GT(dialogs, 0);
   EXPECT_GT(menus, 0);
-  (void)pictures, (void)images, (void)sounds;
+  EXPECT_GT(pictures, 0);
+  EXPECT_EQ(images, 3) << "the icon and the two cursors";
+  EXPECT_EQ(sounds, 1) << "the ring";
 }
 
 TEST_F(ProgramResourceModule, TextsTheCodeReadsAsNumbersOrFormats) {
@@ -406,6 +408,170 @@ TEST_F(ProgramResourceModule, LicenceAboutAndRetryTemplatesHoldTheirItems) {
     for (DWORD id : c.items)
       EXPECT_TRUE(std::any_of(info.items.begin(), info.items.end(), [&](const auto& i) { return i.id == id; }))
           << c.dialog << " item " << id;
+  }
+}
+
+
+// A bitmap resource's size and palette index at a pixel (rows counted from the top).
+struct Picture {
+  int width = 0, height = 0;
+  std::vector<uint8_t> bytes;
+  uint8_t At(int x, int y) const {
+    size_t stride = (static_cast<size_t>(width) + 3) & ~size_t{3};
+    return bytes[40 + 1024 + stride * static_cast<size_t>(height - 1 - y) + static_cast<size_t>(x)];
+  }
+};
+
+class ProgramPictures : public ProgramResourceModule {
+ protected:
+  Picture Get(LPCSTR name) {
+    Picture p;
+    p.bytes = Bytes(RT_BITMAP, name);
+    EXPECT_TRUE(IsEightBitPicture(p.bytes)) << (IS_INTRESOURCE(name) ? std::to_string(reinterpret_cast<uintptr_t>(name)) : name);
+    if (p.bytes.size() >= 40 && U32(&p.bytes[32]) == 256) {
+      p.width = static_cast<int>(U32(&p.bytes[4]));
+      p.height = static_cast<int>(U32(&p.bytes[8]));
+    } else {
+      p.bytes.clear();
+    }
+    return p;
+  }
+  const qz::user::TemplateItem* MainItem(DWORD id) {
+    if (main_.items.empty()) {
+      auto b = Bytes(RT_DIALOG, MAKEINTRESOURCEA(260));
+      EXPECT_TRUE(qz::user::ParseDialogTemplate(b.data(), b.size(), main_));
+    }
+    for (const auto& i : main_.items)
+      if (i.id == id) return &i;
+    return nullptr;
+  }
+  qz::user::DialogTemplateInfo main_;
+};
+
+// Edges are drawn as the leading part of their picture, never stretched or repeated: each must be
+// as long as any span on the 1024 x 768 screen, and the same all along so that any part of it
+// looks alike.
+TEST_F(ProgramPictures, SkinEdgesAreLongEnoughAndUniformAlongTheirLength) {
+  struct Edge {
+    std::string name;
+    bool horizontal;
+  };
+  std::vector<Edge> edges = {{"IDB_DLGTB", true}, {"IDB_DLGBB", true}, {"IDB_DLGLB", false},
+                             {"IDB_DLGURB", false}, {"IDB_DLGLRB", false}};
+  for (const char* prefix : {"IDB_VFR", "IDB_SBAR"}) {
+    edges.push_back({std::string(prefix) + "TB", true});
+    edges.push_back({std::string(prefix) + "BB", true});
+    edges.push_back({std::string(prefix) + "LB", false});
+    edges.push_back({std::string(prefix) + "RB", false});
+  }
+  for (const Edge& e : edges) {
+    SCOPED_TRACE(e.name);
+    Picture p = Get(e.name.c_str());
+    ASSERT_FALSE(p.bytes.empty());
+    if (e.horizontal) {
+      EXPECT_GE(p.width, 1024);
+      for (int y = 0; y < p.height; ++y)
+        for (int x = 1; x < p.width; ++x) ASSERT_EQ(p.At(x, y), p.At(0, y)) << x << ", " << y;
+    } else {
+      EXPECT_GE(p.height, e.name.starts_with("IDB_SBAR") ? 24 : 768);
+      for (int y = 1; y < p.height; ++y)
+        for (int x = 0; x < p.width; ++x) ASSERT_EQ(p.At(x, y), p.At(x, 0)) << x << ", " << y;
+    }
+  }
+  // Every piece of a family is there.
+  for (const char* prefix : {"IDB_VFR", "IDB_SBAR"})
+    for (const char* suffix : {"TLC", "TRC", "BLC", "BRC", "BRCX", "TB", "BB", "LB", "RB"})
+      EXPECT_FALSE(Get((std::string(prefix) + suffix).c_str()).bytes.empty()) << prefix << suffix;
+}
+
+// Each strip cuts into its layout's frames, and a frame is the size of the template item it takes
+// over (the button sizes itself to one frame, so a mismatch moves the dialog's buttons).
+TEST_F(ProgramPictures, ButtonStripsCutIntoFramesOfTheirButtonsSize) {
+  struct Case {
+    UINT bitmap;
+    int columns, rows;
+    DWORD item;
+    bool shaped;
+  };
+  const Case cases[] = {
+      {385, 4, 1, 1172, true}, {384, 8, 1, 1173, true}, {384, 8, 1, 1150, true}, {387, 8, 2, 1176, true},
+      {387, 8, 2, 1151, true}, {386, 4, 1, 1312, true}, {386, 4, 1, 1311, true}, {398, 8, 1, 1175, true},
+      {399, 8, 1, 1174, true}, {433, 4, 1, 1297, false}, {433, 4, 1, 1302, false}, {444, 8, 1, 1303, false},
+      {445, 8, 1, 1304, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("bitmap " + std::to_string(c.bitmap) + " for item " + std::to_string(c.item));
+    Picture p = Get(MAKEINTRESOURCEA(c.bitmap));
+    ASSERT_FALSE(p.bytes.empty());
+    EXPECT_EQ(p.width % c.columns, 0);
+    EXPECT_EQ(p.height % c.rows, 0);
+    const auto* item = MainItem(c.item);
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(p.width / c.columns, item->cx);
+    EXPECT_EQ(p.height / c.rows, item->cy);
+    // A shaped button's region is cut from its first frame's pixels that are not the top-left
+    // pixel's colour: the corner is that colour, the middle is not.
+    const int fw = p.width / c.columns, fh = p.height / c.rows;
+    if (c.shaped) {
+      EXPECT_NE(p.At(fw / 2, fh / 2), p.At(0, 0));
+      EXPECT_NE(p.At(fw / 2, 2), p.At(0, 0));
+    }
+  }
+}
+
+TEST_F(ProgramPictures, MetersSlidersStatesAndPanelsHaveTheirSizes) {
+  for (UINT id : {393u, 394u}) {
+    Picture p = Get(MAKEINTRESOURCEA(id));
+    EXPECT_EQ(p.width % 7, 0) << id << ": seven frames";
+    const auto* place = MainItem(id == 393 ? 1316 : 1317);
+    ASSERT_NE(place, nullptr);
+    EXPECT_EQ(p.width / 7, place->cx) << id;
+  }
+  Picture logo = Get(MAKEINTRESOURCEA(456));
+  EXPECT_EQ(logo.width % 2, 0) << "two frames side by side";
+  // The bars cover the track: the placeholder's length less both caps and the grip.
+  for (std::string base : {"IDB_SLIDER_VOL", "IDB_SLIDER_VID"}) {
+    const auto* place = MainItem(base == "IDB_SLIDER_VOL" ? 1182 : 1187);
+    ASSERT_NE(place, nullptr);
+    int track = place->cx - Get((base + "_UPCAP").c_str()).width - Get((base + "_DNCAP").c_str()).width -
+                Get((base + "_GRIP").c_str()).width;
+    EXPECT_GT(track, 20) << base;
+    for (const char* bar : {"_UPBAR", "_DNBAR"}) EXPECT_GE(Get((base + bar).c_str()).width, track) << base << bar;
+    for (const char* s : {"_DNCAPFOCUS", "_UPCAPFOCUS", "_GRIPFOCUS"}) EXPECT_FALSE(Get((base + s).c_str()).bytes.empty()) << base << s;
+  }
+  // Idle pictures by the width classes the state window picks them for.
+  EXPECT_LT(Get("IDB_STATE_IDLE_SMALL").width, 176);
+  Picture medium = Get("IDB_STATE_IDLE_MEDIUM");
+  EXPECT_GE(medium.width, 176);
+  EXPECT_LT(medium.width, 352);
+  EXPECT_GE(Get("IDB_STATE_IDLE_LARGE").width, 352);
+  for (const char* size : {"SMALL", "MEDIUM"})
+    EXPECT_FALSE(Get((std::string("IDB_STATE_CONNECTING_") + size).c_str()).bytes.empty()) << size;
+  // The splash's and the about box's texts are written into fixed rectangles of their pictures.
+  Picture splash = Get("IDB_SPLASH"), about = Get("IDB_ABOUTBOX1");
+  EXPECT_GE(splash.width, 435);
+  EXPECT_GE(splash.height, 256);
+  EXPECT_GE(about.width, 420);
+  EXPECT_GE(about.height, 235);
+  // The background's top-left pixel is its transparent colour, which cuts the window's left edge.
+  Picture back = Get("IDB_BACKGROUND");
+  ASSERT_FALSE(back.bytes.empty());
+  EXPECT_NE(back.At(back.width - 1, back.height / 2), back.At(0, 0));
+}
+
+// The icon holds the big and the small image; each cursor one image with its hot spot inside it.
+TEST_F(ProgramPictures, IconAndCursors) {
+  auto icon = qz::res::ParseIconFile(Bytes(RT_ICON, MAKEINTRESOURCEA(128)), false);
+  ASSERT_TRUE(icon);
+  std::set<int> sizes;
+  for (const auto& i : *icon) sizes.insert(i.width);
+  EXPECT_TRUE(sizes.count(32) && sizes.count(16));
+  for (const char* name : {"IDC_OPENED_HAND", "IDC_CLOSED_HAND"}) {
+    auto cursor = qz::res::ParseIconFile(Bytes(RT_CURSOR, name), true);
+    ASSERT_TRUE(cursor) << name;
+    ASSERT_EQ(cursor->size(), 1u);
+    EXPECT_LT((*cursor)[0].hotspotX, (*cursor)[0].width);
+    EXPECT_LT((*cursor)[0].hotspotY, (*cursor)[0].height);
   }
 }
 

@@ -1,6 +1,8 @@
 // The framework's windows, threads and application object in one include.
 #pragma once
 
+#include "framework/afxctl.h"
+#include "framework/afxdlg.h"
 #include "framework/afxtypes.h"
 #include "framework/cmdtarget.h"
 #include "framework/collections.h"

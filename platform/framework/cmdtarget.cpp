@@ -23,10 +23,14 @@ const AFX_MSGMAP_ENTRY* CCmdTarget::FindMessageEntry(UINT msg) const {
 }
 
 const AFX_MSGMAP_ENTRY* CCmdTarget::FindCommandEntry(UINT nID, UINT nCode) const {
+  return FindControlEntry(qz::afx::EntryKind::Command, nID, nCode);
+}
+
+const AFX_MSGMAP_ENTRY* CCmdTarget::FindControlEntry(qz::afx::EntryKind kind, UINT nID, UINT nCode) const {
   using qz::afx::EntryKind;
   for (const AFX_MSGMAP* map = GetMessageMap(); map; map = map->pfnGetBaseMap ? map->pfnGetBaseMap() : nullptr) {
     for (const AFX_MSGMAP_ENTRY* e = map->lpEntries; e->kind != EntryKind::End; ++e) {
-      if (e->kind == EntryKind::Command && e->nCode == nCode && nID >= e->nID && nID <= e->nLastID) return e;
+      if (e->kind == kind && e->nCode == nCode && nID >= e->nID && nID <= e->nLastID) return e;
     }
   }
   return nullptr;

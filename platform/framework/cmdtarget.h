@@ -33,6 +33,9 @@ enum class EntryKind : UINT {
   Message,     // nMessage names the message
   Registered,  // *pnRegistered names it: a registered message, its id known only at run time
   Command,     // WM_COMMAND with nCode and an id in [nID, nLastID]
+  Notify,      // WM_NOTIFY with nCode and an id in [nID, nLastID]
+  ReflectCommand,  // a child's own WM_COMMAND with nCode, reflected back to it by its parent
+  ReflectNotify,   // a child's own WM_NOTIFY with nCode, reflected back to it by its parent
 };
 
 // What a member pointer's class, result and arguments are.
@@ -103,6 +106,8 @@ class CCmdTarget : public CObject {
   // The entry that handles `msg` in this object's maps, most derived first, or null.
   const AFX_MSGMAP_ENTRY* FindMessageEntry(UINT msg) const;
   const AFX_MSGMAP_ENTRY* FindCommandEntry(UINT nID, UINT nCode) const;
+  // The entry of `kind` (Command, Notify or a reflected kind) for code nCode and id nID.
+  const AFX_MSGMAP_ENTRY* FindControlEntry(qz::afx::EntryKind kind, UINT nID, UINT nCode) const;
 
  protected:
   static const AFX_MSGMAP* GetThisMessageMap();

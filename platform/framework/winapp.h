@@ -21,6 +21,13 @@ class CWinApp : public CWinThread {
   int ExitInstance() override;
   // The platform's controls always have the three-dimensional look.
   BOOL Enable3dControls() { return TRUE; }
+  // Every AfxMessageBox comes here. The default shows the box owned by the safe owner of the main
+  // window (its top-level window disabled meanwhile), captioned with the application's name, with the
+  // exclamation icon for OK and OK/Cancel and the question icon for Yes/No and Yes/No/Cancel when the
+  // type names no icon. nIDPrompt is the box's help id (0 for none).
+  virtual int DoMessageBox(LPCSTR lpszPrompt, UINT nType, UINT nIDPrompt);
+  // Turns the framework's modeless windows off while a box is up, and on again; nothing by default.
+  virtual void EnableModeless(BOOL bEnable);
 
   LPCSTR m_pszAppName = nullptr;
   HINSTANCE m_hInstance = nullptr;

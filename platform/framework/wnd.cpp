@@ -6,6 +6,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "framework/afxgdi.h"
 #include "framework/afxstate.h"
 #include "framework/wndmsg.h"
 #include "framework/winapp.h"
@@ -329,10 +330,50 @@ LRESULT CWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
   return result;
 }
 
+namespace {
+
+// The control a message to its parent is about, for the messages a parent hands back to it.
+HWND ReflectionSource(HWND self, UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_DRAWITEM: {
+      const auto* dis = reinterpret_cast<const DRAWITEMSTRUCT*>(lParam);
+      return dis && dis->CtlType != ODT_MENU ? dis->hwndItem : nullptr;
+    }
+    case WM_MEASUREITEM: {
+      const auto* mis = reinterpret_cast<const MEASUREITEMSTRUCT*>(lParam);
+      return mis && mis->CtlType != ODT_MENU ? ::GetDlgItem(self, static_cast<int>(mis->CtlID)) : nullptr;
+    }
+    case WM_HSCROLL:
+    case WM_VSCROLL:
+      return reinterpret_cast<HWND>(lParam);
+    default:
+      if (message >= WM_CTLCOLORMSGBOX && message <= WM_CTLCOLORSTATIC) return reinterpret_cast<HWND>(lParam);
+      (void)wParam;
+      return nullptr;
+  }
+}
+
+// Hands a message back to the object of the child it is about; never to the window itself.
+BOOL ReflectTo(HWND self, HWND child, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* pResult) {
+  if (!child || child == self) return FALSE;
+  CWnd* wnd = CWnd::FromHandlePermanent(child);
+  if (!wnd) return FALSE;
+  LRESULT ignored = 0;
+  return wnd->OnChildNotify(message, wParam, lParam, pResult ? pResult : &ignored);
+}
+
+}  // namespace
+
 BOOL CWnd::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* pResult) {
   if (message == WM_COMMAND) {
     if (!OnCommand(wParam, lParam)) return FALSE;
     if (pResult) *pResult = 1;
+    return TRUE;
+  }
+  if (message == WM_NOTIFY) {
+    LRESULT result = 0;
+    if (!OnNotify(wParam, lParam, &result)) return FALSE;
+    if (pResult) *pResult = result;
     return TRUE;
   }
   // The colour queries of every control kind share one handler.
@@ -340,7 +381,15 @@ BOOL CWnd::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* pResult
   if (message == qz::afx::kWmCtlColor) return FALSE;  // only its Win32 successors come
   if (message >= qz::afx::kWmCtlColorMsgBox && message <= qz::afx::kWmCtlColorStatic) key = qz::afx::kWmCtlColor;
   const AFX_MSGMAP_ENTRY* entry = FindMessageEntry(key);
-  if (!entry) return FALSE;
+  if (!entry) {
+    // A parent that takes no interest hands a control's message about itself back to the control.
+    LRESULT result = 0;
+    if (!ReflectTo(m_hWnd, ReflectionSource(m_hWnd, message, wParam, lParam), message, wParam, lParam, &result)) {
+      return FALSE;
+    }
+    if (pResult) *pResult = result;
+    return TRUE;
+  }
   const LRESULT result = entry->pfn(this, message, wParam, lParam);  // may delete this
   if (pResult) *pResult = result;
   return TRUE;
@@ -352,8 +401,140 @@ BOOL CWnd::OnCommand(WPARAM wParam, LPARAM lParam) {
   if (lParam == 0) {
     if (nID == 0) return FALSE;
     nCode = CN_COMMAND;  // a menu item (0) or an accelerator (1)
+  } else if (ReflectTo(m_hWnd, reinterpret_cast<HWND>(lParam), WM_COMMAND, wParam, lParam, nullptr)) {
+    return TRUE;  // the control's own class took its notification
   }
   return OnCmdMsg(nID, nCode);
+}
+
+BOOL CWnd::OnNotify(WPARAM wParam, LPARAM lParam, LRESULT* pResult) {
+  auto* header = reinterpret_cast<NMHDR*>(lParam);
+  if (!header) return FALSE;
+  const HWND from = header->hwndFrom;
+  if (ReflectTo(m_hWnd, from, WM_NOTIFY, wParam, lParam, pResult)) return TRUE;
+  // The id comes from the sender itself, as a tooltip's 0 or a control's id; without one, the header's.
+  const UINT nID = ::IsWindow(from) ? static_cast<UINT>(::GetDlgCtrlID(from)) : static_cast<UINT>(header->idFrom);
+  const AFX_MSGMAP_ENTRY* entry = FindControlEntry(qz::afx::EntryKind::Notify, nID, header->code);
+  if (!entry) return FALSE;
+  return entry->pfn(this, WM_NOTIFY, reinterpret_cast<WPARAM>(pResult), lParam) != 0;
+}
+
+BOOL CWnd::OnChildNotify(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* pResult) {
+  return ReflectChildNotify(message, wParam, lParam, pResult);
+}
+
+BOOL CWnd::ReflectChildNotify(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* pResult) {
+  using qz::afx::EntryKind;
+  using qz::afx::kWmReflectBase;
+  switch (message) {
+    case WM_COMMAND: {
+      const AFX_MSGMAP_ENTRY* e = FindControlEntry(EntryKind::ReflectCommand, 0, HIWORD(wParam));
+      // An _EX handler that answers FALSE lets the parent have it too.
+      if (!e || !e->pfn(this, message, wParam, lParam)) return FALSE;
+      if (pResult) *pResult = 1;
+      return TRUE;
+    }
+    case WM_NOTIFY: {
+      const auto* header = reinterpret_cast<const NMHDR*>(lParam);
+      if (!header) return FALSE;
+      const AFX_MSGMAP_ENTRY* e = FindControlEntry(EntryKind::ReflectNotify, 0, header->code);
+      return e && e->pfn(this, message, reinterpret_cast<WPARAM>(pResult), lParam) != 0;
+    }
+    case WM_DRAWITEM:
+    case WM_MEASUREITEM:
+    case WM_HSCROLL:
+    case WM_VSCROLL:
+      return CWnd::OnWndMsg(kWmReflectBase + message, wParam, lParam, pResult);
+    default:
+      if (message >= WM_CTLCOLORMSGBOX && message <= WM_CTLCOLORSTATIC) {
+        // One reflected entry for every kind, with the kind (CTLCOLOR_*) as lParam; a null brush
+        // leaves the colours to the parent.
+        LRESULT brush = 0;
+        if (!CWnd::OnWndMsg(kWmReflectBase + qz::afx::kWmCtlColor, wParam,
+                            static_cast<LPARAM>(message - WM_CTLCOLORMSGBOX), &brush) ||
+            brush == 0) {
+          return FALSE;
+        }
+        if (pResult) *pResult = brush;
+        return TRUE;
+      }
+      return FALSE;
+  }
+}
+
+BOOL CWnd::ReflectLastMsg(HWND hWndChild, LRESULT* pResult) {
+  const MSG& m = State().current;
+  return ReflectTo(m.hwnd, hWndChild, m.message, m.wParam, m.lParam, pResult);
+}
+
+BOOL CWnd::SubclassDlgItem(UINT nID, CWnd* pParent) {
+  if (!pParent) return FALSE;
+  const HWND child = ::GetDlgItem(pParent->m_hWnd, static_cast<int>(nID));
+  return child ? SubclassWindow(child) : FALSE;
+}
+
+int CWnd::GetDlgItemText(int nID, CString& rString) const {
+  const HWND child = ::GetDlgItem(m_hWnd, nID);
+  if (!child) {
+    rString.Empty();
+    return 0;
+  }
+  FromHandle(child)->GetWindowText(rString);
+  return rString.GetLength();
+}
+
+int CWnd::GetCheckedRadioButton(int nIDFirst, int nIDLast) const {
+  for (int id = nIDFirst; id <= nIDLast; ++id) {
+    const HWND button = ::GetDlgItem(m_hWnd, id);
+    if (button && ::SendMessageA(button, BM_GETCHECK, 0, 0) == BST_CHECKED) return id;
+  }
+  return 0;
+}
+
+CFont* CWnd::GetFont() const {
+  return CFont::FromHandle(reinterpret_cast<HFONT>(::SendMessageA(m_hWnd, WM_GETFONT, 0, 0)));
+}
+
+void CWnd::SetFont(CFont* pFont, BOOL bRedraw) {
+  ::SendMessageA(m_hWnd, WM_SETFONT, reinterpret_cast<WPARAM>(pFont ? pFont->m_hObject : nullptr), bRedraw);
+}
+
+CWnd* CWnd::GetTopLevelParent() const {
+  HWND h = m_hWnd;
+  while (h && (::GetWindowLongA(h, GWL_STYLE) & WS_CHILD)) h = ::GetParent(h);
+  return FromHandle(h);
+}
+
+HWND CWnd::GetSafeOwner_(HWND hParent, HWND* pWndTop) {
+  HWND owner = hParent;
+  if (!owner) {
+    CWnd* main = AfxGetMainWnd();
+    owner = main ? main->m_hWnd : nullptr;
+  }
+  // A pop-up cannot be owned by a child window.
+  while (owner && (::GetWindowLongA(owner, GWL_STYLE) & WS_CHILD)) owner = ::GetParent(owner);
+  HWND top = owner;
+  for (HWND up = owner; up; up = ::GetParent(up)) top = up;
+  if (!hParent && owner) owner = ::GetLastActivePopup(owner);
+  if (pWndTop) {
+    *pWndTop = nullptr;
+    if (top && top != owner && ::IsWindowEnabled(top)) {
+      *pWndTop = top;
+      ::EnableWindow(top, FALSE);
+    }
+  }
+  return owner;
+}
+
+BOOL CWnd::ModifyStyle(DWORD dwRemove, DWORD dwAdd, UINT nFlags) {
+  const DWORD style = GetStyle();
+  const DWORD wanted = (style & ~dwRemove) | dwAdd;
+  if (wanted == style) return FALSE;
+  ::SetWindowLongA(m_hWnd, GWL_STYLE, static_cast<LONG>(wanted));
+  if (nFlags) {
+    ::SetWindowPos(m_hWnd, nullptr, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | nFlags);
+  }
+  return TRUE;
 }
 
 LRESULT CWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
@@ -444,9 +625,16 @@ LRESULT CWnd::OnNcHitTest(CPoint) { return Default(); }
 BOOL CWnd::OnQueryNewPalette() { return static_cast<BOOL>(Default()); }
 void CWnd::OnPaletteChanged(CWnd*) { Default(); }
 BOOL CWnd::OnCopyData(CWnd*, COPYDATASTRUCT*) { return static_cast<BOOL>(Default()); }
-void CWnd::OnDrawItem(int, LPDRAWITEMSTRUCT) { Default(); }
+void CWnd::OnDrawItem(int, LPDRAWITEMSTRUCT lpDrawItemStruct) {
+  if (lpDrawItemStruct && lpDrawItemStruct->CtlType != ODT_MENU && ReflectLastMsg(lpDrawItemStruct->hwndItem)) return;
+  Default();
+}
 void CWnd::OnSysCommand(UINT, LPARAM) { Default(); }
 void CWnd::OnEndSession(BOOL) { Default(); }
 BOOL CWnd::OnQueryEndSession() { return static_cast<BOOL>(Default()); }
 BOOL CWnd::OnEraseBkgnd(CDC*) { return static_cast<BOOL>(Default()); }
-HBRUSH CWnd::OnCtlColor(CDC*, CWnd*, UINT) { return reinterpret_cast<HBRUSH>(Default()); }
+HBRUSH CWnd::OnCtlColor(CDC*, CWnd* pWnd, UINT) {
+  LRESULT brush = 0;
+  if (pWnd && ReflectLastMsg(pWnd->m_hWnd, &brush)) return reinterpret_cast<HBRUSH>(brush);
+  return reinterpret_cast<HBRUSH>(Default());
+}

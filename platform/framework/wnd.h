@@ -14,9 +14,11 @@
 #include "framework/afxtypes.h"
 #include "framework/cmdtarget.h"
 #include "framework/cstring.h"
+#include "user/dialogs.h"
 
 class CWnd;
 class CDC;
+class CFont;
 struct DRAWITEMSTRUCT;
 using LPDRAWITEMSTRUCT = DRAWITEMSTRUCT*;
 
@@ -57,6 +59,8 @@ class CWnd : public CCmdTarget {
   BOOL SubclassWindow(HWND hwnd);
   // Gives the window its previous procedure back and unbinds it.
   HWND UnsubclassWindow();
+  // Subclasses the parent's child with control id nID.
+  BOOL SubclassDlgItem(UINT nID, CWnd* pParent);
 
   // A child window (WS_CHILD is added) of the given class, or of the framework's default class when
   // null.
@@ -74,6 +78,15 @@ class CWnd : public CCmdTarget {
   virtual LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam);
   virtual BOOL OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* pResult);
   virtual BOOL OnCommand(WPARAM wParam, LPARAM lParam);
+  // WM_NOTIFY: offered to the control that sent it first (reflection), then to this object's map.
+  virtual BOOL OnNotify(WPARAM wParam, LPARAM lParam, LRESULT* pResult);
+  // A message this window sent its parent about itself (WM_COMMAND, WM_NOTIFY, WM_DRAWITEM,
+  // WM_MEASUREITEM, WM_CTLCOLOR*, WM_HSCROLL, WM_VSCROLL), handed back by the parent; TRUE when this
+  // window handled it, so the parent does not. The default looks in the map's reflected entries.
+  virtual BOOL OnChildNotify(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* pResult);
+  BOOL ReflectChildNotify(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* pResult);
+  // Hands the message being handled now to the child's object (when it has one) as OnChildNotify.
+  static BOOL ReflectLastMsg(HWND hWndChild, LRESULT* pResult = nullptr);
   virtual LRESULT DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam);
   // The default handling of the message being handled now.
   LRESULT Default();
@@ -135,6 +148,42 @@ class CWnd : public CCmdTarget {
 
   // The child with control id nID (a temporary object when none is bound to it), or null.
   CWnd* GetDlgItem(int nID) const;
+  void SetDlgItemText(int nID, LPCSTR lpszString) { ::SetDlgItemTextA(m_hWnd, nID, lpszString); }
+  int GetDlgItemText(int nID, CString& rString) const;
+  void SetDlgItemInt(int nID, UINT nValue, BOOL bSigned = TRUE) { ::SetDlgItemInt(m_hWnd, nID, nValue, bSigned); }
+  UINT GetDlgItemInt(int nID, BOOL* lpTrans = nullptr, BOOL bSigned = TRUE) const {
+    return ::GetDlgItemInt(m_hWnd, nID, lpTrans, bSigned);
+  }
+  void CheckDlgButton(int nIDButton, UINT nCheck) { ::CheckDlgButton(m_hWnd, nIDButton, nCheck); }
+  UINT IsDlgButtonChecked(int nIDButton) const { return ::IsDlgButtonChecked(m_hWnd, nIDButton); }
+  void CheckRadioButton(int nIDFirst, int nIDLast, int nIDCheck) {
+    ::CheckRadioButton(m_hWnd, nIDFirst, nIDLast, nIDCheck);
+  }
+  // The id of the checked button among nIDFirst..nIDLast, or 0.
+  int GetCheckedRadioButton(int nIDFirst, int nIDLast) const;
+  LRESULT SendDlgItemMessage(int nID, UINT message, WPARAM wParam = 0, LPARAM lParam = 0) const {
+    return ::SendDlgItemMessageA(m_hWnd, nID, message, wParam, lParam);
+  }
+  CWnd* GetNextDlgTabItem(CWnd* pWndCtl, BOOL bPrevious = FALSE) const {
+    return FromHandle(::GetNextDlgTabItem(m_hWnd, pWndCtl ? pWndCtl->m_hWnd : nullptr, bPrevious));
+  }
+  CWnd* GetNextDlgGroupItem(CWnd* pWndCtl, BOOL bPrevious = FALSE) const {
+    return FromHandle(::GetNextDlgGroupItem(m_hWnd, pWndCtl ? pWndCtl->m_hWnd : nullptr, bPrevious));
+  }
+  // The font the window draws with (a temporary object), or null for the system font.
+  CFont* GetFont() const;
+  void SetFont(CFont* pFont, BOOL bRedraw = TRUE);
+  CWnd* GetWindow(UINT nCmd) const { return FromHandle(::GetWindow(m_hWnd, nCmd)); }
+  CWnd* GetOwner() const { return FromHandle(::GetWindow(m_hWnd, GW_OWNER)); }
+  BOOL IsChild(const CWnd* pWnd) const { return pWnd && ::IsChild(m_hWnd, pWnd->m_hWnd); }
+  // The first ancestor that is not a child window (itself when it is none).
+  CWnd* GetTopLevelParent() const;
+  // The window a message box or modal dialog of pParent (the main window when null) is owned by: its
+  // top-level window (with no parent given, the main window's last active pop-up). When pWndTop is
+  // given, the top-level window above the owner is disabled if it was enabled and is not the owner
+  // itself, and *pWndTop names it (else null), for the caller to enable again.
+  static HWND GetSafeOwner_(HWND hParent, HWND* pWndTop);
+  BOOL ModifyStyle(DWORD dwRemove, DWORD dwAdd, UINT nFlags = 0);
   CWnd* GetParent() const { return FromHandle(::GetParent(m_hWnd)); }
   CWnd* SetFocus() { return FromHandle(::SetFocus(m_hWnd)); }
   static CWnd* GetFocus() { return FromHandle(::GetFocus()); }

@@ -16,6 +16,8 @@ inline constexpr UINT kWmCtlColorMsgBox = 0x0132;
 inline constexpr UINT kWmCtlColorStatic = 0x0138;
 inline constexpr UINT kWmQueryNewPalette = 0x030F;
 inline constexpr UINT kWmPaletteChanged = 0x0311;
+// Messages a parent hands back to the control they are about arrive in its map at this offset.
+inline constexpr UINT kWmReflectBase = 0xBC00;
 
 template <auto F>
 using FirstArgOf = std::remove_pointer_t<std::tuple_element_t<0, typename Member<decltype(F)>::Args>>;

@@ -147,12 +147,14 @@ LRESULT DefMenuWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   const DWORD style = static_cast<DWORD>(GetWindowLongA(hwnd, GWL_STYLE));
   switch (msg) {
     case WM_SETCURSOR: {
-      // A child's parent decides first; then the class cursor over the client area, the arrow elsewhere.
+      // A child's parent decides first; then the class cursor of the window under the pointer (wParam)
+      // over its client area, the arrow elsewhere.
       if ((style & WS_CHILD) && GetParent(hwnd) && SendMessageA(GetParent(hwnd), WM_SETCURSOR, wParam, lParam))
         return TRUE;
       const auto hit = static_cast<short>(LOWORD(lParam));
       if (hit == HTCLIENT) {
-        if (auto c = reinterpret_cast<HCURSOR>(GetClassLongPtrA(hwnd, GCLP_HCURSOR))) {
+        HWND under = IsWindow(reinterpret_cast<HWND>(wParam)) ? reinterpret_cast<HWND>(wParam) : hwnd;
+        if (auto c = reinterpret_cast<HCURSOR>(GetClassLongPtrA(under, GCLP_HCURSOR))) {
           SetCursor(c);
           return TRUE;
         }

@@ -11,4 +11,9 @@ qz_add_test(NAME user_menu_tests
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/tests/menu_objects_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/menu_track_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/menu_cursor_icon_test.cpp
   LIBS qzplatform)
+
+qz_add_fuzz(NAME icon_image
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/icon_image_fuzz.cpp ${CMAKE_CURRENT_LIST_DIR}/icon_decode.cpp
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/corpus/icon_image)

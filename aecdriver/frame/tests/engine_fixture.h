@@ -40,6 +40,9 @@ struct Request {
   PIRP irp = nullptr;
   PFILE_OBJECT file = nullptr;
   NTSTATUS dispatched = STATUS_PENDING;
+  // What the request carries as its header buffer: `header` unless a test lays out its own bytes.
+  void* buffer = &header;
+  ULONG length = sizeof(KSSTREAM_HEADER);
 
   // A request whose buffer holds `samples` values, all of them counted in DataUsed.
   static std::unique_ptr<Request> Of(std::vector<SHORT> samples) {
@@ -81,7 +84,7 @@ inline NTSTATUS Submit(HANDLE pin, ULONG code, Request& r) {
             STATUS_SUCCESS);
   PDEVICE_OBJECT device = IoGetRelatedDeviceObject(r.file);
   KeInitializeEvent(&r.done, NotificationEvent, FALSE);
-  r.irp = IoBuildDeviceIoControlRequest(code, device, nullptr, 0, &r.header, sizeof r.header, FALSE, &r.done, &r.io);
+  r.irp = IoBuildDeviceIoControlRequest(code, device, nullptr, 0, r.buffer, r.length, FALSE, &r.done, &r.io);
   r.irp->RequestorMode = UserMode;
   IoGetNextIrpStackLocation(r.irp)->FileObject = r.file;
   r.dispatched = IoCallDriver(device, r.irp);

@@ -59,5 +59,193 @@ TEST_F(Engine, PassThroughKeepsEverySampleInOrderBehindThePrimingZeros) {
   EXPECT_EQ(StreamsOf(host_.render(), IOCTL_KS_WRITE_STREAM), 24u);
 }
 
+// The stream holds every sample the requests carried, in order, with the 80 priming zeros in one run
+// somewhere (after whatever was taken in before the side's first completion; a stream shorter than
+// that ends inside the run). The ramps never reach 0, so the zeros stand out.
+void ExpectWholeWithOnePrimingRun(const std::vector<SHORT>& out, const std::vector<SHORT>& in) {
+  std::vector<SHORT> rest = out;
+  const auto zero = std::find(rest.begin(), rest.end(), SHORT{0});
+  const auto run = std::min<std::ptrdiff_t>(80, rest.end() - zero);
+  ASSERT_TRUE(std::all_of(zero, zero + run, [](SHORT v) { return v == 0; })) << "priming run broken";
+  ASSERT_TRUE(run == 80 || zero + run == rest.end()) << "priming run short";
+  rest.erase(zero, zero + run);
+  ASSERT_LE(rest.size(), in.size());
+  EXPECT_TRUE(std::equal(rest.begin(), rest.end(), in.begin())) << "samples lost, repeated or reordered";
+}
+
+// Requests of many sizes, several over one 2048-sample chunk, are cut into blocks and filled back in
+// pieces: each comes down with its own DataUsed, and the stream is whole. A request that fills all
+// six chunks of its direction is taken alone; one larger than that is refused at once.
+TEST_F(Engine, RequestsOfEverySizeAreProcessedInPiecesAndComeOutWhole) {
+  SetDword("CALLCORE", 0);
+  for (size_t n : {size_t{1}, size_t{59}, size_t{250}, size_t{2048}, size_t{2049}, size_t{5000}}) {
+    SCOPED_TRACE(n);
+    Open();
+    Run(3);
+    Run(0);
+    std::vector<std::unique_ptr<Request>> writes;
+    std::vector<std::unique_ptr<Request>> reads;
+    std::vector<SHORT> wrote;
+    std::vector<SHORT> mic;
+    for (int i = 0; i < 4; ++i) {
+      writes.push_back(Request::Of(Ramp(1 + i * static_cast<int>(n) % 20000, n)));
+      wrote.insert(wrote.end(), writes.back()->data.begin(), writes.back()->data.end());
+      const NTSTATUS w = Write(*writes.back());
+      EXPECT_TRUE(w == STATUS_PENDING || w == STATUS_SUCCESS) << w;
+      reads.push_back(Request::Of(Ramp(3 + i * static_cast<int>(n) % 20000, n)));
+      mic.insert(mic.end(), reads.back()->data.begin(), reads.back()->data.end());
+      EXPECT_EQ(Read(*reads.back()), STATUS_PENDING);
+    }
+    // The capture side is always ahead by its priming zeros, so every read comes back.
+    std::vector<SHORT> heard;
+    for (auto& r : reads) {
+      ASSERT_TRUE(r->Wait());
+      EXPECT_EQ(r->status(), STATUS_SUCCESS);
+      EXPECT_EQ(r->header.DataUsed, n * sizeof(SHORT));
+      heard.insert(heard.end(), r->data.begin(), r->data.end());
+    }
+    ExpectWholeWithOnePrimingRun(heard, mic);
+    EXPECT_TRUE(std::all_of(heard.begin(), heard.begin() + std::min<size_t>(80, heard.size()),
+                            [](SHORT v) { return v == 0; }));
+    // Writes come back in order; a last one may wait for samples still to come.
+    std::vector<SHORT> played;
+    size_t done = 0;
+    for (auto& w : writes) {
+      if (!w->Done()) break;
+      ASSERT_TRUE(w->Wait());
+      EXPECT_EQ(w->status(), STATUS_SUCCESS);
+      played.insert(played.end(), w->data.begin(), w->data.end());
+      ++done;
+    }
+    // Writes smaller than a block wait until their direction holds one.
+    EXPECT_GE(done, n * writes.size() >= 60 ? 3u : 0u);
+    ExpectWholeWithOnePrimingRun(played, wrote);
+    SetState(3, KSSTATE_STOP);
+    for (size_t i = done; i < writes.size(); ++i) {
+      ASSERT_TRUE(writes[i]->Wait());
+      EXPECT_EQ(writes[i]->status(), STATUS_CANCELLED);
+    }
+    CloseAll();
+  }
+  for (const kshost::Received& r : host_.render().received()) {
+    for (const KSSTREAM_HEADER& h : r.headers) EXPECT_LE(h.DataUsed, h.FrameExtent);
+  }
+  Open();
+  Run(3);
+  auto whole = Request::Of(Ramp(1, 6 * 2048));
+  EXPECT_EQ(Write(*whole), STATUS_PENDING);  // 48 samples short of a block
+  auto more = Request::Of(Ramp(1, 6 * 2048));
+  EXPECT_EQ(Write(*more), STATUS_INSUFFICIENT_RESOURCES);
+  ASSERT_TRUE(more->Wait());
+  SetState(3, KSSTATE_STOP);
+  ASSERT_TRUE(whole->Wait());
+  EXPECT_EQ(whole->status(), STATUS_CANCELLED);
+  // One sample more than the six chunks hold.
+  Run(3);
+  auto big = Request::Of(Ramp(1, 6 * 2048 + 1));
+  EXPECT_EQ(Write(*big), STATUS_INVALID_BUFFER_SIZE);
+  ASSERT_TRUE(big->Wait());
+  EXPECT_EQ(big->status(), STATUS_INVALID_BUFFER_SIZE);
+  EXPECT_EQ(big->data, Ramp(1, 6 * 2048 + 1));
+}
+
+// Two channels are averaged (truncating toward zero) for processing and duplicated back into both
+// channels of the same buffer, on both paths.
+TEST_F(Engine, StereoIsAveragedForProcessingAndDuplicatedBack) {
+  SetDword("CALLCORE", 0);
+  Open(2);
+  Run(3);
+  Run(0);
+  // (left, right) pairs and their mono sample.
+  const SHORT pairs[][3] = {{-3, 0, -1}, {5, 8, 6}, {-7, -8, -7}, {32767, 32767, 32767}, {-32768, -32768, -32768},
+                            {-32768, 32767, 0}, {1, -2, 0}};
+  constexpr size_t kFrames = 240;
+  std::vector<SHORT> stereo(2 * kFrames);
+  std::vector<SHORT> mono(kFrames);
+  for (size_t i = 0; i < kFrames; ++i) {
+    const SHORT* p = pairs[i % std::size(pairs)];
+    stereo[2 * i] = p[0];
+    stereo[2 * i + 1] = p[1];
+    mono[i] = p[2];
+  }
+  auto w = Request::Of(stereo);
+  EXPECT_EQ(Write(*w), STATUS_PENDING);
+  ASSERT_TRUE(w->Wait());
+  EXPECT_EQ(w->status(), STATUS_SUCCESS);
+  auto r = Request::Of(stereo);
+  EXPECT_EQ(Read(*r), STATUS_PENDING);
+  ASSERT_TRUE(r->Wait());
+  EXPECT_EQ(r->status(), STATUS_SUCCESS);
+  for (size_t i = 0; i < kFrames; ++i) {
+    // The write's own samples; the read's after its 80 priming frames.
+    EXPECT_EQ(w->data[2 * i], mono[i]) << i;
+    EXPECT_EQ(w->data[2 * i + 1], mono[i]) << i;
+    const SHORT heard = i < 80 ? 0 : mono[i - 80];
+    EXPECT_EQ(r->data[2 * i], heard) << i;
+    EXPECT_EQ(r->data[2 * i + 1], heard) << i;
+  }
+  EXPECT_EQ(r->header.DataUsed, 2 * kFrames * sizeof(SHORT));
+}
+
+// STOP on pin 3 cancels the writes it holds; the next RUN starts over, priming included. A write
+// cancelled by its client is dropped with its samples, and the next write gets exactly its own.
+TEST_F(Engine, QueuedWritesAreCancelledByStopAndByTheirClient) {
+  SetDword("CALLCORE", 0);
+  Open();
+  Run(3);
+  auto held = Request::Of(Ramp(1, 250));
+  EXPECT_EQ(Write(*held), STATUS_PENDING);
+  EXPECT_FALSE(held->Done());
+  SetState(3, KSSTATE_STOP);
+  ASSERT_TRUE(held->Wait());
+  EXPECT_EQ(held->status(), STATUS_CANCELLED);
+  EXPECT_EQ(StreamsOf(host_.render(), IOCTL_KS_WRITE_STREAM), 0u);
+
+  Run(3);
+  auto first = Request::Of(Ramp(1000, 250));
+  EXPECT_EQ(Write(*first), STATUS_PENDING);
+  ASSERT_FALSE(first->Done());
+  EXPECT_TRUE(IoCancelIrp(first->irp));
+  ASSERT_TRUE(first->Wait());
+  EXPECT_EQ(first->status(), STATUS_CANCELLED);
+  const std::vector<SHORT> left = first->data;
+  auto second = Request::Of(Ramp(2000, 250));
+  auto third = Request::Of(Ramp(3000, 250));
+  Write(*second);
+  Write(*third);
+  ASSERT_TRUE(second->Wait());
+  EXPECT_EQ(second->status(), STATUS_SUCCESS);
+  EXPECT_EQ(second->data, Ramp(2000, 250));
+  EXPECT_EQ(first->data, left) << "a cancelled request's buffer was written after it came back";
+  // The third is filled behind the priming zeros queued when the second came back.
+  ASSERT_TRUE(third->Wait());
+  EXPECT_EQ(third->status(), STATUS_SUCCESS);
+  EXPECT_EQ(StreamsOf(host_.render(), IOCTL_KS_WRITE_STREAM), 2u);
+}
+
+// Outside RUN a write goes straight down as it is, and the ring is not fed; a read the capture pin
+// completes after a STOP comes back as that pin filled it; before the first start a read is processed.
+TEST_F(Engine, OutsideRunRequestsPassUnprocessed) {
+  SetDword("CALLCORE", 0);
+  Open();
+  auto w = Request::Of(Ramp(1, 250));
+  EXPECT_EQ(Write(*w), STATUS_SUCCESS);
+  ASSERT_TRUE(w->Wait());
+  EXPECT_EQ(w->data, Ramp(1, 250));
+  EXPECT_EQ(StreamsOf(host_.render(), IOCTL_KS_WRITE_STREAM), 1u);
+
+  auto fresh = Request::Of(Ramp(1, 240));
+  EXPECT_EQ(Read(*fresh), STATUS_PENDING);
+  ASSERT_TRUE(fresh->Wait());
+  EXPECT_EQ(fresh->data, Concat({Zeros(80), Ramp(1, 160)})) << "never started: processed";
+  Run(0);
+  SetState(0, KSSTATE_STOP);
+  auto stopped = Request::Of(Ramp(1, 240));
+  EXPECT_EQ(Read(*stopped), STATUS_PENDING);
+  ASSERT_TRUE(stopped->Wait());
+  EXPECT_EQ(stopped->status(), STATUS_SUCCESS);
+  EXPECT_EQ(stopped->data, Ramp(1, 240));
+}
+
 }  // namespace
 }  // namespace enginetest

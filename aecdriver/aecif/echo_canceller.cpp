@@ -1,5 +1,7 @@
 #include "aecif/echo_canceller.h"
 
+#include "aecif/probe.h"
+
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -48,6 +50,7 @@ struct AecControl {
   bool useNoiseReducer = true;
   bool noiseReducerLogging = false;
   DWORD defaultMode = kAecModePassThrough;
+  AecProbe probe;
 };
 
 }  // namespace
@@ -138,6 +141,8 @@ HRESULT SetModeLocked(AecInstance& a, DWORD mode) {
   return S_OK;
 }
 
+HRESULT SetModeOf(void* instance, DWORD mode) { return SetModeLocked(*static_cast<AecInstance*>(instance), mode); }
+
 void ApplyDefaultMode(AecInstance& a) {
   if (SetModeLocked(a, a.control->defaultMode) != S_OK) {
     a.control->defaultMode = kAecModePassThrough;
@@ -155,6 +160,8 @@ void FreeControl(AecInstance& a) {
   if (c == nullptr) return;
   hwdsp::IHostMemory* m = a.memory;
   AecCoreRecord& core = c->core;
+  DestroySignalLogs(c->probe.signals);
+  if (c->probeEnabled) FreeProbeBlocks(c->probe, a.blocks);
   if (c->coreLive) hwdsp::CoreDestroy(&core);
   FreeIf(m, core.state);
   FreeIf(m, core.coefficients);
@@ -214,9 +221,10 @@ HRESULT Init(AecInstance& a) {
   // Truncated toward zero; anything outside the 32-bit range is no mode at all.
   const float mode = ReadNumber(a, "AEC_Default_Mode", 4.0f);
   c.defaultMode = (mode >= 0.0f && mode < 4294967296.0f) ? static_cast<DWORD>(mode) : 0u;
-  // The probe's shared blocks are not offered by this build: the probe stays disabled, as when its blocks
-  // cannot be had.
-  c.probeEnabled = false;
+  c.probe.loggingAllowed = c.loggingEnabled;
+  c.probe.signals.memory = a.memory;
+  c.probe.signals.log = a.log;
+  c.probeEnabled = ReadNumber(a, "AEC_Probe_Enabled", 0.0f) != 0.0f && AllocateProbeBlocks(c.probe, a.blocks);
   for (float** w : {&c.mic, &c.sendOut, &c.reference, &c.receiveIn, &c.receiveOut}) {
     *w = static_cast<float*>(a.memory->Alloc(kWorkBlockBytes));
     if (*w == nullptr) return E_OUTOFMEMORY;
@@ -294,6 +302,10 @@ HRESULT AecCreate(hwdsp::IHostMemory* services, AecInstance** instance, HKEY roo
     hwdsp::NrDestroy(nr);
   }
 
+  if (!a->control->probeEnabled && a->control->loggingEnabled) {
+    a->control->probe.loggingEnabled = true;
+    StartSignalLogs(a->control->probe.signals);
+  }
   *instance = a;
   g_instance = a;
   g_initialised = g_created = true;
@@ -303,9 +315,11 @@ HRESULT AecCreate(hwdsp::IHostMemory* services, AecInstance** instance, HKEY roo
 HRESULT AecDestroy(AecInstance* instance) {
   std::lock_guard<std::mutex> driver(g_driverLock);
   if (!g_initialised || !Valid(instance)) return E_FAIL;
+  AecWaitForDumps();
   {
     std::lock_guard<std::mutex> hold(instance->lock);
-    const AecControl& c = *instance->control;
+    AecControl& c = *instance->control;
+    if (!c.probeEnabled && c.loggingEnabled) DumpSignalLogsNow(c.probe.signals);
     if (!c.probeEnabled && c.useNoiseReducer && c.noiseReducerLogging) {
       hwdsp::NrControl(instance->nr, hwdsp::kNrCmdDumpLogs);
     }
@@ -357,6 +371,8 @@ HRESULT AecProcessReceive(AecInstance* instance, const int16_t* in, int16_t* out
   std::lock_guard<std::mutex> hold(instance->lock);
   AecControl& c = *instance->control;
   for (ULONG at = 0; at < count; at += kAecBlockLength) {
+    ProbeLoggingSwitch(c.probe);
+    WriteSignal(c.probe, kLogReceiveIn, in + at);
     if (c.mode == kAecModePassThrough) {
       ToFloat(in + at, c.receiveIn);
       hwdsp::CoreMeasureReceive(&c.core, c.receiveIn);
@@ -365,6 +381,7 @@ HRESULT AecProcessReceive(AecInstance* instance, const int16_t* in, int16_t* out
       hwdsp::CoreProcessReceive(&c.core, c.receiveIn, c.receiveOut);
       AecFloatTo16(c.receiveOut, out + at, kAecBlockLength);
     }
+    WriteSignal(c.probe, kLogReceiveOut, out + at);
   }
   if (produced != nullptr) *produced = c.mode == kAecModePassThrough ? 0 : 1;
   return S_OK;
@@ -378,7 +395,12 @@ HRESULT AecProcessSend(AecInstance* instance, const int16_t* mic, const int16_t*
   if (count != 0 && (mic == nullptr || ref == nullptr || out == nullptr)) return E_INVALIDARG;
   std::lock_guard<std::mutex> hold(instance->lock);
   AecControl& c = *instance->control;
+  ProbeSendCall(c.probe, {&c.core, instance->nr, &c.mode, SetModeOf, instance});
   for (ULONG at = 0; at < count; at += kAecBlockLength) {
+    ProbeLoggingSwitch(c.probe);
+    WriteSignal(c.probe, kLogSendIn, mic + at);
+    WriteSignal(c.probe, kLogSendRef, ref + at);
+    int16_t nrIn[kAecBlockLength] = {};
     if (c.mode == kAecModePassThrough) {
       ToFloat(mic + at, c.mic);
       hwdsp::CoreMeasureSend(&c.core, c.mic);
@@ -388,10 +410,15 @@ HRESULT AecProcessSend(AecInstance* instance, const int16_t* mic, const int16_t*
       hwdsp::CoreSetReference(&c.core, c.reference);
       hwdsp::CoreProcessSend(&c.core, c.mic, c.sendOut);
       hwdsp::CoreAdapt(&c.core);
+      ProbeQuality(c.probe, &c.core);
       AecFloatTo16(c.sendOut, out + at, kAecBlockLength);
+      std::memcpy(nrIn, out + at, sizeof nrIn);
       // A missing noise reducer leaves the block as it is.
       if (instance->nr != nullptr) hwdsp::NrProcess(instance->nr, out + at, out + at, kAecBlockLength, nullptr);
     }
+    WriteMetrics(c.probe, &c.core, c.mode);
+    WriteSignal(c.probe, kLogSendOut, out + at);
+    WriteSignal(c.probe, kLogNrIn, c.mode == kAecModePassThrough ? out + at : nrIn);
   }
   if (produced != nullptr) *produced = c.mode == kAecModePassThrough ? 0 : 1;
   return S_OK;

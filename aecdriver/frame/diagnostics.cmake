@@ -8,5 +8,5 @@ set(HW_DIAGNOSTICS_SOURCES
 if(QZ_BUILD_TESTS)
   qz_add_test(NAME frame_diagnostics_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/diagnostics_test.cpp ${HW_DIAGNOSTICS_SOURCES}
-    LIBS hwframe hwstream qzkernel)
+    LIBS hwframe hwstream hwaecif qzkernel)
 endif()

@@ -1,6 +1,7 @@
 // The diagnostics' state over a filter's open: made at set-up, taken down at the last close.
 #include "frame/diagnostics.h"
 
+#include "aecif/probe.h"
 #include "frame/diag_state.h"
 
 namespace hwframe {
@@ -9,6 +10,29 @@ namespace {
 
 // One device per driver: the state lives with the driver and is set afresh at every open.
 DiagState g_diag;
+
+// The echo canceller's signal-log dumps, run in work items where files may be written.
+struct QueuedDump {
+  WORK_QUEUE_ITEM item;
+  AecDumpWork work;
+  void* argument;
+};
+
+void RunQueuedDump(PVOID parameter) {
+  auto* q = static_cast<QueuedDump*>(parameter);
+  q->work(q->argument);
+  ExFreePoolWithTag(q, kTagWdm);
+}
+
+bool QueueSignalDump(AecDumpWork work, void* argument) {
+  auto* q = static_cast<QueuedDump*>(ExAllocatePoolWithTag(NonPagedPool, sizeof(QueuedDump), kTagWdm));
+  if (q == nullptr) return false;
+  q->work = work;
+  q->argument = argument;
+  ExInitializeWorkItem(&q->item, RunQueuedDump, q);
+  ExQueueWorkItem(&q->item, DelayedWorkQueue);
+  return true;
+}
 
 }  // namespace
 
@@ -20,6 +44,7 @@ void DiagSetUpLogs(AecDeviceExtension* device) {
   }
   d.device = device;
   device->diag = &d;
+  AecSetDumpQueue(QueueSignalDump);
   d.log = device->services.Log();
   DiagSetUpCorrelation(d);
   DiagSetUpTrace(d);

@@ -9,7 +9,7 @@ if(QZ_BUILD_TESTS)
   get_target_property(afxdlg_test_res framework_dialog_res QZ_RESOURCE_FILE)
 endif()
 qz_add_test(NAME framework_dialog_tests
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/afxdlg_test.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/afxdlg_test.cpp ${CMAKE_CURRENT_LIST_DIR}/tests/afxdlg_notify_test.cpp
   LIBS qzafx)
 if(TARGET framework_dialog_tests)
   target_compile_definitions(framework_dialog_tests PRIVATE AFXDLG_TEST_RES="${afxdlg_test_res}")

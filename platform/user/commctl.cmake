@@ -11,4 +11,5 @@ qz_add_test(NAME user_commctl_tests
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/tests/commctl_tab_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/commctl_trackbar_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/commctl_tooltip_test.cpp
   LIBS qzplatform)

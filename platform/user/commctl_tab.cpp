@@ -52,9 +52,10 @@ struct Row {
   int height = 0;
 };
 
-Row Measure(HWND hwnd, const TabState& s) {
+Row Measure(const TabState& s) {
   Row row;
-  HDC hdc = GetDC(hwnd);
+  // Measured off screen, so a tab control not yet shown lays out the same.
+  HDC hdc = CreateCompatibleDC(nullptr);
   HGDIOBJ old = hdc ? SelectObject(hdc, FontOf(s)) : nullptr;
   TEXTMETRICA tm{};
   if (hdc) GetTextMetricsA(hdc, &tm);
@@ -67,7 +68,7 @@ Row Measure(HWND hwnd, const TabState& s) {
   }
   if (hdc) {
     SelectObject(hdc, old);
-    ReleaseDC(hwnd, hdc);
+    DeleteDC(hdc);
   }
   return row;
 }
@@ -75,8 +76,8 @@ Row Measure(HWND hwnd, const TabState& s) {
 // Where the panel's frame starts.
 int PanelTop(const Row& row) { return kRowTop + row.height; }
 
-int HitTest(HWND hwnd, const TabState& s, POINT pt) {
-  const Row row = Measure(hwnd, s);
+int HitTest(const TabState& s, POINT pt) {
+  const Row row = Measure(s);
   for (size_t i = 0; i < row.rects.size(); ++i) {
     RECT r = row.rects[i];
     if (static_cast<int>(i) == s.current) InflateRect(&r, kLift, 0), r.top -= kLift;
@@ -121,7 +122,7 @@ void Paint(HWND hwnd, TabState& s) {
   RECT client;
   GetClientRect(hwnd, &client);
   Fill(hdc, client, Sys(COLOR_BTNFACE));
-  const Row row = Measure(hwnd, s);
+  const Row row = Measure(s);
   const int top = PanelTop(row);
   // The panel: a raised frame below the row.
   RECT panel{client.left, top, client.right, client.bottom};
@@ -208,7 +209,7 @@ LRESULT TabProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_GETDLGCODE:
       return DLGC_WANTARROWS | DLGC_WANTCHARS;
     case WM_LBUTTONDOWN: {
-      const int hit = HitTest(hwnd, *s, PointOf(lParam));
+      const int hit = HitTest(*s, PointOf(lParam));
       if (hit < 0) return 0;
       if ((GetWindowLongA(hwnd, GWL_STYLE) & (TCS_FOCUSONBUTTONDOWN | TCS_FOCUSNEVER)) == TCS_FOCUSONBUTTONDOWN) {
         SetFocus(hwnd);
@@ -272,7 +273,7 @@ LRESULT TabProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case TCM_GETITEMRECT: {
       auto* out = reinterpret_cast<RECT*>(lParam);
       if (!out || !valid) return FALSE;
-      *out = Measure(hwnd, *s).rects[static_cast<size_t>(index)];
+      *out = Measure(*s).rects[static_cast<size_t>(index)];
       return TRUE;
     }
     case TCM_GETCURSEL:
@@ -292,7 +293,7 @@ LRESULT TabProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case TCM_HITTEST: {
       auto* info = reinterpret_cast<TCHITTESTINFO*>(lParam);
       if (!info) return -1;
-      const int hit = HitTest(hwnd, *s, info->pt);
+      const int hit = HitTest(*s, info->pt);
       info->flags = hit < 0 ? TCHT_NOWHERE : TCHT_ONITEMLABEL;
       return hit;
     }
@@ -302,7 +303,7 @@ LRESULT TabProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       // FALSE: a window rectangle to its display area; TRUE: a display area to the window it needs.
       auto* r = reinterpret_cast<RECT*>(lParam);
       if (!r) return 0;
-      const int top = PanelTop(Measure(hwnd, *s)) + kInset;
+      const int top = PanelTop(Measure(*s)) + kInset;
       const int sign = wParam ? -1 : 1;
       r->left += sign * kInset;
       r->right -= sign * kInset;

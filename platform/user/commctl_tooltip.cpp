@@ -179,11 +179,12 @@ void Show(HWND tip, TipState& s) {
   if (text.size() > kMaxText) text.resize(kMaxText);
   s.shown = std::move(text);
   RECT r{0, 0, s.maxWidth > 0 ? s.maxWidth : 0, 0};
-  if (HDC hdc = GetDC(tip)) {
+  // Measured off screen: the hidden tip may have no surface yet.
+  if (HDC hdc = CreateCompatibleDC(nullptr)) {
     HGDIOBJ old = SelectObject(hdc, s.font ? s.font : DefaultFont());
     DrawTextA(hdc, s.shown.c_str(), static_cast<int>(s.shown.size()), &r, TextFormat(tip, s) | DT_CALCRECT);
     SelectObject(hdc, old);
-    ReleaseDC(tip, hdc);
+    DeleteDC(hdc);
   }
   const int width = (r.right - r.left) + 2 * (kMarginX + 1);
   const int height = (r.bottom - r.top) + 2 * (kMarginY + 1);
@@ -271,7 +272,8 @@ LRESULT TooltipProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       MakeState<TipState>(hwnd);
       // A tip is a pop-up of its own whatever the creator asked, on top and out of the task bar.
       const DWORD style = static_cast<DWORD>(GetWindowLongA(hwnd, GWL_STYLE));
-      SetWindowLongA(hwnd, GWL_STYLE, static_cast<LONG>((style & ~(WS_CHILD | WS_VISIBLE)) | WS_POPUP));
+      // Disabled, so the pointer passes through it to the window beneath and it never takes activation.
+      SetWindowLongA(hwnd, GWL_STYLE, static_cast<LONG>((style & ~(WS_CHILD | WS_VISIBLE)) | WS_POPUP | WS_DISABLED));
       const DWORD ex = static_cast<DWORD>(GetWindowLongA(hwnd, GWL_EXSTYLE));
       SetWindowLongA(hwnd, GWL_EXSTYLE, static_cast<LONG>(ex | WS_EX_TOOLWINDOW | WS_EX_TOPMOST));
       return DefWindowProcA(hwnd, msg, wParam, lParam);

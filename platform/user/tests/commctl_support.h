@@ -126,9 +126,14 @@ class Fixture : public ::testing::Test {
     EXPECT_TRUE(qz::display::CopySurface(top, pic));
     return pic;
   }
+  // The whole window again, its controls after it, as a parent without WS_CLIPCHILDREN repaints.
   static void RedrawAll(HWND top) {
     InvalidateRect(top, nullptr, TRUE);
     UpdateWindow(top);
+    EnumChildWindows(top, [](HWND child, LPARAM) -> BOOL {
+      InvalidateRect(child, nullptr, TRUE);
+      return TRUE;
+    }, 0);
     Pump();
   }
   // A control's client rectangle in its top-level window's picture.

@@ -2,6 +2,7 @@
 // resources/INVENTORY.md says it holds (and nothing listed there as missing), agrees with the ids
 // header, and every template, menu, picture and sound in it reads with the platform's readers.
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -251,18 +252,25 @@ TEST_F(ProgramResourceModule, EveryTemplateMenuPictureAndSoundReads) {
 }
 
 TEST_F(ProgramResourceModule, TextsTheCodeReadsAsNumbersOrFormats) {
-  // Strings used as printf formats take exactly one %s, the processor name.
-  for (UINT id : {62215u, 62220u, 62223u, 62231u}) {
-    std::string s = String(id);
-    if (s.empty()) continue;
-    size_t conversions = 0;
-    for (size_t i = 0; i + 1 < s.size(); ++i)
-      if (s[i] == '%') {
-        EXPECT_EQ(s[i + 1], 's') << id << ": " << s;
-        ++conversions;
-        ++i;
-      }
-    EXPECT_EQ(conversions, 1u) << id << ": " << s;
+  // Strings used as printf formats hold exactly the conversions their callers pass (one text, one
+  // integer or one floating-point number); anything more would read past the arguments.
+  struct Format {
+    UINT id;
+    std::string conversions;
+  };
+  const Format formats[] = {{62215, "s"}, {62220, "s"}, {62223, "s"}, {62231, "s"}, {61316, "s"}, {61317, "s"},
+                            {61318, "s"}, {61319, "s"}, {61513, "d"}, {62126, "d"}, {61193, "f"}};
+  for (const Format& f : formats) {
+    std::string s = String(f.id), seen;
+    ASSERT_FALSE(s.empty()) << f.id;
+    for (size_t i = 0; i < s.size(); ++i) {
+      if (s[i] != '%') continue;
+      size_t j = i + 1;
+      while (j < s.size() && (std::isdigit(static_cast<unsigned char>(s[j])) || s[j] == '.')) ++j;
+      if (j < s.size()) seen += s[j];
+      i = j;
+    }
+    EXPECT_EQ(seen, f.conversions) << f.id << ": " << s;
   }
   // Font heights and colours are decimal numbers; colours three of them, rectangles four.
   auto count = [](const std::string& s) {

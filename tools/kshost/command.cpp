@@ -1,0 +1,182 @@
+#include "command.h"
+
+#include <unistd.h>
+
+#include <cinttypes>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <optional>
+
+#include "kernel/clock.h"
+#include "session.h"
+#include "wav.h"
+
+#ifndef KSHOST_DRIVER
+#define KSHOST_DRIVER "hushwell.sys"
+#endif
+
+namespace kshost {
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: kshost --mic MIC.wav --speaker FAR.wav --out CLEAN.wav [--mode N] [--config NAME=VALUE ...]\n"
+    "              [--driver FILE]\n"
+    "  Streams MIC.wav into the driver's capture input and FAR.wav into its loudspeaker input, and writes\n"
+    "  what the driver gives at its capture output to CLEAN.wav. WAV files are 16-bit mono 8000 Hz PCM.\n"
+    "  --mode N             echo-canceller mode, set after the start (2, 3, 4 pass-through, 10)\n"
+    "  --config NAME=VALUE  a driver setting for this run (its 32-bit values as numbers, others as text)\n"
+    "  --driver FILE        the driver module (default: hushwell.sys beside kshost, else the build's)\n"
+    "  exit codes: 0 done, 1 an input refused or the output not written, 2 bad command line, 3 driver failure\n";
+
+// Files longer than this get a progress line every so many seconds of audio.
+constexpr uint64_t kProgressAbove = 30 * kSampleRate;
+constexpr uint64_t kProgressEvery = 10 * kSampleRate;
+
+struct Arguments {
+  std::string mic, speaker, out, driver;
+  std::optional<DWORD> mode;
+  std::vector<std::pair<std::string, std::string>> config;
+};
+
+bool Usage(std::FILE* err, const std::string& why) {
+  std::fprintf(err, "kshost: %s\n%s", why.c_str(), kUsage);
+  return false;
+}
+
+bool Parse(const std::vector<std::string>& args, Arguments* a, std::FILE* err) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    const auto value = [&](std::string* into) {
+      if (i + 1 >= args.size()) return Usage(err, arg + " needs a value");
+      *into = args[++i];
+      return true;
+    };
+    if (arg == "--mic") {
+      if (!value(&a->mic)) return false;
+    } else if (arg == "--speaker") {
+      if (!value(&a->speaker)) return false;
+    } else if (arg == "--out") {
+      if (!value(&a->out)) return false;
+    } else if (arg == "--driver") {
+      if (!value(&a->driver)) return false;
+    } else if (arg == "--mode") {
+      std::string text;
+      if (!value(&text)) return false;
+      char* end = nullptr;
+      const unsigned long long m = std::strtoull(text.c_str(), &end, 10);
+      if (text.empty() || *end || text[0] == '-' || m > 0xFFFFFFFFull) return Usage(err, "--mode takes a number");
+      a->mode = static_cast<DWORD>(m);
+    } else if (arg == "--config") {
+      // One or more NAME=VALUE up to the next option.
+      size_t taken = 0;
+      while (i + 1 < args.size() && args[i + 1].rfind("--", 0) != 0) {
+        const std::string& entry = args[++i];
+        const size_t eq = entry.find('=');
+        if (eq == std::string::npos) return Usage(err, "--config takes NAME=VALUE, not \"" + entry + "\"");
+        std::string name = entry.substr(0, eq), text = entry.substr(eq + 1);
+        const std::string problem = Session::CheckConfig(name, text);
+        if (!problem.empty()) return Usage(err, problem);
+        a->config.emplace_back(std::move(name), std::move(text));
+        ++taken;
+      }
+      if (!taken) return Usage(err, "--config needs NAME=VALUE");
+    } else {
+      return Usage(err, "unknown argument \"" + arg + "\"");
+    }
+  }
+  if (a->mic.empty() || a->speaker.empty() || a->out.empty()) return Usage(err, "--mic, --speaker and --out are needed");
+  return true;
+}
+
+std::string DefaultDriver() {
+  char self[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n > 0) {
+    std::string beside(self, static_cast<size_t>(n));
+    beside = beside.substr(0, beside.rfind('/') + 1) + "hushwell.sys";
+    if (access(beside.c_str(), R_OK) == 0) return beside;
+  }
+  return KSHOST_DRIVER;
+}
+
+// Echo return loss enhancement of the whole run: microphone energy over output energy; silence on
+// both sides reads 0 dB.
+double RunErle(const std::vector<int16_t>& mic, const std::vector<int16_t>& out) {
+  double in = 1.0, left = 1.0;
+  for (int16_t s : mic) in += static_cast<double>(s) * s;
+  for (int16_t s : out) left += static_cast<double>(s) * s;
+  return 10.0 * std::log10(in / left);
+}
+
+int DriverFailed(std::FILE* err, const char* what, NTSTATUS status) {
+  std::fprintf(err, "kshost: the driver failed to %s: status 0x%08" PRIX32 "\n", what, static_cast<uint32_t>(status));
+  return kExitDriver;
+}
+
+}  // namespace
+
+int RunCommand(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
+  Arguments a;
+  if (!Parse(args, &a, err)) return kExitUsage;
+  std::vector<int16_t> mic, far;
+  std::string why;
+  if (!ReadWavFile(a.mic, &mic, &why)) {
+    std::fprintf(err, "kshost: %s: %s\n", a.mic.c_str(), why.c_str());
+    return kExitInput;
+  }
+  if (!ReadWavFile(a.speaker, &far, &why)) {
+    std::fprintf(err, "kshost: %s: %s\n", a.speaker.c_str(), why.c_str());
+    return kExitInput;
+  }
+
+  qz::Clock::Scope virtualTime(qz::ClockMode::Virtual);
+  SessionOptions options;
+  options.driverFile = a.driver.empty() ? DefaultDriver() : a.driver;
+  options.config = a.config;
+  options.mode = a.mode;
+  BufferSource micSource(mic), farSource(far);
+  std::vector<int16_t> clean;
+  RingEvents ring;
+  {
+    Session session(options);
+    NTSTATUS status = session.Open(&micSource, &farSource);
+    if (!NT_SUCCESS(status)) return DriverFailed(err, "open", status);
+    status = session.Start();
+    if (!NT_SUCCESS(status)) return DriverFailed(err, "start", status);
+    const uint64_t total = mic.size();
+    uint64_t nextProgress = kProgressEvery;
+    // The driver's own delay comes out first: run until as much came out as went in.
+    while (session.out().size() < total) {
+      const uint64_t before = session.out().size();
+      session.Pump(kSampleRate / 10);
+      if (session.out().size() == before && session.clock().now() > total + 10 * kSampleRate) {
+        std::fprintf(err, "kshost: the driver stopped giving audio after %zu of %" PRIu64 " samples\n",
+                     session.out().size(), total);
+        return kExitDriver;
+      }
+      if (total > kProgressAbove && session.out().size() >= nextProgress && session.out().size() < total) {
+        std::fprintf(err, "kshost: %.1f s of %.1f s\n", static_cast<double>(session.out().size()) / kSampleRate,
+                     static_cast<double>(total) / kSampleRate);
+        nextProgress += kProgressEvery;
+      }
+    }
+    status = session.Stop();
+    if (!NT_SUCCESS(status)) return DriverFailed(err, "stop", status);
+    clean.assign(session.out().begin(), session.out().begin() + static_cast<ptrdiff_t>(total));
+    session.Close();
+    ring = session.ring();
+  }
+  if (!WriteWavFile(a.out, clean, &why)) {
+    std::fprintf(err, "kshost: %s: %s\n", a.out.c_str(), why.c_str());
+    return kExitInput;
+  }
+  if (!ring.traced) std::fprintf(err, "kshost: the driver left no trace of its ring: underflows are not counted\n");
+  std::fprintf(out, "kshost: in %zu mic + %zu far samples, out %zu samples; ring %" PRIu64 " underflows, %" PRIu64
+               " overflows; ERLE %.1f dB\n",
+               mic.size(), far.size(), clean.size(), ring.underflows, ring.overflows, RunErle(mic, clean));
+  return kExitDone;
+}
+
+}  // namespace kshost

@@ -3,6 +3,7 @@
 
 #include "framework/afxctl.h"
 #include "framework/afxdlg.h"
+#include "framework/afxmenu.h"
 #include "framework/afxtypes.h"
 #include "framework/cmdtarget.h"
 #include "framework/collections.h"

@@ -1,6 +1,7 @@
 #include "framework/winthread.h"
 
 #include "framework/afxgdi.h"
+#include "framework/afxmenu.h"
 #include "framework/afxstate.h"
 #include "framework/winapp.h"
 #include "framework/wnd.h"
@@ -103,6 +104,7 @@ BOOL CWinThread::OnIdle(LONG lCount) {
   if (lCount <= 0) return TRUE;
   qz::afx::FreeTemporaryWindows();
   qz::afx::FreeTemporaryGdiObjects();
+  qz::afx::FreeTemporaryMenus();
   return FALSE;
 }
 

@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "framework/afxgdi.h"
+#include "framework/afxmenu.h"
 #include "framework/afxstate.h"
 #include "framework/wndmsg.h"
 #include "framework/winapp.h"
@@ -382,6 +383,8 @@ BOOL CWnd::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* pResult
   if (message >= qz::afx::kWmCtlColorMsgBox && message <= qz::afx::kWmCtlColorStatic) key = qz::afx::kWmCtlColor;
   const AFX_MSGMAP_ENTRY* entry = FindMessageEntry(key);
   if (!entry) {
+    // Menu items a map has update entries for are brought up to date as their pop-up opens.
+    if (message == WM_INITMENUPOPUP) qz::afx::UpdateMenuPopup(this, reinterpret_cast<HMENU>(wParam));
     // A parent that takes no interest hands a control's message about itself back to the control.
     LRESULT result = 0;
     if (!ReflectTo(m_hWnd, ReflectionSource(m_hWnd, message, wParam, lParam), message, wParam, lParam, &result)) {

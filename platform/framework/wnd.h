@@ -18,6 +18,7 @@
 
 class CWnd;
 class CDC;
+class CMenu;
 class CFont;
 struct DRAWITEMSTRUCT;
 using LPDRAWITEMSTRUCT = DRAWITEMSTRUCT*;
@@ -189,6 +190,11 @@ class CWnd : public CCmdTarget {
   static CWnd* GetFocus() { return FromHandle(::GetFocus()); }
   BOOL SetForegroundWindow() { return ::SetForegroundWindow(m_hWnd); }
   CWnd* GetLastActivePopup() const { return FromHandle(::GetLastActivePopup(m_hWnd)); }
+  // Menus (framework/afxmenu.h): the window's copy of the system menu (null after a revert), its menu bar.
+  CMenu* GetSystemMenu(BOOL bRevert) const;
+  CMenu* GetMenu() const;
+  BOOL SetMenu(CMenu* pMenu);
+  void DrawMenuBar();
 
   void Invalidate(BOOL bErase = TRUE) { ::InvalidateRect(m_hWnd, nullptr, bErase); }
   void InvalidateRect(LPCRECT lpRect, BOOL bErase = TRUE) { ::InvalidateRect(m_hWnd, lpRect, bErase); }

@@ -61,6 +61,19 @@ std::string Missing(const Inventory& inv, const std::string& name, uint32_t v) {
 
 bool IsIdent(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
 
+// Pictures loaded as a family name the family by its base: the skin frames' nine pieces, the
+// sliders' eight and the call-state pictures' size words. A base names a resource when the module
+// holds it with one of its family's suffixes.
+bool NamesFamily(const Inventory& inv, const std::string& base) {
+  static const char* const kSuffixes[] = {"TLC",    "TRC",    "BLC",    "BRC",    "BRCX",       "TB",
+                                          "BB",     "LB",     "RB",     "_UPBAR", "_DNBAR",     "_UPCAP",
+                                          "_DNCAP", "_GRIP",  "_GRIPFOCUS", "_DNCAPFOCUS", "_UPCAPFOCUS",
+                                          "SMALL",  "MEDIUM", "LARGE"};
+  for (const char* suffix : kSuffixes)
+    if (inv.names.count(base + suffix)) return true;
+  return false;
+}
+
 }  // namespace
 
 std::vector<std::string> CheckIds(const std::string& idList, const std::vector<std::pair<std::string, uint32_t>>& headerNumbers,
@@ -89,7 +102,7 @@ std::vector<std::string> CheckIds(const std::string& idList, const std::vector<s
         if (i < t.size() && t[i] == c) ++i;
         bool looksNamed = c == '"' && (text.starts_with("IDB_") || text.starts_with("IDC_")) && text.size() > 4 &&
                           std::all_of(text.begin(), text.end(), [](char x) { return std::isupper(static_cast<unsigned char>(x)) || std::isdigit(static_cast<unsigned char>(x)) || x == '_'; });
-        if (looksNamed && !inv.names.count(Fold(text)))
+        if (looksNamed && !inv.names.count(Fold(text)) && !NamesFamily(inv, Fold(text)))
           faults.push_back(f.path + ":" + std::to_string(line) + ": \"" + text + "\" names no resource of the module");
       } else if (IsIdent(c) && (i == 0 || !IsIdent(t[i - 1]))) {
         size_t start = i;

@@ -21,6 +21,9 @@ STRINGTABLE BEGIN 100 "text" END
 300 MENU BEGIN MENUITEM "x", 32771 END
 400 RCDATA { 1 }
 "IDB_SPLASH" BITMAP "s.bmp"
+"IDB_VFRTLC" BITMAP "s.bmp"
+"IDB_SLIDER_VOL_GRIP" BITMAP "s.bmp"
+"IDB_STATE_CONNECTING_SMALL" BITMAP "s.bmp"
 )");
   });
   return qz::rc::ListIds(m);
@@ -49,6 +52,10 @@ TEST(ResourceIdCheck, EachPrefixAsksForItsKind) {
       {"Load(\"IDB_SPLASH\"); Load(\"idb_splash\");", ""},
       {"Load(\"IDB_VELOR\");", "a.cpp:1: \"IDB_VELOR\" names no resource of the module"},
       {"Load(\"IDC_OPENED_HAND\");", "\"IDC_OPENED_HAND\" names no resource"},
+      // Family bases: a frame prefix, a slider base, a call-state picture's stem.
+      {"Frame(\"IDB_VFR\"); Slider(\"IDB_SLIDER_VOL\"); State(\"IDB_STATE_CONNECTING_\");", ""},
+      {"Frame(\"IDB_VF\");", "\"IDB_VF\" names no resource"},
+      {"Slider(\"IDB_SLIDER_VID\");", "\"IDB_SLIDER_VID\" names no resource"},
   };
   std::string ids = ModuleIds();
   for (const Case& c : cases) {

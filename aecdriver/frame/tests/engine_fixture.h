@@ -146,6 +146,9 @@ class Engine : public ::testing::Test {
     return n;
   }
 
+  // Before the host: the stand-in pins may stream on them until the host goes.
+  kshost::SampleClock clock_;
+  kshost::GeneratorSource mic_{kshost::RampSample};
   kshost::Host host_;
   HANDLE filter_ = nullptr;
   HANDLE pins_[4] = {};

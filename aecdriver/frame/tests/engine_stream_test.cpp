@@ -2,6 +2,7 @@
 // thread, the capture path on the worker, priming, requests in pieces, states, cancellation and the
 // statuses of malformed requests.
 #include <algorithm>
+#include <cstring>
 
 #include "engine_fixture.h"
 
@@ -245,6 +246,148 @@ TEST_F(Engine, OutsideRunRequestsPassUnprocessed) {
   ASSERT_TRUE(stopped->Wait());
   EXPECT_EQ(stopped->status(), STATUS_SUCCESS);
   EXPECT_EQ(stopped->data, Ramp(1, 240));
+}
+
+// Stream headers and buffers of every shape get their status, and every request comes back exactly
+// once (a second completion stops the kernel). Malformed headers are refused before anything goes
+// down; what only the engine cannot take (several headers, a sample buffer at an odd address) is
+// refused when it would be taken in, and passed on as it is outside RUN.
+TEST_F(Engine, MalformedStreamRequestsGetTheirStatus) {
+  Open();
+  std::vector<SHORT> samples(600, 7);
+  BYTE* odd = reinterpret_cast<BYTE*>(samples.data()) + 1;
+  constexpr ULONG kHeader = sizeof(KSSTREAM_HEADER);
+  KSSTREAM_HEADER good{};
+  good.Size = kHeader;
+  good.FrameExtent = 480;
+  good.DataUsed = 480;
+  good.Data = samples.data();
+  struct Case {
+    const char* label;
+    ULONG length;   // of the header buffer
+    ULONG offset;   // of the header buffer in its (8-aligned) storage
+    int headers;    // copies of `header` laid out
+    KSSTREAM_HEADER header;
+    NTSTATUS writeRunning;
+    NTSTATUS writeStopped;
+    NTSTATUS readRunning;
+  };
+  auto with = [&](auto change) {
+    KSSTREAM_HEADER h = good;
+    change(h);
+    return h;
+  };
+  const NTSTATUS kSize = STATUS_INVALID_BUFFER_SIZE;
+  const NTSTATUS kUser = STATUS_INVALID_USER_BUFFER;
+  const Case cases[] = {
+      {"no header", 0, 0, 0, good, kSize, kSize, kSize},
+      {"one byte short", kHeader - 1, 0, 1, good, kSize, kSize, kSize},
+      {"one byte over", kHeader + 1, 0, 1, good, kSize, kSize, kSize},
+      {"header size not its own", 64, 0, 1, with([](auto& h) { h.Size = 64; }), kSize, kSize, kSize},
+      {"DataUsed past the extent", kHeader, 0, 1, with([](auto& h) { h.DataUsed = 482; }), kSize, kSize, kSize},
+      {"frame without a buffer", kHeader, 0, 1, with([](auto& h) { h.Data = nullptr; }), kUser, kUser, kUser},
+      {"header misaligned", kHeader, 4, 1, good, kUser, kUser, kUser},
+      {"two headers", 2 * kHeader, 0, 2, good, kSize, STATUS_SUCCESS, kSize},
+      {"samples at an odd address", kHeader, 0, 1, with([&](auto& h) { h.Data = odd; }), kUser, STATUS_SUCCESS, kUser},
+      {"odd DataUsed", kHeader, 0, 1, with([](auto& h) { h.FrameExtent = 482, h.DataUsed = 481; }), STATUS_SUCCESS, STATUS_SUCCESS,
+       STATUS_SUCCESS},
+      {"empty frame", kHeader, 0, 1, with([](auto& h) { h.FrameExtent = h.DataUsed = 0, h.Data = nullptr; }),
+       STATUS_SUCCESS, STATUS_SUCCESS, STATUS_SUCCESS},
+  };
+  auto send = [&](const Case& c, ULONG pin, ULONG code) {
+    std::vector<uint64_t> storage(64);
+    Request r;
+    auto* at = reinterpret_cast<BYTE*>(storage.data()) + c.offset;
+    for (int i = 0; i < c.headers; ++i) std::memcpy(at + i * kHeader, &c.header, kHeader);
+    r.buffer = at;
+    r.length = c.length;
+    Submit(pins_[pin], code, r);
+    EXPECT_TRUE(r.Wait()) << c.label;
+    return r.status();
+  };
+  Run(3);
+  Run(0);
+  for (const Case& c : cases) {
+    EXPECT_EQ(send(c, 3, IOCTL_KS_WRITE_STREAM), c.writeRunning) << c.label;
+    EXPECT_EQ(send(c, 0, IOCTL_KS_READ_STREAM), c.readRunning) << c.label;
+  }
+  SetState(3, KSSTATE_STOP);
+  for (const Case& c : cases) EXPECT_EQ(send(c, 3, IOCTL_KS_WRITE_STREAM), c.writeStopped) << c.label;
+  // The samples the engine took stay where they were, behind what was refused.
+  auto after = Request::Of(Ramp(1, 240));
+  Write(*after);
+  ASSERT_TRUE(after->Wait());
+  EXPECT_EQ(after->status(), STATUS_SUCCESS);
+}
+
+// A ramp of the stand-in microphone: each sample one more than the last (32767 is followed by 1).
+bool IsRamp(const std::vector<SHORT>& v) {
+  for (size_t i = 1; i < v.size(); ++i) {
+    if (v[i] != (v[i - 1] == 32767 ? 1 : v[i - 1] + 1)) return false;
+  }
+  return true;
+}
+
+// Reads held by a capture pin that streams on the sample clock. Sixteen carry a work record and are
+// processed; those beyond go down and back unprocessed. A read the capture pin fails or cancels, or
+// that its client cancels while it is down, gives its record back, so after more such reads than
+// there are records, reads are still processed.
+TEST_F(Engine, WorkRecordsGoWithReadsAndComeBackWhateverTheOutcome) {
+  SetDword("CALLCORE", 0);
+  Open();
+  Run(0);
+  host_.capture().Stream(&clock_, {}, &mic_);
+  ASSERT_EQ(host_.SetState(host_.capture().handle(), KSSTATE_RUN).status, STATUS_SUCCESS);
+  constexpr size_t kFrame = 240;
+  auto batch = [&](int n) {
+    std::vector<std::unique_ptr<Request>> reads;
+    for (int i = 0; i < n; ++i) {
+      reads.push_back(Request::Of(Zeros(kFrame)));
+      EXPECT_EQ(Read(*reads.back()), STATUS_PENDING) << i;
+    }
+    return reads;
+  };
+
+  auto reads = batch(20);
+  clock_.Advance(20 * kFrame);
+  std::vector<SHORT> processed;
+  for (size_t i = 0; i < reads.size(); ++i) {
+    ASSERT_TRUE(reads[i]->Wait()) << i;
+    ASSERT_EQ(reads[i]->status(), STATUS_SUCCESS) << i;
+    if (i < 16) processed.insert(processed.end(), reads[i]->data.begin(), reads[i]->data.end());
+  }
+  // The first sixteen behind the priming zeros, the rest each with its own microphone samples.
+  EXPECT_EQ(std::vector<SHORT>(processed.begin(), processed.begin() + 80), Zeros(80));
+  EXPECT_TRUE(IsRamp(std::vector<SHORT>(processed.begin() + 80, processed.end())));
+  EXPECT_EQ(processed[80], kshost::RampSample(0));
+  for (size_t i = 16; i < reads.size(); ++i) {
+    EXPECT_EQ(reads[i]->data.front(), kshost::RampSample(i * kFrame)) << i;
+    EXPECT_TRUE(IsRamp(reads[i]->data)) << i;
+  }
+
+  // Twenty reads that do not come back filled: half cancelled by their client, half by the capture
+  // pin's STOP.
+  reads = batch(20);
+  for (int i = 0; i < 10; ++i) EXPECT_TRUE(IoCancelIrp(reads[i]->irp)) << i;
+  ASSERT_EQ(host_.SetState(host_.capture().handle(), KSSTATE_STOP).status, STATUS_SUCCESS);
+  for (auto& r : reads) {
+    ASSERT_TRUE(r->Wait());
+    EXPECT_EQ(r->status(), STATUS_CANCELLED);
+  }
+  SetState(0, KSSTATE_STOP);
+  Run(0);
+  ASSERT_EQ(host_.SetState(host_.capture().handle(), KSSTATE_RUN).status, STATUS_SUCCESS);
+  reads = batch(16);
+  clock_.Advance(16 * kFrame);
+  processed.clear();
+  for (auto& r : reads) {
+    ASSERT_TRUE(r->Wait());
+    ASSERT_EQ(r->status(), STATUS_SUCCESS);
+    processed.insert(processed.end(), r->data.begin(), r->data.end());
+  }
+  EXPECT_EQ(std::vector<SHORT>(processed.begin(), processed.begin() + 80), Zeros(80)) << "reads went unprocessed";
+  EXPECT_TRUE(IsRamp(std::vector<SHORT>(processed.begin() + 80, processed.end())));
+  ASSERT_EQ(host_.SetState(host_.capture().handle(), KSSTATE_STOP).status, STATUS_SUCCESS);
 }
 
 }  // namespace

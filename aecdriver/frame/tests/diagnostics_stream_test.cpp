@@ -70,7 +70,7 @@ bool WaitForWord(const ULONG* block, int word, ULONG value) {
 }
 
 class StreamingDiagnostics : public Engine {
- protected:
+ public:
   void SetUp() override {
     for (const char* f : kDriverFiles) DeleteFileA(f);
     Engine::SetUp();
@@ -118,6 +118,8 @@ class StreamingDiagnostics : public Engine {
     SetState(0, KSSTATE_STOP);
     SetState(3, KSSTATE_STOP);
   }
+  NTSTATUS WriteRequest(Request& r) { return Write(r); }
+  NTSTATUS ReadRequest(Request& r) { return Read(r); }
   void CloseAndDrain() {
     CloseAll();
     qz::kernelmode::DrainWorkItems();
@@ -303,6 +305,77 @@ TEST_F(StreamingDiagnostics, WithoutTheLoggingSettingNoAudioReachesTheDisk) {
   Stop();
   CloseAndDrain();
   for (const char* f : kDriverFiles) EXPECT_EQ(FileSize(f), -1) << f;
+}
+
+// The quality figure in the streaming driver: the client's far end is white noise, its microphone
+// hears what the driver sent to the loudspeaker, 400 samples later at half the amplitude (inside the
+// canceller's reach behind the ring's 180 samples of latency). Every second the probe record is read.
+std::vector<LONG> FigureEachSecond(StreamingDiagnostics& t, int seconds, bool silent) {
+  ULONG* record = Block(kProbeRecord);
+  EXPECT_NE(record, nullptr);
+  if (record == nullptr) return {};
+  std::vector<LONG> figures;
+  std::vector<SHORT> played;
+  uint64_t seed = 12345;
+  auto noise = [&seed] {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<SHORT>(static_cast<int64_t>(seed >> 33) % 6000 - 3000);
+  };
+  constexpr size_t kFrame = 240;
+  constexpr size_t kEcho = 400;
+  size_t heard = 0;
+  const int frames = seconds * 8000 / static_cast<int>(kFrame);
+  for (int n = 1; n <= frames; ++n) {
+    std::vector<SHORT> far(kFrame);
+    for (SHORT& v : far) v = silent ? 0 : noise();
+    auto w = Request::Of(far);
+    t.WriteRequest(*w);
+    EXPECT_TRUE(w->Wait());
+    played.insert(played.end(), w->data.begin(), w->data.end());
+    std::vector<SHORT> mic(kFrame);
+    for (size_t i = 0; i < kFrame; ++i, ++heard) mic[i] = heard >= kEcho ? static_cast<SHORT>(played[heard - kEcho] / 2) : 0;
+    auto r = Request::Of(mic);
+    t.ReadRequest(*r);
+    EXPECT_TRUE(r->Wait());
+    if (n % (8000 / static_cast<int>(kFrame)) == 0) figures.push_back(static_cast<LONG>(record[8]));
+  }
+  return figures;
+}
+
+TEST_F(StreamingDiagnostics, TheQualityFigureMovesAsTheCancellerConverges) {
+  InstallKsIntf();
+  SetText("AEC_Probe_Enabled", "1");
+  struct Case {
+    const char* what;
+    DWORD mode;
+    bool silent;
+    LONG minEnd, maxEnd;
+  };
+  const Case cases[] = {
+      {"echo of noise, cancelling", 3, false, 6, 10},
+      {"echo of noise, no subtraction", 10, false, 0, 5},
+      {"silence", 3, true, 0, 3},
+  };
+  std::vector<LONG> ends;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetDword("SETMODE", c.mode);
+    Start();
+    const auto figures = FigureEachSecond(*this, 8, c.silent);
+    ASSERT_EQ(figures.size(), 8u);
+    std::string text;
+    for (LONG f : figures) text += std::to_string(f) + " ";
+    // 375 blocks (2.8 s) of warm-up at 3, then the smoothed score.
+    EXPECT_EQ(figures[0], 3) << text;
+    EXPECT_EQ(figures[1], 3) << text;
+    EXPECT_GE(figures.back(), c.minEnd) << text;
+    EXPECT_LE(figures.back(), c.maxEnd) << text;
+    for (size_t i = 3; i < figures.size(); ++i) EXPECT_GE(figures[i], figures[i - 1]) << text;
+    ends.push_back(figures.back());
+    Stop();
+    CloseAll();
+  }
+  EXPECT_GT(ends[0], ends[1]) << "cancelling scores above no subtraction";
 }
 
 }  // namespace

@@ -98,6 +98,8 @@ CWnd* CreateMainDialog() {
   }
   wnd->ShowWindow(SW_SHOW);
   wnd->UpdateWindow();
+  // The main dialog ends the splash once it is up.
+  if (CPhoneApp* app = GetPhoneApp()) app->CloseSplash(1000);
   return wnd;
 }
 

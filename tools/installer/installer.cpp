@@ -1,0 +1,119 @@
+#include "installer.h"
+
+#include <cstring>
+#include <filesystem>
+
+#include "kernel/files.h"
+#include "kernel/profile.h"
+#include "registry/registry.h"
+
+namespace installer {
+namespace {
+
+constexpr char kProgramKey[] = "SOFTWARE\\Velor\\Ombrel\\3.3.0.X";
+constexpr char kShellKey[] = "SOFTWARE\\Velor\\Ombrel\\3.3.0.X\\Shell";
+constexpr char kOemKey[] = "SOFTWARE\\Velor\\Ombrel\\3.3.0.X\\OEMInfo";
+// The files of the data folder that belong to the installation, when present.
+constexpr const char* kDataFiles[] = {"EULA.INF", "WARRANTY.INF", "qz30.hlp", "qz31h323.hlp",
+                                      "cbss.mtd", "cblogo.mtd", "usmd.mtd", "ussm.mtd", "qzstart.tmc", "qzconn.tmc"};
+
+std::string Leaf(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+
+void MakeFolders(const std::string& windowsPath) {
+  std::string partial;
+  for (size_t i = 0; i <= windowsPath.size(); ++i) {
+    if ((i == windowsPath.size() || windowsPath[i] == '\\') && partial.size() > 3) CreateDirectoryA(partial.c_str(), nullptr);
+    if (i < windowsPath.size()) partial += windowsPath[i];
+  }
+}
+
+// Copies beside the target and renames over it, so a running copy of the old file is left alone.
+bool Place(const std::string& linuxSource, const std::string& target, std::vector<std::string>& errors) {
+  const std::string from = qz::ToWindowsPath(linuxSource);
+  const std::string fresh = target + ".new";
+  DeleteFileA(fresh.c_str());
+  if (!CopyFileA(from.c_str(), fresh.c_str(), FALSE)) {
+    errors.push_back("cannot copy " + linuxSource + " to " + target + " (error " + std::to_string(GetLastError()) + ")");
+    return false;
+  }
+  DeleteFileA(target.c_str());
+  if (!MoveFileA(fresh.c_str(), target.c_str())) {
+    errors.push_back("cannot put " + target + " in place (error " + std::to_string(GetLastError()) + ")");
+    return false;
+  }
+  return true;
+}
+
+bool WriteString(const char* path, const char* name, const std::string& text, std::vector<std::string>& errors) {
+  HKEY key = nullptr;
+  LONG rc = RegCreateKeyExA(HKEY_LOCAL_MACHINE, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
+  if (rc == ERROR_SUCCESS) {
+    rc = RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                        static_cast<DWORD>(text.size() + 1));
+    RegCloseKey(key);
+  }
+  if (rc != ERROR_SUCCESS) errors.push_back(std::string("cannot write ") + path + " " + name + " (error " + std::to_string(rc) + ")");
+  return rc == ERROR_SUCCESS;
+}
+
+bool WriteIniOnce(const std::string& file, const char* section, const char* key, const char* value,
+                  std::vector<std::string>& errors) {
+  if (GetFileAttributesA(file.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+  if (WritePrivateProfileStringA(section, key, value, file.c_str())) return true;
+  errors.push_back("cannot write " + file);
+  return false;
+}
+
+}  // namespace
+
+bool Install(const Source& source, std::vector<std::string>& errors) {
+  const std::string folder = kInstallFolder;
+  MakeFolders(folder);
+  MakeFolders("C:\\WINDOWS\\SYSTEM");
+  for (const auto& file : source.programFiles) Place(file, folder + "\\" + Leaf(file), errors);
+  for (const auto& file : source.systemModules) Place(file, "C:\\WINDOWS\\SYSTEM\\" + Leaf(file), errors);
+  for (const auto& tool : source.windowsTools) {
+    const size_t eq = tool.find('=');
+    if (eq == std::string::npos || eq == 0) {
+      errors.push_back("a Windows tool is name=path: " + tool);
+      continue;
+    }
+    Place(tool.substr(eq + 1), "C:\\WINDOWS\\" + tool.substr(0, eq), errors);
+  }
+  if (!source.dataFolder.empty()) {
+    for (const char* name : kDataFiles) {
+      const std::string path = source.dataFolder + "/" + name;
+      if (std::filesystem::exists(path)) Place(path, folder + "\\" + name, errors);
+    }
+  }
+  WriteIniOnce(folder + "\\OVERRIDE.INI", "Product", "Version", "QZ3.0.0.X_XXX_XX", errors);
+  WriteIniOnce(folder + "\\SETUP.INI", "H.324 Video Stack", "Language", "EN", errors);
+  WriteString(kProgramKey, "InstallDirectory", folder, errors);
+  WriteString(kProgramKey, "Version", source.version, errors);
+  WriteString(kOemKey, "OEMCode", kOemCode, errors);
+  if (source.licenceAccepted) {
+    HKEY key = nullptr;
+    const DWORD accepted = 0;
+    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, kShellKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
+            ERROR_SUCCESS ||
+        RegSetValueExA(key, "ShowEULA", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&accepted), sizeof accepted) !=
+            ERROR_SUCCESS) {
+      errors.push_back("cannot record the accepted licence");
+    }
+    if (key) RegCloseKey(key);
+  }
+  return errors.empty();
+}
+
+bool IsInstalled() {
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kProgramKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+  char dir[MAX_PATH] = {};
+  DWORD size = sizeof dir - 1, type = 0;
+  const LONG rc = RegQueryValueExA(key, "InstallDirectory", nullptr, &type, reinterpret_cast<BYTE*>(dir), &size);
+  RegCloseKey(key);
+  if (rc != ERROR_SUCCESS || type != REG_SZ) return false;
+  return GetFileAttributesA((std::string(dir) + "\\qz30").c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+}  // namespace installer

@@ -1,0 +1,36 @@
+// The installer: lays the program out in a root as a set-up program would, and writes the registry
+// values such a set-up writes.
+//
+// Into the install folder (C:\Program Files\Velor\Ombrel): the program, the modules beside it, the
+// resource module, the skin files, EULA.INF, WARRANTY.INF, OVERRIDE.INI, SETUP.INI and the help
+// files. Into the system folder and the Windows folder: the stand-in system modules and tools the
+// program calls. Binaries are replaced whole (a running copy keeps its old file); OVERRIDE.INI and
+// SETUP.INI are written only when missing, since the program and the user change them.
+// Registry (HKLM "SOFTWARE\Velor\Ombrel\3.3.0.X"): InstallDirectory, the product version "Version",
+// and "OEMInfo" "OEMCode".
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace installer {
+
+inline constexpr char kInstallFolder[] = "C:\\Program Files\\Velor\\Ombrel";
+inline constexpr char kOemCode[] = "VLR";
+
+struct Source {
+  std::string version;                      // the product version, e.g. "3.3.0.17"
+  std::vector<std::string> programFiles;    // Linux paths: the program, its modules, the resource module
+  std::vector<std::string> systemModules;   // Linux paths, into C:\WINDOWS\SYSTEM
+  std::vector<std::string> windowsTools;    // "name=path": the Linux file installed as C:\WINDOWS\<name>
+  std::string dataFolder;                   // Linux folder with the licence, help and skin files
+  // The licence was accepted at installation (an unattended set-up): the program does not ask again.
+  bool licenceAccepted = false;
+};
+
+// Lays everything out; false with a line per failure in `errors`.
+bool Install(const Source& source, std::vector<std::string>& errors);
+// Whether the install folder holds the program and the registry names it.
+bool IsInstalled();
+
+}  // namespace installer

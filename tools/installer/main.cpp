@@ -1,0 +1,46 @@
+// qzinstall: installs the program into the root ($QZ_ROOT, else ~/.local/share/qz30).
+//   qzinstall [--version V] [--program FILE]... [--system-module FILE]... [--windows-tool NAME=FILE]...
+//             [--data FOLDER] [--licence-accepted] [--check]
+// The version defaults to the build's product version. --check only answers, by its exit code, whether the root holds an installation.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "base/environment.h"
+#include "installer.h"
+
+int main(int argc, char** argv) {
+  installer::Source source;
+  source.version = QZ_PRODUCT_VERSION_TEXT;
+  bool check = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const bool hasValue = i + 1 < argc;
+    if (arg == "--check") {
+      check = true;
+    } else if (arg == "--licence-accepted") {
+      source.licenceAccepted = true;
+    } else if (arg == "--version" && hasValue) {
+      source.version = argv[++i];
+    } else if (arg == "--program" && hasValue) {
+      source.programFiles.emplace_back(argv[++i]);
+    } else if (arg == "--system-module" && hasValue) {
+      source.systemModules.emplace_back(argv[++i]);
+    } else if (arg == "--windows-tool" && hasValue) {
+      source.windowsTools.emplace_back(argv[++i]);
+    } else if (arg == "--data" && hasValue) {
+      source.dataFolder = argv[++i];
+    } else {
+      std::fprintf(stderr, "qzinstall: unknown or incomplete argument '%s'\n", arg.c_str());
+      return 2;
+    }
+  }
+  if (check) return installer::IsInstalled() ? 0 : 1;
+  std::vector<std::string> errors;
+  if (!installer::Install(source, errors)) {
+    for (const auto& e : errors) std::fprintf(stderr, "qzinstall: %s\n", e.c_str());
+    return 1;
+  }
+  std::printf("Installed into %s (%s)\n", qz::RootDir().c_str(), installer::kInstallFolder);
+  return 0;
+}

@@ -1,0 +1,100 @@
+// The installer: what it lays out and writes, that a second run keeps the INI files the program and
+// the user changed, and that it replaces a program file that is running.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "installer.h"
+#include "kernel/files.h"
+#include "kernel/profile.h"
+#include "registry/registry.h"
+#include "test_env.h"
+
+namespace {
+
+std::string WriteLinux(const std::string& name, const std::string& text) {
+  const std::string path = qztest::Root() + "/" + name;
+  std::ofstream(path, std::ios::binary) << text;
+  return path;
+}
+
+std::string ReadWindows(const std::string& windowsPath) {
+  std::ifstream in(qz::ToHostPath(windowsPath), std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string MachineString(const char* path, const char* name) {
+  HKEY key = nullptr;
+  char text[300] = "<none>";
+  DWORD size = sizeof text;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &key) != ERROR_SUCCESS) return text;
+  RegQueryValueExA(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(text), &size);
+  RegCloseKey(key);
+  return text;
+}
+
+installer::Source Sources() {
+  installer::Source source;
+  source.version = "3.3.0.17";
+  source.programFiles = {WriteLinux("qz30", "program"), WriteLinux("qzwzrd.dll", "wizard"),
+                         WriteLinux("qzresen.lrc", "resources")};
+  source.systemModules = {WriteLinux("rasapi32.dll", "dial-up")};
+  source.windowsTools = {"winipcfg=" + WriteLinux("qz_winipcfg", "tool")};
+  source.dataFolder = QZ_INSTALLER_DATA;
+  return source;
+}
+
+TEST(Installer, LaysOutTheProgramAndWritesTheInstallersRegistryValues) {
+  EXPECT_FALSE(installer::IsInstalled());
+  std::vector<std::string> errors;
+  ASSERT_TRUE(installer::Install(Sources(), errors)) << (errors.empty() ? "" : errors[0]);
+  const std::string dir = "C:\\Program Files\\Velor\\Ombrel\\";
+  EXPECT_EQ(ReadWindows(dir + "qz30"), "program");
+  EXPECT_EQ(ReadWindows(dir + "qzwzrd.dll"), "wizard");
+  EXPECT_EQ(ReadWindows(dir + "qzresen.lrc"), "resources");
+  EXPECT_EQ(ReadWindows("C:\\WINDOWS\\SYSTEM\\rasapi32.dll"), "dial-up");
+  EXPECT_EQ(ReadWindows("C:\\WINDOWS\\winipcfg"), "tool");
+  for (const char* name : {"EULA.INF", "WARRANTY.INF", "qz30.hlp", "qz31h323.hlp"}) {
+    EXPECT_FALSE(ReadWindows(dir + name).empty()) << name;
+  }
+  char text[64];
+  GetPrivateProfileStringA("Product", "Version", "", text, sizeof text, (dir + "OVERRIDE.INI").c_str());
+  EXPECT_STREQ(text, "QZ3.0.0.X_XXX_XX") << "unset until the program stamps it";
+  GetPrivateProfileStringA("H.324 Video Stack", "Language", "", text, sizeof text, (dir + "SETUP.INI").c_str());
+  EXPECT_STREQ(text, "EN");
+  EXPECT_EQ(MachineString("SOFTWARE\\Velor\\Ombrel\\3.3.0.X", "InstallDirectory"), "C:\\Program Files\\Velor\\Ombrel");
+  EXPECT_EQ(MachineString("SOFTWARE\\Velor\\Ombrel\\3.3.0.X", "Version"), "3.3.0.17");
+  EXPECT_EQ(MachineString("SOFTWARE\\Velor\\Ombrel\\3.3.0.X\\OEMInfo", "OEMCode"), "VLR");
+  EXPECT_TRUE(installer::IsInstalled());
+}
+
+TEST(Installer, SecondRunKeepsChangedIniFilesAndReplacesARunningProgramFile) {
+  std::vector<std::string> errors;
+  installer::Source source = Sources();
+  ASSERT_TRUE(installer::Install(source, errors));
+  const std::string dir = "C:\\Program Files\\Velor\\Ombrel\\";
+  ASSERT_TRUE(WritePrivateProfileStringA("Product", "Version", "QZ3.3.0.17_VLR_EN", (dir + "OVERRIDE.INI").c_str()));
+  // A process holding the old program open, as a running copy would.
+  std::ifstream running(qz::ToHostPath(dir + "qz30"));
+  WriteLinux("qz30", "program v2");
+  ASSERT_TRUE(installer::Install(source, errors)) << (errors.empty() ? "" : errors[0]);
+  EXPECT_EQ(ReadWindows(dir + "qz30"), "program v2");
+  char text[64];
+  GetPrivateProfileStringA("Product", "Version", "", text, sizeof text, (dir + "OVERRIDE.INI").c_str());
+  EXPECT_STREQ(text, "QZ3.3.0.17_VLR_EN");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(running), {}), "program") << "the running copy is untouched";
+}
+
+TEST(Installer, MissingSourcesAreReportedByName) {
+  installer::Source source = Sources();
+  source.programFiles.push_back(qztest::Root() + "/absent.dll");
+  source.windowsTools.push_back("no-path");
+  std::vector<std::string> errors;
+  EXPECT_FALSE(installer::Install(source, errors));
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_NE(errors[0].find("absent.dll"), std::string::npos);
+  EXPECT_NE(errors[1].find("no-path"), std::string::npos);
+}
+
+}  // namespace

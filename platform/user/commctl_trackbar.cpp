@@ -100,20 +100,20 @@ int PositionAt(const TrackState& s, const Geometry& g, int along) {
   return static_cast<int>(s.min + (offset * span + travel / 2) / travel);
 }
 
-void Clamp(TrackState& s) { s.pos = std::clamp(s.pos, s.min, s.max); }
+// A maximum below the minimum (while a caller sets the bounds one at a time) holds the thumb at the minimum.
+void Clamp(TrackState& s) { s.pos = std::clamp(s.pos, s.min, std::max(s.min, s.max)); }
 
 void MakeAutoTicks(HWND hwnd, TrackState& s) {
   if (!(Styles(hwnd) & TBS_AUTOTICKS)) return;
   s.ticks.clear();
   if (s.freq <= 0) return;
-  const long long span = static_cast<long long>(s.max) - s.min;
+  const long long span = std::max<long long>(0, static_cast<long long>(s.max) - s.min);
   long long step = s.freq;
   if (span / step > static_cast<long long>(kMaxTicks)) step = span / static_cast<long long>(kMaxTicks) + 1;
   for (long long p = static_cast<long long>(s.min) + step; p < s.max; p += step) s.ticks.push_back(static_cast<int>(p));
 }
 
 void RangeChanged(HWND hwnd, TrackState& s) {
-  if (s.max < s.min) std::swap(s.min, s.max);
   if (!s.pageSet) s.page = std::max(1, static_cast<int>((static_cast<long long>(s.max) - s.min) / 5));
   Clamp(s);
   std::erase_if(s.ticks, [&](int t) { return t <= s.min || t >= s.max; });
@@ -140,7 +140,7 @@ void Step(HWND hwnd, TrackState& s, WORD code) {
     case TB_BOTTOM: next = s.max; break;
     default: break;
   }
-  s.pos = static_cast<int>(std::clamp<long long>(next, s.min, s.max));
+  s.pos = static_cast<int>(std::clamp<long long>(next, s.min, std::max(s.min, s.max)));
   if (s.pos != pos) InvalidateRect(hwnd, nullptr, TRUE);
   Scrolled(hwnd, s, code);
 }

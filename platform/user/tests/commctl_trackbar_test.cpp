@@ -49,6 +49,12 @@ TEST_F(Trackbar, RangePositionAndStepsKeepInsideTheirBounds) {
   SendMessageA(bar, TBM_SETRANGE, FALSE, MAKELPARAM(0, 10));
   SendMessageA(bar, TBM_SETRANGEMIN, FALSE, 4);
   EXPECT_EQ(Get(bar, TBM_GETRANGEMIN), 4);
+  // Bounds set one at a time pass through a minimum above the maximum and are kept as given.
+  SendMessageA(bar, TBM_SETRANGEMIN, FALSE, 28800);
+  EXPECT_EQ(Get(bar, TBM_GETPOS), 28800);
+  SendMessageA(bar, TBM_SETRANGEMAX, FALSE, 384000);
+  EXPECT_EQ(Get(bar, TBM_GETRANGEMIN), 28800);
+  EXPECT_EQ(Get(bar, TBM_GETRANGEMAX), 384000);
   EXPECT_TRUE(log_.scrolls.empty()) << "the program's changes are not announced";
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine_fixture.h"
+#include "kernelmode/ksintf.h"
 
 namespace enginetest {
 namespace {
@@ -289,8 +290,8 @@ TEST_F(Engine, MalformedStreamRequestsGetTheirStatus) {
       {"header misaligned", kHeader, 4, 1, good, kUser, kUser, kUser},
       {"two headers", 2 * kHeader, 0, 2, good, kSize, STATUS_SUCCESS, kSize},
       {"samples at an odd address", kHeader, 0, 1, with([&](auto& h) { h.Data = odd; }), kUser, STATUS_SUCCESS, kUser},
-      {"odd DataUsed", kHeader, 0, 1, with([](auto& h) { h.FrameExtent = 482, h.DataUsed = 481; }), STATUS_SUCCESS, STATUS_SUCCESS,
-       STATUS_SUCCESS},
+      {"odd DataUsed", kHeader, 0, 1, with([](auto& h) { h.FrameExtent = 482, h.DataUsed = 481; }), STATUS_SUCCESS,
+       STATUS_SUCCESS, STATUS_SUCCESS},
       {"empty frame", kHeader, 0, 1, with([](auto& h) { h.FrameExtent = h.DataUsed = 0, h.Data = nullptr; }),
        STATUS_SUCCESS, STATUS_SUCCESS, STATUS_SUCCESS},
   };
@@ -388,6 +389,75 @@ TEST_F(Engine, WorkRecordsGoWithReadsAndComeBackWhateverTheOutcome) {
   EXPECT_EQ(std::vector<SHORT>(processed.begin(), processed.begin() + 80), Zeros(80)) << "reads went unprocessed";
   EXPECT_TRUE(IsRamp(std::vector<SHORT>(processed.begin() + 80, processed.end())));
   ASSERT_EQ(host_.SetState(host_.capture().handle(), KSSTATE_STOP).status, STATUS_SUCCESS);
+}
+
+// The echo-reference ring as the ring statistics block shows it (held, overflow count, underflow
+// samples, read calls, write calls), with the canceller in pass-through so nothing else moves it.
+class EngineRing : public Engine {
+ protected:
+  void SetUp() override {
+    Engine::SetUp();
+    ASSERT_EQ(qz::kernelmode::InstallKsIntf(), STATUS_SUCCESS);
+  }
+  void TearDown() override {
+    CloseAll();
+    qz::kernelmode::RemoveKsIntf();
+    Engine::TearDown();
+  }
+  std::vector<ULONG> Counters() {
+    const GUID ringBlock = {0x9A9E74A2, 0xF9F3, 0x11D1, {0x8F, 0xC1, 0x00, 0xA0, 0xC9, 0x72, 0x2B, 0x13}};
+    for (const qz::kernelmode::KsIntfBlock& b : qz::kernelmode::KsIntfBlocks()) {
+      if (!(b.identifier == ringBlock)) continue;
+      ULONG size = 0;
+      const BYTE* at = qz::kernelmode::KsIntfResolveBlockId(b.id, &size);
+      if (at == nullptr || size < 20) break;
+      std::vector<ULONG> words(5);
+      std::memcpy(words.data(), at, 20);
+      return words;
+    }
+    ADD_FAILURE() << "no ring statistics block";
+    return {};
+  }
+  void Play(size_t n) {
+    auto w = Request::Of(Ramp(1, n));
+    Write(*w);
+    ASSERT_TRUE(w->Done()) << "a write filled at once goes down in the writer's thread";
+    ASSERT_TRUE(w->Wait());
+  }
+  // One read, and the worker done with every block it could cut (PAUSE waits for the capture mutex).
+  void Hear(size_t n) {
+    auto r = Request::Of(Ramp(1, n));
+    Read(*r);
+    ASSERT_TRUE(r->Wait());
+    SetState(0, KSSTATE_PAUSE);
+    SetState(0, KSSTATE_RUN);
+  }
+};
+
+TEST_F(EngineRing, PrimedOnceBothSidesRunAndAgainOnOverflowAndUnderflow) {
+  SetDword("SETMODE", 4);
+  Open();
+  Run(3);
+  Run(0);
+  using W = std::vector<ULONG>;
+  Play(240);
+  EXPECT_EQ(Counters(), (W{240, 0, 0, 0, 1})) << "written before the capture side started";
+  // The first read back: both sides have completed one request, so the ring starts over with the
+  // latency's 180 zeros, and reads are silence that consumes nothing until the next write.
+  Hear(240);
+  EXPECT_EQ(Counters(), (W{180, 0, 0, 0, 0}));
+  // Held above the overflow level (800): each sample written counts, from the 622nd of this write on.
+  Play(3960);
+  EXPECT_EQ(Counters(), (W{4140, 3960 - 621, 0, 0, 1}));
+  // 8000 held fills the ring: overflow, and the ring is primed again.
+  Play(3960);
+  EXPECT_EQ(Counters(), (W{180, 0, 0, 0, 0}));
+  Play(240);
+  Hear(240);  // 4 blocks of the 260 samples listed
+  EXPECT_EQ(Counters(), (W{180, 0, 0, 4, 1}));
+  // The fourth block finds nothing held: underflow, primed again.
+  Hear(240);
+  EXPECT_EQ(Counters(), (W{180, 0, 0, 0, 0}));
 }
 
 }  // namespace

@@ -342,7 +342,8 @@ FakeHost::FakeHost()
 
 FakeHost::~FakeHost() {
   for (auto& [header, log] : logs_) std::free(log->ring);
-  for (auto& [block, size] : live_) {
+  for (auto& entry : live_) {
+    void* block = entry.first;
     if (std::none_of(logs_.begin(), logs_.end(), [&](auto& l) { return l.second->ring == block; })) std::free(block);
   }
   for (SharedBlockEntry& e : blockTable_) {

@@ -1,1 +1,6 @@
 # The tooltip relay and the GUI font.
+target_sources(qzshell PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tooltip_helper.cpp)
+
+qz_add_test(NAME shell_tooltip_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/tooltip_helper_test.cpp
+  LIBS qzshell)

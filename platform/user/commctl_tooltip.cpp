@@ -206,12 +206,16 @@ void StartWaiting(HWND tip, TipState& s, int delay) {
 }
 
 void Relay(HWND tip, TipState& s, const MSG& m) {
-  if (m.message < WM_MOUSEFIRST || m.message > WM_MOUSELAST || !m.hwnd) return;
+  if (m.message < WM_MOUSEFIRST || m.message > WM_MOUSELAST) return;
+  // A message of no window is over no tool.
   const POINT client = PointOf(m.lParam);
-  POINT screen = client;
-  ClientToScreen(m.hwnd, &screen);
-  s.pointer = screen;
-  int hit = s.active ? ToolAt(s, m.hwnd, client) : -1;
+  int hit = -1;
+  if (m.hwnd) {
+    POINT screen = client;
+    ClientToScreen(m.hwnd, &screen);
+    s.pointer = screen;
+    if (s.active) hit = ToolAt(s, m.hwnd, client);
+  }
   if (hit >= 0 && !(GetWindowLongA(tip, GWL_STYLE) & TTS_ALWAYSTIP)) {
     // Without TTS_ALWAYSTIP only the active window's tools have tips.
     const Tool& t = s.tools[static_cast<size_t>(hit)];

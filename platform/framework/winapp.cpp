@@ -5,6 +5,7 @@
 #include "framework/afxstate.h"
 #include "framework/wnd.h"
 #include "modules/modules.h"
+#include "user/menus.h"
 
 namespace {
 std::atomic<CWinApp*> g_app{nullptr};
@@ -36,6 +37,11 @@ int CWinApp::Run() {
 }
 
 int CWinApp::ExitInstance() { return static_cast<int>(m_msgCur.wParam); }
+
+void CWinApp::WinHelp(DWORD_PTR dwData, UINT nCmd) {
+  CWnd* main = AfxGetMainWnd();
+  ::WinHelpA(main ? main->m_hWnd : nullptr, m_pszHelpFilePath ? m_pszHelpFilePath : "", nCmd, dwData);
+}
 
 CWinApp* AfxGetApp() { return g_app; }
 

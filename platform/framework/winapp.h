@@ -28,11 +28,15 @@ class CWinApp : public CWinThread {
   virtual int DoMessageBox(LPCSTR lpszPrompt, UINT nType, UINT nIDPrompt);
   // Turns the framework's modeless windows off while a box is up, and on again; nothing by default.
   virtual void EnableModeless(BOOL bEnable);
+  // Opens the program's help file (m_pszHelpFilePath) at dwData, as nCmd (HELP_CONTEXT: 1) says,
+  // for the main window.
+  virtual void WinHelp(DWORD_PTR dwData, UINT nCmd = 1);
 
   LPCSTR m_pszAppName = nullptr;
   HINSTANCE m_hInstance = nullptr;
   LPSTR m_lpCmdLine = nullptr;
   int m_nCmdShow = SW_SHOWNORMAL;
+  LPCSTR m_pszHelpFilePath = nullptr;  // the program's help file, kept by the program
 };
 
 CWinApp* AfxGetApp();

@@ -10,6 +10,8 @@
 // text, so a subclass that filters WM_CHAR sees every keystroke.
 #pragma once
 
+#include <vector>
+
 #include "user/user.h"
 
 #ifndef MAKEWPARAM
@@ -510,10 +512,15 @@ inline constexpr int kMessageBoxTextId = 0xFFFF;
 // and IDOK in a box of OK alone, and do nothing otherwise. 0 when the box cannot be made.
 int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
 inline int MessageBox(HWND o, LPCSTR t, LPCSTR c, UINT type) { return MessageBoxA(o, t, c, type); }
+// Sounds nothing here: each beep (its MB_ICON* type, or 0 / 0xFFFFFFFF for the default) is recorded.
+BOOL MessageBeep(UINT type);
 
 namespace qz::user {
 // Registers the system's control and dialog classes once per process; the window functions call it.
 void EnsureSystemClasses();
+// The beeps so far, oldest first, and clearing them.
+std::vector<UINT> MessageBeepRecord();
+void ClearMessageBeepRecord();
 }  // namespace qz::user
 
 // Unsuffixed names.

@@ -1,6 +1,7 @@
 // MessageBoxA: a dialog template written in memory and run by the dialog manager.
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -154,4 +155,34 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
   const INT_PTR r = DialogBoxIndirectParamA(nullptr, reinterpret_cast<LPCDLGTEMPLATEA>(aligned.data()), owner, BoxProc,
                                             reinterpret_cast<LPARAM>(&info));
   return r < 0 ? 0 : static_cast<int>(r);
+}
+
+namespace qz::user {
+namespace {
+std::mutex& BeepLock() {
+  static std::mutex m;
+  return m;
+}
+std::vector<UINT>& Beeps() {
+  static std::vector<UINT> beeps;
+  return beeps;
+}
+}  // namespace
+
+std::vector<UINT> MessageBeepRecord() {
+  std::lock_guard<std::mutex> lock(BeepLock());
+  return Beeps();
+}
+
+void ClearMessageBeepRecord() {
+  std::lock_guard<std::mutex> lock(BeepLock());
+  Beeps().clear();
+}
+}  // namespace qz::user
+
+BOOL MessageBeep(UINT type) {
+  std::lock_guard<std::mutex> lock(qz::user::BeepLock());
+  // Bounded, so a program that beeps for ever does not grow without end.
+  if (qz::user::Beeps().size() < 4096) qz::user::Beeps().push_back(type);
+  return TRUE;
 }

@@ -20,8 +20,11 @@ struct QueuedDump {
 
 void RunQueuedDump(PVOID parameter) {
   auto* q = static_cast<QueuedDump*>(parameter);
-  q->work(q->argument);
+  const AecDumpWork work = q->work;
+  void* const argument = q->argument;
+  // Freed first: once the work is done, the last close may go on and count what is left.
   ExFreePoolWithTag(q, kTagWdm);
+  work(argument);
 }
 
 bool QueueSignalDump(AecDumpWork work, void* argument) {

@@ -165,6 +165,8 @@ std::vector<std::pair<ULONG, size_t>> UnloadDriver(DriverImage* image) {
     IoDeleteDriverObject(image->driver);
     image->driver = nullptr;
   }
+  // A work item of the driver may still be returning into its code.
+  DrainWorkItems();
   if (image->module) dlclose(image->module);
   image->module = nullptr;
   return Grown(image->poolAtLoad, PoolLiveTags());

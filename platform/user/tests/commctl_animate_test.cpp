@@ -6,6 +6,8 @@
 #include "commctl_avi_support.h"
 #include "commctl_support.h"
 #include "kernel/clock.h"
+#include "modules/modules.h"
+#include "resources/restypes.h"
 #include "test_env.h"
 #include "user/commctl_avi.h"
 
@@ -252,6 +254,27 @@ TEST_F(Animation, AFileThatIsMissingOrNoClipFailsToOpen) {
   EXPECT_FALSE(Open(anim, "C:\\TEXT.AVI"));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_DATA));
   EXPECT_FALSE(SendMessageA(anim, ACM_PLAY, 1, MAKELPARAM(0, 0xFFFF)));
+}
+
+TEST_F(Animation, OpensAClipOfAResourceModuleByNumberAndByName) {
+  std::string path = COMMCTL_TEST_RES;
+  for (char& c : path) {
+    if (c == '/') c = '\\';
+  }
+  HMODULE module = LoadLibraryA(("Z:" + path).c_str());
+  ASSERT_TRUE(module) << path;
+  HWND anim = MakeAnim();
+  const auto open = [&](LPCSTR name) {
+    return SendMessageA(anim, ACM_OPENA, reinterpret_cast<WPARAM>(module), reinterpret_cast<LPARAM>(name));
+  };
+  ASSERT_TRUE(open(MAKEINTRESOURCEA(101)));
+  EXPECT_EQ(Pixel(anim, 4, 3), RGB(255, 0, 0));
+  ASSERT_TRUE(open("startclip")) << "names compare without letter case";
+  RECT r;
+  GetClientRect(anim, &r);
+  EXPECT_EQ(r.right, 6) << "the run-length clip's size";
+  EXPECT_FALSE(open(MAKEINTRESOURCEA(102)));
+  FreeLibrary(module);
 }
 
 TEST_F(Animation, CentresTheClipAutoPlaysAndLetsTheParentShowThroughItsBackground) {

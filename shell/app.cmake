@@ -24,3 +24,7 @@ if(QZ_BUILD_TESTS)
   add_dependencies(shell_app_tests shell_app_forger)
   target_compile_definitions(shell_app_tests PRIVATE QZ_FORGER="$<TARGET_FILE:shell_app_forger>")
 endif()
+
+qz_add_fuzz(NAME forwardedcall SOURCES fuzz/forwardedcall_fuzz.cpp phone_app_forward.cpp
+  LIBS qzplatform qzafx
+  CORPUS fuzz/corpus/forwardedcall)

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <set>
 #include <thread>
 
 #include "engine_fixture.h"
@@ -52,6 +54,17 @@ std::vector<BYTE> FileBytes(const char* path) {
   CloseHandle(h);
   bytes.resize(read);
   return bytes;
+}
+
+// Every file under the test root's drive folders, as paths relative to the root.
+std::set<std::string> DriveFiles() {
+  std::set<std::string> files;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(qztest::Root(), ec)) {
+    const std::string path = std::filesystem::relative(e.path(), qztest::Root(), ec).string();
+    if (path.rfind("drive_", 0) == 0 && e.is_regular_file(ec)) files.insert(path);
+  }
+  return files;
 }
 
 ULONG* Block(const GUID& id) {
@@ -262,6 +275,7 @@ TEST_F(StreamingDiagnostics, TheProbeControlBlockSetsTheModeAndDumpsSignalLogsFr
   InstallKsIntf();
   SetText("AEC_Probe_Enabled", "1");
   SetText("AEC_Logging_Enabled", "1");
+  const std::set<std::string> before = DriveFiles();
   Start();
   ULONG* c = Block(kProbeControl);
   ASSERT_NE(c, nullptr);
@@ -289,6 +303,13 @@ TEST_F(StreamingDiagnostics, TheProbeControlBlockSetsTheModeAndDumpsSignalLogsFr
   }
   Stop();
   CloseAndDrain();
+  // The audio went into the driver's own files and nowhere else.
+  const std::set<std::string> own = {"drive_c/metrics.dat", "drive_c/rcvin.dat",  "drive_c/rcvout.dat",
+                                     "drive_c/sndin.dat",   "drive_c/sndout.dat", "drive_c/sndref.dat",
+                                     "drive_c/nrin.dat"};
+  for (const std::string& f : DriveFiles()) {
+    if (!before.count(f)) EXPECT_TRUE(own.count(f)) << f;
+  }
 }
 
 TEST_F(StreamingDiagnostics, WithoutTheLoggingSettingNoAudioReachesTheDisk) {

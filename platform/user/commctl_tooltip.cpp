@@ -169,13 +169,18 @@ void Hide(HWND tip, TipState& s) {
   }
 }
 
-void Show(HWND tip, TipState& s) {
+// Shows the hot tool's tip; `update` re-reads the text of a tip already shown, where it stands.
+void Show(HWND tip, TipState& s, bool update = false) {
   s.waiting = false;
   if (s.hot < 0 || s.hot >= static_cast<int>(s.tools.size())) return;
   const size_t index = static_cast<size_t>(s.hot);
   std::string text = TextOf(tip, s.tools[index]);
   // The owner's answer may have changed the tools or ended the tip.
-  if (!IsWindow(tip) || index >= s.tools.size() || text.empty()) return;
+  if (!IsWindow(tip) || index >= s.tools.size()) return;
+  if (text.empty()) {
+    if (update) Hide(tip, s);
+    return;
+  }
   if (text.size() > kMaxText) text.resize(kMaxText);
   s.shown = std::move(text);
   RECT r{0, 0, s.maxWidth > 0 ? s.maxWidth : 0, 0};
@@ -191,6 +196,11 @@ void Show(HWND tip, TipState& s) {
   const int x = std::clamp<int>(s.pointer.x, 0, std::max(0, GetSystemMetrics(SM_CXSCREEN) - width));
   int y = s.pointer.y + kBelowPointer;
   if (y + height > GetSystemMetrics(SM_CYSCREEN)) y = std::max(0, s.pointer.y - height);
+  if (update) {
+    SetWindowPos(tip, nullptr, 0, 0, width, height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    InvalidateRect(tip, nullptr, TRUE);
+    return;
+  }
   NMHDR nm{};
   NotifyOwner(tip, s.tools[index], TTN_SHOW, nm);
   if (!IsWindow(tip)) return;
@@ -370,7 +380,7 @@ LRESULT TooltipProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         t.rect = info.rect;
       } else {
         SetText(t, info.lpszText, info.hinst);
-        if (at == s->hot && s->showing) Show(hwnd, *s);
+        if (at == s->hot && s->showing) Show(hwnd, *s, true);
       }
       return 0;
     }

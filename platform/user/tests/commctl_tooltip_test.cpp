@@ -110,6 +110,18 @@ TEST_F(Tooltip, ShowsItsOwnCopyOfTheTextAfterTheInitialDelayBelowThePointer) {
   EXPECT_GT(dark, 30);
   qz::display::WritePng(qztest::Root() + "/tooltip.png", pic);
 
+  // A new text for the shown tip: the same tip, grown where it stands.
+  TOOLINFOA ti{sizeof ti, TTF_IDISHWND, parent_, reinterpret_cast<UINT_PTR>(button_), {}, nullptr,
+               const_cast<LPSTR>("Place a call to the last number"), 0, nullptr};
+  SendMessageA(tip_, TTM_UPDATETIPTEXTA, 0, reinterpret_cast<LPARAM>(&ti));
+  RECT grown;
+  GetWindowRect(tip_, &grown);
+  EXPECT_TRUE(Showing());
+  EXPECT_EQ(grown.left, tipRect.left);
+  EXPECT_EQ(grown.top, tipRect.top);
+  EXPECT_GT(grown.right, tipRect.right);
+  EXPECT_EQ(Count(TTN_SHOW), 1);
+
   // Leaving every tool ends it.
   Relay(parent_, WM_MOUSEMOVE, 300, 200);
   EXPECT_FALSE(Showing());

@@ -2,11 +2,13 @@
 
 #include "aecif/probe.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <mutex>
 #include <new>
 
+#include "aecif/block_observer.h"
 #include "base/winerror.h"
 #include "core/core.h"
 #include "core/core_config.h"
@@ -79,6 +81,8 @@ std::mutex g_driverLock;
 AecInstance* g_instance = nullptr;
 bool g_created = false;
 bool g_initialised = false;
+// A test's observer of the calls; null in every other use.
+std::atomic<AecBlockObserver*> g_observer{nullptr};
 
 bool Valid(const AecInstance* a) {
   return a != nullptr && a->size == kInstanceSize && std::memcmp(a->tag, kTag, sizeof kTag) == 0 &&
@@ -332,9 +336,12 @@ HRESULT AecDestroy(AecInstance* instance) {
   return S_OK;
 }
 
+void AecSetBlockObserver(AecBlockObserver* observer) { g_observer.store(observer, std::memory_order_release); }
+
 HRESULT AecReset(AecInstance* instance) {
   if (!Valid(instance)) return E_FAIL;
   std::lock_guard<std::mutex> hold(instance->lock);
+  if (AecBlockObserver* o = g_observer.load(std::memory_order_acquire)) o->Reset();
   AecCoreRecord& core = instance->control->core;
   core.returnLossOk = core.talkCode = core.adaptationFlag = core.lastDelayShift = 0;
   hwdsp::CoreReset(&core);
@@ -346,7 +353,9 @@ HRESULT AecReset(AecInstance* instance) {
 HRESULT AecSetMode(AecInstance* instance, DWORD mode) {
   if (!Valid(instance)) return E_FAIL;
   std::lock_guard<std::mutex> hold(instance->lock);
-  return SetModeLocked(*instance, mode);
+  const HRESULT result = SetModeLocked(*instance, mode);
+  if (AecBlockObserver* o = g_observer.load(std::memory_order_acquire)) o->ModeSet(mode, result);
+  return result;
 }
 
 HRESULT AecGetInformation(AecInstance* instance, BYTE (&record)[kAecInformationSize]) {
@@ -369,6 +378,7 @@ HRESULT AecProcessReceive(AecInstance* instance, const int16_t* in, int16_t* out
   if (count % kAecBlockLength != 0) return E_INVALIDARG;
   if (count != 0 && (in == nullptr || out == nullptr)) return E_INVALIDARG;
   std::lock_guard<std::mutex> hold(instance->lock);
+  if (AecBlockObserver* o = g_observer.load(std::memory_order_acquire)) o->Receive(in, count);
   AecControl& c = *instance->control;
   for (ULONG at = 0; at < count; at += kAecBlockLength) {
     ProbeLoggingSwitch(c.probe);
@@ -396,6 +406,7 @@ HRESULT AecProcessSend(AecInstance* instance, const int16_t* mic, const int16_t*
   std::lock_guard<std::mutex> hold(instance->lock);
   AecControl& c = *instance->control;
   ProbeSendCall(c.probe, {&c.core, instance->nr, &c.mode, SetModeOf, instance});
+  if (AecBlockObserver* o = g_observer.load(std::memory_order_acquire)) o->Send(mic, ref, count);
   for (ULONG at = 0; at < count; at += kAecBlockLength) {
     ProbeLoggingSwitch(c.probe);
     WriteSignal(c.probe, kLogSendIn, mic + at);
@@ -430,6 +441,7 @@ HRESULT AecGetDelayShift(AecInstance* instance, int resetRequest, int32_t* shift
   AecCoreRecord& core = instance->control->core;
   hwdsp::CoreTrackDelay(&core, resetRequest, shift);
   if (*shift != 0) core.lastDelayShift = *shift;
+  if (AecBlockObserver* o = g_observer.load(std::memory_order_acquire)) o->DelayShift(resetRequest, *shift);
   return S_OK;
 }
 

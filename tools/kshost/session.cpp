@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "base/codepage.h"
 #include "kernel/files.h"
@@ -25,6 +28,7 @@ constexpr uint32_t kTraceRingEvent = 0x20000000;
 constexpr uint32_t kRingUnderflow = 1;
 constexpr const char* kTraceFile = "C:\\uni.log";
 constexpr uint32_t kTraceBytes = 1u << 20;
+constexpr uint64_t kCloseWait = 10 * kSampleRate;
 
 // The frame's 32-bit settings; every other name the driver reads is text.
 constexpr const char* kDwordValues[] = {"CALLCORE",   "SETMODE",    "IOTIMER",  "LATENCY", "INJECTCOUNT",
@@ -136,19 +140,25 @@ NTSTATUS Session::WriteConfig() {
 
 NTSTATUS Session::Open(SampleSource* mic, SampleSource* far) {
   far_ = far;
+  // The outside device before the load: what it keeps is no leak of the driver's.
+  installedKsIntf_ = NT_SUCCESS(qz::kernelmode::InstallKsIntf());
   NTSTATUS status = host_.Load(options_.driverFile, options_.service);
-  if (!NT_SUCCESS(status)) return status;
+  if (!NT_SUCCESS(status)) {
+    if (installedKsIntf_) qz::kernelmode::RemoveKsIntf();
+    installedKsIntf_ = false;
+    return status;
+  }
   loaded_ = true;
-  // Without the outside device the driver announces no blocks; one installed already serves.
-  qz::kernelmode::InstallKsIntf();
+  if (options_.onLoad) options_.onLoad(host_);
   status = WriteConfig();
   if (!NT_SUCCESS(status)) return status;
   DeleteFileA(kTraceFile);
   const KSDATAFORMAT_WAVEFORMATEX format = WaveFormat(static_cast<WORD>(options_.channels));
   host_.capture().SetFormat(format);
   host_.render().SetFormat(format);
-  host_.capture().Stream(&clock_, options_.captureJitter, mic);
+  // The render pin first: at one instant it plays out before the capture pin records.
   host_.render().Stream(&clock_, options_.renderJitter);
+  host_.capture().Stream(&clock_, options_.captureJitter, mic);
   status = host_.OpenFilter(&filter_);
   for (ULONG id : {3u, 2u, 0u, 1u}) {
     if (NT_SUCCESS(status)) status = host_.CreatePin(filter_, id, format, &pins_[id]);
@@ -328,12 +338,24 @@ void Session::CountUnderflows() {
 NTSTATUS Session::Close() {
   if (!loaded_) return STATUS_SUCCESS;
   running_ = false;
-  for (ULONG id : {0u, 3u, 1u, 2u}) {
-    if (pins_[id]) host_.Close(pins_[id]);
-    pins_[id] = nullptr;
+  // A close may wait for what the driver sent down to the stand-ins, which keep running as sound
+  // hardware would: the clock goes on while another thread closes.
+  std::atomic<bool> closed{false};
+  std::thread closer([&] {
+    for (ULONG id : {0u, 3u, 1u, 2u}) {
+      if (pins_[id]) host_.Close(pins_[id]);
+      pins_[id] = nullptr;
+    }
+    if (filter_) host_.Close(filter_);
+    filter_ = nullptr;
+    closed = true;
+  });
+  for (uint64_t waited = 0; !closed; waited += options_.step) {
+    if (waited == kCloseWait) std::fprintf(stderr, "kshost: the driver has not closed after 10 s of audio\n");
+    clock_.Advance(options_.step);
+    Reap();
   }
-  if (filter_) host_.Close(filter_);
-  filter_ = nullptr;
+  closer.join();
   Reap();
   unfinishedAtClose_ = unfinished();
   // Whatever the driver still holds is cancelled while it is still loaded.
@@ -342,6 +364,9 @@ NTSTATUS Session::Close() {
   // The trace is written by a work item queued at pin 1's close.
   qz::kernelmode::DrainWorkItems();
   CountUnderflows();
+  // The outside device goes after the driver let go of it, before the leak count.
+  if (installedKsIntf_) qz::kernelmode::RemoveKsIntf();
+  installedKsIntf_ = false;
   leaks_ = host_.Unload();
   loaded_ = false;
   RestoreConfig();

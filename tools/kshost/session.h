@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,6 +35,8 @@ struct SessionOptions {
   int inFlight = 3;             // requests out on each of pins 0 and 3
   uint64_t step = 60;           // clock samples per pump step
   unsigned channels = 1;
+  // Called once the driver is loaded, before its filter is opened.
+  std::function<void(Host&)> onLoad;
 };
 
 // What the driver's ring did, as kshost saw it: underflows from the driver's trace of ring events,
@@ -115,6 +118,7 @@ class Session {
   std::unique_ptr<ClientStream> reads_, writes_;
   bool running_ = false;
   bool loaded_ = false;
+  bool installedKsIntf_ = false;
   size_t nextWrite_ = 0;
   std::vector<int16_t> out_;
   uint64_t farWritten_ = 0;

@@ -102,6 +102,13 @@ std::vector<int16_t> StandInPin::played() const {
   return played_;
 }
 
+std::vector<int16_t> StandInPin::played(size_t from, size_t count) const {
+  std::lock_guard lock(mutex_);
+  if (from >= played_.size()) return {};
+  const auto begin = played_.begin() + static_cast<ptrdiff_t>(from);
+  return std::vector<int16_t>(begin, begin + static_cast<ptrdiff_t>(std::min(count, played_.size() - from)));
+}
+
 PinCounters StandInPin::counters() const {
   std::lock_guard lock(mutex_);
   return counters_;

@@ -72,6 +72,8 @@ class StandInPin : public ClockedDevice {
               size_t fifoSamples = kSampleRate);
   // Render: every sample frame played so far, interleaved as the pin's format has it.
   std::vector<int16_t> played() const;
+  // `count` values of it from `from` on (fewer when not played yet).
+  std::vector<int16_t> played(size_t from, size_t count) const;
   PinCounters counters() const;
   // Stream requests held now.
   size_t held() const;

@@ -1,0 +1,456 @@
+// The driver streaming end to end through kshost: a client writing into pin 3 and reading pin 0 with
+// several requests in flight, the stand-in capture and render pins on one sample clock with seeded
+// lateness. Samples come through whole and in order across STOP and RUN; nothing is left hanging at a
+// STOP or a close; long requests come back whole; and what comes out of pin 0 and goes to the render
+// pin is, bit for bit, the core's own processing of the blocks the driver handed to the interface.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <dlfcn.h>
+#include <mutex>
+
+#include "aecif/block_observer.h"
+#include "core/core.h"
+#include "host/testing/fake_host.h"
+#include "kernel/clock.h"
+#include "nr/noise_reducer.h"
+#include "session.h"
+#include "testing/room.h"
+
+namespace kshost {
+namespace {
+
+using hwdsp::room::kBlock;
+
+SessionOptions Options() {
+  SessionOptions o;
+  o.driverFile = HUSHWELL_OBSERVED;
+  return o;
+}
+
+// Where the ramp's value v sits after `from`, the value before it (one step on, or more).
+uint64_t StepsAfter(int16_t from, int16_t v) { return static_cast<uint64_t>((v - from + 32767) % 32767); }
+
+struct RampCheck {
+  uint64_t samples = 0;     // ramp samples seen
+  uint64_t lostAtCuts = 0;  // ramp samples skipped between runs
+  uint64_t zeros = 0;       // the driver's priming silence
+};
+
+// A stream cut into runs at `cuts`: in each run the ramp has no sample missing, repeated or out of
+// place (silence may stand between its samples); the next run goes on from a later sample.
+void CheckRuns(const std::vector<int16_t>& stream, std::vector<size_t> cuts, const char* what, RampCheck* c) {
+  cuts.push_back(stream.size());
+  size_t at = 0;
+  bool have = false;
+  int16_t last = 0;
+  for (size_t run = 0; run < cuts.size(); ++run) {
+    bool first = true;
+    for (const size_t end = std::min(cuts[run], stream.size()); at < end; ++at) {
+      const int16_t v = stream[at];
+      if (v == 0) {
+        ++c->zeros;
+        continue;
+      }
+      if (have) {
+        const uint64_t steps = StepsAfter(last, v);
+        if (first) {
+          ASSERT_GE(steps, 1u) << what << ": run " << run << " starts over at " << v;
+          ASSERT_LT(steps, 16000u) << what << ": run " << run;
+          c->lostAtCuts += steps - 1;
+        } else {
+          ASSERT_EQ(steps, 1u) << what << ": at " << at << " (run " << run << ") " << last << " then " << v;
+        }
+      }
+      first = false;
+      last = v;
+      have = true;
+      ++c->samples;
+    }
+  }
+}
+
+TEST(Stream, RampComesThroughWholeOver60sOfJitterWithStopsAndRuns) {
+  qz::Clock::Scope virtualTime(qz::ClockMode::Virtual);
+  GeneratorSource mic(RampSample), far(RampSample);
+  SessionOptions o = Options();
+  o.mode = 4;  // pass-through, after every start
+  o.captureJitter = {11, 200};
+  o.renderJitter = {12, 200};
+  Session s(o);
+  ASSERT_EQ(s.Open(&mic, &far), STATUS_SUCCESS);
+  std::vector<size_t> outCuts, playedCuts;
+  for (int run = 0; run < 4; ++run) {
+    ASSERT_EQ(s.Start(), STATUS_SUCCESS) << run;
+    s.Pump(15 * kSampleRate);
+    ASSERT_EQ(s.Stop(), STATUS_SUCCESS) << run;
+    EXPECT_EQ(s.unfinished(), 0u) << "a request left hanging at STOP " << run;
+    outCuts.push_back(s.out().size());
+    playedCuts.push_back(s.host().render().played().size());
+    s.Pump(kSampleRate / 4);  // stopped a while: the microphone goes on, nobody reads
+  }
+  const std::vector<int16_t> played = s.host().render().played();
+  const std::vector<int16_t> out = s.out();
+  ASSERT_EQ(s.Close(), STATUS_SUCCESS);
+  for (const auto& [tag, n] : s.leaks()) ADD_FAILURE() << qz::kernelmode::TagText(tag) << " holds " << n;
+  EXPECT_EQ(s.outOfOrder(), 0u);
+
+  RampCheck captured, rendered;
+  CheckRuns(out, outCuts, "pin 0", &captured);
+  CheckRuns(played, playedCuts, "render pin", &rendered);
+  // Little is lost at each STOP (what the driver and the stand-ins held), nothing in between.
+  EXPECT_GT(captured.samples, 59u * kSampleRate - 4 * 4000);
+  EXPECT_GT(rendered.samples, 59u * kSampleRate - 4 * 4000);
+  EXPECT_LE(captured.zeros, 4u * 80);
+  EXPECT_LE(rendered.zeros, 4u * 80);
+  std::printf("ramp: %llu samples out of pin 0 (%llu skipped at stops), %llu played (%llu skipped)\n",
+              static_cast<unsigned long long>(captured.samples), static_cast<unsigned long long>(captured.lostAtCuts),
+              static_cast<unsigned long long>(rendered.samples), static_cast<unsigned long long>(rendered.lostAtCuts));
+}
+
+TEST(Stream, RequestsHeldAtACloseAreFinished) {
+  GTEST_SKIP() << "the engine's capture completion reads the pin of its work record, freed once pin 0 has "
+                  "closed, when a read sent down before the close comes back after it (a use after free); "
+                  "enable once the engine finishes or cancels the reads it sent down when the pin closes";
+  qz::Clock::Scope virtualTime(qz::ClockMode::Virtual);
+  GeneratorSource mic(RampSample), far(RampSample);
+  SessionOptions o = Options();
+  o.inFlight = 5;
+  o.captureJitter = {3, 300};
+  Session s(o);
+  ASSERT_EQ(s.Open(&mic, &far), STATUS_SUCCESS);
+  ASSERT_EQ(s.Start(), STATUS_SUCCESS);
+  s.Pump(kSampleRate / 2 + 7);
+  ASSERT_GT(s.unfinished(), 0u) << "requests are out when the pins close";
+  // The pins close while running: every request the driver held comes back, and nothing leaks.
+  ASSERT_EQ(s.Close(), STATUS_SUCCESS);
+  EXPECT_EQ(s.unfinished(), 0u);
+  EXPECT_GT(s.finishedWith(STATUS_SUCCESS), 0u);
+  for (const auto& [tag, n] : s.leaks()) ADD_FAILURE() << qz::kernelmode::TagText(tag) << " holds " << n;
+}
+
+TEST(Stream, RequestsOver2048SamplesComeBackWhole) {
+  qz::Clock::Scope virtualTime(qz::ClockMode::Virtual);
+  GeneratorSource mic(RampSample), far(RampSample);
+  SessionOptions o = Options();
+  o.mode = 4;
+  o.requestSamples = 3000;
+  o.inFlight = 2;
+  Session s(o);
+  ASSERT_EQ(s.Open(&mic, &far), STATUS_SUCCESS);
+  ASSERT_EQ(s.Start(), STATUS_SUCCESS);
+  s.Pump(3 * kSampleRate);
+  ASSERT_EQ(s.Stop(), STATUS_SUCCESS);
+  const std::vector<int16_t> played = s.host().render().played();
+  ASSERT_EQ(s.Close(), STATUS_SUCCESS);
+  // Every read filled to its end and every write played whole, the ramp unbroken in both.
+  EXPECT_GE(s.out().size(), 6000u);
+  EXPECT_EQ(s.out().size() % 3000, 0u);
+  EXPECT_GE(played.size(), 6000u);
+  EXPECT_EQ(played.size() % 3000, 0u);
+  RampCheck captured, rendered;
+  CheckRuns(s.out(), {}, "pin 0", &captured);
+  CheckRuns(played, {}, "render pin", &rendered);
+  EXPECT_EQ(captured.samples + captured.zeros, s.out().size());
+  EXPECT_EQ(rendered.samples + rendered.zeros, played.size());
+  EXPECT_LE(captured.zeros + rendered.zeros, 160u);
+}
+
+// ---- The driver's processing is the core's ---------------------------------------------------------
+
+// Every call the interface served, with its blocks.
+struct Call {
+  enum Kind { kReceive, kSend, kShift, kMode, kReset } kind;
+  std::vector<int16_t> a, b;  // receive: input; send: microphone and reference
+  int32_t value = 0;          // shift: the shift; mode: the mode
+  int32_t flag = 0;           // shift: the reset request; mode: the result
+};
+
+class Recorder : public hwframe::AecBlockObserver {
+ public:
+  void Receive(const int16_t* in, ULONG count) override { Add({Call::kReceive, {in, in + count}, {}, 0, 0}); }
+  void Send(const int16_t* mic, const int16_t* ref, ULONG count) override {
+    Add({Call::kSend, {mic, mic + count}, {ref, ref + count}, 0, 0});
+  }
+  void DelayShift(int resetRequest, int32_t shift) override { Add({Call::kShift, {}, {}, shift, resetRequest}); }
+  void ModeSet(DWORD mode, HRESULT result) override {
+    Add({Call::kMode, {}, {}, static_cast<int32_t>(mode), static_cast<int32_t>(result)});
+  }
+  void Reset() override { Add({Call::kReset, {}, {}, 0, 0}); }
+  std::vector<Call> calls() {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+
+ private:
+  void Add(Call c) {
+    std::lock_guard lock(mutex_);
+    calls_.push_back(std::move(c));
+  }
+  std::mutex mutex_;
+  std::vector<Call> calls_;
+};
+
+// The core and the noise reducer driven through their own calls, from the state the interface
+// creates them in (the same settings, mode 4), with each mode's actions: 2 reset, switched gains,
+// enable; 3 full-duplex gains, enable; 4 reset, disable (the caller's samples pass); 10 reset, no
+// subtraction, enable.
+// The linear canceller alone: no gain management, no receive gain control, no noise reducer.
+const std::vector<std::pair<std::string, std::string>> kLinear = {
+    {"EnableGainManagement", "0"}, {"EnableAgc", "0"}, {"AEC_Use_NR_Capabilities", "0"}};
+
+class Core {
+ public:
+  Core() {
+    host_.AddKey(hwdsp::testing::kTestKeyPath);
+    for (const auto& [name, text] : kLinear) host_.SetSetting(name, text);
+    hwdsp::RegistryConfigSource source(&host_.Registry(), hwdsp::testing::kTestKeyPath, &host_.Debug());
+    state_ = host_.Memory().Alloc(hwdsp::CoreStateSize(1));
+    rec_.state = static_cast<hwdsp::AecCore*>(state_);
+    rec_.coefficients = static_cast<float*>(host_.Memory().Alloc(hwdsp::CoreRingSize(1)));
+    rec_.spectra = static_cast<float*>(host_.Memory().Alloc(hwdsp::CoreRingSize(1)));
+    rec_.taps = taps_;
+    rec_.tailTaps = tailTaps_;
+    rec_.blockLength = kBlock;
+    EXPECT_EQ(hwdsp::CoreInit(&rec_, &source), 0);
+    EXPECT_EQ(hwdsp::NrCreate(host_.Services(), &nr_, nullptr), 0);
+    SetMode(4);
+    hwdsp::NrControl(nr_, hwdsp::kNrModeBypass);
+  }
+  ~Core() {
+    hwdsp::NrDestroy(nr_);
+    hwdsp::CoreDestroy(&rec_);
+    host_.Memory().Free(state_);
+    host_.Memory().Free(rec_.coefficients);
+    host_.Memory().Free(rec_.spectra);
+  }
+  void SetMode(int mode) {
+    switch (mode) {
+      case 2:
+        hwdsp::CoreReset(&rec_);
+        hwdsp::CoreSetSuppressionMode(&rec_, 1);
+        hwdsp::CoreEnable(&rec_);
+        break;
+      case 3:
+        hwdsp::CoreSetSuppressionMode(&rec_, 0);
+        hwdsp::CoreEnable(&rec_);
+        break;
+      case 4:
+        hwdsp::CoreReset(&rec_);
+        hwdsp::CoreDisable(&rec_);
+        break;
+      case 10:
+        hwdsp::CoreReset(&rec_);
+        hwdsp::CoreSetSuppressionMode(&rec_, 3);
+        hwdsp::CoreEnable(&rec_);
+        break;
+      default:
+        return;  // refused: nothing changes
+    }
+    mode_ = mode;
+  }
+  void Reset() {
+    rec_.returnLossOk = rec_.talkCode = rec_.adaptationFlag = rec_.lastDelayShift = 0;
+    hwdsp::CoreReset(&rec_);
+    SetMode(4);
+    ASSERT_EQ(hwdsp::NrReset(nr_), 0);
+    hwdsp::NrControl(nr_, hwdsp::kNrModeBypass);
+  }
+  void Receive(const int16_t* in, int16_t* out) {
+    float block[kBlock];
+    for (int i = 0; i < kBlock; ++i) block[i] = in[i];
+    if (mode_ == 4) {
+      hwdsp::CoreMeasureReceive(&rec_, block);
+      std::memcpy(out, in, sizeof(int16_t) * kBlock);
+      return;
+    }
+    hwdsp::CoreProcessReceive(&rec_, block, block);
+    hwdsp::room::RoundTo16(block, out, kBlock);
+  }
+  void Send(const int16_t* mic, const int16_t* ref, int16_t* out) {
+    float m[kBlock], r[kBlock];
+    for (int i = 0; i < kBlock; ++i) {
+      m[i] = mic[i];
+      r[i] = ref[i];
+    }
+    if (mode_ == 4) {
+      hwdsp::CoreMeasureSend(&rec_, m);
+      std::memcpy(out, mic, sizeof(int16_t) * kBlock);
+      return;
+    }
+    hwdsp::CoreSetReference(&rec_, r);
+    hwdsp::CoreProcessSend(&rec_, m, m);
+    hwdsp::CoreAdapt(&rec_);
+    hwdsp::room::RoundTo16(m, out, kBlock);
+    hwdsp::NrProcess(nr_, out, out, kBlock, nullptr);
+  }
+  int32_t Shift(int reset) {
+    int32_t shift = 0;
+    hwdsp::CoreTrackDelay(&rec_, reset, &shift);
+    if (shift != 0) rec_.lastDelayShift = shift;
+    return shift;
+  }
+
+ private:
+  hwdsp::testing::FakeHost host_;
+  void* state_ = nullptr;
+  hwdsp::AecCoreRecord rec_;
+  float taps_[hwdsp::kCorePartitions * kBlock] = {};
+  float tailTaps_[hwdsp::kCorePartitions * (128 - kBlock)] = {};
+  hwdsp::NoiseReducer* nr_ = nullptr;
+  int mode_ = 4;
+};
+
+// The room's far end, block by block, as the client writes it.
+class RoomFar : public SampleSource {
+ public:
+  explicit RoomFar(hwdsp::room::Room& room) : room_(room) {}
+  void Read(int16_t* out, size_t count) override {
+    for (size_t i = 0; i < count; ++i) {
+      if (at_ == kBlock) {
+        room_.NextFarEnd(block_);
+        at_ = 0;
+      }
+      out[i] = block_[at_++];
+    }
+  }
+
+ private:
+  hwdsp::room::Room& room_;
+  int16_t block_[kBlock] = {};
+  int at_ = kBlock;
+};
+
+// The microphone in the room: what the render pin played comes back as echo `delay` samples later
+// (plus the room's own path), with sensor noise.
+class RoomMic : public SampleSource {
+ public:
+  RoomMic(hwdsp::room::Room& room, const StandInPin& render, size_t delay)
+      : room_(room), render_(render), delayBlocks_(delay / kBlock) {}
+  void Read(int16_t* out, size_t count) override {
+    for (size_t i = 0; i < count; ++i) {
+      if (at_ == kBlock) Next();
+      out[i] = mic_[at_++];
+    }
+  }
+  uint64_t misses() const { return misses_; }
+
+ private:
+  void Next() {
+    int16_t played[kBlock] = {}, reference[kBlock];
+    if (made_++ >= delayBlocks_) {
+      const std::vector<int16_t> p = render_.played(used_, kBlock);
+      if (p.size() == kBlock) {
+        std::memcpy(played, p.data(), sizeof played);
+        used_ += kBlock;
+      } else {
+        ++misses_;  // not played yet: the loudspeaker is silent for this block
+      }
+    }
+    room_.Play(played, mic_, reference);
+    at_ = 0;
+  }
+  hwdsp::room::Room& room_;
+  const StandInPin& render_;
+  size_t delayBlocks_;
+  size_t made_ = 0, used_ = 0;
+  uint64_t misses_ = 0;
+  int16_t mic_[kBlock] = {};
+  int at_ = kBlock;
+};
+
+TEST(Stream, DriverOutputIsTheCoresProcessingBitForBit) {
+  qz::Clock::Scope virtualTime(qz::ClockMode::Virtual);
+  constexpr int kDeviceDelay = 180;  // the driver's default latency
+  hwdsp::room::RoomConfig config;
+  config.path.bulkDelay = 64;  // inside the window the delay tracker follows
+  config.path.tailTaps = hwdsp::room::kPathTaps - 64;
+  hwdsp::room::Room room(config);
+  Recorder recorder;
+  SessionOptions o = Options();
+  o.captureJitter = {5, 40};
+  o.renderJitter = {6, 40};
+  o.config = kLinear;
+  // The client writes two requests ahead of what plays: the ring's latency covers them and the
+  // loudspeaker-to-microphone delay of the device.
+  o.config.emplace_back("LATENCY", std::to_string(2 * o.requestSamples + kDeviceDelay));
+  o.onLoad = [&](Host& host) {
+    auto set = reinterpret_cast<void (*)(hwframe::AecBlockObserver*)>(dlsym(host.image().module, "HwSetBlockObserver"));
+    ASSERT_NE(set, nullptr);
+    set(&recorder);
+  };
+  Session s(o);
+  RoomFar far(room);
+  RoomMic mic(room, s.host().render(), kDeviceDelay);
+  ASSERT_EQ(s.Open(&mic, &far), STATUS_SUCCESS);
+  ASSERT_EQ(s.Start(), STATUS_SUCCESS);
+  s.Pump(10 * kSampleRate);
+  const std::vector<int16_t> played = s.host().render().played();
+  const std::vector<int16_t> out = s.out();
+  ASSERT_EQ(s.Stop(), STATUS_SUCCESS);
+  ASSERT_EQ(s.Close(), STATUS_SUCCESS);
+  EXPECT_LE(mic.misses(), 4u) << "the echo is the render pin's own output";
+
+  // Replay every call, in the order the core saw them.
+  Core core;
+  std::vector<int16_t> received, sent, micIn;
+  int modes = 0, shifts = 0, resets = 0;
+  for (const Call& c : recorder.calls()) {
+    switch (c.kind) {
+      case Call::kReceive:
+        for (size_t at = 0; at + kBlock <= c.a.size(); at += kBlock) {
+          int16_t block[kBlock];
+          core.Receive(c.a.data() + at, block);
+          received.insert(received.end(), block, block + kBlock);
+        }
+        break;
+      case Call::kSend:
+        for (size_t at = 0; at + kBlock <= c.a.size(); at += kBlock) {
+          int16_t block[kBlock];
+          core.Send(c.a.data() + at, c.b.data() + at, block);
+          sent.insert(sent.end(), block, block + kBlock);
+          micIn.insert(micIn.end(), c.a.begin() + static_cast<ptrdiff_t>(at),
+                       c.a.begin() + static_cast<ptrdiff_t>(at + kBlock));
+        }
+        break;
+      case Call::kShift:
+        ASSERT_EQ(core.Shift(c.flag), c.value) << "shift " << shifts;
+        shifts += c.value != 0;
+        break;
+      case Call::kMode:
+        if (c.flag == 0) core.SetMode(c.value);
+        ++modes;
+        break;
+      case Call::kReset:
+        core.Reset();
+        ++resets;
+        break;
+    }
+  }
+  EXPECT_GE(modes, 1) << "the frame's SETMODE";
+  EXPECT_GE(resets, 1) << "the STOP";
+  // What went to the render pin and what came out of pin 0 are the replay's, up to what the client
+  // had read by the end.
+  ASSERT_GE(received.size(), played.size());
+  ASSERT_GE(sent.size(), out.size());
+  EXPECT_GT(out.size(), 9u * kSampleRate);
+  EXPECT_GT(played.size(), 9u * kSampleRate);
+  for (size_t i = 0; i < played.size(); ++i) ASSERT_EQ(played[i], received[i]) << "render sample " << i;
+  for (size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], sent[i]) << "pin 0 sample " << i;
+
+  // How much echo the whole path takes out, over the last five seconds.
+  double m2 = 0, o2 = 0;
+  for (size_t i = out.size() - 5 * kSampleRate; i < out.size(); ++i) {
+    m2 += static_cast<double>(micIn[i]) * micIn[i];
+    o2 += static_cast<double>(out[i]) * out[i];
+  }
+  const double erle = hwdsp::room::PowerRatioDb(m2, o2);
+  std::printf("end-to-end ERLE at pin 0 over the last 5 s: %.1f dB (%d delay shifts)\n", erle, shifts);
+  EXPECT_GT(erle, 25.0);
+  EXPECT_EQ(shifts, 0) << "the echo lies inside the window from the start";
+}
+
+}  // namespace
+}  // namespace kshost

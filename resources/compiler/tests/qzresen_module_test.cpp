@@ -363,6 +363,15 @@ TEST_F(ProgramResourceModule, PopupMenusHaveTheShapeTheirRefreshExpects) {
   auto list = first(389);
   ASSERT_GE(list.size(), 2u);
   EXPECT_FALSE(list[1].children.empty()) << "speed dial second";
+  // The speed-dial list takes the texts of its edit, test-call and Internet-call items from the
+  // menu it rebuilds, and the edit item must not stay outside the rebuilt sub-menu.
+  for (const auto& speedDial : {call[3], list[1]}) {
+    std::vector<int> items = ids(speedDial.children);
+    for (int id : {32842, 34004, 34005})
+      EXPECT_NE(std::find(items.begin(), items.end(), id), items.end()) << id;
+  }
+  for (const auto& menu : {call, list})
+    for (const auto& item : menu) EXPECT_NE(item.id, 32842) << "edit item outside the speed-dial sub-menu";
   EXPECT_EQ(ids(first(390)), (std::vector<int>{32852, 32853, 32854, 32855}));
   auto basic = ids(first(395));
   EXPECT_NE(std::find(basic.begin(), basic.end(), 32868), basic.end());

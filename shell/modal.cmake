@@ -14,6 +14,8 @@ qz_add_test(NAME shell_modal_tests
   SOURCES tests/modal_support_test.cpp tests/info_dialogs_test.cpp tests/filtered_edit_test.cpp
   LIBS qzshell)
 if(TARGET shell_modal_tests)
-  target_compile_definitions(shell_modal_tests PRIVATE MODAL_TEST_RES="${shell_modal_res_file}")
-  add_dependencies(shell_modal_tests shell_modal_res)
+  # The program's module is written beside qz30.
+  target_compile_definitions(shell_modal_tests PRIVATE MODAL_TEST_RES="${shell_modal_res_file}"
+    QZRESEN_FILE="$<TARGET_FILE_DIR:qz30>/qzresen.lrc")
+  add_dependencies(shell_modal_tests shell_modal_res qzresen)
 endif()

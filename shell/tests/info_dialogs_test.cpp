@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <utility>
+#include <vector>
 #include <string>
 
 #include "framework/afxgdi.h"
@@ -16,6 +18,7 @@
 #include "shell_catalogue.h"
 #include "shell_store.h"
 #include "user/menus.h"
+#include "user/userinput.h"
 
 namespace {
 
@@ -229,6 +232,85 @@ TEST_F(InfoDialogs, ControlFontsScaleWithTheSignKeptAndDeletingTouchesOnlyTheirO
   DeleteControlFont(nullptr);
   label.DestroyWindow();
   form.DestroyWindow();
+}
+
+}  // namespace
+
+namespace {
+
+// The program's own resource module, as the build made it.
+TEST(ProgramModuleDialogs, TheRetryDialogOpensModallyAndModelesslyWithItsButtonsWhereTheTemplatePutsThem) {
+  std::string path = QZRESEN_FILE;
+  for (char& c : path) {
+    if (c == '/') c = '\\';
+  }
+  HMODULE module = LoadLibraryA(("Z:" + path).c_str());
+  ASSERT_TRUE(module) << QZRESEN_FILE;
+  AfxSetResourceHandle(module);
+  CWinApp app;
+  CWnd main;
+  ASSERT_TRUE(main.CreateEx(0, nullptr, "main", WS_POPUP | WS_VISIBLE, 0, 0, 640, 480, nullptr, nullptr));
+  app.m_pMainWnd = &main;
+  qz::user::ClearWinHelpRecord();
+
+  // Enter retries, Escape gives up, Help opens the retry dialog's help.
+  struct Case {
+    std::vector<WPARAM> keys;
+    bool help;
+    INT_PTR result;
+  };
+  for (const Case& c : {Case{{VK_RETURN}, false, IDOK}, Case{{VK_ESCAPE}, true, IDCANCEL}}) {
+    class CKeyedRetry : public CRetryDlg {
+     public:
+      CKeyedRetry(CWnd* parent, const Case& c) : CRetryDlg(parent), c_(c) {}
+      RECT retry{}, cancel{};
+      std::string caption;
+
+     protected:
+      BOOL OnInitDialog() override {
+        CRetryDlg::OnInitDialog();
+        for (auto [id, r] : {std::pair{IDOK, &retry}, std::pair{IDCANCEL, &cancel}}) {
+          ::GetWindowRect(::GetDlgItem(m_hWnd, id), r);
+          POINT tl{r->left, r->top}, br{r->right, r->bottom};
+          ::ScreenToClient(m_hWnd, &tl);
+          ::ScreenToClient(m_hWnd, &br);
+          *r = RECT{tl.x, tl.y, br.x, br.y};
+        }
+        CString text;
+        GetWindowText(text);
+        caption = text;
+        if (c_.help) PostMessage(WM_COMMAND, IDC_HELP_BUTTON, 0);
+        PostMessage(WM_APP);  // the keys go once the focus is in place
+        return TRUE;
+      }
+      LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
+        if (message != WM_APP) return CRetryDlg::WindowProc(message, wParam, lParam);
+        for (WPARAM k : c_.keys) ::PostMessageA(::GetFocus(), WM_KEYDOWN, k, 1);
+        return 0;
+      }
+
+     private:
+      const Case& c_;
+    } dlg(&main, c);
+    EXPECT_EQ(dlg.DoModal(), c.result);
+    EXPECT_EQ(dlg.caption, "Ombrel");
+    // 50, 52, 54, 16 and 108, 52, 54, 16 dialog units at 6 x 13 base units.
+    const RECT retry{75, 85, 156, 111}, cancel{162, 85, 243, 111};
+    EXPECT_TRUE(EqualRect(&dlg.retry, &retry));
+    EXPECT_TRUE(EqualRect(&dlg.cancel, &cancel));
+  }
+  const auto calls = qz::user::WinHelpRecord();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].data, 262492u);
+
+  CDialog modeless;
+  ASSERT_TRUE(modeless.Create(IDD_RETRY, &main));
+  EXPECT_TRUE(modeless.GetDlgItem(IDC_HELP_BUTTON));
+  EXPECT_TRUE(modeless.DestroyWindow());
+  app.m_pMainWnd = nullptr;
+  main.DestroyWindow();
+  AfxSetResourceHandle(nullptr);
+  FreeLibrary(module);
 }
 
 }  // namespace

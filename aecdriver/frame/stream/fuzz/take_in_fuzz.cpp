@@ -1,5 +1,6 @@
-// Client requests of any shape through take-in, block cutting and filling: nothing written outside
-// a request's buffer, and every request given back holds exactly its own samples.
+// Client requests of any shape through take-in, block cutting and filling, some cancelled while listed:
+// nothing written outside a request's buffer nor into a cancelled one, and every request given back
+// holds exactly its own samples.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   struct Sent {
     std::vector<SHORT> buf;
     int first;  // the ramp value of its first sample
+    bool cancelled = false;
+    std::vector<SHORT> atCancel;  // its buffer when it was cancelled
   };
   std::deque<Sent> sent;  // stable addresses
   std::deque<Sent*> waiting;
@@ -37,13 +40,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       next += static_cast<int>(samples);
       waiting.push_back(&s);
     }
+    // Bit 2 of the first byte cancels a listed request.
+    if ((data[at] & 4) && !waiting.empty()) {
+      Sent* victim = waiting[(data[at + 4] >> 3) % waiting.size()];
+      if (!victim->cancelled) {
+        if (!requests.Forget(victim)) std::abort();
+        victim->cancelled = true;
+        victim->atCancel = victim->buf;
+      }
+    }
     while (ProcessBlock* b = processed.CutBlock(input)) {
       processed.Append(b);
       FilledRequest f;
       while (requests.FillOldest(processed, &f)) {
-        if (waiting.empty() || f.request != waiting.front()) std::abort();
+        if (waiting.empty()) std::abort();
         Sent& w = *waiting.front();
         waiting.pop_front();
+        if (w.cancelled) {
+          if (!f.forgotten || f.request != nullptr || f.data != nullptr) std::abort();
+          continue;
+        }
+        if (f.forgotten || f.request != &w) std::abort();
         if (f.channels == 2) ExpandMonoInPlace(f.data, f.samples);
         for (ULONG i = 0; i < f.samples; ++i)
           for (ULONG ch = 0; ch < f.channels; ++ch)
@@ -51,5 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
     }
   }
+  for (const Sent& s : sent)
+    if (s.cancelled && s.buf != s.atCancel) std::abort();
   return 0;
 }

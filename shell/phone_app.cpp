@@ -8,6 +8,7 @@
 #include "connection_store.h"
 #include "cpu_info.h"
 #include "ip_address_watch.h"
+#include "modal_support.h"
 #include "kernel/process.h"
 #include "kernel/sync.h"
 #include "modules/modules.h"
@@ -114,6 +115,10 @@ void CPhoneApp::SetPendingCall(const ForwardedCall& call) {
   m_strPendingAddress = call.address;
   m_nPendingType = call.type;
   m_bPendingCall = TRUE;
+}
+
+int CPhoneApp::DoMessageBox(LPCSTR lpszPrompt, UINT nType, UINT nIDPrompt) {
+  return RunPhoneMessageBox(this, lpszPrompt, nType, nIDPrompt, dynamic_cast<IMessageBoxHost*>(m_pMainDialog));
 }
 
 int CPhoneApp::Message(LPCSTR text, UINT type) { return GetPhoneAppParts().showMessage(text, type); }
@@ -326,7 +331,10 @@ BOOL CPhoneApp::InitInstance() {
   m_pShellStore->SaveAll();
 
   const CString help = m_pShellStore->GetString(IsInternetOnly() ? k323HelpPath : kHelpPath);
-  if (!help.IsEmpty()) m_strHelpFilePath = help;
+  if (!help.IsEmpty()) {
+    m_strHelpFilePath = help;
+    m_pszHelpFilePath = m_strHelpFilePath;
+  }
 
   Enable3dControls();
 

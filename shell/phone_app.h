@@ -43,6 +43,9 @@ class CPhoneApp : public CWinApp {
 
   BOOL InitInstance() override;
   int ExitInstance() override;
+  // Every framework message box: brought in front of the main dialog, dismissable when it came
+  // through ShowMessageBox, with the help context of its prompt id.
+  int DoMessageBox(LPCSTR lpszPrompt, UINT nType, UINT nIDPrompt) override;
 
   BOOL LoadResourceDll();
   // The shell store (made anew) with every property, loaded from the registry over the defaults.
@@ -61,7 +64,7 @@ class CPhoneApp : public CWinApp {
   HINSTANCE GetResourceModule() const { return m_hResources; }
   CWnd* GetMainDialog() const { return m_pMainDialog; }
 
-  // The help file the help commands open (empty: none chosen).
+  // The help file the help commands open (empty: none chosen); m_pszHelpFilePath points at it.
   CString m_strHelpFilePath;
 
   // When the splash is up: waits `waitMs` on the platform clock, hides it, ends its thread and

@@ -6,6 +6,7 @@
 #include "kernel/files.h"
 #include "kernel/sync.h"
 #include "user/userinput.h"
+#include "modal_support.h"
 #include "modules/modules.h"
 #include "phone_app.h"
 #include "phone_app_forward.h"
@@ -129,6 +130,6 @@ INT_PTR RunLicenceDialog() {
   return MessageBoxA(nullptr, text.c_str(), AppTitle(), MB_OKCANCEL);
 }
 
-int ShowMessage(LPCSTR text, UINT type) { return MessageBoxA(nullptr, text, AppTitle(), type); }
+int ShowMessage(LPCSTR text, UINT type) { return ShowMessageBox(IDOK, text, type, 0); }
 
 }  // namespace placeholder

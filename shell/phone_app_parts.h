@@ -34,6 +34,6 @@ void DestroyMainDialog(CWnd* dialog);
 // The licence text (EULA.INF of the install directory, else beside the program) in an OK/Cancel box;
 // IDOK accepts. Without a licence file only Cancel is possible.
 INT_PTR RunLicenceDialog();
-// MessageBoxA with the application's title.
+// ShowMessageBox: the application's message box, dismissed with IDOK when a call comes in.
 int ShowMessage(LPCSTR text, UINT type);
 }  // namespace placeholder

@@ -10,6 +10,7 @@
 #include "gdi/gdi.h"
 #include "gdi/text.h"
 #include "kernel/sync.h"
+#include "user/menus.h"
 #include "user/userinput.h"
 #include "modules/modules.h"
 #include "modules/version.h"
@@ -170,7 +171,8 @@ BOOL CSplashWnd::Create() {
   } else {
     m_pPalette.reset();
   }
-  if (!CreateEx(0, AfxRegisterWndClass(0), "", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr)) return FALSE;
+  if (!CreateEx(0, AfxRegisterWndClass(0, LoadCursorA(nullptr, IDC_ARROW)), "", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr))
+    return FALSE;
   UpdateWindow();
   return TRUE;
 }

@@ -132,6 +132,23 @@ std::vector<InventoryRow> ReadInventory() {
   return rows;
 }
 
+TEST_F(ProgramResourceModule, LoadsAndHoldsEveryListedString) {
+  std::ifstream ids(QZRESEN_IDS);
+  std::string kind;
+  int strings = 0;
+  while (ids >> kind) {
+    std::string rest;
+    if (kind == "string") {
+      UINT id = 0;
+      ids >> id;
+      EXPECT_TRUE(HasString(id)) << id;
+      ++strings;
+    }
+    std::getline(ids, rest);
+  }
+  EXPECT_GT(strings, 0);
+}
+
 TEST_F(ProgramResourceModule, HoldsWhatTheInventorySaysAndNothingItListsAsMissing) {
   static const std::map<std::string, LPCSTR> kTypes = {
       {"Dialog templates", RT_DIALOG}, {"Menus", RT_MENU},    {"Bitmaps", RT_BITMAP},
@@ -570,6 +587,9 @@ TEST_F(ProgramPictures, MetersSlidersStatesAndPanelsHaveTheirSizes) {
   }
   Picture logo = Get(MAKEINTRESOURCEA(456));
   EXPECT_EQ(logo.width % 2, 0) << "two frames side by side";
+  ASSERT_NE(MainItem(1439), nullptr);
+  EXPECT_EQ(logo.width / 2, MainItem(1439)->cx);
+  EXPECT_EQ(logo.height, MainItem(1439)->cy);
   // The bars cover the track: the placeholder's length less both caps and the grip.
   for (std::string base : {"IDB_SLIDER_VOL", "IDB_SLIDER_VID"}) {
     const auto* place = MainItem(base == "IDB_SLIDER_VOL" ? 1182 : 1187);

@@ -28,8 +28,6 @@ void Fill() {
   if (!g_filled.showMessage) g_filled.showMessage = placeholder::ShowMessage;
 }
 
-const bool g_initialised = (Fill(), true);
-
 CString AppTitle() {
   char text[128];
   const HINSTANCE module = AfxGetResourceHandle();
@@ -81,7 +79,7 @@ void SetPhoneAppParts(const PhoneAppParts* parts) {
 }
 
 const PhoneAppParts& GetPhoneAppParts() {
-  (void)g_initialised;
+  if (!g_filled.showMessage) Fill();
   return g_filled;
 }
 

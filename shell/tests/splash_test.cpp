@@ -5,6 +5,9 @@
 
 #include "dib8_resources.h"
 #include "phone_app_test_support.h"
+#include "gdi/windowdc.h"
+#include "property_store.h"
+#include "shell_store.h"
 #include "splash_screen.h"
 
 namespace {
@@ -93,6 +96,48 @@ TEST(Splash, VersionLineShortForReleasesLongForPreReleases) {
   EXPECT_EQ(std::string(SplashVersionLine(module, 3, "3.3.0.17")), "debug Beta of Phone, build 3.3.0.17");
   FreeLibrary(module);
   EXPECT_EQ(std::string(FormatTemplate("%1%%%9-%3", {"a", "b"})), "a%-");
+}
+
+// Pixels of the colour in the window's rectangle.
+int CountColour(HWND hwnd, RECT r, COLORREF colour) {
+  HDC dc = GetDC(hwnd);
+  int n = 0;
+  for (int y = r.top; y < r.bottom; ++y)
+    for (int x = r.left; x < r.right; ++x) n += GetPixel(dc, x, y) == colour;
+  ReleaseDC(hwnd, dc);
+  return n;
+}
+
+TEST(Splash, TextIsDrawnInItsColoursAndTheProcessorLineOnlyOnLumaro) {
+  qz::res::ResourceContainerBuilder builder;
+  apptest::AddStrings(builder, {{61001, "Ombrel"}, {61002, "Phone"}, {61215, "%1 version %2"}, {61219, "-12"},
+                                {61216, "140, 70, 435, 90"}, {61217, "-12"}, {61218, "0,0,255"},
+                                {62223, "Runs on %s"}, {62224, "-12"}, {62225, "255, 0, 0"}});
+  const auto bits = dib8test::Resource(460, 100, [](int i) { return i == 3 ? RGB(0, 128, 0) : RGB(i, i, i); },
+                                       [](int, int) { return 3; });
+  builder.Add(qz::res::ResourceId::Id(2), qz::res::ResourceId::Name("IDB_SPLASH"), 0, bits);
+  apptest::WriteWindowsFile("C:\\lumaro\\qzresen.lrc", builder.Build());
+  HMODULE module = LoadLibraryExA("C:\\lumaro\\qzresen.lrc", nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  ASSERT_TRUE(module);
+  const RECT heading{140, 48, 435, 70}, footer{140, 70, 435, 90};
+  for (int lumaro : {0, 1}) {
+    CPropertyStore store(kShellStoreRoot);
+    store.CreateInt(10005, lumaro, 2, nullptr, nullptr);
+    store.CreateString(5300, "Quantum 9", 2, nullptr, nullptr);
+    SetShellStore(&store);
+    CSplashScreen splash(module);
+    SetShellStore(nullptr);  // the splash keeps what it showed; the store may go
+    SplashRect(splash);
+    const HWND hwnd = splash.GetSplashWindow();
+    ASSERT_TRUE(hwnd);
+    Sleep(100);
+    EXPECT_EQ(CountColour(hwnd, heading, RGB(255, 0, 0)) > 0, lumaro == 1) << "processor line, Lumaro " << lumaro;
+    EXPECT_EQ(CountColour(hwnd, heading, RGB(0, 0, 0)) > 0, lumaro == 0) << "version alone in black";
+    EXPECT_GT(CountColour(hwnd, footer, RGB(0, 0, 255)), 0) << "footer in its own colour";
+    EXPECT_EQ(CountColour(hwnd, RECT{0, 0, 130, 100}, RGB(0, 128, 0)), 130 * 100) << "picture left of the text";
+    splash.HideSplash();
+  }
+  FreeLibrary(module);
 }
 
 }  // namespace

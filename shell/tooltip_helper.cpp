@@ -130,19 +130,17 @@ BOOL CToolTipHelper::AddTool(CWnd* pWnd, LPCSTR lpszText) {
 LRESULT CToolTipHelper::RelayEvent(const MSG* pMsg) {
   Registry& r = Registry::Get();
   if (!pMsg || !r.tip.GetSafeHwnd()) return 0;
-  // The pointer's place: a pointer message carries it, others take the cursor's.
-  POINT screen{};
-  const bool pointer = IsPointerMessage(pMsg->message) && pMsg->hwnd;
-  if (pointer) {
-    screen = POINT{static_cast<short>(LOWORD(pMsg->lParam)), static_cast<short>(HIWORD(pMsg->lParam))};
-    ::ClientToScreen(pMsg->hwnd, &screen);
-  } else {
-    ::GetCursorPos(&screen);
-  }
   MSG copy = *pMsg;
+  // Only pointer messages mean anything to the control: the others go as they are, without the search
+  // (the main window's loop relays every message it gets).
+  const bool pointer = IsPointerMessage(pMsg->message) && pMsg->hwnd;
+  if (!pointer) return r.tip.SendMessage(TTM_RELAYEVENT, 0, reinterpret_cast<LPARAM>(&copy));
+  // The pointer's place, from the message's own point.
+  POINT screen{static_cast<short>(LOWORD(pMsg->lParam)), static_cast<short>(HIWORD(pMsg->lParam))};
+  ::ClientToScreen(pMsg->hwnd, &screen);
   copy.hwnd = WindowFor(screen);
   copy.pt = screen;
-  if (pointer && copy.hwnd) {
+  if (copy.hwnd) {
     POINT client = screen;
     ::ScreenToClient(copy.hwnd, &client);
     copy.lParam = MAKELPARAM(client.x, client.y);

@@ -25,9 +25,9 @@ class CToolTipHelper {
   // subclass; the text is copied, or LPSTR_TEXTCALLBACK to have the parent asked (TTN_NEEDTEXT) each
   // time. Answers the control's result (FALSE without a shared control).
   BOOL AddTool(CWnd* pWnd, LPCSTR lpszText);
-  // Hands the control a copy of the message addressed to the window found under the pointer (a
-  // registered, visible, disabled window there wins over the window the pointer is over); a pointer
-  // message's point is made that window's client coordinates.
+  // Hands the control a copy of a pointer message addressed to the window found under its point (a
+  // registered, visible, disabled window there wins over the window the point is over), the point made
+  // that window's client coordinates; any other message goes as it is.
   LRESULT RelayEvent(const MSG* pMsg);
 
   // The shared control, or null before the first helper.

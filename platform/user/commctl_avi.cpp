@@ -256,7 +256,7 @@ bool DecodeRle8(const uint8_t* code, size_t size, int width, int height, int str
         return true;
       case 2:  // move right and up
         if (at + 2 > size) return false;
-        x += code[at];
+        x = std::min(x + code[at], width);  // past the row's end only its end matters
         y += code[at + 1];
         at += 2;
         break;

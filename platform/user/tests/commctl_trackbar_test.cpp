@@ -221,4 +221,37 @@ TEST_F(Trackbar, DrawsTheChannelTheThumbAndTheTicksBelow) {
   EXPECT_FALSE(cctest::Dark(at((thumb.left + thumb.right) / 2 + 12, thumb.bottom + 2)));
 }
 
+TEST_F(Trackbar, DrawsItsFocusItsDisabledThumbAndAVerticalChannel) {
+  HWND focused = MakeBar(0, RECT{10, 10, 230, 40});
+  HWND disabled = MakeBar(0, RECT{10, 50, 230, 80});
+  HWND vertical = MakeBar(TBS_VERT, RECT{250, 10, 280, 210});
+  EnableWindow(disabled, FALSE);
+  SetFocus(focused);
+  SendMessageA(vertical, TBM_SETPOS, TRUE, 100);
+  const qz::display::Picture pic = Picture();
+  auto at = [&](HWND bar, int x, int y) {
+    const RECT area = InPicture(bar, parent_);
+    return pic.At(area.left + x, area.top + y);
+  };
+  // The focus: a dotted frame round the whole control.
+  EXPECT_TRUE(cctest::Dark(at(focused, 0, 0)));
+  EXPECT_FALSE(cctest::Dark(at(focused, 1, 0)));
+  EXPECT_TRUE(cctest::Dark(at(focused, 2, 0)));
+  EXPECT_FALSE(cctest::Dark(at(disabled, 0, 0))) << "no focus, no frame";
+  auto middle = [&](HWND bar) {
+    const RECT t = RectOf(bar, TBM_GETTHUMBRECT);
+    return at(bar, (t.left + t.right) / 2, (t.top + t.bottom) / 2);
+  };
+  EXPECT_EQ(middle(focused), GetSysColor(COLOR_BTNFACE));
+  EXPECT_EQ(middle(disabled), GetSysColor(COLOR_3DLIGHT)) << "a disabled thumb is paler";
+  // Vertical: the thumb lies across a channel that runs down, at the bottom for the maximum.
+  const RECT thumb = RectOf(vertical, TBM_GETTHUMBRECT);
+  const RECT channel = RectOf(vertical, TBM_GETCHANNELRECT);
+  EXPECT_GT(thumb.right - thumb.left, thumb.bottom - thumb.top);
+  EXPECT_GT(channel.bottom - channel.top, 150);
+  EXPECT_EQ(middle(vertical), GetSysColor(COLOR_BTNFACE));
+  EXPECT_TRUE(cctest::Dark(at(vertical, thumb.right + 2, (thumb.top + thumb.bottom) / 2))) << "the tick at the maximum";
+  EXPECT_EQ(at(vertical, channel.left, channel.top + 20), GetSysColor(COLOR_BTNSHADOW)) << "the channel's sunken edge";
+}
+
 }  // namespace

@@ -308,7 +308,9 @@ TEST_F(StreamingDiagnostics, TheProbeControlBlockSetsTheModeAndDumpsSignalLogsFr
                                      "drive_c/sndin.dat",   "drive_c/sndout.dat", "drive_c/sndref.dat",
                                      "drive_c/nrin.dat"};
   for (const std::string& f : DriveFiles()) {
-    if (!before.count(f)) EXPECT_TRUE(own.count(f)) << f;
+    if (!before.count(f)) {
+      EXPECT_TRUE(own.count(f)) << f;
+    }
   }
 }
 

@@ -186,6 +186,24 @@ TEST_F(StreamingDiagnostics, EveryBlockIsAnnouncedAtOpenWithItsRecordAndRemovedA
   EXPECT_EQ(requests.back().majorFunction, IRP_MJ_CLOSE);
 }
 
+TEST_F(StreamingDiagnostics, ARefusedAnnouncementFailsTheOpenAndLeavesNothingAnnounced) {
+  InstallKsIntf();
+  SetDword("IOTIMER", 1);
+  qz::kernelmode::SetKsIntfAnswer(STATUS_UNSUCCESSFUL);
+  HANDLE filter = nullptr;
+  EXPECT_EQ(host_.OpenFilter(&filter), STATUS_UNSUCCESSFUL);
+  EXPECT_TRUE(KsIntfBlocks().empty());
+  // What the failed open announced is taken back, and the device is let go.
+  qz::kernelmode::SetKsIntfAnswer(STATUS_SUCCESS);
+  const auto requests = KsIntfRequests();
+  ASSERT_GE(requests.size(), 2u);
+  EXPECT_EQ(requests.back().majorFunction, IRP_MJ_CLOSE);
+  // The next open announces its blocks.
+  Start();
+  EXPECT_EQ(KsIntfBlocks().size(), 2u);
+  Stop();
+}
+
 TEST_F(StreamingDiagnostics, WithoutKsIntfTheDriverStreamsAndSaysNothingOfIt) {
   SetDword("IOTIMER", 1);
   SetText("AEC_Probe_Enabled", "1");

@@ -98,7 +98,7 @@ QZTEST_CHILD_ROLE(first_instance) {
 QZTEST_CHILD_ROLE(second_instance) {
   Recorder::Install();
   const int result = apptest::RunApp(args.empty() ? "" : args[0]);
-  Append("second.log", std::string("ended made=") + (Recorder::made ? "1" : "0"));
+  Append("second.log", "ended reached the main dialog " + std::to_string(Recorder::createCalls));
   return result;
 }
 
@@ -136,7 +136,7 @@ TEST_F(TwoInstances, SecondStartForwardsItsCallOnceBringsTheFirstForwardAndEnds)
   apptest::SetString(HKEY_CURRENT_USER, kShellStoreRoot, "CallTo", "bob@ils.example");
   apptest::SetDword(HKEY_CURRENT_USER, kShellStoreRoot, "CallToType", 1);
   EXPECT_EQ(WaitExit(qztest::SpawnSelf("second_instance", {"/call /nologo"})), 0);
-  EXPECT_EQ(Lines("second.log"), std::vector<std::string>{"ended made=0"});
+  EXPECT_EQ(Lines("second.log"), std::vector<std::string>{"ended reached the main dialog 0"});
   EXPECT_EQ(Lines("first.log"), std::vector<std::string>{"copydata 224 260 accepted bob@ils.example 1"});
   EXPECT_TRUE(Eventually([&] { return GetForegroundWindow() == first; }, 5000)) << "the first comes to the front";
 
@@ -162,7 +162,8 @@ TEST_F(TwoInstances, SecondStartWhileTheFirstIsClosingEndsWithoutDeadlock) {
   EXPECT_EQ(WaitExit(firstPid_), 0);
   EXPECT_EQ(WaitExit(second), 0);
   EXPECT_EQ(Lines("first.log"), (std::vector<std::string>{"closing", "ended"})) << "no call reached a closing instance";
-  EXPECT_EQ(Lines("second.log").size(), 1u);
+  // It waited for the first to go, then found the mutex free (not abandoned) and started on its own.
+  EXPECT_EQ(Lines("second.log"), std::vector<std::string>{"ended reached the main dialog 1"});
 }
 
 TEST_F(TwoInstances, ForwardToAnInstanceBlockedInItsShutdownGivesUpInBoundedTime) {

@@ -164,6 +164,7 @@ struct Recorder {
   static inline INT_PTR licenceAnswer = IDOK;
   static inline bool makeWindow = false;
   static inline CWnd* made = nullptr;
+  static inline int createCalls = 0;  // how often start-up got as far as the main dialog
 
   static int ShowMessage(LPCSTR text, UINT) {
     messages.emplace_back(text);
@@ -173,10 +174,14 @@ struct Recorder {
     ++licenceRuns;
     return licenceAnswer;
   }
-  static CWnd* CreateMain() { return made = makeWindow ? placeholder::CreateMainDialog() : nullptr; }
+  static CWnd* CreateMain() {
+    ++createCalls;
+    return made = makeWindow ? placeholder::CreateMainDialog() : nullptr;
+  }
   static void Install() {
     messages.clear();
     licenceRuns = 0;
+    createCalls = 0;
     static const PhoneAppParts parts{CreateMain, nullptr, Licence, ShowMessage};
     SetPhoneAppParts(&parts);
   }

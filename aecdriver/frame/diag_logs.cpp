@@ -11,8 +11,8 @@ namespace {
 constexpr char kTraceFile[] = "c:\\uni.log";
 constexpr char kCorrelationFile[] = "c:\\corr.log";
 constexpr DWORD kTraceLogFlags = hwdsp::kLogLocked | hwdsp::kLogTagged;
-// The Part's correlation log has no lock, yet the timer resets it and a work item dumps it while the
-// worker writes: it takes the lock, which leaves its records and its file as they were.
+// One writer fills the correlation log, yet the timer resets it and a work item dumps it meanwhile: it
+// takes the lock, which leaves its records and its file as they were.
 constexpr DWORD kCorrelationLogFlags = hwdsp::kLogLocked;
 constexpr ULONG kRequestEvents = kTraceRenderQueued | kTraceRenderPassed | kTraceRenderCompleted |
                                  kTraceCapturePassed | kTraceCaptureCompleted;

@@ -128,8 +128,9 @@ NTSTATUS EngineStartWorker(AecDeviceExtension* device) {
 void EngineStopWorker(AecDeviceExtension* device) {
   EngineState* e = EngineOf(device);
   if (e == nullptr || e->worker == nullptr) return;
-  // Every request that went down comes back through a completion routine of ours, and every read
-  // back from the capture pin is the worker's to finish: both before the worker goes.
+  // Every request sent down comes back through a completion routine of ours, and every read back
+  // from the capture pin is the worker's to finish; a client pin may close while some are still out,
+  // so the last close waits for them (the pins they came from are not touched again).
   LARGE_INTEGER pause;
   pause.QuadPart = -10000;  // 1 ms
   while (RequestsDown(e) != 0 || e->work.Outstanding() != 0) KeDelayExecutionThread(KernelMode, FALSE, &pause);

@@ -115,7 +115,7 @@ NTSTATUS RenderDone(PDEVICE_OBJECT, PIRP irp, PVOID context) {
 // with the driver; a failed or cancelled one gives its record back and goes on to the client.
 NTSTATUS CaptureDone(PDEVICE_OBJECT, PIRP irp, PVOID context) {
   auto* record = static_cast<hwstream::CaptureWorkRecord*>(context);
-  EngineState* e = static_cast<AecPinObject*>(record->item.pin)->device->engine;
+  auto* e = static_cast<EngineState*>(record->item.owner);
   NTSTATUS status = irp->IoStatus.Status;
   if (irp->Cancel && NT_SUCCESS(status)) status = STATUS_CANCELLED;
   bool listed = false;
@@ -144,7 +144,7 @@ void CancelTakenIn(PDEVICE_OBJECT, PIRP irp) {
 
 // Probes the request, lists its record and samples and makes it cancelable. A request that cannot
 // be taken in is not kept: the caller completes it with the status.
-NTSTATUS TakeIn(Direction& d, AecPinObject* pin, PIRP irp) {
+NTSTATUS TakeIn(Direction& d, ULONG channels, PIRP irp) {
   NTSTATUS status = Probe(irp, d.render);
   if (!NT_SUCCESS(status)) return status;
   // One header per request: the samples of further headers would have nowhere to go.
@@ -159,7 +159,7 @@ NTSTATUS TakeIn(Direction& d, AecPinObject* pin, PIRP irp) {
   {
     SpinHold hold(d.listLock);
     status = hwstream::TakeInRequest(d.input, d.requests, irp, static_cast<SHORT*>(address), header->DataUsed,
-                                     header->FrameExtent, pin->channels);
+                                     header->FrameExtent, channels);
   }
   if (!NT_SUCCESS(status)) return status;
   IoMarkIrpPending(irp);
@@ -271,14 +271,15 @@ void CaptureLoop(EngineState* e) {
 // One read back from the capture pin, on the worker.
 void ProcessCapture(EngineState* e, hwstream::CaptureWorkRecord* record) {
   Direction& d = e->capture;
-  auto* pin = static_cast<AecPinObject*>(record->item.pin);
+  // Not the pin: it may have closed while the read was down.
+  const ULONG channels = record->item.channels;
   auto* irp = static_cast<PIRP>(record->item.request);
   ExAcquireFastMutex(&d.mutex);
   e->work.Release(record);
   if (d.state == kStopped) {
     // Stopped since it went down: it goes back as the capture pin filled it.
     CompleteWith(irp, irp->IoStatus.Status, irp->IoStatus.Information);
-  } else if (const NTSTATUS status = TakeIn(d, pin, irp); !NT_SUCCESS(status)) {
+  } else if (const NTSTATUS status = TakeIn(d, channels, irp); !NT_SUCCESS(status)) {
     CompleteWith(irp, status, 0);
   } else {
     CaptureLoop(e);
@@ -353,7 +354,7 @@ NTSTATUS EngineWrite(AecPinObject* pin, PFILE_OBJECT, PIRP irp) {
   } else {
     DiagTrace(pin->device, kTraceRenderQueued, reinterpret_cast<ULONG_PTR>(irp));
     if (e->bothSidesStarted) TryPriming(e);
-    result = TakeIn(d, pin, irp);
+    result = TakeIn(d, pin->channels, irp);
     if (!NT_SUCCESS(result)) {
       CompleteWith(irp, result, 0);
     } else {
@@ -374,7 +375,8 @@ NTSTATUS EngineRead(AecPinObject* pin, PFILE_OBJECT, PIRP irp) {
   ExAcquireFastMutex(&d.mutex);
   if (d.target == nullptr) {
     result = CompleteWith(irp, STATUS_DEVICE_NOT_CONNECTED, 0);
-  } else if (hwstream::CaptureWorkRecord* record = e->work.Take({pin, FilterOfPin(pin), irp}); record == nullptr) {
+  } else if (hwstream::CaptureWorkRecord* record = e->work.Take({pin, FilterOfPin(pin), irp, e, pin->channels});
+             record == nullptr) {
     // All records out: the read goes down and back to the client unprocessed.
     DiagTrace(pin->device, kTraceCapturePassed, reinterpret_cast<ULONG_PTR>(irp));
     result = PassDown(d.target, irp);

@@ -18,6 +18,8 @@ struct WorkItem {
   void* pin = nullptr;
   void* filter = nullptr;
   void* request = nullptr;
+  void* owner = nullptr;  // what the read's completion reports to (the pin may be gone by then)
+  ULONG channels = 1;
 };
 
 enum class WorkState { kFree, kDown, kListed, kWorker };

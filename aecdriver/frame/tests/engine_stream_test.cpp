@@ -391,6 +391,29 @@ TEST_F(Engine, WorkRecordsGoWithReadsAndComeBackWhateverTheOutcome) {
   ASSERT_EQ(host_.SetState(host_.capture().handle(), KSSTATE_STOP).status, STATUS_SUCCESS);
 }
 
+// A host that closes pin 0 while one of its reads is still with the capture pin: the read comes back
+// later to a driver whose pin is gone, and goes on to its client as the capture pin filled it.
+TEST_F(Engine, AReadBackAfterItsPinClosedGoesToItsClientUnprocessed) {
+  SetDword("CALLCORE", 0);
+  Open();
+  Run(0);
+  host_.capture().Stream(&clock_, {}, &mic_);
+  ASSERT_EQ(host_.SetState(host_.capture().handle(), KSSTATE_RUN).status, STATUS_SUCCESS);
+  auto r = Request::Of(Zeros(240));
+  EXPECT_EQ(Read(*r), STATUS_PENDING);
+  // Unlike the I/O manager, this host lets the pin's file object go with the read still out.
+  ObDereferenceObject(r->file);
+  r->file = nullptr;
+  EXPECT_EQ(host_.Close(pins_[0]), STATUS_SUCCESS);
+  pins_[0] = nullptr;
+  clock_.Advance(240);
+  ASSERT_TRUE(r->Wait());
+  EXPECT_EQ(r->status(), STATUS_SUCCESS);
+  EXPECT_EQ(r->data.front(), kshost::RampSample(0));
+  EXPECT_TRUE(IsRamp(r->data));
+  ASSERT_EQ(host_.SetState(host_.capture().handle(), KSSTATE_STOP).status, STATUS_SUCCESS);
+}
+
 // The echo-reference ring as the ring statistics block shows it (held, overflow count, underflow
 // samples, read calls, write calls), with the canceller in pass-through so nothing else moves it.
 class EngineRing : public Engine {
@@ -435,6 +458,7 @@ class EngineRing : public Engine {
 };
 
 TEST_F(EngineRing, PrimedOnceBothSidesRunAndAgainOnOverflowAndUnderflow) {
+  SetDword("CALLCORE", 1);
   SetDword("SETMODE", 4);
   Open();
   Run(3);

@@ -1,6 +1,7 @@
 // The tab control: its items, the current tab and how a change by the user is announced and may be
 // refused, the display area it leaves for a page, and how it draws.
 #include "commctl_support.h"
+#include "dialog_support.h"
 #include "display/png.h"
 #include "test_env.h"
 
@@ -201,6 +202,51 @@ TEST(CommonControls, ComeWithTheSystemsFirstWindowAsTemplatesNeedThem) {
   EXPECT_FALSE(InitCommonControlsEx(&init));
   init = {sizeof init, ICC_LISTVIEW_CLASSES};
   EXPECT_FALSE(InitCommonControlsEx(&init)) << "none of the asked-for classes is here";
+}
+
+// A dialog naming the classes in its template: the controls exist where the template puts them, and the
+// dialog manager hands the arrow keys to the focused tab control and the trackbar instead of moving on.
+INT_PTR QuietDlgProc(HWND, UINT msg, WPARAM, LPARAM) { return msg == WM_INITDIALOG; }
+
+TEST(CommonControlsInADialog, TemplatesMakeThemAndTheArrowKeysReachThem) {
+  dlgtest::TemplateWriter writer(false);
+  dlgtest::TemplateWriter::Item tabs;
+  tabs.classText = WC_TABCONTROLA;
+  tabs.id = 1447;
+  tabs.style = WS_CHILD | WS_VISIBLE | WS_TABSTOP;
+  tabs.x = 5;
+  tabs.y = 5;
+  tabs.cx = 150;
+  tabs.cy = 60;
+  dlgtest::TemplateWriter::Item slider = tabs;
+  slider.classText = TRACKBAR_CLASSA;
+  slider.id = 1446;
+  slider.y = 70;
+  slider.cy = 20;
+  const dlgtest::AlignedTemplate t(writer.Build(WS_POPUP | WS_VISIBLE | WS_CAPTION, 0, 0, 170, 100, "Options",
+                                                {tabs, slider}));
+  HWND dlg = CreateDialogIndirectParamA(nullptr, t.get(), nullptr, QuietDlgProc, 0);
+  ASSERT_TRUE(dlg);
+  HWND tabWnd = GetDlgItem(dlg, 1447), bar = GetDlgItem(dlg, 1446);
+  ASSERT_TRUE(tabWnd && bar);
+  RECT r;
+  GetClientRect(tabWnd, &r);
+  EXPECT_EQ(r.right, 150 * 6 / 4) << "dialog units at 6 x 13 pixels";
+  EXPECT_EQ(r.bottom, (60 * 13 + 4) / 8) << "rounded";
+  for (const char* label : {"Licence", "Warranty"}) {
+    TCITEMA item{TCIF_TEXT, 0, 0, const_cast<LPSTR>(label), 0, 0, 0};
+    SendMessageA(tabWnd, TCM_INSERTITEMA, 9, reinterpret_cast<LPARAM>(&item));
+  }
+  SetFocus(tabWnd);
+  MSG right = dlgtest::Key(tabWnd, VK_RIGHT);
+  EXPECT_TRUE(IsDialogMessageA(dlg, &right));
+  EXPECT_EQ(SendMessageA(tabWnd, TCM_GETCURSEL, 0, 0), 1);
+  EXPECT_EQ(GetFocus(), tabWnd) << "the key went to the tabs, not to the next control";
+  SetFocus(bar);
+  MSG next = dlgtest::Key(bar, VK_RIGHT);
+  EXPECT_TRUE(IsDialogMessageA(dlg, &next));
+  EXPECT_EQ(SendMessageA(bar, TBM_GETPOS, 0, 0), 1);
+  DestroyWindow(dlg);
 }
 
 }  // namespace

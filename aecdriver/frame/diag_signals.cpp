@@ -11,6 +11,8 @@ namespace {
 constexpr ULONG kBurstPeriodMask = 0xFFF;
 constexpr int kBurstPeriod = 15;
 constexpr int kBurstHigh = 7;  // samples at +A in each period, the rest at -A
+// Near full scale on the loudspeaker: a measurement signal, sent only when INJECTCOUNT or the test
+// block's command 1 (which needs IOTIMER) asks for it.
 constexpr SHORT kBurstLoud = 32000;
 constexpr SHORT kBurstSoft = 8000;
 

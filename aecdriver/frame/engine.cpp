@@ -166,8 +166,9 @@ void EnginePinClosing(AecPinObject* pin) {
     ExReleaseFastMutex(&d.mutex);
     return;
   }
-  // A client pin closing while its direction still streams: what it queued is cancelled as at STOP.
-  if (d.state == kPaused || d.state == kRunning) StopDirection(e, d);
+  // A client pin closing without a STOP: what its direction holds is cancelled as at STOP (reads are
+  // taken in even before the first start).
+  if (d.state != kStopped) StopDirection(e, d);
 }
 
 void EngineStateChange(AecPinObject* pin, KSSTATE from, KSSTATE to) {

@@ -11,6 +11,7 @@
 #include "framework/afxstate.h"
 #include "framework/wndmsg.h"
 #include "framework/winapp.h"
+#include "user/userinput.h"
 
 namespace qz::afx {
 namespace {
@@ -382,6 +383,16 @@ BOOL CWnd::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* pResult
   if (message == qz::afx::kWmCtlColor) return FALSE;  // only its Win32 successors come
   if (message >= qz::afx::kWmCtlColorMsgBox && message <= qz::afx::kWmCtlColorStatic) key = qz::afx::kWmCtlColor;
   const AFX_MSGMAP_ENTRY* entry = FindMessageEntry(key);
+  if (!entry && message == WM_HELP && !(GetStyle() & WS_CHILD)) {
+    // Help asked of a top-level window (F1, a box's Help button) is the main window's help command.
+    CWnd* main = AfxGetMainWnd();
+    if (!main || ::GetKeyState(VK_SHIFT) < 0 || ::GetKeyState(VK_CONTROL) < 0 || ::GetKeyState(VK_MENU) < 0) {
+      return FALSE;
+    }
+    main->SendMessage(WM_COMMAND, qz::afx::kIdHelp);
+    if (pResult) *pResult = TRUE;
+    return TRUE;
+  }
   if (!entry) {
     // Menu items a map has update entries for are brought up to date as their pop-up opens.
     if (message == WM_INITMENUPOPUP) qz::afx::UpdateMenuPopup(this, reinterpret_cast<HMENU>(wParam));

@@ -18,6 +18,8 @@ inline constexpr UINT kWmQueryNewPalette = 0x030F;
 inline constexpr UINT kWmPaletteChanged = 0x0311;
 // Messages a parent hands back to the control they are about arrive in its map at this offset.
 inline constexpr UINT kWmReflectBase = 0xBC00;
+// The framework's help command, which help asked of a top-level window becomes.
+inline constexpr UINT kIdHelp = 0xE146;
 
 template <auto F>
 using FirstArgOf = std::remove_pointer_t<std::tuple_element_t<0, typename Member<decltype(F)>::Args>>;

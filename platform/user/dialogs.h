@@ -503,9 +503,21 @@ inline constexpr UINT MB_APPLMODAL = 0x00000000;
 inline constexpr UINT MB_SYSTEMMODAL = 0x00001000;
 inline constexpr UINT MB_TASKMODAL = 0x00002000;
 inline constexpr UINT MB_SETFOREGROUND = 0x00010000;
+inline constexpr UINT MB_HELP = 0x00004000;  // a Help button, which sends WM_HELP to the box's owner
 inline constexpr UINT MB_TOPMOST = 0x00040000;
 inline constexpr int IDTRYAGAIN = 10;
 inline constexpr int IDCONTINUE = 11;
+// What WM_HELP's lParam points at.
+struct HELPINFO {
+  UINT cbSize;
+  int iContextType;
+  int iCtrlId;
+  HANDLE hItemHandle;
+  DWORD_PTR dwContextId;
+  POINT MousePos;
+};
+using LPHELPINFO = HELPINFO*;
+inline constexpr int HELPINFO_WINDOW = 0x0001;
 // The message text's control id; the icon's is 20.
 inline constexpr int kMessageBoxTextId = 0xFFFF;
 // Answers the id of the button pressed; Escape and WM_CLOSE give IDCANCEL where there is a Cancel button

@@ -89,6 +89,12 @@ INT_PTR BoxProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       if (HIWORD(wParam) != BN_CLICKED) return FALSE;
       const auto* info = reinterpret_cast<const BoxInfo*>(GetWindowLongPtrA(hwnd, DWLP_USER));
       const int id = LOWORD(wParam);
+      if (id == IDHELP) {
+        // Help leaves the box up and asks its owner.
+        HELPINFO help{sizeof(HELPINFO), HELPINFO_WINDOW, IDHELP, GetDlgItem(hwnd, IDHELP), 0, POINT{0, 0}};
+        if (HWND owner = GetWindow(hwnd, GW_OWNER)) SendMessageA(owner, WM_HELP, 0, reinterpret_cast<LPARAM>(&help));
+        return TRUE;
+      }
       if (id == IDCANCEL && info && !info->hasCancel) {
         if (info->okOnly) EndDialog(hwnd, IDOK);
         return TRUE;
@@ -109,7 +115,8 @@ using namespace qz::user;
 int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
   const std::string message = text ? std::string(text, strnlen(text, kMaxText)) : std::string();
   const std::string title = caption ? std::string(caption, strnlen(caption, 256)) : std::string("Error");
-  const Buttons buttons = ButtonsOf(type);
+  Buttons buttons = ButtonsOf(type);
+  if (type & MB_HELP) buttons.list.emplace_back(IDHELP, "Help");
   const bool icon = (type & MB_ICONMASK) != 0;
   const SIZE textSize = TextUnits(message);
   const short textX = static_cast<short>(kMargin + (icon ? kIcon + kMargin : 0));

@@ -54,6 +54,7 @@ class PhoneApp : public CWinApp {
 class CStepWnd : public CWnd {
  public:
   std::vector<std::function<void()>> steps;
+  std::function<void()> onHelp;  // the framework's help command
   void Next() { PostMessage(WM_APP); }
   void Reset(std::vector<std::function<void()>> s) {
     steps = std::move(s);
@@ -61,6 +62,9 @@ class CStepWnd : public CWnd {
   }
 
  protected:
+  void OnHelp() {
+    if (onHelp) onHelp();
+  }
   LRESULT OnStep(WPARAM, LPARAM) {
     if (at_ < steps.size()) {
       auto f = steps[at_++];
@@ -75,6 +79,7 @@ class CStepWnd : public CWnd {
 };
 BEGIN_MESSAGE_MAP(CStepWnd, CWnd)
   ON_MESSAGE(WM_APP, OnStep)
+  ON_COMMAND(qz::afx::kIdHelp, OnHelp)
 END_MESSAGE_MAP()
 
 // A dialog of this process that nobody registered; it counts the commands it gets.
@@ -251,14 +256,21 @@ TEST_F(ModalSupport, TheApplicationsBoxHasTheProgramsTitleTheIconItsButtonsCallF
   for (const Case& c : cases) {
     app_.host = RecordingHost{};
     std::string caption, text;
-    bool icon = false, dismissed = false;
-    DWORD context = 0;
+    bool icon = false, dismissed = false, helpButton = false, upAfterHelp = false;
+    DWORD context = 0, contextAtHelp = 0;
+    main_.onHelp = [&] { contextAtHelp = app_.host.current; };
     main_.Reset({[&] {
       HWND box = Box();
       caption = Text(box);
       text = Text(GetDlgItem(box, kMessageBoxTextId));
       icon = GetDlgItem(box, 20) != nullptr;
       context = app_.host.current;
+      // The Help button asks the main window's help command, with the box's context in place.
+      if (HWND help = GetDlgItem(box, IDHELP)) {
+        helpButton = true;
+        SendMessageA(help, BM_CLICK, 0, 0);
+        upAfterHelp = IsWindowVisible(box) != FALSE;
+      }
       DismissAllModals();
       dismissed = !IsWindowVisible(box);
       if (!dismissed) EndDialog(box, IDABORT);
@@ -269,6 +281,9 @@ TEST_F(ModalSupport, TheApplicationsBoxHasTheProgramsTitleTheIconItsButtonsCallF
     EXPECT_EQ(text, c.text) << c.what;
     EXPECT_EQ(icon, c.icon) << c.what;
     EXPECT_EQ(context, c.context) << c.what;
+    EXPECT_EQ(helpButton, c.context != 0) << c.what;
+    EXPECT_EQ(upAfterHelp, c.context != 0) << c.what;
+    EXPECT_EQ(contextAtHelp, c.context) << c.what;
     EXPECT_EQ(dismissed, c.supported) << c.what;
     if (!c.supported) {
       EXPECT_EQ(result, IDABORT) << c.what;

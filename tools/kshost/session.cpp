@@ -158,6 +158,7 @@ NTSTATUS Session::Open(SampleSource* mic, SampleSource* far) {
   host_.render().SetFormat(format);
   // The render pin first: at one instant it plays out before the capture pin records.
   host_.render().Stream(&clock_, options_.renderJitter);
+  host_.render().KeepPlayed(options_.keep);
   host_.capture().Stream(&clock_, options_.captureJitter, mic);
   status = host_.OpenFilter(&filter_);
   for (ULONG id : {3u, 2u, 0u, 1u}) {
@@ -258,7 +259,8 @@ void Session::Reap() {
   if (reads_) {
     for (auto& d : reads_->Reap()) {
       count(d.status);
-      out_.insert(out_.end(), d.samples.begin(), d.samples.end());
+      if (options_.keep) out_.insert(out_.end(), d.samples.begin(), d.samples.end());
+      outCount_ += d.samples.size();
     }
   }
   if (writes_) {
@@ -278,7 +280,7 @@ void Session::Pump(uint64_t samples) {
 
 bool Session::PumpUntilOut(uint64_t count, uint64_t limit) {
   uint64_t passed = 0;
-  while (out_.size() < count) {
+  while (outCount_ < count) {
     if (passed >= limit) return false;
     Pump(options_.step);
     passed += options_.step;

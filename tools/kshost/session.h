@@ -35,6 +35,8 @@ struct SessionOptions {
   int inFlight = 3;             // requests out on each of pins 0 and 3
   uint64_t step = 60;           // clock samples per pump step
   unsigned channels = 1;
+  // Whether what came out of pin 0 and what the render pin played are kept (for out() and played()).
+  bool keep = true;
   // Called once the driver is loaded, before its filter is opened.
   std::function<void(Host&)> onLoad;
 };
@@ -75,6 +77,8 @@ class Session {
   NTSTATUS Close();
 
   const std::vector<int16_t>& out() const { return out_; }
+  // Samples that came out of pin 0, kept or not.
+  uint64_t outCount() const { return outCount_; }
   uint64_t farWritten() const { return farWritten_; }
   RingEvents ring() const { return ring_; }
   // Requests of pins 0 and 3 that finished with each status, and those still out.
@@ -121,6 +125,7 @@ class Session {
   bool installedKsIntf_ = false;
   size_t nextWrite_ = 0;
   std::vector<int16_t> out_;
+  uint64_t outCount_ = 0;
   uint64_t farWritten_ = 0;
   std::vector<std::pair<NTSTATUS, uint64_t>> statuses_;
   RingEvents ring_;

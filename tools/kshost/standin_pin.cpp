@@ -152,7 +152,13 @@ void StandInPin::FillLocked(Held& h) {
   });
 }
 
+void StandInPin::KeepPlayed(bool keep) {
+  std::lock_guard lock(mutex_);
+  keepPlayed_ = keep;
+}
+
 void StandInPin::PlayLocked(const Held& h) {
+  if (!keepPlayed_) return;
   const unsigned channels = channelsLocked();
   ForEachHeader(h.irp, [&](KSSTREAM_HEADER& header) {
     const size_t values = header.DataUsed / (2 * channels) * channels;

@@ -70,6 +70,8 @@ class StandInPin : public ClockedDevice {
   // without one). Call before requests arrive; the source must outlive the pin's streaming.
   void Stream(SampleClock* clock, const Jitter& jitter, SampleSource* source = nullptr,
               size_t fifoSamples = kSampleRate);
+  // Render: whether played samples are kept (they are unless this says otherwise).
+  void KeepPlayed(bool keep);
   // Render: every sample frame played so far, interleaved as the pin's format has it.
   std::vector<int16_t> played() const;
   // `count` values of it from `from` on (fewer when not played yet).
@@ -125,6 +127,7 @@ class StandInPin : public ClockedDevice {
   uint64_t playhead_ = 0;   // render: sample time the last played request ended
   uint64_t lastDue_ = 0;
   std::vector<int16_t> played_;
+  bool keepPlayed_ = true;
   PinCounters counters_;
 };
 

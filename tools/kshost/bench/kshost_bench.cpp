@@ -1,0 +1,113 @@
+// What the driver's path costs on top of the echo canceller's own processing, per 60-sample block of
+// each direction: the interface's calls alone, against the whole driver (IRPs, queues, the ring and
+// the capture worker) streaming the same room through kshost's stand-in pins with three requests in
+// flight each way. Process CPU time, so the worker thread counts.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "aecif/echo_canceller.h"
+#include "host/host_services.h"
+#include "kernel/clock.h"
+#include "session.h"
+#include "testing/room_recording.h"
+
+namespace {
+
+namespace room = hwdsp::room;
+
+struct Signals {
+  std::vector<int16_t> far, ref, mic;
+  Signals() {
+    static const room::RoomRecording recording;
+    far.resize(recording.far.size());
+    ref.resize(far.size());
+    mic.resize(far.size());
+    room::RoundTo16(recording.far.data(), far.data(), static_cast<int>(far.size()));
+    room::RoundTo16(recording.reference.data(), ref.data(), static_cast<int>(ref.size()));
+    room::RoundTo16(recording.mic.data(), mic.data(), static_cast<int>(mic.size()));
+  }
+};
+const Signals& TheSignals() {
+  static const Signals s;
+  return s;
+}
+
+class BenchMemory final : public hwdsp::IHostMemory {
+ public:
+  HRESULT QueryInterface(const GUID&, void** out) override {
+    *out = nullptr;
+    return hwdsp::kHostUnknownInterface;
+  }
+  ULONG AddRef() override { return 0; }
+  ULONG Release() override { return 0; }
+  void* Alloc(SIZE_T size) override { return std::calloc(size == 0 ? 1 : size, 1); }
+  void* Realloc(void*, SIZE_T) override { return nullptr; }
+  HRESULT Free(void* block) override {
+    std::free(block);
+    return 0;
+  }
+  SIZE_T GetSize(void*) override { return 0; }
+  int DidAlloc(void*) override { return 0; }
+  HRESULT HeapMinimize() override { return 0; }
+};
+
+// One receive and one send block through the interface, as the driver calls it.
+void BM_CancellerBlock(benchmark::State& state) {
+  const Signals& s = TheSignals();
+  BenchMemory memory;
+  hwframe::AecInstance* aec = nullptr;
+  if (hwframe::AecCreate(&memory, "", &aec) != 0 || hwframe::AecSetMode(aec, hwframe::kAecModeFullDuplex) != 0) {
+    state.SkipWithError("no instance");
+    return;
+  }
+  const size_t blocks = s.far.size() / room::kBlock;
+  size_t block = 0;
+  int16_t out[room::kBlock];
+  for (auto _ : state) {
+    const size_t at = block * room::kBlock;
+    int produced = 0;
+    int32_t shift = 0;
+    hwframe::AecProcessReceive(aec, s.far.data() + at, out, room::kBlock, &produced);
+    hwframe::AecProcessSend(aec, s.mic.data() + at, s.ref.data() + at, out, room::kBlock, &produced);
+    hwframe::AecGetDelayShift(aec, 0, &shift);
+    benchmark::DoNotOptimize(out);
+    block = (block + 1) % blocks;
+  }
+  hwframe::AecDestroy(aec);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_CancellerBlock)->MeasureProcessCPUTime();
+
+// The same blocks through the driver: each iteration moves the clock by the argument's samples. What
+// kshost itself does per step (the virtual clock's settling, topping up, reaping) counts too, so
+// longer steps come closer to the driver's own cost; items are the blocks that came out of pin 0.
+void BM_DriverBlock(benchmark::State& state) {
+  const uint64_t step = static_cast<uint64_t>(state.range(0));
+  const Signals& s = TheSignals();
+  qz::Clock::Scope virtualTime(qz::ClockMode::Virtual);
+  kshost::GeneratorSource mic([&](uint64_t n) { return s.mic[n % s.mic.size()]; });
+  kshost::GeneratorSource far([&](uint64_t n) { return s.far[n % s.far.size()]; });
+  kshost::SessionOptions options;
+  options.driverFile = HUSHWELL_MODULE;
+  options.step = step;
+  options.keep = false;
+  // Enough requests out that every step is streamed whole.
+  options.inFlight = static_cast<int>(step / options.requestSamples) + 3;
+  kshost::Session session(options);
+  if (!NT_SUCCESS(session.Open(&mic, &far)) || !NT_SUCCESS(session.Start())) {
+    state.SkipWithError("the driver did not start");
+    return;
+  }
+  session.Pump(kshost::kSampleRate);  // past the start
+  const uint64_t before = session.outCount();
+  for (auto _ : state) session.Pump(step);
+  // Blocks that came out of pin 0, each with its receive block.
+  state.SetItemsProcessed(static_cast<int64_t>((session.outCount() - before) / room::kBlock));
+  session.Stop();
+  session.Close();
+}
+BENCHMARK(BM_DriverBlock)->Arg(60)->Arg(240)->Arg(960)->Arg(3840)->MeasureProcessCPUTime();
+
+}  // namespace

@@ -1,6 +1,6 @@
 // The points where the streaming engine and the diagnostics join the frame. The driver module links
-// one implementation of them (engine.cpp until streaming is built); the frame's tests link one that
-// reports each call.
+// the engine (engine.cpp, engine_stream.cpp); the frame's hook tests link a stand-in that reports each
+// call.
 #pragma once
 
 #include "frame/aec_frame.h"

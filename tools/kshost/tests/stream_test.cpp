@@ -158,6 +158,52 @@ TEST(Stream, RequestsOver2048SamplesComeBackWhole) {
   EXPECT_LE(captured.zeros + rendered.zeros, 160u);
 }
 
+TEST(Stream, MalformedStreamRequestsGetTheirStatusAndTheStreamGoesOn) {
+  qz::Clock::Scope virtualTime(qz::ClockMode::Virtual);
+  GeneratorSource mic(RampSample), far(RampSample);
+  SessionOptions o = Options();
+  o.mode = 4;
+  Session s(o);
+  ASSERT_EQ(s.Open(&mic, &far), STATUS_SUCCESS);
+  ASSERT_EQ(s.Start(), STATUS_SUCCESS);
+  s.Pump(kSampleRate / 2);
+  ClientStream writes(s.pin(3), ClientStream::Kind::kWrite);
+  ClientStream reads(s.pin(0), ClientStream::Kind::kRead);
+  struct Case {
+    const char* label;
+    ClientStream* stream;
+    ULONG extent, used, headerSize;
+    NTSTATUS status;  // STATUS_PENDING: any failure will do
+  } const cases[] = {
+      {"write using more than its frame", &writes, 480, 482, sizeof(KSSTREAM_HEADER), STATUS_INVALID_BUFFER_SIZE},
+      {"write with a header cut short", &writes, 480, 480, 40, STATUS_INVALID_BUFFER_SIZE},
+      {"read with a header cut short", &reads, 480, 0, 40, STATUS_INVALID_BUFFER_SIZE},
+      {"read with a header not a multiple of 8", &reads, 480, 0, sizeof(KSSTREAM_HEADER) + 4,
+       STATUS_INVALID_BUFFER_SIZE},
+      {"write larger than the driver takes in", &writes, 2 * 6 * 2048 + 2, 2 * 6 * 2048 + 2, sizeof(KSSTREAM_HEADER),
+       STATUS_PENDING},
+  };
+  for (const Case& c : cases) {
+    c.stream->Send(c.extent, c.used, c.headerSize);
+    s.Pump(480);
+    const auto done = c.stream->Reap();
+    ASSERT_EQ(done.size(), 1u) << c.label << ": left hanging";
+    if (c.status == STATUS_PENDING) {
+      EXPECT_FALSE(NT_SUCCESS(done[0].status)) << c.label;
+    } else {
+      EXPECT_EQ(done[0].status, c.status) << c.label;
+    }
+  }
+  // The well-formed stream went on around them.
+  const size_t before = s.out().size();
+  s.Pump(kSampleRate / 2);
+  EXPECT_GE(s.out().size(), before + kSampleRate / 2 - 480);
+  ASSERT_EQ(s.Stop(), STATUS_SUCCESS);
+  EXPECT_EQ(s.unfinished(), 0u);
+  RampCheck captured;
+  CheckRuns(s.out(), {}, "pin 0", &captured);
+}
+
 // ---- The driver's processing is the core's ---------------------------------------------------------
 
 // Every call the interface served, with its blocks.

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include <signal.h>
 #include <sys/wait.h>
 
 #include "kernel/clock.h"
@@ -105,6 +106,13 @@ QZTEST_CHILD_ROLE(second_instance) {
 class TwoInstances : public ::testing::Test {
  protected:
   void SetUp() override { apptest::ReadyMachine(); }
+  // A first instance a failed check left running must not outlive the test.
+  void TearDown() override {
+    if (firstPid_ > 0) {
+      kill(firstPid_, SIGKILL);
+      qztest::WaitChild(firstPid_);
+    }
+  }
 
   HWND StartFirst(const std::string& closePause = "0") {
     firstPid_ = qztest::SpawnSelf("first_instance", {closePause});
@@ -118,6 +126,7 @@ class TwoInstances : public ::testing::Test {
   }
   int WaitExit(int pid) {
     const int status = qztest::WaitChild(pid);
+    if (pid == firstPid_) firstPid_ = 0;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 

@@ -69,6 +69,13 @@ TEST(FirstRun, InstalledProgramSetsUpShowsItsWindowAndEndsCleanlyWhenClosed) {
 
   HANDLE first = Start("/nologo");
   ASSERT_TRUE(first);
+  // A program a failed check left running must not outlive the test.
+  struct Guard {
+    HANDLE process;
+    ~Guard() {
+      if (process && WaitForSingleObject(process, 0) != WAIT_OBJECT_0) TerminateProcess(process, 1);
+    }
+  } guard{first};
   HWND main = nullptr;
   for (int i = 0; i < 3000 && !(main = RunningInstance()); ++i) Sleep(10);
   ASSERT_TRUE(main) << "the main window came up";
@@ -81,6 +88,7 @@ TEST(FirstRun, InstalledProgramSetsUpShowsItsWindowAndEndsCleanlyWhenClosed) {
   EXPECT_EQ(RunningInstance(), main);
 
   PostMessageA(main, WM_CLOSE, 0, 0);
+  guard.process = nullptr;
   EXPECT_EQ(Finish(first, 60000), 0u);
   EXPECT_EQ(RunningInstance(), nullptr);
 }

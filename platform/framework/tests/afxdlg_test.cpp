@@ -401,6 +401,55 @@ TEST_F(FrameworkDialogs, MessageBoxesGoThroughTheApplicationsHookWithTheirHelpId
   EXPECT_EQ(app.boxes[2].help, 0u);
 }
 
+// A main window that looks at the box on screen from inside its loop, then ends it.
+class CBoxProbe : public CWnd {
+ public:
+  std::string caption, text;
+  bool icon = false, mainDisabled = false;
+
+ protected:
+  LRESULT OnProbe(WPARAM, LPARAM) {
+    const HWND box = ::GetActiveWindow();
+    char b[128] = {};
+    ::GetWindowTextA(box, b, sizeof b);
+    caption = b;
+    ::GetDlgItemTextA(box, kMessageBoxTextId, b, sizeof b);
+    text = b;
+    icon = ::GetDlgItem(box, 20) != nullptr;
+    mainDisabled = !::IsWindowEnabled(m_hWnd);
+    ::EndDialog(box, IDNO);
+    return 0;
+  }
+  DECLARE_MESSAGE_MAP()
+};
+BEGIN_MESSAGE_MAP(CBoxProbe, CWnd)
+  ON_MESSAGE(WM_APP, OnProbe)
+END_MESSAGE_MAP()
+
+TEST(FrameworkMessageBoxes, TheDefaultBoxHasTheApplicationsNameAndTheIconItsButtonsCallFor) {
+  CWinApp app("Framework Test");
+  CBoxProbe main;
+  ASSERT_TRUE(main.CreateEx(0, nullptr, "main", WS_POPUP | WS_VISIBLE, 0, 0, 300, 200, nullptr, nullptr));
+  app.m_pMainWnd = &main;
+  struct Case {
+    UINT type;
+    bool icon;
+  };
+  for (const Case c : {Case{MB_OK, true}, Case{MB_OKCANCEL, true}, Case{MB_YESNO, true}, Case{MB_YESNOCANCEL, true},
+                       Case{MB_RETRYCANCEL, false}, Case{MB_ABORTRETRYIGNORE, false},
+                       Case{MB_RETRYCANCEL | MB_ICONHAND, true}}) {
+    main.PostMessage(WM_APP);
+    EXPECT_EQ(AfxMessageBox("Sure?", c.type), IDNO) << c.type;
+    EXPECT_EQ(main.caption, "Framework Test");
+    EXPECT_EQ(main.text, "Sure?");
+    EXPECT_EQ(main.icon, c.icon) << c.type;
+    EXPECT_TRUE(main.mainDisabled);
+    EXPECT_TRUE(IsWindowEnabled(main.m_hWnd));
+  }
+  app.m_pMainWnd = nullptr;
+  main.DestroyWindow();
+}
+
 // Whether a colour is that of text drawn on a control (dark) rather than a face or a frame.
 bool Dark(COLORREF c) { return GetRValue(c) < 0x40 && GetGValue(c) < 0x40 && GetBValue(c) < 0x40; }
 

@@ -142,6 +142,17 @@ int ShowCursor(BOOL show) {
 }
 
 namespace qz::user {
+namespace {
+
+thread_local UINT t_lastSysKey = 0;
+
+HWND TopLevelOf(HWND hwnd) {
+  for (int depth = 0; depth < 256 && (GetWindowLongA(hwnd, GWL_STYLE) & WS_CHILD) && GetParent(hwnd); ++depth)
+    hwnd = GetParent(hwnd);
+  return hwnd;
+}
+
+}  // namespace
 
 LRESULT DefMenuWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   const DWORD style = static_cast<DWORD>(GetWindowLongA(hwnd, GWL_STYLE));
@@ -177,13 +188,25 @@ LRESULT DefMenuWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       SendMessageA(hwnd, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(hwnd), MAKELONG(p.x, p.y));
       return 0;
     }
+    case WM_NCLBUTTONDOWN:
+      if (static_cast<LRESULT>(wParam) == HTMENU) SendMessageA(hwnd, WM_SYSCOMMAND, SC_MOUSEMENU, lParam);
+      return 0;
     case WM_SYSKEYDOWN:
+      t_lastSysKey = static_cast<UINT>(wParam);
       if (wParam == VK_F1 + 3 && (HIWORD(lParam) & 0x2000)) {  // Alt+F4
-        PostMessageA(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
+        PostMessageA(TopLevelOf(hwnd), WM_SYSCOMMAND, SC_CLOSE, 0);
+      } else if (wParam == VK_F1 + 9) {  // F10
+        SendMessageA(TopLevelOf(hwnd), WM_SYSCOMMAND, SC_KEYMENU, 0);
       }
       return 0;
+    case WM_SYSKEYUP:
+      // Alt pressed and released alone opens the menu bar.
+      if (wParam == VK_MENU && t_lastSysKey == VK_MENU) SendMessageA(TopLevelOf(hwnd), WM_SYSCOMMAND, SC_KEYMENU, 0);
+      t_lastSysKey = 0;
+      return 0;
     case WM_SYSCHAR:
-      if (wParam == ' ' && !(style & WS_CHILD)) SendMessageA(hwnd, WM_SYSCOMMAND, SC_KEYMENU, ' ');
+      t_lastSysKey = 0;
+      SendMessageA(TopLevelOf(hwnd), WM_SYSCOMMAND, SC_KEYMENU, static_cast<LPARAM>(wParam & 0xFF));
       return 0;
     case WM_SYSCOMMAND:
       switch (wParam & 0xFFF0) {
@@ -200,12 +223,20 @@ LRESULT DefMenuWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
           ShowWindow(hwnd, SW_RESTORE);
           return 0;
         case SC_KEYMENU:
-          // Alt+Space: the system menu under the window's top-left corner.
-          if (lParam == ' ' && (style & WS_SYSMENU)) {
-            RECT r;
-            GetWindowRect(hwnd, &r);
-            if (HMENU sys = GetSystemMenu(hwnd, FALSE)) menu::Track(sys, 0, r.left, r.top + 22, hwnd, hwnd);
+          // Alt+Space: the system menu under the window's top-left corner; else the menu bar.
+          if (lParam == ' ') {
+            if (style & WS_SYSMENU) {
+              RECT r;
+              GetWindowRect(hwnd, &r);
+              if (HMENU sys = GetSystemMenu(hwnd, FALSE)) menu::Track(sys, 0, r.left, r.top + 22, hwnd, hwnd);
+            }
+          } else if (!(style & WS_CHILD)) {
+            menu::KeyMenu(hwnd, static_cast<unsigned char>(lParam));
           }
+          return 0;
+        case SC_MOUSEMENU:
+          if (!(style & WS_CHILD))
+            menu::MouseMenu(hwnd, POINT{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))});
           return 0;
         default:
           return 0;

@@ -56,6 +56,8 @@ namespace {
 
 // Pop-ups nest at most this deep; a menu put inside itself is not followed further.
 constexpr int kMaxDepth = 16;
+// One line of the bar, as SM_CYMENU gives it.
+constexpr int kBarHeight = 19;
 constexpr UINT kStateBits = MF_GRAYED | MF_DISABLED | MF_CHECKED | MF_HILITE | MF_DEFAULT;
 constexpr UINT kTypeBits = MF_POPUP | MF_SEPARATOR | MF_OWNERDRAW | MF_BITMAP | MF_MENUBARBREAK | MF_MENUBREAK |
                            MF_RIGHTJUSTIFY | MFT_RADIOCHECK;
@@ -222,6 +224,13 @@ void WatchWindows() {
 }
 
 }  // namespace
+
+int BarHeightLocked(HWND hwnd) {
+  auto it = ByWindow().find(hwnd);
+  if (it == ByWindow().end()) return 0;
+  auto bar = Get(it->second.bar);
+  return bar && !bar->items.empty() ? kBarHeight : 0;
+}
 
 HMENU MakeSystemMenu(HWND window) {
   HMENU h = NewMenu(true);
@@ -496,8 +505,16 @@ BOOL SetMenu(HWND hwnd, HMENU menu) {
     return FALSE;
   }
   WatchWindows();
-  std::lock_guard<std::mutex> lock(Lock());
-  ByWindow()[hwnd].bar = menu;
+  {
+    std::lock_guard<std::mutex> lock(Lock());
+    ByWindow()[hwnd].bar = menu;
+  }
+  // The client area moves below the bar (or back): the window is told its new client size.
+  SetWindowPos(hwnd, nullptr, 0, 0, 0, 0, SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  RECT client{};
+  GetClientRect(hwnd, &client);
+  SendMessageA(hwnd, WM_SIZE, SIZE_RESTORED, MAKELONG(client.right, client.bottom));
+  InvalidateRect(hwnd, nullptr, TRUE);
   return TRUE;
 }
 
@@ -512,7 +529,8 @@ BOOL DrawMenuBar(HWND hwnd) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return FALSE;
   }
-  return InvalidateRect(hwnd, nullptr, FALSE);
+  qz::user::PaintMenuBar(hwnd);
+  return TRUE;
 }
 
 HMENU GetSystemMenu(HWND hwnd, BOOL revert) {

@@ -47,9 +47,26 @@ bool IsSystemMenu(HMENU h, HWND* window);
 // The system menu's standard items.
 HMENU MakeSystemMenu(HWND window);
 
+// A pop-up of a menu bar: its position on the bar, whether its first item is selected at once, and
+// where the loop asks to go next (-1 or +1 along the bar, or another item's offset; 0 to stop).
+struct BarContext {
+  HMENU bar = nullptr;
+  int position = 0;
+  bool selectFirst = false;
+  int move = 0;
+};
+
 // The modal loop behind TrackPopupMenuEx; `systemOf` names the window whose system menu it is (its
 // command then goes as WM_SYSCOMMAND).
-BOOL Track(HMENU menu, UINT flags, int x, int y, HWND owner, HWND systemOf);
+BOOL Track(HMENU menu, UINT flags, int x, int y, HWND owner, HWND systemOf, BarContext* bar = nullptr);
+// Under Lock(): the height of the window's menu bar, 0 without one.
+int BarHeightLocked(HWND hwnd);
+// The bar's item under a screen point, -1 when none.
+int BarItemAt(HWND hwnd, POINT screen);
+// Opening the bar with the pointer (SC_MOUSEMENU) and the keyboard (SC_KEYMENU: 0 for the first item,
+// else an item's mnemonic).
+void MouseMenu(HWND hwnd, POINT screen);
+void KeyMenu(HWND hwnd, unsigned char key);
 // Whether this thread is in the loop now.
 bool Tracking();
 

@@ -44,6 +44,7 @@ struct Tracker {
   bool armed = false;  // a button-up may choose: the pointer moved or was pressed inside the menu
   POINT start{0, 0};
   LPARAM commandPoint = 0;
+  BarContext* bar = nullptr;  // a pop-up of a menu bar
 };
 
 thread_local Tracker* t_tracker = nullptr;
@@ -365,7 +366,12 @@ void OnPointer(Tracker& t, const MSG& m) {
     case WM_RBUTTONDBLCLK:
     case WM_MBUTTONDBLCLK:
       if (level < 0) {
-        t.done = true;  // a click outside ends the menu
+        // A click outside ends the menu; on another item of the bar it opens that item instead.
+        if (t.bar) {
+          const int item = BarItemAt(t.owner, screen);
+          if (item >= 0 && item != t.bar->position) t.bar->move = item - t.bar->position;
+        }
+        t.done = true;
         return;
       }
       t.armed = true;
@@ -456,12 +462,21 @@ void OnKey(Tracker& t, const MSG& m) {
       return;
     case VK_RIGHT: {
       Level& l = t.levels.back();
-      if (l.selected >= 0 && (l.items[static_cast<size_t>(l.selected)].flags & MF_POPUP))
+      if (l.selected >= 0 && (l.items[static_cast<size_t>(l.selected)].flags & MF_POPUP)) {
         OpenSelected(t, t.levels.size() - 1, true);
+      } else if (t.bar) {
+        t.bar->move = 1;
+        t.done = true;
+      }
       return;
     }
     case VK_LEFT:
-      if (t.levels.size() > 1) CloseAbove(t, t.levels.size() - 2);
+      if (t.levels.size() > 1) {
+        CloseAbove(t, t.levels.size() - 2);
+      } else if (t.bar) {
+        t.bar->move = -1;
+        t.done = true;
+      }
       return;
     case VK_ESCAPE:
       if (t.levels.size() > 1) CloseAbove(t, t.levels.size() - 2);
@@ -482,7 +497,7 @@ void OnKey(Tracker& t, const MSG& m) {
 
 }  // namespace
 
-BOOL Track(HMENU menu, UINT flags, int x, int y, HWND owner, HWND systemOf) {
+BOOL Track(HMENU menu, UINT flags, int x, int y, HWND owner, HWND systemOf, BarContext* bar) {
   if (!IsMenu(menu)) {
     SetLastError(ERROR_INVALID_MENU_HANDLE);
     return FALSE;
@@ -501,16 +516,19 @@ BOOL Track(HMENU menu, UINT flags, int x, int y, HWND owner, HWND systemOf) {
   t.flags = flags;
   t.notify = !(flags & TPM_NONOTIFY);
   t.systemOf = systemOf;
+  t.bar = bar;
   GetCursorPos(&t.start);
   t_tracker = &t;
   if (t.notify) {
-    SendMessageA(owner, WM_ENTERMENULOOP, TRUE, 0);
-    SendMessageA(owner, WM_INITMENU, reinterpret_cast<WPARAM>(menu), 0);
+    // A bar's owner had WM_INITMENU for the bar already.
+    SendMessageA(owner, WM_ENTERMENULOOP, bar ? FALSE : TRUE, 0);
+    if (!bar) SendMessageA(owner, WM_INITMENU, reinterpret_cast<WPARAM>(menu), 0);
   }
   bool quit = false;
   int quitCode = 0;
-  if (OpenLevel(t, menu, POINT{x, y}, nullptr, 0)) {
+  if (OpenLevel(t, menu, POINT{x, y}, nullptr, bar ? bar->position : 0)) {
     SetCapture(t.levels[0].wnd);
+    if (bar && bar->selectFirst) Step(t, 1);
     while (!t.done) {
       MSG m;
       if (!PeekMessageA(&m, nullptr, 0, 0, PM_NOREMOVE) && t.notify) {
@@ -544,7 +562,7 @@ BOOL Track(HMENU menu, UINT flags, int x, int y, HWND owner, HWND systemOf) {
   t_tracker = nullptr;
   if (t.notify) {
     SendMessageA(owner, WM_MENUSELECT, MAKEWPARAM(0, 0xFFFF), 0);
-    SendMessageA(owner, WM_EXITMENULOOP, TRUE, 0);
+    SendMessageA(owner, WM_EXITMENULOOP, bar ? FALSE : TRUE, 0);
   }
   if (quit) PostQuitMessage(quitCode);
   if (flags & TPM_RETURNCMD) return static_cast<BOOL>(t.chosen);

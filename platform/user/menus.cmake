@@ -4,6 +4,7 @@ target_sources(qzplatform PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/icon.cpp
   ${CMAKE_CURRENT_LIST_DIR}/icon_decode.cpp
   ${CMAKE_CURRENT_LIST_DIR}/menu.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/menu_bar.cpp
   ${CMAKE_CURRENT_LIST_DIR}/menu_track.cpp
   ${CMAKE_CURRENT_LIST_DIR}/winhelp.cpp)
 
@@ -11,6 +12,7 @@ qz_add_test(NAME user_menu_tests
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/tests/menu_objects_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/menu_track_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/menu_bar_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/menu_cursor_icon_test.cpp
   LIBS qzplatform)
 

@@ -34,6 +34,8 @@ inline constexpr UINT WM_UNINITMENUPOPUP = 0x0125;
 inline constexpr UINT WM_ENTERMENULOOP = 0x0211;
 inline constexpr UINT WM_EXITMENULOOP = 0x0212;
 inline constexpr WPARAM MSGF_MENU = 2;
+// The hit code of a menu bar.
+inline constexpr LRESULT HTMENU = 5;
 
 // Menu flags.
 inline constexpr UINT MF_INSERT = 0x0000;
@@ -252,6 +254,13 @@ struct WinHelpCall {
 // The calls so far, oldest first, and clearing them.
 std::vector<WinHelpCall> WinHelpRecord();
 void ClearWinHelpRecord();
+
+// The menu bar, for the window's geometry, hit testing and frame painting: its height (0 without a
+// bar; never taking the user lock, so it may be asked under it), whether a screen point is on it, and
+// painting it after the frame.
+int MenuBarHeight(HWND hwnd);
+bool MenuBarHit(HWND hwnd, POINT screen);
+void PaintMenuBar(HWND hwnd);
 
 // What the default window procedure does for menus, cursors and icons (WM_SETCURSOR, WM_SETICON,
 // WM_GETICON, WM_SYSCOMMAND, WM_CONTEXTMENU and the keys that open the system menu); 0 for the rest.

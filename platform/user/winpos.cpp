@@ -50,12 +50,14 @@ RECT ScreenRectLocked(const Window& w) {
 
 POINT ClientOriginLocked(const Window& w) {
   const RECT r = ScreenRectLocked(w);
-  const RECT in = FrameInsets(w.style, w.exStyle);
+  RECT in = FrameInsets(w.style, w.exStyle);
+  in.top += MenuBarHeight(w.hwnd);
   return POINT{r.left + in.left, r.top + in.top};
 }
 
 SIZE ClientSizeLocked(const Window& w) {
-  const RECT in = FrameInsets(w.style, w.exStyle);
+  RECT in = FrameInsets(w.style, w.exStyle);
+  in.top += MenuBarHeight(w.hwnd);
   const LONG cx = (w.rect.right - w.rect.left) - in.left - in.right;
   const LONG cy = (w.rect.bottom - w.rect.top) - in.top - in.bottom;
   return SIZE{std::max<LONG>(cx, 0), std::max<LONG>(cy, 0)};
@@ -99,9 +101,10 @@ void ActivateOtherThan(HWND leaving) {
 using namespace qz;
 using namespace qz::user;
 
-BOOL AdjustWindowRectEx(LPRECT rect, DWORD style, BOOL /*menu*/, DWORD exStyle) {
+BOOL AdjustWindowRectEx(LPRECT rect, DWORD style, BOOL menu, DWORD exStyle) {
   if (!rect) return FALSE;
-  const RECT in = FrameInsets(style, exStyle);
+  RECT in = FrameInsets(style, exStyle);
+  if (menu) in.top += GetSystemMetrics(SM_CYMENU);
   rect->left -= in.left;
   rect->top -= in.top;
   rect->right += in.right;
@@ -577,6 +580,7 @@ LRESULT DefWindowProcA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       return qz::gdi::DefEraseBackground(hwnd, reinterpret_cast<HDC>(wParam));
     case WM_NCPAINT:
       qz::gdi::DefNcPaint(hwnd);
+      qz::user::PaintMenuBar(hwnd);
       return 0;
     case WM_NCHITTEST:
       return qz::user::DefHitTest(hwnd, POINT{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))});
@@ -594,7 +598,7 @@ LRESULT DefWindowProcA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         std::lock_guard<std::mutex> lock(UserLock());
         size = ClientSizeLocked(*w);
         const RECT in = FrameInsets(w->style, w->exStyle);
-        origin = POINT{w->rect.left + in.left, w->rect.top + in.top};
+        origin = POINT{w->rect.left + in.left, w->rect.top + in.top + MenuBarHeight(hwnd)};
         kind = (w->style & WS_MINIMIZE) ? SIZE_MINIMIZED : (w->style & WS_MAXIMIZE) ? SIZE_MAXIMIZED : SIZE_RESTORED;
       }
       if (!(wp->flags & SWP_NOMOVE)) Send(hwnd, WM_MOVE, 0, MAKELONG(origin.x, origin.y));

@@ -83,6 +83,7 @@ class CDialog : public CWnd {
   // Moves data between the controls and the members (DoDataExchange); FALSE when a value was refused.
   BOOL UpdateData(BOOL bSaveAndValidate = TRUE);
 
+  // Loads the members into the controls (UpdateData(FALSE)); TRUE gives the first control the focus.
   virtual BOOL OnInitDialog();
   // OK: UpdateData, then EndDialog(IDOK) when it passed. Cancel: EndDialog(IDCANCEL).
   virtual void OnOK();
@@ -105,7 +106,7 @@ class CDialog : public CWnd {
 
  protected:
   virtual void DoDataExchange(CDataExchange* pDX);
-  // WM_INITDIALOG: loads the members into the controls (UpdateData(FALSE)), then OnInitDialog.
+  // WM_INITDIALOG: OnInitDialog's answer.
   afx_msg LRESULT HandleInitDialog(WPARAM wParam, LPARAM lParam);
 
   DECLARE_MESSAGE_MAP()

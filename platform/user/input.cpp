@@ -43,82 +43,31 @@ bool Covers(HWND h, POINT screen) {
   return Contains(r, screen) && gdi::InWindowRegion(h, {screen.x - r.left, screen.y - r.top});
 }
 
+HWND Deepest(HWND parent, POINT screen) {
+  for (int depth = 0; depth < 256; ++depth) {
+    RECT client{};
+    GetClientRect(parent, &client);
+    POINT local = screen;
+    ScreenToClient(parent, &local);
+    if (!Contains(client, local)) return parent;
+    HWND found = nullptr;
+    for (HWND c = GetWindow(parent, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+      const DWORD s = StyleOf(c);
+      if ((s & WS_VISIBLE) && !(s & WS_DISABLED) && Covers(c, screen)) {
+        found = c;
+        break;
+      }
+    }
+    if (!found) return parent;
+    parent = found;
+  }
+  return parent;
+}
+
 BOOL Collect(HWND h, LPARAM list) {
   reinterpret_cast<std::vector<HWND>*>(list)->push_back(h);
   return TRUE;
 }
-
-LPARAM PointParam(POINT p);
-
-// The search for the window under a point: windows in z-order, a window's children before the window
-// itself. A window that answers WM_NCHITTEST with HTTRANSPARENT hands the point to what lies below it, but
-// only to windows of its own thread.
-struct HitSearch {
-  POINT screen;
-  bool askAll;  // ask every window (input routing), else only the calling thread's (WindowFromPoint)
-  DWORD myPid = GetCurrentProcessId(), myTid = GetCurrentThreadId();
-  DWORD onlyPid = 0, onlyTid = 0;  // set by the first transparent answer
-  HWND found = nullptr;
-  LRESULT code = HTNOWHERE;
-
-  // True when `h` or a window inside it takes the point.
-  bool Consider(HWND h, int depth) {
-    const DWORD s = StyleOf(h);
-    if (!(s & WS_VISIBLE) || (s & WS_DISABLED) || (!(s & WS_CHILD) && IsIconic(h)) || !Covers(h, screen)) return false;
-    DWORD pid = 0;
-    const DWORD tid = GetWindowThreadProcessId(h, &pid);
-    if (onlyTid && (tid != onlyTid || pid != onlyPid)) return false;
-    RECT client{};
-    GetClientRect(h, &client);
-    POINT local = screen;
-    ScreenToClient(h, &local);
-    if (Contains(client, local) && depth < 64) {
-      int n = 0;
-      for (HWND c = GetWindow(h, GW_CHILD); c && n < 16384; c = GetWindow(c, GW_HWNDNEXT), ++n)
-        if (Consider(c, depth + 1)) return true;
-    }
-    LRESULT hit = HTCLIENT;
-    if (askAll || (pid == myPid && tid == myTid)) {
-      hit = SendMessageA(h, WM_NCHITTEST, 0, PointParam(screen));
-      if (hit == HTNOWHERE && askAll) hit = DefHitTest(h, screen);
-    }
-    if (hit == HTTRANSPARENT) {
-      onlyPid = pid;
-      onlyTid = tid;
-      return false;
-    }
-    found = h;
-    code = hit;
-    return true;
-  }
-
-  bool Run() {
-    std::vector<HWND> tops;
-    EnumWindows(Collect, reinterpret_cast<LPARAM>(&tops));
-    for (HWND h : tops)
-      if (Consider(h, 0)) return true;
-    return false;
-  }
-};
-    GetClientRect(top, &client);
-    POINT local = screen;
-    ScreenToClient(top, &local);
-    if (Contains(client, local) && Search(GetWindow(top, GW_CHILD), 1)) return true;
-    LRESULT hit = HTCLIENT;
-    if (askAll || (pid == myPid && tid == myTid)) {
-      hit = SendMessageA(top, WM_NCHITTEST, 0, PointParam(screen));
-      if (hit == HTNOWHERE && askAll) hit = DefHitTest(top, screen);
-    }
-    if (hit == HTTRANSPARENT) {
-      onlyPid = pid;
-      onlyTid = tid;
-      return false;
-    }
-    found = top;
-    code = hit;
-    return true;
-  }
-};
 
 // The capture window of the thread that owns `h`, if any.
 HWND CaptureOfThreadOf(HWND h) {
@@ -174,10 +123,16 @@ void RoutePointer(int button, bool down, POINT screen) {
   const bool captured = target != nullptr;
   LRESULT hit = HTCLIENT;
   if (!target) {
-    HitSearch search{screen, true};
-    if (!search.Run()) return;
-    target = search.found;
-    hit = search.code;
+    target = WindowFromPoint(screen);
+    if (!target) return;
+    // A see-through window passes the pointer to its parent.
+    for (int depth = 0; target && depth < 256; ++depth) {
+      hit = SendMessageA(target, WM_NCHITTEST, 0, PointParam(screen));
+      if (hit == HTNOWHERE) hit = DefHitTest(target, screen);
+      if (hit != HTTRANSPARENT) break;
+      target = (StyleOf(target) & WS_CHILD) ? GetParent(target) : nullptr;
+    }
+    if (!target) return;
   }
   if (button >= 0 && down) {
     HWND top = gdi::SurfaceWindow(target);
@@ -226,7 +181,7 @@ void RoutePointer(int button, bool down, POINT screen) {
   }
   // The window under the pointer sets the cursor first (not while a window holds the capture).
   if (!captured) SendNotifyMessageA(target, WM_SETCURSOR, reinterpret_cast<WPARAM>(target), MAKELONG(hit, msg));
-  PostInputMessage(target, msg, wParam, lParam, screen);
+  PostMessageA(target, msg, wParam, lParam);
 }
 
 }  // namespace
@@ -294,7 +249,7 @@ bool TranslateKey(const MSG& msg) {
   }
   if (c == 0) return false;
   const UINT charMsg = msg.message == WM_SYSKEYDOWN ? WM_SYSCHAR : WM_CHAR;
-  PostInputMessage(msg.hwnd, charMsg, static_cast<WPARAM>(static_cast<BYTE>(c)), msg.lParam, msg.pt);
+  PostMessageA(msg.hwnd, charMsg, static_cast<WPARAM>(static_cast<BYTE>(c)), msg.lParam);
   return true;
 }
 
@@ -303,8 +258,14 @@ bool TranslateKey(const MSG& msg) {
 using namespace qz::user;
 
 HWND WindowFromPoint(POINT screen) {
-  HitSearch search{screen, false};
-  return search.Run() ? search.found : nullptr;
+  std::vector<HWND> tops;
+  EnumWindows(Collect, reinterpret_cast<LPARAM>(&tops));
+  for (HWND h : tops) {
+    const DWORD s = StyleOf(h);
+    if (!(s & WS_VISIBLE) || (s & WS_DISABLED) || IsIconic(h) || !Covers(h, screen)) continue;
+    return Deepest(h, screen);
+  }
+  return nullptr;
 }
 
 HWND ChildWindowFromPointEx(HWND parent, POINT client, UINT flags) {
@@ -386,8 +347,6 @@ void Key(BYTE vk, bool down) {
   }
   HWND foreground = GetForegroundWindow();
   if (!foreground) return;
-  POINT at{};
-  GetCursorPos(&at);
   HWND target = FocusOfThreadOf(foreground);
   if (!target) target = foreground;
   // Alt, and keys pressed with it, are system keys.
@@ -397,7 +356,7 @@ void Key(BYTE vk, bool down) {
   if (alt) lParam |= 1u << 29;
   if (wasDown) lParam |= 1u << 30;
   if (!down) lParam |= 1u << 31;
-  PostInputMessage(target, msg, vk, static_cast<LPARAM>(lParam), at);
+  PostMessageA(target, msg, vk, static_cast<LPARAM>(lParam));
 }
 
 }  // namespace qz::input

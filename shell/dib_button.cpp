@@ -181,7 +181,9 @@ BOOL CDIBButton::SubclassDlgItem(UINT nID, CWnd* pParent, CPalette* pPalette, in
   const CSize frame = GetFrameSize();
   SetWindowPos(nullptr, 0, 0, frame.cx, frame.cy,
                SWP_NOMOVE | SWP_NOZORDER | SWP_NOREDRAW | SWP_NOACTIVATE);
-  // The tip text is asked of the parent (TTN_NEEDTEXT), which answers with GetTipText.
+  // The tip text is asked of the parent (TTN_NEEDTEXT) each time; it answers with GetTipText.
+  m_pToolTip = std::make_unique<CToolTipHelper>(pParent);
+  m_pToolTip->AddTool(this, LPSTR_TEXTCALLBACK);
   return TRUE;
 }
 

@@ -16,6 +16,7 @@
 #include "framework/afxgdi.h"
 #include "framework/afxmenu.h"
 #include "framework/cstring.h"
+#include "tooltip_helper.h"
 
 // A caption style: fonts, text rectangles and colours by draw state, read from a string resource of 23
 // comma-separated fields: face, normal height, normal rectangle (top, left, bottom, right), pressed
@@ -106,6 +107,7 @@ class CDIBButton : public CButton {
   CString m_tipText;
   C8DIB m_strip;
   CCaptionStyle m_styles[4];  // unchecked steady, checked steady, unchecked flash, checked flash
+  std::unique_ptr<CToolTipHelper> m_pToolTip;
 };
 
 // A picture button that opens a pop-up menu (not owned) at its centre on a left press or the space bar.

@@ -184,6 +184,8 @@ TEST_F(Buttons, EveryStateDrawsItsFrameAndCaptionStyle) {
   b.GetWindowRect(&r);
   EXPECT_EQ(r.Width(), 64);  // sized to one frame
   EXPECT_EQ(r.Height(), 32);
+  ASSERT_NE(CToolTipHelper::SharedControl(), nullptr);
+  EXPECT_EQ(CToolTipHelper::SharedControl()->GetToolCount(), 1) << "registered for its tip";
 
   const COLORREF white = RGB(255, 255, 255), yellow = RGB(255, 255, 0), grey = RGB(128, 128, 128);
   struct Case {

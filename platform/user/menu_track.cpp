@@ -529,7 +529,8 @@ BOOL Track(HMENU menu, UINT flags, int x, int y, HWND owner, HWND systemOf, BarC
   if (OpenLevel(t, menu, POINT{x, y}, nullptr, bar ? bar->position : 0)) {
     SetCapture(t.levels[0].wnd);
     if (bar && bar->selectFirst) Step(t, 1);
-    while (!t.done) {
+    // The menu also ends when its owner goes while it is up.
+    while (!t.done && IsWindow(owner)) {
       MSG m;
       if (!PeekMessageA(&m, nullptr, 0, 0, PM_NOREMOVE) && t.notify) {
         SendMessageA(owner, WM_ENTERIDLE, MSGF_MENU, reinterpret_cast<LPARAM>(t.levels.back().wnd));

@@ -28,3 +28,4 @@ endif()
 qz_add_fuzz(NAME forwardedcall SOURCES fuzz/forwardedcall_fuzz.cpp phone_app_forward.cpp
   LIBS qzplatform qzafx
   CORPUS fuzz/corpus/forwardedcall)
+include(${CMAKE_CURRENT_LIST_DIR}/main_dialog.cmake)

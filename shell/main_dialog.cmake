@@ -1,0 +1,12 @@
+# The licence viewer, the about box and the main dialog's frame.
+target_sources(qzapp PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/licence_dlg.cpp)
+
+if(QZ_BUILD_TESTS)
+  qz_add_test(NAME shell_maindlg_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/licence_dlg_test.cpp
+    LIBS qzapp
+    LABELS integration)
+  target_compile_definitions(shell_maindlg_tests PRIVATE QZRESEN_FILE="$<TARGET_FILE_DIR:qz30>/qzresen.lrc")
+  add_dependencies(shell_maindlg_tests qzresen)
+endif()

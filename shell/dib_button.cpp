@@ -299,10 +299,7 @@ void CDIBButton::StopFlashing() {
 }
 
 void CDIBButton::ShowContextHelp() {
-  // The application's help file, for its main window (or the button's parent without one).
-  CWnd* main = AfxGetMainWnd();
-  HWND owner = main ? main->m_hWnd : m_pParent ? m_pParent->m_hWnd : nullptr;
-  ::WinHelpA(owner, "", HELP_CONTEXTPOPUP, kHelpBase + m_nControlId);
+  if (CWinApp* app = AfxGetApp()) app->WinHelp(kHelpBase + m_nControlId, HELP_CONTEXTPOPUP);
 }
 
 void CDIBButton::OnFocusWhileDisabled(HWND from) {

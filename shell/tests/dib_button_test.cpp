@@ -391,7 +391,9 @@ TEST_F(Buttons, AMenuButtonOpensItsPopupAtItsCentreOnAPressOrTheSpaceBar) {
   EXPECT_EQ(popup.shows, 2);
 }
 
-TEST_F(Buttons, ContextHelpAsksForItsPopupContext) {
+TEST_F(Buttons, ContextHelpAsksTheApplicationForItsPopupContext) {
+  static CWinApp app("help");
+  app.m_pszHelpFilePath = "C:\\Program Files\\Velor\\Ombrel\\qz30.hlp";
   CDIBButton b;
   ASSERT_TRUE(b.SubclassDlgItem(kButton, &parent_, nullptr, 1, 0, kStrip4, kTip, FALSE, Module()));
   qz::user::ClearWinHelpRecord();
@@ -400,6 +402,7 @@ TEST_F(Buttons, ContextHelpAsksForItsPopupContext) {
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].command, HELP_CONTEXTPOPUP);
   EXPECT_EQ(calls[0].data, 0x81040000u + kButton);
+  EXPECT_EQ(calls[0].file, app.m_pszHelpFilePath);
 }
 
 TEST(CaptionStyles, ParseTheirFieldsAsTheStringsGiveThem) {

@@ -1,12 +1,16 @@
 # The licence viewer, the about box and the main dialog's frame.
 target_sources(qzapp PRIVATE
-  ${CMAKE_CURRENT_LIST_DIR}/licence_dlg.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/licence_dlg.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/about_dlg.cpp)
 
 if(QZ_BUILD_TESTS)
   qz_add_test(NAME shell_maindlg_tests
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/licence_dlg_test.cpp
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/licence_dlg_test.cpp ${CMAKE_CURRENT_LIST_DIR}/tests/about_dlg_test.cpp
     LIBS qzapp
     LABELS integration)
-  target_compile_definitions(shell_maindlg_tests PRIVATE QZRESEN_FILE="$<TARGET_FILE_DIR:qz30>/qzresen.lrc")
+  # The about box reads the running program's version record.
+  qz_stamp_version(shell_maindlg_tests FILE_TYPE app)
+  target_compile_definitions(shell_maindlg_tests PRIVATE QZRESEN_FILE="$<TARGET_FILE_DIR:qz30>/qzresen.lrc"
+    QZ_TEST_VERSION="${QZ_PRODUCT_VERSION}")
   add_dependencies(shell_maindlg_tests qzresen)
 endif()

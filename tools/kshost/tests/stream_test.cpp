@@ -111,9 +111,6 @@ TEST(Stream, RampComesThroughWholeOver60sOfJitterWithStopsAndRuns) {
 }
 
 TEST(Stream, RequestsHeldAtACloseAreFinished) {
-  GTEST_SKIP() << "the engine's capture completion reads the pin of its work record, freed once pin 0 has "
-                  "closed, when a read sent down before the close comes back after it (a use after free); "
-                  "enable once the engine finishes or cancels the reads it sent down when the pin closes";
   qz::Clock::Scope virtualTime(qz::ClockMode::Virtual);
   GeneratorSource mic(RampSample), far(RampSample);
   SessionOptions o = Options();

@@ -1,7 +1,8 @@
 # The licence viewer, the about box and the main dialog's frame.
 target_sources(qzapp PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/licence_dlg.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/about_dlg.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/about_dlg.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/main_dlg.cpp)
 
 if(QZ_BUILD_TESTS)
   qz_add_test(NAME shell_maindlg_tests

@@ -6,6 +6,7 @@
 #include "kernel/files.h"
 #include "kernel/sync.h"
 #include "licence_dlg.h"
+#include "main_dlg.h"
 #include "user/userinput.h"
 #include "modal_support.h"
 #include "modules/modules.h"
@@ -23,8 +24,8 @@ PhoneAppParts g_filled;
 
 void Fill() {
   g_filled = g_parts;
-  if (!g_filled.createMainDialog) g_filled.createMainDialog = placeholder::CreateMainDialog;
-  if (!g_filled.destroyMainDialog) g_filled.destroyMainDialog = placeholder::DestroyMainDialog;
+  if (!g_filled.createMainDialog) g_filled.createMainDialog = ::CreateMainDialog;
+  if (!g_filled.destroyMainDialog) g_filled.destroyMainDialog = ::DestroyMainDialog;
   if (!g_filled.runLicenceDialog) g_filled.runLicenceDialog = ::RunLicenceDialog;
   if (!g_filled.showMessage) g_filled.showMessage = placeholder::ShowMessage;
 }

@@ -1,0 +1,364 @@
+#include "main_dlg.h"
+
+#include "framework/afxmenu.h"
+#include "modal_support.h"
+#include "phone_app.h"
+#include "phone_app_forward.h"
+#include "phone_app_helpers.h"
+#include "property_store.h"
+#include "resource_ids.h"
+#include "shell_store.h"
+#include "tooltip_helper.h"
+#include "win32.h"
+
+namespace {
+
+// Shell properties the frame reads and writes.
+constexpr WORD kViewMode = 1;
+constexpr WORD kAppXPosition = 8;
+constexpr WORD kAppYPosition = 9;
+constexpr WORD kVideoHidden = 13;
+constexpr WORD kDocked = 16;
+constexpr WORD kWereDocked = 17;
+constexpr WORD kReceiveOnly = 1001;
+constexpr WORD kVideoPause = 1020;
+constexpr WORD kMicMute = 1032;
+constexpr WORD kBusyState0 = 1200;
+constexpr WORD kCallState = 1500;
+constexpr WORD kSnapMode = 3000;
+constexpr WORD kGuidedCallHelpCount = 10082;
+constexpr WORD kIgnoreVideoApi = 20000;
+constexpr WORD kOnTop = 30030;
+
+constexpr int kCallStateIdle = 1;
+constexpr UINT kIdHelp = 57670;
+constexpr UINT kIdDefaultHelp = 57671;
+constexpr UINT kWmWinIniChange = 0x001A;
+constexpr UINT kWmDisplayChange = 0x007E;
+
+const UINT g_reenableVideo = RegisterWindowMessageA("Velor.Palisant.Ombrel.3.0.ReenableVideo");
+const UINT g_bandwidthCtrl = RegisterWindowMessageA("Velor.Ombrel.3.2.BandwidthCtrl");
+const UINT g_dnsLookup = RegisterWindowMessageA("Velor.Palisant.Ombrel.3.0.DnsLookup");
+const UINT g_testProbe = RegisterWindowMessageA("Velor.Palisant.Ombrel.3.0.TestProbe");
+
+// The first show of the process places the window; later shows keep where it is.
+bool s_bShownBefore = false;
+// Re-entry guard of the relayout in OnInternal (nested message loops).
+bool s_bInRelayout = false;
+
+CPropertyStore* Store() { return GetShellStore(); }
+int ShellInt(WORD id, int fallback = 0) {
+  CPropertyStore* store = Store();
+  return store ? store->GetInt(id) : fallback;
+}
+void SetShellInt(void* sender, WORD id, int value) {
+  if (CPropertyStore* store = Store()) store->SetInt(sender, id, value);
+}
+
+CString ResourceString(UINT id) {
+  char text[512];
+  const HINSTANCE module = AfxGetResourceHandle();
+  if (module && LoadStringA(module, id, text, sizeof text) > 0) return text;
+  return "";
+}
+
+RECT WorkArea() { return RECT{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)}; }
+
+}  // namespace
+
+UINT ReenableVideoMessage() { return g_reenableVideo; }
+UINT BandwidthCtrlMessage() { return g_bandwidthCtrl; }
+UINT DnsLookupMessage() { return g_dnsLookup; }
+UINT TestProbeMessage() { return g_testProbe; }
+
+IMPLEMENT_DYNAMIC(CMainDlg, CDialog)
+
+BEGIN_MESSAGE_MAP(CMainDlg, CDialog)
+  ON_WM_SETCURSOR()
+  ON_WM_SYSCOMMAND()
+  ON_WM_DESTROY()
+  ON_WM_CLOSE()
+  ON_WM_TIMER()
+  ON_WM_COPYDATA()
+  ON_MESSAGE(kHideRequestMessage, OnHideRequest)
+END_MESSAGE_MAP()
+
+CMainDlg::CMainDlg() {
+  // The dial-up helper and the IP-address watcher join with their Parts.
+  const HINSTANCE module = AfxGetResourceHandle();
+  m_hBigIcon = static_cast<HICON>(LoadImageA(module, MAKEINTRESOURCEA(IDI_APP), IMAGE_ICON, 0, 0, 0));
+  m_hSmallIcon = static_cast<HICON>(LoadImageA(module, MAKEINTRESOURCEA(IDI_APP), IMAGE_ICON, 16, 16, 0));
+}
+
+CMainDlg::~CMainDlg() {
+  if (m_hWnd) DestroyWindow();
+  m_pToolTip.reset();
+}
+
+void CMainDlg::DoDataExchange(CDataExchange*) {}
+
+BOOL CMainDlg::IsBusy() const { return ShellInt(kBusyState0) == 1; }
+
+int CMainDlg::OnShellPropertyChanged(void*, int, void*) { return 1; }
+
+BOOL CMainDlg::OnInitDialog() {
+  CDialog::OnInitDialog();
+  ShowWindow(SW_HIDE);
+
+  if (CPropertyStore* store = Store()) {
+    m_bSubscribed = store->AddCallback(this, &CMainDlg::OnShellPropertyChanged, this, TRUE);
+  }
+
+  ModifyStyle(WS_MAXIMIZEBOX, 0);
+  if (ShellInt(kOnTop) == 1) SetWindowPos(&CWnd::wndTopMost, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+
+  const HINSTANCE module = AfxGetResourceHandle();
+  const bool internetOnly = IsInternetOnly() != FALSE;
+  m_dibSide.LoadFromResource(module, MAKEINTRESOURCEA(internetOnly ? IDB_SIDE_PICTURE_INTERNET_ONLY : IDB_SIDE_PICTURE));
+  SetDlgItemText(IDC_MAIN_INTERNET_SIDE,
+                 ResourceString(internetOnly ? IDS_SIDE_BUTTON_INTERNET_ONLY : IDS_SIDE_BUTTON_INTERNET));
+  SetDlgItemText(IDC_MAIN_PHONE_SIDE, ResourceString(internetOnly ? IDS_SIDE_BUTTON_PHONE_ONLY : IDS_SIDE_BUTTON_PHONE));
+  const UINT corners[5] = {IDB_ALBUM_CORNER_A, IDB_ALBUM_CORNER_B, IDB_ALBUM_CORNER_SNAPSHOT, IDB_ALBUM_CORNER_C,
+                           IDB_TICK_MARK};
+  for (int i = 0; i < 5; ++i) m_dibCorners[i].LoadFromResource(module, MAKEINTRESOURCEA(corners[i]));
+
+  m_strTitle = ResourceString(IDS_MENU_FRAME_TITLE);
+  if (!m_strTitle.IsEmpty()) SetWindowText(m_strTitle);
+
+  if (m_hBigIcon) SendMessage(WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_hBigIcon));
+  if (m_hSmallIcon) SendMessage(WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hSmallIcon));
+
+  m_pToolTip = std::make_unique<CToolTipHelper>(this);
+
+  // A menu bar of one item keeps the caption's height what the skin expects.
+  m_hMenuBar = CreateMenu();
+  if (m_hMenuBar) {
+    AppendMenuA(m_hMenuBar, MF_STRING, 0, "a");
+    ::SetMenu(m_hWnd, m_hMenuBar);
+  }
+
+  if (ShellInt(kIgnoreVideoApi) == 1) ShowWindow(SW_SHOW);
+  if (ShellInt(kReceiveOnly) == 1) SetShellInt(nullptr, kSnapMode, 1);
+
+  if (CPhoneApp* app = GetPhoneApp(); app && app->IsSplashShown()) app->CloseSplash(1000);
+
+  SetTimer(kStartupTimer, 100);
+  m_bInitializing = FALSE;
+  return TRUE;
+}
+
+bool CMainDlg::IsBlockedWhileBusy(UINT message, WPARAM wParam) {
+  if (message == WM_COMMAND && (LOWORD(wParam) == kIdHelp || LOWORD(wParam) == kIdDefaultHelp)) return false;
+  return (message >= 0x100 && message <= 0x108) || (message >= 0x200 && message <= 0x209) ||
+         (message >= 0xA0 && message <= 0xA9) || message == WM_NCHITTEST || message == WM_COMMAND ||
+         message == WM_SYSCOMMAND;
+}
+
+LRESULT CMainDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+  if (IsBlockedWhileBusy(message, wParam) && IsBusy()) return 1;
+
+  if (message == kWmWinIniChange || message == kWmDisplayChange) {
+    if (m_bInDisplayChange) {
+      PostMessage(message, wParam, lParam);
+      return 1;
+    }
+    m_bInDisplayChange = TRUE;
+    DefWindowProc(message, wParam, lParam);
+    if (message == kWmDisplayChange) {
+      // The background brush, the menu frame and the video windows join with their Parts.
+      Invalidate();
+      UpdateWindow();
+    }
+    m_bInDisplayChange = FALSE;
+    return 1;
+  }
+  if (message == WM_ACTIVATEAPP && wParam == 1) {
+    if (!IsIconic() && m_bPausedByMinimize) PostMessage(g_reenableVideo);
+  } else if (message == WM_SYSCOMMAND && wParam == SC_RESTORE) {
+    if (HMENU menu = ::GetSystemMenu(m_hWnd, FALSE)) EnableMenuItem(menu, SC_MINIMIZE, MF_BYCOMMAND | MF_ENABLED);
+    PostMessage(InternalMessage());
+  } else if (message == WM_INITMENU) {
+    if (HMENU menu = ::GetSystemMenu(m_hWnd, FALSE)) {
+      EnableMenuItem(menu, SC_MAXIMIZE, MF_BYCOMMAND | MF_GRAYED);
+      EnableMenuItem(menu, SC_SIZE, MF_BYCOMMAND | MF_GRAYED);
+      const bool minimised = IsIconic() != FALSE;
+      EnableMenuItem(menu, SC_RESTORE, MF_BYCOMMAND | (minimised ? MF_ENABLED : MF_GRAYED));
+      EnableMenuItem(menu, SC_MINIMIZE, MF_BYCOMMAND | (minimised ? MF_GRAYED : MF_ENABLED));
+    }
+  }
+
+  // The registered messages: their ids are known only at run time.
+  if (message != 0 && message >= 0xC000) {
+    if (message == InternalMessage()) return OnInternal(wParam, lParam);
+    if (message == g_reenableVideo) return OnReenableVideo(wParam, lParam);
+    if (message == g_bandwidthCtrl) return OnBandwidthCtrl(wParam, lParam);
+    if (message == TvcfVideoDisconnectMessage()) return OnTvcfVideoDisconnect(wParam, lParam);
+  }
+  return CDialog::WindowProc(message, wParam, lParam);
+}
+
+BOOL CMainDlg::OnSetCursor(CWnd* pWnd, UINT, UINT) {
+  if (IsBusy()) {
+    ::SetCursor(LoadCursorA(nullptr, IDC_WAIT));
+    return TRUE;
+  }
+  const HWND over = pWnd ? pWnd->m_hWnd : nullptr;
+  if (over && (over == m_hWnd || ::IsChild(m_hWnd, over))) ::SetCursor(LoadCursorA(nullptr, IDC_ARROW));
+  return TRUE;
+}
+
+void CMainDlg::OnSysCommand(UINT nID, LPARAM lParam) {
+  // The menu frame window, which takes SC_KEYMENU, joins with its Part.
+  if (nID == SC_MINIMIZE && ShellInt(kViewMode) == 1) {
+    // No connection is ever active before the connections exist.
+    AfxMessageBox(IDS_MAIN_NO_MINIMIZE_IN_ALBUM, MB_ICONEXCLAMATION);
+    return;
+  }
+  CDialog::OnSysCommand(nID, lParam);
+  if (nID == SC_MINIMIZE && ShellInt(kVideoPause) == 0) {
+    m_bPausedByMinimize = TRUE;
+    SetShellInt(reinterpret_cast<void*>(1), kVideoPause, 1);
+  }
+  if (!IsIconic() && m_bPausedByMinimize) PostMessage(g_reenableVideo);
+}
+
+LRESULT CMainDlg::OnReenableVideo(WPARAM, LPARAM) {
+  if (m_bPausedByMinimize) {
+    SetShellInt(nullptr, kVideoPause, 0);
+    m_bPausedByMinimize = FALSE;
+  }
+  return 0;
+}
+
+LRESULT CMainDlg::OnInternal(WPARAM wParam, LPARAM) {
+  if (wParam == 3) {
+    // Leaving full screen and the exit question join with their Parts; the close itself is here.
+    OnClose();
+    return 0;
+  }
+  if (wParam == 0 && !m_bInitializing && !s_bInRelayout) {
+    s_bInRelayout = true;
+    // The normal and snapshot layouts join with their Part.
+    s_bInRelayout = false;
+  }
+  // The status row joins with the status bar.
+  if (m_hWnd) Invalidate();
+  return 0;
+}
+
+LRESULT CMainDlg::OnBandwidthCtrl(WPARAM, LPARAM) { return 0; }
+
+LRESULT CMainDlg::OnTvcfVideoDisconnect(WPARAM, LPARAM) { return 0; }
+
+void CMainDlg::ShowMainWindow(int bHide, int) {
+  if (ShellInt(kIgnoreVideoApi) != 0) return;
+  if (bHide) {
+    DismissAllModals();
+    SetShellInt(nullptr, kVideoHidden, 1);
+    ShowWindow(SW_HIDE);
+  } else {
+    // Only with no call up: showing the window never switches a live call's microphone on.
+    if (ShellInt(kCallState, kCallStateIdle) <= kCallStateIdle) SetShellInt(nullptr, kMicMute, 0);
+    if (!s_bShownBefore) {
+      s_bShownBefore = true;
+      if (const int count = ShellInt(kGuidedCallHelpCount); count != 0 && count != -1) {
+        SetShellInt(nullptr, kGuidedCallHelpCount, count - 1);
+        m_bShowGuidedHelp = TRUE;
+      }
+      const RECT work = WorkArea();
+      int x = ShellInt(kAppXPosition);
+      int y = ShellInt(kAppYPosition);
+      if (x + 17 < work.left || x > work.right - 96 || y < work.top || y > work.bottom - 22 || m_bShowGuidedHelp) {
+        x = work.left - 17;
+        y = work.top + 24;
+      }
+      SetWindowPos(nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    // The normal and snapshot views, the menu frame and the floating frame join with their Parts.
+    SetShellInt(nullptr, kVideoHidden, 0);
+    ShowWindow(SW_SHOWNORMAL);
+    SetForegroundWindow();
+    UpdateWindow();
+  }
+  SendMessage(InternalMessage());
+}
+
+LRESULT CMainDlg::OnHideRequest(WPARAM, LPARAM) {
+  ShowMainWindow(1, 0);
+  return 1;
+}
+
+int CMainDlg::LeaveSnapshotView() {
+  if (ShellInt(kViewMode) == 1) SetShellInt(nullptr, kViewMode, 0);
+  return 1;
+}
+
+void CMainDlg::BringToFront() {
+  if (!m_hWnd) return;
+  if (IsIconic()) ShowWindow(SW_RESTORE);
+  const HWND popup = ::GetLastActivePopup(m_hWnd);
+  ::SetForegroundWindow(popup ? popup : m_hWnd);
+  SendMessage(g_reenableVideo);
+}
+
+void CMainDlg::FocusMainDialog() {
+  if (m_hWnd) SetFocus();
+}
+
+void CMainDlg::OnTimer(UINT_PTR nIDEvent) {
+  // The second start-up stage joins with its Part; until then the timer has done its work.
+  if (nIDEvent == kStartupTimer) {
+    KillTimer(kStartupTimer);
+    return;
+  }
+  CDialog::OnTimer(nIDEvent);
+}
+
+BOOL CMainDlg::OnCopyData(CWnd*, COPYDATASTRUCT* pCopyDataStruct) {
+  ForwardedCall call;
+  if (!AcceptForwardedCall(pCopyDataStruct, call)) return FALSE;
+  if (CPhoneApp* app = GetPhoneApp()) app->SetPendingCall(call);
+  return TRUE;
+}
+
+void CMainDlg::OnClose() {
+  // The exit question and the shut-down tidy-up join with their Part.
+  if (CPhoneApp* app = GetPhoneApp()) app->TakeStartupMutexForShutdown();
+  DestroyWindow();
+}
+
+void CMainDlg::OnDestroy() {
+  if (!IsIconic()) {
+    RECT r{};
+    GetWindowRect(&r);
+    SetShellInt(nullptr, kAppXPosition, r.left);
+    SetShellInt(nullptr, kAppYPosition, r.top);
+  }
+  SetShellInt(nullptr, kWereDocked, ShellInt(kDocked));
+  if (ShellInt(kViewMode) == 1) SetShellInt(nullptr, kViewMode, 0);
+
+  if (CWinApp* app = AfxGetApp()) app->WinHelp(0, HELP_QUIT);
+  if (m_bSubscribed) {
+    if (CPropertyStore* store = Store()) store->RemoveCallback(this);
+    m_bSubscribed = FALSE;
+  }
+  KillTimer(kStartupTimer);
+  m_pToolTip.reset();
+  CDialog::OnDestroy();
+}
+
+CWnd* CreateMainDialog() {
+  auto* dlg = new CMainDlg;
+  if (!dlg->Create(IDD_MAIN, nullptr)) {
+    delete dlg;
+    return nullptr;
+  }
+  dlg->ShowMainWindow(0, 1);
+  return dlg;
+}
+
+void DestroyMainDialog(CWnd* dialog) {
+  if (!dialog) return;
+  if (dialog->GetSafeHwnd()) dialog->DestroyWindow();
+  delete dialog;
+}

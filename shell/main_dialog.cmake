@@ -7,6 +7,7 @@ target_sources(qzapp PRIVATE
 if(QZ_BUILD_TESTS)
   qz_add_test(NAME shell_maindlg_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/licence_dlg_test.cpp ${CMAKE_CURRENT_LIST_DIR}/tests/about_dlg_test.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/tests/main_dlg_test.cpp
     LIBS qzapp
     LABELS integration)
   # The about box reads the running program's version record.

@@ -250,6 +250,8 @@ LRESULT CMainDlg::OnBandwidthCtrl(WPARAM, LPARAM) { return 0; }
 
 LRESULT CMainDlg::OnTvcfVideoDisconnect(WPARAM, LPARAM) { return 0; }
 
+void CMainDlg::ForgetFirstShow() { s_bShownBefore = false; }
+
 void CMainDlg::ShowMainWindow(int bHide, int) {
   if (ShellInt(kIgnoreVideoApi) != 0) return;
   if (bHide) {

@@ -40,6 +40,9 @@ class CMainDlg : public CDialog, public IMessageBoxHost {
   void SetHelpContext(DWORD dwContext) override { m_nBoxHelpContext = dwContext; }
   void FocusMainDialog() override;
 
+  // The next show counts as the process's first again (tests).
+  static void ForgetFirstShow();
+
   BOOL IsInitializing() const { return m_bInitializing; }
   BOOL IsPausedByMinimize() const { return m_bPausedByMinimize; }
   BOOL IsShowGuidedHelp() const { return m_bShowGuidedHelp; }

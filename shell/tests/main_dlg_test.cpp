@@ -14,6 +14,7 @@
 
 #include "display/snapshots.h"
 #include "main_dlg.h"
+#include "phone_app.h"
 #include "phone_app_test_support.h"
 #include "property_store.h"
 #include "resource_ids.h"
@@ -255,6 +256,21 @@ TEST_F(MainDialog, DestroyingItKeepsItsPositionUnlessMinimised) {
   minimised.ShowWindow(SW_MINIMIZE);
   minimised.DestroyWindow();
   EXPECT_EQ(store_.GetInt(kAppX), 210);
+}
+
+TEST_F(MainDialog, BringingItToFrontRestoresAndResumesVideoAndInternalThreeClosesIt) {
+  Create();
+  dlg_.SendMessage(WM_SYSCOMMAND, SC_MINIMIZE, 0);
+  ASSERT_EQ(store_.GetInt(kVideoPause), 1);
+  dlg_.BringToFront();
+  EXPECT_FALSE(IsIconic(dlg_.m_hWnd));
+  EXPECT_EQ(GetForegroundWindow(), dlg_.m_hWnd);
+  EXPECT_EQ(store_.GetInt(kVideoPause), 0) << "ReenableVideo was sent";
+  // Internal with any other parameter only repaints.
+  dlg_.SendMessage(InternalMessage(), 2, 0);
+  EXPECT_TRUE(IsWindowVisible(dlg_.m_hWnd));
+  dlg_.SendMessage(InternalMessage(), 3, 0);
+  EXPECT_EQ(dlg_.m_hWnd, nullptr);
 }
 
 // The whole program, in child processes of the test over one prepared machine.

@@ -19,6 +19,7 @@
 #include "registry/registry.h"
 #include "gdi/gdi.h"
 #include "user/user.h"
+#include "user/clipboard.h"
 #include "user/userinput.h"
 #include "user/dialogs.h"
 #include "user/menus.h"

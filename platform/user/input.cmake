@@ -1,8 +1,13 @@
 # Input and the screen: system metrics and colours, hit testing, pointer and keyboard routing.
 target_sources(qzplatform PRIVATE
+  clipboard.cpp
   input.cpp
   sysmetrics.cpp)
 
 qz_add_test(NAME user_input_tests
   SOURCES tests/user_input_test.cpp
+  LIBS qzplatform)
+
+qz_add_test(NAME user_clipboard_tests
+  SOURCES tests/user_clipboard_test.cpp
   LIBS qzplatform)

@@ -7,6 +7,8 @@
 
 #include "gdi/windowdefaults.h"
 #include "kernel/clock.h"
+#include "kernel/process.h"
+#include "kernel/threads.h"
 #include "user/menus.h"
 #include "user/userinput.h"
 #include "user/userstate.h"
@@ -43,31 +45,66 @@ bool Covers(HWND h, POINT screen) {
   return Contains(r, screen) && gdi::InWindowRegion(h, {screen.x - r.left, screen.y - r.top});
 }
 
-HWND Deepest(HWND parent, POINT screen) {
-  for (int depth = 0; depth < 256; ++depth) {
-    RECT client{};
-    GetClientRect(parent, &client);
-    POINT local = screen;
-    ScreenToClient(parent, &local);
-    if (!Contains(client, local)) return parent;
-    HWND found = nullptr;
-    for (HWND c = GetWindow(parent, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
-      const DWORD s = StyleOf(c);
-      if ((s & WS_VISIBLE) && !(s & WS_DISABLED) && Covers(c, screen)) {
-        found = c;
-        break;
-      }
-    }
-    if (!found) return parent;
-    parent = found;
-  }
-  return parent;
-}
-
 BOOL Collect(HWND h, LPARAM list) {
   reinterpret_cast<std::vector<HWND>*>(list)->push_back(h);
   return TRUE;
 }
+
+LPARAM PointParam(POINT p);
+
+// The search for the window under a point: windows in z-order, a window's children before the window
+// itself. A window that answers WM_NCHITTEST with HTTRANSPARENT hands the point to what lies below it; the
+// pointer then goes only to windows of its thread. WindowFromPoint asks only the caller's windows and takes
+// any other window as it is.
+struct HitSearch {
+  POINT screen;
+  bool askAll;  // ask every window (input routing), else only the calling thread's (WindowFromPoint)
+  DWORD myPid = GetCurrentProcessId(), myTid = GetCurrentThreadId();
+  DWORD onlyPid = 0, onlyTid = 0;  // set by the first transparent answer
+  HWND found = nullptr;
+  LRESULT code = HTNOWHERE;
+
+  // True when `h` or a window inside it takes the point.
+  bool Consider(HWND h, int depth) {
+    const DWORD s = StyleOf(h);
+    if (!(s & WS_VISIBLE) || (s & WS_DISABLED) || (!(s & WS_CHILD) && IsIconic(h)) || !Covers(h, screen)) return false;
+    DWORD pid = 0;
+    const DWORD tid = GetWindowThreadProcessId(h, &pid);
+    if (onlyTid && (tid != onlyTid || pid != onlyPid)) return false;
+    RECT client{};
+    GetClientRect(h, &client);
+    POINT local = screen;
+    ScreenToClient(h, &local);
+    if (Contains(client, local) && depth < 64) {
+      int n = 0;
+      for (HWND c = GetWindow(h, GW_CHILD); c && n < 16384; c = GetWindow(c, GW_HWNDNEXT), ++n)
+        if (Consider(c, depth + 1)) return true;
+    }
+    LRESULT hit = HTCLIENT;
+    if (askAll || (pid == myPid && tid == myTid)) {
+      hit = SendMessageA(h, WM_NCHITTEST, 0, PointParam(screen));
+      if (hit == HTNOWHERE && askAll) hit = DefHitTest(h, screen);
+    }
+    if (hit == HTTRANSPARENT) {
+      if (askAll) {
+        onlyPid = pid;
+        onlyTid = tid;
+      }
+      return false;
+    }
+    found = h;
+    code = hit;
+    return true;
+  }
+
+  bool Run() {
+    std::vector<HWND> tops;
+    EnumWindows(Collect, reinterpret_cast<LPARAM>(&tops));
+    for (HWND h : tops)
+      if (Consider(h, 0)) return true;
+    return false;
+  }
+};
 
 // The capture window of the thread that owns `h`, if any.
 HWND CaptureOfThreadOf(HWND h) {
@@ -123,16 +160,10 @@ void RoutePointer(int button, bool down, POINT screen) {
   const bool captured = target != nullptr;
   LRESULT hit = HTCLIENT;
   if (!target) {
-    target = WindowFromPoint(screen);
-    if (!target) return;
-    // A see-through window passes the pointer to its parent.
-    for (int depth = 0; target && depth < 256; ++depth) {
-      hit = SendMessageA(target, WM_NCHITTEST, 0, PointParam(screen));
-      if (hit == HTNOWHERE) hit = DefHitTest(target, screen);
-      if (hit != HTTRANSPARENT) break;
-      target = (StyleOf(target) & WS_CHILD) ? GetParent(target) : nullptr;
-    }
-    if (!target) return;
+    HitSearch search{screen, true};
+    if (!search.Run()) return;
+    target = search.found;
+    hit = search.code;
   }
   if (button >= 0 && down) {
     HWND top = gdi::SurfaceWindow(target);
@@ -181,7 +212,7 @@ void RoutePointer(int button, bool down, POINT screen) {
   }
   // The window under the pointer sets the cursor first (not while a window holds the capture).
   if (!captured) SendNotifyMessageA(target, WM_SETCURSOR, reinterpret_cast<WPARAM>(target), MAKELONG(hit, msg));
-  PostMessageA(target, msg, wParam, lParam);
+  PostInputMessage(target, msg, wParam, lParam, screen);
 }
 
 }  // namespace
@@ -195,7 +226,6 @@ LRESULT DefHitTest(HWND hwnd, POINT screen) {
   POINT local = screen;
   ScreenToClient(hwnd, &local);
   if (Contains(client, local)) return HTCLIENT;
-  if (MenuBarHit(hwnd, screen)) return HTMENU;
   const DWORD style = StyleOf(hwnd);
   if (style & WS_THICKFRAME) {
     const int f = GetSystemMetrics(SM_CXFRAME);
@@ -216,8 +246,7 @@ LRESULT DefHitTest(HWND hwnd, POINT screen) {
   if ((style & WS_CAPTION) == WS_CAPTION) {
     POINT origin{0, 0};
     ClientToScreen(hwnd, &origin);
-    const int captionBottom =
-        origin.y - (GetWindowLongA(hwnd, GWL_EXSTYLE) & WS_EX_CLIENTEDGE ? 2 : 0) - MenuBarHeight(hwnd);
+    const int captionBottom = origin.y - (GetWindowLongA(hwnd, GWL_EXSTYLE) & WS_EX_CLIENTEDGE ? 2 : 0);
     if (screen.y < captionBottom && screen.y >= captionBottom - GetSystemMetrics(SM_CYCAPTION)) return HTCAPTION;
   }
   return HTBORDER;
@@ -249,7 +278,7 @@ bool TranslateKey(const MSG& msg) {
   }
   if (c == 0) return false;
   const UINT charMsg = msg.message == WM_SYSKEYDOWN ? WM_SYSCHAR : WM_CHAR;
-  PostMessageA(msg.hwnd, charMsg, static_cast<WPARAM>(static_cast<BYTE>(c)), msg.lParam);
+  PostInputMessage(msg.hwnd, charMsg, static_cast<WPARAM>(static_cast<BYTE>(c)), msg.lParam, msg.pt);
   return true;
 }
 
@@ -258,14 +287,8 @@ bool TranslateKey(const MSG& msg) {
 using namespace qz::user;
 
 HWND WindowFromPoint(POINT screen) {
-  std::vector<HWND> tops;
-  EnumWindows(Collect, reinterpret_cast<LPARAM>(&tops));
-  for (HWND h : tops) {
-    const DWORD s = StyleOf(h);
-    if (!(s & WS_VISIBLE) || (s & WS_DISABLED) || IsIconic(h) || !Covers(h, screen)) continue;
-    return Deepest(h, screen);
-  }
-  return nullptr;
+  HitSearch search{screen, false};
+  return search.Run() ? search.found : nullptr;
 }
 
 HWND ChildWindowFromPointEx(HWND parent, POINT client, UINT flags) {
@@ -347,6 +370,8 @@ void Key(BYTE vk, bool down) {
   }
   HWND foreground = GetForegroundWindow();
   if (!foreground) return;
+  POINT at{};
+  GetCursorPos(&at);
   HWND target = FocusOfThreadOf(foreground);
   if (!target) target = foreground;
   // Alt, and keys pressed with it, are system keys.
@@ -356,7 +381,7 @@ void Key(BYTE vk, bool down) {
   if (alt) lParam |= 1u << 29;
   if (wasDown) lParam |= 1u << 30;
   if (!down) lParam |= 1u << 31;
-  PostMessageA(target, msg, vk, static_cast<LPARAM>(lParam));
+  PostInputMessage(target, msg, vk, static_cast<LPARAM>(lParam), at);
 }
 
 }  // namespace qz::input

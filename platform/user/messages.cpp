@@ -124,6 +124,9 @@ void ServeSent(Queue& q) {
 // Looks for a message as PeekMessage does, after serving the messages sent to this thread.
 bool PeekCore(Queue& q, MSG* out, HWND hwnd, UINT lo, UINT hi, UINT flags) {
   ServeSent(q);
+  // Messages made here rather than posted carry where the pointer is now.
+  POINT cursor{};
+  GetCursorPos(&cursor);
   const int64_t now = NowNs();
   const bool remove = (flags & PM_REMOVE) != 0;
   std::lock_guard<std::mutex> lock(kernel::KernelLock());
@@ -140,21 +143,21 @@ bool PeekCore(Queue& q, MSG* out, HWND hwnd, UINT lo, UINT hi, UINT flags) {
   // WM_QUIT is a thread message: a window filter does not see it.
   const bool threadMessages = !hwnd || hwnd == reinterpret_cast<HWND>(static_cast<LONG_PTR>(-1));
   if (q.quit && threadMessages && InRange(WM_QUIT, lo, hi)) {
-    *out = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(q.quitCode), 0, tick, {0, 0}};
+    *out = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(q.quitCode), 0, tick, cursor};
     if (remove) q.quit = false;
     return true;
   }
   if (InRange(WM_PAINT, lo, hi)) {
     for (const Invalid& inv : q.invalid) {
       if (hwnd && hwnd != inv.hwnd) continue;
-      *out = MSG{inv.hwnd, WM_PAINT, 0, 0, tick, {0, 0}};
+      *out = MSG{inv.hwnd, WM_PAINT, 0, 0, tick, cursor};
       return true;
     }
   }
   if (InRange(WM_TIMER, lo, hi)) {
     for (Timer& t : q.timers) {
       if (!t.fired || (hwnd && hwnd != t.hwnd)) continue;
-      *out = MSG{t.hwnd, WM_TIMER, t.id, reinterpret_cast<LPARAM>(t.proc), tick, {0, 0}};
+      *out = MSG{t.hwnd, WM_TIMER, t.id, reinterpret_cast<LPARAM>(t.proc), tick, cursor};
       if (remove) {
         t.fired = false;
         t.dueNs = now + static_cast<int64_t>(t.elapseMs) * 1000000;
@@ -208,7 +211,13 @@ std::shared_ptr<Queue> NewQueue() {
   return q;
 }
 
-bool PostTo(Queue& q, HWND hwnd, const std::shared_ptr<Window>& w, UINT msg, WPARAM wParam, LPARAM lParam) {
+// A posted message carries the time it was posted and the pointer's place then (for input: where and when it
+// happened); `at` null takes the pointer's place now.
+bool PostTo(Queue& q, HWND hwnd, const std::shared_ptr<Window>& w, UINT msg, WPARAM wParam, LPARAM lParam,
+            const POINT* at = nullptr) {
+  POINT pt{};
+  if (at) pt = *at;
+  else GetCursorPos(&pt);
   const int64_t now = NowNs();
   std::lock_guard<std::mutex> lock(kernel::KernelLock());
   if (q.dead || (w && !w->alive.load())) {
@@ -219,7 +228,7 @@ bool PostTo(Queue& q, HWND hwnd, const std::shared_ptr<Window>& w, UINT msg, WPA
     SetLastError(ERROR_NOT_ENOUGH_QUOTA);
     return false;
   }
-  q.posted.push_back(MSG{hwnd, msg, wParam, lParam, static_cast<DWORD>(now / 1000000), {0, 0}});
+  q.posted.push_back(MSG{hwnd, msg, wParam, lParam, static_cast<DWORD>(now / 1000000), pt});
   q.changed |= QS_POSTMESSAGE | QS_ALLPOSTMESSAGE;
   q.Wake();
   return true;
@@ -518,6 +527,7 @@ BOOL PeekMessageA(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT rem
   if (!PeekCore(q, msg, hwnd, filterMin, filterMax, removeFlags)) return FALSE;
   std::lock_guard<std::mutex> lock(UserLock());
   q.lastMessageTime = msg->time;
+  q.lastMessagePos = msg->pt;
   return TRUE;
 }
 
@@ -538,6 +548,7 @@ BOOL GetMessageA(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax) {
   {
     std::lock_guard<std::mutex> lock(UserLock());
     q.lastMessageTime = msg->time;
+    q.lastMessagePos = msg->pt;
   }
   return msg->message == WM_QUIT ? FALSE : TRUE;
 }
@@ -546,6 +557,25 @@ DWORD GetMessageTime() {
   std::lock_guard<std::mutex> lock(UserLock());
   return MyQueue().lastMessageTime;
 }
+
+DWORD GetMessagePos() {
+  Queue& q = MyQueue();
+  std::lock_guard<std::mutex> lock(UserLock());
+  return static_cast<DWORD>(static_cast<WORD>(q.lastMessagePos.x)) |
+         (static_cast<DWORD>(static_cast<WORD>(q.lastMessagePos.y)) << 16);
+}
+
+namespace qz::user {
+BOOL PostInputMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, POINT screen) {
+  auto w = GetWindowObject(hwnd);
+  if (!w) return RemotePost(hwnd, msg, wParam, lParam) ? TRUE : FALSE;
+  if (!w->queue) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  return PostTo(*w->queue, hwnd, w, msg, wParam, lParam, &screen) ? TRUE : FALSE;
+}
+}  // namespace qz::user
 
 BOOL TranslateMessage(const MSG* msg) {
   if (!msg) return FALSE;

@@ -230,7 +230,10 @@ DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll
                                 DWORD wakeMask);
 DWORD MsgWaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, DWORD milliseconds, DWORD wakeMask,
                                   DWORD flags);
+// The time (platform clock, ms) and the pointer's screen position (x low word, y high word) of the last
+// message GetMessage or PeekMessage retrieved on this thread.
 DWORD GetMessageTime();
+DWORD GetMessagePos();
 
 // Timers. A timer without a window gets a fresh id and comes to the calling thread's queue; one with
 // a window comes to that window's thread and replaces a timer of the same id on that window.

@@ -169,10 +169,15 @@ DWORD GetSysColor(int index);
 // A brush of the system colour that is never deleted; NULL out of range.
 HBRUSH GetSysColorBrush(int index);
 
-// Hit testing. WindowFromPoint skips hidden and disabled windows and points outside a window region.
+// Hit testing. WindowFromPoint skips hidden and disabled windows and points outside a window region; a
+// window of the calling thread that answers WM_NCHITTEST with HTTRANSPARENT is passed over for what lies
+// below it (siblings lower in z-order, then the parent); windows of other threads are not asked. Input
+// routing asks every window, and after a transparent answer gives the pointer only to a window of the
+// transparent window's thread (none: the input is dropped).
 HWND WindowFromPoint(POINT screen);
 // `client` is in the parent's client coordinates; the parent itself when no child is there, NULL when the
-// point is outside the parent.
+// point is outside the parent. Geometry only: no WM_NCHITTEST is sent (CWP_SKIPTRANSPARENT skips
+// WS_EX_TRANSPARENT children).
 HWND ChildWindowFromPoint(HWND parent, POINT client);
 HWND ChildWindowFromPointEx(HWND parent, POINT client, UINT flags);
 
@@ -189,6 +194,8 @@ namespace qz::user {
 LRESULT DefHitTest(HWND hwnd, POINT screen);
 // The WM_CHAR a WM_KEYDOWN makes (posted to the same window); false when the key makes no character.
 bool TranslateKey(const MSG& msg);
+// Posts an input message that carries `screen` as where it happened.
+BOOL PostInputMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, POINT screen);
 }  // namespace qz::user
 
 // Input as it enters the system (from the X11 presenter or a test); each call routes at once.

@@ -120,6 +120,7 @@ class Queue : public kernel::Waitable {
   HWND focus = nullptr;
   HWND capture = nullptr;
   DWORD lastMessageTime = 0;
+  POINT lastMessagePos{0, 0};
 };
 
 // The calling thread's queue, made on first use.

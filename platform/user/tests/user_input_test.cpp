@@ -1,6 +1,8 @@
 // Screen metrics and colours, hit testing, and pointer and keyboard input routed to the owning queue.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
 #include <vector>
 
 #include "gdi/gdi.h"
@@ -286,6 +288,139 @@ TEST_F(Input, KeysGoToTheFocusWindowAndTranslateIntoCharacters) {
   arrow.wParam = VK_LEFT;
   EXPECT_FALSE(qz::user::TranslateKey(arrow)) << "arrows make no character";
   EXPECT_TRUE(Pump().empty());
+}
+
+TEST_F(Input, RetrievedMessagesCarryWhereAndWhenThePointerWas) {
+  qz::Clock::Scope manual(qz::ClockMode::Manual);
+  HWND w = Make(WS_POPUP, {100, 100, 300, 300});
+  Pump();
+  const DWORD start = GetTickCount();
+  qz::input::MouseMove({150, 160});
+  qz::clock::Advance(40);
+  qz::input::MouseButton(0, true, {170, 180});
+  qz::clock::Advance(25);
+  qz::input::MouseButton(0, false, {170, 180});
+  SetCursorPos(5, 6);  // the pointer leaves before the queue is read
+  qz::clock::Advance(10);
+  PostMessageA(w, WM_USER, 0, 0);
+  struct Expected {
+    UINT msg;
+    POINT pt;
+    DWORD after;
+  } expected[] = {{WM_MOUSEMOVE, {150, 160}, 0}, {WM_LBUTTONDOWN, {170, 180}, 40}, {WM_LBUTTONUP, {170, 180}, 65},
+                  {WM_USER, {5, 6}, 75}};
+  qz::clock::Advance(100);
+  for (const Expected& e : expected) {
+    MSG m;
+    ASSERT_TRUE(PeekMessageA(&m, w, 0, 0, PM_REMOVE));
+    EXPECT_EQ(m.message, e.msg);
+    EXPECT_EQ(m.pt.x, e.pt.x) << std::hex << e.msg;
+    EXPECT_EQ(m.pt.y, e.pt.y) << std::hex << e.msg;
+    EXPECT_EQ(m.time, start + e.after) << std::hex << e.msg;
+    EXPECT_EQ(GetMessageTime(), start + e.after);
+    EXPECT_EQ(GetMessagePos(), static_cast<DWORD>(MAKELONG(e.pt.x, e.pt.y)));
+  }
+
+  // Keys carry the pointer's place when pressed; messages the queue makes carry it when retrieved.
+  SetForegroundWindow(w);
+  SetFocus(w);
+  qz::input::Key('Q', true);
+  SetCursorPos(7, 8);
+  MSG m;
+  ASSERT_TRUE(GetMessageA(&m, w, WM_KEYDOWN, WM_KEYDOWN));
+  EXPECT_EQ(m.pt.x, 5);
+  qz::input::Key('Q', false);
+  Pump();
+  InvalidateRect(w, nullptr, FALSE);
+  SetCursorPos(9, 10);
+  ASSERT_TRUE(PeekMessageA(&m, w, WM_PAINT, WM_PAINT, PM_NOREMOVE));
+  EXPECT_EQ(m.pt.x, 9);
+  EXPECT_EQ(GetMessagePos(), static_cast<DWORD>(MAKELONG(9, 10)));
+  ValidateRect(w, nullptr);
+}
+
+// A window that answers HTTRANSPARENT everywhere, of the class of the others.
+LRESULT SeeThroughProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == WM_NCHITTEST) return HTTRANSPARENT;
+  return RecordProc(hwnd, msg, wParam, lParam);
+}
+
+TEST_F(Input, ATransparentWindowHandsThePointToTheWindowsBelowItInItsThread) {
+  static const bool registered = [] {
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = SeeThroughProc;
+    wc.lpszClassName = "inputTestSeeThrough";
+    return RegisterClassA(&wc) != 0;
+  }();
+  ASSERT_TRUE(registered);
+  // A group-box-like cover on top of two buttons that lie inside it, all in one dialog.
+  HWND dialog = Make(WS_POPUP, {0, 0, 300, 200});
+  HWND cover = Make(WS_CHILD, {10, 10, 210, 110}, dialog, "inputTestSeeThrough");
+  HWND first = Make(WS_CHILD, {20, 20, 80, 50}, dialog);
+  HWND second = Make(WS_CHILD, {100, 20, 160, 50}, dialog);
+  SetWindowPos(cover, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+  ASSERT_EQ(GetWindow(dialog, GW_CHILD), cover) << "the cover is on top, as a group box is";
+  // A see-through top-level window over the dialog and over a bare spot of the screen.
+  HWND veil = Make(WS_POPUP, {250, 150, 400, 300}, nullptr, "inputTestSeeThrough");
+  SetWindowPos(veil, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+  struct Case {
+    POINT at;
+    HWND expected;
+  } cases[] = {
+      {{30, 30}, first},     {{120, 30}, second}, {{15, 90}, dialog},
+      {{260, 160}, dialog},  {{350, 250}, nullptr},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(WindowFromPoint(c.at), c.expected) << c.at.x << "," << c.at.y;
+    qz::input::MouseButton(0, true, c.at);
+    qz::input::MouseButton(0, false, c.at);
+    auto got = Pump();
+    if (!c.expected) {
+      EXPECT_TRUE(got.empty()) << c.at.x << "," << c.at.y;
+      continue;
+    }
+    ASSERT_EQ(got.size(), 2u) << c.at.x << "," << c.at.y;
+    EXPECT_EQ(got[0].hwnd, c.expected) << c.at.x << "," << c.at.y;
+    EXPECT_EQ(got[0].message, WM_LBUTTONDOWN);
+    POINT local = c.at;
+    ScreenToClient(c.expected, &local);
+    EXPECT_EQ(Client(got[0].lParam).x, local.x) << "in the taker's client coordinates";
+  }
+  // Geometry alone for the child search: the cover is the child there.
+  EXPECT_EQ(ChildWindowFromPoint(dialog, {30, 30}), cover);
+}
+
+TEST_F(Input, AfterATransparentAnswerThePointerGoesOnlyToThatThreadsWindows) {
+  HWND below = Make(WS_POPUP, {500, 500, 600, 600});
+  HWND veil = nullptr;
+  std::atomic<bool> made{false}, done{false};
+  std::thread other([&] {
+    veil = CreateWindowExA(0, "inputTestSeeThrough", "veil", WS_POPUP | WS_VISIBLE, 500, 500, 100, 100, nullptr,
+                           nullptr, nullptr, nullptr);
+    SetWindowPos(veil, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    made = true;
+    while (!done) {
+      MSG m;
+      while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
+      MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
+    }
+    DestroyWindow(veil);
+  });
+  while (!made) std::this_thread::yield();
+  // This thread does not ask another thread's window, so the veil is what it finds.
+  EXPECT_EQ(WindowFromPoint({550, 550}), veil);
+  // The pointer is routed after asking the veil: nothing of its thread lies below, so the window of this
+  // thread underneath never sees it.
+  qz::input::MouseButton(0, true, {550, 550});
+  qz::input::MouseButton(0, false, {550, 550});
+  auto got = Pump();
+  for (const MSG& m : got) EXPECT_NE(m.hwnd, below) << std::hex << m.message;
+  done = true;
+  other.join();
+  qz::input::MouseMove({550, 550});
+  got = Pump();
+  ASSERT_EQ(got.size(), 1u) << "with the veil gone the window below takes it";
+  EXPECT_EQ(got[0].hwnd, below);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "phone_app_forward.h"
 #include "phone_app_helpers.h"
 #include "property_store.h"
+#include "ras_helper.h"
 #include "resource_ids.h"
 #include "shell_store.h"
 #include "tooltip_helper.h"
@@ -84,7 +85,10 @@ BEGIN_MESSAGE_MAP(CMainDlg, CDialog)
 END_MESSAGE_MAP()
 
 CMainDlg::CMainDlg() {
-  // The dial-up helper and the IP-address watcher join with their Parts.
+  m_pRasHelper = std::make_unique<CRasHelper>();
+  if (m_pRasHelper->Load() != 0) m_pRasHelper.reset();
+  m_pIpWatch = std::make_unique<CIpAddressWatch>(this);
+  m_pIpWatch->Start();
   const HINSTANCE module = AfxGetResourceHandle();
   m_hBigIcon = static_cast<HICON>(LoadImageA(module, MAKEINTRESOURCEA(IDI_APP), IMAGE_ICON, 0, 0, 0));
   m_hSmallIcon = static_cast<HICON>(LoadImageA(module, MAKEINTRESOURCEA(IDI_APP), IMAGE_ICON, 16, 16, 0));
@@ -93,6 +97,10 @@ CMainDlg::CMainDlg() {
 CMainDlg::~CMainDlg() {
   if (m_hWnd) DestroyWindow();
   m_pToolTip.reset();
+  if (m_pRasHelper) m_pRasHelper->Unload();
+  m_pRasHelper.reset();
+  if (m_pIpWatch) m_pIpWatch->Stop();
+  m_pIpWatch.reset();
 }
 
 void CMainDlg::DoDataExchange(CDataExchange*) {}

@@ -9,9 +9,11 @@
 #include <memory>
 
 #include "c8dib.h"
+#include "ip_address_watch.h"
 #include "framework/afxwin.h"
 #include "modal_support.h"
 
+class CRasHelper;
 class CToolTipHelper;
 
 // The registered messages the main dialog handles or hands out, registered at program start.
@@ -23,7 +25,7 @@ UINT TestProbeMessage();
 inline constexpr UINT kHideRequestMessage = 0x0400 + 11;  // WM_USER + 11
 inline constexpr UINT_PTR kStartupTimer = 1;
 
-class CMainDlg : public CDialog, public IMessageBoxHost {
+class CMainDlg : public CDialog, public IIpAddressNotify, public IMessageBoxHost {
   DECLARE_DYNAMIC(CMainDlg)
 
  public:
@@ -34,6 +36,9 @@ class CMainDlg : public CDialog, public IMessageBoxHost {
   void ShowMainWindow(int bHide, int reserved);
   // Sets ViewMode (1) back to 0 when it is 1; 1.
   int LeaveSnapshotView();
+
+  // IIpAddressNotify: the Internet side's reaction joins with its Part; a change counts as taken.
+  BOOL OnLocalAddressChanged(LPCSTR) override { return TRUE; }
 
   // IMessageBoxHost.
   void BringToFront() override;
@@ -76,6 +81,9 @@ class CMainDlg : public CDialog, public IMessageBoxHost {
   static int OnShellPropertyChanged(void* sender, int id, void* context);
   BOOL IsBusy() const;
 
+  // Null when the dial-up library is missing.
+  std::unique_ptr<CRasHelper> m_pRasHelper;
+  std::unique_ptr<CIpAddressWatch> m_pIpWatch;
   // Icons, the side picture and the snapshot view's corner pictures.
   HICON m_hBigIcon = nullptr;
   HICON m_hSmallIcon = nullptr;

@@ -314,7 +314,35 @@ LRESULT CallWindowProcOf(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 
 LRESULT Send(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) { return SendMessageA(hwnd, msg, wParam, lParam); }
 
-void InvalidateWhole(HWND hwnd) { InvalidateRect(hwnd, nullptr, TRUE); }
+namespace {
+// A window and its visible descendants in the order they paint: each parent before its children, the
+// lowest sibling first, so what is on top is drawn last.
+void PaintOrderLocked(HWND hwnd, std::vector<HWND>& out) {
+  auto w = GetWindowObject(hwnd);
+  if (!w || !IsVisibleLocked(*w)) return;
+  out.push_back(hwnd);
+  for (auto it = w->children.rbegin(); it != w->children.rend(); ++it) PaintOrderLocked(*it, out);
+}
+}  // namespace
+
+// A window shown, sized or redrawn whole is drawn again with everything in it, as Win32 does: the
+// children's earlier update areas move behind their parent's, so the parent's face never covers them.
+void InvalidateWhole(HWND hwnd) {
+  std::vector<HWND> order;
+  {
+    std::lock_guard<std::mutex> lock(UserLock());
+    PaintOrderLocked(hwnd, order);
+  }
+  for (HWND h : order) {
+    auto w = GetWindowObject(h);
+    if (!w || !w->queue) continue;
+    {
+      std::lock_guard<std::mutex> lock(kernel::KernelLock());
+      RemoveInvalidLocked(*w->queue, h);
+    }
+    InvalidateRect(h, nullptr, TRUE);
+  }
+}
 
 bool WaitForReply(const std::shared_ptr<Queue>& me, const std::shared_ptr<SentMessage>& m, UINT flags,
                   DWORD timeoutMs, Queue* target, LRESULT& result) {

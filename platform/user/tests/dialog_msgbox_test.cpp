@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "dialog_support.h"
+#include "display/png.h"
+#include "display/surfaces.h"
+#include "test_env.h"
 
 namespace {
 
@@ -84,6 +87,42 @@ TEST(MessageBoxes, TheOwnerIsDisabledWhileTheBoxShowsAndActiveAfter) {
   EXPECT_TRUE(IsWindowEnabled(owner));
   EXPECT_EQ(GetActiveWindow(), owner);
   DestroyWindow(owner);
+}
+
+// A box is painted by its own modal loop, without anyone asking: its text and buttons show in the
+// picture of its surface, also when the text is long enough to wrap.
+qz::display::Picture g_boxPicture;
+RECT g_textRect{};
+void PictureOfBox(HWND, UINT, UINT_PTR id, DWORD) {
+  KillTimer(nullptr, id);
+  HWND box = GetActiveWindow();
+  if (!box) return;
+  qz::display::CopySurface(box, g_boxPicture);
+  RECT win;
+  GetWindowRect(box, &win);
+  GetWindowRect(GetDlgItem(box, kMessageBoxTextId), &g_textRect);
+  OffsetRect(&g_textRect, -win.left, -win.top);
+  PostMessageA(GetFocus(), WM_KEYDOWN, VK_RETURN, 1);
+}
+
+TEST(MessageBoxes, TheBoxPaintsItsTextWithoutBeingAsked) {
+  const std::string longText(40, 'x');
+  for (const std::string& text : {std::string("Hang up the call?"), longText + " " + longText + " " + longText + " " +
+                                                                      longText + " " + longText + " " + longText}) {
+    g_boxPicture = {};
+    SetTimer(nullptr, 0, 50, PictureOfBox);
+    EXPECT_EQ(MessageBoxA(nullptr, text.c_str(), "Phone", MB_OK), IDOK);
+    ASSERT_GT(g_boxPicture.width, 0);
+    int dark = 0;
+    for (int y = g_textRect.top; y < g_textRect.bottom && y < g_boxPicture.height; ++y) {
+      for (int x = g_textRect.left; x < g_textRect.right && x < g_boxPicture.width; ++x) {
+        const uint32_t p = g_boxPicture.pixels[static_cast<size_t>(y) * g_boxPicture.width + x];
+        if (((p >> 16) & 0xFF) < 0x40 && ((p >> 8) & 0xFF) < 0x40 && (p & 0xFF) < 0x40) ++dark;
+      }
+    }
+    EXPECT_GT(dark, 20) << text.size();
+    qz::display::WritePng(qztest::Root() + "/box" + std::to_string(text.size()) + ".png", g_boxPicture);
+  }
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 // The edit control: single and multi-line text with a selection, a caret that blinks on the platform
-// clock, a limit, read-only, password, number and case styles, and horizontal scrolling.
+// clock, a limit, read-only, password, number and case styles, horizontal scrolling, word wrap for a
+// multi-line edit without ES_AUTOHSCROLL, vertical scrolling, the clipboard and one level of undo.
 #include <cstring>
 #include <string>
 #include <vector>
 #include <algorithm>
+#include <iterator>
 
 #include "base/codepage.h"
+#include "user/clipboard.h"
 #include "user/controls_internal.h"
 
 namespace qz::user::ctl {
@@ -40,23 +43,6 @@ bool Multi(HWND hwnd) { return (Style(hwnd) & ES_MULTILINE) != 0; }
 size_t SelStart(const EditState& s) { return std::min(s.anchor, s.caret); }
 size_t SelEnd(const EditState& s) { return std::max(s.anchor, s.caret); }
 
-// Line starts of a multi-line text (hard breaks only: "\r\n" or "\n").
-std::vector<size_t> LineStarts(const std::string& t) {
-  std::vector<size_t> starts{0};
-  for (size_t i = 0; i < t.size(); ++i) {
-    if (t[i] == '\n') starts.push_back(i + 1);
-  }
-  return starts;
-}
-size_t LineOf(const std::vector<size_t>& starts, size_t pos) {
-  return static_cast<size_t>(std::upper_bound(starts.begin(), starts.end(), pos) - starts.begin()) - 1;
-}
-size_t LineEnd(const std::string& t, const std::vector<size_t>& starts, size_t line) {
-  size_t end = line + 1 < starts.size() ? starts[line + 1] - 1 : t.size();
-  if (end > starts[line] && end <= t.size() && end > 0 && t[end - 1] == '\r' && line + 1 < starts.size()) --end;
-  return end;
-}
-
 std::string Shown(HWND hwnd, const EditState& s, size_t from, size_t to) {
   std::string part = s.text.substr(from, to - from);
   if ((Style(hwnd) & ES_PASSWORD) && s.passwordChar && !Multi(hwnd)) part.assign(part.size(), s.passwordChar);
@@ -69,6 +55,7 @@ struct Measure {
   HGDIOBJ old;
   explicit Measure(HWND h, const EditState& s) : hwnd(h), hdc(GetDC(h)) {
     old = hdc ? SelectObject(hdc, s.font ? s.font : DefaultFont()) : nullptr;
+    ResetWidths();
   }
   ~Measure() {
     if (hdc) {
@@ -86,19 +73,116 @@ struct Measure {
     if (hdc) GetTextMetricsA(hdc, &tm);
     return std::max<LONG>(tm.tmHeight, 1);
   }
+  int CharWidth(char c) const {
+    int& w = widths[static_cast<unsigned char>(c)];
+    if (w < 0) w = Width(std::string(1, c));
+    return w;
+  }
+  mutable int widths[256];
+  void ResetWidths() { std::fill(std::begin(widths), std::end(widths), -1); }
 };
+
+// One line as shown: [start, end), end before its break, or where the next line of a wrapped paragraph
+// starts (the spaces a wrap hangs on stay at the end of the line before it).
+struct Line {
+  size_t start, end;
+};
+
+bool Wraps(HWND hwnd) { return (Style(hwnd) & (ES_MULTILINE | ES_AUTOHSCROLL)) == ES_MULTILINE; }
+
+// Where a line starting at `from` must end to fit `width`, at most `to`.
+size_t FitEnd(const std::string& t, size_t from, size_t to, int width, const Measure& m) {
+  int x = 0;
+  size_t lastBreak = std::string::npos;
+  for (size_t i = from; i < to; ++i) {
+    const int w = m.CharWidth(t[i]);
+    if (x + w > width && i > from) {
+      if (t[i] == ' ') {
+        while (i < to && t[i] == ' ') ++i;
+        return i;
+      }
+      return lastBreak != std::string::npos ? lastBreak : i;
+    }
+    x += w;
+    if (t[i] == ' ' || t[i] == '\t' || t[i] == '-') lastBreak = i + 1;
+  }
+  return to;
+}
+
+std::vector<Line> Layout(HWND hwnd, const EditState& s, const Measure& m) {
+  if (!Multi(hwnd)) return {Line{0, s.text.size()}};
+  const std::string& t = s.text;
+  const bool wrap = Wraps(hwnd);
+  RECT r;
+  GetClientRect(hwnd, &r);
+  const int width = std::max(1, static_cast<int>(r.right) - 2 * kMargin);
+  std::vector<Line> lines;
+  size_t from = 0;
+  for (;;) {
+    const size_t nl = t.find('\n', from);
+    size_t end = nl == std::string::npos ? t.size() : nl;
+    if (nl != std::string::npos && end > from && t[end - 1] == '\r') --end;
+    size_t start = from;
+    while (wrap && start < end) {
+      const size_t cut = FitEnd(t, start, end, width, m);
+      if (cut >= end) break;
+      lines.push_back(Line{start, cut});
+      start = cut;
+    }
+    lines.push_back(Line{start, end});
+    if (nl == std::string::npos) break;
+    from = nl + 1;
+  }
+  return lines;
+}
+
+size_t LineOf(const std::vector<Line>& lines, size_t pos) {
+  const auto it = std::upper_bound(lines.begin(), lines.end(), pos, [](size_t p, const Line& l) { return p < l.start; });
+  return it == lines.begin() ? 0 : static_cast<size_t>(it - lines.begin()) - 1;
+}
+
+size_t VisibleLines(HWND hwnd, const Measure& m) {
+  RECT r;
+  GetClientRect(hwnd, &r);
+  return static_cast<size_t>(std::max(1, (static_cast<int>(r.bottom) - 2 * kMargin) / m.LineHeight()));
+}
+
+// The frame's vertical bar follows the first visible line, for an edit that has one.
+void UpdateBar(HWND hwnd, const EditState& s, size_t lines, size_t visible) {
+  if (!(Style(hwnd) & WS_VSCROLL) || !Multi(hwnd)) return;
+  SCROLLINFO info{};
+  info.cbSize = sizeof info;
+  info.fMask = SIF_RANGE | SIF_PAGE | SIF_POS;
+  info.nMin = 0;
+  info.nMax = static_cast<int>(std::min<size_t>(lines, 0x7FFFFFFF) - 1);
+  info.nPage = static_cast<UINT>(visible);
+  info.nPos = static_cast<int>(s.firstLine);
+  SetScrollInfo(hwnd, SB_VERT, &info, TRUE);
+}
+
+// Keeps the first line where the text can fill the view from it.
+void ClampFirstLine(EditState& s, size_t lines, size_t visible) {
+  const size_t last = lines > visible ? lines - visible : 0;
+  if (s.firstLine > last) s.firstLine = last;
+}
 
 void ScrollToCaret(HWND hwnd, EditState& s) {
   RECT r;
   GetClientRect(hwnd, &r);
   Measure m(hwnd, s);
-  const auto starts = LineStarts(s.text);
   if (Multi(hwnd)) {
-    const size_t line = LineOf(starts, s.caret);
-    const size_t visible = static_cast<size_t>(std::max(1, (r.bottom - r.top - 2 * kMargin) / m.LineHeight()));
+    const auto lines = Layout(hwnd, s, m);
+    const size_t line = LineOf(lines, s.caret);
+    const size_t visible = VisibleLines(hwnd, m);
+    ClampFirstLine(s, lines.size(), visible);
     if (line < s.firstLine) s.firstLine = line;
     if (line >= s.firstLine + visible) s.firstLine = line - visible + 1;
-    const int x = m.Width(Shown(hwnd, s, starts[line], s.caret));
+    UpdateBar(hwnd, s, lines.size(), visible);
+    if (Wraps(hwnd)) {
+      s.scrollX = 0;
+      return;
+    }
+    const int x = m.Width(Shown(hwnd, s, lines[line].start, s.caret));
     const int width = r.right - 2 * kMargin;
     if (x < s.scrollX) s.scrollX = std::max(0, x - width / 4);
     if (x > s.scrollX + width) s.scrollX = x - width + width / 4;
@@ -108,6 +192,21 @@ void ScrollToCaret(HWND hwnd, EditState& s) {
   const int width = std::max(1, static_cast<int>(r.right) - 2 * kMargin - 1);
   if (x < s.scrollX) s.scrollX = std::max(0, x - width / 3);
   if (x > s.scrollX + width) s.scrollX = x - width + width / 3;
+}
+
+// Scrolls a multi-line edit so `first` is its top line, as far as the text goes (from its scroll bar).
+void ScrollTo(HWND hwnd, EditState& s, long long first) {
+  Measure m(hwnd, s);
+  const auto lines = Layout(hwnd, s, m);
+  const size_t visible = VisibleLines(hwnd, m);
+  const size_t before = s.firstLine;
+  s.firstLine = static_cast<size_t>(std::max<long long>(0, first));
+  ClampFirstLine(s, lines.size(), visible);
+  UpdateBar(hwnd, s, lines.size(), visible);
+  if (s.firstLine != before) {
+    Notify(hwnd, EN_VSCROLL);
+    InvalidateRect(hwnd, nullptr, FALSE);
+  }
 }
 
 void Changed(HWND hwnd, EditState& s, bool notify) {
@@ -182,14 +281,16 @@ void MoveCaret(HWND hwnd, EditState& s, size_t to, bool extend) {
 
 size_t PositionFromPoint(HWND hwnd, EditState& s, POINT p) {
   Measure m(hwnd, s);
-  const auto starts = LineStarts(s.text);
+  const auto lines = Layout(hwnd, s, m);
   size_t line = 0;
   if (Multi(hwnd)) {
     const int row = std::max(0, (p.y - kMargin) / m.LineHeight());
-    line = std::min(starts.size() - 1, s.firstLine + static_cast<size_t>(row));
+    line = std::min(lines.size() - 1, s.firstLine + static_cast<size_t>(row));
   }
-  const size_t from = starts[line];
-  const size_t to = Multi(hwnd) ? LineEnd(s.text, starts, line) : s.text.size();
+  const size_t from = lines[line].start;
+  size_t to = lines[line].end;
+  // A click past a wrapped line's end lands before the spaces it hangs on, not on the next line.
+  if (line + 1 < lines.size() && lines[line + 1].start == to && to > from) --to;
   const int x = p.x - kMargin + s.scrollX;
   size_t best = from;
   int prev = 0;
@@ -220,17 +321,21 @@ void Paint(HWND hwnd) {
   GetTextMetricsA(hdc, &tm);
   const int lineHeight = std::max<LONG>(tm.tmHeight, 1);
   SetBkMode(hdc, TRANSPARENT);
-  const auto starts = LineStarts(s->text);
+  std::vector<Line> lineList;
+  {
+    Measure m(hwnd, *s);
+    lineList = Layout(hwnd, *s, m);
+  }
   const size_t selStart = SelStart(*s), selEnd = SelEnd(*s);
   const bool showSel = s->focused || (style & ES_NOHIDESEL);
   const size_t firstLine = Multi(hwnd) ? s->firstLine : 0;
-  const size_t lines = Multi(hwnd) ? starts.size() : 1;
+  const size_t lines = lineList.size();
   IntersectClipRect(hdc, kMargin, kMargin, r.right - kMargin, r.bottom - kMargin);
   for (size_t line = firstLine; line < lines; ++line) {
     const int y = kMargin + static_cast<int>(line - firstLine) * lineHeight;
     if (y >= r.bottom) break;
-    const size_t from = starts[line];
-    const size_t to = Multi(hwnd) ? LineEnd(s->text, starts, line) : s->text.size();
+    const size_t from = lineList[line].start;
+    const size_t to = lineList[line].end;
     int x = kMargin - s->scrollX;
     // Runs before, inside and after the selection.
     const size_t cuts[4] = {from, std::clamp(selStart, from, to), std::clamp(selEnd, from, to), to};
@@ -250,9 +355,9 @@ void Paint(HWND hwnd) {
     }
   }
   if (s->focused && s->caretOn) {
-    const size_t line = Multi(hwnd) ? LineOf(starts, s->caret) : 0;
+    const size_t line = LineOf(lineList, s->caret);
     if (line >= firstLine) {
-      const std::string before = Shown(hwnd, *s, starts[line], s->caret);
+      const std::string before = Shown(hwnd, *s, lineList[line].start, s->caret);
       SIZE sz{0, 0};
       GetTextExtentPoint32A(hdc, before.c_str(), static_cast<int>(before.size()), &sz);
       const int x = kMargin - s->scrollX + sz.cx;
@@ -266,9 +371,14 @@ void Paint(HWND hwnd) {
 
 void KeyDown(HWND hwnd, EditState& s, WPARAM vk) {
   const bool shift = GetKeyState(VK_SHIFT) < 0;
+  const bool control = GetKeyState(VK_CONTROL) < 0;
   const bool multi = Multi(hwnd);
-  const auto starts = LineStarts(s.text);
-  const size_t line = multi ? LineOf(starts, s.caret) : 0;
+  std::vector<Line> lines;
+  {
+    Measure m(hwnd, s);
+    lines = Layout(hwnd, s, m);
+  }
+  const size_t line = LineOf(lines, s.caret);
   switch (vk) {
     case VK_LEFT:
       if (!shift && s.anchor != s.caret) MoveCaret(hwnd, s, SelStart(s), false);
@@ -279,10 +389,10 @@ void KeyDown(HWND hwnd, EditState& s, WPARAM vk) {
       else MoveCaret(hwnd, s, s.caret + 1, shift);
       break;
     case VK_HOME:
-      MoveCaret(hwnd, s, multi ? starts[line] : 0, shift);
+      MoveCaret(hwnd, s, lines[line].start, shift);
       break;
     case VK_END:
-      MoveCaret(hwnd, s, multi ? LineEnd(s.text, starts, line) : s.text.size(), shift);
+      MoveCaret(hwnd, s, lines[line].end, shift);
       break;
     case VK_UP:
     case VK_DOWN: {
@@ -290,13 +400,35 @@ void KeyDown(HWND hwnd, EditState& s, WPARAM vk) {
         MoveCaret(hwnd, s, vk == VK_UP ? 0 : s.text.size(), shift);
         break;
       }
-      if ((vk == VK_UP && line == 0) || (vk == VK_DOWN && line + 1 >= starts.size())) break;
-      const size_t col = s.caret - starts[line];
+      if ((vk == VK_UP && line == 0) || (vk == VK_DOWN && line + 1 >= lines.size())) break;
+      const size_t col = s.caret - lines[line].start;
       const size_t target = vk == VK_UP ? line - 1 : line + 1;
-      MoveCaret(hwnd, s, std::min(starts[target] + col, LineEnd(s.text, starts, target)), shift);
+      size_t to = std::min(lines[target].start + col, lines[target].end);
+      // Not past a wrapped line's end, which is the next line's start.
+      if (target + 1 < lines.size() && to == lines[target + 1].start && to > lines[target].start) --to;
+      MoveCaret(hwnd, s, to, shift);
       break;
     }
+    case VK_PRIOR:
+    case VK_NEXT: {
+      if (!multi) break;
+      Measure m(hwnd, s);
+      const size_t page = VisibleLines(hwnd, m);
+      const size_t target = vk == VK_PRIOR ? (line > page ? line - page : 0) : std::min(lines.size() - 1, line + page);
+      const size_t col = s.caret - lines[line].start;
+      MoveCaret(hwnd, s, std::min(lines[target].start + col, lines[target].end), shift);
+      break;
+    }
+    case VK_INSERT:
+      // The older clipboard keys.
+      if (control) SendMessageA(hwnd, WM_COPY, 0, 0);
+      else if (shift) SendMessageA(hwnd, WM_PASTE, 0, 0);
+      break;
     case VK_DELETE:
+      if (shift && !control) {
+        SendMessageA(hwnd, WM_CUT, 0, 0);
+        break;
+      }
       if (Style(hwnd) & ES_READONLY) break;
       if (s.anchor == s.caret) {
         if (s.caret >= s.text.size()) break;
@@ -312,6 +444,14 @@ void KeyDown(HWND hwnd, EditState& s, WPARAM vk) {
 void Char(HWND hwnd, EditState& s, WPARAM wParam) {
   const char c = static_cast<char>(wParam & 0xFF);
   const DWORD style = Style(hwnd);
+  // Control characters of Ctrl+C, V, X and Z go through the messages, so a subclass sees each one first.
+  switch (c) {
+    case 0x03: SendMessageA(hwnd, WM_COPY, 0, 0); return;
+    case 0x16: SendMessageA(hwnd, WM_PASTE, 0, 0); return;
+    case 0x18: SendMessageA(hwnd, WM_CUT, 0, 0); return;
+    case 0x1A: SendMessageA(hwnd, EM_UNDO, 0, 0); return;
+    default: break;
+  }
   if (style & ES_READONLY) return;
   if (c == '\b') {
     if (s.anchor == s.caret) {
@@ -332,6 +472,87 @@ void Char(HWND hwnd, EditState& s, WPARAM wParam) {
   if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return;
   if ((style & ES_NUMBER) && (c < '0' || c > '9')) return;
   Replace(hwnd, s, std::string(1, c), true);
+}
+
+// The line messages count lines as shown, wrapped lines each on their own.
+LRESULT LineMessage(HWND hwnd, EditState& s, UINT msg, WPARAM wParam, LPARAM lParam) {
+  std::vector<Line> lines;
+  {
+    Measure m(hwnd, s);
+    lines = Layout(hwnd, s, m);
+  }
+  const auto at = static_cast<int>(wParam);
+  switch (msg) {
+    case EM_GETLINECOUNT:
+      return static_cast<LRESULT>(lines.size());
+    case EM_LINEINDEX:
+      if (at < 0) return static_cast<LRESULT>(lines[LineOf(lines, s.caret)].start);
+      return static_cast<size_t>(at) < lines.size() ? static_cast<LRESULT>(lines[static_cast<size_t>(at)].start) : -1;
+    case EM_LINEFROMCHAR: {
+      const size_t pos = at < 0 ? SelStart(s) : std::min(static_cast<size_t>(at), s.text.size());
+      return static_cast<LRESULT>(LineOf(lines, pos));
+    }
+    case EM_LINELENGTH: {
+      if (at < 0) {
+        // The characters of the selection's lines that are not selected.
+        const Line& first = lines[LineOf(lines, SelStart(s))];
+        const Line& last = lines[LineOf(lines, SelEnd(s))];
+        return static_cast<LRESULT>((SelStart(s) - first.start) + (last.end - std::min(last.end, SelEnd(s))));
+      }
+      const Line& l = lines[LineOf(lines, std::min(static_cast<size_t>(at), s.text.size()))];
+      return static_cast<LRESULT>(l.end - l.start);
+    }
+    case EM_GETLINE: {
+      // The buffer's first WORD gives its size; the copy is not terminated.
+      auto* out = reinterpret_cast<LPSTR>(lParam);
+      if (!out) return 0;
+      WORD room = 0;
+      memcpy(&room, out, sizeof room);
+      const size_t line = Multi(hwnd) ? static_cast<size_t>(wParam) : 0;
+      if (line >= lines.size()) return 0;
+      const size_t len = std::min<size_t>(lines[line].end - lines[line].start, room);
+      memcpy(out, s.text.data() + lines[line].start, len);
+      return static_cast<LRESULT>(len);
+    }
+    default:
+      return 0;
+  }
+}
+
+// Puts the selection on the clipboard as text; a password edit keeps its text to itself.
+bool CopySelection(HWND hwnd, EditState& s) {
+  if (SelStart(s) == SelEnd(s) || (Style(hwnd) & ES_PASSWORD)) return false;
+  const std::string text = s.text.substr(SelStart(s), SelEnd(s) - SelStart(s));
+  if (text.size() + 1 > kClipboardMaxBytes) return false;
+  if (!OpenClipboard(hwnd)) return false;
+  bool ok = EmptyClipboard() != 0;
+  HGLOBAL h = ok ? GlobalAlloc(GMEM_MOVEABLE, text.size() + 1) : nullptr;
+  if (h) {
+    memcpy(GlobalLock(h), text.c_str(), text.size() + 1);
+    GlobalUnlock(h);
+    ok = SetClipboardData(CF_TEXT, h) != nullptr;
+    if (!ok) GlobalFree(h);
+  }
+  CloseClipboard();
+  return ok && h;
+}
+
+// Inserts the clipboard's text in place of the selection, as typed text is: cut to the limit, a single
+// line taking only its first line. A number edit takes it as it comes.
+void Paste(HWND hwnd, EditState& s) {
+  if (Style(hwnd) & ES_READONLY) return;
+  if (!OpenClipboard(hwnd)) return;
+  std::string text;
+  bool got = false;
+  if (HANDLE h = GetClipboardData(CF_TEXT)) {
+    if (const char* p = static_cast<const char*>(GlobalLock(h))) {
+      text.assign(p, strnlen(p, GlobalSize(h)));
+      got = true;
+      GlobalUnlock(h);
+    }
+  }
+  CloseClipboard();
+  if (got && (!text.empty() || SelStart(s) != SelEnd(s))) Replace(hwnd, s, std::move(text), true);
 }
 
 void CaretTick(HWND hwnd, EditState& s) {
@@ -522,41 +743,44 @@ LRESULT EditProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       if (!(Style(hwnd) & ES_READONLY)) Replace(hwnd, *s, {}, false);
       return 0;
     case EM_GETLINECOUNT:
-      return Multi(hwnd) ? static_cast<LRESULT>(LineStarts(s->text).size()) : 1;
-    case EM_LINEINDEX: {
-      const auto starts = LineStarts(s->text);
-      const auto line = static_cast<int>(wParam);
-      if (line < 0) return static_cast<LRESULT>(starts[LineOf(starts, s->caret)]);
-      return static_cast<size_t>(line) < starts.size() ? static_cast<LRESULT>(starts[static_cast<size_t>(line)]) : -1;
-    }
-    case EM_LINEFROMCHAR: {
-      const auto starts = LineStarts(s->text);
-      const auto at = static_cast<int>(wParam);
-      const size_t pos = at < 0 ? SelStart(*s) : std::min(static_cast<size_t>(at), s->text.size());
-      return static_cast<LRESULT>(LineOf(starts, pos));
-    }
-    case EM_LINELENGTH: {
-      const auto starts = LineStarts(s->text);
-      const auto at = static_cast<int>(wParam);
-      const size_t pos = at < 0 ? s->caret : std::min(static_cast<size_t>(at), s->text.size());
-      const size_t line = LineOf(starts, pos);
-      return static_cast<LRESULT>(LineEnd(s->text, starts, line) - starts[line]);
-    }
-    case EM_GETLINE: {
-      // The buffer's first WORD gives its size; the copy is not terminated.
-      auto* out = reinterpret_cast<LPSTR>(lParam);
-      if (!out) return 0;
-      WORD room = 0;
-      memcpy(&room, out, sizeof room);
-      const auto starts = LineStarts(s->text);
-      const size_t line = Multi(hwnd) ? static_cast<size_t>(wParam) : 0;
-      if (line >= starts.size()) return 0;
-      const size_t len = std::min<size_t>(LineEnd(s->text, starts, line) - starts[line], room);
-      memcpy(out, s->text.data() + starts[line], len);
-      return static_cast<LRESULT>(len);
-    }
+    case EM_LINEINDEX:
+    case EM_LINEFROMCHAR:
+    case EM_LINELENGTH:
+    case EM_GETLINE:
+      return LineMessage(hwnd, *s, msg, wParam, lParam);
     case EM_GETFIRSTVISIBLELINE:
       return Multi(hwnd) ? static_cast<LRESULT>(s->firstLine) : 0;
+    case WM_VSCROLL: {
+      if (!Multi(hwnd)) return 0;
+      Measure m(hwnd, *s);
+      const auto page = static_cast<long long>(VisibleLines(hwnd, m));
+      const auto first = static_cast<long long>(s->firstLine);
+      switch (LOWORD(wParam)) {
+        case SB_LINEUP: ScrollTo(hwnd, *s, first - 1); break;
+        case SB_LINEDOWN: ScrollTo(hwnd, *s, first + 1); break;
+        case SB_PAGEUP: ScrollTo(hwnd, *s, first - page); break;
+        case SB_PAGEDOWN: ScrollTo(hwnd, *s, first + page); break;
+        case SB_TOP: ScrollTo(hwnd, *s, 0); break;
+        case SB_BOTTOM: ScrollTo(hwnd, *s, 0x7FFFFFFF); break;
+        case SB_THUMBTRACK:
+        case SB_THUMBPOSITION: ScrollTo(hwnd, *s, HIWORD(wParam)); break;
+        default: break;
+      }
+      return 0;
+    }
+    case WM_SIZE:
+      ScrollToCaret(hwnd, *s);
+      InvalidateRect(hwnd, nullptr, TRUE);
+      return DefWindowProcA(hwnd, msg, wParam, lParam);
+    case WM_COPY:
+      CopySelection(hwnd, *s);
+      return 0;
+    case WM_CUT:
+      if (CopySelection(hwnd, *s) && !(Style(hwnd) & ES_READONLY)) Replace(hwnd, *s, {}, true);
+      return 0;
+    case WM_PASTE:
+      Paste(hwnd, *s);
+      return 0;
     case EM_SCROLLCARET:
       ScrollToCaret(hwnd, *s);
       InvalidateRect(hwnd, nullptr, FALSE);

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "dialog_support.h"
+#include "display/png.h"
 #include "display/surfaces.h"
 #include "kernel/clock.h"
+#include "test_env.h"
+#include "user/clipboard.h"
 
 using dlgtest::Pump;
 
@@ -415,6 +418,281 @@ TEST_F(Controls, APasswordEditShowsStarsAndKeepsItsText) {
     }
   }
   EXPECT_GT(dark, 0);
+}
+
+// The lines a multi-line edit reports, through its line messages.
+std::vector<std::string> LinesOf(HWND e) {
+  std::vector<std::string> out;
+  const auto count = SendMessageA(e, EM_GETLINECOUNT, 0, 0);
+  for (LRESULT i = 0; i < count; ++i) {
+    char buf[512] = {};
+    *reinterpret_cast<WORD*>(buf) = sizeof buf;
+    const auto n = SendMessageA(e, EM_GETLINE, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(buf));
+    out.emplace_back(buf, static_cast<size_t>(n));
+    const auto index = SendMessageA(e, EM_LINEINDEX, static_cast<WPARAM>(i), 0);
+    EXPECT_EQ(SendMessageA(e, EM_LINELENGTH, static_cast<WPARAM>(index), 0), n) << "line " << i;
+    EXPECT_EQ(SendMessageA(e, EM_LINEFROMCHAR, static_cast<WPARAM>(index), 0), i) << "line " << i;
+  }
+  return out;
+}
+
+// Measures with the font the edit draws with; `height` gives the line height instead of the width.
+int TextWidth(HWND e, const std::string& t, bool height = false) {
+  HDC dc = GetDC(e);
+  HGDIOBJ font = reinterpret_cast<HGDIOBJ>(SendMessageA(e, WM_GETFONT, 0, 0));
+  HGDIOBJ old = SelectObject(dc, font ? font : GetStockObject(DEFAULT_GUI_FONT));
+  SIZE sz{0, 0};
+  GetTextExtentPoint32A(dc, t.c_str(), static_cast<int>(t.size()), &sz);
+  TEXTMETRICA tm{};
+  GetTextMetricsA(dc, &tm);
+  SelectObject(dc, old);
+  ReleaseDC(e, dc);
+  return height ? tm.tmHeight : sz.cx;
+}
+
+TEST_F(Controls, AMultiLineEditWithoutAutoHScrollWrapsAtWordsToItsWidth) {
+  const std::string text = "Please hold the line while we connect your call to the office\r\n"
+                           "Unbreakablewordthatistoolongforoneline end";
+  HWND e = Make("EDIT", ES_MULTILINE, text.c_str(), 1, RECT{10, 10, 130, 200});
+  RECT client;
+  GetClientRect(e, &client);
+  const int width = client.right - 2;  // inside the one-pixel margins
+  const auto lines = LinesOf(e);
+  ASSERT_GE(lines.size(), 5u);
+  // The lines are the text, in order, with only the hard break left out.
+  std::string joined;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].rfind("Unbreakable", 0) == 0) joined += "\r\n";
+    joined += lines[i];
+  }
+  EXPECT_EQ(joined, text);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    std::string shown = lines[i];
+    while (!shown.empty() && shown.back() == ' ') shown.pop_back();
+    EXPECT_LE(TextWidth(e, shown), width) << "line " << i << ": " << lines[i];
+    if (i + 1 == lines.size() || lines[i + 1].rfind("Unbreakable", 0) == 0) continue;
+    const bool wordBreak = !lines[i].empty() && lines[i].back() == ' ';
+    const std::string nextWord = lines[i + 1].substr(0, lines[i + 1].find(' '));
+    if (wordBreak) {
+      EXPECT_GT(TextWidth(e, lines[i] + nextWord), width) << "the next word would have fitted after line " << i;
+    } else {
+      // Only a word wider than the line is broken inside.
+      EXPECT_EQ(lines[i].find(' '), std::string::npos) << "line " << i << ": " << lines[i];
+      EXPECT_GT(TextWidth(e, lines[i] + lines[i + 1].substr(0, 1)), width);
+    }
+  }
+  EXPECT_EQ(lines.back(), "end");
+
+  // The picture holds the text inside the control, over several rows, with nothing past its right edge.
+  const auto pic = Picture();
+  RECT r, win;
+  GetWindowRect(e, &r);
+  GetWindowRect(parent_, &win);
+  OffsetRect(&r, -win.left, -win.top);
+  int rowsWithText = 0;
+  const int lineHeight = TextWidth(e, "", true);
+  ASSERT_GT(lineHeight, 0);
+  for (int row = 0; row < static_cast<int>(lines.size()); ++row) {
+    bool dark = false;
+    for (int y = r.top + row * lineHeight; y < r.top + (row + 1) * lineHeight && y < r.bottom; ++y)
+      for (int x = r.left; x < r.right; ++x) dark = dark || pic.At(x, y) == GetSysColor(COLOR_WINDOWTEXT);
+    rowsWithText += dark;
+  }
+  EXPECT_GE(rowsWithText, static_cast<int>(lines.size()) - 1);
+  qz::display::WritePng(qztest::Root() + "/wrapped-edit.png", pic);
+
+  // With ES_AUTOHSCROLL only the hard breaks make lines; a resize wraps again.
+  HWND scrolling = Make("EDIT", ES_MULTILINE | ES_AUTOHSCROLL, text.c_str(), 2, RECT{140, 10, 260, 200});
+  EXPECT_EQ(SendMessageA(scrolling, EM_GETLINECOUNT, 0, 0), 2);
+  MoveWindow(e, 10, 10, 380, 190, TRUE);
+  EXPECT_LT(SendMessageA(e, EM_GETLINECOUNT, 0, 0), static_cast<LRESULT>(lines.size()));
+}
+
+TEST_F(Controls, AMultiLineEditScrollsToKeepTheCaretInViewAndFollowsItsScrollBar) {
+  HWND e = Make("EDIT", ES_MULTILINE | ES_AUTOVSCROLL | WS_VSCROLL, "", 7, RECT{10, 10, 200, 60});
+  std::string text;
+  for (int i = 0; i < 10; ++i) text += "line " + std::to_string(i) + (i < 9 ? "\r" : "");
+  Type(e, text);
+  const auto lines = SendMessageA(e, EM_GETLINECOUNT, 0, 0);
+  ASSERT_EQ(lines, 10);
+  const auto first = SendMessageA(e, EM_GETFIRSTVISIBLELINE, 0, 0);
+  EXPECT_GT(first, 0) << "scrolled down with the caret";
+  const LRESULT visible = 10 - first;
+  EXPECT_GE(visible, 2);
+  SCROLLINFO info{};
+  info.cbSize = sizeof info;
+  info.fMask = SIF_ALL;
+  ASSERT_TRUE(GetScrollInfo(e, SB_VERT, &info));
+  EXPECT_EQ(info.nMin, 0);
+  EXPECT_EQ(info.nMax, 9);
+  EXPECT_EQ(info.nPage, static_cast<UINT>(visible));
+  EXPECT_EQ(info.nPos, first);
+  // A click on the top row lands on the first visible line.
+  SendMessageA(e, WM_LBUTTONDOWN, MK_LBUTTON, At(1, 2));
+  SendMessageA(e, WM_LBUTTONUP, 0, At(1, 2));
+  DWORD sel = 0;
+  SendMessageA(e, EM_GETSEL, reinterpret_cast<WPARAM>(&sel), 0);
+  EXPECT_EQ(static_cast<LRESULT>(sel), SendMessageA(e, EM_LINEINDEX, static_cast<WPARAM>(first), 0));
+  // Up to the first line brings it into view.
+  for (int i = 0; i < 12; ++i) SendMessageA(e, WM_KEYDOWN, VK_UP, 0);
+  EXPECT_EQ(SendMessageA(e, EM_GETFIRSTVISIBLELINE, 0, 0), 0);
+
+  log_.commands.clear();
+  struct Case {
+    WORD code, pos;
+    LRESULT first;
+  } cases[] = {
+      {SB_LINEDOWN, 0, 1},          {SB_PAGEDOWN, 0, 1 + visible},  {SB_BOTTOM, 0, 10 - visible},
+      {SB_LINEDOWN, 0, 10 - visible}, {SB_THUMBPOSITION, 2, 2},      {SB_LINEUP, 0, 1},
+      {SB_PAGEUP, 0, 0},            {SB_THUMBTRACK, 50, 10 - visible}, {SB_TOP, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SendMessageA(e, WM_VSCROLL, MAKEWPARAM(c.code, c.pos), 0);
+    EXPECT_EQ(SendMessageA(e, EM_GETFIRSTVISIBLELINE, 0, 0), std::min<LRESULT>(c.first, 10 - visible))
+        << "code " << c.code;
+    ASSERT_TRUE(GetScrollInfo(e, SB_VERT, &info));
+    EXPECT_EQ(info.nPos, SendMessageA(e, EM_GETFIRSTVISIBLELINE, 0, 0));
+  }
+  const auto codes = CodesOf(7);
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), EN_VSCROLL), 8) << "one for each move that scrolled";
+}
+
+std::string ClipboardText() {
+  std::string text = "<none>";
+  if (!OpenClipboard(nullptr)) return "<busy>";
+  if (HANDLE h = GetClipboardData(CF_TEXT)) text = static_cast<const char*>(GlobalLock(h)), GlobalUnlock(h);
+  CloseClipboard();
+  return text;
+}
+
+void SetClipboardText(const std::string& t) {
+  ASSERT_TRUE(OpenClipboard(nullptr));
+  EmptyClipboard();
+  HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, t.size() + 1);
+  memcpy(GlobalLock(h), t.c_str(), t.size() + 1);
+  GlobalUnlock(h);
+  EXPECT_EQ(SetClipboardData(CF_TEXT, h), h);
+  CloseClipboard();
+}
+
+TEST_F(Controls, EditsCutCopyPasteClearAndUndoThroughTheClipboard) {
+  HWND e = Make("EDIT", ES_AUTOHSCROLL, "call 555 0100", 1, RECT{10, 10, 300, 30});
+  SendMessageA(e, EM_SETSEL, 5, 8);
+  SendMessageA(e, WM_COPY, 0, 0);
+  EXPECT_EQ(ClipboardText(), "555");
+  EXPECT_EQ(Text(e), "call 555 0100");
+  SendMessageA(e, EM_SETSEL, 0, 5);
+  SendMessageA(e, WM_CUT, 0, 0);
+  EXPECT_EQ(ClipboardText(), "call ");
+  EXPECT_EQ(Text(e), "555 0100");
+  SendMessageA(e, EM_SETSEL, 8, 8);
+  SendMessageA(e, WM_PASTE, 0, 0);
+  EXPECT_EQ(Text(e), "555 0100call ");
+  SendMessageA(e, EM_UNDO, 0, 0);
+  EXPECT_EQ(Text(e), "555 0100") << "the paste undone";
+  SendMessageA(e, EM_SETSEL, 0, 4);
+  SendMessageA(e, WM_CLEAR, 0, 0);
+  EXPECT_EQ(Text(e), "0100");
+  EXPECT_EQ(ClipboardText(), "call ") << "clearing leaves the clipboard alone";
+  SendMessageA(e, EM_SETSEL, 2, 2);
+  SendMessageA(e, WM_COPY, 0, 0);
+  EXPECT_EQ(ClipboardText(), "call ") << "copying nothing leaves it";
+
+  // What comes in is held to the control's rules.
+  struct Case {
+    DWORD style;
+    int limit;
+    const char* before;
+    const char* pasted;
+    const char* after;
+  } cases[] = {
+      {ES_READONLY, 0, "fixed", "more", "fixed"},
+      {ES_NUMBER, 0, "1", "2a-3", "12a-3"},
+      {0, 6, "ab", "cdefgh", "abcdef"},
+      {0, 0, "", "first\r\nsecond", "first"},
+      {ES_UPPERCASE, 0, "", "mixed", "MIXED"},
+      {ES_MULTILINE, 0, "", "first\r\nsecond", "first\r\nsecond"},
+  };
+  int id = 10;
+  for (const Case& c : cases) {
+    HWND t = Make("EDIT", c.style | ES_AUTOHSCROLL, c.before, id++, RECT{10, 40, 300, 80});
+    if (c.limit) SendMessageA(t, EM_LIMITTEXT, static_cast<WPARAM>(c.limit), 0);
+    SendMessageA(t, EM_SETSEL, 99, 99);
+    SetClipboardText(c.pasted);
+    SendMessageA(t, WM_PASTE, 0, 0);
+    EXPECT_EQ(Text(t), c.after) << c.pasted;
+    DestroyWindow(t);
+  }
+  // A password edit keeps its text off the clipboard.
+  HWND secret = Make("EDIT", ES_PASSWORD | ES_AUTOHSCROLL, "hidden", 30);
+  SendMessageA(secret, EM_SETSEL, 0, -1);
+  SendMessageA(secret, WM_COPY, 0, 0);
+  SendMessageA(secret, WM_CUT, 0, 0);
+  EXPECT_EQ(ClipboardText(), "first\r\nsecond");
+  EXPECT_EQ(Text(secret), "hidden");
+  // Text past the clipboard's bound is not copied; the clipboard keeps what it had.
+  const std::string huge(kClipboardMaxBytes, 'x');
+  HWND big = Make("EDIT", ES_MULTILINE | ES_AUTOHSCROLL, "", 31);
+  SendMessageA(big, EM_LIMITTEXT, 0, 0);
+  SetWindowTextA(big, huge.c_str());
+  SendMessageA(big, EM_SETSEL, 0, -1);
+  SendMessageA(big, WM_COPY, 0, 0);
+  EXPECT_EQ(ClipboardText(), "first\r\nsecond");
+}
+
+// A subclass that lets only digits in, whichever way they come.
+LRESULT DigitsOnly(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == WM_PASTE) {
+    std::string t = ClipboardText(), kept;
+    for (char c : t)
+      if (c >= '0' && c <= '9') kept += c;
+    SendMessageA(hwnd, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(kept.c_str()));
+    return 0;
+  }
+  if (msg == WM_CHAR && wParam >= 0x20 && (wParam < '0' || wParam > '9')) return 0;
+  return CallWindowProcA(g_editProc, hwnd, msg, wParam, lParam);
+}
+
+TEST_F(Controls, TheClipboardKeysGoThroughMessagesASubclassSeesFirst) {
+  HWND e = Make("EDIT", ES_AUTOHSCROLL, "", 1, RECT{10, 10, 300, 30});
+  g_editProc = reinterpret_cast<WNDPROC>(SetWindowLongPtrA(e, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(DigitsOnly)));
+  SetFocus(e);
+  SetClipboardText("+1 (555) 0100");
+  auto press = [&](BYTE vk, bool control) {
+    if (control) qz::input::Key(VK_CONTROL, true);
+    PostMessageA(e, WM_KEYDOWN, vk, 1);
+    Pump();
+    if (control) qz::input::Key(VK_CONTROL, false);
+    Pump();
+  };
+  press('V', true);
+  EXPECT_EQ(Text(e), "15550100") << "Ctrl+V is a WM_PASTE the filter sees";
+  press('A', false);
+  EXPECT_EQ(Text(e), "15550100");
+  SendMessageA(e, EM_SETSEL, 0, 4);
+  press('X', true);
+  EXPECT_EQ(Text(e), "0100");
+  EXPECT_EQ(ClipboardText(), "1555");
+  press('Z', true);
+  EXPECT_EQ(Text(e), "15550100") << "Ctrl+Z undoes the cut";
+  SendMessageA(e, EM_SETSEL, 4, 8);
+  press('C', true);
+  EXPECT_EQ(ClipboardText(), "0100");
+  // The older keys: Shift+Insert pastes, Ctrl+Insert copies, Shift+Delete cuts.
+  SetClipboardText("9x9");
+  SendMessageA(e, EM_SETSEL, 0, 0);
+  qz::input::Key(VK_SHIFT, true);
+  press(VK_INSERT, false);
+  qz::input::Key(VK_SHIFT, false);
+  EXPECT_EQ(Text(e), "9915550100");
+  SendMessageA(e, EM_SETSEL, 0, 2);
+  press(VK_INSERT, true);
+  EXPECT_EQ(ClipboardText(), "99");
+  qz::input::Key(VK_SHIFT, true);
+  press(VK_DELETE, false);
+  qz::input::Key(VK_SHIFT, false);
+  EXPECT_EQ(Text(e), "15550100");
+  SetWindowLongPtrA(e, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(g_editProc));
 }
 
 TEST_F(Controls, TheCaretBlinksOnThePlatformClock) {

@@ -201,15 +201,25 @@ void SendFilledRenders(EngineState* e) {
   }
 }
 
-// Capture side, on the worker: each full request goes back to the client.
-void CompleteFilledCaptures(EngineState* e) {
+// Capture side, on the worker: each full request is made ready for its client and put on `done`,
+// to be completed once the capture mutex is let go (a client woken by it would wait on the mutex
+// for its next read otherwise).
+void CollectFilledCaptures(EngineState* e, PLIST_ENTRY done) {
   Direction& d = e->capture;
   hwstream::FilledRequest f;
   PIRP irp = nullptr;
   while (NextFilled(d, &f, &irp)) {
     if (irp == nullptr) continue;
     if (f.channels == 2) hwstream::ExpandMonoInPlace(f.data, f.samples);
-    CompleteWith(irp, STATUS_SUCCESS, irp->IoStatus.Information);
+    irp->IoStatus.Status = STATUS_SUCCESS;
+    InsertTailList(done, &irp->Tail.Overlay.ListEntry);
+  }
+}
+
+void CompleteCollected(PLIST_ENTRY done) {
+  while (!IsListEmpty(done)) {
+    PIRP irp = CONTAINING_RECORD(RemoveHeadList(done), IRP, Tail.Overlay.ListEntry);
+    IoCompleteRequest(irp, IO_NO_INCREMENT);
   }
 }
 
@@ -241,10 +251,10 @@ void RenderLoop(EngineState* e) {
   }
 }
 
-void CaptureLoop(EngineState* e) {
+void CaptureLoop(EngineState* e, PLIST_ENTRY done) {
   AecDeviceExtension* device = DeviceOf(e);
   for (;;) {
-    CompleteFilledCaptures(e);
+    CollectFilledCaptures(e, done);
     hwstream::ProcessBlock* block = CutBlock(e->capture);
     if (block == nullptr) break;
     if (AecInstance* instance = device->instance; instance != nullptr) {
@@ -274,6 +284,8 @@ void ProcessCapture(EngineState* e, hwstream::CaptureWorkRecord* record) {
   // Not the pin: it may have closed while the read was down.
   const ULONG channels = record->item.channels;
   auto* irp = static_cast<PIRP>(record->item.request);
+  LIST_ENTRY done;
+  InitializeListHead(&done);
   ExAcquireFastMutex(&d.mutex);
   e->work.Release(record);
   if (d.state == kStopped) {
@@ -282,9 +294,10 @@ void ProcessCapture(EngineState* e, hwstream::CaptureWorkRecord* record) {
   } else if (const NTSTATUS status = TakeIn(d, channels, irp); !NT_SUCCESS(status)) {
     CompleteWith(irp, status, 0);
   } else {
-    CaptureLoop(e);
+    CaptureLoop(e, &done);
   }
   ExReleaseFastMutex(&d.mutex);
+  CompleteCollected(&done);
 }
 
 }  // namespace

@@ -1,0 +1,261 @@
+// What the driver path (IRPs, queues, the echo-reference ring, the capture worker) adds to the echo
+// canceller's own CPU time, per 60-sample block of each direction.
+//
+// A client sends frames of the argument's samples, a write on pin 3 and a read on pin 0, and waits for
+// each; kshost's stand-in pins complete at once and hand back what the client gave (ten seconds of the
+// room: the loudspeaker signal and the microphone hearing its echo). Three CPU times over the same
+// frames, user and system time of every thread of the process:
+//  - driver: the frames through the driver in full-duplex mode; the worker's time and its wake-ups count;
+//  - host: the same requests sent by the client straight to the stand-in pins, as it would talk to the
+//    hardware with no driver between (building, sending and completing the IRPs, the stand-ins' work);
+//  - core: every block the driver handed to the echo-canceller interface, recorded by its test observer
+//    while it streamed, replayed in the same order through an interface instance of our own.
+// path = driver - host - core: the driver's dispatch and completion routines, its queues, the ring and
+// the hand-off to the worker and back. The recording's own copies count against the path.
+#include <benchmark/benchmark.h>
+#include <dlfcn.h>
+#include <sys/resource.h>
+#include <time.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "aecif/block_observer.h"
+#include "aecif/echo_canceller.h"
+#include "host/host_services.h"
+#include "kernelmode/ks/ks.h"
+#include "kshost.h"
+#include "testing/room_recording.h"
+
+namespace {
+
+constexpr ULONG kBlock = 60;
+constexpr DWORD kFullDuplex = 3;
+constexpr int64_t kBlocksPerRun = 48000;  // six minutes of audio
+
+long ContextSwitches() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_nvcsw + u.ru_nivcsw;
+}
+
+double ProcessCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+struct Room {
+  std::vector<SHORT> far, mic;
+  Room() {
+    const hwdsp::room::RoomRecording recording;
+    far.resize(recording.far.size());
+    mic.resize(far.size());
+    hwdsp::room::RoundTo16(recording.far.data(), far.data(), static_cast<int>(far.size()));
+    hwdsp::room::RoundTo16(recording.mic.data(), mic.data(), static_cast<int>(mic.size()));
+  }
+};
+const Room& TheRoom() {
+  static const Room room;
+  return room;
+}
+
+// The interface's calls in order, their samples in one pool filled in ahead (its pages touched), so
+// recording allocates nothing and faults nothing in while the driver streams. The instance's lock
+// orders the calls.
+class Recorder final : public hwframe::AecBlockObserver {
+ public:
+  enum class Kind { kReceive, kSend, kShift, kMode, kReset };
+  struct Call {
+    Kind kind;
+    size_t at;  // first sample in the pool: the input, or the microphone then the reference
+    int32_t value;
+  };
+  explicit Recorder(int64_t blocks)
+      : calls_(static_cast<size_t>(blocks) * 3 + 64), samples_(static_cast<size_t>(blocks + 64) * 3 * kBlock) {}
+  void Receive(const int16_t* in, ULONG count) override { Add(Kind::kReceive, in, count, nullptr, 0); }
+  void Send(const int16_t* mic, const int16_t* ref, ULONG count) override { Add(Kind::kSend, mic, count, ref, 0); }
+  void DelayShift(int resetRequest, int32_t) override { Add(Kind::kShift, nullptr, 0, nullptr, resetRequest); }
+  void ModeSet(DWORD mode, HRESULT) override { Add(Kind::kMode, nullptr, 0, nullptr, static_cast<int32_t>(mode)); }
+  void Reset() override { Add(Kind::kReset, nullptr, 0, nullptr, 0); }
+  const Call* begin() const { return calls_.data(); }
+  const Call* end() const { return calls_.data() + count_; }
+  const int16_t* samples(size_t at) const { return samples_.data() + at; }
+  // False when the pool ran out (more calls than the blocks it was made for).
+  bool whole() const { return !full_; }
+  int64_t sends = 0;
+
+ private:
+  void Add(Kind kind, const int16_t* a, ULONG count, const int16_t* b, int32_t value) {
+    const size_t need = (b != nullptr ? 2 : 1) * static_cast<size_t>(count);
+    if (count_ == calls_.size() || used_ + need > samples_.size() || count > kBlock) {
+      full_ = true;
+      return;
+    }
+    calls_[count_++] = {kind, used_, value};
+    if (a != nullptr) std::memcpy(&samples_[used_], a, count * sizeof(int16_t));
+    if (b != nullptr) std::memcpy(&samples_[used_ + count], b, count * sizeof(int16_t));
+    used_ += need;
+    if (kind == Kind::kSend) ++sends;
+  }
+  std::vector<Call> calls_;
+  std::vector<int16_t> samples_;
+  size_t count_ = 0, used_ = 0;
+  bool full_ = false;
+};
+
+class BenchMemory final : public hwdsp::IHostMemory {
+ public:
+  HRESULT QueryInterface(const GUID&, void** out) override {
+    *out = nullptr;
+    return hwdsp::kHostUnknownInterface;
+  }
+  ULONG AddRef() override { return 0; }
+  ULONG Release() override { return 0; }
+  void* Alloc(SIZE_T size) override { return std::calloc(size == 0 ? 1 : size, 1); }
+  void* Realloc(void*, SIZE_T) override { return nullptr; }
+  HRESULT Free(void* block) override {
+    std::free(block);
+    return 0;
+  }
+  SIZE_T GetSize(void*) override { return 0; }
+  int DidAlloc(void*) override { return 0; }
+  HRESULT HeapMinimize() override { return 0; }
+};
+
+// The driver loaded with the observer set, its four pins made and pins 3 and 0 running in full duplex.
+struct Driver {
+  kshost::Host host;
+  HANDLE filter = nullptr;
+  HANDLE pins[4] = {};
+  bool ok = false;
+
+  explicit Driver(hwframe::AecBlockObserver* observer) {
+    if (!NT_SUCCESS(host.Load(HUSHWELL_OBSERVED))) return;
+    auto set = reinterpret_cast<void (*)(hwframe::AecBlockObserver*)>(dlsym(host.image().module, "HwSetBlockObserver"));
+    if (set == nullptr) return;
+    set(observer);
+    if (!NT_SUCCESS(host.OpenFilter(&filter))) return;
+    for (ULONG id : {3u, 2u, 0u, 1u}) {
+      if (!NT_SUCCESS(host.CreatePin(filter, id, kshost::WaveFormat(), &pins[id]))) return;
+    }
+    for (ULONG id : {3u, 0u}) {
+      for (KSSTATE s : {KSSTATE_ACQUIRE, KSSTATE_PAUSE, KSSTATE_RUN}) {
+        if (!NT_SUCCESS(host.SetState(pins[id], s).status)) return;
+      }
+    }
+    // The vendor property set's mode item, a node property.
+    static constexpr GUID kVendorSet = {0xE3DCA760, 0xACB2, 0x11D1, {0x95, 0xBF, 0x00, 0xA0, 0xC9, 0x24, 0x79, 0x47}};
+    BYTE property[32] = {};
+    const KSPROPERTY p{kVendorSet, 2, KSPROPERTY_TYPE_SET};
+    std::memcpy(property, &p, sizeof p);
+    DWORD mode = kFullDuplex;
+    ok = NT_SUCCESS(host.Property(filter, property, sizeof property, &mode, sizeof mode).status);
+  }
+};
+
+// One frame: a write of the loudspeaker's samples to `writeTo`, then a read from `readFrom` whose
+// buffer holds the microphone's, which the stand-in capture pin hands back as they came.
+bool Frame(kshost::Host& host, HANDLE writeTo, HANDLE readFrom, size_t at, ULONG samples, SHORT* out, SHORT* in) {
+  const Room& room = TheRoom();
+  alignas(8) KSSTREAM_HEADER header{};
+  header.Size = sizeof header;
+  header.FrameExtent = samples * sizeof(SHORT);
+  header.DataUsed = header.FrameExtent;
+  std::memcpy(out, room.far.data() + at, header.FrameExtent);
+  header.Data = out;
+  const kshost::Answer w = host.DeviceControl(writeTo, IOCTL_KS_WRITE_STREAM, nullptr, 0, &header, sizeof header);
+  std::memcpy(in, room.mic.data() + at, header.FrameExtent);
+  header.Data = in;
+  const kshost::Answer r = host.DeviceControl(readFrom, IOCTL_KS_READ_STREAM, nullptr, 0, &header, sizeof header);
+  return NT_SUCCESS(w.status) && NT_SUCCESS(r.status);
+}
+
+// The same frames, `frames` of them from the room's start on, through `writeTo` and `readFrom`.
+bool Stream(kshost::Host& host, HANDLE writeTo, HANDLE readFrom, ULONG samples, int64_t frames) {
+  const size_t roomFrames = TheRoom().far.size() / samples;
+  std::vector<SHORT> out(samples), in(samples);
+  for (int64_t i = 0; i < frames; ++i) {
+    const size_t at = static_cast<size_t>(i) % roomFrames * samples;
+    if (!Frame(host, writeTo, readFrom, at, samples, out.data(), in.data())) return false;
+    benchmark::DoNotOptimize(in.data());
+  }
+  return true;
+}
+
+// Every recorded call through an instance of our own.
+bool Replay(const Recorder& recorder) {
+  BenchMemory memory;
+  hwframe::AecInstance* aec = nullptr;
+  if (hwframe::AecCreate(&memory, "", &aec) != 0) return false;
+  if (!recorder.whole()) return false;
+  int16_t out[kBlock];
+  for (const Recorder::Call& c : recorder) {
+    int produced = 0;
+    int32_t shift = 0;
+    switch (c.kind) {
+      case Recorder::Kind::kReceive:
+        hwframe::AecProcessReceive(aec, recorder.samples(c.at), out, kBlock, &produced);
+        break;
+      case Recorder::Kind::kSend:
+        hwframe::AecProcessSend(aec, recorder.samples(c.at), recorder.samples(c.at + kBlock), out, kBlock, &produced);
+        break;
+      case Recorder::Kind::kShift: hwframe::AecGetDelayShift(aec, c.value, &shift); break;
+      case Recorder::Kind::kMode: hwframe::AecSetMode(aec, static_cast<DWORD>(c.value)); break;
+      case Recorder::Kind::kReset: hwframe::AecReset(aec); break;
+    }
+    benchmark::DoNotOptimize(out);
+  }
+  hwframe::AecDestroy(aec);
+  return true;
+}
+
+void BM_DriverPathOverCore(benchmark::State& state) {
+  const ULONG samples = static_cast<ULONG>(state.range(0));
+  const int64_t frames = kBlocksPerRun * kBlock / samples;
+  TheRoom();
+  double driverCpu = 0, hostCpu = 0, coreCpu = 0;
+  int64_t blocks = 0;
+  long switches = 0;
+  for (auto _ : state) {
+    Recorder recorder(kBlocksPerRun);
+    Driver driver(&recorder);
+    if (!driver.ok) {
+      state.SkipWithError("driver not streaming");
+      return;
+    }
+    const long switched = ContextSwitches();
+    double t = ProcessCpuSeconds();
+    if (!Stream(driver.host, driver.pins[3], driver.pins[0], samples, frames)) {
+      state.SkipWithError("a request failed");
+      return;
+    }
+    driverCpu += ProcessCpuSeconds() - t;
+    switches += ContextSwitches() - switched;
+    t = ProcessCpuSeconds();
+    if (!Stream(driver.host, driver.host.TargetFor(2), driver.host.TargetFor(1), samples, frames)) {
+      state.SkipWithError("a stand-in request failed");
+      return;
+    }
+    hostCpu += ProcessCpuSeconds() - t;
+    t = ProcessCpuSeconds();
+    if (!Replay(recorder)) {
+      state.SkipWithError("no echo-canceller instance, or more calls than recorded");
+      return;
+    }
+    coreCpu += ProcessCpuSeconds() - t;
+    blocks += recorder.sends;
+  }
+  const double us = 1e6 / static_cast<double>(blocks);
+  const double path = driverCpu - hostCpu - coreCpu;
+  state.counters["core_us"] = coreCpu * us;
+  state.counters["host_us"] = hostCpu * us;
+  state.counters["path_us"] = path * us;
+  state.counters["path_over_core"] = path / coreCpu;
+  // Thread switches while the driver streamed, per read: the hand-off to the worker and back is two.
+  state.counters["switches_per_read"] = static_cast<double>(switches) / static_cast<double>(blocks * kBlock / samples);
+}
+BENCHMARK(BM_DriverPathOverCore)->Arg(60)->Arg(240)->Arg(960)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -395,11 +395,21 @@ NTSTATUS EngineRead(AecPinObject* pin, PFILE_OBJECT, PIRP irp) {
     result = PassDown(d.target, irp);
   } else {
     // The request stays with the driver after the capture pin is done with it, whatever that pin
-    // answers now.
+    // answers now. It goes down after the mutex is let go, so a capture pin that completes it at once
+    // does not wake the worker only to wait on the mutex; the target is held until then, and the
+    // request counted as down, so a close in between neither frees the one nor misses the other.
     IoMarkIrpPending(irp);
     DiagTrace(pin->device, kTraceCapturePassed, reinterpret_cast<ULONG_PTR>(irp));
-    SendDown(d, d.target, irp, CaptureDone, record);
-    result = STATUS_PENDING;
+    PFILE_OBJECT target = d.target;
+    ObReferenceObject(target);
+    IoCopyCurrentIrpStackLocationToNext(irp);
+    IoGetNextIrpStackLocation(irp)->FileObject = target;
+    IoSetCompletionRoutine(irp, CaptureDone, record, TRUE, TRUE, TRUE);
+    CountDown(e, 1);
+    ExReleaseFastMutex(&d.mutex);
+    IoCallDriver(IoGetRelatedDeviceObject(target), irp);
+    ObDereferenceObject(target);
+    return STATUS_PENDING;
   }
   ExReleaseFastMutex(&d.mutex);
   return result;

@@ -1,6 +1,7 @@
 // Cost of one 30 ms frame through the streaming engine: a 240-sample write on pin 3 and a 240-sample
 // read on pin 0, each as a client sends it and waits for it, with kshost's stand-in pins completing at
-// once. Argument 0: the engine alone (CALLCORE 0, blocks passed through); 1: with the echo canceller.
+// once. Argument 0: the engine alone (CALLCORE 0, blocks passed through); 1: with the echo canceller
+// in the mode it starts in (pass-through). driver_path_bench has the figure against the core's own time.
 #include <benchmark/benchmark.h>
 
 #include <vector>

@@ -11,19 +11,24 @@
 //  - core: every block the driver handed to the echo-canceller interface, recorded by its test observer
 //    while it streamed, replayed in the same order through an interface instance of our own.
 // path = driver - host - core: the driver's dispatch and completion routines, its queues, the ring and
-// the hand-off to the worker and back. The recording's own copies count against the path.
+// the hand-off to the worker and back. The recording's own copies count against the path. Of the path,
+// handoff is the bare cost of one read's round trip between two threads on this machine (a semaphore
+// released, an event set back, no driver code), and engine the rest.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <sys/resource.h>
 #include <time.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "aecif/block_observer.h"
 #include "aecif/echo_canceller.h"
 #include "host/host_services.h"
+#include "kernelmode/kernel.h"
 #include "kernelmode/ks/ks.h"
 #include "kshost.h"
 #include "testing/room_recording.h"
@@ -211,6 +216,34 @@ bool Replay(const Recorder& recorder) {
   return true;
 }
 
+// The floor of a read's hand-off on this machine, with no driver code in it: a client releases a
+// worker's semaphore and waits on an event the worker sets, as a read goes to the capture worker and
+// comes back. CPU seconds per round trip.
+double HandOffCpuSeconds(int rounds) {
+  KSEMAPHORE semaphore;
+  KEVENT done;
+  KeInitializeSemaphore(&semaphore, 0, 1 << 20);
+  KeInitializeEvent(&done, SynchronizationEvent, FALSE);
+  std::atomic<bool> stop{false};
+  std::thread worker([&] {
+    for (;;) {
+      KeWaitForSingleObject(&semaphore, Executive, KernelMode, FALSE, nullptr);
+      if (stop) return;
+      KeSetEvent(&done, IO_NO_INCREMENT, FALSE);
+    }
+  });
+  const double t = ProcessCpuSeconds();
+  for (int i = 0; i < rounds; ++i) {
+    KeReleaseSemaphore(&semaphore, IO_NO_INCREMENT, 1, FALSE);
+    KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
+  }
+  const double spent = ProcessCpuSeconds() - t;
+  stop = true;
+  KeReleaseSemaphore(&semaphore, IO_NO_INCREMENT, 1, FALSE);
+  worker.join();
+  return spent / rounds;
+}
+
 void BM_DriverPathOverCore(benchmark::State& state) {
   const ULONG samples = static_cast<ULONG>(state.range(0));
   const int64_t frames = kBlocksPerRun * kBlock / samples;
@@ -218,6 +251,7 @@ void BM_DriverPathOverCore(benchmark::State& state) {
   double driverCpu = 0, hostCpu = 0, coreCpu = 0;
   int64_t blocks = 0;
   long switches = 0;
+  double handOff = 0;  // per read, summed over the iterations
   for (auto _ : state) {
     Recorder recorder(kBlocksPerRun);
     Driver driver(&recorder);
@@ -246,6 +280,7 @@ void BM_DriverPathOverCore(benchmark::State& state) {
     }
     coreCpu += ProcessCpuSeconds() - t;
     blocks += recorder.sends;
+    handOff += HandOffCpuSeconds(static_cast<int>(frames));
   }
   const double us = 1e6 / static_cast<double>(blocks);
   const double path = driverCpu - hostCpu - coreCpu;
@@ -253,8 +288,14 @@ void BM_DriverPathOverCore(benchmark::State& state) {
   state.counters["host_us"] = hostCpu * us;
   state.counters["path_us"] = path * us;
   state.counters["path_over_core"] = path / coreCpu;
+  // Of the path, the hand-off's floor (one per read) and the rest: the driver's own code and locks.
+  const double reads = static_cast<double>(blocks * kBlock / samples);
+  const double handOffCpu = handOff / static_cast<double>(state.iterations()) * reads;
+  state.counters["handoff_us"] = handOffCpu * us;
+  state.counters["engine_us"] = (path - handOffCpu) * us;
+  state.counters["engine_over_core"] = (path - handOffCpu) / coreCpu;
   // Thread switches while the driver streamed, per read: the hand-off to the worker and back is two.
-  state.counters["switches_per_read"] = static_cast<double>(switches) / static_cast<double>(blocks * kBlock / samples);
+  state.counters["switches_per_read"] = static_cast<double>(switches) / reads;
 }
 BENCHMARK(BM_DriverPathOverCore)->Arg(60)->Arg(240)->Arg(960)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
 

@@ -345,14 +345,18 @@ LRESULT SeeThroughProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   return RecordProc(hwnd, msg, wParam, lParam);
 }
 
-TEST_F(Input, ATransparentWindowHandsThePointToTheWindowsBelowItInItsThread) {
+bool RegisterSeeThrough() {
   static const bool registered = [] {
     WNDCLASSA wc{};
     wc.lpfnWndProc = SeeThroughProc;
     wc.lpszClassName = "inputTestSeeThrough";
     return RegisterClassA(&wc) != 0;
   }();
-  ASSERT_TRUE(registered);
+  return registered;
+}
+
+TEST_F(Input, ATransparentWindowHandsThePointToTheWindowsBelowItInItsThread) {
+  ASSERT_TRUE(RegisterSeeThrough());
   // A group-box-like cover on top of two buttons that lie inside it, all in one dialog.
   HWND dialog = Make(WS_POPUP, {0, 0, 300, 200});
   HWND cover = Make(WS_CHILD, {10, 10, 210, 110}, dialog, "inputTestSeeThrough");
@@ -391,6 +395,7 @@ TEST_F(Input, ATransparentWindowHandsThePointToTheWindowsBelowItInItsThread) {
 }
 
 TEST_F(Input, AfterATransparentAnswerThePointerGoesOnlyToThatThreadsWindows) {
+  ASSERT_TRUE(RegisterSeeThrough());
   HWND below = Make(WS_POPUP, {500, 500, 600, 600});
   HWND veil = nullptr;
   std::atomic<bool> made{false}, done{false};

@@ -226,6 +226,7 @@ LRESULT DefHitTest(HWND hwnd, POINT screen) {
   POINT local = screen;
   ScreenToClient(hwnd, &local);
   if (Contains(client, local)) return HTCLIENT;
+  if (MenuBarHit(hwnd, screen)) return HTMENU;
   const DWORD style = StyleOf(hwnd);
   if (style & WS_THICKFRAME) {
     const int f = GetSystemMetrics(SM_CXFRAME);
@@ -246,7 +247,8 @@ LRESULT DefHitTest(HWND hwnd, POINT screen) {
   if ((style & WS_CAPTION) == WS_CAPTION) {
     POINT origin{0, 0};
     ClientToScreen(hwnd, &origin);
-    const int captionBottom = origin.y - (GetWindowLongA(hwnd, GWL_EXSTYLE) & WS_EX_CLIENTEDGE ? 2 : 0);
+    const int captionBottom =
+        origin.y - (GetWindowLongA(hwnd, GWL_EXSTYLE) & WS_EX_CLIENTEDGE ? 2 : 0) - MenuBarHeight(hwnd);
     if (screen.y < captionBottom && screen.y >= captionBottom - GetSystemMetrics(SM_CYCAPTION)) return HTCAPTION;
   }
   return HTBORDER;

@@ -406,6 +406,7 @@ struct ComboState {
   bool dropped = false;
   int selOnDrop = -1;
   DWORD type = CBS_DROPDOWNLIST;
+  int dropHeight = 0;  // the height asked for: the field and its dropped list together
 };
 
 LRESULT ToList(ComboState& s, UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -413,6 +414,30 @@ LRESULT ToList(ComboState& s, UINT msg, WPARAM wParam, LPARAM lParam) {
 }
 
 int ButtonWidth() { return GetSystemMetrics(SM_CXVSCROLL); }
+
+// As on Win32 the window is only its selection field, whatever height it is given; the height asked
+// for is kept as the dropped size, so the field never covers the controls laid out below it.
+int FieldHeight(const ComboState& s) {
+  HDC hdc = GetDC(nullptr);
+  HGDIOBJ old = SelectObject(hdc, s.font ? s.font : DefaultFont());
+  TEXTMETRICA tm{};
+  GetTextMetricsA(hdc, &tm);
+  SelectObject(hdc, old);
+  ReleaseDC(nullptr, hdc);
+  return std::max<int>(tm.tmHeight, 8) + 8;
+}
+
+void FitField(HWND hwnd, ComboState& s) {
+  RECT r;
+  GetWindowRect(hwnd, &r);
+  SetWindowPos(hwnd, nullptr, 0, 0, r.right - r.left, s.dropHeight, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  if (s.edit) {
+    RECT c;
+    GetClientRect(hwnd, &c);
+    SetWindowPos(s.edit, nullptr, 3, 3, std::max(0, static_cast<int>(c.right) - 6 - ButtonWidth()),
+                 std::max(0, static_cast<int>(c.bottom) - 6), SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+}
 
 std::string SelectedText(ComboState& s) {
   const LRESULT i = ToList(s, LB_GETCURSEL, 0, 0);
@@ -536,6 +561,16 @@ LRESULT ComboBoxProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
                                   reinterpret_cast<HMENU>(static_cast<INT_PTR>(kComboEditId)), cs->hInstance, nullptr);
         if (!s->edit) return -1;
       }
+      s->dropHeight = cs->cy;
+      FitField(hwnd, *s);
+      return 0;
+    }
+    case WM_WINDOWPOSCHANGING: {
+      auto* wp = reinterpret_cast<WINDOWPOS*>(lParam);
+      if (!(wp->flags & SWP_NOSIZE)) {
+        s->dropHeight = wp->cy;
+        wp->cy = FieldHeight(*s);
+      }
       return 0;
     }
     case WM_NCDESTROY:
@@ -554,6 +589,7 @@ LRESULT ComboBoxProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       s->font = reinterpret_cast<HFONT>(wParam);
       ToList(*s, WM_SETFONT, wParam, lParam);
       if (s->edit) SendMessageA(s->edit, WM_SETFONT, wParam, lParam);
+      FitField(hwnd, *s);
       if (LOWORD(lParam)) InvalidateRect(hwnd, nullptr, TRUE);
       return 0;
     case WM_GETFONT:

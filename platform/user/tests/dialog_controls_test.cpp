@@ -853,6 +853,24 @@ TEST_F(Controls, TheDroppedListPicksWhatIsClickedAndCancelsOnEscape) {
   EXPECT_EQ(CodesOf(4), (std::vector<WORD>{CBN_DROPDOWN, CBN_CLOSEUP, CBN_SELENDCANCEL}));
 }
 
+// A combo given its dropped height (as templates give it) is only its field, whatever height it is
+// given now or later, so it never covers the controls laid out below it.
+TEST_F(Controls, AComboIsOnlyItsFieldWhateverHeightItIsGiven) {
+  for (DWORD type : {DWORD{CBS_DROPDOWNLIST}, DWORD{CBS_DROPDOWN}}) {
+    HWND c = Make("COMBOBOX", type, "", 4, RECT{10, 10, 160, 160});
+    RECT r;
+    GetWindowRect(c, &r);
+    const int field = r.bottom - r.top;
+    EXPECT_GE(field, 16) << type;
+    EXPECT_LE(field, 30) << type;
+    SetWindowPos(c, nullptr, 0, 0, 150, 300, SWP_NOMOVE | SWP_NOZORDER);
+    GetWindowRect(c, &r);
+    EXPECT_EQ(r.bottom - r.top, field) << type;
+    EXPECT_EQ(r.right - r.left, 150) << type;
+    DestroyWindow(c);
+  }
+}
+
 TEST_F(Controls, ADropDownComboEditsItsTextInAChildEdit) {
   HWND c = Make("COMBOBOX", CBS_DROPDOWN, "", 4, RECT{10, 10, 160, 34});
   HWND edit = GetDlgItem(c, 1001);

@@ -1,7 +1,7 @@
 // The pieces of the program's start-up that other parts of the shell supply: the main dialog, the
 // licence agreement and the message boxes. The application object calls them through this table;
-// each entry left null uses the placeholder of phone_app_parts.cpp, so start-up runs whole before
-// every piece exists, and tests put in their own.
+// each entry left null is the program's own piece, and tests put in their own (the plain main window
+// of `placeholder` lets them start the application without the main dialog).
 #pragma once
 
 #include "base/wintypes.h"
@@ -20,12 +20,12 @@ struct PhoneAppParts {
   int (*showMessage)(LPCSTR text, UINT type) = nullptr;
 };
 
-// Replaces the table (null: every placeholder). Set before the framework's entry runs.
+// Replaces the table (null: the program's own pieces). Set before the framework's entry runs.
 void SetPhoneAppParts(const PhoneAppParts* parts);
-// The table in force, placeholders filled in.
+// The table in force, the program's own pieces filled in.
 const PhoneAppParts& GetPhoneAppParts();
 
-// The placeholders.
+// Stand-ins for tests: a plain main window and a licence shown in a message box.
 namespace placeholder {
 // A plain top-level window titled with the application's name that takes forwarded calls and
 // closes on WM_CLOSE.

@@ -9,8 +9,7 @@
 
 #include "aecif/echo_canceller.h"
 #include "aecif/tests/aecif_harness.h"
-#include "core/core.h"
-#include "nr/noise_reducer.h"
+#include "testing/direct_path.h"
 #include "testing/room.h"
 
 namespace hwframe {
@@ -21,114 +20,6 @@ using testing::Harness;
 using testing::Settings;
 
 static_assert(kBlock == kAecBlockLength);
-
-// The core and the noise reducer driven directly, with the mode actions typed from the mode table:
-// 2 reset, switched gains, enable; 3 full-duplex gains, enable; 4 reset, disable (then level-only
-// processing and the caller's samples pass); 10 reset, bypass, enable.
-class DirectPath {
- public:
-  explicit DirectPath(const Settings& settings) {
-    host_.AddKey(hwdsp::testing::kTestKeyPath);
-    for (const auto& [name, text] : settings) host_.SetSetting(name, text);
-    hwdsp::RegistryConfigSource source(&host_.Registry(), hwdsp::testing::kTestKeyPath, &host_.Debug());
-    state_ = host_.Memory().Alloc(hwdsp::CoreStateSize(1));
-    rec_.state = static_cast<hwdsp::AecCore*>(state_);
-    rec_.coefficients = static_cast<float*>(host_.Memory().Alloc(hwdsp::CoreRingSize(1)));
-    rec_.spectra = static_cast<float*>(host_.Memory().Alloc(hwdsp::CoreRingSize(1)));
-    rec_.taps = taps_;
-    rec_.tailTaps = tailTaps_;
-    rec_.blockLength = kBlock;
-    EXPECT_EQ(hwdsp::CoreInit(&rec_, &source), 0);
-    EXPECT_EQ(hwdsp::NrCreate(host_.Services(), &nr_, nullptr), 0);
-    for (const auto& [name, text] : settings) {
-      if (name == "AEC_Use_NR_Capabilities" && text == "0") useNr_ = false;
-    }
-    SetMode(4);  // the default mode
-    NrMode();
-  }
-  ~DirectPath() {
-    hwdsp::NrDestroy(nr_);
-    hwdsp::CoreDestroy(&rec_);
-    host_.Memory().Free(state_);
-    host_.Memory().Free(rec_.coefficients);
-    host_.Memory().Free(rec_.spectra);
-  }
-
-  void SetMode(int mode) {
-    switch (mode) {
-      case 2:
-        hwdsp::CoreReset(&rec_);
-        hwdsp::CoreSetSuppressionMode(&rec_, 1);
-        hwdsp::CoreEnable(&rec_);
-        break;
-      case 3:
-        hwdsp::CoreSetSuppressionMode(&rec_, 0);
-        hwdsp::CoreEnable(&rec_);
-        break;
-      case 4:
-        hwdsp::CoreReset(&rec_);
-        hwdsp::CoreDisable(&rec_);
-        break;
-      case 10:
-        hwdsp::CoreReset(&rec_);
-        hwdsp::CoreSetSuppressionMode(&rec_, 3);
-        hwdsp::CoreEnable(&rec_);
-        break;
-      default:
-        ADD_FAILURE() << mode;
-    }
-    mode_ = mode;
-  }
-  void Reset() {
-    rec_.returnLossOk = rec_.talkCode = rec_.adaptationFlag = rec_.lastDelayShift = 0;
-    hwdsp::CoreReset(&rec_);
-    SetMode(4);
-    ASSERT_EQ(hwdsp::NrReset(nr_), 0);
-    NrMode();
-  }
-
-  void Receive(const int16_t* in, int16_t* out) {
-    float block[kBlock];
-    for (int i = 0; i < kBlock; ++i) block[i] = in[i];
-    if (mode_ == 4) {
-      hwdsp::CoreMeasureReceive(&rec_, block);
-      std::memcpy(out, in, sizeof(int16_t) * kBlock);
-      return;
-    }
-    hwdsp::CoreProcessReceive(&rec_, block, block);
-    hwdsp::room::RoundTo16(block, out, kBlock);
-  }
-  void Send(const int16_t* mic, const int16_t* ref, int16_t* out, int32_t* shift) {
-    float m[kBlock], r[kBlock];
-    for (int i = 0; i < kBlock; ++i) {
-      m[i] = mic[i];
-      r[i] = ref[i];
-    }
-    if (mode_ == 4) {
-      hwdsp::CoreMeasureSend(&rec_, m);
-      std::memcpy(out, mic, sizeof(int16_t) * kBlock);
-    } else {
-      hwdsp::CoreSetReference(&rec_, r);
-      hwdsp::CoreProcessSend(&rec_, m, m);
-      hwdsp::CoreAdapt(&rec_);
-      hwdsp::room::RoundTo16(m, out, kBlock);
-      hwdsp::NrProcess(nr_, out, out, kBlock, nullptr);
-    }
-    hwdsp::CoreTrackDelay(&rec_, 0, shift);
-  }
-
- private:
-  void NrMode() { hwdsp::NrControl(nr_, useNr_ ? hwdsp::kNrModeActive : hwdsp::kNrModeBypass); }
-
-  hwdsp::testing::FakeHost host_;
-  void* state_ = nullptr;
-  hwdsp::AecCoreRecord rec_;
-  float taps_[hwdsp::kCorePartitions * kBlock] = {};
-  float tailTaps_[hwdsp::kCorePartitions * (128 - kBlock)] = {};
-  hwdsp::NoiseReducer* nr_ = nullptr;
-  bool useNr_ = true;
-  int mode_ = 4;
-};
 
 // The driver's side of one block: the caller passes its input on when nothing was produced.
 struct InterfaceBlock {
@@ -154,7 +45,8 @@ struct Event {
 void CompareWithTheDirectPath(const hwdsp::room::RoomConfig& config, const Settings& settings,
                               const std::vector<Event>& events, int blocks, int* shiftsSeen) {
   Harness h(settings);
-  DirectPath direct(settings);
+  hwdsp::testing::DirectPath direct(settings);
+  EXPECT_TRUE(direct.ok());
   InterfaceBlock driver{h.aec()};
   hwdsp::room::Room roomA(config), roomB(config);
   size_t next = 0;
@@ -163,10 +55,10 @@ void CompareWithTheDirectPath(const hwdsp::room::RoomConfig& config, const Setti
     while (next < events.size() && events[next].block == b) {
       if (events[next].mode == 0) {
         ASSERT_EQ(AecReset(h.aec()), 0);
-        direct.Reset();
+        ASSERT_TRUE(direct.Reset());
       } else {
         ASSERT_EQ(AecSetMode(h.aec(), static_cast<DWORD>(events[next].mode)), 0);
-        direct.SetMode(events[next].mode);
+        EXPECT_TRUE(direct.SetMode(events[next].mode)) << events[next].mode;
       }
       ++next;
     }
@@ -181,7 +73,8 @@ void CompareWithTheDirectPath(const hwdsp::room::RoomConfig& config, const Setti
     roomB.Play(playedB, micB, refB);
     int32_t shiftA = 0, shiftB = 0;
     driver.Send(micA, refA, outA, &shiftA);
-    direct.Send(micB, refB, outB, &shiftB);
+    direct.Send(micB, refB, outB);
+    shiftB = direct.TrackDelay(0);
     ASSERT_EQ(std::memcmp(outA, outB, sizeof outA), 0) << "send block " << b;
     ASSERT_EQ(shiftA, shiftB) << "block " << b;
     if (shiftA != 0) {

@@ -12,11 +12,10 @@
 #include <mutex>
 
 #include "aecif/block_observer.h"
-#include "core/core.h"
 #include "host/testing/fake_host.h"
 #include "kernel/clock.h"
-#include "nr/noise_reducer.h"
 #include "session.h"
+#include "testing/direct_path.h"
 #include "testing/room.h"
 
 namespace kshost {
@@ -236,115 +235,9 @@ class Recorder : public hwframe::AecBlockObserver {
   std::vector<Call> calls_;
 };
 
-// The core and the noise reducer driven through their own calls, from the state the interface
-// creates them in (the same settings, mode 4), with each mode's actions: 2 reset, switched gains,
-// enable; 3 full-duplex gains, enable; 4 reset, disable (the caller's samples pass); 10 reset, no
-// subtraction, enable.
 // The linear canceller alone: no gain management, no receive gain control, no noise reducer.
 const std::vector<std::pair<std::string, std::string>> kLinear = {
     {"EnableGainManagement", "0"}, {"EnableAgc", "0"}, {"AEC_Use_NR_Capabilities", "0"}};
-
-class Core {
- public:
-  Core() {
-    host_.AddKey(hwdsp::testing::kTestKeyPath);
-    for (const auto& [name, text] : kLinear) host_.SetSetting(name, text);
-    hwdsp::RegistryConfigSource source(&host_.Registry(), hwdsp::testing::kTestKeyPath, &host_.Debug());
-    state_ = host_.Memory().Alloc(hwdsp::CoreStateSize(1));
-    rec_.state = static_cast<hwdsp::AecCore*>(state_);
-    rec_.coefficients = static_cast<float*>(host_.Memory().Alloc(hwdsp::CoreRingSize(1)));
-    rec_.spectra = static_cast<float*>(host_.Memory().Alloc(hwdsp::CoreRingSize(1)));
-    rec_.taps = taps_;
-    rec_.tailTaps = tailTaps_;
-    rec_.blockLength = kBlock;
-    EXPECT_EQ(hwdsp::CoreInit(&rec_, &source), 0);
-    EXPECT_EQ(hwdsp::NrCreate(host_.Services(), &nr_, nullptr), 0);
-    SetMode(4);
-    hwdsp::NrControl(nr_, hwdsp::kNrModeBypass);
-  }
-  ~Core() {
-    hwdsp::NrDestroy(nr_);
-    hwdsp::CoreDestroy(&rec_);
-    host_.Memory().Free(state_);
-    host_.Memory().Free(rec_.coefficients);
-    host_.Memory().Free(rec_.spectra);
-  }
-  void SetMode(int mode) {
-    switch (mode) {
-      case 2:
-        hwdsp::CoreReset(&rec_);
-        hwdsp::CoreSetSuppressionMode(&rec_, 1);
-        hwdsp::CoreEnable(&rec_);
-        break;
-      case 3:
-        hwdsp::CoreSetSuppressionMode(&rec_, 0);
-        hwdsp::CoreEnable(&rec_);
-        break;
-      case 4:
-        hwdsp::CoreReset(&rec_);
-        hwdsp::CoreDisable(&rec_);
-        break;
-      case 10:
-        hwdsp::CoreReset(&rec_);
-        hwdsp::CoreSetSuppressionMode(&rec_, 3);
-        hwdsp::CoreEnable(&rec_);
-        break;
-      default:
-        return;  // refused: nothing changes
-    }
-    mode_ = mode;
-  }
-  void Reset() {
-    rec_.returnLossOk = rec_.talkCode = rec_.adaptationFlag = rec_.lastDelayShift = 0;
-    hwdsp::CoreReset(&rec_);
-    SetMode(4);
-    ASSERT_EQ(hwdsp::NrReset(nr_), 0);
-    hwdsp::NrControl(nr_, hwdsp::kNrModeBypass);
-  }
-  void Receive(const int16_t* in, int16_t* out) {
-    float block[kBlock];
-    for (int i = 0; i < kBlock; ++i) block[i] = in[i];
-    if (mode_ == 4) {
-      hwdsp::CoreMeasureReceive(&rec_, block);
-      std::memcpy(out, in, sizeof(int16_t) * kBlock);
-      return;
-    }
-    hwdsp::CoreProcessReceive(&rec_, block, block);
-    hwdsp::room::RoundTo16(block, out, kBlock);
-  }
-  void Send(const int16_t* mic, const int16_t* ref, int16_t* out) {
-    float m[kBlock], r[kBlock];
-    for (int i = 0; i < kBlock; ++i) {
-      m[i] = mic[i];
-      r[i] = ref[i];
-    }
-    if (mode_ == 4) {
-      hwdsp::CoreMeasureSend(&rec_, m);
-      std::memcpy(out, mic, sizeof(int16_t) * kBlock);
-      return;
-    }
-    hwdsp::CoreSetReference(&rec_, r);
-    hwdsp::CoreProcessSend(&rec_, m, m);
-    hwdsp::CoreAdapt(&rec_);
-    hwdsp::room::RoundTo16(m, out, kBlock);
-    hwdsp::NrProcess(nr_, out, out, kBlock, nullptr);
-  }
-  int32_t Shift(int reset) {
-    int32_t shift = 0;
-    hwdsp::CoreTrackDelay(&rec_, reset, &shift);
-    if (shift != 0) rec_.lastDelayShift = shift;
-    return shift;
-  }
-
- private:
-  hwdsp::testing::FakeHost host_;
-  void* state_ = nullptr;
-  hwdsp::AecCoreRecord rec_;
-  float taps_[hwdsp::kCorePartitions * kBlock] = {};
-  float tailTaps_[hwdsp::kCorePartitions * (128 - kBlock)] = {};
-  hwdsp::NoiseReducer* nr_ = nullptr;
-  int mode_ = 4;
-};
 
 // The room's far end, block by block, as the client writes it.
 class RoomFar : public SampleSource {
@@ -437,7 +330,8 @@ TEST(Stream, DriverOutputIsTheCoresProcessingBitForBit) {
   EXPECT_LE(mic.misses(), 4u) << "the echo is the render pin's own output";
 
   // Replay every call, in the order the core saw them.
-  Core core;
+  hwdsp::testing::DirectPath core(kLinear);
+  EXPECT_TRUE(core.ok());
   std::vector<int16_t> received, sent, micIn;
   int modes = 0, shifts = 0, resets = 0;
   for (const Call& c : recorder.calls()) {
@@ -459,7 +353,7 @@ TEST(Stream, DriverOutputIsTheCoresProcessingBitForBit) {
         }
         break;
       case Call::kShift:
-        ASSERT_EQ(core.Shift(c.flag), c.value) << "shift " << shifts;
+        ASSERT_EQ(core.TrackDelay(c.flag), c.value) << "shift " << shifts;
         shifts += c.value != 0;
         break;
       case Call::kMode:
@@ -467,7 +361,7 @@ TEST(Stream, DriverOutputIsTheCoresProcessingBitForBit) {
         ++modes;
         break;
       case Call::kReset:
-        core.Reset();
+        ASSERT_TRUE(core.Reset());
         ++resets;
         break;
     }

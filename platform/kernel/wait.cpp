@@ -222,7 +222,11 @@ ThreadObject& CurrentThread() { return *CurrentThreadShared(); }
 // For the thread start of CreateThread: the object made by the creator becomes this thread's.
 void AdoptCurrentThread(std::shared_ptr<ThreadObject> self) { t_holder.self = std::move(self); }
 
-DWORD WaitFor(std::span<Waitable* const> objects, bool waitAll, DWORD timeoutMs) {
+namespace {
+
+// One of `timeoutMs` (relative to the clock read under the lock) or `deadlineNs` (absolute) applies:
+// a finite timeoutMs wins; otherwise kNoDeadline means no limit.
+DWORD WaitUntilImpl(std::span<Waitable* const> objects, bool waitAll, DWORD timeoutMs, int64_t deadlineNs) {
   ThreadObject& self = CurrentThread();
   auto& core = WaitCore::Get();
   std::unique_lock<std::mutex> lock(core.lock);
@@ -235,9 +239,15 @@ DWORD WaitFor(std::span<Waitable* const> objects, bool waitAll, DWORD timeoutMs)
     w.external = w.external || o->External();
   }
   if (!objects.empty() && core.TryComplete(w)) return w.result;
-  if (timeoutMs == 0) return WAIT_TIMEOUT;
-  w.timed = timeoutMs != INFINITE;
-  if (w.timed) w.deadline = ClockNowNs() + static_cast<int64_t>(timeoutMs) * 1000000;
+  if (timeoutMs != INFINITE) {
+    if (timeoutMs == 0) return WAIT_TIMEOUT;
+    w.timed = true;
+    w.deadline = ClockNowNs() + static_cast<int64_t>(timeoutMs) * 1000000;
+  } else if (deadlineNs != kNoDeadline) {
+    if (ClockNowNs() >= deadlineNs) return WAIT_TIMEOUT;
+    w.timed = true;
+    w.deadline = deadlineNs;
+  }
   core.Enqueue(w);
   if (!w.external && self.counted) {
     w.counted = true;
@@ -264,6 +274,19 @@ DWORD WaitFor(std::span<Waitable* const> objects, bool waitAll, DWORD timeoutMs)
     }
   }
   return w.result;
+}
+
+}  // namespace
+
+DWORD WaitFor(std::span<Waitable* const> objects, bool waitAll, DWORD timeoutMs) {
+  if (timeoutMs == INFINITE) return WaitUntil(objects, waitAll, kNoDeadline);
+  // The deadline is taken under the kernel lock, so the clock cannot move between reading it and
+  // queueing the wait.
+  return WaitUntilImpl(objects, waitAll, timeoutMs, 0);
+}
+
+DWORD WaitUntil(std::span<Waitable* const> objects, bool waitAll, int64_t deadlineNs) {
+  return WaitUntilImpl(objects, waitAll, INFINITE, deadlineNs);
 }
 
 }  // namespace qz::kernel

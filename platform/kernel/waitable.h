@@ -100,6 +100,11 @@ std::shared_ptr<ThreadObject> CurrentThreadShared();
 // this is a sleep. Returns WAIT_OBJECT_0 + i, WAIT_ABANDONED_0 + i or WAIT_TIMEOUT. The caller keeps
 // the objects alive and rejects duplicates in a wait-all.
 DWORD WaitFor(std::span<Waitable* const> objects, bool waitAll, DWORD timeoutMs);
+// The same, up to an absolute time on the platform clock (ClockNowNs); kNoDeadline: no limit. A
+// thread that waits for a time it computed must use this: with a relative time-out, a clock moved
+// between its reading and the wait would push the end out.
+inline constexpr int64_t kNoDeadline = INT64_MAX;
+DWORD WaitUntil(std::span<Waitable* const> objects, bool waitAll, int64_t deadlineNs);
 
 // The object a handle names, for waits: the pseudo handles of the current thread and process too.
 // Null for a handle that names nothing waitable.

@@ -172,12 +172,14 @@ struct TimerState {
   const qz::kernel::ThreadObject* timerThread = nullptr;
   int64_t nextNs = 0;
   HANDLE wake = nullptr;
+  std::shared_ptr<qz::kernel::Waitable> wakeObject;
 };
 
 TimerState& TheTimers() {
   static TimerState* t = [] {
     auto* s = new TimerState;
     s->wake = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    s->wakeObject = qz::kernel::ResolveWaitable(s->wake);
     return s;
   }();
   return *t;
@@ -192,7 +194,7 @@ bool AnyStarted(const TimerState& t) {
 DWORD TimerMain(LPVOID) {
   auto& t = TheTimers();
   for (;;) {
-    DWORD waitMs = 0;
+    int64_t until = 0;
     std::vector<IO_TIMER*> due;
     {
       std::lock_guard lock(t.mutex);
@@ -209,11 +211,13 @@ DWORD TimerMain(LPVOID) {
         t.nextNs += kTimerPeriodNs;
         if (t.nextNs <= now) t.nextNs = now + kTimerPeriodNs;
       } else {
-        waitMs = static_cast<DWORD>((t.nextNs - now + 999'999) / 1'000'000);
+        until = t.nextNs;
       }
     }
     if (due.empty()) {
-      WaitForSingleObject(t.wake, waitMs);
+      // Up to the second's absolute time: a clock moved after the reading above must not push it out.
+      qz::kernel::Waitable* wake = t.wakeObject.get();
+      qz::kernel::WaitUntil(std::span<qz::kernel::Waitable* const>(&wake, 1), false, until);
       continue;
     }
     for (auto* timer : due) {

@@ -82,16 +82,18 @@ void MarkDueTimersLocked(Queue& q, int64_t now) {
   }
 }
 
-// Milliseconds until the next timer of the queue comes due, or INFINITE.
-DWORD UntilNextTimerLocked(const Queue& q, int64_t now) {
-  int64_t next = INT64_MAX;
+// When the next timer of the queue comes due on the platform clock, or kernel::kNoDeadline.
+int64_t NextTimerDueLocked(const Queue& q) {
+  int64_t next = kernel::kNoDeadline;
   for (const Timer& t : q.timers) {
     if (!t.fired) next = std::min(next, t.dueNs);
   }
-  if (next == INT64_MAX) return INFINITE;
-  if (next <= now) return 0;
-  const int64_t ms = (next - now + 999999) / 1000000;
-  return static_cast<DWORD>(std::min<int64_t>(ms, INFINITE - 1));
+  return next;
+}
+
+// The end of a wait of `timeoutMs` begun at `start`, or kernel::kNoDeadline.
+int64_t WaitEnd(int64_t start, DWORD timeoutMs) {
+  return timeoutMs == INFINITE ? kernel::kNoDeadline : start + static_cast<int64_t>(timeoutMs) * 1000000;
 }
 
 void ServeSent(Queue& q) {
@@ -173,25 +175,22 @@ bool PeekCore(Queue& q, MSG* out, HWND hwnd, UINT lo, UINT hi, UINT flags) {
 bool WaitForInput(Queue& q, DWORD mask, DWORD timeoutMs) {
   const int64_t start = NowNs();
   for (;;) {
-    DWORD wait;
+    int64_t until;
     {
       std::lock_guard<std::mutex> lock(kernel::KernelLock());
       const int64_t now = NowNs();
       MarkDueTimersLocked(q, now);
       if (q.NewInput(mask)) return true;
-      wait = (mask & QS_TIMER) ? UntilNextTimerLocked(q, now) : INFINITE;
-      if (timeoutMs != INFINITE) {
-        const int64_t left = static_cast<int64_t>(timeoutMs) - (now - start) / 1000000;
-        if (left <= 0) return false;
-        wait = std::min<DWORD>(wait, static_cast<DWORD>(left));
-      }
+      const int64_t end = WaitEnd(start, timeoutMs);
+      if (now >= end) return false;
+      until = std::min(end, (mask & QS_TIMER) ? NextTimerDueLocked(q) : kernel::kNoDeadline);
       q.waitMask = mask;
       q.waitSent = (mask & QS_SENDMESSAGE) != 0;
       q.waiting = true;
       q.rescan = false;
     }
     kernel::Waitable* self = &q;
-    kernel::WaitFor(std::span<kernel::Waitable* const>(&self, 1), false, wait);
+    kernel::WaitUntil(std::span<kernel::Waitable* const>(&self, 1), false, until);
     std::lock_guard<std::mutex> lock(kernel::KernelLock());
     q.waitMask = 0;
     q.waitSent = false;
@@ -347,9 +346,8 @@ void InvalidateWhole(HWND hwnd) {
 bool WaitForReply(const std::shared_ptr<Queue>& me, const std::shared_ptr<SentMessage>& m, UINT flags,
                   DWORD timeoutMs, Queue* target, LRESULT& result) {
   const bool serve = !(flags & SMTO_BLOCK);
-  int64_t deadline = timeoutMs == INFINITE ? INT64_MAX : NowNs() + static_cast<int64_t>(timeoutMs) * 1000000;
+  int64_t deadline = WaitEnd(NowNs(), timeoutMs);
   for (;;) {
-    DWORD wait = INFINITE;
     {
       std::lock_guard<std::mutex> lock(kernel::KernelLock());
       if (m->replied) {
@@ -376,14 +374,13 @@ bool WaitForReply(const std::shared_ptr<Queue>& me, const std::shared_ptr<SentMe
           return false;
         }
       }
-      if (deadline != INT64_MAX) wait = static_cast<DWORD>((deadline - now + 999999) / 1000000);
       me->waitReply = m.get();
       me->waitSent = serve;
       me->waitMask = 0;
       me->waiting = true;
     }
     kernel::Waitable* self = me.get();
-    kernel::WaitFor(std::span<kernel::Waitable* const>(&self, 1), false, wait);
+    kernel::WaitUntil(std::span<kernel::Waitable* const>(&self, 1), false, deadline);
     {
       std::lock_guard<std::mutex> lock(kernel::KernelLock());
       me->waitReply = nullptr;
@@ -680,7 +677,7 @@ DWORD MsgWaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, DWORD mill
   const bool all = (flags & MWMO_WAITALL) != 0;
   const int64_t start = NowNs();
   for (;;) {
-    DWORD wait;
+    int64_t until;
     {
       std::lock_guard<std::mutex> lock(kernel::KernelLock());
       const int64_t now = NowNs();
@@ -689,17 +686,13 @@ DWORD MsgWaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, DWORD mill
         if ((wakeMask & (QS_POSTMESSAGE | QS_ALLPOSTMESSAGE)) && (!q->posted.empty() || q->quit)) q->changed |= QS_POSTMESSAGE;
         if ((wakeMask & QS_PAINT) && !q->invalid.empty()) q->changed |= QS_PAINT;
       }
-      wait = (wakeMask & QS_TIMER) ? UntilNextTimerLocked(*q, now) : INFINITE;
-      if (milliseconds != INFINITE) {
-        const int64_t left = static_cast<int64_t>(milliseconds) - (now - start) / 1000000;
-        wait = left <= 0 ? 0 : std::min<DWORD>(wait, static_cast<DWORD>(left));
-      }
+      until = std::min(WaitEnd(start, milliseconds), (wakeMask & QS_TIMER) ? NextTimerDueLocked(*q) : kernel::kNoDeadline);
       q->waitMask = wakeMask;
       q->waitSent = (wakeMask & QS_SENDMESSAGE) != 0;
       q->waiting = true;
       q->rescan = false;
     }
-    DWORD r = kernel::WaitFor(objects, all, wait);
+    DWORD r = kernel::WaitUntil(objects, all, until);
     bool spurious = false;
     {
       std::lock_guard<std::mutex> lock(kernel::KernelLock());

@@ -156,6 +156,28 @@ TEST(Clock, TimeOutsFollowTheManualClock) {
   CloseHandle(never);
 }
 
+// A wait up to an absolute time ends at that time however far the clock moved before it began, where
+// a relative time-out taken from an earlier reading would end late.
+TEST(Clock, AWaitUntilATimeEndsThenWhenTheClockMovedBeforeIt) {
+  qz::Clock::Scope manual(qz::ClockMode::Manual);
+  HANDLE never = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  auto object = qz::kernel::ResolveWaitable(never);
+  qz::kernel::Waitable* objects[] = {object.get()};
+  const int64_t due = qz::Clock::MonotonicNs() + 1'000'000'000;
+  qz::clock::Advance(400);  // as if between the waiter's reading of the clock and its wait
+  HANDLE waiter = synctest::Start([&] { return qz::kernel::WaitUntil(objects, false, due); });
+  synctest::UntilWaiting(1);
+  qz::clock::Advance(599);
+  EXPECT_EQ(WaitForSingleObject(waiter, 0), WAIT_TIMEOUT);
+  qz::clock::Advance(1);
+  EXPECT_EQ(synctest::Join(waiter), WAIT_TIMEOUT);
+  // Already past: a time-out at once, unless the object can be taken.
+  EXPECT_EQ(qz::kernel::WaitUntil(objects, false, due), WAIT_TIMEOUT);
+  SetEvent(never);
+  EXPECT_EQ(qz::kernel::WaitUntil(objects, false, due), WAIT_OBJECT_0);
+  CloseHandle(never);
+}
+
 TEST(Clock, SleepFollowsTheManualClock) {
   qz::Clock::Scope manual(qz::ClockMode::Manual);
   HANDLE sleeper = synctest::Start([] {

@@ -1,12 +1,59 @@
+#include <linux/futex.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
+#include <atomic>
+#include <climits>
+#include <memory>
 
 #include "kernel/waitable.h"
 
 namespace qz::kernel {
+
+// What a waiting thread sleeps on, one per thread. A woken waiter returns without taking the kernel
+// lock again, so the thread that woke it (still holding the lock) is not in its way; the cell is
+// shared so that the waker can still touch it after the waiter has gone.
+struct WakeCell {
+  std::atomic<uint32_t> word{0};   // the futex: changes on every wake
+  std::atomic<uint64_t> fired{0};  // the ticket of the owner's last finished wait
+  uint64_t tickets = 0;            // the owner's, under the kernel lock
+};
+
+namespace {
+
+thread_local std::shared_ptr<WakeCell> t_cell;
+
+WakeCell& OwnCell() {
+  if (!t_cell) t_cell = std::make_shared<WakeCell>();
+  return *t_cell;
+}
+
+void Wake(WakeCell& cell) {
+  cell.word.fetch_add(1, std::memory_order_release);
+  syscall(SYS_futex, &cell.word, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+// Sleeps while the word is `seen`, at most until `untilNs` on CLOCK_MONOTONIC (kNoDeadline: no limit).
+void FutexSleep(WakeCell& cell, uint32_t seen, int64_t untilNs) {
+  timespec at{};
+  timespec* limit = nullptr;
+  if (untilNs != kNoDeadline) {
+    at.tv_sec = static_cast<time_t>(untilNs / 1000000000);
+    at.tv_nsec = static_cast<long>(untilNs % 1000000000);
+    limit = &at;
+  }
+  syscall(SYS_futex, &cell.word, FUTEX_WAIT_BITSET_PRIVATE, seen, limit, nullptr, FUTEX_BITSET_MATCH_ANY);
+}
+
+int64_t RealNowNs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+}  // namespace
 
 struct Waiter {
   ThreadObject* thread = nullptr;
@@ -20,7 +67,10 @@ struct Waiter {
   bool external = false;
   bool counted = false;
   bool queued = false;
-  std::condition_variable cv;
+  // The waiting thread's cell and this wait's ticket; `sleeping` while it may be in the futex.
+  std::shared_ptr<WakeCell>* cell = nullptr;
+  uint64_t ticket = 0;
+  bool sleeping = false;
 };
 
 struct WaitCore {
@@ -49,7 +99,12 @@ struct WaitCore {
       w.counted = false;
       --blocked;
     }
-    w.cv.notify_one();
+    if (w.cell == nullptr) return;  // finished before it slept
+    // The waiter may leave as soon as `fired` says so: nothing of `w` is touched after it.
+    std::shared_ptr<WakeCell> cell = *w.cell;
+    const bool sleeping = w.sleeping;
+    cell->fired.store(w.ticket, std::memory_order_release);
+    if (sleeping) Wake(*cell);
   }
 
   void Enqueue(Waiter& w) {
@@ -106,9 +161,14 @@ struct WaitCore {
 
   void ExpireDue() {
     const int64_t now = ClockNowNs();
-    auto copy = waits;
-    for (Waiter* w : copy) {
-      if (!w->done && w->timed && w->deadline <= now) Finish(*w, WAIT_TIMEOUT);
+    // Over the live list: a finished waiter leaves it and may be gone at once.
+    for (size_t i = 0; i < waits.size();) {
+      Waiter* w = waits[i];
+      if (w->timed && w->deadline <= now) {
+        Finish(*w, WAIT_TIMEOUT);
+      } else {
+        ++i;
+      }
     }
   }
 
@@ -134,10 +194,10 @@ struct WaitCore {
 void Waitable::Signalled() {
   if (waiters_.empty()) return;
   auto& core = WaitCore::Get();
-  // Waiters cannot leave while the lock is held, so the pointers stay valid.
-  auto copy = waiters_;
-  for (Waiter* w : copy) {
-    if (!w->done) core.TryComplete(*w);
+  // Over the live list, never a copy: a finished waiter leaves it, and its thread may return
+  // without the lock, so a pointer kept past its finish could dangle.
+  for (size_t i = 0; i < waiters_.size();) {
+    if (!core.TryComplete(*waiters_[i])) ++i;
   }
 }
 
@@ -171,7 +231,9 @@ void ClockMovedLocked() {
 
 void ClockModeChangedLocked() {
   auto& core = WaitCore::Get();
-  for (Waiter* w : core.waits) w->cv.notify_one();
+  for (Waiter* w : core.waits) {
+    if (w->sleeping) Wake(**w->cell);
+  }
   if (!ClockIsReal()) {
     core.ExpireDue();
     core.MaybeJump();
@@ -254,6 +316,10 @@ DWORD WaitUntilImpl(std::span<Waitable* const> objects, bool waitAll, DWORD time
     ++core.blocked;
     core.MaybeJump();
   }
+  OwnCell();
+  w.cell = &t_cell;
+  w.ticket = ++t_cell->tickets;
+  WakeCell& cell = *t_cell;
   int pollMs = 1;
   while (!w.done) {
     const int64_t now = ClockNowNs();
@@ -261,16 +327,19 @@ DWORD WaitUntilImpl(std::span<Waitable* const> objects, bool waitAll, DWORD time
       core.Finish(w, WAIT_TIMEOUT);
       break;
     }
-    if (w.polled) {
-      auto wait = std::chrono::nanoseconds(std::chrono::milliseconds(pollMs));
-      if (w.timed && ClockIsReal()) wait = std::min(wait, std::chrono::nanoseconds(w.deadline - now));
-      w.cv.wait_for(lock, wait);
+    // Only the real clock is a sleep's limit; manual and virtual time end waits through Finish.
+    int64_t until = w.timed && ClockIsReal() ? w.deadline : kNoDeadline;
+    if (w.polled) until = std::min(until, RealNowNs() + static_cast<int64_t>(pollMs) * 1000000);
+    const uint32_t seen = cell.word.load(std::memory_order_relaxed);
+    w.sleeping = true;
+    lock.unlock();
+    FutexSleep(cell, seen, until);
+    if (cell.fired.load(std::memory_order_acquire) == w.ticket) return w.result;
+    lock.lock();
+    w.sleeping = false;
+    if (w.polled && !w.done) {
       pollMs = std::min(pollMs * 2, 10);
-      if (!w.done) core.TryComplete(w);
-    } else if (w.timed && ClockIsReal()) {
-      w.cv.wait_until(lock, std::chrono::steady_clock::time_point(std::chrono::nanoseconds(w.deadline)));
-    } else {
-      w.cv.wait(lock);
+      core.TryComplete(w);
     }
   }
   return w.result;

@@ -118,7 +118,7 @@ void ClockJumpToLocked(int64_t ns) {
 }  // namespace kernel
 
 void Clock::SetMode(ClockMode mode) {
-  std::lock_guard<std::mutex> lock(kernel::KernelLock());
+  std::lock_guard lock(kernel::KernelLock());
   const auto old = static_cast<ClockMode>(g_mode.load());
   if (old == mode) return;
   if (old == ClockMode::Real) {
@@ -134,14 +134,14 @@ void Clock::SetMode(ClockMode mode) {
 ClockMode Clock::Mode() { return static_cast<ClockMode>(g_mode.load()); }
 
 void Clock::Advance(uint64_t ms) {
-  std::lock_guard<std::mutex> lock(kernel::KernelLock());
+  std::lock_guard lock(kernel::KernelLock());
   if (g_mode.load() == static_cast<int>(ClockMode::Real)) return;
   g_manualNs.store(g_manualNs.load() + static_cast<int64_t>(ms) * kNsPerMs);
   kernel::ClockMovedLocked();
 }
 
 void Clock::SetTickCount(uint64_t ms) {
-  std::lock_guard<std::mutex> lock(kernel::KernelLock());
+  std::lock_guard lock(kernel::KernelLock());
   if (g_mode.load() == static_cast<int>(ClockMode::Real)) return;
   const int64_t now = static_cast<int64_t>(ms) * kNsPerMs;
   g_wallOffsetNs.store(g_wallOffsetNs.load() + g_manualNs.load() - now);
@@ -150,7 +150,7 @@ void Clock::SetTickCount(uint64_t ms) {
 }
 
 void Clock::SetWallTime(uint64_t fileTime) {
-  std::lock_guard<std::mutex> lock(kernel::KernelLock());
+  std::lock_guard lock(kernel::KernelLock());
   if (g_mode.load() == static_cast<int>(ClockMode::Real)) return;
   const int64_t wallNs = (static_cast<int64_t>(fileTime) - kUnixEpochFileTime) * 100;
   g_wallOffsetNs.store(wallNs - g_manualNs.load());

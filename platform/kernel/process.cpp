@@ -148,7 +148,7 @@ void Reap(std::shared_ptr<ProcessObject> process, std::shared_ptr<ThreadObject> 
   siginfo_t info{};
   while (waitid(P_PID, static_cast<id_t>(process->pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
   }
-  std::lock_guard<std::mutex> lock(KernelLock());
+  std::lock_guard lock(KernelLock());
   int status = 0;
   while (waitpid(process->pid, &status, 0) < 0 && errno == EINTR) {
   }
@@ -296,7 +296,7 @@ BOOL GetExitCodeProcess(HANDLE handle, LPDWORD exitCode) {
     SetLastError(ERROR_NOACCESS);
     return FALSE;
   }
-  std::lock_guard<std::mutex> lock(KernelLock());
+  std::lock_guard lock(KernelLock());
   *exitCode = p->ended ? p->exitCode : STILL_ACTIVE;
   return TRUE;
 }
@@ -305,7 +305,7 @@ BOOL TerminateProcess(HANDLE handle, UINT exitCode) {
   auto p = ProcessOf(handle);
   if (!p) return FALSE;
   if (p->pid == getpid()) _exit(static_cast<int>(exitCode & 0xFF));
-  std::lock_guard<std::mutex> lock(KernelLock());
+  std::lock_guard lock(KernelLock());
   if (p->ended) {
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
@@ -320,7 +320,7 @@ BOOL TerminateProcess(HANDLE handle, UINT exitCode) {
 DWORD GetPriorityClass(HANDLE handle) {
   auto p = ProcessOf(handle);
   if (!p) return 0;
-  std::lock_guard<std::mutex> lock(KernelLock());
+  std::lock_guard lock(KernelLock());
   return p->priorityClass;
 }
 
@@ -331,7 +331,7 @@ BOOL SetPriorityClass(HANDLE handle, DWORD priorityClass) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  std::lock_guard<std::mutex> lock(KernelLock());
+  std::lock_guard lock(KernelLock());
   p->priorityClass = priorityClass;
   return TRUE;
 }

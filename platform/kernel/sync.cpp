@@ -30,11 +30,11 @@ class KernelObject : public OwnedLock {
   void AbandonBy(ThreadObject&) override {}
   bool Polled() const override { return file != nullptr; }
   void OnHandleOpened() override {
-    std::lock_guard<std::mutex> lock(KernelLock());
+    std::lock_guard lock(KernelLock());
     ++handles;
   }
   void OnHandleClosed() override {
-    std::lock_guard<std::mutex> lock(KernelLock());
+    std::lock_guard lock(KernelLock());
     --handles;
     MaybeDetach();
   }
@@ -353,7 +353,7 @@ HANDLE OpenNamed(LPCSTR name, NamedType type) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  std::lock_guard<std::mutex> lock(KernelLock());
+  std::lock_guard lock(KernelLock());
   Found f = FindOrAttach<T>(n, type, false, nullptr, nullptr);
   if (!f.object) {
     SetLastError(f.error);
@@ -493,7 +493,7 @@ BOOL DuplicateHandle(HANDLE sourceProcess, HANDLE source, HANDLE targetProcess, 
 HANDLE CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, LPCSTR name) {
   std::string n;
   if (!NameOf(name, n)) return nullptr;
-  std::lock_guard<std::mutex> lock(KernelLock());
+  std::lock_guard lock(KernelLock());
   if (n.empty()) {
     auto event = std::make_shared<EventObject>();
     event->manual = manualReset != 0;
@@ -519,7 +519,7 @@ HANDLE OpenEventA(DWORD, BOOL, LPCSTR name) {
 BOOL SetEvent(HANDLE handle) {
   auto event = Lookup<EventObject>(handle, ObjectKind::Event);
   if (!event) return FALSE;
-  std::lock_guard<std::mutex> lock(KernelLock());
+  std::lock_guard lock(KernelLock());
   event->Set(true);
   return TRUE;
 }
@@ -527,7 +527,7 @@ BOOL SetEvent(HANDLE handle) {
 BOOL ResetEvent(HANDLE handle) {
   auto event = Lookup<EventObject>(handle, ObjectKind::Event);
   if (!event) return FALSE;
-  std::lock_guard<std::mutex> lock(KernelLock());
+  std::lock_guard lock(KernelLock());
   event->Set(false);
   return TRUE;
 }
@@ -535,7 +535,7 @@ BOOL ResetEvent(HANDLE handle) {
 BOOL PulseEvent(HANDLE handle) {
   auto event = Lookup<EventObject>(handle, ObjectKind::Event);
   if (!event) return FALSE;
-  std::lock_guard<std::mutex> lock(KernelLock());
+  std::lock_guard lock(KernelLock());
   event->Set(true);
   event->Set(false);
   return TRUE;
@@ -545,7 +545,7 @@ HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES, BOOL initialOwner, LPCSTR name) {
   std::string n;
   if (!NameOf(name, n)) return nullptr;
   ThreadObject& self = CurrentThread();
-  std::lock_guard<std::mutex> lock(KernelLock());
+  std::lock_guard lock(KernelLock());
   if (n.empty()) {
     auto mutex = std::make_shared<MutexObject>();
     if (initialOwner) {
@@ -576,7 +576,7 @@ BOOL ReleaseMutex(HANDLE handle) {
   auto mutex = Lookup<MutexObject>(handle, ObjectKind::Mutex);
   if (!mutex) return FALSE;
   ThreadObject& self = CurrentThread();
-  std::lock_guard<std::mutex> lock(KernelLock());
+  std::lock_guard lock(KernelLock());
   if (!mutex->Release(self)) {
     SetLastError(ERROR_NOT_OWNER);
     return FALSE;
@@ -591,7 +591,7 @@ HANDLE CreateSemaphoreA(LPSECURITY_ATTRIBUTES, LONG initialCount, LONG maximumCo
   }
   std::string n;
   if (!NameOf(name, n)) return nullptr;
-  std::lock_guard<std::mutex> lock(KernelLock());
+  std::lock_guard lock(KernelLock());
   if (n.empty()) {
     auto semaphore = std::make_shared<SemaphoreObject>();
     semaphore->count = initialCount;
@@ -621,7 +621,7 @@ BOOL ReleaseSemaphore(HANDLE handle, LONG releaseCount, LPLONG previousCount) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  std::lock_guard<std::mutex> lock(KernelLock());
+  std::lock_guard lock(KernelLock());
   LONG previous = 0;
   if (!semaphore->Release(releaseCount, previous)) {
     SetLastError(ERROR_TOO_MANY_POSTS);
@@ -682,7 +682,7 @@ void EnterCriticalSection(LPCRITICAL_SECTION section) {
   CriticalLock& cs = LockOf(section);
   ThreadObject& self = CurrentThread();
   {
-    std::lock_guard<std::mutex> lock(KernelLock());
+    std::lock_guard lock(KernelLock());
     bool unused = false;
     if (cs.TryTake(self, unused)) return;
   }
@@ -693,7 +693,7 @@ void EnterCriticalSection(LPCRITICAL_SECTION section) {
 BOOL TryEnterCriticalSection(LPCRITICAL_SECTION section) {
   CriticalLock& cs = LockOf(section);
   ThreadObject& self = CurrentThread();
-  std::lock_guard<std::mutex> lock(KernelLock());
+  std::lock_guard lock(KernelLock());
   bool unused = false;
   return cs.TryTake(self, unused) ? TRUE : FALSE;
 }
@@ -701,7 +701,7 @@ BOOL TryEnterCriticalSection(LPCRITICAL_SECTION section) {
 void LeaveCriticalSection(LPCRITICAL_SECTION section) {
   CriticalLock& cs = LockOf(section);
   ThreadObject& self = CurrentThread();
-  std::lock_guard<std::mutex> lock(KernelLock());
+  std::lock_guard lock(KernelLock());
   cs.Leave(self);
 }
 

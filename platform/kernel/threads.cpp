@@ -72,7 +72,7 @@ void RunThread(std::shared_ptr<CreatedThread> self, Handshake* handshake) {
   Waitable* gate = &self->gate;
   WaitFor(std::span<Waitable* const>(&gate, 1), false, INFINITE);
   {
-    std::lock_guard<std::mutex> lock(KernelLock());
+    std::lock_guard lock(KernelLock());
     self->running = true;
   }
   DWORD code = 0;
@@ -82,7 +82,7 @@ void RunThread(std::shared_ptr<CreatedThread> self, Handshake* handshake) {
     code = exit.code;
   }
   RunThreadEndHook();
-  std::lock_guard<std::mutex> lock(KernelLock());
+  std::lock_guard lock(KernelLock());
   self->End(code);
 }
 
@@ -132,7 +132,7 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE start,
     return nullptr;
   }
   {
-    std::lock_guard<std::mutex> lock(KernelLock());
+    std::lock_guard lock(KernelLock());
     CountThreadLocked(*thread);
   }
   Handshake handshake;
@@ -140,7 +140,7 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE start,
     std::thread(RunThread, thread, &handshake).detach();
   } catch (const std::system_error&) {
     {
-      std::lock_guard<std::mutex> lock(KernelLock());
+      std::lock_guard lock(KernelLock());
       thread->End(0);
     }
     qz::HandleTable::Instance().Remove(token);
@@ -160,7 +160,7 @@ DWORD ResumeThread(HANDLE handle) {
   if (!thread) return static_cast<DWORD>(-1);
   auto created = std::dynamic_pointer_cast<CreatedThread>(thread);
   if (!created) return 0;
-  std::lock_guard<std::mutex> lock(KernelLock());
+  std::lock_guard lock(KernelLock());
   const DWORD previous = created->suspendCount;
   if (previous > 0 && --created->suspendCount == 0) created->gate.Open();
   return previous;
@@ -171,7 +171,7 @@ DWORD SuspendThread(HANDLE handle) {
   if (!thread) return static_cast<DWORD>(-1);
   auto created = std::dynamic_pointer_cast<CreatedThread>(thread);
   const bool self = thread.get() == &CurrentThread();
-  std::unique_lock<std::mutex> lock(KernelLock());
+  std::unique_lock lock(KernelLock());
   if (!created || thread->ended || (created->running && !self)) {
     SetLastError(ERROR_NOT_SUPPORTED);
     return static_cast<DWORD>(-1);
@@ -192,7 +192,7 @@ BOOL SetThreadPriority(HANDLE handle, int priority) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  std::lock_guard<std::mutex> lock(KernelLock());
+  std::lock_guard lock(KernelLock());
   thread->priority = priority;
   return TRUE;
 }
@@ -200,7 +200,7 @@ BOOL SetThreadPriority(HANDLE handle, int priority) {
 int GetThreadPriority(HANDLE handle) {
   auto thread = ThreadOf(handle);
   if (!thread) return THREAD_PRIORITY_ERROR_RETURN;
-  std::lock_guard<std::mutex> lock(KernelLock());
+  std::lock_guard lock(KernelLock());
   return thread->priority;
 }
 
@@ -211,7 +211,7 @@ BOOL GetExitCodeThread(HANDLE handle, LPDWORD exitCode) {
     SetLastError(ERROR_NOACCESS);
     return FALSE;
   }
-  std::lock_guard<std::mutex> lock(KernelLock());
+  std::lock_guard lock(KernelLock());
   *exitCode = thread->ended ? thread->exitCode : STILL_ACTIVE;
   return TRUE;
 }
@@ -221,7 +221,7 @@ void ExitThread(DWORD exitCode) {
   if (std::dynamic_pointer_cast<CreatedThread>(self)) throw ThreadExitUnwind{exitCode};
   RunThreadEndHook();
   {
-    std::lock_guard<std::mutex> lock(KernelLock());
+    std::lock_guard lock(KernelLock());
     self->End(exitCode);
   }
   self.reset();

@@ -35,6 +35,9 @@ void Wake(WakeCell& cell) {
   syscall(SYS_futex, &cell.word, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }
 
+// The cells to wake once the lock holder (this thread) lets the kernel lock go.
+thread_local std::vector<std::shared_ptr<WakeCell>> t_toWake;
+
 // Sleeps while the word is `seen`, at most until `untilNs` on CLOCK_MONOTONIC (kNoDeadline: no limit).
 void FutexSleep(WakeCell& cell, uint32_t seen, int64_t untilNs) {
   timespec at{};
@@ -74,7 +77,7 @@ struct Waiter {
 };
 
 struct WaitCore {
-  std::mutex lock;
+  KernelMutex lock;
   int counted = 0;  // threads virtual time waits for
   int blocked = 0;  // of those, the ones in a wait that only this process can end
   std::vector<Waiter*> waits;
@@ -101,10 +104,9 @@ struct WaitCore {
     }
     if (w.cell == nullptr) return;  // finished before it slept
     // The waiter may leave as soon as `fired` says so: nothing of `w` is touched after it.
-    std::shared_ptr<WakeCell> cell = *w.cell;
     const bool sleeping = w.sleeping;
-    cell->fired.store(w.ticket, std::memory_order_release);
-    if (sleeping) Wake(*cell);
+    if (sleeping) t_toWake.push_back(*w.cell);
+    (*w.cell)->fired.store(w.ticket, std::memory_order_release);
   }
 
   void Enqueue(Waiter& w) {
@@ -201,11 +203,35 @@ void Waitable::Signalled() {
   }
 }
 
-std::mutex& KernelLock() { return WaitCore::Get().lock; }
+void KernelMutex::lock() {
+  for (int spin = 0; spin < 64; ++spin) {
+    if (mutex_.try_lock()) return;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+  mutex_.lock();
+}
+
+void KernelMutex::unlock() {
+  if (t_toWake.empty()) {
+    mutex_.unlock();
+    return;
+  }
+  std::vector<std::shared_ptr<WakeCell>> cells;
+  cells.swap(t_toWake);
+  mutex_.unlock();
+  for (auto& cell : cells) Wake(*cell);
+  // Kept for this thread's next wakes, so waking allocates nothing once it has run.
+  cells.clear();
+  if (t_toWake.empty()) t_toWake.swap(cells);
+}
+
+KernelMutex& KernelLock() { return WaitCore::Get().lock; }
 
 size_t WaitsInProgress() {
   auto& core = WaitCore::Get();
-  std::lock_guard<std::mutex> lock(core.lock);
+  std::lock_guard lock(core.lock);
   return core.waits.size();
 }
 
@@ -232,7 +258,7 @@ void ClockMovedLocked() {
 void ClockModeChangedLocked() {
   auto& core = WaitCore::Get();
   for (Waiter* w : core.waits) {
-    if (w->sleeping) Wake(**w->cell);
+    if (w->sleeping) t_toWake.push_back(*w->cell);
   }
   if (!ClockIsReal()) {
     core.ExpireDue();
@@ -258,7 +284,7 @@ struct ThreadHolder {
   std::shared_ptr<ThreadObject> self;
   ~ThreadHolder() {
     if (!self) return;
-    std::lock_guard<std::mutex> lock(KernelLock());
+    std::lock_guard lock(KernelLock());
     self->End(0);
   }
 };
@@ -271,7 +297,7 @@ std::shared_ptr<ThreadObject> CurrentThreadShared() {
     auto self = std::make_shared<ThreadObject>();
     self->tid = static_cast<DWORD>(syscall(SYS_gettid));
     {
-      std::lock_guard<std::mutex> lock(KernelLock());
+      std::lock_guard lock(KernelLock());
       CountThreadLocked(*self);
     }
     t_holder.self = std::move(self);
@@ -291,7 +317,7 @@ namespace {
 DWORD WaitUntilImpl(std::span<Waitable* const> objects, bool waitAll, DWORD timeoutMs, int64_t deadlineNs) {
   ThreadObject& self = CurrentThread();
   auto& core = WaitCore::Get();
-  std::unique_lock<std::mutex> lock(core.lock);
+  std::unique_lock lock(core.lock);
   Waiter w;
   w.thread = &self;
   w.objects = objects;

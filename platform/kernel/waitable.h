@@ -29,8 +29,20 @@ namespace qz::kernel {
 class ThreadObject;
 struct Waiter;
 
-// Guards every Waitable's state, the waiter lists, the thread registry and the manual clock.
-std::mutex& KernelLock();
+// Guards every Waitable's state, the waiter lists, the thread registry and the manual clock. The
+// threads whose waits finish while it is held are woken as it is let go, not inside it, so a woken
+// thread does not run into the lock its waker still holds; a short spin before sleeping on it spares a
+// thread switch for the lock's brief holds.
+class KernelMutex {
+ public:
+  void lock();
+  bool try_lock() { return mutex_.try_lock(); }
+  void unlock();
+
+ private:
+  std::mutex mutex_;
+};
+KernelMutex& KernelLock();
 
 class Waitable : public HandleObject {
  public:

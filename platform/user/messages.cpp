@@ -37,7 +37,7 @@ void EndQueue(std::shared_ptr<Queue> queue) {
   if (!queue) return;
   FreeWindowsOfQueue(queue.get());
   {
-    std::lock_guard<std::mutex> lock(kernel::KernelLock());
+    std::lock_guard lock(kernel::KernelLock());
     KillQueueLocked(*queue);
   }
   std::lock_guard<std::mutex> lock(Registry().lock);
@@ -100,7 +100,7 @@ void ServeSent(Queue& q) {
   for (;;) {
     std::shared_ptr<SentMessage> m;
     {
-      std::lock_guard<std::mutex> lock(kernel::KernelLock());
+      std::lock_guard lock(kernel::KernelLock());
       if (q.sent.empty()) return;
       m = std::move(q.sent.front());
       q.sent.pop_front();
@@ -118,7 +118,7 @@ void ServeSent(Queue& q) {
     }
     t_inboundNotify = outerNotify;
     t_inbound.pop_back();
-    std::lock_guard<std::mutex> lock(kernel::KernelLock());
+    std::lock_guard lock(kernel::KernelLock());
     ReplyLocked(*m, r);
   }
 }
@@ -131,7 +131,7 @@ bool PeekCore(Queue& q, MSG* out, HWND hwnd, UINT lo, UINT hi, UINT flags) {
   GetCursorPos(&cursor);
   const int64_t now = NowNs();
   const bool remove = (flags & PM_REMOVE) != 0;
-  std::lock_guard<std::mutex> lock(kernel::KernelLock());
+  std::lock_guard lock(kernel::KernelLock());
   MarkDueTimersLocked(q, now);
   q.changed = 0;
   q.lastLookNs = now;
@@ -177,7 +177,7 @@ bool WaitForInput(Queue& q, DWORD mask, DWORD timeoutMs) {
   for (;;) {
     int64_t until;
     {
-      std::lock_guard<std::mutex> lock(kernel::KernelLock());
+      std::lock_guard lock(kernel::KernelLock());
       const int64_t now = NowNs();
       MarkDueTimersLocked(q, now);
       if (q.NewInput(mask)) return true;
@@ -191,7 +191,7 @@ bool WaitForInput(Queue& q, DWORD mask, DWORD timeoutMs) {
     }
     kernel::Waitable* self = &q;
     kernel::WaitUntil(std::span<kernel::Waitable* const>(&self, 1), false, until);
-    std::lock_guard<std::mutex> lock(kernel::KernelLock());
+    std::lock_guard lock(kernel::KernelLock());
     q.waitMask = 0;
     q.waitSent = false;
     q.waiting = false;
@@ -218,7 +218,7 @@ bool PostTo(Queue& q, HWND hwnd, const std::shared_ptr<Window>& w, UINT msg, WPA
   if (at) pt = *at;
   else GetCursorPos(&pt);
   const int64_t now = NowNs();
-  std::lock_guard<std::mutex> lock(kernel::KernelLock());
+  std::lock_guard lock(kernel::KernelLock());
   if (q.dead || (w && !w->alive.load())) {
     SetLastError(q.dead ? ERROR_INVALID_THREAD_ID : ERROR_INVALID_WINDOW_HANDLE);
     return false;
@@ -245,7 +245,7 @@ void ReplyLocked(SentMessage& m, LRESULT result) {
 
 bool DeliverSent(const std::shared_ptr<Window>& w, std::shared_ptr<SentMessage> m) {
   if (!w->queue) return false;
-  std::lock_guard<std::mutex> lock(kernel::KernelLock());
+  std::lock_guard lock(kernel::KernelLock());
   if (w->queue->dead || !w->alive.load()) return false;
   w->queue->sent.push_back(std::move(m));
   w->queue->changed |= QS_SENDMESSAGE;
@@ -336,7 +336,7 @@ void InvalidateWhole(HWND hwnd) {
     auto w = GetWindowObject(h);
     if (!w || !w->queue) continue;
     {
-      std::lock_guard<std::mutex> lock(kernel::KernelLock());
+      std::lock_guard lock(kernel::KernelLock());
       RemoveInvalidLocked(*w->queue, h);
     }
     InvalidateRect(h, nullptr, TRUE);
@@ -349,7 +349,7 @@ bool WaitForReply(const std::shared_ptr<Queue>& me, const std::shared_ptr<SentMe
   int64_t deadline = WaitEnd(NowNs(), timeoutMs);
   for (;;) {
     {
-      std::lock_guard<std::mutex> lock(kernel::KernelLock());
+      std::lock_guard lock(kernel::KernelLock());
       if (m->replied) {
         result = m->result;
         if (m->remoteError) {
@@ -382,7 +382,7 @@ bool WaitForReply(const std::shared_ptr<Queue>& me, const std::shared_ptr<SentMe
     kernel::Waitable* self = me.get();
     kernel::WaitUntil(std::span<kernel::Waitable* const>(&self, 1), false, deadline);
     {
-      std::lock_guard<std::mutex> lock(kernel::KernelLock());
+      std::lock_guard lock(kernel::KernelLock());
       me->waitReply = nullptr;
       me->waitSent = false;
       me->waiting = false;
@@ -423,7 +423,7 @@ bool SendCore(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT flags, DWO
   m->sender = me.get();
   m->senderRef = me;
   {
-    std::lock_guard<std::mutex> lock(kernel::KernelLock());
+    std::lock_guard lock(kernel::KernelLock());
     if (target.dead || !w->alive.load()) {
       SetLastError(ERROR_INVALID_WINDOW_HANDLE);
       return false;
@@ -467,7 +467,7 @@ BOOL SendNotifyMessageA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   m->msg = msg;
   m->wParam = wParam;
   m->lParam = lParam;
-  std::lock_guard<std::mutex> lock(kernel::KernelLock());
+  std::lock_guard lock(kernel::KernelLock());
   if (w->queue->dead || !w->alive.load()) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return FALSE;
@@ -489,7 +489,7 @@ DWORD SenderProcessId() {
 
 DWORD InSendMessageEx(LPVOID) {
   if (t_inbound.empty()) return ISMEX_NOSEND;
-  std::lock_guard<std::mutex> lock(kernel::KernelLock());
+  std::lock_guard lock(kernel::KernelLock());
   DWORD r = t_inboundNotify ? ISMEX_NOTIFY : ISMEX_SEND;
   if (t_inbound.back()->replied) r |= ISMEX_REPLIED;
   return r;
@@ -497,7 +497,7 @@ DWORD InSendMessageEx(LPVOID) {
 
 BOOL ReplyMessage(LRESULT result) {
   if (t_inbound.empty() || t_inboundNotify) return FALSE;
-  std::lock_guard<std::mutex> lock(kernel::KernelLock());
+  std::lock_guard lock(kernel::KernelLock());
   SentMessage& m = *t_inbound.back();
   if (m.replied) return FALSE;
   ReplyLocked(m, result);
@@ -536,7 +536,7 @@ BOOL PostThreadMessageA(DWORD threadId, UINT msg, WPARAM wParam, LPARAM lParam) 
 
 void PostQuitMessage(int exitCode) {
   Queue& q = MyQueue();
-  std::lock_guard<std::mutex> lock(kernel::KernelLock());
+  std::lock_guard lock(kernel::KernelLock());
   q.quit = true;
   q.quitCode = exitCode;
   q.changed |= QS_POSTMESSAGE | QS_ALLPOSTMESSAGE;
@@ -625,7 +625,7 @@ LRESULT DispatchMessageA(const MSG* msg) {
     bool known = false;
     {
       Queue& q = MyQueue();
-      std::lock_guard<std::mutex> lock(kernel::KernelLock());
+      std::lock_guard lock(kernel::KernelLock());
       for (const Timer& t : q.timers) {
         if (t.hwnd == msg->hwnd && t.id == msg->wParam && t.proc == proc) known = true;
       }
@@ -641,7 +641,7 @@ LRESULT DispatchMessageA(const MSG* msg) {
 
 DWORD GetQueueStatus(UINT flags) {
   Queue& q = MyQueue();
-  std::lock_guard<std::mutex> lock(kernel::KernelLock());
+  std::lock_guard lock(kernel::KernelLock());
   MarkDueTimersLocked(q, NowNs());
   DWORD now = 0;
   if (!q.posted.empty() || q.quit) now |= QS_POSTMESSAGE | QS_ALLPOSTMESSAGE;
@@ -679,7 +679,7 @@ DWORD MsgWaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, DWORD mill
   for (;;) {
     int64_t until;
     {
-      std::lock_guard<std::mutex> lock(kernel::KernelLock());
+      std::lock_guard lock(kernel::KernelLock());
       const int64_t now = NowNs();
       MarkDueTimersLocked(*q, now);
       if ((flags & MWMO_INPUTAVAILABLE) && !all) {
@@ -695,7 +695,7 @@ DWORD MsgWaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, DWORD mill
     DWORD r = kernel::WaitUntil(objects, all, until);
     bool spurious = false;
     {
-      std::lock_guard<std::mutex> lock(kernel::KernelLock());
+      std::lock_guard lock(kernel::KernelLock());
       const bool input = q->NewInput(wakeMask) || q->dead;
       if (r == WAIT_OBJECT_0 + count && !all && !input) spurious = true;  // a timer set from elsewhere
       q->waitMask = 0;
@@ -751,7 +751,7 @@ BOOL InvalidateRect(HWND hwnd, LPCRECT rect, BOOL /*erase*/) {
     }
   }
   {
-    std::lock_guard<std::mutex> lock(kernel::KernelLock());
+    std::lock_guard lock(kernel::KernelLock());
     if (!w->alive.load()) return TRUE;
     Queue& q = *w->queue;
     auto inv = std::find_if(q.invalid.begin(), q.invalid.end(), [&](const Invalid& i) { return i.hwnd == hwnd; });
@@ -771,7 +771,7 @@ BOOL ValidateRect(HWND hwnd, LPCRECT rect) {
   auto w = WindowOrError(hwnd);
   if (!w) return FALSE;
   if (!w->queue) return TRUE;
-  std::lock_guard<std::mutex> lock(kernel::KernelLock());
+  std::lock_guard lock(kernel::KernelLock());
   Queue& q = *w->queue;
   for (auto it = q.invalid.begin(); it != q.invalid.end(); ++it) {
     if (it->hwnd != hwnd) continue;
@@ -786,7 +786,7 @@ BOOL ValidateRect(HWND hwnd, LPCRECT rect) {
 BOOL GetUpdateRect(HWND hwnd, LPRECT rect, BOOL /*erase*/) {
   auto w = WindowOrError(hwnd);
   if (!w || !w->queue) return FALSE;
-  std::lock_guard<std::mutex> lock(kernel::KernelLock());
+  std::lock_guard lock(kernel::KernelLock());
   for (const Invalid& inv : w->queue->invalid) {
     if (inv.hwnd == hwnd) {
       if (rect) *rect = inv.rect;
@@ -822,7 +822,7 @@ UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapseMs, TIMERPROC proc) {
   elapseMs = std::clamp(elapseMs, USER_TIMER_MINIMUM, USER_TIMER_MAXIMUM);
   const int64_t due = NowNs() + static_cast<int64_t>(elapseMs) * 1000000;
   static std::atomic<UINT_PTR> nextId{0x7F00};
-  std::lock_guard<std::mutex> lock(kernel::KernelLock());
+  std::lock_guard lock(kernel::KernelLock());
   if (q->dead) {
     SetLastError(ERROR_INVALID_THREAD_ID);
     return 0;
@@ -863,7 +863,7 @@ BOOL KillTimer(HWND hwnd, UINT_PTR id) {
   } else {
     q = MyQueueShared();
   }
-  std::lock_guard<std::mutex> lock(kernel::KernelLock());
+  std::lock_guard lock(kernel::KernelLock());
   auto& list = q->timers;
   auto it = std::find_if(list.begin(), list.end(), [&](const Timer& t) { return t.hwnd == hwnd && t.id == id; });
   if (it == list.end()) {

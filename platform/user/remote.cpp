@@ -359,7 +359,7 @@ void Hub::Complete(uint64_t connection, uint32_t requestId, LRESULT result, DWOR
     m = std::move(it->second.message);
     pending_.erase(it);
   }
-  std::lock_guard<std::mutex> lock(kernel::KernelLock());
+  std::lock_guard lock(kernel::KernelLock());
   m->remoteError = status;
   ReplyLocked(*m, result);
 }
@@ -381,7 +381,7 @@ void Hub::Drop(const std::shared_ptr<Connection>& c) {
     }
   }
   shutdown(c->fd, SHUT_RDWR);  // closed when the last user lets go
-  std::lock_guard<std::mutex> lock(kernel::KernelLock());
+  std::lock_guard lock(kernel::KernelLock());
   for (auto& m : orphans) {
     m->remoteError = ERROR_INVALID_WINDOW_HANDLE;  // the peer went away
     ReplyLocked(*m, 0);

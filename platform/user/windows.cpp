@@ -242,7 +242,7 @@ void Unlink(const std::shared_ptr<Window>& w) {
     w->props.clear();
   }
   if (w->queue) {
-    std::lock_guard<std::mutex> lock(kernel::KernelLock());
+    std::lock_guard lock(kernel::KernelLock());
     w->alive.store(false);
     DropWindowFromQueueLocked(*w->queue, w->hwnd);
   } else {
@@ -427,7 +427,7 @@ BOOL DestroyWindow(HWND hwnd) {
     w->style &= ~WS_VISIBLE;
   }
   {
-    std::lock_guard<std::mutex> lock(kernel::KernelLock());
+    std::lock_guard lock(kernel::KernelLock());
     RemoveInvalidLocked(*w->queue, hwnd);
   }
   ActivateOtherThan(hwnd);

@@ -168,7 +168,7 @@ void SetVisible(const std::shared_ptr<Window>& w, bool visible) {
   if (visible) {
     InvalidateWhole(w->hwnd);
   } else {
-    std::lock_guard<std::mutex> lock(kernel::KernelLock());
+    std::lock_guard lock(kernel::KernelLock());
     RemoveInvalidLocked(*w->queue, w->hwnd);
   }
   NotifyWindowChange(w->hwnd, WindowChange::Visibility);

@@ -13,11 +13,15 @@
 // path = driver - host - core: the driver's dispatch and completion routines, its queues, the ring and
 // the hand-off to the worker and back. The recording's own copies count against the path. Of the path,
 // handoff is the bare cost of one read's round trip between two threads on this machine (a semaphore
-// released, an event set back, no driver code), and engine the rest.
+// released, an event set back, no driver code), and engine the rest; floor_over_core is that round trip
+// with no platform code either, over the core's time.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
+#include <linux/futex.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -244,6 +248,35 @@ double HandOffCpuSeconds(int rounds) {
   return spent / rounds;
 }
 
+// The machine's own floor under that: the same round trip over two bare futex words, each side
+// sleeping in the kernel until woken as the worker does between reads, with no platform code at all.
+// CPU seconds per round trip.
+void FutexWait(std::atomic<uint32_t>& word) {
+  while (word.exchange(0) == 0) syscall(SYS_futex, &word, FUTEX_WAIT_PRIVATE, 0, nullptr, nullptr, 0);
+}
+void FutexWake(std::atomic<uint32_t>& word) {
+  word.store(1);
+  syscall(SYS_futex, &word, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+double BareRoundTripCpuSeconds(int rounds) {
+  std::atomic<uint32_t> there{0}, back{0};
+  std::thread echo([&] {
+    for (int i = 0; i < rounds; ++i) {
+      FutexWait(there);
+      FutexWake(back);
+    }
+  });
+  const double t = ProcessCpuSeconds();
+  for (int i = 0; i < rounds; ++i) {
+    FutexWake(there);
+    FutexWait(back);
+  }
+  const double spent = ProcessCpuSeconds() - t;
+  echo.join();
+  return spent / rounds;
+}
+
 void BM_DriverPathOverCore(benchmark::State& state) {
   const ULONG samples = static_cast<ULONG>(state.range(0));
   const int64_t frames = kBlocksPerRun * kBlock / samples;
@@ -252,6 +285,7 @@ void BM_DriverPathOverCore(benchmark::State& state) {
   int64_t blocks = 0;
   long switches = 0;
   double handOff = 0;  // per read, summed over the iterations
+  double bare = 0;     // the same, with no platform code
   for (auto _ : state) {
     Recorder recorder(kBlocksPerRun);
     Driver driver(&recorder);
@@ -281,6 +315,7 @@ void BM_DriverPathOverCore(benchmark::State& state) {
     coreCpu += ProcessCpuSeconds() - t;
     blocks += recorder.sends;
     handOff += HandOffCpuSeconds(static_cast<int>(frames));
+    bare += BareRoundTripCpuSeconds(static_cast<int>(frames));
   }
   const double us = 1e6 / static_cast<double>(blocks);
   const double path = driverCpu - hostCpu - coreCpu;
@@ -294,6 +329,10 @@ void BM_DriverPathOverCore(benchmark::State& state) {
   state.counters["handoff_us"] = handOffCpu * us;
   state.counters["engine_us"] = (path - handOffCpu) * us;
   state.counters["engine_over_core"] = (path - handOffCpu) / coreCpu;
+  // The bare round trip over the core's time for the same samples: with one read handed to a worker
+  // thread and back, the path can cost no less than this on this machine.
+  const double bareCpu = bare / static_cast<double>(state.iterations()) * reads;
+  state.counters["floor_over_core"] = bareCpu / coreCpu;
   // Thread switches while the driver streamed, per read: the hand-off to the worker and back is two.
   state.counters["switches_per_read"] = static_cast<double>(switches) / reads;
 }

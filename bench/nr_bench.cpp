@@ -2,34 +2,14 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <random>
 #include <vector>
 
+#include "host/testing/heap_memory.h"
 #include "nr/noise_reducer.h"
 #include "vrq/vrq.h"
 
 namespace {
-
-// Heap memory in place of the driver's; no other interface.
-class HeapMemory final : public hwdsp::IHostMemory {
- public:
-  HRESULT QueryInterface(const GUID&, void** out) override {
-    *out = nullptr;
-    return hwdsp::kHostUnknownInterface;
-  }
-  ULONG AddRef() override { return 0; }
-  ULONG Release() override { return 0; }
-  void* Alloc(SIZE_T size) override { return std::calloc(1, size); }
-  void* Realloc(void*, SIZE_T) override { return nullptr; }
-  HRESULT Free(void* block) override {
-    std::free(block);
-    return 0;
-  }
-  SIZE_T GetSize(void*) override { return 0; }
-  int DidAlloc(void*) override { return 0; }
-  HRESULT HeapMinimize() override { return 0; }
-};
 
 std::vector<int16_t> Noise(size_t n, double dbfs, uint32_t seed) {
   std::mt19937 rng(seed);
@@ -40,7 +20,7 @@ std::vector<int16_t> Noise(size_t n, double dbfs, uint32_t seed) {
 }
 
 void BM_NrProcessBlock(benchmark::State& state) {
-  HeapMemory memory;
+  hwdsp::testing::HeapMemory memory;
   hwdsp::NrResetLevelStatistics(hwdsp::NrDriverLevelStatistics());
   hwdsp::NoiseReducer* nr = nullptr;
   hwdsp::NrCreate(&memory, &nr, nullptr);

@@ -1,28 +1,10 @@
 #include "sim_core.h"
 
-#include <cstdlib>
 #include <cstring>
 
 #include "testing/room.h"
 
 namespace roomsim {
-
-HRESULT HeapMemory::QueryInterface(const GUID& iid, void** out) {
-  if (out == nullptr) return hwdsp::kHostUnknownInterface;
-  if (std::memcmp(&iid, &hwdsp::kIidHostMemory, sizeof(GUID)) == 0) {
-    *out = static_cast<hwdsp::IHostMemory*>(this);
-    return hwdsp::kHostOk;
-  }
-  *out = nullptr;
-  return hwdsp::kHostUnknownInterface;
-}
-
-void* HeapMemory::Alloc(SIZE_T size) { return std::calloc(1, size == 0 ? 1 : size); }
-
-HRESULT HeapMemory::Free(void* block) {
-  std::free(block);
-  return 0;
-}
 
 bool TableConfig::ReadText(const char* name, char* buffer, size_t capacity) {
   const auto it = values_.find(name);

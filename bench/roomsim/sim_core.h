@@ -11,23 +11,12 @@
 #include "core/core.h"
 #include "core/core_config.h"
 #include "host/host_services.h"
+#include "host/testing/heap_memory.h"
 #include "nr/noise_reducer.h"
 
 namespace roomsim {
 
-// Zero-filled memory from the C heap; the only interface it answers is its own.
-class HeapMemory final : public hwdsp::IHostMemory {
- public:
-  HRESULT QueryInterface(const GUID& iid, void** out) override;
-  ULONG AddRef() override { return 0; }
-  ULONG Release() override { return 0; }
-  void* Alloc(SIZE_T size) override;
-  void* Realloc(void*, SIZE_T) override { return nullptr; }
-  HRESULT Free(void* block) override;
-  SIZE_T GetSize(void*) override { return 0; }
-  int DidAlloc(void*) override { return 0; }
-  HRESULT HeapMinimize() override { return 0; }
-};
+using HeapMemory = hwdsp::testing::HeapMemory;
 
 // Text settings by name; unknown names read as missing.
 class TableConfig final : public hwdsp::ConfigSource {

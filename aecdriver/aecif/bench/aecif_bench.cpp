@@ -9,31 +9,12 @@
 #include <cstdlib>
 
 #include "host/host_services.h"
+#include "host/testing/heap_memory.h"
 #include "testing/room_recording.h"
 
 namespace {
 
 namespace room = hwdsp::room;
-
-// Memory only: with no registry every setting takes its default.
-class BenchMemory final : public hwdsp::IHostMemory {
- public:
-  HRESULT QueryInterface(const GUID&, void** out) override {
-    *out = nullptr;
-    return hwdsp::kHostUnknownInterface;
-  }
-  ULONG AddRef() override { return 0; }
-  ULONG Release() override { return 0; }
-  void* Alloc(SIZE_T size) override { return std::calloc(size == 0 ? 1 : size, 1); }
-  void* Realloc(void*, SIZE_T) override { return nullptr; }
-  HRESULT Free(void* block) override {
-    std::free(block);
-    return 0;
-  }
-  SIZE_T GetSize(void*) override { return 0; }
-  int DidAlloc(void*) override { return 0; }
-  HRESULT HeapMinimize() override { return 0; }
-};
 
 void BM_InterfaceBlockPair(benchmark::State& state) {
   static const room::RoomRecording recording;
@@ -41,7 +22,7 @@ void BM_InterfaceBlockPair(benchmark::State& state) {
   room::RoundTo16(recording.far.data(), far.data(), static_cast<int>(far.size()));
   room::RoundTo16(recording.reference.data(), ref.data(), static_cast<int>(ref.size()));
   room::RoundTo16(recording.mic.data(), mic.data(), static_cast<int>(mic.size()));
-  BenchMemory memory;
+  hwdsp::testing::HeapMemory memory;
   hwframe::AecInstance* aec = nullptr;
   if (hwframe::AecCreate(&memory, "", &aec) != 0 ||
       hwframe::AecSetMode(aec, hwframe::kAecModeFullDuplex) != 0) {

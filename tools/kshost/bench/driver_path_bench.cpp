@@ -32,6 +32,7 @@
 #include "aecif/block_observer.h"
 #include "aecif/echo_canceller.h"
 #include "host/host_services.h"
+#include "host/testing/heap_memory.h"
 #include "kernelmode/kernel.h"
 #include "kernelmode/ks/ks.h"
 #include "kshost.h"
@@ -114,25 +115,6 @@ class Recorder final : public hwframe::AecBlockObserver {
   bool full_ = false;
 };
 
-class BenchMemory final : public hwdsp::IHostMemory {
- public:
-  HRESULT QueryInterface(const GUID&, void** out) override {
-    *out = nullptr;
-    return hwdsp::kHostUnknownInterface;
-  }
-  ULONG AddRef() override { return 0; }
-  ULONG Release() override { return 0; }
-  void* Alloc(SIZE_T size) override { return std::calloc(size == 0 ? 1 : size, 1); }
-  void* Realloc(void*, SIZE_T) override { return nullptr; }
-  HRESULT Free(void* block) override {
-    std::free(block);
-    return 0;
-  }
-  SIZE_T GetSize(void*) override { return 0; }
-  int DidAlloc(void*) override { return 0; }
-  HRESULT HeapMinimize() override { return 0; }
-};
-
 // The driver loaded with the observer set, its four pins made and pins 3 and 0 running in full duplex.
 struct Driver {
   kshost::Host host;
@@ -195,7 +177,7 @@ bool Stream(kshost::Host& host, HANDLE writeTo, HANDLE readFrom, ULONG samples, 
 
 // Every recorded call through an instance of our own.
 bool Replay(const Recorder& recorder) {
-  BenchMemory memory;
+  hwdsp::testing::HeapMemory memory;
   hwframe::AecInstance* aec = nullptr;
   if (hwframe::AecCreate(&memory, "", &aec) != 0) return false;
   if (!recorder.whole()) return false;

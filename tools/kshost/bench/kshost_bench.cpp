@@ -9,6 +9,7 @@
 
 #include "aecif/echo_canceller.h"
 #include "host/host_services.h"
+#include "host/testing/heap_memory.h"
 #include "kernel/clock.h"
 #include "session.h"
 #include "testing/room_recording.h"
@@ -34,29 +35,10 @@ const Signals& TheSignals() {
   return s;
 }
 
-class BenchMemory final : public hwdsp::IHostMemory {
- public:
-  HRESULT QueryInterface(const GUID&, void** out) override {
-    *out = nullptr;
-    return hwdsp::kHostUnknownInterface;
-  }
-  ULONG AddRef() override { return 0; }
-  ULONG Release() override { return 0; }
-  void* Alloc(SIZE_T size) override { return std::calloc(size == 0 ? 1 : size, 1); }
-  void* Realloc(void*, SIZE_T) override { return nullptr; }
-  HRESULT Free(void* block) override {
-    std::free(block);
-    return 0;
-  }
-  SIZE_T GetSize(void*) override { return 0; }
-  int DidAlloc(void*) override { return 0; }
-  HRESULT HeapMinimize() override { return 0; }
-};
-
 // One receive and one send block through the interface, as the driver calls it.
 void BM_CancellerBlock(benchmark::State& state) {
   const Signals& s = TheSignals();
-  BenchMemory memory;
+  hwdsp::testing::HeapMemory memory;
   hwframe::AecInstance* aec = nullptr;
   if (hwframe::AecCreate(&memory, "", &aec) != 0 || hwframe::AecSetMode(aec, hwframe::kAecModeFullDuplex) != 0) {
     state.SkipWithError("no instance");

@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "aecif/bench/block_pairs.h"
 #include "aecif/block_observer.h"
 #include "aecif/echo_canceller.h"
 #include "host/host_services.h"
@@ -36,7 +37,6 @@
 #include "kernelmode/kernel.h"
 #include "kernelmode/ks/ks.h"
 #include "kshost.h"
-#include "testing/room_recording.h"
 
 namespace {
 
@@ -54,21 +54,6 @@ double ProcessCpuSeconds() {
   timespec t{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-struct Room {
-  std::vector<SHORT> far, mic;
-  Room() {
-    const hwdsp::room::RoomRecording recording;
-    far.resize(recording.far.size());
-    mic.resize(far.size());
-    hwdsp::room::RoundTo16(recording.far.data(), far.data(), static_cast<int>(far.size()));
-    hwdsp::room::RoundTo16(recording.mic.data(), mic.data(), static_cast<int>(mic.size()));
-  }
-};
-const Room& TheRoom() {
-  static const Room room;
-  return room;
 }
 
 // The interface's calls in order, their samples in one pool filled in ahead (its pages touched), so
@@ -149,7 +134,7 @@ struct Driver {
 // One frame: a write of the loudspeaker's samples to `writeTo`, then a read from `readFrom` whose
 // buffer holds the microphone's, which the stand-in capture pin hands back as they came.
 bool Frame(kshost::Host& host, HANDLE writeTo, HANDLE readFrom, size_t at, ULONG samples, SHORT* out, SHORT* in) {
-  const Room& room = TheRoom();
+  const aecbench::RoomSignals& room = aecbench::TheRoom();
   alignas(8) KSSTREAM_HEADER header{};
   header.Size = sizeof header;
   header.FrameExtent = samples * sizeof(SHORT);
@@ -165,7 +150,7 @@ bool Frame(kshost::Host& host, HANDLE writeTo, HANDLE readFrom, size_t at, ULONG
 
 // The same frames, `frames` of them from the room's start on, through `writeTo` and `readFrom`.
 bool Stream(kshost::Host& host, HANDLE writeTo, HANDLE readFrom, ULONG samples, int64_t frames) {
-  const size_t roomFrames = TheRoom().far.size() / samples;
+  const size_t roomFrames = aecbench::TheRoom().far.size() / samples;
   std::vector<SHORT> out(samples), in(samples);
   for (int64_t i = 0; i < frames; ++i) {
     const size_t at = static_cast<size_t>(i) % roomFrames * samples;
@@ -262,7 +247,7 @@ double BareRoundTripCpuSeconds(int rounds) {
 void BM_DriverPathOverCore(benchmark::State& state) {
   const ULONG samples = static_cast<ULONG>(state.range(0));
   const int64_t frames = kBlocksPerRun * kBlock / samples;
-  TheRoom();
+  aecbench::TheRoom();
   double driverCpu = 0, hostCpu = 0, coreCpu = 0;
   int64_t blocks = 0;
   long switches = 0;

@@ -2,62 +2,26 @@
 // each direction: the interface's calls alone, against the whole driver (IRPs, queues, the ring and
 // the capture worker) streaming the same room through kshost's stand-in pins with three requests in
 // flight each way. Process CPU time, so the worker thread counts.
-#include <benchmark/benchmark.h>
-
-#include <cstdlib>
 #include <vector>
 
-#include "aecif/echo_canceller.h"
-#include "host/host_services.h"
+#include "aecif/bench/block_pairs.h"
 #include "host/testing/heap_memory.h"
 #include "kernel/clock.h"
 #include "session.h"
-#include "testing/room_recording.h"
 
 namespace {
 
 namespace room = hwdsp::room;
 
-struct Signals {
-  std::vector<int16_t> far, ref, mic;
-  Signals() {
-    static const room::RoomRecording recording;
-    far.resize(recording.far.size());
-    ref.resize(far.size());
-    mic.resize(far.size());
-    room::RoundTo16(recording.far.data(), far.data(), static_cast<int>(far.size()));
-    room::RoundTo16(recording.reference.data(), ref.data(), static_cast<int>(ref.size()));
-    room::RoundTo16(recording.mic.data(), mic.data(), static_cast<int>(mic.size()));
-  }
-};
-const Signals& TheSignals() {
-  static const Signals s;
-  return s;
-}
-
 // One receive and one send block through the interface, as the driver calls it.
 void BM_CancellerBlock(benchmark::State& state) {
-  const Signals& s = TheSignals();
   hwdsp::testing::HeapMemory memory;
   hwframe::AecInstance* aec = nullptr;
   if (hwframe::AecCreate(&memory, "", &aec) != 0 || hwframe::AecSetMode(aec, hwframe::kAecModeFullDuplex) != 0) {
     state.SkipWithError("no instance");
     return;
   }
-  const size_t blocks = s.far.size() / room::kBlock;
-  size_t block = 0;
-  int16_t out[room::kBlock];
-  for (auto _ : state) {
-    const size_t at = block * room::kBlock;
-    int produced = 0;
-    int32_t shift = 0;
-    hwframe::AecProcessReceive(aec, s.far.data() + at, out, room::kBlock, &produced);
-    hwframe::AecProcessSend(aec, s.mic.data() + at, s.ref.data() + at, out, room::kBlock, &produced);
-    hwframe::AecGetDelayShift(aec, 0, &shift);
-    benchmark::DoNotOptimize(out);
-    block = (block + 1) % blocks;
-  }
-  hwframe::AecDestroy(aec);
+  aecbench::TimeBlockPairs(state, aec);
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_CancellerBlock)->MeasureProcessCPUTime();
@@ -67,7 +31,7 @@ BENCHMARK(BM_CancellerBlock)->MeasureProcessCPUTime();
 // longer steps come closer to the driver's own cost; items are the blocks that came out of pin 0.
 void BM_DriverBlock(benchmark::State& state) {
   const uint64_t step = static_cast<uint64_t>(state.range(0));
-  const Signals& s = TheSignals();
+  const aecbench::RoomSignals& s = aecbench::TheRoom();
   qz::Clock::Scope virtualTime(qz::ClockMode::Virtual);
   kshost::GeneratorSource mic([&](uint64_t n) { return s.mic[n % s.mic.size()]; });
   kshost::GeneratorSource far([&](uint64_t n) { return s.far[n % s.far.size()]; });

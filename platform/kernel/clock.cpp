@@ -20,12 +20,6 @@ std::atomic<int> g_mode{static_cast<int>(ClockMode::Real)};
 std::atomic<int64_t> g_manualNs{0};
 std::atomic<int64_t> g_wallOffsetNs{0};  // wall ns since 1970 = manual ns + offset
 
-int64_t RealMonotonicNs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
-}
-
 int64_t RealWallNs() {
   timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);
@@ -107,8 +101,14 @@ int64_t LocalOffsetNow() {
 }  // namespace
 
 namespace kernel {
+int64_t ClockRealNs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
 int64_t ClockNowNs() {
-  return g_mode.load() == static_cast<int>(ClockMode::Real) ? RealMonotonicNs() : g_manualNs.load();
+  return g_mode.load() == static_cast<int>(ClockMode::Real) ? ClockRealNs() : g_manualNs.load();
 }
 bool ClockIsReal() { return g_mode.load() == static_cast<int>(ClockMode::Real); }
 bool ClockIsVirtual() { return g_mode.load() == static_cast<int>(ClockMode::Virtual); }
@@ -123,7 +123,7 @@ void Clock::SetMode(ClockMode mode) {
   if (old == mode) return;
   if (old == ClockMode::Real) {
     // Manual time starts where real time stands, so tick counts read before stay in the past.
-    const int64_t mono = RealMonotonicNs();
+    const int64_t mono = kernel::ClockRealNs();
     g_manualNs.store(mono);
     g_wallOffsetNs.store(RealWallNs() - mono);
   }

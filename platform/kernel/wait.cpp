@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <climits>
 #include <memory>
 
 #include "kernel/waitable.h"
@@ -48,12 +47,6 @@ void FutexSleep(WakeCell& cell, uint32_t seen, int64_t untilNs) {
     limit = &at;
   }
   syscall(SYS_futex, &cell.word, FUTEX_WAIT_BITSET_PRIVATE, seen, limit, nullptr, FUTEX_BITSET_MATCH_ANY);
-}
-
-int64_t RealNowNs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
 }
 
 }  // namespace
@@ -104,8 +97,7 @@ struct WaitCore {
     }
     if (w.cell == nullptr) return;  // finished before it slept
     // The waiter may leave as soon as `fired` says so: nothing of `w` is touched after it.
-    const bool sleeping = w.sleeping;
-    if (sleeping) t_toWake.push_back(*w.cell);
+    if (w.sleeping) t_toWake.push_back(*w.cell);
     (*w.cell)->fired.store(w.ticket, std::memory_order_release);
   }
 
@@ -342,10 +334,9 @@ DWORD WaitUntilImpl(std::span<Waitable* const> objects, bool waitAll, DWORD time
     ++core.blocked;
     core.MaybeJump();
   }
-  OwnCell();
+  WakeCell& cell = OwnCell();
   w.cell = &t_cell;
-  w.ticket = ++t_cell->tickets;
-  WakeCell& cell = *t_cell;
+  w.ticket = ++cell.tickets;
   int pollMs = 1;
   while (!w.done) {
     const int64_t now = ClockNowNs();
@@ -355,7 +346,7 @@ DWORD WaitUntilImpl(std::span<Waitable* const> objects, bool waitAll, DWORD time
     }
     // Only the real clock is a sleep's limit; manual and virtual time end waits through Finish.
     int64_t until = w.timed && ClockIsReal() ? w.deadline : kNoDeadline;
-    if (w.polled) until = std::min(until, RealNowNs() + static_cast<int64_t>(pollMs) * 1000000);
+    if (w.polled) until = std::min(until, ClockRealNs() + static_cast<int64_t>(pollMs) * 1000000);
     const uint32_t seen = cell.word.load(std::memory_order_relaxed);
     w.sleeping = true;
     lock.unlock();
@@ -374,10 +365,9 @@ DWORD WaitUntilImpl(std::span<Waitable* const> objects, bool waitAll, DWORD time
 }  // namespace
 
 DWORD WaitFor(std::span<Waitable* const> objects, bool waitAll, DWORD timeoutMs) {
-  if (timeoutMs == INFINITE) return WaitUntil(objects, waitAll, kNoDeadline);
   // The deadline is taken under the kernel lock, so the clock cannot move between reading it and
   // queueing the wait.
-  return WaitUntilImpl(objects, waitAll, timeoutMs, 0);
+  return WaitUntilImpl(objects, waitAll, timeoutMs, kNoDeadline);
 }
 
 DWORD WaitUntil(std::span<Waitable* const> objects, bool waitAll, int64_t deadlineNs) {

@@ -140,6 +140,8 @@ void UncountThreadLocked(ThreadObject& thread);
 
 // The clock as the wait primitive reads it (kernel/clock.cpp): monotonic ns of the current mode.
 int64_t ClockNowNs();
+// The real monotonic clock (CLOCK_MONOTONIC) whatever the mode: what a sleep's limit is set in.
+int64_t ClockRealNs();
 bool ClockIsReal();
 bool ClockIsVirtual();
 // Under the kernel lock: virtual time's jump forward to a deadline.

@@ -362,7 +362,7 @@ bool WaitForReply(const std::shared_ptr<Queue>& me, const std::shared_ptr<SentMe
       if (now >= deadline) {
         // Only a thread of this process is known to be hung or not.
         if (target && (flags & SMTO_NOTIMEOUTIFNOTHUNG) && !HungLocked(*target)) {
-          deadline = now + static_cast<int64_t>(timeoutMs) * 1000000;
+          deadline = WaitEnd(now, timeoutMs);
         } else {
           // A message not yet begun is withdrawn, so its arguments are never read after we return.
           if (target) {

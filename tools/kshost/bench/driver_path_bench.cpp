@@ -24,7 +24,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -32,7 +31,6 @@
 #include "aecif/bench/block_pairs.h"
 #include "aecif/block_observer.h"
 #include "aecif/echo_canceller.h"
-#include "host/host_services.h"
 #include "host/testing/heap_memory.h"
 #include "kernelmode/kernel.h"
 #include "kernelmode/ks/ks.h"

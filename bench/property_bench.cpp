@@ -1,7 +1,7 @@
 // Property reads and writes of the shell's store, with no observer and with one.
 #include <benchmark/benchmark.h>
 
-#include "property_store.h"
+#include "shellbase/property_store.h"
 
 namespace {
 

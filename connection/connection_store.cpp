@@ -3,9 +3,9 @@
 #include <memory>
 #include <string_view>
 
-#include "cpu_info.h"
+#include "shellbase/cpu_info.h"
 #include "modules/modules.h"
-#include "property_store.h"
+#include "shellbase/property_store.h"
 
 namespace {
 

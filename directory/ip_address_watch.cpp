@@ -8,9 +8,9 @@
 #include "kernel/threads.h"
 #include "modules/modules.h"
 #include "net/winsock.h"
-#include "property_store.h"
+#include "shellbase/property_store.h"
 #include "registry/registry.h"
-#include "shell_store.h"
+#include "shellbase/shell_store.h"
 #include "user/user.h"
 
 namespace {

@@ -3,16 +3,16 @@
 #include <cstdlib>
 #include <vector>
 
-#include "c8dib.h"
+#include "shellbase/c8dib.h"
 #include "gdi/text.h"
 #include "modules/modules.h"
 #include "modules/version.h"
 #include "phone_app_helpers.h"
-#include "property_store.h"
+#include "shellbase/property_store.h"
 #include "resource_ids.h"
-#include "shell_store.h"
+#include "shellbase/shell_store.h"
 #include "splash_screen.h"
-#include "tooltip_helper.h"
+#include "shellbase/tooltip_helper.h"
 #include "win32.h"
 
 namespace {

@@ -4,9 +4,9 @@
 
 #include "kernel/files.h"
 #include "modules/modules.h"
-#include "registry_key.h"
+#include "shellbase/registry_key.h"
 #include "resource_ids.h"
-#include "shell_catalogue.h"
+#include "shellbase/shell_catalogue.h"
 #include "win32.h"
 
 namespace {

@@ -1,15 +1,15 @@
 #include "main_dlg.h"
 
 #include "framework/afxmenu.h"
-#include "modal_support.h"
+#include "shellbase/modal_support.h"
 #include "phone_app.h"
 #include "phone_app_forward.h"
 #include "phone_app_helpers.h"
-#include "property_store.h"
+#include "shellbase/property_store.h"
 #include "ras_helper.h"
 #include "resource_ids.h"
-#include "shell_store.h"
-#include "tooltip_helper.h"
+#include "shellbase/shell_store.h"
+#include "shellbase/tooltip_helper.h"
 #include "win32.h"
 
 namespace {

@@ -8,10 +8,10 @@
 
 #include <memory>
 
-#include "c8dib.h"
+#include "shellbase/c8dib.h"
 #include "ip_address_watch.h"
 #include "framework/afxwin.h"
-#include "modal_support.h"
+#include "shellbase/modal_support.h"
 
 class CRasHelper;
 class CToolTipHelper;

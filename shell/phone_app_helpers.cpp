@@ -8,10 +8,10 @@
 #include "mm/vfw.h"
 #include "modules/modules.h"
 #include "phone_app_parts.h"
-#include "property_store.h"
+#include "shellbase/property_store.h"
 #include "resource_ids.h"
 #include "resources/resourceapi.h"
-#include "shell_store.h"
+#include "shellbase/shell_store.h"
 
 namespace {
 

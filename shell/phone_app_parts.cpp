@@ -8,14 +8,14 @@
 #include "licence_dlg.h"
 #include "main_dlg.h"
 #include "user/userinput.h"
-#include "modal_support.h"
+#include "shellbase/modal_support.h"
 #include "modules/modules.h"
 #include "phone_app.h"
 #include "phone_app_forward.h"
-#include "registry_key.h"
+#include "shellbase/registry_key.h"
 #include "resource_ids.h"
 #include "resources/resourceapi.h"
-#include "shell_catalogue.h"
+#include "shellbase/shell_catalogue.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "c8dib.h"
-#include "c8pal.h"
+#include "shellbase/c8dib.h"
+#include "shellbase/c8pal.h"
 #include "gdi/gdi.h"
 #include "gdi/text.h"
 #include "kernel/sync.h"
@@ -15,9 +15,9 @@
 #include "modules/modules.h"
 #include "modules/version.h"
 #include "phone_app_helpers.h"
-#include "property_store.h"
+#include "shellbase/property_store.h"
 #include "resources/resourceapi.h"
-#include "shell_store.h"
+#include "shellbase/shell_store.h"
 
 namespace {
 

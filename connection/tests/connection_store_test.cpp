@@ -6,12 +6,12 @@
 #include <string>
 #include <sys/wait.h>
 
-#include "cpu_info.h"
+#include "shellbase/cpu_info.h"
 #include "modules/modules.h"
-#include "property_store.h"
+#include "shellbase/property_store.h"
 #include "registry/registry.h"
-#include "registry_key.h"
-#include "shell_catalogue.h"
+#include "shellbase/registry_key.h"
+#include "shellbase/shell_catalogue.h"
 #include "test_env.h"
 
 namespace {

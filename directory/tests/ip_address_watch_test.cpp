@@ -13,10 +13,10 @@
 #include "kernel/threads.h"
 #include "net/winsock.h"
 #include "network_install.h"
-#include "property_store.h"
+#include "shellbase/property_store.h"
 #include "rassim.h"
 #include "registry/registry.h"
-#include "shell_store.h"
+#include "shellbase/shell_store.h"
 #include "user/user.h"
 
 namespace {

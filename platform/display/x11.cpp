@@ -25,7 +25,7 @@
 
 #include "base/codepage.h"
 #include "display/surfaces.h"
-#include "gdi/windowdefaults.h"
+#include "user/windowdefaults.h"
 #include "user/userinput.h"
 #include "user/windowevents.h"
 

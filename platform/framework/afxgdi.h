@@ -12,6 +12,7 @@
 #include "framework/cstring.h"
 #include "framework/object.h"
 #include "gdi/gdi.h"
+#include "user/windowdc.h"
 
 class CWnd;
 

@@ -2,7 +2,7 @@
 // users write every day. Each converts to the structure's pointer, so it goes wherever the API wants one.
 #pragma once
 
-#include "user/rect.h"
+#include "base/rect.h"
 
 class CSize : public SIZE {
  public:

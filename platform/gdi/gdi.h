@@ -3,7 +3,7 @@
 #pragma once
 
 #include "base/wintypes.h"
-#include "user/rect.h"
+#include "base/rect.h"
 
 using COLORREF = DWORD;
 using LPCOLORREF = DWORD*;
@@ -325,4 +325,3 @@ BOOL SetViewportExtEx(HDC hdc, int x, int y, SIZE* previous);
 BOOL LPtoDP(HDC hdc, LPPOINT points, int count);
 BOOL DPtoLP(HDC hdc, LPPOINT points, int count);
 #include "gdi/text.h"
-#include "gdi/windowdc.h"

@@ -2,7 +2,7 @@
 #include <cstdlib>
 
 #include "gdi/gdiobjects.h"
-#include "user/userinput.h"
+#include "gdi/syscolors.h"
 
 namespace qz::gdi {
 namespace {

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "base/wintypes.h"
-#include "user/rect.h"
+#include "base/rect.h"
 
 // Weights, character sets, pitch and family of a logical font.
 inline constexpr LONG FW_DONTCARE = 0;

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "gdi/text.h"
-#include "gdi/windowdc.h"
+#include "user/windowdc.h"
 #include "user/commctl_internal.h"
 
 namespace qz::user::cc {

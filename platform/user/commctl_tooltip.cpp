@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "gdi/text.h"
-#include "gdi/windowdc.h"
+#include "user/windowdc.h"
 #include "resources/resourceapi.h"
 #include "resources/restypes.h"
 #include "user/commctl_internal.h"

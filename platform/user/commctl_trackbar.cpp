@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "gdi/windowdc.h"
+#include "user/windowdc.h"
 #include "user/commctl_internal.h"
 
 namespace qz::user::cc {

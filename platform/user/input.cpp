@@ -5,7 +5,7 @@
 #include <mutex>
 #include <vector>
 
-#include "gdi/windowdefaults.h"
+#include "user/windowdefaults.h"
 #include "kernel/clock.h"
 #include "kernel/process.h"
 #include "kernel/threads.h"

@@ -8,7 +8,7 @@
 #include "base/codepage.h"
 #include "gdi/gdi.h"
 #include "gdi/text.h"
-#include "gdi/windowdc.h"
+#include "user/windowdc.h"
 #include "user/controls_internal.h"
 #include "user/menu_internal.h"
 #include "user/userinput.h"

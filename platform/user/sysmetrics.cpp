@@ -1,5 +1,6 @@
 // System metrics and colours of a classic desktop at 1024x768.
 #include "gdi/gdi.h"
+#include "gdi/syscolors.h"
 #include "user/userinput.h"
 
 namespace {
@@ -25,34 +26,7 @@ constexpr Metric kMetrics[] = {
     {SM_CXDRAG, 4},        {SM_CYDRAG, 4},        {SM_CMONITORS, 1},
 };
 
-// The classic scheme, in COLOR_* order.
-constexpr COLORREF kColors[kSysColorCount] = {
-    RGB(192, 192, 192),  // scroll bar
-    RGB(0, 128, 128),    // desktop
-    RGB(0, 0, 128),      // active caption
-    RGB(128, 128, 128),  // inactive caption
-    RGB(192, 192, 192),  // menu
-    RGB(255, 255, 255),  // window
-    RGB(0, 0, 0),        // window frame
-    RGB(0, 0, 0),        // menu text
-    RGB(0, 0, 0),        // window text
-    RGB(255, 255, 255),  // caption text
-    RGB(192, 192, 192),  // active border
-    RGB(192, 192, 192),  // inactive border
-    RGB(128, 128, 128),  // application workspace
-    RGB(0, 0, 128),      // highlight
-    RGB(255, 255, 255),  // highlight text
-    RGB(192, 192, 192),  // button face
-    RGB(128, 128, 128),  // button shadow
-    RGB(128, 128, 128),  // grey text
-    RGB(0, 0, 0),        // button text
-    RGB(192, 192, 192),  // inactive caption text
-    RGB(255, 255, 255),  // button highlight
-    RGB(0, 0, 0),        // 3D dark shadow
-    RGB(192, 192, 192),  // 3D light
-    RGB(0, 0, 0),        // tooltip text
-    RGB(255, 255, 225),  // tooltip background
-};
+
 
 }  // namespace
 
@@ -62,4 +36,6 @@ int GetSystemMetrics(int index) {
   return 0;
 }
 
-DWORD GetSysColor(int index) { return index >= 0 && index < kSysColorCount ? kColors[index] : 0; }
+static_assert(kSysColorCount == qz::gdi::kSysColorCount, "USER and GDI count the same system colours");
+
+DWORD GetSysColor(int index) { return qz::gdi::SysColorValue(index); }

@@ -16,7 +16,7 @@
 
 #include "base/winerror.h"
 #include "base/wintypes.h"
-#include "user/rect.h"
+#include "base/rect.h"
 #include "user/userconst.h"
 
 using WNDPROC = LRESULT (*)(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
@@ -304,3 +304,4 @@ inline int GetClipboardFormatName(UINT f, LPSTR b, int n) { return GetClipboardF
 inline ATOM GlobalAddAtom(LPCSTR n) { return GlobalAddAtomA(n); }
 inline ATOM GlobalFindAtom(LPCSTR n) { return GlobalFindAtomA(n); }
 inline UINT GlobalGetAtomName(ATOM a, LPSTR b, int n) { return GlobalGetAtomNameA(a, b, n); }
+#include "user/windowdc.h"

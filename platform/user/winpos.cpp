@@ -5,7 +5,7 @@
 #include "kernel/threads.h"
 #include "user/menus.h"
 #include "user/remote.h"
-#include "gdi/windowdefaults.h"
+#include "user/windowdefaults.h"
 #include "user/userinput.h"
 #include "user/windowevents.h"
 #include "user/windowtable.h"

@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "about_dlg.h"
-#include "c8dib.h"
-#include "dib8_resources.h"
+#include "shellbase/c8dib.h"
+#include "shellbase/tests/dib8_resources.h"
 #include "phone_app_test_support.h"
-#include "property_store.h"
+#include "shellbase/property_store.h"
 #include "resource_ids.h"
 #include "resources/resourceapi.h"
-#include "shell_store.h"
+#include "shellbase/shell_store.h"
 #include "win32.h"
 
 namespace {

@@ -16,9 +16,9 @@
 #include "main_dlg.h"
 #include "phone_app.h"
 #include "phone_app_test_support.h"
-#include "property_store.h"
+#include "shellbase/property_store.h"
 #include "resource_ids.h"
-#include "shell_store.h"
+#include "shellbase/shell_store.h"
 #include "test_env.h"
 #include "win32.h"
 

@@ -10,8 +10,8 @@
 #include "phone_app_forward.h"
 #include "phone_app_helpers.h"
 #include "phone_app_test_support.h"
-#include "property_store.h"
-#include "shell_store.h"
+#include "shellbase/property_store.h"
+#include "shellbase/shell_store.h"
 
 namespace {
 

@@ -15,10 +15,10 @@
 #include "modules/modules.h"
 #include "phone_app.h"
 #include "phone_app_parts.h"
-#include "registration.h"
+#include "shellbase/registration.h"
 #include "registry/registry.h"
 #include "resources/container.h"
-#include "shell_catalogue.h"
+#include "shellbase/shell_catalogue.h"
 #include "test_env.h"
 
 namespace apptest {

@@ -3,11 +3,11 @@
 // splash thread.
 #include <gtest/gtest.h>
 
-#include "dib8_resources.h"
+#include "shellbase/tests/dib8_resources.h"
 #include "phone_app_test_support.h"
-#include "gdi/windowdc.h"
-#include "property_store.h"
-#include "shell_store.h"
+#include "user/windowdc.h"
+#include "shellbase/property_store.h"
+#include "shellbase/shell_store.h"
 #include "splash_screen.h"
 
 namespace {

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "ip_text.h"
+#include "shellbase/field_validators.h"
 #include "kernel/files.h"
 #include "modules/modules.h"
 

@@ -1,7 +1,5 @@
 #include "ip_text.h"
 
-#include <cstring>
-
 namespace qz::directory {
 
 namespace {
@@ -40,21 +38,3 @@ bool IsUsableAddressText(std::string_view text, bool acceptAll, std::string_view
 }
 
 }  // namespace qz::directory
-
-int ValidateIPAddress(const char* raw) {
-  if (!raw) return 2;
-  // Far longer text is refused without being read to its end.
-  std::string_view text = qz::directory::TrimText(std::string_view(raw, strnlen(raw, 4096)));
-  if (text.empty()) return 2;
-  if (text.size() > 15) return 1;
-  for (char c : text) {
-    if ((c < '0' || c > '9') && c != '.') return 4;
-  }
-  for (int i = 0; i < 3; ++i) {
-    const size_t dot = text.find('.');
-    if (dot == std::string_view::npos) return 4;
-    if (qz::directory::ReadPart(text.substr(0, dot)) > 255) return 4;
-    text.remove_prefix(dot + 1);
-  }
-  return qz::directory::ReadPart(text) > 255 ? 4 : 0;
-}

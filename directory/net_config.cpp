@@ -5,6 +5,7 @@
 
 #include "dialup_connections.h"
 #include "ip_text.h"
+#include "shellbase/field_validators.h"
 #include "kernel/files.h"
 #include "kernel/process.h"
 #include "kernel/sync.h"

@@ -1,6 +1,7 @@
 #include "netconfig_parse.h"
 
 #include "ip_text.h"
+#include "shellbase/field_validators.h"
 
 namespace qz::directory {
 namespace {

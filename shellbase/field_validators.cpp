@@ -14,9 +14,14 @@ bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 bool IsControl(unsigned char c) { return c < 32 || c == 127; }
 bool In(std::string_view set, unsigned char c) { return c != 0 && set.find(static_cast<char>(c)) != std::string_view::npos; }
 
+// Every field's limit is far below this; longer text is too long for all of them and is not read to its
+// end.
+constexpr size_t kLongestRead = 4096;
+
 std::string_view Trimmed(const char* text) {
   if (!text) return {};
-  std::string_view s(text);
+  std::string_view s(text, strnlen(text, kLongestRead));
+  if (s.size() == kLongestRead) return s;
   while (!s.empty() && IsSpace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
   while (!s.empty() && IsSpace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
   return s;

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "../ip_text.h"
+#include "shellbase/field_validators.h"
 #include "../netconfig_parse.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

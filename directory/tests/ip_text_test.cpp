@@ -3,6 +3,7 @@
 #include <string>
 
 #include "ip_text.h"
+#include "shellbase/field_validators.h"
 
 namespace {
 

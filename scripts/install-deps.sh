@@ -5,7 +5,7 @@ set -euo pipefail
 set_name=${1:-test}
 
 build_pkgs=(build-essential cmake ninja-build pkg-config libsqlite3-dev libfreetype-dev fonts-dejavu-core
-            libx11-dev libxext-dev libxtst-dev libpng-dev binutils)
+            libx11-dev libxext-dev libxtst-dev libpng-dev binutils python3)
 test_pkgs=(googletest libgtest-dev libgmock-dev xvfb xauth x11-apps)
 bench_pkgs=(libbenchmark-dev espeak-ng sox)
 fuzz_pkgs=(clang libclang-rt-14-dev)

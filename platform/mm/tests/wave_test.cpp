@@ -1,0 +1,410 @@
+// The wave devices of the simulated sound card: formats and devices refused, capture and playback on
+// the manual clock (samples, timing, lost samples, callbacks in order), the settings read at each
+// open, the mixer hook, and the device held for the whole session.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "kernel/clock.h"
+#include "kernel/sync.h"
+#include "mm/mmsystem.h"
+#include "mm/soundsim/soundsim.h"
+#include "registry/registry.h"
+#include "test_env.h"
+
+namespace {
+
+constexpr WAVEFORMATEX kCardFormat = {WAVE_FORMAT_PCM, 1, 8000, 16000, 2, 16, 0};
+
+void SetCardValue(const char* name, DWORD value) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Stand-in\\Sound Card", 0, nullptr, 0, KEY_ALL_ACCESS,
+                            nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+  RegCloseKey(key);
+}
+
+void SetCardText(const char* name, const char* text) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Stand-in\\Sound Card", 0, nullptr, 0, KEY_ALL_ACCESS,
+                            nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text), static_cast<DWORD>(std::strlen(text) + 1));
+  RegCloseKey(key);
+}
+
+// Records every callback of a device, in order, and wakes a waiting test.
+struct Recorder {
+  std::mutex mu;
+  std::vector<std::pair<UINT, WAVEHDR*>> calls;
+  HANDLE changed = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  ~Recorder() { CloseHandle(changed); }
+
+  static void Proc(void* /*device*/, UINT message, DWORD_PTR instance, DWORD_PTR param1, DWORD_PTR /*param2*/) {
+    auto* self = reinterpret_cast<Recorder*>(instance);
+    {
+      std::lock_guard lock(self->mu);
+      self->calls.emplace_back(message, reinterpret_cast<WAVEHDR*>(param1));
+    }
+    SetEvent(self->changed);
+  }
+  size_t Count() {
+    std::lock_guard lock(mu);
+    return calls.size();
+  }
+  // Waits (on an event, no time-out: ctest's bounds a hang) until `n` callbacks have come.
+  void Await(size_t n) {
+    while (Count() < n) WaitForSingleObject(changed, INFINITE);
+  }
+  std::vector<UINT> Messages() {
+    std::lock_guard lock(mu);
+    std::vector<UINT> m;
+    for (auto& c : calls) m.push_back(c.first);
+    return m;
+  }
+};
+
+DWORD_PTR InProc() {
+  return reinterpret_cast<DWORD_PTR>(
+      reinterpret_cast<WaveInProc>(+[](HWAVEIN d, UINT m, DWORD_PTR i, DWORD_PTR p1, DWORD_PTR p2) {
+        Recorder::Proc(d, m, i, p1, p2);
+      }));
+}
+DWORD_PTR OutProc() {
+  return reinterpret_cast<DWORD_PTR>(
+      reinterpret_cast<WaveOutProc>(+[](HWAVEOUT d, UINT m, DWORD_PTR i, DWORD_PTR p1, DWORD_PTR p2) {
+        Recorder::Proc(d, m, i, p1, p2);
+      }));
+}
+
+// A buffer with its header.
+struct Buffer {
+  explicit Buffer(size_t samples) : data(samples) {
+    header.lpData = reinterpret_cast<LPSTR>(data.data());
+    header.dwBufferLength = static_cast<DWORD>(samples * 2);
+  }
+  std::vector<int16_t> data;
+  WAVEHDR header{};
+};
+
+TEST(WaveConstants, MatchWin32) {
+  struct Row {
+    const char* name;
+    unsigned actual;
+    unsigned expected;
+  };
+  const Row rows[] = {
+      {"MMSYSERR_ALLOCATED", MMSYSERR_ALLOCATED, 4},     {"MMSYSERR_INVALHANDLE", MMSYSERR_INVALHANDLE, 5},
+      {"MMSYSERR_BADDEVICEID", MMSYSERR_BADDEVICEID, 2}, {"MMSYSERR_NODRIVER", MMSYSERR_NODRIVER, 6},
+      {"MMSYSERR_INVALFLAG", MMSYSERR_INVALFLAG, 10},    {"MMSYSERR_INVALPARAM", MMSYSERR_INVALPARAM, 11},
+      {"MMSYSERR_HANDLEBUSY", MMSYSERR_HANDLEBUSY, 12},  {"WAVERR_BADFORMAT", WAVERR_BADFORMAT, 32},
+      {"WAVERR_STILLPLAYING", WAVERR_STILLPLAYING, 33},  {"WAVERR_UNPREPARED", WAVERR_UNPREPARED, 34},
+      {"WAVE_MAPPER", WAVE_MAPPER, 0xFFFFFFFFu},         {"CALLBACK_WINDOW", CALLBACK_WINDOW, 0x10000},
+      {"CALLBACK_THREAD", CALLBACK_THREAD, 0x20000},     {"CALLBACK_FUNCTION", CALLBACK_FUNCTION, 0x30000},
+      {"CALLBACK_EVENT", CALLBACK_EVENT, 0x50000},       {"WAVE_FORMAT_QUERY", WAVE_FORMAT_QUERY, 1},
+      {"MM_WOM_OPEN", MM_WOM_OPEN, 0x3BB},               {"MM_WOM_CLOSE", MM_WOM_CLOSE, 0x3BC},
+      {"MM_WOM_DONE", MM_WOM_DONE, 0x3BD},               {"MM_WIM_OPEN", MM_WIM_OPEN, 0x3BE},
+      {"MM_WIM_CLOSE", MM_WIM_CLOSE, 0x3BF},             {"MM_WIM_DATA", MM_WIM_DATA, 0x3C0},
+      {"WHDR_DONE", WHDR_DONE, 1},                       {"WHDR_PREPARED", WHDR_PREPARED, 2},
+      {"WHDR_INQUEUE", WHDR_INQUEUE, 0x10},              {"sizeof(WAVEFORMATEX)", sizeof(WAVEFORMATEX), 18},
+      {"offsetof(WAVEHDR, dwFlags)", offsetof(WAVEHDR, dwFlags), 24},
+  };
+  for (const Row& r : rows) EXPECT_EQ(r.actual, r.expected) << r.name;
+}
+
+TEST(WaveDevices, OpensRefused) {
+  struct Row {
+    const char* what;
+    UINT device;
+    WAVEFORMATEX format;
+    DWORD flags;
+    MMRESULT expected;
+  };
+  const Row rows[] = {
+      {"device 1", 1, kCardFormat, 0, MMSYSERR_BADDEVICEID},
+      {"stereo", 0, {WAVE_FORMAT_PCM, 2, 8000, 32000, 4, 16, 0}, 0, WAVERR_BADFORMAT},
+      {"16 kHz", 0, {WAVE_FORMAT_PCM, 1, 16000, 32000, 2, 16, 0}, 0, WAVERR_BADFORMAT},
+      {"8-bit", WAVE_MAPPER, {WAVE_FORMAT_PCM, 1, 8000, 8000, 1, 8, 0}, 0, WAVERR_BADFORMAT},
+      {"not PCM", 0, {2, 1, 8000, 16000, 2, 16, 0}, 0, WAVERR_BADFORMAT},
+      {"bad block align", 0, {WAVE_FORMAT_PCM, 1, 8000, 16000, 4, 16, 0}, 0, WAVERR_BADFORMAT},
+      {"unknown callback kind", 0, kCardFormat, 0x40000, MMSYSERR_INVALFLAG},
+      {"function without one", 0, kCardFormat, CALLBACK_FUNCTION, MMSYSERR_INVALPARAM},
+  };
+  for (const Row& r : rows) {
+    HWAVEIN in = nullptr;
+    HWAVEOUT out = nullptr;
+    EXPECT_EQ(waveInOpen(&in, r.device, &r.format, 0, 0, r.flags), r.expected) << r.what;
+    EXPECT_EQ(waveOutOpen(&out, r.device, &r.format, 0, 0, r.flags), r.expected) << r.what;
+    EXPECT_EQ(in, nullptr);
+    EXPECT_EQ(out, nullptr);
+  }
+  EXPECT_EQ(waveOutOpen(nullptr, WAVE_MAPPER, &kCardFormat, 0, 0, WAVE_FORMAT_QUERY), MMSYSERR_NOERROR);
+  EXPECT_EQ(waveOutOpen(nullptr, 0, &kCardFormat, 0, 0, 0), MMSYSERR_INVALPARAM);
+  EXPECT_EQ(waveOutOpen(nullptr, 0, nullptr, 0, 0, 0), MMSYSERR_INVALPARAM);
+
+  // Stale and foreign handles name no device.
+  HWAVEOUT out = nullptr;
+  ASSERT_EQ(waveOutOpen(&out, 0, &kCardFormat, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+  EXPECT_EQ(waveInClose(reinterpret_cast<HWAVEIN>(out)), MMSYSERR_INVALHANDLE);
+  EXPECT_EQ(waveOutClose(out), MMSYSERR_NOERROR);
+  EXPECT_EQ(waveOutClose(out), MMSYSERR_INVALHANDLE);
+  Buffer b(10);
+  EXPECT_EQ(waveOutPrepareHeader(out, &b.header, sizeof b.header), MMSYSERR_INVALHANDLE);
+}
+
+TEST(WaveDevices, SettingsAreReadAtEachOpen) {
+  WAVEINCAPSA in{};
+  WAVEOUTCAPSA out{};
+  ASSERT_EQ(waveInGetDevCapsA(0, &in, sizeof in), MMSYSERR_NOERROR);
+  EXPECT_STREQ(in.szPname, "Stand-in Sound Card");
+  EXPECT_EQ(in.wChannels, 1);
+  EXPECT_EQ(waveInGetNumDevs(), 1u);
+  EXPECT_EQ(waveOutGetNumDevs(), 1u);
+
+  SetCardText("ProductName", "A card whose name is longer than thirty-one characters");
+  ASSERT_EQ(waveOutGetDevCapsA(WAVE_MAPPER, &out, sizeof out), MMSYSERR_NOERROR);
+  EXPECT_STREQ(out.szPname, "A card whose name is longer tha");
+  EXPECT_EQ(waveOutGetDevCapsA(1, &out, sizeof out), MMSYSERR_BADDEVICEID);
+
+  // No microphone line: no wave-in device at all.
+  SetCardValue("MicrophoneLine", 0);
+  HWAVEIN h = nullptr;
+  EXPECT_EQ(waveInGetNumDevs(), 0u);
+  EXPECT_EQ(waveInGetDevCapsA(0, &in, sizeof in), MMSYSERR_BADDEVICEID);
+  EXPECT_EQ(waveInOpen(&h, 0, &kCardFormat, 0, 0, 0), MMSYSERR_BADDEVICEID);
+  EXPECT_EQ(waveInOpen(&h, WAVE_MAPPER, &kCardFormat, 0, 0, 0), MMSYSERR_NODRIVER);
+  SetCardValue("MicrophoneLine", 1);
+  ASSERT_EQ(waveInOpen(&h, WAVE_MAPPER, &kCardFormat, 0, 0, 0), MMSYSERR_NOERROR);
+  EXPECT_EQ(waveInClose(h), MMSYSERR_NOERROR);
+}
+
+// Opens the wave-in device on the manual clock, its callbacks recorded.
+struct Capture {
+  Recorder rec;
+  HWAVEIN in = nullptr;
+  Capture() {
+    EXPECT_EQ(waveInOpen(&in, WAVE_MAPPER, &kCardFormat, InProc(), reinterpret_cast<DWORD_PTR>(&rec), CALLBACK_FUNCTION),
+              MMSYSERR_NOERROR);
+    rec.Await(1);
+  }
+  void Add(Buffer& b) {
+    ASSERT_EQ(waveInPrepareHeader(in, &b.header, sizeof b.header), MMSYSERR_NOERROR);
+    ASSERT_EQ(waveInAddBuffer(in, &b.header, sizeof b.header), MMSYSERR_NOERROR);
+  }
+};
+
+TEST(WaveDevices, CaptureDeliversTheTonePacedByTheClockAndLosesWhatNoBufferTakes) {
+  SetCardValue("MicToneFrequency", 500);
+  SetCardValue("MicToneLevel", 10000);
+  qz::Clock::Scope manual(qz::ClockMode::Manual);
+  std::vector<int16_t> tone(2000);
+  qz::sound::ToneSource(8000, 500, 10000).Fill(tone.data(), tone.size());
+  auto span = [&](size_t from, size_t n) { return std::vector<int16_t>(tone.begin() + from, tone.begin() + from + n); };
+
+  Capture c;
+  Buffer a(160), b(160), d(160), e(160);
+  c.Add(a);
+  c.Add(b);
+  ASSERT_EQ(waveInStart(c.in), MMSYSERR_NOERROR);
+  qz::clock::Advance(19);
+  qz::mm::MeasurePlayback();  // a sync point: nothing of the capture is due yet
+  EXPECT_EQ(c.rec.Count(), 1u);
+  EXPECT_FALSE(a.header.dwFlags & WHDR_DONE);
+  qz::clock::Advance(1);
+  c.rec.Await(2);
+  EXPECT_EQ(a.header.dwBytesRecorded, 320u);
+  EXPECT_EQ(a.header.dwFlags & (WHDR_DONE | WHDR_INQUEUE), WHDR_DONE);
+  EXPECT_EQ(a.data, span(0, 160));
+  qz::clock::Advance(100);  // b fills at 40 ms; 40-120 ms has no buffer
+  c.rec.Await(3);
+  EXPECT_EQ(b.data, span(160, 160));
+  c.Add(d);
+  c.Add(e);
+  qz::clock::Advance(30);  // d fills at 140 ms, e is half full at 150 ms when capture stops
+  c.rec.Await(4);
+  EXPECT_EQ(d.data, span(960, 160));
+  ASSERT_EQ(waveInStop(c.in), MMSYSERR_NOERROR);
+  c.rec.Await(5);
+  EXPECT_EQ(e.header.dwBytesRecorded, 160u);
+  EXPECT_EQ(std::vector<int16_t>(e.data.begin(), e.data.begin() + 80), span(1120, 80));
+
+  EXPECT_EQ(waveInClose(c.in), MMSYSERR_NOERROR);
+  EXPECT_EQ(c.rec.Messages(), (std::vector<UINT>{WIM_OPEN, WIM_DATA, WIM_DATA, WIM_DATA, WIM_DATA, WIM_CLOSE}));
+  EXPECT_EQ(c.rec.calls[1].second, &a.header);
+  EXPECT_EQ(c.rec.calls[4].second, &e.header);
+}
+
+TEST(WaveDevices, SilenceWhenTheLevelIsZero) {
+  SetCardValue("MicToneLevel", 0);
+  qz::Clock::Scope manual(qz::ClockMode::Manual);
+  Capture c;
+  Buffer a(80);
+  std::fill(a.data.begin(), a.data.end(), int16_t{7});
+  c.Add(a);
+  waveInStart(c.in);
+  qz::clock::Advance(10);
+  c.rec.Await(2);
+  EXPECT_EQ(a.data, std::vector<int16_t>(80, 0));
+  EXPECT_EQ(waveInClose(c.in), MMSYSERR_NOERROR);
+}
+
+TEST(WaveDevices, PlaybackIsCountedAndMeasuredAtTheCardsPace) {
+  qz::Clock::Scope manual(qz::ClockMode::Manual);
+  qz::mm::ResetPlaybackMeasurement();
+  Recorder rec;
+  HWAVEOUT out = nullptr;
+  ASSERT_EQ(waveOutOpen(&out, 0, &kCardFormat, OutProc(), reinterpret_cast<DWORD_PTR>(&rec), CALLBACK_FUNCTION),
+            MMSYSERR_NOERROR);
+  qz::sound::ToneSource tone(8000, 1250, 6000);
+  std::vector<Buffer> buffers;
+  buffers.reserve(4);
+  for (int i = 0; i < 4; ++i) {
+    buffers.emplace_back(800);
+    tone.Fill(buffers.back().data.data(), 800);
+  }
+  Buffer unprepared(10);
+  EXPECT_EQ(waveOutWrite(out, &unprepared.header, sizeof unprepared.header), WAVERR_UNPREPARED);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(waveOutPrepareHeader(out, &buffers[i].header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    ASSERT_EQ(waveOutWrite(out, &buffers[i].header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+  }
+  EXPECT_EQ(waveOutWrite(out, &buffers[0].header, sizeof(WAVEHDR)), WAVERR_STILLPLAYING);
+  EXPECT_EQ(waveOutUnprepareHeader(out, &buffers[0].header, sizeof(WAVEHDR)), WAVERR_STILLPLAYING);
+  qz::clock::Advance(50);
+  EXPECT_EQ(qz::mm::MeasurePlayback().samples, 400u) << "a measurement brings playback up to the present";
+  qz::clock::Advance(250);  // 2400 samples: all three played
+  rec.Await(4);
+  const qz::mm::PlaybackMeasurement m = qz::mm::MeasurePlayback();
+  EXPECT_EQ(m.samples, 2400u);
+  EXPECT_NEAR(m.frequency, 1250, 1250 * 0.01);
+  EXPECT_NEAR(m.peak, 6000, 100);
+
+  // Run dry for a second: the next buffer is played from when it is written, none of it skipped.
+  qz::clock::Advance(1000);
+  ASSERT_EQ(waveOutPrepareHeader(out, &buffers[3].header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+  ASSERT_EQ(waveOutWrite(out, &buffers[3].header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+  qz::clock::Advance(50);
+  EXPECT_EQ(qz::mm::MeasurePlayback().samples, 2800u);
+  EXPECT_EQ(waveOutClose(out), WAVERR_STILLPLAYING);
+  // Reset hands the rest back, its callback made before it returns.
+  ASSERT_EQ(waveOutReset(out), MMSYSERR_NOERROR);
+  EXPECT_EQ(rec.Count(), 5u);
+  EXPECT_EQ(buffers[3].header.dwFlags & (WHDR_DONE | WHDR_INQUEUE), WHDR_DONE);
+  EXPECT_EQ(waveOutUnprepareHeader(out, &buffers[3].header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+  EXPECT_EQ(waveOutClose(out), MMSYSERR_NOERROR);
+  EXPECT_EQ(rec.Messages(), (std::vector<UINT>{WOM_OPEN, WOM_DONE, WOM_DONE, WOM_DONE, WOM_DONE, WOM_CLOSE}));
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(rec.calls[1 + i].second, &buffers[i].header);
+}
+
+// The hook sees both directions and what it does to the samples is what the program and the
+// measurement get.
+TEST(WaveDevices, MixerHookSeesAndChangesEveryBlock) {
+  struct Seen {
+    size_t captured = 0;
+    size_t played = 0;
+  } seen;
+  qz::mm::SetWaveMixerHook(
+      [](void* context, qz::mm::WaveDirection direction, int16_t* samples, size_t count) {
+        auto* s = static_cast<Seen*>(context);
+        (direction == qz::mm::WaveDirection::Capture ? s->captured : s->played) += count;
+        if (direction == qz::mm::WaveDirection::Playback) std::fill(samples, samples + count, int16_t{0});
+        if (direction == qz::mm::WaveDirection::Capture) std::fill(samples, samples + count, int16_t{5});
+      },
+      &seen);
+  qz::Clock::Scope manual(qz::ClockMode::Manual);
+  qz::mm::ResetPlaybackMeasurement();
+  Capture c;
+  Buffer in(160);
+  c.Add(in);
+  waveInStart(c.in);
+  HWAVEOUT out = nullptr;
+  ASSERT_EQ(waveOutOpen(&out, 0, &kCardFormat, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+  Buffer loud(160);
+  qz::sound::ToneSource(8000, 1000, 20000).Fill(loud.data.data(), 160);
+  waveOutPrepareHeader(out, &loud.header, sizeof(WAVEHDR));
+  waveOutWrite(out, &loud.header, sizeof(WAVEHDR));
+  qz::clock::Advance(20);
+  c.rec.Await(2);
+  EXPECT_EQ(in.data, std::vector<int16_t>(160, 5));
+  const qz::mm::PlaybackMeasurement m = qz::mm::MeasurePlayback();
+  EXPECT_EQ(m.samples, 160u);
+  EXPECT_EQ(m.peak, 0);
+  qz::mm::SetWaveMixerHook(nullptr, nullptr);
+  EXPECT_EQ(seen.captured, 160u);
+  EXPECT_EQ(seen.played, 160u);
+  waveOutReset(out);
+  EXPECT_EQ(waveOutClose(out), MMSYSERR_NOERROR);
+  EXPECT_EQ(waveInClose(c.in), MMSYSERR_NOERROR);
+}
+
+TEST(WaveDevices, EventCallbackIsSignalledOnOpenAndClose) {
+  HANDLE e = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  HWAVEOUT out = nullptr;
+  ASSERT_EQ(waveOutOpen(&out, 0, &kCardFormat, reinterpret_cast<DWORD_PTR>(e), 0, CALLBACK_EVENT), MMSYSERR_NOERROR);
+  EXPECT_EQ(WaitForSingleObject(e, INFINITE), WAIT_OBJECT_0);
+  EXPECT_EQ(waveOutClose(out), MMSYSERR_NOERROR);
+  EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_OBJECT_0);
+  CloseHandle(e);
+}
+
+std::string Marker(const std::string& what) { return qztest::Root() + "/" + what; }
+
+// Holds the wave-out device until killed, or until told to close it.
+QZTEST_CHILD_ROLE(wave_holder) {
+  HWAVEOUT out = nullptr;
+  if (waveOutOpen(&out, 0, &kCardFormat, 0, 0, 0) != MMSYSERR_NOERROR) return 10;
+  std::ofstream(Marker("held")) << "1";
+  while (access(Marker("go").c_str(), F_OK) != 0) usleep(1000);
+  return waveOutClose(out) == MMSYSERR_NOERROR ? 0 : 11;
+}
+
+bool AwaitMarker(const std::string& what) {
+  for (int i = 0; i < 30000; ++i) {
+    if (access(Marker(what).c_str(), F_OK) == 0) return true;
+    usleep(1000);
+  }
+  return false;
+}
+
+// A device is in use while any process of the session holds it, and free once its holder closes it
+// or dies.
+TEST(WaveDevices, InUseAcrossTheSession) {
+  HWAVEOUT mine = nullptr;
+  HWAVEOUT other = nullptr;
+  ASSERT_EQ(waveOutOpen(&mine, 0, &kCardFormat, 0, 0, 0), MMSYSERR_NOERROR);
+  EXPECT_EQ(waveOutOpen(&other, WAVE_MAPPER, &kCardFormat, 0, 0, 0), MMSYSERR_ALLOCATED);
+  EXPECT_EQ(waveOutOpen(nullptr, 0, &kCardFormat, 0, 0, WAVE_FORMAT_QUERY), MMSYSERR_NOERROR);
+  ASSERT_EQ(waveOutClose(mine), MMSYSERR_NOERROR);
+
+  for (const bool killed : {false, true}) {
+    SCOPED_TRACE(killed ? "holder killed" : "holder closes");
+    unlink(Marker("held").c_str());
+    unlink(Marker("go").c_str());
+    const int child = qztest::SpawnSelf("wave_holder");
+    ASSERT_TRUE(AwaitMarker("held"));
+    EXPECT_EQ(waveOutOpen(&other, 0, &kCardFormat, 0, 0, 0), MMSYSERR_ALLOCATED);
+    HWAVEIN in = nullptr;
+    ASSERT_EQ(waveInOpen(&in, 0, &kCardFormat, 0, 0, 0), MMSYSERR_NOERROR) << "wave-in is a device of its own";
+    EXPECT_EQ(waveInClose(in), MMSYSERR_NOERROR);
+    if (killed) {
+      kill(child, SIGKILL);
+    } else {
+      std::ofstream(Marker("go")) << "1";
+    }
+    const int status = qztest::WaitChild(child);
+    if (!killed) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    ASSERT_EQ(waveOutOpen(&other, 0, &kCardFormat, 0, 0, 0), MMSYSERR_NOERROR);
+    EXPECT_EQ(waveOutClose(other), MMSYSERR_NOERROR);
+  }
+}
+
+}  // namespace

@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "videocontrol.h"
+
 struct CSafePtrList::Node {
   void* item;
   Node* next;
@@ -87,4 +89,49 @@ std::vector<void*> CSafePtrList::Snapshot() const {
     out.push_back(n->item);
   }
   return out;
+}
+
+CVideoControl* CSafePtrList::FindVideoLocked(const std::function<bool(const CVideoControl&)>& match) const {
+  for (Node* n = head_; n != nullptr; n = n->next) {
+    auto* video = static_cast<CVideoControl*>(n->item);
+    if (video != nullptr && match(*video)) {
+      return video;
+    }
+  }
+  return nullptr;
+}
+
+CVideoControl* CSafePtrList::FindByName(LPCSTR name) const {
+  std::lock_guard lock(mutex_);
+  return FindVideoLocked([name](const CVideoControl& v) { return v.HasName(name); });
+}
+
+CVideoControl* CSafePtrList::FindActive() const {
+  std::lock_guard lock(mutex_);
+  return FindVideoLocked([](const CVideoControl& v) { return v.IsActive(); });
+}
+
+bool CSafePtrList::FindByNameThen(LPCSTR name, const std::function<void(CVideoControl&)>& use) const {
+  std::lock_guard lock(mutex_);
+  CVideoControl* video = FindVideoLocked([name](const CVideoControl& v) { return v.HasName(name); });
+  if (video != nullptr) {
+    use(*video);
+  }
+  return video != nullptr;
+}
+
+bool CSafePtrList::FindActiveThen(const std::function<void(CVideoControl&)>& use) const {
+  std::lock_guard lock(mutex_);
+  CVideoControl* video = FindVideoLocked([](const CVideoControl& v) { return v.IsActive(); });
+  if (video != nullptr) {
+    use(*video);
+  }
+  return video != nullptr;
+}
+
+void CSafePtrList::ForEach(const std::function<void(void*)>& use) const {
+  std::lock_guard lock(mutex_);
+  for (Node* n = head_; n != nullptr; n = n->next) {
+    use(n->item);
+  }
 }

@@ -63,7 +63,7 @@ class EchoControl {
 
   // Starting values; loads the configuration on the first call (from `source`, may be null).
   void Init(ConfigSource* source);
-  // Part one (levels, talk detection, adaptation), then the residual gains.
+  // One block: levels, talk detection and adaptation first, then the residual gains.
   void Step(const EchoControlInputs& in);
   // Pass-through: only the receive and microphone trackers and the microphone maximum.
   void TrackLevels(float pr, float pm);

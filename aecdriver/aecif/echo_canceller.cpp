@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -91,6 +92,19 @@ bool Valid(const AecInstance* a) {
 
 float ReadNumber(const AecInstance& a, const char* name, float fallback) {
   return hwdsp::ReadConfigNumber(a.registry, a.path, name, fallback);
+}
+
+// A gain setting: a factor from 1/64 to 64, or the default 1 with a debug line, as the core's own
+// settings are replaced (a negative, zero or huge gain would silence or wreck its direction).
+float ReadGain(const AecInstance& a, const char* name) {
+  const float gain = ReadNumber(a, name, 1.0f);
+  if (gain >= 1.0f / 64.0f && gain <= 64.0f) return gain;
+  if (a.debug != nullptr) {
+    char line[96];
+    std::snprintf(line, sizeof line, "hushwell: value \"%s\" is out of range; its default is used\n", name);
+    a.debug->PrintString(line);
+  }
+  return 1.0f;
 }
 
 void ToFloat(const int16_t* in, float* out, float gain) {
@@ -219,8 +233,8 @@ HRESULT Init(AecInstance& a) {
   if (block == nullptr) return E_OUTOFMEMORY;
   a.control = new (block) AecControl();
   AecControl& c = *a.control;
-  c.receiveGain = ReadNumber(a, "AEC_Rcv_Gain", 1.0f);
-  c.micGain = ReadNumber(a, "AEC_Mic_Gain", 1.0f);
+  c.receiveGain = ReadGain(a, "AEC_Rcv_Gain");
+  c.micGain = ReadGain(a, "AEC_Mic_Gain");
   c.loggingEnabled = ReadNumber(a, "AEC_Logging_Enabled", 0.0f) != 0.0f;
   // Truncated toward zero; anything outside the 32-bit range is no mode at all.
   const float mode = ReadNumber(a, "AEC_Default_Mode", 4.0f);

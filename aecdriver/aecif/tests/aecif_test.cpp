@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -192,8 +193,59 @@ TEST(AecInterfaceTest, FloatsBecomeSixteenBitsRoundedAndHeldInRange) {
   }
 }
 
+// Both directions' 16-bit outputs over a few tone blocks in mode 10, with `settings` added to the
+// linear filter's, and the debug text the instance printed.
+struct GainRun {
+  std::vector<int16_t> receive, send;
+  std::string debug;
+};
+GainRun RunWithGains(const Settings& extra) {
+  Settings settings = testing::kLinearSettings;
+  settings.insert(settings.end(), extra.begin(), extra.end());
+  Harness h(settings);
+  EXPECT_EQ(AecSetMode(h.aec(), 10), 0);
+  GainRun run;
+  for (int b = 0; b < 8; ++b) {
+    const std::vector<int16_t> in = Tone(L, static_cast<size_t>(b) * L);
+    const std::vector<int16_t> silence(L, 0);
+    std::vector<int16_t> out(L);
+    int produced = 0;
+    EXPECT_EQ(AecProcessReceive(h.aec(), in.data(), out.data(), L, &produced), 0);
+    run.receive.insert(run.receive.end(), out.begin(), out.end());
+    EXPECT_EQ(AecProcessSend(h.aec(), in.data(), silence.data(), out.data(), L, &produced), 0);
+    run.send.insert(run.send.end(), out.begin(), out.end());
+  }
+  run.debug = h.host().DebugText();
+  return run;
+}
+
+TEST(AecInterfaceTest, GainsOutsideAFactorOf64TakeTheDefaultWithADebugLine) {
+  const GainRun unity = RunWithGains({});
+  const struct {
+    const char* text;
+    bool taken;
+  } rows[] = {{"2", true},      {"64", true},   {"0.015625", true}, {"0.5", true}, {"1", true},
+              {"0", false},     {"-2", false},  {"abc", false},     {"64.5", false}, {"0.01", false},
+              {"1000", false},  {"1e30", false}};
+  for (const char* name : {"AEC_Rcv_Gain", "AEC_Mic_Gain"}) {
+    const bool receive = std::string(name) == "AEC_Rcv_Gain";
+    for (const auto& r : rows) {
+      const GainRun run = RunWithGains({{name, r.text}});
+      const std::vector<int16_t>& out = receive ? run.receive : run.send;
+      const std::vector<int16_t>& base = receive ? unity.receive : unity.send;
+      const bool refused = run.debug.find(name) != std::string::npos;
+      EXPECT_EQ(refused, !r.taken) << name << " " << r.text << ": " << run.debug;
+      if (!r.taken || std::string(r.text) == "1") {
+        EXPECT_EQ(out, base) << name << " " << r.text;
+      } else {
+        EXPECT_NE(out, base) << name << " " << r.text;
+      }
+    }
+  }
+}
+
 TEST(AecInterfaceTest, LoudSendOutputNeverHoldsMinus32768) {
-  Harness h(Settings{{"AEC_Mic_Gain", "1000"}, {"EnableGainManagement", "0"}, {"AEC_Use_NR_Capabilities", "0"}});
+  Harness h(Settings{{"AEC_Mic_Gain", "64"}, {"EnableGainManagement", "0"}, {"AEC_Use_NR_Capabilities", "0"}});
   ASSERT_EQ(AecSetMode(h.aec(), 10), 0);
   // A full-scale square at the microphone, a silent far end.
   std::vector<int16_t> mic(L), ref(L, 0), out(L);

@@ -271,7 +271,13 @@ void AecFloatTo16(const float* in, int16_t* out, int count) {
     } else if (v >= 32767.0f) {
       out[i] = 32767;
     } else {
-      out[i] = static_cast<int16_t>(std::nearbyint(v));
+      // Half to even by integer steps, whatever rounding mode the thread is in: the truncation and
+      // the fraction (v less its integer part) are exact.
+      const int32_t whole = static_cast<int32_t>(v);
+      const float fraction = v - static_cast<float>(whole);
+      const int32_t odd = whole & 1;
+      out[i] = static_cast<int16_t>(whole + (fraction > 0.5f) - (fraction < -0.5f) + ((fraction == 0.5f) & odd) -
+                                    ((fraction == -0.5f) & odd));
     }
   }
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cfenv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -190,6 +191,28 @@ TEST(AecInterfaceTest, FloatsBecomeSixteenBitsRoundedAndHeldInRange) {
     int16_t out = kSentinel;
     AecFloatTo16(&r.in, &out, 1);
     EXPECT_EQ(out, r.out) << r.in;
+  }
+}
+
+TEST(AecInterfaceTest, RoundingIsTheSameUnderEveryFloatingPointMode) {
+  // Halves both ways of even and odd, near-halves, and values next to the ends of the range.
+  std::vector<float> in = {0.5f,     1.5f,     2.5f,     -0.5f,   -1.5f,   -2.5f,     0.4999f,  0.5001f, -0.5001f,
+                           32765.5f, 32766.5f, -32765.5f, -32766.5f, 1234.5f, -1234.5f, 7.75f,   -7.25f,  0.0f,
+                           -0.0f,    1e-30f,   -1e-30f,   16383.5f,  100.25f, -100.75f};
+  for (int i = 0; i < 2000; ++i) in.push_back(static_cast<float>(i - 1000) * 0.25f + 0.125f * static_cast<float>(i % 3));
+  std::vector<int16_t> nearest(in.size());
+  AecFloatTo16(in.data(), nearest.data(), static_cast<int>(in.size()));
+  EXPECT_EQ(nearest[2], 2);
+  EXPECT_EQ(nearest[5], -2);
+  const int saved = std::fegetround();
+  for (int mode : {FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO, FE_TONEAREST}) {
+    ASSERT_EQ(std::fesetround(mode), 0);
+    std::vector<int16_t> out(in.size());
+    AecFloatTo16(in.data(), out.data(), static_cast<int>(in.size()));
+    std::fesetround(saved);
+    size_t differ = 0;
+    while (differ < in.size() && out[differ] == nearest[differ]) ++differ;
+    EXPECT_EQ(differ, in.size()) << "mode " << mode << " first differs at " << (differ < in.size() ? in[differ] : 0.0f);
   }
 }
 

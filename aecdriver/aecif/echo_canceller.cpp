@@ -134,11 +134,11 @@ HRESULT SetModeLocked(AecInstance& a, DWORD mode) {
   switch (mode) {
     case kAecModeSwitched:
       hwdsp::CoreReset(core);
-      hwdsp::CoreSetSuppressionMode(core, 1);
+      hwdsp::CoreSetSuppressionMode(core, hwdsp::kCoreSuppressSwitched);
       hwdsp::CoreEnable(core);
       break;
     case kAecModeFullDuplex:
-      hwdsp::CoreSetSuppressionMode(core, 0);
+      hwdsp::CoreSetSuppressionMode(core, hwdsp::kCoreSuppressFullDuplex);
       hwdsp::CoreEnable(core);
       break;
     case kAecModePassThrough:
@@ -147,7 +147,7 @@ HRESULT SetModeLocked(AecInstance& a, DWORD mode) {
       break;
     case kAecModeNoCancel:
       hwdsp::CoreReset(core);
-      hwdsp::CoreSetSuppressionMode(core, 3);
+      hwdsp::CoreSetSuppressionMode(core, hwdsp::kCoreSuppressBypass);
       hwdsp::CoreEnable(core);
       break;
     case kAecModeNotImplemented:
@@ -207,8 +207,8 @@ HRESULT CreateCore(AecInstance& a) {
     core.errorCode = kCoreErrorBlock;
     return E_INVALIDARG;
   }
-  core.taps = static_cast<float*>(m->Alloc(sizeof(float) * hwdsp::kCorePartitions * L));
-  core.tailTaps = static_cast<float*>(m->Alloc(sizeof(float) * hwdsp::kCorePartitions * (128 - L)));
+  core.taps = static_cast<float*>(m->Alloc(sizeof(float) * hwdsp::CoreTapFloats(L)));
+  core.tailTaps = static_cast<float*>(m->Alloc(sizeof(float) * hwdsp::CoreTailTapFloats(L)));
   if (core.taps == nullptr || core.tailTaps == nullptr) {
     core.errorCode = kCoreErrorMemory;
     return E_OUTOFMEMORY;

@@ -15,6 +15,13 @@
 #include "core/float_guards.h"
 
 namespace hwdsp {
+
+// The filter's sizes are the record's: the interface allocates its tap buffers from the core's.
+static_assert(BlockFilter::kPartitions == kCorePartitions);
+static_assert(BlockFilter::kMinBlock == kCoreMinBlock && BlockFilter::kMaxBlock == kCoreMaxBlock);
+static_assert(BlockFilter::kMaxTaps == CoreTapFloats(kCoreMaxBlock));
+static_assert(BlockFilter::kMaxTailTaps == CoreTailTapFloats(kCoreMinBlock));
+
 namespace {
 
 constexpr float kRecvDcCoefficient = 0.95f;
@@ -102,7 +109,7 @@ class AecCore {
   void Levels(float* out) const;
   int32_t TrackDelay(int resetRequest);
   void GetTaps(float* buffer, int count) const {
-    if (count != kCorePartitions * L_) return;
+    if (count != CoreTapFloats(L_)) return;
     std::memcpy(buffer, filter_.taps(), sizeof(float) * count);
   }
 
@@ -311,18 +318,18 @@ void AecCore::MeasureSend(float* block) {
 void AecCore::SetSuppressionMode(int mode) {
   bypass_ = false;
   switch (mode) {
-    case 0:
+    case kCoreSuppressFullDuplex:
       switched_ = forced_ = false;
       break;
-    case 1:
+    case kCoreSuppressSwitched:
       switched_ = true;
       forced_ = false;
       break;
-    case 2:
+    case kCoreSuppressForcedAdaptation:
       switched_ = false;
       forced_ = true;
       break;
-    case 3:
+    case kCoreSuppressBypass:
       switched_ = forced_ = false;
       bypass_ = true;
       break;
@@ -426,7 +433,7 @@ void AecCore::Levels(float* out) const {
 int32_t AecCore::TrackDelay(int resetRequest) {
   const EchoControlState& s = echo_.state();
   const DelayDecision d =
-      delay_.Track(DelayBlock{s.adapt != 0, pm_, pe_, s.erle}, filter_.taps(), kCorePartitions * L_, resetRequest != 0);
+      delay_.Track(DelayBlock{s.adapt != 0, pm_, pe_, s.erle}, filter_.taps(), CoreTapFloats(L_), resetRequest != 0);
   if (d.restart) {
     echo_.RestartCanceller();
     echo_.ClearResetRequest();

@@ -15,6 +15,7 @@
 
 #include "base/wintypes.h"
 #include "core/core_config.h"
+#include "core/core_fft.h"
 
 namespace hwdsp {
 
@@ -27,6 +28,18 @@ inline constexpr int kCoreMetricCount = 20;
 inline constexpr int kCoreProbeCount = 44;
 inline constexpr int kCoreLevelCount = 3;
 
+// Each block of L new samples is filtered with the kCoreTransformSize - L before it.
+inline constexpr int kCoreTransformSize = kFftSize;
+// Floats of the record's two tap buffers at block length L.
+constexpr int CoreTapFloats(int L) { return kCorePartitions * L; }
+constexpr int CoreTailTapFloats(int L) { return kCorePartitions * (kCoreTransformSize - L); }
+
+// CoreSetSuppressionMode's modes.
+inline constexpr int kCoreSuppressFullDuplex = 0;
+inline constexpr int kCoreSuppressSwitched = 1;
+inline constexpr int kCoreSuppressForcedAdaptation = 2;
+inline constexpr int kCoreSuppressBypass = 3;
+
 // Talk codes of the report word.
 inline constexpr int32_t kTalkCodeIdle = 0;
 inline constexpr int32_t kTalkCodeNear = 1;
@@ -37,8 +50,8 @@ struct AecCoreRecord {
   AecCore* state = nullptr;       // CoreStateSize bytes, zero-filled by the allocator
   float* coefficients = nullptr;  // CoreRingSize bytes
   float* spectra = nullptr;       // CoreRingSize bytes
-  float* taps = nullptr;          // kCorePartitions * blockLength floats
-  float* tailTaps = nullptr;      // kCorePartitions * (128 - blockLength) floats
+  float* taps = nullptr;          // CoreTapFloats(blockLength) floats
+  float* tailTaps = nullptr;      // CoreTailTapFloats(blockLength) floats
   int32_t blockLength = kCoreMaxBlock;  // 40..60
   // Written by the core after every send block it processes (not while disabled).
   int32_t returnLossOk = 0;
@@ -75,13 +88,13 @@ void CoreAdapt(AecCoreRecord* core);
 void CoreEnable(AecCoreRecord* core);
 void CoreDisable(AecCoreRecord* core);
 bool CoreIsEnabled(const AecCoreRecord* core);
-// 0 full-duplex gains, 1 switched gains, 2 forced adaptation, 3 bypass; other values only clear bypass.
+// One of the kCoreSuppress modes above; any other value only clears bypass.
 void CoreSetSuppressionMode(AecCoreRecord* core, int mode);
 // Level-only processing while the interface passes the blocks through (DC removal in place).
 void CoreMeasureReceive(AecCoreRecord* core, float* block);
 void CoreMeasureSend(AecCoreRecord* core, float* block);
 
-// Copies the kCorePartitions * L time-domain taps when `count` is exactly that, else does nothing.
+// Copies the CoreTapFloats(L) time-domain taps when `count` is exactly that, else does nothing.
 void CoreGetTaps(const AecCoreRecord* core, float* buffer, int count);
 // Reports: 20 metrics, the 44-slot probe record (only when slot 0 holds 44 on entry), 3 levels in dB.
 // Every value is finite.

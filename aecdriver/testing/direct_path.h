@@ -134,8 +134,8 @@ class DirectPath {
   FakeHost host_;
   void* state_ = nullptr;
   AecCoreRecord rec_{};
-  float taps_[kCorePartitions * room::kBlock] = {};
-  float tailTaps_[kCorePartitions * (128 - room::kBlock)] = {};
+  float taps_[CoreTapFloats(room::kBlock)] = {};
+  float tailTaps_[CoreTailTapFloats(room::kBlock)] = {};
   NoiseReducer* nr_ = nullptr;
   bool useNr_ = true;
   bool ok_ = false;

@@ -25,7 +25,7 @@ CoreUnit::CoreUnit(const std::map<std::string, std::string>& settings, bool with
   ok_ = state_ != nullptr && rec_.coefficients != nullptr && rec_.spectra != nullptr &&
         hwdsp::CoreInit(&rec_, &config) == 0;
   if (!ok_) return;
-  hwdsp::CoreSetSuppressionMode(&rec_, 0);
+  hwdsp::CoreSetSuppressionMode(&rec_, hwdsp::kCoreSuppressFullDuplex);
   hwdsp::CoreEnable(&rec_);
   if (withNoiseReducer) {
     if (hwdsp::NrCreate(&memory_, &nr_, nullptr) != hwdsp::kNrOk ||

@@ -50,8 +50,8 @@ class CoreUnit {
   HeapMemory memory_;
   hwdsp::AecCoreRecord rec_;
   void* state_ = nullptr;
-  float taps_[hwdsp::kCorePartitions * kBlock] = {};
-  float tailTaps_[hwdsp::kCorePartitions * (128 - kBlock)] = {};
+  float taps_[hwdsp::CoreTapFloats(kBlock)] = {};
+  float tailTaps_[hwdsp::CoreTailTapFloats(kBlock)] = {};
   hwdsp::NoiseReducer* nr_ = nullptr;
   bool ok_ = false;
 };

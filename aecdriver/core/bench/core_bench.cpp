@@ -24,8 +24,8 @@ struct Core {
       : state(new unsigned char[hwdsp::CoreStateSize(1) + 64]()),
         coeffs(hwdsp::CoreRingSize(1) / sizeof(float)),
         spectra(hwdsp::CoreRingSize(1) / sizeof(float)),
-        taps(12 * room::kBlock),
-        tail(12 * (128 - room::kBlock)) {
+        taps(hwdsp::CoreTapFloats(room::kBlock)),
+        tail(hwdsp::CoreTailTapFloats(room::kBlock)) {
     auto base = reinterpret_cast<uintptr_t>(state.get());
     rec.state = reinterpret_cast<hwdsp::AecCore*>((base + 63) & ~uintptr_t{63});
     rec.coefficients = coeffs.data();

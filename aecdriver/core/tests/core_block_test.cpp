@@ -92,8 +92,8 @@ class CoreBlockTest : public ::testing::Test {
   void* coeffs_ = nullptr;
   void* spectra_ = nullptr;
   AecCoreRecord rec_;
-  float taps_[12 * L] = {};
-  float tail_[12 * (128 - L)] = {};
+  float taps_[CoreTapFloats(L)] = {};
+  float tail_[CoreTailTapFloats(L)] = {};
 };
 
 TEST_F(CoreBlockTest, SizesAndTheNullRecord) {
@@ -111,7 +111,7 @@ TEST_F(CoreBlockTest, SizesAndTheNullRecord) {
   CoreProcessSend(nullptr, block, block);
   CoreAdapt(nullptr);
   CoreReset(nullptr);
-  CoreSetSuppressionMode(nullptr, 3);
+  CoreSetSuppressionMode(nullptr, kCoreSuppressBypass);
   CoreGetLevels(nullptr, levels);
   CoreTrackDelay(nullptr, 1, &shift);
   EXPECT_EQ(shift, 0);
@@ -200,7 +200,7 @@ TEST_F(CoreBlockTest, GainManagementOffGivesUnitTargetsAfterTheFirstSendBlock) {
 
 TEST_F(CoreBlockTest, BypassSendsTheMicrophoneTimesTheSendGainAndLeavesTheFilter) {
   Create({{"EnableAgc", "0"}});
-  CoreSetSuppressionMode(&rec_, 3);
+  CoreSetSuppressionMode(&rec_, kCoreSuppressBypass);
   CoreEnable(&rec_);
   unsigned seed = 3;
   float far[L], mic[L], recv[L], send[L];
@@ -220,7 +220,7 @@ TEST_F(CoreBlockTest, BypassSendsTheMicrophoneTimesTheSendGainAndLeavesTheFilter
 
 TEST_F(CoreBlockTest, BypassOutputIsTheDcFreeMicrophoneRamped) {
   Create({{"EnableAgc", "0"}, {"EnableGainManagement", "0"}});
-  CoreSetSuppressionMode(&rec_, 3);
+  CoreSetSuppressionMode(&rec_, kCoreSuppressBypass);
   CoreEnable(&rec_);
   unsigned seed = 4;
   float far[L], mic[L], recv[L], send[L];
@@ -315,7 +315,7 @@ TEST_F(CoreBlockTest, SilentBlockThresholdOnlyWhenSet) {
 TEST_F(CoreBlockTest, ResetKeepsConfigurationAndSwitchesAndFadesInAgain) {
   Create({{"EnableAgc", "0"}, {"SgeEc.InitGain", "1.5"}});
   CoreEnable(&rec_);
-  CoreSetSuppressionMode(&rec_, 1);
+  CoreSetSuppressionMode(&rec_, kCoreSuppressSwitched);
   unsigned seed = 6;
   float far[L], mic[L], recv[L], send[L];
   for (int b = 0; b < 30; ++b) {
@@ -426,14 +426,14 @@ TEST_F(CoreBlockTest, SuppressionModesSwitchGainsAndForceAdaptation) {
   CoreEnable(&rec_);
   float zero[L] = {}, recv[L], send[L];
   // Forced adaptation: the flag is set even with a silent far end.
-  CoreSetSuppressionMode(&rec_, 2);
+  CoreSetSuppressionMode(&rec_, kCoreSuppressForcedAdaptation);
   for (int b = 0; b < 5; ++b) Cycle(zero, zero, recv, send);
   EXPECT_EQ(rec_.adaptationFlag, 1);
-  CoreSetSuppressionMode(&rec_, 0);
+  CoreSetSuppressionMode(&rec_, kCoreSuppressFullDuplex);
   Cycle(zero, zero, recv, send);
   EXPECT_EQ(rec_.adaptationFlag, 0);
   // Switched gains: the product of the two residual gains stays at most 0.005.
-  CoreSetSuppressionMode(&rec_, 1);
+  CoreSetSuppressionMode(&rec_, kCoreSuppressSwitched);
   unsigned seed = 9;
   float far[L], mic[L];
   for (int b = 0; b < 50; ++b) {
@@ -444,7 +444,7 @@ TEST_F(CoreBlockTest, SuppressionModesSwitchGainsAndForceAdaptation) {
     EXPECT_LE(p[36] * p[37], 0.005f * 1.0001f) << b;
   }
   // An unknown mode only clears bypass; switched gains stay.
-  CoreSetSuppressionMode(&rec_, 3);
+  CoreSetSuppressionMode(&rec_, kCoreSuppressBypass);
   CoreSetSuppressionMode(&rec_, 9);
   for (int b = 0; b < 50; ++b) {
     Noise(far, seed, 8000.0f);

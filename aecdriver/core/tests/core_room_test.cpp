@@ -43,7 +43,7 @@ class CoreHarness {
     rec_.blockLength = kBlock;
     EXPECT_EQ(CoreInit(&rec_, &source), 0);
     // Interface mode 3: full-duplex gains, enabled.
-    CoreSetSuppressionMode(&rec_, 0);
+    CoreSetSuppressionMode(&rec_, kCoreSuppressFullDuplex);
     CoreEnable(&rec_);
   }
   ~CoreHarness() {
@@ -142,8 +142,8 @@ class CoreHarness {
   room::Room room_;
   void* state_ = nullptr;
   AecCoreRecord rec_;
-  float taps_[kCorePartitions * kBlock] = {};
-  float tailTaps_[kCorePartitions * (128 - kBlock)] = {};
+  float taps_[CoreTapFloats(kBlock)] = {};
+  float tailTaps_[CoreTailTapFloats(kBlock)] = {};
   room::ErleMeter erle_{kRate / 2};
   std::vector<int> shifts_;
   double nearIn_ = 0, echoIn_ = 0, outSum_ = 0, leakSum_ = 0;

@@ -29,7 +29,7 @@ inline constexpr ULONG kTraceRingWrite = 0x10000;
 inline constexpr ULONG kTraceRingRead = 0x20000;
 inline constexpr ULONG kTraceRingLevel = 0x40000;
 inline constexpr ULONG kTraceLogMade = 0x10000000;
-inline constexpr ULONG kTraceRingEvent = 0x20000000;  // value 1 underflow, 2 ring primed
+inline constexpr ULONG kTraceRingEvent = 0x20000000;  // value 1 underflow, 2 ring primed, 3 shift refused
 
 // Filter open, after the settings are read and the services built: the trace log and the
 // correlation log. Never fails: a log that cannot be made is simply absent.

@@ -269,8 +269,11 @@ void CaptureLoop(EngineState* e, PLIST_ENTRY done) {
       int32_t shift = 0;
       AecGetDelayShift(instance, underflow || overflow ? 1 : 0, &shift);
       if (shift != 0) {
-        e->ring.Shift(shift);
-        DiagRingStatistics(device, e->ring.Counters(), shift);
+        // A shift the ring refuses (it holds too few samples to drop, or too many to add) is not
+        // shown as the last one: it is traced as refused.
+        const bool applied = NT_SUCCESS(e->ring.Shift(shift));
+        if (!applied) DiagTrace(device, kTraceRingEvent, 3);
+        DiagRingStatistics(device, e->ring.Counters(), applied ? shift : 0);
       }
       if (sent == 0 && produced == 1) block->useOutput = true;
     }

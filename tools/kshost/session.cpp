@@ -26,6 +26,7 @@ constexpr size_t kWriteCallsWord = 4;
 // The trace's ring events; value 1 is an underflow.
 constexpr uint32_t kTraceRingEvent = 0x20000000;
 constexpr uint32_t kRingUnderflow = 1;
+constexpr uint32_t kRingShiftRefused = 3;
 constexpr const char* kTraceFile = "C:\\uni.log";
 constexpr uint32_t kTraceBytes = 1u << 20;
 constexpr uint64_t kCloseWait = 10 * kSampleRate;
@@ -333,6 +334,7 @@ void Session::CountUnderflows() {
     std::memcpy(&tag, record, 4);
     std::memcpy(&value, record + 8, 4);
     if (tag == kTraceRingEvent && value == kRingUnderflow) ++ring_.underflows;
+    if (tag == kTraceRingEvent && value == kRingShiftRefused) ++ring_.refusedShifts;
   }
   CloseHandle(f);
 }

@@ -46,6 +46,7 @@ struct SessionOptions {
 struct RingEvents {
   uint64_t underflows = 0;
   uint64_t overflows = 0;
+  uint64_t refusedShifts = 0;  // delay shifts the ring could not make, from the same trace
   bool traced = false;  // the trace was there to count underflows from
 };
 
@@ -86,6 +87,9 @@ class Session {
   size_t unfinished() const;
   uint64_t outOfOrder() const;
   const std::vector<std::pair<ULONG, size_t>>& leaks() const { return leaks_; }
+  // The driver's ring statistics block as it stands (zeros without one): held, overflow count,
+  // underflow samples, read calls, write calls, the last shift applied.
+  std::array<ULONG, 6> RingStatistics();
 
   Host& host() { return host_; }
   SampleClock& clock() { return clock_; }
@@ -102,7 +106,6 @@ class Session {
   NTSTATUS SetAllStates(KSSTATE state);
   void TopUp();
   void Reap();
-  std::array<ULONG, 6> RingStatistics();
   void CountUnderflows();
   void RestoreConfig();
 

@@ -389,5 +389,90 @@ TEST(Stream, DriverOutputIsTheCoresProcessingBitForBit) {
   EXPECT_EQ(shifts, 0) << "the echo lies inside the window from the start";
 }
 
+// ---- Delay shifts the ring refuses --------------------------------------------------------------------
+
+// The room's far end made ahead, so a microphone can hear it `lead` samples before the client writes it.
+class AheadFar : public SampleSource {
+ public:
+  AheadFar(hwdsp::room::Room& room, size_t samples) : far_(samples) {
+    for (size_t at = 0; at + kBlock <= samples; at += kBlock) room.NextFarEnd(far_.data() + at);
+  }
+  void Read(int16_t* out, size_t count) override { Copy(at_, out, count); }
+  // Appends what the far end holds from `from`, zeros past its end.
+  void Copy(size_t& from, int16_t* out, size_t count) const {
+    for (size_t i = 0; i < count; ++i, ++from) out[i] = from < far_.size() ? far_[from] : 0;
+  }
+
+ private:
+  std::vector<int16_t> far_;
+  size_t at_ = 0;
+};
+
+// The room's microphone, hearing the far end `lead` samples ahead of the client's writes.
+class AheadMic : public SampleSource {
+ public:
+  AheadMic(hwdsp::room::Room& room, const AheadFar& far, size_t lead) : room_(room), far_(far), at_(lead) {}
+  void Read(int16_t* out, size_t count) override {
+    for (size_t i = 0; i < count; ++i) {
+      if (used_ == kBlock) {
+        int16_t played[kBlock], reference[kBlock];
+        far_.Copy(at_, played, kBlock);
+        room_.Play(played, mic_, reference);
+        used_ = 0;
+      }
+      out[i] = mic_[used_++];
+    }
+  }
+
+ private:
+  hwdsp::room::Room& room_;
+  const AheadFar& far_;
+  size_t at_;
+  int16_t mic_[kBlock] = {};
+  int used_ = kBlock;
+};
+
+TEST(Stream, ARefusedShiftIsNotShownAsTheLastShift) {
+  // The echo comes a little early for the filter, so the tracker asks the ring to drop 44 held
+  // samples: once with the 100 samples of the latency held, once with a latency of 20 too small for it.
+  const struct {
+    int latency;
+    size_t lead;
+    bool refused;
+  } rows[] = {{100, 300, false}, {20, 380, true}};
+  for (const auto& r : rows) {
+    qz::Clock::Scope virtualTime(qz::ClockMode::Virtual);
+    hwdsp::room::RoomConfig config;
+    config.path.bulkDelay = 0;
+    hwdsp::room::Room room(config);
+    Recorder recorder;
+    SessionOptions o = Options();
+    o.config = kLinear;
+    o.config.emplace_back("LATENCY", std::to_string(r.latency));
+    o.onLoad = [&](Host& host) {
+      auto set = reinterpret_cast<void (*)(hwframe::AecBlockObserver*)>(dlsym(host.image().module, "HwSetBlockObserver"));
+      ASSERT_NE(set, nullptr);
+      set(&recorder);
+    };
+    Session s(o);
+    AheadFar far(room, 8 * kSampleRate);
+    AheadMic mic(room, far, r.lead);
+    ASSERT_EQ(s.Open(&mic, &far), STATUS_SUCCESS);
+    ASSERT_EQ(s.Start(), STATUS_SUCCESS);
+    s.Pump(6 * kSampleRate);
+    const std::array<ULONG, 6> words = s.RingStatistics();
+    ASSERT_EQ(s.Stop(), STATUS_SUCCESS);
+    ASSERT_EQ(s.Close(), STATUS_SUCCESS);
+    std::vector<int32_t> shifts;
+    for (const Call& c : recorder.calls()) {
+      if (c.kind == Call::kShift && c.value != 0) shifts.push_back(c.value);
+    }
+    EXPECT_EQ(shifts, std::vector<int32_t>{-44}) << "latency " << r.latency;
+    ASSERT_TRUE(s.ring().traced);
+    EXPECT_EQ(s.ring().refusedShifts, r.refused ? 1u : 0u) << "latency " << r.latency;
+    EXPECT_EQ(static_cast<LONG>(words[5]), r.refused ? 0 : -44) << "latency " << r.latency;
+  }
+}
+
 }  // namespace
 }  // namespace kshost

@@ -222,10 +222,22 @@ NTSTATUS AecPinDeviceControl(PDEVICE_OBJECT, PIRP irp) {
       (code != IOCTL_KS_READ_STREAM && code != IOCTL_KS_WRITE_STREAM && code != IOCTL_KS_RESET_STATE)) {
     return Complete(irp, STATUS_INVALID_DEVICE_REQUEST);
   }
-  if (filter->pins[partnerId] == nullptr) return Complete(irp, STATUS_DEVICE_NOT_CONNECTED);
   // The target that receives the request: the partner's for a client pin, the pin's own otherwise.
-  PFILE_OBJECT target = filter->targets[HasTarget(pin->pinId) ? pin->pinId : partnerId];
-  if (code == IOCTL_KS_RESET_STATE) return PassDown(target, irp);
+  const ULONG targetPin = HasTarget(pin->pinId) ? pin->pinId : partnerId;
+  if (code == IOCTL_KS_RESET_STATE) {
+    // The partner's close lets its target go under the filter mutex: a reference taken under it
+    // keeps the target until the request has gone down.
+    Wait(&filter->mutex);
+    PFILE_OBJECT target = filter->pins[partnerId] != nullptr ? filter->targets[targetPin] : nullptr;
+    if (target != nullptr) ObReferenceObject(target);
+    KeReleaseMutex(&filter->mutex, FALSE);
+    if (target == nullptr) return Complete(irp, STATUS_DEVICE_NOT_CONNECTED);
+    const NTSTATUS status = PassDown(target, irp);
+    ObDereferenceObject(target);
+    return status;
+  }
+  if (filter->pins[partnerId] == nullptr) return Complete(irp, STATUS_DEVICE_NOT_CONNECTED);
+  PFILE_OBJECT target = filter->targets[targetPin];
   if (code == IOCTL_KS_READ_STREAM) return EngineRead(pin, target, irp);
   return EngineWrite(pin, target, irp);
 }

@@ -1,0 +1,48 @@
+// The engine's life under pins that come and go on several threads: requests that race the partner's
+// close, and the capture worker's start and stop.
+#include <atomic>
+#include <thread>
+
+#include "engine_fixture.h"
+
+namespace enginetest {
+namespace {
+
+// Pin 0's resets go to pin 1's target; pin 1 closing lets that target go. Each pin 1 is connected
+// to a file object of its own on the stand-in capture pin's device, which only the pin holds, so it
+// goes when the pin does.
+TEST_F(Engine, ResetsRacingClosesOfThePartner) {
+  Open();
+  PDEVICE_OBJECT capture = IoGetRelatedDeviceObject(qz::kernelmode::FileObjectOfHandle(host_.capture().handle()));
+  const auto connectPinOne = [&] {
+    HANDLE own = nullptr;
+    PFILE_OBJECT file = nullptr;
+    ASSERT_EQ(qz::kernelmode::OpenDeviceFile(capture, nullptr, nullptr, FILE_READ_DATA | FILE_WRITE_DATA, &own, &file),
+              STATUS_SUCCESS);
+    ASSERT_EQ(host_.CreatePin(filter_, 1, kshost::WaveFormat(1), own, &pins_[1]), STATUS_SUCCESS);
+    ZwClose(own);
+  };
+  ASSERT_EQ(host_.Close(pins_[1]), STATUS_SUCCESS);
+  connectPinOne();
+  std::atomic<bool> done{false};
+  std::atomic<int> sent{0};
+  std::thread resets([&] {
+    while (!done) {
+      const NTSTATUS s = host_.DeviceControl(pins_[0], IOCTL_KS_RESET_STATE, nullptr, 0, nullptr, 0).status;
+      EXPECT_TRUE(s == STATUS_SUCCESS || s == STATUS_DEVICE_NOT_CONNECTED) << std::hex << s;
+      ++sent;
+    }
+  });
+  for (int round = 0; round < 1000; ++round) {
+    ASSERT_EQ(host_.Close(pins_[1]), STATUS_SUCCESS);
+    pins_[1] = nullptr;
+    connectPinOne();
+    ASSERT_NE(pins_[1], nullptr) << round;
+  }
+  done = true;
+  resets.join();
+  EXPECT_GT(sent.load(), 0);
+}
+
+}  // namespace
+}  // namespace enginetest

@@ -3,8 +3,9 @@
 // hooks in engine.h and echo_canceller.h.
 //
 // Locking: filter open and close are serialised by the single open; the filter mutex serialises pin
-// creation and close, pin state and allocator changes, and the property reads of pin formats. Lock
-// order: filter mutex, then a direction's fast mutex.
+// creation and close (the capture worker's start and stop among them), pin state and allocator
+// changes, and the property reads of pin formats. Lock order: filter mutex, then a direction's fast
+// mutex.
 #pragma once
 
 #include "frame/frame_settings.h"

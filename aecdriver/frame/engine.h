@@ -16,7 +16,8 @@ void EngineTearDownInstance(AecDeviceExtension* device);
 NTSTATUS EngineRegisterBlocks(AecDeviceExtension* device);
 void EngineUnregisterBlocks(AecDeviceExtension* device);
 
-// The capture worker, from the first pin opened to the last closed. A start failure fails the pin.
+// The capture worker, from the first pin opened to the last closed, both under the filter mutex (so
+// there is one worker at most). A start failure fails the pin.
 NTSTATUS EngineStartWorker(AecDeviceExtension* device);
 void EngineStopWorker(AecDeviceExtension* device);
 

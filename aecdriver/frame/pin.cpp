@@ -201,8 +201,10 @@ NTSTATUS AecPinClose(PDEVICE_OBJECT device, PIRP irp) {
     IoStopTimer(device);
     ext->timerRunning = false;
   }
-  KeReleaseMutex(&filter->mutex, FALSE);
+  // Stopped before the mutex is let go: a pin made meanwhile would start a second worker on the
+  // same semaphore while this one still runs.
   if (last) EngineStopWorker(ext);
+  KeReleaseMutex(&filter->mutex, FALSE);
   // Last, as it may close the filter, mutex and all.
   ObDereferenceObject(filterFile);
   return Complete(irp, STATUS_SUCCESS);

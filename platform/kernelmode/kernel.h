@@ -840,6 +840,9 @@ QZ_KERNEL_API NTSTATUS CreateFileObject(PDEVICE_OBJECT device, PFILE_OBJECT rela
 // The reference count the kernel keeps for an object (0 for an address that is not one).
 QZ_KERNEL_API LONG ObjectReferenceCount(PVOID object);
 
+// System threads whose routine has started and not yet returned.
+QZ_KERNEL_API LONG RunningSystemThreads();
+
 // Waits (in real time) until every queued work item has run and the worker is idle.
 QZ_KERNEL_API void DrainWorkItems();
 

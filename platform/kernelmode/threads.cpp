@@ -1,6 +1,7 @@
 // System threads, work items and the one-second I/O timer. The kernel's own threads (the work-item
 // worker and the timer) run only while they have work, so none outlives what a caller started.
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -103,11 +104,14 @@ struct StartBlock {
   HANDLE waitHandle;
 };
 
+std::atomic<LONG> g_runningSystemThreads{0};
+
 DWORD SystemThreadStart(LPVOID p) {
   StartBlock start = *static_cast<StartBlock*>(p);
   delete static_cast<StartBlock*>(p);
   RecordOf(qz::kernel::CurrentThreadShared(), start.waitHandle, true);
   start.routine(start.context);
+  --g_runningSystemThreads;
   return static_cast<DWORD>(STATUS_SUCCESS);
 }
 
@@ -255,6 +259,8 @@ void StartKernelThread(LPTHREAD_START_ROUTINE main) {
 
 namespace qz::kernelmode {
 
+LONG RunningSystemThreads() { return g_runningSystemThreads.load(); }
+
 void DrainWorkItems() {
   auto& q = TheWorkQueue();
   std::unique_lock lock(q.mutex);
@@ -311,12 +317,14 @@ NTSTATUS PsCreateSystemThread(PHANDLE thread, ACCESS_MASK, POBJECT_ATTRIBUTES, H
     clientId->UniqueThread = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(tid));
   }
   *thread = h;
+  ++g_runningSystemThreads;
   ResumeThread(h);
   return STATUS_SUCCESS;
 }
 
 NTSTATUS PsTerminateSystemThread(NTSTATUS exitStatus) {
   if (!KeGetCurrentThread()->system) qz::kernelmode::Stop("PsTerminateSystemThread outside a system thread");
+  --g_runningSystemThreads;
   ExitThread(static_cast<DWORD>(exitStatus));
 }
 

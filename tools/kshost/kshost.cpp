@@ -62,9 +62,15 @@ NTSTATUS Host::Load(const std::string& driverFile, std::string_view service) {
 }
 
 std::vector<std::pair<ULONG, size_t>> Host::Unload() {
-  while (!open_.empty()) {
-    ZwClose(open_.back());
-    open_.pop_back();
+  for (;;) {
+    HANDLE last = nullptr;
+    {
+      std::lock_guard hold(openLock_);
+      if (open_.empty()) break;
+      last = open_.back();
+      open_.pop_back();
+    }
+    ZwClose(last);
   }
   // The driver lets go of the stand-in pins as its device goes; they go before the leak count.
   if (image_.physicalDevice) qz::kernelmode::RemoveDevice(&image_);
@@ -87,7 +93,10 @@ NTSTATUS Host::Open(PFILE_OBJECT related, std::u16string_view objectClass, const
   PFILE_OBJECT file;
   status = qz::kernelmode::OpenDeviceFile(related ? related->DeviceObject : image_.device, related, &name,
                                           FILE_READ_DATA | FILE_WRITE_DATA, handle, &file);
-  if (NT_SUCCESS(status)) open_.push_back(*handle);
+  if (NT_SUCCESS(status)) {
+    std::lock_guard hold(openLock_);
+    open_.push_back(*handle);
+  }
   return status;
 }
 
@@ -153,9 +162,12 @@ Answer Host::GetState(HANDLE pin, KSSTATE* state) {
 }
 
 NTSTATUS Host::Close(HANDLE object) {
-  auto it = std::find(open_.begin(), open_.end(), object);
-  if (it == open_.end()) return STATUS_INVALID_HANDLE;
-  open_.erase(it);
+  {
+    std::lock_guard hold(openLock_);
+    auto it = std::find(open_.begin(), open_.end(), object);
+    if (it == open_.end()) return STATUS_INVALID_HANDLE;
+    open_.erase(it);
+  }
   return ZwClose(object);
 }
 

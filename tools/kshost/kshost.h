@@ -4,6 +4,7 @@
 // the pins is in client_stream.h (the client's requests) and standin_pin.h (the hardware's side).
 #pragma once
 
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -72,6 +73,7 @@ class Host {
   qz::kernelmode::DriverImage image_;
   StandInPin capture_{PinRole::kCapture};
   StandInPin render_{PinRole::kRender};
+  std::mutex openLock_;       // pins may be made and closed on several threads
   std::vector<HANDLE> open_;  // newest last
 };
 

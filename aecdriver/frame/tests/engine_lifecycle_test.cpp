@@ -44,5 +44,34 @@ TEST_F(Engine, ResetsRacingClosesOfThePartner) {
   EXPECT_GT(sent.load(), 0);
 }
 
+// The worker runs from the first pin made to the last closed. Two threads make and close pins 3 and
+// 2 (the only ones), streaming a write between, so one's last close meets the other's first create.
+TEST_F(Engine, OneWorkerAtATimeWhilePinsComeAndGoOnTwoThreads) {
+  ASSERT_EQ(host_.OpenFilter(&filter_), STATUS_SUCCESS);
+  const LONG before = qz::kernelmode::RunningSystemThreads();
+  std::atomic<LONG> most{0};
+  const auto cycle = [&](ULONG id) {
+    for (int round = 0; round < 1000; ++round) {
+      HANDLE pin = nullptr;
+      ASSERT_EQ(host_.CreatePin(filter_, id, kshost::WaveFormat(1), &pin), STATUS_SUCCESS) << id << " " << round;
+      const LONG now = qz::kernelmode::RunningSystemThreads() - before;
+      for (LONG m = most.load(); now > m && !most.compare_exchange_weak(m, now);) {
+      }
+      if (id == 3) {
+        auto w = Request::Of(Ramp(1, 240));
+        const NTSTATUS s = Submit(pin, IOCTL_KS_WRITE_STREAM, *w);
+        EXPECT_TRUE(s == STATUS_SUCCESS || s == STATUS_PENDING || s == STATUS_DEVICE_NOT_CONNECTED) << std::hex << s;
+        EXPECT_TRUE(w->Wait());
+      }
+      ASSERT_EQ(host_.Close(pin), STATUS_SUCCESS);
+    }
+  };
+  std::thread other(cycle, 2u);
+  cycle(3u);
+  other.join();
+  EXPECT_EQ(most.load(), 1) << "workers at once";
+  EXPECT_EQ(qz::kernelmode::RunningSystemThreads(), before) << "workers left";
+}
+
 }  // namespace
 }  // namespace enginetest

@@ -151,9 +151,15 @@ NTSTATUS TakeIn(Direction& d, ULONG channels, PIRP irp) {
   if (IoGetCurrentIrpStackLocation(irp)->Parameters.DeviceIoControl.OutputBufferLength != sizeof(KSSTREAM_HEADER)) {
     return STATUS_INVALID_BUFFER_SIZE;
   }
+  // The probe's copy of the header and the bytes it locked, never the client's header or its pointer.
   const auto* header = static_cast<const KSSTREAM_HEADER*>(irp->AssociatedIrp.SystemBuffer);
-  PVOID address = header->Data;
-  if (irp->MdlAddress != nullptr) address = MmGetSystemAddressForMdlSafe(irp->MdlAddress, NormalPagePriority);
+  PVOID address = nullptr;
+  ULONG locked = 0;
+  if (irp->MdlAddress != nullptr) {
+    address = MmGetSystemAddressForMdlSafe(irp->MdlAddress, NormalPagePriority);
+    locked = MmGetMdlByteCount(irp->MdlAddress);
+  }
+  if (header->FrameExtent > locked) return STATUS_INVALID_USER_BUFFER;
   if (reinterpret_cast<ULONG_PTR>(address) % alignof(SHORT) != 0) return STATUS_INVALID_USER_BUFFER;
   DirectionOfIrp(irp) = &d;
   {

@@ -47,7 +47,36 @@ void FreeMdlChain(PIRP irp) {
   }
 }
 
+bool AttachStreamHeaders(PIRP irp, const void* headers, ULONG length) {
+  auto* block = static_cast<BYTE*>(AllocateKernelBlock(kBufferPrefix + length, kBufferTag));
+  if (!block) return false;
+  std::memcpy(block, &length, sizeof(length));
+  std::memcpy(block + kBufferPrefix, headers, length);
+  irp->AssociatedIrp.SystemBuffer = block + kBufferPrefix;
+  irp->Flags |= kIrpStreamHeaders;
+  return true;
+}
+
+void FreeStreamHeaders(PIRP irp) {
+  if (!Has(irp->Flags, kIrpStreamHeaders)) return;
+  if (irp->AssociatedIrp.SystemBuffer)
+    FreeKernelBlock(static_cast<BYTE*>(irp->AssociatedIrp.SystemBuffer) - kBufferPrefix, kBufferTag);
+  irp->AssociatedIrp.SystemBuffer = nullptr;
+  irp->Flags &= ~kIrpStreamHeaders;
+}
+
+void ReturnStreamHeaders(PIRP irp) {
+  if (!Has(irp->Flags, kIrpStreamHeaders) || !irp->AssociatedIrp.SystemBuffer) return;
+  // The headers as the drivers left them (a read's DataUsed) go back to the client's buffer.
+  auto* system = static_cast<BYTE*>(irp->AssociatedIrp.SystemBuffer);
+  ULONG length;
+  std::memcpy(&length, system - kBufferPrefix, sizeof(length));
+  if (irp->UserBuffer) std::memcpy(irp->UserBuffer, system, length);
+  FreeStreamHeaders(irp);
+}
+
 void FinishIrp(PIRP irp) {
+  ReturnStreamHeaders(irp);
   if (Has(irp->Flags, kIrpBufferedIo) && irp->AssociatedIrp.SystemBuffer) {
     auto* system = static_cast<BYTE*>(irp->AssociatedIrp.SystemBuffer);
     BYTE* block = system - kBufferPrefix;

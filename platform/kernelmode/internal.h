@@ -28,10 +28,21 @@ inline constexpr ULONG kIrpBufferedIo = 0x00000010;
 inline constexpr ULONG kIrpDeallocateBuffer = 0x00000020;
 inline constexpr ULONG kIrpInputOperation = 0x00000040;
 inline constexpr ULONG kIrpBuilt = 0x40000000;
+// IRP Flags bit: SystemBuffer is the stream probe's copy of the headers at UserBuffer (prefixed like a
+// buffered transfer's), copied back when the request leaves its last driver and freed with the IRP.
+inline constexpr ULONG kIrpStreamHeaders = 0x00000080;
+
+// The stream probe's copy: `length` bytes of `headers` in a block of the buffered transfers' kind,
+// attached to the IRP as its SystemBuffer. False when the block cannot be had.
+bool AttachStreamHeaders(PIRP irp, const void* headers, ULONG length);
 
 // The I/O manager's part once a completion reaches the top: copies a buffered answer back, frees the
 // buffer and the MDLs, sets the status block and the event, and frees an IRP it built.
 void FinishIrp(PIRP irp);
+// Frees an IRP's stream-header copy, if it has one; or copies it back to UserBuffer first, as the
+// request leaves its last driver.
+void FreeStreamHeaders(PIRP irp);
+void ReturnStreamHeaders(PIRP irp);
 // Frees an IRP's MDL chain (unlocking what is locked).
 void FreeMdlChain(PIRP irp);
 // An IRP for a request the kernel must send (not charged, never null).

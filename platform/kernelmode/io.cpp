@@ -207,6 +207,7 @@ PIRP IoAllocateIrp(CCHAR stackSize, BOOLEAN) {
 
 void IoFreeIrp(PIRP irp) {
   if (irp->Type != IO_TYPE_IRP) qz::kernelmode::Stop("IoFreeIrp of something that is not an IRP", irp);
+  qz::kernelmode::FreeStreamHeaders(irp);
   qz::kernelmode::FreeMdlChain(irp);
   irp->Type = 0;
   qz::kernelmode::FreeKernelBlock(irp, kIrpTag);
@@ -241,6 +242,8 @@ void IoCompleteRequest(PIRP irp, CCHAR) {
     std::memset(stack, 0, sizeof(*stack));
     irp->CurrentLocation++;
     irp->Tail.Overlay.CurrentStackLocation++;
+    // Past the first driver: its sender sees the headers as the drivers left them.
+    if (irp->CurrentLocation > irp->StackCount) qz::kernelmode::ReturnStreamHeaders(irp);
     const NTSTATUS status = irp->IoStatus.Status;
     const bool invoke = routine && ((NT_SUCCESS(status) && (control & SL_INVOKE_ON_SUCCESS)) ||
                                     (!NT_SUCCESS(status) && (control & SL_INVOKE_ON_ERROR)) ||

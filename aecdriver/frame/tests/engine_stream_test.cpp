@@ -414,6 +414,70 @@ TEST_F(Engine, AReadBackAfterItsPinClosedGoesToItsClientUnprocessed) {
   ASSERT_EQ(host_.SetState(host_.capture().handle(), KSSTATE_STOP).status, STATUS_SUCCESS);
 }
 
+// A read's header rewritten by its client while the read is down at the capture pin, to a larger frame
+// in a tiny buffer: the driver and the pin below it go by the header as it was probed, and the client
+// gets that header back with the samples in the buffer it described.
+TEST_F(Engine, AHeaderRewrittenAfterItsProbeChangesNothing) {
+  SetDword("CALLCORE", 0);
+  Open();
+  Run(3);
+  Run(0);
+  host_.capture().Stream(&clock_, {}, &mic_);
+  ASSERT_EQ(host_.SetState(host_.capture().handle(), KSSTATE_RUN).status, STATUS_SUCCESS);
+  auto r = Request::Of(Zeros(240));
+  std::vector<SHORT> tiny(2, 55);
+  EXPECT_EQ(Read(*r), STATUS_PENDING);
+  r->header.FrameExtent = 4800;
+  r->header.DataUsed = 0;
+  r->header.Data = tiny.data();
+  clock_.Advance(480);
+  ASSERT_TRUE(r->Wait());
+  EXPECT_EQ(r->status(), STATUS_SUCCESS);
+  EXPECT_EQ(r->header.Data, r->data.data());
+  EXPECT_EQ(r->header.FrameExtent, 480u);
+  EXPECT_EQ(r->header.DataUsed, 480u);
+  EXPECT_EQ(tiny, std::vector<SHORT>(2, 55));
+  EXPECT_EQ(r->data.back(), kshost::RampSample(159)) << "behind the priming zeros, in the buffer that was probed";
+  ASSERT_EQ(host_.SetState(host_.capture().handle(), KSSTATE_STOP).status, STATUS_SUCCESS);
+}
+
+// Headers whose sizes disagree with their buffers: refused with the probe's status, or processed within
+// the bytes the probe locked.
+TEST_F(Engine, HeadersThatDisagreeWithTheirBuffers) {
+  Open();
+  Run(3);
+  Run(0);
+  std::vector<SHORT> buffer(240, 9);
+  const auto top = reinterpret_cast<void*>(~uintptr_t{0} - 63);
+  struct Case {
+    const char* label;
+    void* data;
+    ULONG extent, used;
+    NTSTATUS status;
+  } cases[] = {
+      {"DataUsed above FrameExtent", buffer.data(), 480, 482, STATUS_INVALID_BUFFER_SIZE},
+      {"a frame that wraps the address space", top, 480, 480, STATUS_ACCESS_VIOLATION},
+      {"an empty frame with a buffer", buffer.data(), 0, 0, STATUS_SUCCESS},
+      {"odd sizes", buffer.data(), 479, 479, STATUS_SUCCESS},
+#if defined(__SANITIZE_ADDRESS__)
+      // Only a sanitizer knows where a heap buffer ends; a real probe faults on the unmapped page.
+      {"FrameExtent above the buffer", buffer.data(), 4800, 480, STATUS_ACCESS_VIOLATION},
+#endif
+  };
+  for (const Case& c : cases) {
+    for (ULONG code : {IOCTL_KS_WRITE_STREAM, IOCTL_KS_READ_STREAM}) {
+      Request r;
+      r.header.Size = sizeof(KSSTREAM_HEADER);
+      r.header.Data = c.data;
+      r.header.FrameExtent = c.extent;
+      r.header.DataUsed = c.used;
+      Submit(pins_[code == IOCTL_KS_WRITE_STREAM ? 3 : 0], code, r);
+      ASSERT_TRUE(r.Wait()) << c.label;
+      EXPECT_EQ(r.status(), c.status) << c.label << (code == IOCTL_KS_WRITE_STREAM ? " (write)" : " (read)");
+    }
+  }
+}
+
 // The echo-reference ring as the ring statistics block shows it (held, overflow count, underflow
 // samples, read calls, write calls), with the canceller in pass-through so nothing else moves it.
 class EngineRing : public Engine {

@@ -1,5 +1,10 @@
 // Stream-request probing and cancelable request queues.
+#include <cstdint>
 #include <cstring>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
 
 #include "kernelmode/ks/ksinternal.h"
 
@@ -31,6 +36,35 @@ void FreeMdls(PIRP irp, PMDL first) {
   }
 }
 
+// Where the sanitizer knows a buffer's end, a frame past it faults here as it would on a real probe.
+bool Addressable(const void* data, ULONG bytes) {
+#if defined(__SANITIZE_ADDRESS__)
+  return __asan_region_is_poisoned(const_cast<void*>(data), bytes) == nullptr;
+#else
+  (void)data;
+  (void)bytes;
+  return true;
+#endif
+}
+
+// The checks of every probe, on the kernel's copy of the headers.
+NTSTATUS CheckHeaders(const BYTE* buffer, ULONG length, ULONG headerSize) {
+  for (ULONG at = 0; at < length;) {
+    if (length - at < sizeof(KSSTREAM_HEADER)) return STATUS_INVALID_BUFFER_SIZE;
+    auto* header = reinterpret_cast<const KSSTREAM_HEADER*>(buffer + at);
+    if (headerSize ? header->Size != headerSize
+                   : header->Size < sizeof(KSSTREAM_HEADER) || header->Size % 8 || header->Size > length - at)
+      return STATUS_INVALID_BUFFER_SIZE;
+    if (header->DataUsed > header->FrameExtent) return STATUS_INVALID_BUFFER_SIZE;
+    if (header->FrameExtent && !header->Data) return STATUS_INVALID_USER_BUFFER;
+    if (header->FrameExtent && (reinterpret_cast<uintptr_t>(header->Data) > UINTPTR_MAX - header->FrameExtent ||
+                                !Addressable(header->Data, header->FrameExtent)))
+      return STATUS_ACCESS_VIOLATION;
+    at += header->Size;
+  }
+  return STATUS_SUCCESS;
+}
+
 }  // namespace
 
 extern "C" {
@@ -40,27 +74,32 @@ extern "C" {
 // KSSTREAM_HEADER, a multiple of 8. A header's DataUsed never exceeds its FrameExtent, and a frame
 // has a buffer. Failures: STATUS_INVALID_BUFFER_SIZE for sizes, STATUS_INVALID_USER_BUFFER for a
 // missing or misaligned buffer, STATUS_INVALID_PARAMETER for a header size below a KSSTREAM_HEADER;
-// STATUS_INSUFFICIENT_RESOURCES when an MDL cannot be had (none is left behind). A request probed
-// before keeps its MDLs; its headers are checked again.
+// STATUS_INSUFFICIENT_RESOURCES when the copy or an MDL cannot be had (none is left behind);
+// STATUS_ACCESS_VIOLATION for a frame that wraps the address space or runs past its buffer. The headers
+// are copied into kernel memory once, at the first probe, and only the copy (SystemBuffer) is checked
+// and used from then on, so a client rewriting its buffer changes nothing; the copy goes back to the
+// client's buffer when the request leaves its last driver. A request probed before keeps its copy and
+// its MDLs; the copy is checked again.
 NTSTATUS KsProbeStreamIrp(PIRP irp, ULONG probeFlags, ULONG headerSize) {
   PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
   const ULONG length = stack->Parameters.DeviceIoControl.OutputBufferLength;
-  auto* buffer = static_cast<BYTE*>(irp->UserBuffer);
   if (headerSize && headerSize < sizeof(KSSTREAM_HEADER)) return STATUS_INVALID_PARAMETER;
   if (length < sizeof(KSSTREAM_HEADER)) return STATUS_INVALID_BUFFER_SIZE;
-  if (!buffer || (reinterpret_cast<uintptr_t>(buffer) & 7)) return STATUS_INVALID_USER_BUFFER;
+  const bool copied = (irp->Flags & qz::kernelmode::kIrpStreamHeaders) && irp->AssociatedIrp.SystemBuffer;
+  if (!copied && (!irp->UserBuffer || (reinterpret_cast<uintptr_t>(irp->UserBuffer) & 7)))
+    return STATUS_INVALID_USER_BUFFER;
   if (headerSize && length % headerSize) return STATUS_INVALID_BUFFER_SIZE;
-  for (ULONG at = 0; at < length;) {
-    if (length - at < sizeof(KSSTREAM_HEADER)) return STATUS_INVALID_BUFFER_SIZE;
-    auto* header = reinterpret_cast<PKSSTREAM_HEADER>(buffer + at);
-    if (headerSize ? header->Size != headerSize
-                   : header->Size < sizeof(KSSTREAM_HEADER) || header->Size % 8 || header->Size > length - at)
-      return STATUS_INVALID_BUFFER_SIZE;
-    if (header->DataUsed > header->FrameExtent) return STATUS_INVALID_BUFFER_SIZE;
-    if (header->FrameExtent && !header->Data) return STATUS_INVALID_USER_BUFFER;
-    at += header->Size;
+  if (!copied) {
+    // Checked before the copy too, so a refused request holds no copy.
+    const NTSTATUS status = CheckHeaders(static_cast<const BYTE*>(irp->UserBuffer), length, headerSize);
+    if (!NT_SUCCESS(status)) return status;
+    if (!qz::kernelmode::AttachStreamHeaders(irp, irp->UserBuffer, length)) return STATUS_INSUFFICIENT_RESOURCES;
   }
-  irp->AssociatedIrp.SystemBuffer = buffer;
+  auto* buffer = static_cast<BYTE*>(irp->AssociatedIrp.SystemBuffer);
+  if (const NTSTATUS status = CheckHeaders(buffer, length, headerSize); !NT_SUCCESS(status)) {
+    if (!copied) qz::kernelmode::FreeStreamHeaders(irp);
+    return status;
+  }
   if (!(probeFlags & KSPROBE_ALLOCATEMDL) || irp->MdlAddress) return STATUS_SUCCESS;
 
   PMDL first = nullptr;
@@ -71,6 +110,7 @@ NTSTATUS KsProbeStreamIrp(PIRP irp, ULONG probeFlags, ULONG headerSize) {
     PMDL mdl = IoAllocateMdl(header->Data, header->FrameExtent, first != nullptr, FALSE, irp);
     if (!mdl) {
       if (first) FreeMdls(irp, first);
+      if (!copied) qz::kernelmode::FreeStreamHeaders(irp);
       return STATUS_INSUFFICIENT_RESOURCES;
     }
     if (!first) first = mdl;

@@ -1,6 +1,7 @@
 // Stream-request probing and cancelable request queues.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -82,7 +83,11 @@ TEST(KsProbeStreamIrp, OneMdlPerFrameUntilTheRequestCompletes) {
   r.Buffers(nullptr, 0, headers, sizeof(headers));
   const ULONG flags = KSPROBE_STREAMWRITE | KSPROBE_ALLOCATEMDL | KSPROBE_PROBEANDLOCK | KSPROBE_SYSTEMADDRESS;
   ASSERT_EQ(KsProbeStreamIrp(r.irp(), flags, sizeof(KSSTREAM_HEADER)), STATUS_SUCCESS);
-  EXPECT_EQ(r.irp()->AssociatedIrp.SystemBuffer, headers);
+  // The kernel's own copy of the headers, which the client can no longer change.
+  auto* copy = static_cast<KSSTREAM_HEADER*>(r.irp()->AssociatedIrp.SystemBuffer);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_NE(static_cast<void*>(copy), static_cast<void*>(headers));
+  EXPECT_EQ(std::memcmp(copy, headers, sizeof(headers)), 0);
   PMDL mdl = r.irp()->MdlAddress;
   ASSERT_NE(mdl, nullptr);
   EXPECT_EQ(MmGetSystemAddressForMdlSafe(mdl, NormalPagePriority), first);
@@ -93,16 +98,24 @@ TEST(KsProbeStreamIrp, OneMdlPerFrameUntilTheRequestCompletes) {
   EXPECT_EQ(mdl->Next->Next, nullptr) << "the empty header has no MDL";
   EXPECT_EQ(PoolLiveCount(kMdlTag), 2u);
 
-  // Probed again further down: the MDLs stay, the headers are checked again.
+  // Probed again further down: the copy and the MDLs stay, the copy is checked again; what the
+  // client writes into its own headers meanwhile counts for nothing.
+  headers[0].FrameExtent = 4800;
+  headers[0].Data = second;
   ASSERT_EQ(KsProbeStreamIrp(r.irp(), flags, 0), STATUS_SUCCESS);
+  EXPECT_EQ(r.irp()->AssociatedIrp.SystemBuffer, copy);
   EXPECT_EQ(r.irp()->MdlAddress, mdl);
-  headers[2].DataUsed = 241;
+  copy[2].DataUsed = 241;
   EXPECT_EQ(KsProbeStreamIrp(r.irp(), flags, 0), STATUS_INVALID_BUFFER_SIZE);
-  headers[2].DataUsed = 240;
+  copy[2].DataUsed = 240;
 
+  // The copy goes back to the client's headers as the request completes.
   r.irp()->IoStatus.Status = STATUS_SUCCESS;
   IoCompleteRequest(r.irp(), IO_NO_INCREMENT);
   EXPECT_EQ(r.irp()->MdlAddress, nullptr);
+  EXPECT_EQ(headers[0].FrameExtent, 480u);
+  EXPECT_EQ(headers[0].Data, first);
+  EXPECT_EQ(headers[2].DataUsed, 240u);
   EXPECT_EQ(PoolLiveCount(kMdlTag), 0u);
 }
 

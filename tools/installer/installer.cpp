@@ -91,6 +91,7 @@ bool Install(const Source& source, std::vector<std::string>& errors) {
   WriteString(kProgramKey, "InstallDirectory", folder, errors);
   WriteString(kProgramKey, "Version", source.version, errors);
   WriteString(kOemKey, "OEMCode", kOemCode, errors);
+  WriteCallRegistry(errors);
   if (source.licenceAccepted) {
     HKEY key = nullptr;
     const DWORD accepted = 0;

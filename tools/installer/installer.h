@@ -32,5 +32,9 @@ struct Source {
 bool Install(const Source& source, std::vector<std::string>& errors);
 // Whether the install folder holds the program and the registry names it.
 bool IsInstalled();
+// The registry values of H.323 calls (part of Install): "H.323 Comm Dll Name", the H.263 video
+// service's media-types and services keys with its SQCIF, QCIF and CIF capability entries and
+// captable, and "Lcl_Velor_Version" 2.11; each written only when missing, every key persistent.
+bool WriteCallRegistry(std::vector<std::string>& errors);
 
 }  // namespace installer

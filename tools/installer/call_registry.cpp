@@ -1,0 +1,92 @@
+// The registry values of H.323 calls that a set-up writes: the comm module's name, the video service
+// and its capability entries that the capability store reads, and the program's own H.323 version.
+// Each is written only when missing (the program itself changes several of them), and every key is
+// persistent: a key the program's media layer finds missing it makes volatile, and it would be gone
+// after the next boot.
+#include <cstring>
+#include <string>
+
+#include "installer.h"
+#include "registry/registry.h"
+
+namespace installer {
+namespace {
+
+constexpr char kZqvKey[] = "SOFTWARE\\Velor\\Ombrel\\3.3.0.X\\zqv";
+constexpr char kMediaTypesKey[] = "SOFTWARE\\Velor\\QZRMS\\MEDIATYPES\\VIDEO\\H323\\VelorNetrelVideoH2631.0Src";
+constexpr char kCaptableKey[] = "SOFTWARE\\Velor\\QZRMS\\Services\\VelorNetrelVideoH2631.0Src\\captable";
+constexpr char kCodecsKey[] = "SOFTWARE\\Velor\\QZRMS\\CodecCapabilities\\";
+constexpr char kTermcapsKey[] = "SOFTWARE\\Velor\\QZRMS\\Termcaps\\H323";
+// Version 2.11: 2 in the low word, 11 in the high word.
+constexpr DWORD kVelorVersion = 2 | 11u << 16;
+constexpr DWORD kPictureInterval = 1;
+constexpr DWORD kMaxBitrate = 3652;
+
+struct Entry {
+  const char* name;
+  const char* sizeValue;
+};
+constexpr Entry kEntries[] = {{"H263 SQCIF", "SqcifMPI"}, {"H263 QCIF", "QcifMPI"}, {"H263 CIF", "CifMPI"}};
+
+// A persistent key, made with every key above it that is missing.
+class Key {
+ public:
+  Key(const std::string& path, std::vector<std::string>& errors) : path_(path), errors_(errors) {
+    const LONG rc = RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                    KEY_ALL_ACCESS, nullptr, &key_, nullptr);
+    if (rc != ERROR_SUCCESS) Fail("cannot create", rc);
+  }
+  ~Key() {
+    if (key_) RegCloseKey(key_);
+  }
+  Key(const Key&) = delete;
+  Key& operator=(const Key&) = delete;
+
+  void DwordOnce(const char* name, DWORD value) {
+    if (Missing(name)) Check(name, RegSetValueExA(key_, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
+                                                  sizeof value));
+  }
+  void TextOnce(const char* name, const std::string& text) {
+    if (Missing(name)) {
+      Check(name, RegSetValueExA(key_, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                                 static_cast<DWORD>(text.size() + 1)));
+    }
+  }
+
+ private:
+  bool Missing(const char* name) const {
+    return key_ && RegQueryValueExA(key_, name, nullptr, nullptr, nullptr, nullptr) == ERROR_FILE_NOT_FOUND;
+  }
+  void Check(const char* name, LONG rc) {
+    if (rc != ERROR_SUCCESS) Fail((std::string("cannot write ") + name + " in").c_str(), rc);
+  }
+  void Fail(const char* what, LONG rc) {
+    errors_.push_back(std::string(what) + " HKLM\\" + path_ + " (error " + std::to_string(rc) + ")");
+  }
+  std::string path_;
+  std::vector<std::string>& errors_;
+  HKEY key_ = nullptr;
+};
+
+}  // namespace
+
+bool WriteCallRegistry(std::vector<std::string>& errors) {
+  const size_t before = errors.size();
+  Key(kZqvKey, errors).TextOnce("H.323 Comm Dll Name", "qzh323comm.dll");
+  Key mediaTypes(kMediaTypesKey, errors);
+  Key captable(kCaptableKey, errors);
+  captable.DwordOnce("NumEntries", static_cast<DWORD>(std::size(kEntries)));
+  for (size_t i = 0; i < std::size(kEntries); ++i) {
+    captable.TextOnce(("Entry" + std::to_string(i)).c_str(), kEntries[i].name);
+    Key entry(std::string(kCodecsKey) + kEntries[i].name, errors);
+    entry.TextOnce("CapabilityType", "H263");
+    entry.DwordOnce(kEntries[i].sizeValue, kPictureInterval);
+    entry.DwordOnce("Frames", 0);
+    entry.DwordOnce("AdvancedPrediction", 0);
+    entry.DwordOnce("MaxBitrate", kMaxBitrate);
+  }
+  Key(kTermcapsKey, errors).DwordOnce("Lcl_Velor_Version", kVelorVersion);
+  return errors.size() == before;
+}
+
+}  // namespace installer

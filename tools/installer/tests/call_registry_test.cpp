@@ -1,0 +1,110 @@
+// The registry values of H.323 calls that the installation writes: all of them, surviving a reboot
+// (persistent keys), and never over a value already there.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "installer.h"
+#include "registry/registry.h"
+#include "registry/tests/reg_helpers.h"
+
+namespace {
+
+constexpr char kCodecs[] = "SOFTWARE\\Velor\\QZRMS\\CodecCapabilities\\";
+constexpr char kCaptable[] = "SOFTWARE\\Velor\\QZRMS\\Services\\VelorNetrelVideoH2631.0Src\\captable";
+constexpr char kTermcaps[] = "SOFTWARE\\Velor\\QZRMS\\Termcaps\\H323";
+constexpr char kZqv[] = "SOFTWARE\\Velor\\Ombrel\\3.3.0.X\\zqv";
+
+DWORD Dword(const std::string& path, const char* name) {
+  HKEY key = nullptr;
+  DWORD value = 0xDEAD;
+  DWORD size = sizeof value;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return 0xBAD;
+  RegQueryValueExA(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size);
+  RegCloseKey(key);
+  return value;
+}
+
+std::string Text(const std::string& path, const char* name) {
+  HKEY key = nullptr;
+  char text[300] = "<none>";
+  DWORD size = sizeof text;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return "<no key>";
+  RegQueryValueExA(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(text), &size);
+  RegCloseKey(key);
+  return text;
+}
+
+TEST(CallRegistry, WrittenWholeAndKeptAcrossAReboot) {
+  regtest::Reboot("installed");
+  std::vector<std::string> errors;
+  ASSERT_TRUE(installer::WriteCallRegistry(errors)) << (errors.empty() ? "" : errors[0]);
+  regtest::Reboot("next-day");
+
+  EXPECT_EQ(Text(kZqv, "H.323 Comm Dll Name"), "qzh323comm.dll");
+  HKEY h323 = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Velor\\QZRMS\\MEDIATYPES\\VIDEO\\H323", 0, KEY_READ, &h323),
+            ERROR_SUCCESS);
+  EXPECT_EQ(regtest::SubKeys(h323), std::vector<std::string>{"VelorNetrelVideoH2631.0Src"});
+  RegCloseKey(h323);
+  ASSERT_EQ(Dword(kCaptable, "NumEntries"), 3u);
+  const char* sizeValues[] = {"SqcifMPI", "QcifMPI", "CifMPI"};
+  for (int i = 0; i < 3; ++i) {
+    const std::string entry = kCodecs + Text(kCaptable, ("Entry" + std::to_string(i)).c_str());
+    SCOPED_TRACE(entry);
+    EXPECT_EQ(Text(entry, "CapabilityType"), "H263");
+    EXPECT_EQ(Dword(entry, sizeValues[i]), 1u);
+    EXPECT_EQ(Dword(entry, "MaxBitrate"), 3652u);
+    for (const char* other : sizeValues) {
+      if (other != sizeValues[i]) {
+        EXPECT_EQ(Dword(entry, other), 0xDEADu) << "one size per entry";
+      }
+    }
+  }
+  EXPECT_EQ(Dword(kTermcaps, "Lcl_Velor_Version"), 0x000B0002u) << "2.11";
+}
+
+TEST(CallRegistry, ValuesAlreadyThereAreKept) {
+  // As the program and a test of an older peer leave them.
+  HKEY zqv = regtest::Create(HKEY_LOCAL_MACHINE, kZqv);
+  regtest::SetRaw(zqv, "H.323 Comm Dll Name", REG_SZ, std::string("other.dll", 10));
+  RegCloseKey(zqv);
+  HKEY termcaps = regtest::Create(HKEY_LOCAL_MACHINE, kTermcaps);
+  regtest::SetDword(termcaps, "Lcl_Velor_Version", 2 | 10u << 16);
+  RegCloseKey(termcaps);
+  HKEY captable = regtest::Create(HKEY_LOCAL_MACHINE, kCaptable);
+  regtest::SetDword(captable, "NumEntries", 2);
+  RegCloseKey(captable);
+
+  std::vector<std::string> errors;
+  ASSERT_TRUE(installer::WriteCallRegistry(errors));
+  const std::string qcif = std::string(kCodecs) + Text(kCaptable, "Entry1");
+  HKEY entry = regtest::Create(HKEY_LOCAL_MACHINE, qcif.c_str());
+  regtest::SetDword(entry, "QcifMPI", 4);  // what the program's terminal capabilities write
+  RegCloseKey(entry);
+  ASSERT_TRUE(installer::WriteCallRegistry(errors));
+
+  EXPECT_EQ(Text(kZqv, "H.323 Comm Dll Name"), "other.dll");
+  EXPECT_EQ(Dword(kTermcaps, "Lcl_Velor_Version"), 0x000A0002u);
+  EXPECT_EQ(Dword(kCaptable, "NumEntries"), 2u);
+  EXPECT_EQ(Text(kCaptable, "Entry2"), "H263 CIF") << "missing values are still written";
+  EXPECT_EQ(Dword(qcif, "QcifMPI"), 4u);
+}
+
+// A key the program's media layer made volatile before any installation cannot hold persistent keys.
+TEST(CallRegistry, AVolatileKeyInTheWayIsReported) {
+  RegCloseKey(regtest::Create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Velor"));
+  HKEY qzrms = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Velor\\QZRMS", 0, nullptr, REG_OPTION_VOLATILE,
+                            KEY_ALL_ACCESS, nullptr, &qzrms, nullptr),
+            ERROR_SUCCESS);
+  RegCloseKey(qzrms);
+  std::vector<std::string> errors;
+  EXPECT_FALSE(installer::WriteCallRegistry(errors));
+  ASSERT_FALSE(errors.empty());
+  EXPECT_NE(errors[0].find("QZRMS"), std::string::npos) << errors[0];
+  EXPECT_EQ(Text(kZqv, "H.323 Comm Dll Name"), "qzh323comm.dll") << "what can be written still is";
+}
+
+}  // namespace

@@ -302,7 +302,13 @@ class WaveDevice : public qz::HandleObject {
     if (direction_ == WaveDirection::Capture ? !running_ : queue_.empty()) return;
     const uint64_t due = Due(now);
     std::vector<int16_t> block;
-    while (position_ < due) {
+    for (;;) {
+      // A buffer with no room for a sample is done at once, whatever the time.
+      while (!queue_.empty() && queue_.front()->dwBufferLength < 2) {
+        Finish(queue_.front());
+        queue_.pop_front();
+      }
+      if (position_ >= due) break;
       if (queue_.empty()) {
         tone_.Skip(due - position_);  // nobody listening: those samples are lost
         position_ = due;

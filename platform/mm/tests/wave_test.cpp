@@ -344,6 +344,31 @@ TEST(WaveDevices, MixerHookSeesAndChangesEveryBlock) {
   EXPECT_EQ(waveInClose(c.in), MMSYSERR_NOERROR);
 }
 
+// A buffer without room for one sample comes back at once, on a clock that stands still.
+TEST(WaveDevices, BuffersWithoutRoomComeBackAtOnce) {
+  qz::Clock::Scope manual(qz::ClockMode::Manual);
+  Recorder rec;
+  HWAVEOUT out = nullptr;
+  ASSERT_EQ(waveOutOpen(&out, 0, &kCardFormat, OutProc(), reinterpret_cast<DWORD_PTR>(&rec), CALLBACK_FUNCTION),
+            MMSYSERR_NOERROR);
+  Buffer empty(0);
+  int16_t spare = 0;
+  empty.header.lpData = reinterpret_cast<LPSTR>(&spare);
+  ASSERT_EQ(waveOutPrepareHeader(out, &empty.header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+  ASSERT_EQ(waveOutWrite(out, &empty.header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+  rec.Await(2);
+  EXPECT_EQ(waveOutClose(out), MMSYSERR_NOERROR);
+
+  Capture c;
+  Buffer oneByte(1);
+  oneByte.header.dwBufferLength = 1;
+  c.Add(oneByte);
+  waveInStart(c.in);
+  c.rec.Await(2);
+  EXPECT_EQ(oneByte.header.dwBytesRecorded, 0u);
+  EXPECT_EQ(waveInClose(c.in), MMSYSERR_NOERROR);
+}
+
 TEST(WaveDevices, EventCallbackIsSignalledOnOpenAndClose) {
   HANDLE e = CreateEventA(nullptr, FALSE, FALSE, nullptr);
   HWAVEOUT out = nullptr;

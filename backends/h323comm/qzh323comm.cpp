@@ -68,9 +68,6 @@ uint32_t LoadWord(const uint8_t* block, size_t at) {
 void StoreWord(uint8_t* block, size_t at, uint32_t v) {
   __atomic_store_n(reinterpret_cast<uint32_t*>(block + at), v, __ATOMIC_RELEASE);
 }
-void StoreHalf(uint8_t* block, size_t at, uint16_t v) {
-  __atomic_store_n(reinterpret_cast<uint16_t*>(block + at), v, __ATOMIC_RELEASE);
-}
 
 struct Remote {
   uint32_t address = 0;
@@ -360,8 +357,9 @@ QZ_EXPORT LONG H323OpenStream(H323SESSION handle, DWORD receive, void* channelBl
   qz::media::UdpPair pair;
   if (!qz::media::BindRtpPair(LoadWord(block, kLocalAddress), &pair)) return E_FAIL;
   StoreWord(block, kLocalAddress, pair.address);
-  StoreHalf(block, kLocalRtpPort, pair.rtpPort);
-  StoreHalf(block, kLocalRtcpPort, pair.rtcpPort);
+  // The ports are 16-bit fields; written as whole words, so a reader of either width sees the port.
+  StoreWord(block, kLocalRtpPort, pair.rtpPort);
+  StoreWord(block, kLocalRtcpPort, pair.rtcpPort);
   uint64_t id = 0;
   {
     std::lock_guard lock(g_lock);

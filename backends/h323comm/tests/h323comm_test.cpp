@@ -49,6 +49,8 @@ struct alignas(8) Block {
   }
   static Block Make(uint32_t local, uint32_t payloadType) {
     Block b;
+    b.Put(12, 0xFFFFFFFF);  // whatever the port fields held before the stream opened
+    b.Put(16, 0xFFFFFFFF);
     b.Put(4, local);
     b.Put(28, payloadType);
     return b;
@@ -161,6 +163,7 @@ TEST_F(Comm, PayloadsAndReportsTravelBetweenTwoSessions) {
   EXPECT_EQ(sendBlock.Word(4), a);
   EXPECT_EQ(sendBlock.RtpPort() % 2, 0);
   EXPECT_EQ(sendBlock.RtcpPort(), sendBlock.RtpPort() + 1);
+  EXPECT_EQ(sendBlock.Word(12), sendBlock.RtpPort()) << "the field's upper half clear";
 
   Block receiveBlock = Block::Make(b, 34);
   receiveBlock.SetRemote(a, sendBlock.RtpPort(), sendBlock.RtcpPort());

@@ -5,7 +5,12 @@
 #include <string>
 #include <vector>
 
+#include <cstdlib>
+
+#include "callcontrol/backendapi.h"
 #include "installer.h"
+#include "kernel/drivemap.h"
+#include "modules/modules.h"
 #include "registry/registry.h"
 #include "registry/tests/reg_helpers.h"
 
@@ -90,6 +95,33 @@ TEST(CallRegistry, ValuesAlreadyThereAreKept) {
   EXPECT_EQ(Dword(kCaptable, "NumEntries"), 2u);
   EXPECT_EQ(Text(kCaptable, "Entry2"), "H263 CIF") << "missing values are still written";
   EXPECT_EQ(Dword(qcif, "QcifMPI"), 4u);
+}
+
+// The capability store finds the video service and turns the installed entries into its records.
+TEST(CallRegistry, TheCapabilityStoreReadsWhatWasInstalled) {
+  std::vector<std::string> errors;
+  ASSERT_TRUE(installer::WriteCallRegistry(errors));
+  HMODULE quenby = LoadLibraryA(qz::ToWindowsPath(QZ_QUENBY).c_str());
+  ASSERT_NE(quenby, nullptr);
+  auto getSubkey = reinterpret_cast<QuenbyApi::GetSubkeyString_fn>(GetProcAddress(quenby, "GetSubkeyString"));
+  auto getTable = reinterpret_cast<QuenbyApi::GetRegCapTable_fn>(GetProcAddress(quenby, "GetRegCapTable"));
+  ASSERT_TRUE(getSubkey && getTable);
+  char service[50] = {};
+  DWORD size = sizeof service;
+  ASSERT_EQ(getSubkey("QZRMS\\MEDIATYPES", "VIDEO\\H323", 0, service, &size, 1), 0);
+  void** table = nullptr;
+  int count = 0;
+  ASSERT_EQ(getTable("QZRMS\\SERVICES", "QZRMS", service, &table, &count, 1), 0);
+  ASSERT_EQ(count, 3);
+  for (int i = 0; i < count; ++i) {
+    const auto* record = static_cast<const uint8_t*>(table[i]);
+    EXPECT_EQ(record[0], 2) << "H.263";
+    for (int s = 0; s < 5; ++s) EXPECT_EQ(record[32 + s], s == i ? 1 : 0) << i << " " << s;
+    EXPECT_EQ(record[28] | record[29] << 8, 3652);
+    std::free(table[i]);
+  }
+  std::free(table);
+  FreeLibrary(quenby);
 }
 
 // A key the program's media layer made volatile before any installation cannot hold persistent keys.

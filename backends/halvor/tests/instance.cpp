@@ -1,0 +1,599 @@
+#include "instance.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <sstream>
+
+#include "backendapi.h"
+#include "base/winerror.h"
+#include "kernel/drivemap.h"
+#include "modules/modules.h"
+#include "net/resolver.h"
+#include "records.h"
+#include "registry/registry.h"
+#include "test_env.h"
+
+extern char** environ;
+
+namespace halvortest {
+
+std::string Address(int net, int host) { return "127.91." + std::to_string(net) + "." + std::to_string(host); }
+
+std::string Word(const std::string& line, const std::string& key) {
+  std::istringstream in(line);
+  for (std::string w; in >> w;) {
+    if (w.rfind(key + "=", 0) == 0) return w.substr(key.size() + 1);
+  }
+  return "";
+}
+
+std::string Nth(const std::string& line, size_t n) {
+  std::istringstream in(line);
+  std::string w;
+  for (size_t i = 0; i <= n; ++i) {
+    if (!(in >> w)) return "";
+  }
+  return w;
+}
+
+// ---- the parent's side ----
+
+Instance::Instance(const std::string& label, const std::string& address, const std::vector<std::string>& settings)
+    : label_(label), address_(address) {
+  const std::string root = qztest::Root() + "/" + label;
+  mkdir(root.c_str(), 0700);
+  int toChild[2], fromChild[2];
+  if (pipe2(toChild, O_CLOEXEC) != 0 || pipe2(fromChild, O_CLOEXEC) != 0) return;
+  std::vector<std::string> envStore = {"QZ_ROOT=" + root};
+  for (char** e = environ; *e; ++e) {
+    if (std::strncmp(*e, "QZ_ROOT=", 8) != 0) envStore.emplace_back(*e);
+  }
+  std::vector<char*> env;
+  for (auto& e : envStore) env.push_back(e.data());
+  env.push_back(nullptr);
+  std::vector<std::string> argStore = {qztest::SelfPath(), "--qztest-role=halvor_instance", address};
+  argStore.insert(argStore.end(), settings.begin(), settings.end());
+  std::vector<char*> argv;
+  for (auto& a : argStore) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), env.data()) == 0) pid_ = pid;
+  posix_spawn_file_actions_destroy(&actions);
+  close(toChild[0]);
+  close(fromChild[1]);
+  in_ = toChild[1];
+  out_ = fromChild[0];
+  ready_ = Expect("ready");
+}
+
+Instance::~Instance() {
+  if (pid_ > 0) {
+    kill(pid_, SIGCONT);
+    Send("quit");
+    close(in_);
+    // A child that does not leave in time is killed: a hung instance must not hold the test.
+    for (int i = 0; i < 100; ++i) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        break;
+      }
+      usleep(50000);
+    }
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      qztest::WaitChild(pid_);
+    }
+  }
+  if (out_ >= 0) close(out_);
+}
+
+void Instance::Send(const std::string& command) {
+  const std::string line = command + "\n";
+  [[maybe_unused]] ssize_t n = write(in_, line.data(), line.size());
+}
+
+bool Instance::ReadLine(int timeoutMs) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (true) {
+    const size_t eol = buffer_.find('\n');
+    if (eol != std::string::npos) {
+      lines_.push_back(buffer_.substr(0, eol));
+      buffer_.erase(0, eol + 1);
+      return true;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{out_, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+    char chunk[4096];
+    const ssize_t n = read(out_, chunk, sizeof chunk);
+    if (n <= 0) return false;
+    buffer_.append(chunk, static_cast<size_t>(n));
+  }
+}
+
+std::string Instance::Expect(const std::string& prefix) {
+  // Failure limit only: under the sanitizers and a loaded machine a step may take seconds.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (true) {
+    for (; cursor_ < lines_.size(); ++cursor_) {
+      if (lines_[cursor_].rfind(prefix, 0) == 0) return lines_[cursor_++];
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || !ReadLine(static_cast<int>(left.count()))) {
+      ADD_FAILURE() << label_ << ": no line \"" << prefix << "\"; lines so far:\n" << [&] {
+        std::string all;
+        for (const auto& l : lines_) all += "  " + l + "\n";
+        return all;
+      }();
+      return "";
+    }
+  }
+}
+
+std::string Instance::Do(const std::string& command) {
+  Send(command);
+  return Expect(Nth(command, 0) + " ");
+}
+
+bool Instance::Saw(const std::string& prefix) const { return Count(prefix) > 0; }
+
+int Instance::Count(const std::string& prefix) const {
+  int n = 0;
+  for (const auto& l : lines_) n += l.rfind(prefix, 0) == 0 ? 1 : 0;
+  return n;
+}
+
+void Instance::Signal(int signal) { kill(pid_, signal); }
+
+// ---- the child's side: one machine with its session manager ----
+
+namespace {
+
+std::mutex g_printLock;
+void Print(const std::string& line) {
+  std::lock_guard lock(g_printLock);
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+HalvorApi g_sm;
+SMSESSION g_session = nullptr;
+SMCALL g_call = nullptr, g_offered = nullptr, g_lastEnded = nullptr;
+std::mutex g_callLock;
+const BYTE* g_indicators = nullptr;
+int g_marker = 1;
+
+constexpr char kTermcaps[] = "SOFTWARE\\Velor\\QZRMS\\Termcaps\\H323";
+
+std::string Hex(uint32_t v) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", v);
+  return text;
+}
+
+std::string Endpoint(const void* record) {
+  if (record == nullptr) return "none";
+  cfx::SmAddress a;
+  std::memcpy(a.bytes, record, sizeof a.bytes);
+  in_addr ip{htonl(cfx::AddressIpv4(a))};
+  char text[INET_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET, &ip, text, sizeof text);
+  return std::string(text) + ":" + std::to_string(cfx::AddressPort(a));
+}
+
+std::string RemoteVersion() {
+  HKEY key = nullptr;
+  DWORD value = 0, size = sizeof value, type = 0;
+  std::string out = "-1";
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kTermcaps, 0, KEY_READ, &key) == ERROR_SUCCESS) {
+    if (RegQueryValueExA(key, "Rem_Velor_Version", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) ==
+        ERROR_SUCCESS) {
+      out = Hex(value);
+    }
+    RegCloseKey(key);
+  }
+  return out;
+}
+
+int CountEntries(const char* folder, const char* prefix) {
+  int n = 0;
+  DIR* d = opendir(folder);
+  if (d == nullptr) return -1;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    if (prefix == nullptr) {
+      ++n;
+      continue;
+    }
+    char link[256] = {};
+    const std::string path = std::string(folder) + "/" + e->d_name;
+    if (readlink(path.c_str(), link, sizeof link - 1) > 0 && std::strncmp(link, prefix, std::strlen(prefix)) == 0) ++n;
+  }
+  closedir(d);
+  return n;
+}
+
+std::string Counts() {
+  return "threads=" + std::to_string(CountEntries("/proc/self/task", nullptr)) +
+         " sockets=" + std::to_string(CountEntries("/proc/self/fd", "socket:"));
+}
+
+void SessionCallback(void* context, DWORD message, DWORD status, DWORD_PTR value, DWORD_PTR, const void* record,
+                     DWORD size) {
+  std::string line = "session " + std::to_string(message) + " " + std::to_string(status) +
+                     " v=" + std::to_string(value) + " ctx=" + std::to_string(reinterpret_cast<uintptr_t>(context));
+  switch (message) {
+    case cfx::kScOpenAck: {
+      cfx::SmOpenAck a;
+      std::memcpy(&a, record, sizeof a);
+      line += " ch=" + std::to_string(a.channel) + " cause=" + std::to_string(a.cause) +
+              " block=" + std::to_string(reinterpret_cast<uintptr_t>(a.channelBlock)) + " rtp=" + Endpoint(a.rtp) +
+              " rtcp=" + Endpoint(a.rtcp);
+      break;
+    }
+    case cfx::kScOpenRequest: {
+      cfx::SmOpenRequest r;
+      std::memcpy(&r, record, sizeof r);
+      line += " ch=" + std::to_string(r.channel) + " media=" + std::to_string(r.mediaType) + " rtp=" + Endpoint(r.rtp) +
+              " rtcp=" + Endpoint(r.rtcp) + " cap=" + std::to_string(r.capability[0]);
+      break;
+    }
+    case cfx::kScChannelClosed:
+    case cfx::kScCloseOurChannel:
+      line += " ch=" + std::to_string(static_cast<const cfx::SmChannelRecord*>(record)->channel);
+      break;
+    case cfx::kScFlowControl: {
+      const auto* f = static_cast<const cfx::SmFlowControl*>(record);
+      line += " ch=" + std::to_string(f->channel) + " rate=" + std::to_string(f->bitRate);
+      break;
+    }
+    case cfx::kScMiscCommand: {
+      cfx::SmMiscCommand m{};
+      std::memcpy(&m, record, std::min<size_t>(size, sizeof m));
+      line += " size=" + std::to_string(size) + " type=" + std::to_string(m.type) + " value=" + std::to_string(m.value);
+      break;
+    }
+    case cfx::kScModeRequest: {
+      const auto* b = static_cast<const uint8_t*>(record);
+      line += " size=" + std::to_string(size) + " count=" + std::to_string(b[0] | b[1] << 8);
+      break;
+    }
+    case cfx::kScModeResponse: {
+      const auto* r = static_cast<const cfx::SmModeResponse*>(record);
+      line += " answer=" + std::to_string(r->answer) + " accepted=" + std::to_string(r->accepted);
+      break;
+    }
+    case cfx::kScNonStandard: {
+      auto m = cfx::ReadNonStandardIndication(record, size);
+      const auto* ind = static_cast<const cfx::SmNonStandardIndication*>(record);
+      line += " len=" + std::to_string(ind->dataLength) + " own=" + std::to_string(m && m->sender == cfx::ProgramT35()) +
+              " code=" + (m ? Hex(m->words[3]) : std::string("none"));
+      break;
+    }
+    default: break;
+  }
+  Print(line);
+}
+
+void Advise(DWORD message, SMCALL call, LPARAM datum, LPARAM extra) {
+  std::string line = "advise " + std::to_string(message);
+  switch (message) {
+    case cfx::kSmCallRequest: {
+      auto info = cfx::ReadCallerRecord(reinterpret_cast<const void*>(datum), static_cast<size_t>(extra));
+      {
+        std::lock_guard lock(g_callLock);
+        g_offered = call;
+      }
+      if (info) {
+        line += " name=" + info->name + " ip=" + info->ipAddress;
+        if (info->data) line += " email=" + info->data->email + " video=" + std::to_string(info->data->videoCall);
+      }
+      break;
+    }
+    case cfx::kSmCallFailed: line += " " + Hex(static_cast<uint32_t>(extra)); break;
+    case cfx::kSmRemoteCapabilities: {
+      auto caps = cfx::ReadRemoteCapabilities(reinterpret_cast<const void*>(datum), static_cast<size_t>(extra));
+      if (caps) {
+        line += " count=" + std::to_string(caps->table ? caps->table->size() : 0);
+        if (caps->table && !caps->table->empty()) line += " marker=" + std::to_string((*caps->table)[0].bytes[40]);
+        if (caps->address) line += " addr=" + Endpoint(caps->address->bytes);
+      }
+      line += " rem=" + RemoteVersion();
+      break;
+    }
+    case cfx::kSmCallConnected: line += " rem=" + RemoteVersion(); break;
+    default: break;
+  }
+  line += " call=" + std::to_string(reinterpret_cast<uintptr_t>(call));
+  Print(line);
+}
+
+// The capability store as the tests' machines have it: two H.263 records marked with the machine's
+// number, malloc'd as the real store gives them.
+LONG FakeGetSubkeyString(LPCSTR, LPCSTR, DWORD, LPSTR buffer, DWORD* size, DWORD) {
+  const char name[] = "VelorNetrelVideoH2631.0Src";
+  if (buffer == nullptr || size == nullptr || *size < sizeof name) return -1;
+  std::memcpy(buffer, name, sizeof name);
+  *size = sizeof name;
+  return 0;
+}
+LONG FakeGetRegCapTable(LPCSTR, LPCSTR, LPCSTR, void*** table, int* count, DWORD) {
+  constexpr int kRecords = 2;
+  auto** records = static_cast<void**>(std::malloc(kRecords * sizeof(void*)));
+  for (int i = 0; i < kRecords; ++i) {
+    auto* r = static_cast<uint8_t*>(std::calloc(1, cfx::kCapabilityRecordSize));
+    r[0] = 2;
+    r[40] = static_cast<uint8_t>(g_marker);
+    records[i] = r;
+  }
+  *table = records;
+  *count = kRecords;
+  return 0;
+}
+
+class MapResolver : public qz::net::Resolver {
+ public:
+  std::map<std::string, uint32_t> names;
+  bool HostName(std::string& name) override {
+    name = "machine";
+    return true;
+  }
+  int Resolve(const std::string& name, std::string& canonical, std::vector<uint32_t>& addresses) override {
+    auto it = names.find(name);
+    if (it == names.end()) return 11001;  // WSAHOST_NOT_FOUND
+    canonical = name;
+    addresses = {it->second};
+    return 0;
+  }
+};
+
+void SetDword(const char* keyPath, const std::string& name, DWORD value) {
+  HKEY key = nullptr;
+  RegCreateKeyExA(HKEY_LOCAL_MACHINE, keyPath, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr);
+  RegSetValueExA(key, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+  RegCloseKey(key);
+}
+
+void SetText(const char* keyPath, const std::string& name, const std::string& value) {
+  HKEY key = nullptr;
+  RegCreateKeyExA(HKEY_LOCAL_MACHINE, keyPath, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr);
+  RegSetValueExA(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                 static_cast<DWORD>(value.size() + 1));
+  RegCloseKey(key);
+}
+
+bool BindHalvor() {
+  HMODULE m = LoadLibraryA(qz::ToWindowsPath(QZ_HALVOR).c_str());
+  if (m == nullptr) return false;
+  bool ok = true;
+#define HALVOR_BIND(name, result, params)                                                \
+  g_sm.name = reinterpret_cast<HalvorApi::name##_fn>(GetProcAddress(m, #name));          \
+  ok = ok && g_sm.name != nullptr;
+  QZ_HALVOR_REQUIRED(HALVOR_BIND)
+  QZ_HALVOR_OPTIONAL(HALVOR_BIND)
+#undef HALVOR_BIND
+  return ok;
+}
+
+SMCALL Current() {
+  std::lock_guard lock(g_callLock);
+  return g_call;
+}
+
+std::string Rc(LONG rc) { return Hex(static_cast<uint32_t>(rc)); }
+
+uint32_t Ipv4(const std::string& dotted) {
+  in_addr a{};
+  inet_pton(AF_INET, dotted.c_str(), &a);
+  return ntohl(a.s_addr);
+}
+
+int RunCommand(const std::string& line, const std::string& ownAddress, const std::string& callerName) {
+  std::istringstream in(line);
+  std::string verb;
+  in >> verb;
+  static cfx::CallData callData;
+  static cfx::SmNonStandardParam parameter;
+  static cfx::SmAddress destination;
+  static cfx::SmCallSetupBlock setup;
+  static cfx::SmAcceptBlock accept;
+  static uint8_t channelBlock[56];
+  static std::vector<uint8_t> modes;
+  const auto context = reinterpret_cast<void*>(uintptr_t{0x51});
+  if (verb == "call") {
+    std::string where, kind;
+    in >> where >> kind;
+    callData = cfx::BuildCallData("ann@example.org", "ils.example.org", kind != "video");
+    const cfx::T35Triple t35 = cfx::ProgramT35();
+    parameter = {callData.data(), static_cast<uint32_t>(callData.size()), t35.country, t35.extension, t35.manufacturer};
+    cfx::MakeTextAddress(where, 0, &destination);
+    setup = {};
+    setup.destination = &destination;
+    setup.callingName = callerName.c_str();
+    setup.nonStandard = &parameter;
+    const LONG rc = g_sm.smMakeCall(g_session, &setup);
+    if (rc == 0) {
+      std::lock_guard lock(g_callLock);
+      g_call = setup.call;
+      g_sm.scRegisterSessCallback(g_call, context, SessionCallback);
+    }
+    Print("call " + Rc(rc) + " call=" + std::to_string(reinterpret_cast<uintptr_t>(setup.call)));
+  } else if (verb == "answer" || verb == "decline") {
+    std::string option;
+    DWORD reason = 0;
+    if (verb == "decline") in >> reason; else in >> option;
+    SMCALL offered;
+    {
+      std::lock_guard lock(g_callLock);
+      offered = g_offered;
+    }
+    accept = {};
+    const LONG rc = g_sm.smAcceptCall(g_session, offered, &accept, verb == "answer", reason);
+    if (rc == 0 && verb == "answer") {
+      std::lock_guard lock(g_callLock);
+      g_call = accept.call;
+      if (option != "nocb") g_sm.scRegisterSessCallback(g_call, context, SessionCallback);
+    }
+    Print(verb + " " + Rc(rc));
+  } else if (verb == "register") {
+    Print("register " + Rc(g_sm.scRegisterSessCallback(Current(), context, SessionCallback)));
+  } else if (verb == "hangup") {
+    SMCALL call = Current();
+    g_sm.scGetVisualIndicatorPointer(call, &g_indicators);
+    const LONG rc = g_sm.smHangupCall(g_session, call, 1);
+    std::lock_guard lock(g_callLock);
+    g_lastEnded = call;
+    g_call = nullptr;
+    Print("hangup " + Rc(rc));
+  } else if (verb == "open") {
+    uint8_t capability[cfx::kCapabilityRecordSize] = {7};
+    const cfx::SmAddress rtcp = cfx::MakeIpv4Address(Ipv4(ownAddress), 5001);
+    DWORD channel = 0;
+    const LONG rc = g_sm.scH245OpenChannel(Current(), Current(), &channel, 2, 0, 1, capability, &rtcp, 0, 100,
+                                          channelBlock);
+    Print("open " + Rc(rc) + " ch=" + std::to_string(channel) +
+          " block=" + std::to_string(reinterpret_cast<uintptr_t>(channelBlock)));
+  } else if (verb == "accept") {
+    DWORD channel = 0;
+    in >> channel;
+    const cfx::SmAddress rtp = cfx::MakeIpv4Address(Ipv4(ownAddress), 6000);
+    const cfx::SmAddress rtcp = cfx::MakeIpv4Address(Ipv4(ownAddress), 6001);
+    Print("accept " + Rc(g_sm.scH245AcceptChannel(Current(), channel, &rtp, &rtcp, 100)));
+  } else if (verb == "reject") {
+    DWORD channel = 0, cause = 0;
+    in >> channel >> cause;
+    Print("reject " + Rc(g_sm.scH245RejectChannel(Current(), channel, cause)));
+  } else if (verb == "close") {
+    DWORD channel = 0;
+    in >> channel;
+    Print("close " + Rc(g_sm.scH245CloseChannel(Current(), channel)));
+  } else if (verb == "flow") {
+    DWORD channel = 0, rate = 0;
+    in >> channel >> rate;
+    Print("flow " + Rc(g_sm.scH245FlowControl(Current(), channel, rate)));
+  } else if (verb == "misc") {
+    uint32_t type = 0, value = 0;
+    in >> type >> value;
+    const cfx::SmMiscCommand command{0, static_cast<uint16_t>(type), static_cast<uint16_t>(value)};
+    Print("misc " + Rc(g_sm.scH245MiscellaneousCommand(Current(), Current(), 0, &command, sizeof command)));
+  } else if (verb == "mode") {
+    size_t count = 0;
+    in >> count;
+    modes.assign(cfx::kModeEntriesOffset + count * cfx::kModeEntrySize, 0);
+    modes[0] = static_cast<uint8_t>(count);
+    Print("mode " + Rc(g_sm.scH245RequestMode(Current(), Current(), 1, modes.data(), static_cast<DWORD>(modes.size()))));
+  } else if (verb == "moderesp") {
+    DWORD answer = 0;
+    in >> answer;
+    Print("moderesp " + Rc(g_sm.scH245RequestModeResponse(Current(), Current(), answer)));
+  } else if (verb == "ns") {
+    uint32_t code = 0;
+    in >> std::hex >> code;
+    const auto data = cfx::BuildProgramMessage(1, code, 7);
+    const cfx::T35Triple t35 = cfx::ProgramT35();
+    const cfx::SmNonStandardParam p{data.data(), static_cast<uint32_t>(data.size()), t35.country, t35.extension,
+                                    t35.manufacturer};
+    Print("ns " + Rc(g_sm.scH245SendNonStandardMessage(Current(), Current(), 2, &p)));
+  } else if (verb == "stale") {
+    SMCALL old;
+    {
+      std::lock_guard lock(g_callLock);
+      old = g_lastEnded;
+    }
+    DWORD volume = 0, channel = 0;
+    const BYTE* block = nullptr;
+    const auto forged = reinterpret_cast<SMCALL>(uintptr_t{0x7777});
+    Print("stale hangup=" + Rc(g_sm.smHangupCall(g_session, old, 1)) +
+          " volume=" + Rc(g_sm.scGetAudioVolume(old, &volume)) +
+          " open=" + Rc(g_sm.scH245OpenChannel(old, old, &channel, 2, 0, 1, channelBlock, channelBlock, 0, 1, nullptr)) +
+          " indicator=" + Rc(g_sm.scGetVisualIndicatorPointer(old, &block)) +
+          " forged=" + Rc(g_sm.scSetAudioVolume(forged, 1)) +
+          " session=" + Rc(g_sm.smStopListen(reinterpret_cast<SMSESSION>(uintptr_t{0x7777}), 0)));
+  } else if (verb == "indicators") {
+    uint32_t sum = 0;
+    for (int i = 0; g_indicators != nullptr && i < 52; ++i) sum += g_indicators[i];
+    Print("indicators held=" + std::to_string(g_indicators != nullptr) + " sum=" + std::to_string(sum));
+  } else if (verb == "rem") {
+    Print("rem " + RemoteVersion());
+  } else if (verb == "counts") {
+    Print("counts " + Counts());
+  } else if (verb == "release") {
+    const LONG rc = g_sm.smRelease(g_session);
+    const LONG again = g_sm.smRelease(g_session);
+    Print("release " + Rc(rc) + " again=" + Rc(again) + " " + Counts() + " rem=" + RemoteVersion());
+  } else if (verb == "quit") {
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+QZTEST_CHILD_ROLE(halvor_instance) {
+  if (args.empty()) return 2;
+  const std::string ownAddress = args[0];
+  std::string callerName = "Ann";
+  auto resolver = std::make_shared<MapResolver>();
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    const size_t eq = a.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string name = a.substr(0, eq), value = a.substr(eq + 1);
+    if (name == "marker") {
+      g_marker = std::atoi(value.c_str());
+    } else if (name == "name") {
+      callerName = value;
+    } else if (name.rfind("host:", 0) == 0) {
+      resolver->names[name.substr(5)] = htonl(Ipv4(value));
+    } else if (name.rfind("Lcl_", 0) == 0) {
+      SetDword(kTermcaps, name, static_cast<DWORD>(std::strtoul(value.c_str(), nullptr, 0)));
+    } else if (name == "AudioCodecs") {
+      SetText("SOFTWARE\\Velor\\Halvor\\Stand-in", name, value);
+    } else {
+      SetDword("SOFTWARE\\Velor\\Halvor\\Stand-in", name, static_cast<DWORD>(std::strtoul(value.c_str(), nullptr, 0)));
+    }
+  }
+  qz::net::SetResolver(resolver);
+  qz::RegisterBuiltinModule("quenby.dll", {{"GetSubkeyString", reinterpret_cast<void*>(&FakeGetSubkeyString)},
+                                           {"GetRegCapTable", reinterpret_cast<void*>(&FakeGetRegCapTable)}});
+  if (!BindHalvor()) {
+    Print("ready failed=bind");
+    return 3;
+  }
+  const std::string before = Counts();
+  g_session = g_sm.smCreate();
+  g_sm.smSetSessionAdvise(g_session, Advise);
+  g_sm.smSetUserName(g_session, callerName.c_str());
+  const cfx::SmAddress listen = cfx::MakeIpv4Address(Ipv4(ownAddress), 0);
+  const LONG rc = g_sm.smStartListen(g_session, &listen);
+  Print("ready " + Rc(rc) + " " + before);
+  for (std::string line; std::getline(std::cin, line);) {
+    if (RunCommand(line, ownAddress, callerName) != 0) break;
+  }
+  return 0;
+}
+
+}  // namespace halvortest

@@ -23,7 +23,7 @@ if(QZ_BUILD_TESTS)
 
   # Two-process tests: each instance a child under its own root, loading halvor.dll from its file.
   qz_add_test(NAME backends_halvor_tests
-    SOURCES ${HALVOR_DIR}/tests/instance.cpp ${HALVOR_DIR}/tests/session_test.cpp
+    SOURCES ${HALVOR_DIR}/tests/instance.cpp ${HALVOR_DIR}/tests/session_test.cpp ${HALVOR_DIR}/tests/wire_peer_test.cpp
     LIBS qzhalvor_framing qzcallcontrol
     LABELS integration
     TIMEOUT 60)

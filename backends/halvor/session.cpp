@@ -690,6 +690,13 @@ void Session::Retire(std::unique_ptr<Conn> conn, int64_t now) {
   closing_.push_back(std::move(conn));
 }
 
+void Session::Refuse(std::unique_ptr<Conn> conn, uint32_t id, ReleaseReason reason, int64_t now) {
+  Record release(RecordType::Release);
+  release.SetU32(Field::CallId, id).SetU32(Field::Reason, static_cast<uint32_t>(reason));
+  Queue(*conn, release);
+  Retire(std::move(conn), now);
+}
+
 void Session::StartDialing(std::unique_lock<std::mutex>& lock, const std::shared_ptr<Call>& dialing) {
   // A host name may take the resolver a while: the program's calls go on meanwhile.
   const cfx::SmAddress destination = dialing->destination;
@@ -765,12 +772,7 @@ void Session::Accept(int64_t now) {
 
 void Session::IncomingRecord(std::unique_ptr<Conn>& conn, const ReadResult& r, int64_t now) {
   const uint32_t id = r.status == ReadStatus::Complete ? r.record.U32(Field::CallId) : 0;
-  auto refuse = [&](ReleaseReason reason) {
-    Record release(RecordType::Release);
-    release.SetU32(Field::CallId, id).SetU32(Field::Reason, static_cast<uint32_t>(reason));
-    Queue(*conn, release);
-    Retire(std::move(conn), now);
-  };
+  auto refuse = [&](ReleaseReason reason) { Refuse(std::move(conn), id, reason, now); };
   if (r.status != ReadStatus::Complete || r.record.type != RecordType::Setup) {
     refuse(ReleaseReason::Incompatible);
     return;
@@ -901,7 +903,16 @@ void Session::Timers(int64_t now) {
     }
     if (c.conn && c.conn->out.size() > kMaxQueuedBytes) CallLost(c, false, now);  // the peer stopped reading
   }
-  std::erase_if(incoming_, [now](const auto& c) { return now >= c->deadlineMs; });
+  // A setup that does not arrive whole in time is refused; a connection that sent nothing just closes.
+  for (auto it = incoming_.begin(); it != incoming_.end();) {
+    if (now < (*it)->deadlineMs) {
+      ++it;
+      continue;
+    }
+    std::unique_ptr<Conn> conn = std::move(*it);
+    it = incoming_.erase(it);
+    if (!conn->in.empty()) Refuse(std::move(conn), 0, ReleaseReason::Incompatible, now);
+  }
   std::erase_if(closing_, [now](const auto& c) { return now >= c->deadlineMs; });
 }
 

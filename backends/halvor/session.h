@@ -165,6 +165,8 @@ class Session : public std::enable_shared_from_this<Session> {
   void Malformed(Call& call, int64_t now);
   void Connected(Call& call, const Record& peerRecord);
   void Retire(std::unique_ptr<Conn> conn, int64_t now);
+  // Answers a connection that brings no call of ours with a release, and closes it.
+  void Refuse(std::unique_ptr<Conn> conn, uint32_t id, ReleaseReason reason, int64_t now);
   void ClearIndicators();
 
   std::mutex mu_;

@@ -56,6 +56,7 @@ std::string Nth(const std::string& line, size_t n) {
 
 Instance::Instance(const std::string& label, const std::string& address, const std::vector<std::string>& settings)
     : label_(label), address_(address) {
+  signal(SIGPIPE, SIG_IGN);  // an instance the test killed reads no more commands
   const std::string root = qztest::Root() + "/" + label;
   mkdir(root.c_str(), 0700);
   int toChild[2], fromChild[2];
@@ -134,11 +135,17 @@ bool Instance::ReadLine(int timeoutMs) {
 }
 
 std::string Instance::Expect(const std::string& prefix) {
+  // Callbacks and the answers to commands are two streams, each read in its own order: a callback
+  // may come before the answer of the command that caused it.
+  const bool event = prefix.rfind("advise", 0) == 0 || prefix.rfind("session", 0) == 0;
+  size_t& cursor = event ? eventCursor_ : answerCursor_;
   // Failure limit only: under the sanitizers and a loaded machine a step may take seconds.
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (true) {
-    for (; cursor_ < lines_.size(); ++cursor_) {
-      if (lines_[cursor_].rfind(prefix, 0) == 0) return lines_[cursor_++];
+    for (; cursor < lines_.size(); ++cursor) {
+      const std::string& line = lines_[cursor];
+      const bool isEvent = line.rfind("advise", 0) == 0 || line.rfind("session", 0) == 0;
+      if (isEvent == event && line.rfind(prefix, 0) == 0) return lines_[cursor++];
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
     if (left.count() <= 0 || !ReadLine(static_cast<int>(left.count()))) {

@@ -28,8 +28,9 @@ class Instance {
   Instance& operator=(const Instance&) = delete;
 
   void Send(const std::string& command);
-  // The next line (from where the last Expect stopped) that begins with `prefix`; fails the test and
-  // gives "" when none comes within a generous real-time limit.
+  // The next line that begins with `prefix`, callbacks ("advise", "session") in the order they came,
+  // from where the last Expect of a callback stopped, and answers to commands likewise; fails the test
+  // and gives "" when none comes within a generous real-time limit.
   std::string Expect(const std::string& prefix);
   // Sends and expects the command's own answer line.
   std::string Do(const std::string& command);
@@ -49,7 +50,7 @@ class Instance {
   int pid_ = -1, in_ = -1, out_ = -1;
   std::string buffer_;
   std::vector<std::string> lines_;
-  size_t cursor_ = 0;
+  size_t eventCursor_ = 0, answerCursor_ = 0;
 };
 
 // A value from a line's "key=value" words ("" when absent).

@@ -2,6 +2,7 @@
 // and ended, what each end's program hears, and what is left afterwards.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -83,6 +84,202 @@ TEST(HalvorCalls, APlacedCallRingsIsAnsweredConnectsAndEndsCleanlyFromEitherSide
   EXPECT_EQ(Word(released, "again").substr(0, 3), "0x8");
   EXPECT_EQ(Word(released, "threads"), Word(b.ready(), "threads"));
   EXPECT_EQ(Word(released, "sockets"), Word(b.ready(), "sockets"));
+}
+
+TEST(HalvorCalls, EveryWayACallEndsBeforeItIsAnsweredReachesTheCaller) {
+  Instance a("a", Address(2, 1));
+  Instance b("b", Address(2, 2));
+  struct Row {
+    const char* what;
+    const char* calleeDoes;  // what the callee's program does with the offer
+    const char* callerHears;
+  };
+  const Row rows[] = {
+      {"declined", "decline 0", kDeclined},
+      {"declined after the connection's own ring time-out", "decline 19", kNoAnswer},
+  };
+  for (const Row& row : rows) {
+    a.Do("call " + b.address());
+    b.Expect("advise 1 ");
+    a.Expect("advise 2 ");
+    b.Do(row.calleeDoes);
+    EXPECT_EQ(Nth(a.Expect("advise 4 "), 2), row.callerHears) << row.what;
+    EXPECT_EQ(Nth(a.Do("hangup"), 1), kOk) << row.what;  // once, after the failure
+  }
+  // The caller gives up while it rings: the callee hears it cancelled.
+  a.Do("call " + b.address());
+  b.Expect("advise 1 ");
+  a.Expect("advise 2 ");
+  a.Do("hangup");
+  b.Expect("advise 7 ");  // its program never answered, so it has no call to hang up
+  // Nothing listens at this loopback address.
+  a.Do("call " + Address(2, 9));
+  EXPECT_EQ(Nth(a.Expect("advise 4 "), 2), kUnreachable);
+  a.Do("hangup");
+  // After all of it a call still connects.
+  Connect(a, b);
+  EXPECT_FALSE(a.Saw("advise 6") || b.Saw("advise 6"));
+}
+
+TEST(HalvorCalls, ACallNobodyAnswersTimesOutAtBothEnds) {
+  Instance a("a", Address(3, 1), {"RingTimeoutMs=300"});
+  Instance b("b", Address(3, 2), {"RingTimeoutMs=300"});
+  a.Do("call " + b.address());
+  b.Expect("advise 1 ");
+  EXPECT_EQ(Nth(a.Expect("advise 4 "), 2), kNoAnswer);
+  b.Expect("advise 7 ");
+}
+
+TEST(HalvorCalls, WithoutACommonAudioCodecTheCallFailsAndTheCalleeNeverHearsOfIt) {
+  Instance a("a", Address(4, 1), {"AudioCodecs=PCMU"});
+  Instance b("b", Address(4, 2), {"AudioCodecs=G722, G728"});
+  a.Do("call " + b.address());
+  EXPECT_EQ(Nth(a.Expect("advise 4 "), 2), kNoCommonAudio);
+  EXPECT_FALSE(b.Saw("advise"));
+  // Codec names compare without case or blanks.
+  Instance c("c", Address(4, 3), {"AudioCodecs= g728 "});
+  c.Do("call " + b.address());
+  b.Expect("advise 1 ");
+}
+
+TEST(HalvorCalls, ACallToAnInstanceInACallIsBusyAndItsProgramNeverHearsOfIt) {
+  Instance a("a", Address(5, 1));
+  Instance b("b", Address(5, 2));
+  Instance c("c", Address(5, 3));
+  Connect(a, b);
+  c.Do("call " + b.address());
+  EXPECT_EQ(Nth(c.Expect("advise 4 "), 2), kBusy);
+  c.Do("hangup");
+  // Busy while offered, too.
+  Instance d("d", Address(5, 4));
+  c.Do("call " + d.address());
+  d.Expect("advise 1 ");
+  a.Do("hangup");
+  b.Expect("advise 6 ");
+  b.Do("hangup");
+  b.Do("call " + d.address());
+  EXPECT_EQ(Nth(b.Expect("advise 4 "), 2), kBusy);
+  EXPECT_EQ(b.Count("advise 1 "), 1);
+  EXPECT_EQ(d.Count("advise 1 "), 1);
+}
+
+TEST(HalvorCalls, CallsGoToHostNamesAndToTheConfiguredPort) {
+  Instance b("b", Address(6, 2), {"SignallingPort=17230"});
+  Instance a("a", Address(6, 1), {"SignallingPort=17230", "host:bob.example=" + Address(6, 2)});
+  a.Do("call bob.example");
+  EXPECT_EQ(Word(b.Expect("advise 1 "), "ip"), a.address());
+  a.Do("hangup");
+  a.Do("call nobody.example");
+  EXPECT_EQ(Nth(a.Expect("advise 4 "), 2), kUnreachable);
+}
+
+TEST(HalvorCalls, APeerKilledMidCallIsNoticedAtOnceAndTheSurvivorCallsAgain) {
+  // Keep-alives far apart: only the connection's end can explain the event.
+  Instance a("a", Address(7, 1), {"KeepAliveIntervalMs=60000"});
+  const std::string baseline = a.Do("counts");
+  {
+    Instance b("b", Address(7, 2), {"KeepAliveIntervalMs=60000"});
+    Connect(a, b);
+    b.Signal(SIGKILL);
+    a.Expect("advise 48 ");
+  }
+  EXPECT_EQ(Nth(a.Do("hangup"), 1), kOk);
+  EXPECT_EQ(Nth(a.Do("rem"), 1), "-1");
+  EXPECT_EQ(Word(a.Do("counts"), "sockets"), Word(baseline, "sockets"));
+  Instance b2("b2", Address(7, 2));
+  Connect(a, b2);
+}
+
+TEST(HalvorCalls, APeerThatStopsIsNoticedByItsMissedKeepAlives) {
+  Instance a("a", Address(8, 1), {"KeepAliveIntervalMs=100", "KeepAliveMisses=3"});
+  Instance b("b", Address(8, 2), {"KeepAliveIntervalMs=100", "KeepAliveMisses=3"});
+  Connect(a, b);
+  b.Signal(SIGSTOP);
+  a.Expect("advise 48 ");
+  b.Signal(SIGCONT);
+  a.Do("hangup");
+  // The stopped end, running again, finds its call gone.
+  EXPECT_TRUE(b.Expect("advise ").rfind("advise 48", 0) == 0 || b.Saw("advise 6"));
+}
+
+TEST(HalvorChannels, ChannelsOpenAreAnsweredAndCloseBetweenTheTwoPrograms) {
+  Instance a("a", Address(9, 1));
+  Instance b("b", Address(9, 2));
+  EXPECT_EQ(Nth(a.Do("call " + b.address()), 1), kOk);
+  b.Expect("advise 1 ");
+  b.Do("answer nocb");  // its session callback comes later: what arrives meanwhile waits
+  a.Expect("advise 3 ");
+
+  // The caller's channel (odd numbers): the callee hears the open request once it registers.
+  const std::string opened = a.Do("open");
+  EXPECT_EQ(Nth(opened, 1), kOk);
+  EXPECT_EQ(Word(opened, "ch"), "1");
+  usleep(100000);
+  EXPECT_FALSE(b.Saw("session"));
+  b.Do("register");
+  const std::string request = b.Expect("session 4 ");
+  EXPECT_EQ(Word(request, "ch"), "1");
+  EXPECT_EQ(Word(request, "media"), "2");
+  EXPECT_EQ(Word(request, "rtcp"), a.address() + ":5001");
+  EXPECT_EQ(Word(request, "rtp"), a.address() + ":5000");
+  EXPECT_EQ(Word(request, "cap"), "7");
+  EXPECT_EQ(Word(request, "ctx"), "81");
+  // Accepted: the opener hears status 0 with its own block and the peer's addresses.
+  EXPECT_EQ(Nth(b.Do("accept 1"), 1), kOk);
+  const std::string ack = a.Expect("session 3 ");
+  EXPECT_EQ(Nth(ack, 2), "0");
+  EXPECT_EQ(Word(ack, "block"), Word(opened, "block"));
+  EXPECT_EQ(Word(ack, "rtp"), b.address() + ":6000");
+  EXPECT_EQ(Word(ack, "rtcp"), b.address() + ":6001");
+  EXPECT_EQ(Nth(b.Do("accept 1"), 1).substr(0, 3), "0x8");  // answered already
+
+  // The callee's channel (even numbers), rejected with a cause.
+  EXPECT_EQ(Word(b.Do("open"), "ch"), "2");
+  a.Expect("session 4 ");
+  a.Do("reject 2 3");
+  const std::string rejected = b.Expect("session 3 ");
+  EXPECT_EQ(Nth(rejected, 2), "1");
+  EXPECT_EQ(Word(rejected, "cause"), "3");
+  EXPECT_EQ(Word(rejected, "rtp"), "none");
+
+  // Flow control is asked of the channel's sender, and only there.
+  EXPECT_EQ(Nth(b.Do("flow 1 45200"), 1), kOk);
+  const std::string flow = a.Expect("session 22 ");
+  EXPECT_EQ(Word(flow, "ch"), "1");
+  EXPECT_EQ(Word(flow, "rate"), "45200");
+  EXPECT_EQ(Nth(a.Do("flow 1 45200"), 1).substr(0, 3), "0x8");
+
+  // The other indications, with the data as sent.
+  a.Do("misc 8 12");
+  const std::string misc = b.Expect("session 16 ");
+  EXPECT_EQ(Word(misc, "size"), "8");
+  EXPECT_EQ(Word(misc, "type"), "8");
+  EXPECT_EQ(Word(misc, "value"), "12");
+  a.Do("mode 2");
+  const std::string mode = b.Expect("session 24 ");
+  EXPECT_EQ(Word(mode, "count"), "2");
+  EXPECT_EQ(Word(mode, "size"), "220");
+  EXPECT_EQ(Nth(a.Do("mode 17"), 1).substr(0, 3), "0x8");  // more than 16 entries
+  b.Do("moderesp 0");
+  EXPECT_EQ(Word(a.Expect("session 25 "), "accepted"), "1");
+  b.Do("moderesp 2");
+  EXPECT_EQ(Word(a.Expect("session 25 "), "accepted"), "0");
+  a.Do("ns 40000001");
+  const std::string ns = b.Expect("session 13 ");
+  EXPECT_EQ(Word(ns, "len"), "20");
+  EXPECT_EQ(Word(ns, "own"), "1");
+  EXPECT_EQ(Word(ns, "code"), "0x40000001");
+
+  // Closing: our own channel reaches the peer as closed (5); the peer's as a request to close it (23).
+  b.Do("open");
+  const std::string second = a.Expect("session 4 ");
+  a.Do("accept " + Word(second, "ch"));
+  b.Expect("session 3 ");
+  a.Do("close 1");
+  EXPECT_EQ(Word(b.Expect("session 5 "), "ch"), "1");
+  a.Do("close " + Word(second, "ch"));
+  EXPECT_EQ(Word(b.Expect("session 23 "), "ch"), Word(second, "ch"));
+  EXPECT_EQ(Nth(a.Do("close 1"), 1).substr(0, 3), "0x8");  // gone
 }
 
 }  // namespace

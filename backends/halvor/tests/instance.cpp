@@ -192,6 +192,7 @@ SMCALL g_call = nullptr, g_offered = nullptr, g_lastEnded = nullptr;
 std::mutex g_callLock;
 const BYTE* g_indicators = nullptr;
 int g_marker = 1;
+DWORD g_releaseOn = 0;  // an advise message on which the callback itself releases the session
 
 constexpr char kTermcaps[] = "SOFTWARE\\Velor\\QZRMS\\Termcaps\\H323";
 
@@ -200,6 +201,8 @@ std::string Hex(uint32_t v) {
   std::snprintf(text, sizeof text, "0x%08X", v);
   return text;
 }
+
+std::string Rc(LONG rc) { return Hex(static_cast<uint32_t>(rc)); }
 
 std::string Endpoint(const void* record) {
   if (record == nullptr) return "none";
@@ -336,6 +339,7 @@ void Advise(DWORD message, SMCALL call, LPARAM datum, LPARAM extra) {
   }
   line += " call=" + std::to_string(reinterpret_cast<uintptr_t>(call));
   Print(line);
+  if (message == g_releaseOn) Print("released " + Rc(g_sm.smRelease(g_session)));
 }
 
 // The capability store as the tests' machines have it: two H.263 records marked with the machine's
@@ -410,7 +414,6 @@ SMCALL Current() {
   return g_call;
 }
 
-std::string Rc(LONG rc) { return Hex(static_cast<uint32_t>(rc)); }
 
 uint32_t Ipv4(const std::string& dotted) {
   in_addr a{};
@@ -433,10 +436,15 @@ int RunCommand(const std::string& line, const std::string& ownAddress, const std
   if (verb == "call") {
     std::string where, kind;
     in >> where >> kind;
+    uint16_t port = 0;
+    if (const size_t colon = where.find(':'); colon != std::string::npos) {
+      port = static_cast<uint16_t>(std::atoi(where.c_str() + colon + 1));
+      where.resize(colon);
+    }
     callData = cfx::BuildCallData("ann@example.org", "ils.example.org", kind != "video");
     const cfx::T35Triple t35 = cfx::ProgramT35();
     parameter = {callData.data(), static_cast<uint32_t>(callData.size()), t35.country, t35.extension, t35.manufacturer};
-    cfx::MakeTextAddress(where, 0, &destination);
+    cfx::MakeTextAddress(where, port, &destination);
     setup = {};
     setup.destination = &destination;
     setup.callingName = callerName.c_str();
@@ -543,6 +551,11 @@ int RunCommand(const std::string& line, const std::string& ownAddress, const std
     uint32_t sum = 0;
     for (int i = 0; g_indicators != nullptr && i < 52; ++i) sum += g_indicators[i];
     Print("indicators held=" + std::to_string(g_indicators != nullptr) + " sum=" + std::to_string(sum));
+  } else if (verb == "listen") {
+    cfx::SmAddress addresses[2];
+    DWORD count = 2;
+    const LONG rc = g_sm.smGetListenAddrs(g_session, addresses, &count);
+    Print("listen " + Rc(rc) + " count=" + std::to_string(count) + " at=" + (count > 0 ? Endpoint(addresses[0].bytes) : ""));
   } else if (verb == "rem") {
     Print("rem " + RemoteVersion());
   } else if (verb == "counts") {
@@ -571,6 +584,8 @@ QZTEST_CHILD_ROLE(halvor_instance) {
     const std::string name = a.substr(0, eq), value = a.substr(eq + 1);
     if (name == "marker") {
       g_marker = std::atoi(value.c_str());
+    } else if (name == "releaseOn") {
+      g_releaseOn = static_cast<DWORD>(std::atoi(value.c_str()));
     } else if (name == "name") {
       callerName = value;
     } else if (name.rfind("host:", 0) == 0) {

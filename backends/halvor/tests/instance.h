@@ -3,9 +3,9 @@
 // driving it the way the program would. The test talks to it over a pipe: it writes commands, one a
 // line, and reads back a line per result and per callback the session manager made.
 //
-// Commands: call <address> [video] | answer [nocb] | register | decline <reason> | hangup | open |
+// Commands: call <address>[:port] [video] | answer [nocb] | register | decline <reason> | hangup | open |
 // accept <ch> | reject <ch> <cause> | close <ch> | flow <ch> <rate> | misc <type> <value> | mode <count> |
-// moderesp <answer> | ns <code word> | stale | indicators | rem | counts | release | quit.
+// moderesp <answer> | ns <code word> | stale | indicators | listen | rem | counts | release | quit.
 // Lines back: "<command> <result> ...", "advise <message> ...", "session <message> <status> ...".
 #pragma once
 
@@ -21,7 +21,8 @@ class Instance {
  public:
   // Settings are "Name=value" for the session manager's key ("AudioCodecs=..." a text, others numbers),
   // "Lcl_<name>=value" for the machine's terminal values, "marker=N" for its capability records,
-  // "host:<name>=<address>" for its resolver, "name=<caller name>".
+  // "host:<name>=<address>" for its resolver, "name=<caller name>", "releaseOn=<advise message>" to
+  // release the session from inside that callback.
   Instance(const std::string& label, const std::string& address, const std::vector<std::string>& settings = {});
   ~Instance();
   Instance(const Instance&) = delete;

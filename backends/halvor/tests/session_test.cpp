@@ -18,9 +18,10 @@ constexpr char kDeclined[] = "0xA086A00D";
 constexpr char kNoCommonAudio[] = "0xA086A01A";
 constexpr char kOk[] = "0x00000000";
 
-// Connects a call from `a` to `b` and checks what both programs hear on the way.
-void Connect(Instance& a, Instance& b) {
-  EXPECT_EQ(Nth(a.Do("call " + b.address()), 1), kOk);
+// Connects a call from `a` to `b` (at `where`, else its address) and checks what both programs hear
+// on the way.
+void Connect(Instance& a, Instance& b, const std::string& where = "") {
+  EXPECT_EQ(Nth(a.Do("call " + (where.empty() ? b.address() : where)), 1), kOk);
   b.Expect("advise 1 ");
   a.Expect("advise 2 ");
   EXPECT_EQ(Nth(b.Do("answer"), 1), kOk);
@@ -280,6 +281,33 @@ TEST(HalvorChannels, ChannelsOpenAreAnsweredAndCloseBetweenTheTwoPrograms) {
   a.Do("close " + Word(second, "ch"));
   EXPECT_EQ(Word(b.Expect("session 23 "), "ch"), Word(second, "ch"));
   EXPECT_EQ(Nth(a.Do("close 1"), 1).substr(0, 3), "0x8");  // gone
+}
+
+TEST(HalvorCalls, ReleasingTheSessionEndsItsCallAndLeavesNothingRunning) {
+  Instance a("a", Address(12, 1), {"releaseOn=6"});
+  Instance b("b", Address(12, 2), {"SignallingPort=0"});
+  // Where the system chose to listen is what a caller dials.
+  const std::string listen = b.Do("listen");
+  EXPECT_EQ(Word(listen, "count"), "1");
+  const std::string at = Word(listen, "at");
+  ASSERT_EQ(at.rfind(b.address() + ":", 0), 0u) << listen;
+  EXPECT_NE(at, b.address() + ":0");
+  Connect(a, b, at);
+  // The callee's session goes away mid-call: the caller hears a hang-up and releases its own session
+  // from inside that callback.
+  const std::string released = b.Do("release");
+  EXPECT_EQ(Nth(released, 1), kOk);
+  EXPECT_EQ(Word(released, "rem"), "-1");
+  EXPECT_EQ(Word(released, "threads"), Word(b.ready(), "threads"));
+  EXPECT_EQ(Word(released, "sockets"), Word(b.ready(), "sockets"));
+  a.Expect("advise 6 ");
+  EXPECT_EQ(Nth(a.Expect("released "), 1), kOk);
+  std::string counts;
+  for (int i = 0; i < 100 && Word(counts = a.Do("counts"), "threads") != Word(a.ready(), "threads"); ++i) {
+    usleep(20000);
+  }
+  EXPECT_EQ(Word(counts, "threads"), Word(a.ready(), "threads"));
+  EXPECT_EQ(Word(counts, "sockets"), Word(a.ready(), "sockets"));
 }
 
 }  // namespace

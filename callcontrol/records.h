@@ -207,30 +207,6 @@ struct RemoteCapabilities {
 };
 std::optional<RemoteCapabilities> ReadRemoteCapabilities(const void* report, size_t size);
 
-// The session manager's advise messages (smSetSessionAdvise): (message, call, datum, extra).
-inline constexpr DWORD kSmCallRequest = 1;       // datum: SmCallerRecord, extra: its size
-inline constexpr DWORD kSmCallRinging = 2;
-inline constexpr DWORD kSmCallConnected = 3;
-inline constexpr DWORD kSmCallFailed = 4;        // extra: the failure HRESULT
-inline constexpr DWORD kSmRemoteHungUp = 6;
-inline constexpr DWORD kSmCallCancelled = 7;
-inline constexpr DWORD kSmPeerJoined = 27;
-inline constexpr DWORD kSmPeerLeft = 29;
-inline constexpr DWORD kSmJoinRequest = 30;
-inline constexpr DWORD kSmPeerRejectedChannel = 38;
-inline constexpr DWORD kSmVideoRemoteHungUp = 47;
-inline constexpr DWORD kSmRemoteNotResponding = 48;
-inline constexpr DWORD kSmLocalNotResponding = 49;
-inline constexpr DWORD kSmRemoteCapabilities = 52;  // datum: SmRemoteCapabilities, extra: its size
-
-// The call-failed HRESULTs our session manager gives (extra of kSmCallFailed).
-inline constexpr uint32_t kSmFailBusy = 0xA086A008u;
-inline constexpr uint32_t kSmFailNoAnswer = 0xA086A009u;
-inline constexpr uint32_t kSmFailUnreachable = 0xA086A00Au;
-inline constexpr uint32_t kSmFailDeclined = 0xA086A00Du;
-inline constexpr uint32_t kSmFailIncompatible = 0xA086A00Eu;
-inline constexpr uint32_t kSmFailNoCommonAudio = 0xA086A01Au;
-
 // Takes over a capability table from the capability store: copies `count` records and frees each and
 // the array (malloc'd). A count out of range copies and frees no record (they may not exist) and only
 // the array is freed.
@@ -261,5 +237,106 @@ struct SmNonStandardIndication {
 };
 static_assert(sizeof(SmNonStandardIndication) == 24 && offsetof(SmNonStandardIndication, data) == 8);
 std::optional<ProgramMessage> ReadNonStandardIndication(const void* record, size_t size);
+
+// The session manager's advise messages (smSetSessionAdvise): (message, call, datum, extra).
+inline constexpr DWORD kSmCallRequest = 1;       // datum: SmCallerRecord, extra: its size
+inline constexpr DWORD kSmCallRinging = 2;
+inline constexpr DWORD kSmCallConnected = 3;
+inline constexpr DWORD kSmCallFailed = 4;        // extra: the failure HRESULT
+inline constexpr DWORD kSmRemoteHungUp = 6;
+inline constexpr DWORD kSmCallCancelled = 7;
+inline constexpr DWORD kSmPeerJoined = 27;
+inline constexpr DWORD kSmPeerLeft = 29;
+inline constexpr DWORD kSmJoinRequest = 30;
+inline constexpr DWORD kSmPeerRejectedChannel = 38;
+inline constexpr DWORD kSmVideoRemoteHungUp = 47;
+inline constexpr DWORD kSmRemoteNotResponding = 48;
+inline constexpr DWORD kSmLocalNotResponding = 49;
+inline constexpr DWORD kSmRemoteCapabilities = 52;  // datum: SmRemoteCapabilities, extra: its size
+
+// The call-failed HRESULTs our session manager gives (extra of kSmCallFailed).
+inline constexpr uint32_t kSmFailBusy = 0xA086A008u;
+inline constexpr uint32_t kSmFailNoAnswer = 0xA086A009u;
+inline constexpr uint32_t kSmFailUnreachable = 0xA086A00Au;
+inline constexpr uint32_t kSmFailDeclined = 0xA086A00Du;
+inline constexpr uint32_t kSmFailIncompatible = 0xA086A00Eu;
+inline constexpr uint32_t kSmFailNoCommonAudio = 0xA086A01Au;
+
+// The H.245 indications of the session callback (the low 8 bits of its message), each with the record
+// below: (context, message, status, channel, 0, record, record size).
+inline constexpr DWORD kScOpenAck = 3;          // SmOpenAck; status 0 accepted, else rejected
+inline constexpr DWORD kScOpenRequest = 4;      // SmOpenRequest
+inline constexpr DWORD kScChannelClosed = 5;    // SmChannelRecord: the peer closed its channel
+inline constexpr DWORD kScNonStandard = 13;     // SmNonStandardIndication
+inline constexpr DWORD kScMiscCommand = 16;     // SmMiscCommand: the command's bytes as the peer sent them
+inline constexpr DWORD kScFlowControl = 22;     // SmFlowControl
+inline constexpr DWORD kScCloseOurChannel = 23; // SmChannelRecord: the peer asks us to close our channel
+inline constexpr DWORD kScModeRequest = 24;     // the modes as sent (kModeEntriesOffset, kModeEntrySize)
+inline constexpr DWORD kScModeResponse = 25;    // SmModeResponse
+
+// The peer's answer to our channel open (message 3).
+struct SmOpenAck {
+  uint32_t channel;
+  const SmAddress* rtp;   // the peer's RTP address and port; null when rejected
+  const SmAddress* rtcp;  // likewise for RTCP
+  uint32_t cause;         // the rejection's cause (the fourth word); 0 when accepted
+  void* channelBlock;     // the block given to scH245OpenChannel for this channel
+};
+static_assert(sizeof(SmOpenAck) == 40 && offsetof(SmOpenAck, rtp) == 8 && offsetof(SmOpenAck, rtcp) == 16 &&
+              offsetof(SmOpenAck, cause) == 24 && offsetof(SmOpenAck, channelBlock) == 32);
+
+// The peer asks to open its channel to us (message 4).
+struct SmOpenRequest {
+  uint32_t channel;
+  const uint8_t* capability;  // the peer's 72-byte capability record
+  uint8_t mediaType;          // 2 video
+  const SmAddress* rtp;
+  const SmAddress* rtcp;
+  uint8_t payloadType;        // 0: the program's default
+};
+static_assert(sizeof(SmOpenRequest) == 48 && offsetof(SmOpenRequest, capability) == 8 &&
+              offsetof(SmOpenRequest, mediaType) == 16 && offsetof(SmOpenRequest, rtp) == 24 &&
+              offsetof(SmOpenRequest, rtcp) == 32 && offsetof(SmOpenRequest, payloadType) == 40);
+
+// A channel closed by the peer, or one the peer asks us to close (messages 5 and 23).
+struct SmChannelRecord {
+  uint32_t channel;
+  uint32_t reserved;
+};
+static_assert(sizeof(SmChannelRecord) == 8);
+
+// A miscellaneous command (message 16): the bytes given to scH245MiscellaneousCommand.
+struct SmMiscCommand {
+  uint32_t channel;
+  uint16_t type;   // 6 fast picture update, 8 temporal-spatial trade-off
+  uint16_t value;  // the trade-off's value
+};
+static_assert(sizeof(SmMiscCommand) == 8 && offsetof(SmMiscCommand, type) == 4 && offsetof(SmMiscCommand, value) == 6);
+inline constexpr uint16_t kMiscFastPictureUpdate = 6;
+inline constexpr uint16_t kMiscTradeOff = 8;
+
+// The peer's flow-control command on our channel (message 22).
+struct SmFlowControl {
+  uint32_t channel;
+  uint32_t bitRate;
+};
+static_assert(sizeof(SmFlowControl) == 8 && offsetof(SmFlowControl, bitRate) == 4);
+
+// The peer's answer to our mode request (message 25): `answer` as given to scH245RequestModeResponse
+// (0 accepts); `accepted` (the third word) non-zero when it accepted.
+struct SmModeResponse {
+  uint32_t channel;
+  uint32_t answer;
+  uint32_t accepted;
+};
+static_assert(sizeof(SmModeResponse) == 12 && offsetof(SmModeResponse, accepted) == 8);
+
+// A mode request (message 24, and what scH245RequestMode is given): a 16-bit count and from byte 4
+// the entries of 108 bytes.
+inline constexpr size_t kModeEntriesOffset = 4;
+inline constexpr size_t kModeEntrySize = 108;
+inline constexpr size_t kMaxModeEntries = 16;
+// The most data a non-standard message or a miscellaneous command carries.
+inline constexpr size_t kMaxNonStandardData = 256;
 
 }  // namespace cfx

@@ -28,6 +28,5 @@ if(QZ_BUILD_TESTS)
     LABELS integration
     TIMEOUT 60)
   add_dependencies(backends_halvor_tests halvor)
-  target_include_directories(backends_halvor_tests PRIVATE ${HALVOR_DIR} ${CMAKE_SOURCE_DIR})
   target_compile_definitions(backends_halvor_tests PRIVATE QZ_HALVOR="$<TARGET_FILE:halvor>")
 endif()

@@ -11,7 +11,6 @@
 #include "base/winerror.h"
 #include "modules/export.h"
 #include "session.h"
-#include "session_records.h"
 
 using halvor::Call;
 using halvor::CallState;
@@ -149,7 +148,7 @@ QZ_EXPORT LONG smSetNonStandardData(SMSESSION sm, const void* parameter) {
     }
     cfx::SmNonStandardParam p;
     std::memcpy(&p, parameter, sizeof p);
-    if (p.length > halvor::kMaxData || (p.length > 0 && p.data == nullptr)) return E_INVALIDARG;
+    if (p.length > cfx::kMaxNonStandardData || (p.length > 0 && p.data == nullptr)) return E_INVALIDARG;
     id.callData.assign(p.data, p.data + p.length);
     id.given = p;
     id.given.data = id.callData.empty() ? nullptr : id.callData.data();
@@ -367,7 +366,7 @@ QZ_EXPORT LONG scH245FlowControl(SMCALL call, DWORD channel, DWORD bitRate) {
 
 QZ_EXPORT LONG scH245MiscellaneousCommand(SMCALL call, SMCALL, DWORD value, const void* command, DWORD size) {
   return WithCall(call, [&](Session& s, Call& c) -> LONG {
-    if (size > halvor::kMaxData || (size > 0 && command == nullptr)) return E_INVALIDARG;
+    if (size > cfx::kMaxNonStandardData || (size > 0 && command == nullptr)) return E_INVALIDARG;
     Record r(RecordType::MiscCommand);
     r.SetU32(Field::Value, value).SetBytes(Field::Data, command, size);
     return s.SendLocked(c, std::move(r));
@@ -381,11 +380,11 @@ QZ_EXPORT LONG scH245MiscellaneousIndication(SMCALL call, SMCALL, DWORD, const v
 
 QZ_EXPORT LONG scH245RequestMode(SMCALL call, SMCALL, DWORD value, const void* modes, DWORD size) {
   return WithCall(call, [&](Session& s, Call& c) -> LONG {
-    if (modes == nullptr || size < halvor::kModeEntriesOffset) return E_INVALIDARG;
+    if (modes == nullptr || size < cfx::kModeEntriesOffset) return E_INVALIDARG;
     const auto* bytes = static_cast<const uint8_t*>(modes);
     const size_t count = bytes[0] | bytes[1] << 8;
-    const size_t used = halvor::kModeEntriesOffset + count * halvor::kModeEntrySize;
-    if (count > halvor::kMaxModeEntries || size < used) return E_INVALIDARG;
+    const size_t used = cfx::kModeEntriesOffset + count * cfx::kModeEntrySize;
+    if (count > cfx::kMaxModeEntries || size < used) return E_INVALIDARG;
     Record r(RecordType::RequestMode);
     r.SetU32(Field::Value, value).SetBytes(Field::Modes, bytes, used);
     return s.SendLocked(c, std::move(r));
@@ -405,7 +404,7 @@ QZ_EXPORT LONG scH245SendNonStandardMessage(SMCALL call, SMCALL, DWORD kind, con
     if (parameter == nullptr) return E_INVALIDARG;
     cfx::SmNonStandardParam p;
     std::memcpy(&p, parameter, sizeof p);
-    if (p.length > halvor::kMaxData || (p.length > 0 && p.data == nullptr)) return E_INVALIDARG;
+    if (p.length > cfx::kMaxNonStandardData || (p.length > 0 && p.data == nullptr)) return E_INVALIDARG;
     const uint8_t t35[4] = {p.t35Country, p.t35Extension, static_cast<uint8_t>(p.manufacturer),
                             static_cast<uint8_t>(p.manufacturer >> 8)};
     Record r(RecordType::NonStandard);

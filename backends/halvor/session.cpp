@@ -14,7 +14,6 @@
 
 #include "base/winerror.h"
 #include "net/resolver.h"
-#include "session_records.h"
 
 namespace halvor {
 namespace {
@@ -581,7 +580,7 @@ void Session::ChannelRecord(Call& call, const Record& rec) {
       struct Request {
         uint8_t capability[kCapabilitySize];
         cfx::SmAddress rtp, rtcp;
-        SmOpenChannelRequest request{};
+        cfx::SmOpenRequest request{};
       };
       auto keep = Keep<Request>();
       const auto& cap = rec.Bytes(Field::Capability);
@@ -592,7 +591,7 @@ void Session::ChannelRecord(Call& call, const Record& rec) {
       keep->rtp = cfx::MakeIpv4Address(rtcp.ipv4, rtcp.port > 0 ? static_cast<uint16_t>(rtcp.port - 1) : 0);
       keep->request = {number, keep->capability, static_cast<uint8_t>(rec.U32(Field::MediaType)), &keep->rtp,
                        &keep->rtcp, 0};
-      ToProgram(call, kSmOpenChannelRequest, 0, number, keep, &keep->request, sizeof keep->request);
+      ToProgram(call, cfx::kScOpenRequest, 0, number, keep, &keep->request, sizeof keep->request);
       return;
     }
     case RecordType::OpenAck:
@@ -600,11 +599,11 @@ void Session::ChannelRecord(Call& call, const Record& rec) {
       if (!known || !it->second.mine || it->second.open) return;  // never opened, or answered already
       struct Ack {
         cfx::SmAddress rtp, rtcp;
-        SmOpenChannelAck ack{};
+        cfx::SmOpenAck ack{};
       };
       auto keep = Keep<Ack>();
       keep->ack.channel = number;
-      keep->ack.block = it->second.block;
+      keep->ack.channelBlock = it->second.block;
       DWORD status = 0;
       if (rec.type == RecordType::OpenAck) {
         const NetAddress rtp = *rec.Address(Field::RtpAddress), rtcp = *rec.Address(Field::RtcpAddress);
@@ -618,42 +617,42 @@ void Session::ChannelRecord(Call& call, const Record& rec) {
         status = 1;
         call.channels.erase(it);
       }
-      ToProgram(call, kSmOpenChannelAck, status, number, keep, &keep->ack, sizeof keep->ack);
+      ToProgram(call, cfx::kScOpenAck, status, number, keep, &keep->ack, sizeof keep->ack);
       return;
     }
     case RecordType::Close: {
       if (!known) return;
-      auto keep = Keep<SmChannelClose>();
-      keep->channel = number;
+      auto keep = Keep<cfx::SmChannelRecord>();
+      *keep = {number, 0};
       if (it->second.mine) {
-        ToProgram(call, kSmCloseOurChannel, 0, number, keep, keep.get(), sizeof *keep);
+        ToProgram(call, cfx::kScCloseOurChannel, 0, number, keep, keep.get(), sizeof *keep);
       } else {
         call.channels.erase(it);
-        ToProgram(call, kSmChannelClosedByPeer, 0, number, keep, keep.get(), sizeof *keep);
+        ToProgram(call, cfx::kScChannelClosed, 0, number, keep, keep.get(), sizeof *keep);
       }
       return;
     }
     case RecordType::FlowControl: {
       if (!known || !it->second.mine) return;  // flow control is asked of the channel's sender
-      auto keep = Keep<SmFlowControl>();
+      auto keep = Keep<cfx::SmFlowControl>();
       *keep = {number, rec.U32(Field::BitRate)};
-      ToProgram(call, kSmFlowControl, 0, number, keep, keep.get(), sizeof *keep);
+      ToProgram(call, cfx::kScFlowControl, 0, number, keep, keep.get(), sizeof *keep);
       return;
     }
     case RecordType::MiscCommand:
     case RecordType::RequestMode: {
       auto keep = std::make_shared<std::vector<uint8_t>>(rec.Bytes(rec.type == RecordType::MiscCommand ? Field::Data
                                                                                                       : Field::Modes));
-      const DWORD message = rec.type == RecordType::MiscCommand ? kSmMiscellaneousCommand : kSmRequestMode;
+      const DWORD message = rec.type == RecordType::MiscCommand ? cfx::kScMiscCommand : cfx::kScModeRequest;
       ToProgram(call, message, 0, rec.U32(Field::Value), keep, keep->empty() ? nullptr : keep->data(),
                 static_cast<DWORD>(keep->size()));
       return;
     }
     case RecordType::ModeResponse: {
-      auto keep = Keep<SmModeResponse>();
+      auto keep = Keep<cfx::SmModeResponse>();
       const uint32_t answer = rec.U32(Field::Value);
-      keep->accepted = answer == 0 ? 1 : 0;
-      ToProgram(call, kSmRequestModeResponse, 0, answer, keep, keep.get(), sizeof *keep);
+      *keep = {0, answer, answer == 0 ? 1u : 0u};
+      ToProgram(call, cfx::kScModeResponse, 0, answer, keep, keep.get(), sizeof *keep);
       return;
     }
     case RecordType::NonStandard: {
@@ -667,7 +666,7 @@ void Session::ChannelRecord(Call& call, const Record& rec) {
       keep->indication = {0, 0, keep->data.empty() ? nullptr : keep->data.data(),
                           static_cast<uint32_t>(keep->data.size()), t35[0], t35[1],
                           static_cast<uint16_t>(t35[2] | t35[3] << 8)};
-      ToProgram(call, kSmNonStandardMessage, 0, rec.U32(Field::Value), keep, &keep->indication, sizeof keep->indication);
+      ToProgram(call, cfx::kScNonStandard, 0, rec.U32(Field::Value), keep, &keep->indication, sizeof keep->indication);
       return;
     }
     default: return;

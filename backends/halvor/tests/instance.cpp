@@ -27,7 +27,6 @@
 #include "net/resolver.h"
 #include "records.h"
 #include "registry/registry.h"
-#include "session_records.h"
 #include "test_env.h"
 
 extern char** environ;
@@ -257,47 +256,47 @@ void SessionCallback(void* context, DWORD message, DWORD status, DWORD_PTR value
   std::string line = "session " + std::to_string(message) + " " + std::to_string(status) +
                      " v=" + std::to_string(value) + " ctx=" + std::to_string(reinterpret_cast<uintptr_t>(context));
   switch (message) {
-    case halvor::kSmOpenChannelAck: {
-      halvor::SmOpenChannelAck a;
+    case cfx::kScOpenAck: {
+      cfx::SmOpenAck a;
       std::memcpy(&a, record, sizeof a);
       line += " ch=" + std::to_string(a.channel) + " cause=" + std::to_string(a.cause) +
-              " block=" + std::to_string(reinterpret_cast<uintptr_t>(a.block)) + " rtp=" + Endpoint(a.rtp) +
+              " block=" + std::to_string(reinterpret_cast<uintptr_t>(a.channelBlock)) + " rtp=" + Endpoint(a.rtp) +
               " rtcp=" + Endpoint(a.rtcp);
       break;
     }
-    case halvor::kSmOpenChannelRequest: {
-      halvor::SmOpenChannelRequest r;
+    case cfx::kScOpenRequest: {
+      cfx::SmOpenRequest r;
       std::memcpy(&r, record, sizeof r);
       line += " ch=" + std::to_string(r.channel) + " media=" + std::to_string(r.mediaType) + " rtp=" + Endpoint(r.rtp) +
               " rtcp=" + Endpoint(r.rtcp) + " cap=" + std::to_string(r.capability[0]);
       break;
     }
-    case halvor::kSmChannelClosedByPeer:
-    case halvor::kSmCloseOurChannel:
-      line += " ch=" + std::to_string(static_cast<const halvor::SmChannelClose*>(record)->channel);
+    case cfx::kScChannelClosed:
+    case cfx::kScCloseOurChannel:
+      line += " ch=" + std::to_string(static_cast<const cfx::SmChannelRecord*>(record)->channel);
       break;
-    case halvor::kSmFlowControl: {
-      const auto* f = static_cast<const halvor::SmFlowControl*>(record);
-      line += " ch=" + std::to_string(f->channel) + " rate=" + std::to_string(f->rate);
+    case cfx::kScFlowControl: {
+      const auto* f = static_cast<const cfx::SmFlowControl*>(record);
+      line += " ch=" + std::to_string(f->channel) + " rate=" + std::to_string(f->bitRate);
       break;
     }
-    case halvor::kSmMiscellaneousCommand: {
-      halvor::SmMiscCommand m{};
+    case cfx::kScMiscCommand: {
+      cfx::SmMiscCommand m{};
       std::memcpy(&m, record, std::min<size_t>(size, sizeof m));
       line += " size=" + std::to_string(size) + " type=" + std::to_string(m.type) + " value=" + std::to_string(m.value);
       break;
     }
-    case halvor::kSmRequestMode: {
+    case cfx::kScModeRequest: {
       const auto* b = static_cast<const uint8_t*>(record);
       line += " size=" + std::to_string(size) + " count=" + std::to_string(b[0] | b[1] << 8);
       break;
     }
-    case halvor::kSmRequestModeResponse: {
-      const auto* r = static_cast<const halvor::SmModeResponse*>(record);
-      line += " accepted=" + std::to_string(r->accepted);
+    case cfx::kScModeResponse: {
+      const auto* r = static_cast<const cfx::SmModeResponse*>(record);
+      line += " answer=" + std::to_string(r->answer) + " accepted=" + std::to_string(r->accepted);
       break;
     }
-    case halvor::kSmNonStandardMessage: {
+    case cfx::kScNonStandard: {
       auto m = cfx::ReadNonStandardIndication(record, size);
       const auto* ind = static_cast<const cfx::SmNonStandardIndication*>(record);
       line += " len=" + std::to_string(ind->dataLength) + " own=" + std::to_string(m && m->sender == cfx::ProgramT35()) +
@@ -513,12 +512,12 @@ int RunCommand(const std::string& line, const std::string& ownAddress, const std
   } else if (verb == "misc") {
     uint32_t type = 0, value = 0;
     in >> type >> value;
-    const halvor::SmMiscCommand command{0, static_cast<uint16_t>(type), 0, value};
+    const cfx::SmMiscCommand command{0, static_cast<uint16_t>(type), static_cast<uint16_t>(value)};
     Print("misc " + Rc(g_sm.scH245MiscellaneousCommand(Current(), Current(), 0, &command, sizeof command)));
   } else if (verb == "mode") {
     size_t count = 0;
     in >> count;
-    modes.assign(halvor::kModeEntriesOffset + count * halvor::kModeEntrySize, 0);
+    modes.assign(cfx::kModeEntriesOffset + count * cfx::kModeEntrySize, 0);
     modes[0] = static_cast<uint8_t>(count);
     Print("mode " + Rc(g_sm.scH245RequestMode(Current(), Current(), 1, modes.data(), static_cast<DWORD>(modes.size()))));
   } else if (verb == "moderesp") {

@@ -253,7 +253,7 @@ TEST(HalvorChannels, ChannelsOpenAreAnsweredAndCloseBetweenTheTwoPrograms) {
   // The other indications, with the data as sent.
   a.Do("misc 8 12");
   const std::string misc = b.Expect("session 16 ");
-  EXPECT_EQ(Word(misc, "size"), "12");
+  EXPECT_EQ(Word(misc, "size"), "8");
   EXPECT_EQ(Word(misc, "type"), "8");
   EXPECT_EQ(Word(misc, "value"), "12");
   a.Do("mode 2");

@@ -403,9 +403,8 @@ LONG Session::AcceptCall(uint32_t token, cfx::SmAcceptBlock* block, bool accept,
   }
   const int64_t now = NowMs();
   if (!accept) {
+    // The handle stays for the program's own hang-up, which then gives 0 once.
     CallFailed(call, 0, 0, true, reason == kDeclineTimedOut ? ReleaseReason::NoAnswer : ReleaseReason::Declined, now);
-    Calls().Remove(token);
-    call_.reset();
     Wake();
     return S_OK;
   }

@@ -467,10 +467,10 @@ int RunCommand(const std::string& line, const std::string& ownAddress, const std
     }
     accept = {};
     const LONG rc = g_sm.smAcceptCall(g_session, offered, &accept, verb == "answer", reason);
-    if (rc == 0 && verb == "answer") {
+    if (rc == 0) {  // the program keeps the block's handle either way
       std::lock_guard lock(g_callLock);
       g_call = accept.call;
-      if (option != "nocb") g_sm.scRegisterSessCallback(g_call, context, SessionCallback);
+      if (verb == "answer" && option != "nocb") g_sm.scRegisterSessCallback(g_call, context, SessionCallback);
     }
     Print(verb + " " + Rc(rc));
   } else if (verb == "register") {

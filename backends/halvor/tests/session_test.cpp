@@ -105,7 +105,10 @@ TEST(HalvorCalls, EveryWayACallEndsBeforeItIsAnsweredReachesTheCaller) {
     a.Expect("advise 2 ");
     b.Do(row.calleeDoes);
     EXPECT_EQ(Nth(a.Expect("advise 4 "), 2), row.callerHears) << row.what;
-    EXPECT_EQ(Nth(a.Do("hangup"), 1), kOk) << row.what;  // once, after the failure
+    // Each side's program hangs up afterwards, and that succeeds once.
+    EXPECT_EQ(Nth(a.Do("hangup"), 1), kOk) << row.what;
+    EXPECT_EQ(Nth(b.Do("hangup"), 1), kOk) << row.what;
+    EXPECT_EQ(Word(b.Do("stale"), "hangup").substr(0, 3), "0x8") << row.what;
   }
   // The caller gives up while it rings: the callee hears it cancelled.
   a.Do("call " + b.address());

@@ -274,4 +274,43 @@ std::optional<ProgramMessage> ReadNonStandardIndication(const void* record, size
   return m;
 }
 
+ModeDecision EvaluateModeRequest(const uint8_t* request, size_t size) {
+  ModeDecision d;
+  if (request == nullptr || size < 4 || Get16(request) != 2 || size < 4 + 2 * kModeEntrySize) {
+    return d;
+  }
+  uint32_t flags = 0;
+  uint32_t bitRate = 0;
+  for (size_t i = 0; i < 2; ++i) {
+    const uint8_t* e = request + 4 + i * kModeEntrySize;
+    if (e[0] != 0) {
+      return d;
+    }
+    const uint16_t type = Get16(e + 4);
+    if (type == 2 && Get16(e + 8) == 4) {
+      switch (Get16(e + 14)) {
+        case 1: flags |= 4; break;
+        case 2: flags |= 2; break;
+        case 3: flags |= 1; break;
+        default: return d;
+      }
+      constexpr uint32_t kOptionFlags[4] = {0x40, 0x20, 0x8, 0x10};
+      for (int k = 0; k < 4; ++k) {
+        if (e[20 + k] != 0) {
+          flags |= kOptionFlags[k];
+        }
+      }
+      bitRate = Get16(e + 18);
+    } else if (!(type == 3 && Get16(e + 8) == 12 && Get16(e + 12) == 1)) {
+      return d;
+    }
+  }
+  d.accepted = true;
+  d.sizeFlags = flags;
+  d.bitRate = bitRate;
+  return d;
+}
+
+int PictureSizesDiffer(uint32_t a, uint32_t b) { return ((a ^ b) & 7u) != 0 ? 1 : 0; }
+
 }  // namespace cfx

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -163,6 +164,17 @@ struct CallerInfo {
 // nullopt for a null record or one smaller than the caller record.
 std::optional<CallerInfo> ReadCallerRecord(const void* record, size_t size);
 
+// The maker's three identifying values of a capability record: the word at 8, the 16-bit value at 16
+// (its bits 0x1FFF; the bits above are option flags) and the 16-bit value at 24. The capability store
+// writes the same ones.
+struct MakersValues {
+  uint32_t word8;
+  uint16_t value16;
+  uint16_t value24;
+};
+inline constexpr MakersValues kMakersValues{0x5A51, 0x0020, 0x0133};
+inline constexpr uint16_t kMakerValue16Mask = 0x1FFF;
+
 // A capability record (72 bytes).
 inline constexpr size_t kCapabilityRecordSize = 72;
 inline constexpr size_t kMaxCapabilityRecords = 256;
@@ -211,6 +223,137 @@ std::optional<RemoteCapabilities> ReadRemoteCapabilities(const void* report, siz
 // the array (malloc'd). A count out of range copies and frees no record (they may not exist) and only
 // the array is freed.
 std::vector<CapabilityRecord> TakeCapabilityTable(void** table, int count);
+
+// ---- Channels, the comm block and the video control's requests ----
+
+// The control entry the video control sends its H.245 requests through: (comm block, request kind,
+// request record, further value); an HRESULT.
+using CommControlFn = LONG (*)(void* commBlock, DWORD kind, const void* record, DWORD_PTR value);
+
+// The comm block of the channel handler: the call's handles, three words, the control entry and its
+// context (the handler's token). Handed out as a token (the comm handle), never as its address.
+struct CommBlock {
+  SMCALL call;
+  SMCALL secondCall;
+  uintptr_t thirdValue;
+  uintptr_t words[3];
+  CommControlFn control;
+  void* context;
+};
+static_assert(sizeof(CommBlock) == 8 * sizeof(void*) && offsetof(CommBlock, control) == 6 * sizeof(void*));
+
+// A video channel's block, owned by the call control (one to send, one to receive): offsets 0-39 as
+// the comm module and the session manager read them, then the pointer-sized fields.
+struct ChannelBlock {
+  uint32_t channelNumber;
+  uint32_t localAddress;   // first dotted number most significant
+  uint32_t remoteAddress;
+  uint16_t localRtpPort;   // set by the comm module when the stream opens
+  uint16_t reserved14;
+  uint16_t localRtcpPort;
+  uint16_t reserved18;
+  uint32_t remoteRtpPort;
+  uint32_t remoteRtcpPort;
+  uint32_t payloadType;    // 34 for H.263
+  uint32_t maxBitRate;     // rate units of 100 bit/s above 18800 bit/s
+  uint32_t currentBitRate;
+  CommBlock* commBlock;
+  H323STREAM stream;
+  H323SESSION session;
+  uintptr_t reserved;
+};
+static_assert(offsetof(ChannelBlock, localAddress) == 4 && offsetof(ChannelBlock, remoteAddress) == 8 &&
+              offsetof(ChannelBlock, localRtpPort) == 12 && offsetof(ChannelBlock, localRtcpPort) == 16 &&
+              offsetof(ChannelBlock, remoteRtpPort) == 20 && offsetof(ChannelBlock, remoteRtcpPort) == 24 &&
+              offsetof(ChannelBlock, payloadType) == 28 && offsetof(ChannelBlock, maxBitRate) == 32 &&
+              offsetof(ChannelBlock, currentBitRate) == 36 && offsetof(ChannelBlock, commBlock) == 40 &&
+              offsetof(ChannelBlock, stream) == 48 && offsetof(ChannelBlock, session) == 56 &&
+              sizeof(ChannelBlock) == 72);
+
+// The remote program's version word: low 16 bits the major, high 16 bits the minor version; 0 unknown.
+inline uint16_t VersionMajor(DWORD v) { return static_cast<uint16_t>(v & 0xFFFFu); }
+inline uint16_t VersionMinor(DWORD v) { return static_cast<uint16_t>(v >> 16); }
+// The parts are compared one by one, as peers of the program do: a 3.0 peer counts as older than 2.11.
+inline bool IsVersion211OrLater(DWORD v) { return VersionMajor(v) >= 2 && VersionMinor(v) >= 11; }
+inline bool IsKnownAndOlderThan211(DWORD v) { return v != 0 && (VersionMajor(v) < 2 || VersionMinor(v) < 11); }
+// The flow-control answers need a 2.x peer of minor 11 or later.
+inline bool AnswersFlowControl(DWORD v) { return VersionMajor(v) == 2 && VersionMinor(v) >= 11; }
+
+// A record of the session callback, copied when the bytes given hold it whole; a short or null one
+// gives nothing.
+template <class T>
+std::optional<T> ReadSessionRecord(const void* record, size_t size) {
+  if (record == nullptr || size < sizeof(T)) {
+    return std::nullopt;
+  }
+  T out;
+  std::memcpy(&out, record, sizeof out);
+  return out;
+}
+
+// The evaluation of a mode request (the session callback's message 24).
+struct ModeDecision {
+  bool accepted = false;
+  uint32_t sizeFlags = 0;  // 4 SQCIF, 2 QCIF, 1 CIF, plus 0x40, 0x20, 0x8, 0x10 for the options
+  uint32_t bitRate = 0;
+};
+// Accepted only for exactly two entries, each an H.263 picture entry or the second kind the program
+// sends, within `size` bytes.
+ModeDecision EvaluateModeRequest(const uint8_t* request, size_t size);
+// 1 when the two flag words differ in their three size bits.
+int PictureSizesDiffer(uint32_t a, uint32_t b);
+
+// The control entry's records, from the video control.
+inline constexpr DWORD kControlKindMessage = 0;
+inline constexpr DWORD kControlKindRequestMode = 2;
+inline constexpr DWORD kControlKindModeResponse = 3;
+inline constexpr uint16_t kControlNonStandard = 1;
+inline constexpr uint16_t kControlMiscCommand = 7;
+inline constexpr uint16_t kControlRequestMode = 9;
+inline constexpr uint16_t kControlModeResponse = 15;
+inline constexpr uint16_t kControlModeResponseEx = 16;
+// Kind 0, first value 1: a non-standard message to send.
+struct ControlNonStandard {
+  uint16_t first;
+  uint16_t reserved2;
+  uint32_t reserved4;
+  uint8_t t35Country;
+  uint8_t reserved9;
+  uint8_t t35Extension;
+  uint8_t reserved11;
+  uint16_t manufacturer;
+  uint16_t reserved14;
+  uint16_t length;
+  uint16_t reserved18;
+  const uint8_t* data;
+};
+static_assert(offsetof(ControlNonStandard, t35Country) == 8 && offsetof(ControlNonStandard, t35Extension) == 10 &&
+              offsetof(ControlNonStandard, manufacturer) == 12 && offsetof(ControlNonStandard, length) == 16 &&
+              offsetof(ControlNonStandard, data) == 24 && sizeof(ControlNonStandard) == 32);
+// Kind 0, first value 7: a miscellaneous command, its bytes (a SmMiscCommand) from byte 4.
+struct ControlMiscCommand {
+  uint16_t first;
+  uint16_t reserved2;
+  uint8_t command[8];
+};
+static_assert(offsetof(ControlMiscCommand, command) == 4 && sizeof(ControlMiscCommand) == 12);
+// Kind 2, first value 9: a mode request; the block holds a word, then the mode data (a 16-bit count
+// and its entries, as in a mode request received).
+struct ControlRequestMode {
+  uint16_t first;
+  uint16_t reserved2;
+  uint32_t reserved4;
+  const uint8_t* block;
+};
+static_assert(offsetof(ControlRequestMode, block) == 8 && sizeof(ControlRequestMode) == 16);
+// Kind 3, first value 15 or 16: the answer to the peer's mode request.
+struct ControlModeResponse {
+  uint16_t first;
+  uint16_t reserved2;
+  uint16_t reserved4;
+  uint16_t answer;
+};
+static_assert(offsetof(ControlModeResponse, answer) == 6 && sizeof(ControlModeResponse) == 8);
 
 // The program's own non-standard H.245 message: five little-endian words.
 inline constexpr size_t kProgramMessageSize = 20;

@@ -1,5 +1,5 @@
 // The readers of records a back end hands over: call data, capability records, the program's
-// non-standard message and address records, each given the input with its length.
+// non-standard message, address records, session-callback records and mode requests, each given the input with its length.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -24,6 +24,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memcpy(w.bytes, data, sizeof w.bytes);
     cfx::AddressRecordToNarrow(&w);
   }
+  cfx::EvaluateModeRequest(data, size);
+  cfx::ReadSessionRecord<cfx::SmFlowControl>(data, size);
+  cfx::ReadSessionRecord<cfx::SmMiscCommand>(data, size);
+  cfx::ReadSessionRecord<cfx::SmModeResponse>(data, size);
   std::string text(reinterpret_cast<const char*>(data), size);
   cfx::ParseDottedIPv4(text.c_str());
   return 0;

@@ -68,13 +68,13 @@ TEST(SafePtrList, WalkersAndWritersOnSeveralThreads) {
     stop = true;
   });
   size_t walked = 0;
-  while (!stop) {
+  do {  // at least one walk, even when the writer is done before this thread gets here
     CSafePtrList::Position pos = nullptr;
     for (void* p = list.GetHead(&pos); p != nullptr && pos != nullptr; p = list.GetNext(&pos)) {
       ++walked;
     }
     walked += list.Snapshot().size();
-  }
+  } while (!stop);
   writer.join();
   EXPECT_EQ(list.Snapshot().size(), 16u);
   EXPECT_GT(walked, 0u);

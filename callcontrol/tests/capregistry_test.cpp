@@ -8,6 +8,7 @@
 #include "capregistry.h"
 #include "cfxcodes.h"
 #include "registry/registry.h"
+#include "testregistry.h"
 
 namespace {
 
@@ -15,46 +16,12 @@ constexpr char kCodecs[] = "SOFTWARE\\Velor\\QZRMS\\CodecCapabilities";
 constexpr char kCaptable[] = "SOFTWARE\\Velor\\QZRMS\\Services\\VelorNetrelVideoH2631.0Src\\captable";
 constexpr char kTermcaps[] = "SOFTWARE\\Velor\\QZRMS\\Termcaps\\H323";
 
-void PutDword(const std::string& path, const char* name, DWORD value) {
-  HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
-            ERROR_SUCCESS);
-  RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
-  RegCloseKey(key);
-}
-
+void PutDword(const std::string& path, const char* name, DWORD value) { ASSERT_TRUE(cfxtest::PutDword(path, name, value)); }
 void PutText(const std::string& path, const char* name, const std::string& text) {
-  HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
-            ERROR_SUCCESS);
-  RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                 static_cast<DWORD>(text.size() + 1));
-  RegCloseKey(key);
+  ASSERT_TRUE(cfxtest::PutText(path, name, text));
 }
-
-std::optional<DWORD> Dword(const std::string& path, const char* name) {
-  HKEY key = nullptr;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) {
-    return std::nullopt;
-  }
-  DWORD value = 0;
-  DWORD size = sizeof value;
-  LONG r = RegQueryValueExA(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size);
-  RegCloseKey(key);
-  return r == ERROR_SUCCESS ? std::optional<DWORD>(value) : std::nullopt;
-}
-
-std::optional<std::string> Text(const std::string& path, const char* name) {
-  HKEY key = nullptr;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) {
-    return std::nullopt;
-  }
-  char buffer[300] = {};
-  DWORD size = sizeof buffer;
-  LONG r = RegQueryValueExA(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(buffer), &size);
-  RegCloseKey(key);
-  return r == ERROR_SUCCESS ? std::optional<std::string>(buffer) : std::nullopt;
-}
+using cfxtest::Dword;
+using cfxtest::Text;
 
 // Codec entries as an installation leaves them: two QCIF entries, one each of SQCIF and CIF, and an
 // audio entry that the H.263 settings leave alone.

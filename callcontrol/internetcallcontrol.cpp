@@ -12,6 +12,7 @@
 #include "cfxcodes.h"
 #include "framework/winapp.h"
 #include "internetprocessor.h"
+#include "mm/mmsystem.h"
 #include "net/winsock.h"
 #include "objecttoken.h"
 #include "resources/resourceapi.h"
@@ -38,8 +39,24 @@ ProcessorFacts ReadProcessor() {
 }
 void SetWaveProbe(WaveProbe probe) { gWaveProbe.store(probe); }
 WaveProbeResult ProbeWaveDevices() {
-  WaveProbe p = gWaveProbe.load();
-  return p != nullptr ? p() : WaveProbeResult{};
+  if (WaveProbe p = gWaveProbe.load()) {
+    return p();
+  }
+  // The sound card's devices, opened on the wave mapper and closed again at once.
+  WaveProbeResult r;
+  const WAVEFORMATEX format{WAVE_FORMAT_PCM, 1, 8000, 16000, 2, 16, 0};
+  HWAVEIN in = nullptr;
+  r.waveIn = waveInOpen(&in, WAVE_MAPPER, &format, 0, 0, CALLBACK_NULL);
+  if (r.waveIn != MMSYSERR_NOERROR) {
+    return r;
+  }
+  waveInClose(in);
+  HWAVEOUT out = nullptr;
+  r.waveOut = waveOutOpen(&out, WAVE_MAPPER, &format, 0, 0, CALLBACK_NULL);
+  if (r.waveOut == MMSYSERR_NOERROR) {
+    waveOutClose(out);
+  }
+  return r;
 }
 
 CString Printf(const char* format, ...) {

@@ -27,7 +27,7 @@ struct WaveProbeResult {
   UINT waveOut = 0;
 };
 using WaveProbe = WaveProbeResult (*)();
-// Null restores the default (both free).
+// Null restores the default (the sound card's devices).
 void SetWaveProbe(WaveProbe probe);
 WaveProbeResult ProbeWaveDevices();
 

@@ -21,6 +21,7 @@
 #include "objecttoken.h"
 #include "testregistry.h"
 #include "kernel/threads.h"
+#include "mm/mmsystem.h"
 #include "net/winsock.h"
 #include "testvideo.h"
 #include "user/user.h"
@@ -899,6 +900,21 @@ TEST(InternetTermCaps, WrittenToTheCapabilityRegistry) {
     EXPECT_STREQ(info->productName, "Velor Ombrel");
   }
   cfx::SetProcessorProbe(nullptr);
+}
+
+TEST_F(InternetCallControlTest, TheWaveDeviceIsInUseWhileAnyoneHoldsIt) {
+  EXPECT_EQ(cc_->IsWaveDeviceInUse(), 0);
+  EXPECT_EQ(cc_->IsWaveDeviceInUse(), 0) << "the probe itself leaves the devices free";
+  const WAVEFORMATEX format{WAVE_FORMAT_PCM, 1, 8000, 16000, 2, 16, 0};
+  HWAVEOUT out = nullptr;
+  ASSERT_EQ(waveOutOpen(&out, WAVE_MAPPER, &format, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+  EXPECT_EQ(cc_->IsWaveDeviceInUse(), 1);
+  waveOutClose(out);
+  HWAVEIN in = nullptr;
+  ASSERT_EQ(waveInOpen(&in, WAVE_MAPPER, &format, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+  EXPECT_EQ(cc_->IsWaveDeviceInUse(), 1);
+  waveInClose(in);
+  EXPECT_EQ(cc_->IsWaveDeviceInUse(), 0);
 }
 
 TEST_F(InternetCallControlTest, IdentityAndTheLocalAddress) {

@@ -73,6 +73,19 @@ using KeshCallbackFn = void (*)(void* context, DWORD event, DWORD data, DWORD ex
   X(zqvGetVideoMode, int, (ZQVHANDLE instance))
 #define QZ_ZQV_OPTIONAL(X)
 
+struct BITMAPINFOHEADER;
+// The record ZQV_CNTL_CONVERT_BITMAP converts through (v1 its address, v2 the source's upper-cased
+// FOURCC). The caller fills the source and prepares the target header (compression, bit count, 1 plane,
+// room for 256 colours at 8 bits); the control completes the header and stores bits it allocated with
+// malloc, which the program frees with free.
+struct VfxConvertRecord {
+  const BITMAPINFOHEADER* sourceHeader;
+  const void* sourceBits;
+  BITMAPINFOHEADER* targetHeader;
+  void* targetBits;
+};
+static_assert(sizeof(VfxConvertRecord) == 4 * sizeof(void*));
+
 // kesh20.dll, the modem call control.
 #define QZ_KESH_REQUIRED(X)                                                   \
   X(KESH_Open, KESHHANDLE, (KeshCallbackFn callback, void* context))         \

@@ -16,6 +16,22 @@ LONG CVfxRegKey::Create(HKEY root, LPCSTR subKey) {
                          &disposition);
 }
 
+LONG CVfxRegKey::CreatePersistent(HKEY root, LPCSTR subKey) {
+  m_strPath = subKey;
+  Close();
+  DWORD disposition = 0;
+  return RegCreateKeyExA(root, subKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &m_hKey,
+                         &disposition);
+}
+
+LONG CVfxRegKey::Open(HKEY root, LPCSTR subKey) {
+  m_strPath = subKey;
+  Close();
+  LONG result = RegOpenKeyExA(root, subKey, 0, KEY_READ, &m_hKey);
+  if (result != ERROR_SUCCESS) m_hKey = nullptr;
+  return result;
+}
+
 LONG CVfxRegKey::Close() {
   if (m_hKey == nullptr) {
     return ERROR_SUCCESS;

@@ -18,6 +18,10 @@ class CVfxRegKey {
 
   // Keeps the path, closes an open key, opens or creates the key; the Win32 result.
   LONG Create(HKEY root, LPCSTR subKey);
+  // The same, creating missing keys persistent (settings that must outlive a boot).
+  LONG CreatePersistent(HKEY root, LPCSTR subKey);
+  // Keeps the path, closes an open key, opens an existing key for reading only.
+  LONG Open(HKEY root, LPCSTR subKey);
   // 0 when no key was open.
   LONG Close();
 

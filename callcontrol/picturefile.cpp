@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bitmapfile.h"
+#include "gdi/printer.h"
 #include "cfxcodes.h"
 #include "kernel/files.h"
 #include "kernel/sync.h"
@@ -230,6 +231,51 @@ int SaveDIB(const VfxPictureConverter& convert, LPCSTR path, const BITMAPINFOHEA
     }
   }
   if (result != 0) DeleteFileA(temporary.c_str());
+  return result;
+}
+
+int PrintFrame(const VfxPictureConverter& convert, HDC printer, const BITMAPINFOHEADER* header, const void* bits,
+               int widthTenths, int xHundredths, int yHundredths, CFourCC fourCC) {
+  // A picture without width or height has no proportions to print at.
+  if (header == nullptr || header->biWidth == 0 || header->biHeight == 0) return VFX_ERR_PRINT_CONVERT_ZQV;
+  BITMAPINFOHEADER target = *header;
+  target.biSize = kInfoHeaderSize;
+  target.biCompression = 0;
+  target.biBitCount = 24;
+  target.biPlanes = 1;
+  target.biSizeImage = 0;
+  target.biClrUsed = 0;
+  target.biClrImportant = 0;
+  Malloced<void> converted = Convert(convert, header, bits, &target, fourCC);
+  if (!converted) {
+    VfxTrace(kTraceInfo, "Unable to convert bitmap from %x to RGB24\n", static_cast<unsigned>(header->biCompression));
+    return VFX_ERR_PRINT_CONVERT_ZQV;
+  }
+  const int64_t width = target.biWidth < 0 ? -int64_t{target.biWidth} : target.biWidth;
+  const int64_t height = target.biHeight < 0 ? -int64_t{target.biHeight} : target.biHeight;
+  const int64_t heightTenths = int64_t{widthTenths} * height / width;
+  const int64_t dpiX = GetDeviceCaps(printer, LOGPIXELSX);
+  const int64_t dpiY = GetDeviceCaps(printer, LOGPIXELSY);
+
+  DOCINFOA doc{sizeof(DOCINFOA), "Photo", nullptr, nullptr, 0};
+  int result = 0;
+  const bool started = StartDocA(printer, &doc) > 0;
+  const bool paged = started && StartPage(printer) > 0;
+  const int saved = SaveDC(printer);
+  // Into the rectangle in device units: SetDIBitsToDevice neither scales nor follows a mapping's extents.
+  const int drawn = StretchDIBits(printer, static_cast<int>(dpiX * xHundredths / 100),
+                                  static_cast<int>(dpiY * yHundredths / 100), static_cast<int>(dpiX * widthTenths / 10),
+                                  static_cast<int>(dpiY * heightTenths / 10), 0, 0, static_cast<int>(width),
+                                  static_cast<int>(height), converted.get(), reinterpret_cast<const BITMAPINFO*>(&target),
+                                  DIB_RGB_COLORS, SRCCOPY);
+  if (drawn == 0 || drawn == static_cast<int>(GDI_ERROR)) {
+    VfxTrace(kTraceError, "SetDIBitsToDevice Failed in PrintFrame\n");
+    result = VFX_ERR_PRINT_BITMAP_FAILED;
+  }
+  if (saved != 0) RestoreDC(printer, saved);
+  if (paged && EndPage(printer) <= 0) result = VFX_ERR_PRINT_BITMAP_FAILED;
+  if (started && EndDoc(printer) <= 0) result = VFX_ERR_PRINT_BITMAP_FAILED;
+  if (!paged) result = VFX_ERR_PRINT_BITMAP_FAILED;
   return result;
 }
 

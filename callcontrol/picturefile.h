@@ -35,4 +35,11 @@ int LoadDIB(const VfxPictureConverter& convert, LPCSTR path, BITMAPINFOHEADER** 
 int SaveDIB(const VfxPictureConverter& convert, LPCSTR path, const BITMAPINFOHEADER* header, const void* bits,
             int mode, CFourCC fourCC);
 
+// Prints the picture on one page of a document named "Photo": widthTenths / 10 inches wide, its height
+// in proportion, its corner at (xHundredths, yHundredths) / 100 inches. 0, 39 (no picture, or the
+// conversion to 24 bits failed) or 40 (the drawing or the document failed; the page and the document
+// are ended all the same).
+int PrintFrame(const VfxPictureConverter& convert, HDC printer, const BITMAPINFOHEADER* header, const void* bits,
+               int widthTenths, int xHundredths, int yHundredths, CFourCC fourCC);
+
 }  // namespace cfx

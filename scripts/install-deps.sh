@@ -5,8 +5,10 @@ set -euo pipefail
 set_name=${1:-test}
 
 build_pkgs=(build-essential cmake ninja-build pkg-config libsqlite3-dev libfreetype-dev fonts-dejavu-core
-            libx11-dev libxext-dev libxtst-dev libpng-dev binutils python3)
-test_pkgs=(googletest libgtest-dev libgmock-dev xvfb xauth x11-apps)
+            libx11-dev libxext-dev libxtst-dev libpng-dev binutils python3
+            libcairo2-dev libavcodec-dev libswscale-dev libavutil-dev)
+test_pkgs=(googletest libgtest-dev libgmock-dev xvfb xauth x11-apps
+           poppler-utils)
 bench_pkgs=(libbenchmark-dev espeak-ng sox)
 fuzz_pkgs=(clang libclang-rt-14-dev)
 

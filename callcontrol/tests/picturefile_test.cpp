@@ -11,7 +11,12 @@
 #include "cfxcodes.h"
 #include "kernel/files.h"
 #include "kernel/sync.h"
+#include "gdi/printer.h"
+#include "kernel/drivemap.h"
+#include "pdf_render.h"
 #include "picturefile.h"
+#include "registry/registry.h"
+#include <cmath>
 
 namespace {
 
@@ -84,6 +89,7 @@ struct FakeConverter {
   };
   std::vector<Call> calls;
   int answer = 0;
+  bool spoilTarget = false;  // a header no drawing takes
 
   VfxPictureConverter Fn() {
     return [this](VfxConvertRecord& r, DWORD fourcc) {
@@ -91,7 +97,12 @@ struct FakeConverter {
       BITMAPINFOHEADER& t = *r.targetHeader;
       t.biSizeImage = static_cast<DWORD>(cfx::DibImageBytes(t.biCompression, t.biWidth, t.biHeight, t.biBitCount, 0));
       r.targetBits = std::malloc(t.biSizeImage);
-      std::memset(r.targetBits, 0xAB, t.biSizeImage);
+      if (r.sourceHeader->biBitCount == t.biBitCount && r.sourceHeader->biCompression == t.biCompression) {
+        std::memcpy(r.targetBits, r.sourceBits, t.biSizeImage);
+      } else {
+        std::memset(r.targetBits, 0xAB, t.biSizeImage);
+      }
+      if (spoilTarget) t.biBitCount = 7;
       return answer;
     };
   }
@@ -289,6 +300,77 @@ TEST(PictureFile, AFailedSaveKeepsTheOldFileAndTheCallersPicture) {
   // A good save then replaces it.
   ASSERT_EQ(cfx::SaveDIB(nullptr, kPath, h, bits.data(), VFX_SAVE_AS_IS, {}), 0);
   EXPECT_EQ(ReadHostFile(kPath).size(), 14 + 1064 + 8u);
+}
+
+// A 320x240 picture printed 4.00 in wide at (1.00 in, 1.50 in), read back at the printer's 300 dpi.
+TEST(PictureFile, PrintFramePlacesAndScalesThePicture) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Control\\Print\\Printers\\Photo printer", 0,
+                            nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  RegSetValueExA(key, "OutputFolder", 0, REG_SZ, reinterpret_cast<const BYTE*>("C:\\Photos"), 10);
+  RegCloseKey(key);
+  constexpr int W = 320, H = 240, kStride = W * 3;
+  BITMAPINFOHEADER h{40, W, H, 1, 24, 0, 0, 0, 0, 0, 0};
+  std::vector<uint8_t> bits(kStride * H);
+  auto sourceAt = [&](int x, int yFromTop) { return &bits[(H - 1 - yFromTop) * kStride + x * 3]; };  // BGR
+  for (int y = 0; y < H; ++y) {
+    for (int x = 0; x < W; ++x) {
+      uint8_t* p = sourceAt(x, y);
+      p[0] = 128;
+      p[1] = static_cast<uint8_t>(y * 255 / (H - 1));
+      p[2] = static_cast<uint8_t>(x * 255 / (W - 1));
+    }
+  }
+  FakeConverter converter;
+  HDC dc = CreateDCA(nullptr, "Photo printer", nullptr, nullptr);
+  ASSERT_NE(dc, nullptr);
+  ASSERT_EQ(cfx::PrintFrame(converter.Fn(), dc, &h, bits.data(), 40, 100, 150, {}), 0);
+  const std::string pdf = qz::ToHostPath("C:\\Photos\\Photo-1.pdf");
+  ASSERT_EQ(qztest::ReadPdfInfo(pdf).pages, 1);
+  qztest::RgbImage page;
+  ASSERT_TRUE(qztest::RenderPdfPage(pdf, 1, 300, page));
+  // Where the picture lies: the first and last non-white rows and columns.
+  int left = page.width, right = -1, top = page.height, bottom = -1;
+  for (int y = 0; y < page.height; ++y) {
+    for (int x = 0; x < page.width; ++x) {
+      const uint8_t* p = page.At(x, y);
+      if (p[0] != 255 || p[1] != 255 || p[2] != 255) {
+        left = std::min(left, x), right = std::max(right, x), top = std::min(top, y), bottom = std::max(bottom, y);
+      }
+    }
+  }
+  EXPECT_NEAR(left, 300, 1);
+  EXPECT_NEAR(top, 450, 1);
+  EXPECT_NEAR(right + 1, 1500, 1);
+  EXPECT_NEAR(bottom + 1, 1350, 1);
+  double squared = 0;
+  int count = 0;
+  for (int y = 452; y < 1348; ++y) {
+    for (int x = 302; x < 1498; ++x) {
+      const uint8_t* want = sourceAt((x - 300) * W / 1200, (y - 450) * H / 900);
+      const uint8_t* got = page.At(x, y);
+      for (int c = 0; c < 3; ++c) {
+        double d = double(got[c]) - want[2 - c];
+        squared += d * d;
+      }
+      count += 3;
+    }
+  }
+  const double psnr = 10 * std::log10(255.0 * 255.0 / std::max(squared / count, 1e-9));
+  EXPECT_GE(psnr, 40.0);
+
+  // A drawing that fails still ends its page and document; a picture without width is refused.
+  converter.spoilTarget = true;
+  EXPECT_EQ(cfx::PrintFrame(converter.Fn(), dc, &h, bits.data(), 40, 100, 150, {}), VFX_ERR_PRINT_BITMAP_FAILED);
+  EXPECT_EQ(qztest::ReadPdfInfo(qz::ToHostPath("C:\\Photos\\Photo-2.pdf")).pages, 1);
+  BITMAPINFOHEADER empty = h;
+  empty.biWidth = 0;
+  EXPECT_EQ(cfx::PrintFrame(converter.Fn(), dc, &empty, bits.data(), 40, 100, 150, {}), VFX_ERR_PRINT_CONVERT_ZQV);
+  converter.answer = 1;
+  EXPECT_EQ(cfx::PrintFrame(converter.Fn(), dc, &h, bits.data(), 40, 100, 150, {}), VFX_ERR_PRINT_CONVERT_ZQV);
+  EXPECT_EQ(GetFileAttributesA("C:\\Photos\\Photo-3.pdf"), INVALID_FILE_ATTRIBUTES);
+  DeleteDC(dc);
 }
 
 }  // namespace

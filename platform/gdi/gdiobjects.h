@@ -134,6 +134,8 @@ struct DcState {
   std::vector<RECT> limit;
 };
 
+struct PrinterState;  // gdi/printer.cpp
+
 class DeviceContext : public HandleObject {
  public:
   ObjectKind Kind() const override { return ObjectKind::DeviceContext; }
@@ -143,6 +145,7 @@ class DeviceContext : public HandleObject {
   HWND window = nullptr;  // a window DC's window, drawing into the surface of `top`
   HWND top = nullptr;
   bool windowDc = false;  // any DC of a window or of the screen, as opposed to a memory DC
+  std::shared_ptr<PrinterState> printer;  // a printer DC's document and page
 };
 
 std::shared_ptr<DeviceContext> LookupDc(HDC hdc);

@@ -5,6 +5,7 @@
 
 #include "base/winerror.h"
 #include "gdi/gdiobjects.h"
+#include "gdi/printer.h"
 
 namespace qz::gdi {
 namespace {
@@ -379,7 +380,9 @@ int GetObjectA(HGDIOBJ object, int size, LPVOID buffer) {
 
 int GetDeviceCaps(HDC hdc, int index) {
   std::lock_guard lock(GdiLock());
-  if (!LookupDc(hdc)) return 0;
+  auto dc = LookupDc(hdc);
+  if (!dc) return 0;
+  if (dc->printer) return PrinterDeviceCaps(*dc->printer, index);
   switch (index) {
     case TECHNOLOGY:
       return DT_RASDISPLAY;

@@ -23,7 +23,9 @@ BOOL capGetDriverDescriptionA(WORD index, LPSTR name, int nameSize, LPSTR versio
   char driver[MAX_PATH] = {};
   GetPrivateProfileStringA("drivers", key.c_str(), "", driver, sizeof driver, "C:\\WINDOWS\\SYSTEM.INI");
   if (driver[0] == '\0') return FALSE;
-  CopyCut(driver, name, nameSize);
+  char description[MAX_PATH] = {};
+  GetPrivateProfileStringA("drivers.desc", driver, driver, description, sizeof description, "C:\\WINDOWS\\SYSTEM.INI");
+  CopyCut(description, name, nameSize);
   CopyCut("", version, versionSize);
   return TRUE;
 }

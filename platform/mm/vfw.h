@@ -2,7 +2,8 @@
 //
 // The installed capture drivers are the entries "msvideo" (index 0) and "msvideo1" to "msvideo9" of
 // section [drivers] in C:\WINDOWS\SYSTEM.INI, as on the systems the program was written for; each
-// entry names the driver's file, which is also its description. A driver's version text is empty.
+// entry names the driver's file. Its description is that file's entry in section [drivers.desc], else
+// the file name. A driver's version text is empty.
 #pragma once
 
 #include "base/wintypes.h"

@@ -5,6 +5,7 @@
 
 #include "kernel/files.h"
 #include "kernel/profile.h"
+#include "mm/capture.h"
 #include "mm/vfw.h"
 
 namespace {
@@ -34,6 +35,21 @@ TEST(CaptureDrivers, DescriptionIsCutToTheBuffer) {
   char name[4] = {};
   EXPECT_TRUE(capGetDriverDescriptionA(0, name, sizeof name, nullptr, 0));
   EXPECT_STREQ(name, "vid");
+}
+
+TEST(CaptureDrivers, DescriptionsComeFromTheDescriptionSection) {
+  CreateDirectoryA("C:\\WINDOWS", nullptr);
+  ASSERT_TRUE(WritePrivateProfileStringA("drivers", "msvideo", "qzcam.drv", kSystemIni));
+  ASSERT_TRUE(WritePrivateProfileStringA("drivers", "msvideo1", "vfwwdm.drv", kSystemIni));
+  ASSERT_TRUE(WritePrivateProfileStringA("drivers", "msvideo2", "plain.drv", kSystemIni));
+  ASSERT_TRUE(WritePrivateProfileStringA("drivers.desc", "qzcam.drv", "Synthetic Camera", kSystemIni));
+  ASSERT_TRUE(WritePrivateProfileStringA("drivers.desc", "vfwwdm.drv", kWdmMapperDescription, kSystemIni));
+  const char* want[] = {"Synthetic Camera", "Microsoft WDM Image Capture", "plain.drv"};
+  for (WORD i = 0; i < 3; ++i) {
+    char name[256] = {};
+    ASSERT_TRUE(capGetDriverDescriptionA(i, name, sizeof name, nullptr, 0));
+    EXPECT_STREQ(name, want[i]);
+  }
 }
 
 TEST(CaptureDrivers, NoSystemIniMeansNoDrivers) {

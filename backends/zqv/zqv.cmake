@@ -1,0 +1,31 @@
+# zqv.dll, the video communication control, over a pure core: picture conversions, the synthetic
+# camera, H.263 coding through libavcodec and the RFC 4629 payload format.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(ZQV_AV REQUIRED IMPORTED_TARGET libavcodec libavutil libswscale)
+
+add_library(qzzqvcore STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/core/convert.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/core/h263codec.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/core/rfc4629.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/core/synthcam.cpp)
+target_include_directories(qzzqvcore PUBLIC ${CMAKE_CURRENT_LIST_DIR} ${CMAKE_SOURCE_DIR})
+target_link_libraries(qzzqvcore PUBLIC qzplatform PkgConfig::ZQV_AV)
+set_target_properties(qzzqvcore PROPERTIES POSITION_INDEPENDENT_CODE ON)
+qz_target_defaults(qzzqvcore)
+
+qz_add_test(NAME backends_zqv_core_tests
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/tests/convert_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/rfc4629_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/h263codec_test.cpp
+  LIBS qzzqvcore
+  TIMEOUT 120)
+
+qz_add_fuzz(NAME zqv_rfc4629
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/rfc4629_fuzz.cpp ${CMAKE_CURRENT_LIST_DIR}/core/rfc4629.cpp
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/corpus/rfc4629)
+foreach(t zqv_rfc4629_replay zqv_rfc4629_fuzz)
+  if(TARGET ${t})
+    target_include_directories(${t} PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+  endif()
+endforeach()

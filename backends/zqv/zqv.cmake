@@ -29,3 +29,16 @@ foreach(t zqv_rfc4629_replay zqv_rfc4629_fuzz)
     target_include_directories(${t} PRIVATE ${CMAKE_CURRENT_LIST_DIR})
   endif()
 endforeach()
+
+qz_add_module(NAME zqv OUTPUT_NAME "zqv.dll"
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/zqv.cpp
+  LIBS qzzqvcore
+  DESCRIPTION "Video communication control")
+
+if(QZ_BUILD_TESTS)
+  qz_add_test(NAME backends_zqv_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/zqv_module_test.cpp
+    LIBS qzcallcontrol qzzqvcore)
+  add_dependencies(backends_zqv_tests zqv)
+  target_compile_definitions(backends_zqv_tests PRIVATE QZ_ZQV="$<TARGET_FILE:zqv>")
+endif()

@@ -9,7 +9,7 @@ scripts/install-deps.sh build
 build=${QZ_BUILD_DIR:-build/release}
 cmake --preset release -B "$build" -DQZ_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)" --target qz30 qzinstall rasapi32 rnaui qz_winipcfg qz_route qz_command \
-  quenby morvek qzh323comm
+  quenby morvek qzh323comm zqv
 
 root=${QZ_ROOT:-$HOME/.local/share/qz30}
 export QZ_ROOT=$root
@@ -23,6 +23,7 @@ install_args=(--program "$build/app/qz30" --program "$build/app/qzwzrd.dll" --pr
 # The stand-ins of H.323 calls, loaded by name from the system folder.
 install_args+=(--system-module "$build/backends/quenby.dll" --system-module "$build/backends/morvek.dll"
   --system-module "$build/backends/qzh323comm.dll")
+install_args+=(--program "$build/backends/zqv.dll")
 installed="$root/drive_c/Program Files/Velor/Ombrel/qz30"
 if [ -n "${DISPLAY:-}" ]; then
   export QZ_DISPLAY=x11

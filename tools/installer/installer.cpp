@@ -64,6 +64,40 @@ bool WriteIniOnce(const std::string& file, const char* section, const char* key,
   return false;
 }
 
+constexpr char kSystemIni[] = "C:\\WINDOWS\\SYSTEM.INI";
+constexpr char kCameraDriver[] = "qzcam.drv";
+constexpr char kCameraName[] = "Synthetic Camera";
+constexpr char kMapperDriver[] = "vfwwdm.drv";
+constexpr char kMapperName[] = "Microsoft WDM Image Capture";
+constexpr char kCameraDevice[] = "System\\CurrentControlSet\\Control\\DeviceClasses\\VideoInput\\0000";
+
+void InstallVideo(std::vector<std::string>& errors) {
+  struct Driver {
+    const char* entry;
+    const char* file;
+    const char* name;
+  };
+  for (const Driver& d : {Driver{"msvideo", kCameraDriver, kCameraName}, Driver{"msvideo1", kMapperDriver, kMapperName}}) {
+    char existing[MAX_PATH] = {};
+    GetPrivateProfileStringA("drivers", d.entry, "", existing, sizeof existing, kSystemIni);
+    if (existing[0] == '\0' && !WritePrivateProfileStringA("drivers", d.entry, d.file, kSystemIni)) {
+      errors.push_back(std::string("cannot list the capture driver ") + d.file);
+    }
+    WritePrivateProfileStringA("drivers.desc", d.file, d.name, kSystemIni);
+  }
+  WriteString(kCameraDevice, "FriendlyName", kCameraName, errors);
+  WriteString(kCameraDevice, "DevicePath", "synthetic:0", errors);
+  // The capture settings are saved below these; they must outlive a boot.
+  for (const std::string key : {std::string(kProgramKey) + "\\Video", std::string(kProgramKey) + "\\Video\\KnownCaptureHw"}) {
+    HKEY handle = nullptr;
+    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
+                        &handle, nullptr) != ERROR_SUCCESS) {
+      errors.push_back("cannot create " + key);
+    }
+    if (handle) RegCloseKey(handle);
+  }
+}
+
 }  // namespace
 
 bool Install(const Source& source, std::vector<std::string>& errors) {
@@ -92,6 +126,7 @@ bool Install(const Source& source, std::vector<std::string>& errors) {
   WriteString(kProgramKey, "Version", source.version, errors);
   WriteString(kOemKey, "OEMCode", kOemCode, errors);
   WriteCallRegistry(errors);
+  InstallVideo(errors);
   if (source.licenceAccepted) {
     HKEY key = nullptr;
     const DWORD accepted = 0;

@@ -8,6 +8,10 @@
 // SETUP.INI are written only when missing, since the program and the user change them.
 // Registry (HKLM "SOFTWARE\Velor\Ombrel\3.3.0.X"): InstallDirectory, the product version "Version",
 // and "OEMInfo" "OEMCode".
+// Video: the synthetic camera as capture driver 0 and the WDM mapper as driver 1 in SYSTEM.INI (drivers
+// already listed there are kept) with their descriptions, the camera's WDM face among the video-input
+// devices, and the persistent keys "...\Video" and "...\Video\KnownCaptureHw" (zqv.dll itself is one
+// of the program files).
 #pragma once
 
 #include <string>

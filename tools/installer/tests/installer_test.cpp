@@ -5,9 +5,11 @@
 #include <fstream>
 #include <string>
 
+#include "base/environment.h"
 #include "installer.h"
 #include "kernel/files.h"
 #include "kernel/profile.h"
+#include "mm/vfw.h"
 #include "registry/registry.h"
 #include "test_env.h"
 
@@ -95,6 +97,28 @@ TEST(Installer, MissingSourcesAreReportedByName) {
   ASSERT_EQ(errors.size(), 2u);
   EXPECT_NE(errors[0].find("absent.dll"), std::string::npos);
   EXPECT_NE(errors[1].find("no-path"), std::string::npos);
+}
+
+TEST(Installer, ListsTheCameraAndTheMapperAndMakesTheVideoKeysPersistent) {
+  CreateDirectoryA("C:\\WINDOWS", nullptr);
+  // A driver already at index 1 stays; the camera takes the free index 0.
+  ASSERT_TRUE(WritePrivateProfileStringA("drivers", "msvideo1", "other.drv", "C:\\WINDOWS\\SYSTEM.INI"));
+  std::vector<std::string> errors;
+  ASSERT_TRUE(installer::Install(Sources(), errors)) << (errors.empty() ? "" : errors[0]);
+  char name[128] = {};
+  ASSERT_TRUE(capGetDriverDescriptionA(0, name, sizeof name, nullptr, 0));
+  EXPECT_STREQ(name, "Synthetic Camera");
+  ASSERT_TRUE(capGetDriverDescriptionA(1, name, sizeof name, nullptr, 0));
+  EXPECT_STREQ(name, "other.drv");
+  EXPECT_EQ(MachineString("System\\CurrentControlSet\\Control\\DeviceClasses\\VideoInput\\0000", "FriendlyName"),
+            "Synthetic Camera");
+  setenv("QZ_BOOT_ID", "installer-next-boot", 1);
+  qz::ResetEnvironmentForTesting();
+  qz::registry::ReopenForTesting();
+  HKEY key = nullptr;
+  EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Velor\\Ombrel\\3.3.0.X\\Video\\KnownCaptureHw", 0, KEY_READ, &key),
+            ERROR_SUCCESS);
+  if (key) RegCloseKey(key);
 }
 
 }  // namespace

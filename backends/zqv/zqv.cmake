@@ -24,7 +24,15 @@ qz_add_test(NAME backends_zqv_core_tests
 qz_add_fuzz(NAME zqv_rfc4629
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/rfc4629_fuzz.cpp ${CMAKE_CURRENT_LIST_DIR}/core/rfc4629.cpp
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/corpus/rfc4629)
-foreach(t zqv_rfc4629_replay zqv_rfc4629_fuzz)
+qz_add_fuzz(NAME zqv_receive
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/receive_fuzz.cpp ${CMAKE_CURRENT_LIST_DIR}/core/rfc4629.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/core/h263codec.cpp
+  LIBS PkgConfig::ZQV_AV
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/corpus/receive)
+
+qz_add_bench(NAME zqv_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench/zqv_bench.cpp LIBS qzzqvcore)
+
+foreach(t zqv_rfc4629_replay zqv_rfc4629_fuzz zqv_receive_replay zqv_receive_fuzz)
   if(TARGET ${t})
     target_include_directories(${t} PRIVATE ${CMAKE_CURRENT_LIST_DIR})
   endif()

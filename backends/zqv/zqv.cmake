@@ -39,7 +39,7 @@ foreach(t zqv_rfc4629_replay zqv_rfc4629_fuzz zqv_receive_replay zqv_receive_fuz
 endforeach()
 
 qz_add_module(NAME zqv OUTPUT_NAME "zqv.dll"
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/zqv.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/zqv.cpp ${CMAKE_CURRENT_LIST_DIR}/capture.cpp
   LIBS qzzqvcore
   DESCRIPTION "Video communication control")
 

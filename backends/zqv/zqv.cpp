@@ -1,6 +1,6 @@
-// zqv.dll, the video communication control: instances by handle, picture conversion and the capture
-// drivers' descriptions. Capture windows, coding on the media streams and the still exchange are
-// answered as not supported until they are built (backends/README.md).
+// zqv.dll, the video communication control: instances by handle, picture conversion, the capture
+// drivers' descriptions and capture windows showing the synthetic camera. Coding on the media streams
+// and the still exchange are answered as not supported until they are built (backends/README.md).
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -9,7 +9,9 @@
 #include <mutex>
 #include <string>
 #include <type_traits>
+#include <utility>
 
+#include "capture.h"
 #include "callcontrol/backendapi.h"
 #include "callcontrol/cfxcodes.h"
 #include "core/convert.h"
@@ -24,6 +26,10 @@ struct Instance {
   std::mutex mutex;
   ZqvCallbackFn callback = nullptr;
   void* object = nullptr;
+  std::shared_ptr<zqv::CaptureWindow> capture;  // the instance's capture window
+  ~Instance() {
+    if (capture) zqv::CloseCaptureWindow(*capture);
+  }
 };
 
 // Handles are never reused, so a released one names nothing.
@@ -109,6 +115,32 @@ QZ_EXPORT BOOL zqvcapGetDriverDescription(ZQVHANDLE handle, int index, LPSTR nam
   return capGetDriverDescriptionA(static_cast<WORD>(low), name, nameSize, version, versionSize);
 }
 
+QZ_EXPORT HWND zqvcapCreateCaptureWindow(ZQVHANDLE handle, LPCSTR name, DWORD style, int x, int y, int width,
+                                         int height, HWND parent, int id) {
+  auto instance = Find(handle);
+  if (!instance) return nullptr;
+  auto capture = zqv::CreateCaptureWindow(name, style, x, y, width, height, parent, id);
+  if (!capture) return nullptr;
+  std::shared_ptr<zqv::CaptureWindow> old;
+  {
+    std::lock_guard lock(instance->mutex);
+    old = std::exchange(instance->capture, capture);
+  }
+  if (old) zqv::CloseCaptureWindow(*old);
+  return zqv::WindowOf(*capture);
+}
+
+QZ_EXPORT LRESULT zqvAvicap(ZQVHANDLE handle, UINT message, WPARAM wParam, LPARAM lParam) {
+  auto instance = Find(handle);
+  if (!instance) return 0;
+  std::shared_ptr<zqv::CaptureWindow> capture;
+  {
+    std::lock_guard lock(instance->mutex);
+    capture = instance->capture;
+  }
+  return capture ? zqv::CaptureMessage(*capture, message, wParam, lParam) : 0;
+}
+
 // Not built yet: each answers as not supported (null for the window).
 QZ_EXPORT int zqvRegisterHwnd(ZQVHANDLE, HWND, DWORD, DWORD, DWORD) { return ZQV_ERR_UNSUPPORTED_CNTL_OR_CMD; }
 QZ_EXPORT int zqvRegisterHwndEx(ZQVHANDLE, HWND, DWORD, DWORD, DWORD, DWORD, DWORD) {
@@ -126,8 +158,6 @@ QZ_EXPORT int zqvGrabFrame(ZQVHANDLE, LPARAM, LPARAM, LPARAM, LPARAM, LPARAM, DW
 QZ_EXPORT int zqvDrawFrame(ZQVHANDLE, LPARAM, LPARAM, LPARAM, LPARAM, DWORD) { return ZQV_ERR_UNSUPPORTED_CNTL_OR_CMD; }
 QZ_EXPORT int zqvSendStill(ZQVHANDLE, LPARAM, LPARAM) { return ZQV_ERR_UNSUPPORTED_CNTL_OR_CMD; }
 QZ_EXPORT int zqvStopStill(ZQVHANDLE) { return ZQV_ERR_UNSUPPORTED_CNTL_OR_CMD; }
-QZ_EXPORT LRESULT zqvAvicap(ZQVHANDLE, UINT, WPARAM, LPARAM) { return 0; }
-QZ_EXPORT HWND zqvcapCreateCaptureWindow(ZQVHANDLE, LPCSTR, DWORD, int, int, int, int, HWND, int) { return nullptr; }
 
 // Exported for the binding, never called by the program.
 QZ_EXPORT int zqvLineMakeCall(ZQVHANDLE, LPCSTR) { return ZQV_ERR_UNSUPPORTED_CNTL_OR_CMD; }

@@ -8,20 +8,17 @@ CVfxRegKey::CVfxRegKey(HKEY root, LPCSTR subKey) { Create(root, subKey); }
 
 CVfxRegKey::~CVfxRegKey() { Close(); }
 
-LONG CVfxRegKey::Create(HKEY root, LPCSTR subKey) {
+LONG CVfxRegKey::Create(HKEY root, LPCSTR subKey) { return CreateWith(root, subKey, REG_OPTION_VOLATILE); }
+
+LONG CVfxRegKey::CreateWith(HKEY root, LPCSTR subKey, DWORD options) {
   m_strPath = subKey;
   Close();
   DWORD disposition = 0;
-  return RegCreateKeyExA(root, subKey, 0, nullptr, REG_OPTION_VOLATILE, KEY_ALL_ACCESS, nullptr, &m_hKey,
-                         &disposition);
+  return RegCreateKeyExA(root, subKey, 0, nullptr, options, KEY_ALL_ACCESS, nullptr, &m_hKey, &disposition);
 }
 
 LONG CVfxRegKey::CreatePersistent(HKEY root, LPCSTR subKey) {
-  m_strPath = subKey;
-  Close();
-  DWORD disposition = 0;
-  return RegCreateKeyExA(root, subKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &m_hKey,
-                         &disposition);
+  return CreateWith(root, subKey, REG_OPTION_NON_VOLATILE);
 }
 
 LONG CVfxRegKey::Open(HKEY root, LPCSTR subKey) {

@@ -39,6 +39,8 @@ class CVfxRegKey {
   LONG GetBinary(LPCSTR name, void* buffer, DWORD* size) const;
 
  private:
+  LONG CreateWith(HKEY root, LPCSTR subKey, DWORD options);
+
   HKEY m_hKey = nullptr;
   CString m_strPath;
 };

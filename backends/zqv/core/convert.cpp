@@ -36,10 +36,20 @@ void YuvToRgb(int y, int u, int v, uint8_t* rgb) {
 
 size_t RowBytes(int width, int bits) { return (static_cast<size_t>(width) * bits + 31) / 32 * 4; }
 
-// Planar layouts: chroma planes of (w / sub) x (h / sub), rounded up.
-struct Planar {
-  int sub;
-  bool vFirst;
+// The planes of I420 (U then V, half size) and YVU9 (V then U, a quarter a side), rounded up.
+template <class Byte>
+struct Planes {
+  Planes(Layout layout, Byte* bits, int w, int h)
+      : sub(layout == Layout::I420 ? 2 : 4), cw((w + sub - 1) / sub), ch((h + sub - 1) / sub), y(bits) {
+    Byte* first = bits + static_cast<size_t>(w) * h;
+    Byte* second = first + static_cast<size_t>(cw) * ch;
+    u = layout == Layout::I420 ? first : second;
+    v = layout == Layout::I420 ? second : first;
+  }
+  int sub, cw, ch;
+  Byte* y;
+  Byte* u = nullptr;
+  Byte* v = nullptr;
 };
 
 std::array<PaletteEntry, 256> MakePalette() {
@@ -149,13 +159,9 @@ void ToRgb(Layout layout, const uint8_t* bits, int w, int h, bool bottomUp, cons
     }
     case Layout::I420:
     case Layout::Yvu9: {
-      const int sub = layout == Layout::I420 ? 2 : 4;
-      const int cw = (w + sub - 1) / sub, ch = (h + sub - 1) / sub;
-      const uint8_t* yPlane = bits;
-      const uint8_t* first = bits + static_cast<size_t>(w) * h;
-      const uint8_t* second = first + static_cast<size_t>(cw) * ch;
-      const uint8_t* uPlane = layout == Layout::I420 ? first : second;
-      const uint8_t* vPlane = layout == Layout::I420 ? second : first;
+      const Planes<const uint8_t> p(layout, bits, w, h);
+      const int sub = p.sub, cw = p.cw;
+      const uint8_t *yPlane = p.y, *uPlane = p.u, *vPlane = p.v;
       for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
           const size_t c = static_cast<size_t>(y / sub) * cw + x / sub;
@@ -203,13 +209,9 @@ void FromRgb(Layout layout, const RgbImage& img, uint8_t* bits) {
     }
     case Layout::I420:
     case Layout::Yvu9: {
-      const int sub = layout == Layout::I420 ? 2 : 4;
-      const int cw = (w + sub - 1) / sub, ch = (h + sub - 1) / sub;
-      uint8_t* yPlane = bits;
-      uint8_t* first = bits + static_cast<size_t>(w) * h;
-      uint8_t* second = first + static_cast<size_t>(cw) * ch;
-      uint8_t* uPlane = layout == Layout::I420 ? first : second;
-      uint8_t* vPlane = layout == Layout::I420 ? second : first;
+      const Planes<uint8_t> p(layout, bits, w, h);
+      const int sub = p.sub, cw = p.cw, ch = p.ch;
+      uint8_t *yPlane = p.y, *uPlane = p.u, *vPlane = p.v;
       std::vector<int> uSum(static_cast<size_t>(cw) * ch), vSum(uSum.size()), count(uSum.size());
       for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {

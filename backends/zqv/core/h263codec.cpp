@@ -51,16 +51,18 @@ bool IsH263SourceFormat(int w, int h) {
          (w == 1408 && h == 1152);
 }
 
-struct H263Encoder::Impl {
+// A coder's context with its frame and packet.
+struct CoderState {
   AVCodecContext* context = nullptr;
   AVFrame* frame = nullptr;
   AVPacket* packet = nullptr;
-  ~Impl() {
+  ~CoderState() {
     avcodec_free_context(&context);
     av_frame_free(&frame);
     av_packet_free(&packet);
   }
 };
+struct H263Encoder::Impl : CoderState {};
 
 H263Encoder::H263Encoder() = default;
 H263Encoder::~H263Encoder() = default;
@@ -121,16 +123,7 @@ bool H263Encoder::Encode(const I420Frame& f, bool key, std::vector<uint8_t>& out
   return true;
 }
 
-struct H263Decoder::Impl {
-  AVCodecContext* context = nullptr;
-  AVFrame* frame = nullptr;
-  AVPacket* packet = nullptr;
-  ~Impl() {
-    avcodec_free_context(&context);
-    av_frame_free(&frame);
-    av_packet_free(&packet);
-  }
-};
+struct H263Decoder::Impl : CoderState {};
 
 H263Decoder::H263Decoder() {
   Quiet();

@@ -1,0 +1,263 @@
+// Two copies of the program calling each other over the real stand-ins: the events at both ends in
+// order, every way a call ends, video channels both ways, flow control, the
+// program's own H.245 message and a peer that dies.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cfxcodes.h"
+#include "machine.h"
+
+namespace {
+
+using ipcalls::Address;
+using ipcalls::Machine;
+using ipcalls::Word;
+
+std::string Event(int code, long datum = 0) { return "event " + std::to_string(code) + " " + std::to_string(datum); }
+
+// The event codes a machine saw, in order.
+std::vector<int> Codes(const Machine& m) {
+  std::vector<int> out;
+  for (const std::string& e : m.Events()) {
+    out.push_back(std::stoi(ipcalls::Nth(e, 1)));
+  }
+  return out;
+}
+
+int Number(const std::string& line, const std::string& key) {
+  const std::string v = Word(line, key);
+  return v.empty() ? -1 : std::stoi(v);
+}
+
+// Both machines' settings for quick tests: a short ring and keep-alive, the signalling port fixed.
+std::vector<std::string> Quick(std::vector<std::string> more = {}) {
+  more.push_back("sm:RingTimeoutMs=20000");
+  more.push_back("sm:ConnectTimeoutMs=3000");
+  return more;
+}
+
+// A connected audio call from a to b.
+void Connect(Machine& a, Machine& b) {
+  EXPECT_EQ(a.Do("call " + b.address()), "call 0");
+  a.Expect(Event(CFX_CB_AUDIO_CONNECTED));
+  b.Expect(Event(CFX_CB_AUDIO_CONNECTED));
+}
+
+TEST(IpCalls, AnAudioCallPlacedAnsweredAndEndedFromEitherSide) {
+  Machine a("a", Address(1, 1), Quick({"tone=500", "alias=Ann"}));
+  Machine b("b", Address(1, 2), Quick({"tone=1250", "alias=Bob"}));
+  const std::string aBefore = a.Do("resources"), bBefore = b.Do("resources");
+  EXPECT_EQ(a.Do("call " + b.address()), "call 0");
+  b.Expect("event " + std::to_string(CFX_CB_AUDIO_INCOMING) + " ");
+  EXPECT_EQ(b.Expect("answer "), "answer 0");
+  a.Expect(Event(CFX_CB_AUDIO_CALL_RINGING));
+  a.Expect(Event(CFX_CB_AUDIO_CONNECTED));
+  b.Expect(Event(CFX_CB_AUDIO_CONNECTED));
+  EXPECT_EQ(Codes(a), (std::vector<int>{CFX_CB_AUDIO_CALL_RINGING, CFX_CB_AUDIO_CONNECTED}));
+  EXPECT_EQ(Codes(b), (std::vector<int>{CFX_CB_AUDIO_INCOMING, CFX_CB_AUDIO_CONNECTED}));
+  EXPECT_EQ(b.Do("info"), "info name=Ann address=" + a.address());
+
+  // The caller hangs up; the callee hears it and hangs up too; both are clean and call again.
+  EXPECT_EQ(a.Do("hangup"), "hangup 0");
+  b.Expect(Event(CFX_CB_AUDIO_REMOTE_HANGUP));
+  b.Expect("hungup 0");
+  EXPECT_EQ(a.Do("wavebusy"), "wavebusy 0");
+  EXPECT_EQ(b.Do("wavebusy"), "wavebusy 0");
+  EXPECT_EQ(b.Do("state"), "state 00000001");
+  // No stream, socket or thread of the stand-ins is left.
+  EXPECT_EQ(a.Do("resources"), aBefore);
+  EXPECT_EQ(b.Do("resources"), bBefore);
+  Connect(b, a);
+  EXPECT_EQ(b.Do("hangup"), "hangup 0");
+  a.Expect(Event(CFX_CB_AUDIO_REMOTE_HANGUP));
+  a.Expect("hungup 0");
+  EXPECT_EQ(a.Do("state"), "state 00000001");
+}
+
+TEST(IpCalls, DeclinedNoCommonAudioAndUnreachable) {
+  Machine a("a", Address(2, 1), Quick());
+  {
+    Machine b("b", Address(2, 2), Quick({"answer=decline"}));
+    EXPECT_EQ(a.Do("call " + b.address()), "call 0");
+    a.Expect(Event(CFX_CB_AUDIO_CALL_FAILED, 2));
+    a.Expect("hungup 0");
+  }
+  {
+    Machine b("c", Address(2, 3), Quick({"sm:AudioCodecs=XXXX"}));
+    EXPECT_EQ(a.Do("call " + b.address()), "call 0");
+    a.Expect(Event(CFX_CB_AUDIO_CALL_FAILED, CFX_ERR_NO_INTERSECTING_AUDIO_CAPS));
+    a.Expect("hungup 0");
+  }
+  EXPECT_EQ(a.Do("call " + Address(2, 99)), "call 0");  // nothing listens there
+  a.Expect(Event(CFX_CB_AUDIO_CALL_FAILED, 4));
+  a.Expect("hungup 0");
+}
+
+TEST(IpCalls, NoAnswerAndBusy) {
+  Machine a("a", Address(8, 1), Quick());
+  {
+    Machine b("d", Address(8, 4), {"answer=none", "sm:RingTimeoutMs=400"});
+    Machine c("e", Address(8, 5), Quick({"sm:RingTimeoutMs=400"}));
+    EXPECT_EQ(c.Do("call " + b.address()), "call 0");
+    c.Expect(Event(CFX_CB_AUDIO_CALL_FAILED, 3));
+    b.Expect(Event(CFX_CB_AUDIO_CALL_CANCELLED));
+  }
+  {
+    Machine b("f", Address(8, 6), Quick());
+    Connect(a, b);
+    Machine c("g", Address(8, 7), Quick());
+    EXPECT_EQ(c.Do("call " + b.address()), "call 0");
+    c.Expect(Event(CFX_CB_AUDIO_CALL_FAILED, 1));
+    EXPECT_EQ(Codes(b), (std::vector<int>{CFX_CB_AUDIO_INCOMING, CFX_CB_AUDIO_CONNECTED})) << "b never heard of it";
+    a.Do("hangup");
+  }
+}
+
+TEST(IpCalls, AVideoCallOpensBothChannels) {
+  Machine a("a", Address(3, 1), Quick());
+  Machine b("b", Address(3, 2), Quick());
+  EXPECT_EQ(a.Do("call " + b.address() + " video"), "call 0");
+  for (Machine* m : {&a, &b}) {
+    m->Expect(Event(CFX_CB_VIDEO_CONNECTED, 0));
+    m->Expect(Event(CFX_CB_VIDEO_CONNECTED, 1));
+  }
+  const std::string blocks = a.Expect("blocks");
+  EXPECT_NE(blocks.find("7f130301:"), std::string::npos) << blocks;
+  EXPECT_NE(blocks.find(">7f130302:"), std::string::npos) << blocks;
+
+  // Payloads pushed through the comm module's own exports arrive on the other side, none lost.
+  EXPECT_EQ(a.Do("sink"), "sink 0");
+  EXPECT_EQ(b.Do("sink"), "sink 0");
+  EXPECT_EQ(a.Do("send 200"), "send 200");
+  EXPECT_EQ(b.Do("send 200"), "send 200");
+  for (Machine* m : {&a, &b}) {
+    std::string c;
+    for (int i = 0; i < 100 && Number(c, "sink") < 200; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      c = m->Do("counters");
+    }
+    EXPECT_EQ(Number(c, "sink"), 200) << c;
+    EXPECT_EQ(Number(c, "lost"), 0) << c;
+  }
+
+  // The program's own message: a still query wanting an acknowledgement reaches the other end's video
+  // objects, and its local video object acknowledges.
+  EXPECT_EQ(a.Do("ns 40000001 7"), "ns 0");
+  std::string events;
+  for (int i = 0; i < 100 && events.find(" " + std::to_string(ZQV_CB_TX_TO_RX_STILL_QUERY) + ":7") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    events = b.Do("videoevents");
+  }
+  EXPECT_NE(events.find(" " + std::to_string(ZQV_CB_TX_TO_RX_STILL_QUERY) + ":7"), std::string::npos) << events;
+  const std::string requests = b.Do("requests");
+  EXPECT_NE(requests.find(std::to_string(ZQV_CNTL_COMM_CHAN_CALLBACK) + ":21:1073741825:7"), std::string::npos) << requests;
+
+  // Flow control within the maximum reaches the other end's local video object and comes back.
+  EXPECT_EQ(a.Do("flow 64000"), "flow 0");
+  a.Expect(Event(CFX_CB_VIDEO_RX_NEW_BIT_RATE, 64000));
+  const std::string bRequests = b.Do("requests");
+  EXPECT_NE(bRequests.find(std::to_string(ZQV_CNTL_SET_BITRATE) + ":452:"), std::string::npos) << bRequests;
+
+  // A fast picture update, a trade-off and a mode request reach the other end's local video object; its
+  // answer to the mode request reaches the first end's video objects.
+  EXPECT_EQ(a.Do("misc 6 0"), "misc 0");
+  EXPECT_EQ(a.Do("misc 8 10"), "misc 0");
+  EXPECT_EQ(a.Do("mode"), "mode 0");
+  const std::string keyframe = std::to_string(ZQV_CNTL_KEYFRAME_REQUESTED) + ":0:0:0";
+  const std::string quality = std::to_string(ZQV_CNTL_SET_QUALITY) + ":6774:0:0";
+  const std::string mode = std::to_string(ZQV_CNTL_COMM_CHAN_CALLBACK) + ":34:2:640";
+  std::string seen;
+  for (int i = 0; i < 100 && seen.find(mode) == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    seen = b.Do("requests");
+  }
+  EXPECT_NE(seen.find(keyframe), std::string::npos) << seen;
+  EXPECT_NE(seen.find(quality), std::string::npos) << seen;
+  EXPECT_NE(seen.find(mode), std::string::npos) << seen;
+  EXPECT_EQ(b.Do("moderesp 1"), "moderesp 0");
+  const std::string accepted = " " + std::to_string(ZQV_CB_FORMAT_REQUEST_ACCEPTED) + ":0";
+  for (int i = 0; i < 100 && seen.find(accepted) == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    seen = a.Do("videoevents");
+  }
+  EXPECT_NE(seen.find(accepted), std::string::npos) << seen;
+
+  // The callee hangs up the video call: both ends clean.
+  EXPECT_EQ(b.Do("hangup"), "hangup 0");
+  a.Expect(Event(CFX_CB_VIDEO_REMOTE_HANGUP));
+  a.Expect("hungup 0");
+  EXPECT_EQ(a.Do("state"), "state 00000001");
+  EXPECT_EQ(b.Do("state"), "state 00000001");
+}
+
+TEST(IpCalls, FlowControlAgainstALowerMaximumAndAnOlderPeer) {
+  Machine a("a", Address(6, 1), Quick());
+  {
+    Machine b("b", Address(6, 2), Quick({"maxrate=64000"}));
+    EXPECT_EQ(a.Do("call " + b.address() + " video"), "call 0");
+    a.Expect(Event(CFX_CB_VIDEO_CONNECTED, 1));
+    b.Expect(Event(CFX_CB_VIDEO_CONNECTED, 1));
+    // Both ends take the smaller maximum, so a rate over the peer's never leaves the requester.
+    EXPECT_EQ(a.Do("flow 64100"), "flow " + std::to_string(VFX_ERR_FLOWCONT_FAILED));
+    EXPECT_EQ(a.Do("flow 64000"), "flow 0");
+    a.Expect(Event(CFX_CB_VIDEO_RX_NEW_BIT_RATE, 64000));
+    a.Do("hangup");
+    b.Expect("hungup 0");
+  }
+  {
+    // A requester of version 2.10: its rate is applied (the rate unit x 100 on the wire) and not answered.
+    Machine c("c", Address(6, 3), Quick({"version=0x000A0002"}));
+    EXPECT_EQ(c.Do("call " + a.address() + " video"), "call 0");
+    c.Expect(Event(CFX_CB_VIDEO_CONNECTED, 1));
+    a.Expect(Event(CFX_CB_VIDEO_CONNECTED, 1));
+    EXPECT_EQ(c.Do("flow 30000"), "flow 0");
+    const std::string applied = std::to_string(ZQV_CNTL_SET_BITRATE) + ":112:";
+    std::string seen;
+    for (int i = 0; i < 100 && seen.find(applied) == std::string::npos; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      seen = a.Do("requests");
+    }
+    EXPECT_NE(seen.find(applied), std::string::npos) << seen;
+    c.Do("hangup");
+    a.Expect("hungup 0");
+    EXPECT_FALSE(c.Saw("event " + std::to_string(CFX_CB_VIDEO_RX_NEW_BIT_RATE) + " ")) << "not answered";
+  }
+}
+
+TEST(IpCalls, APeerStoppedInACall) {
+  Machine a("a", Address(7, 1), Quick({"sm:KeepAliveIntervalMs=200", "sm:KeepAliveMisses=3"}));
+  Machine b("b", Address(7, 2), Quick({"sm:KeepAliveIntervalMs=200", "sm:KeepAliveMisses=3"}));
+  Connect(a, b);
+  b.Signal(SIGSTOP);
+  a.Expect(Event(CFX_CB_VIDEO_NOCARRIER));
+  a.Expect("hungup 0");
+  EXPECT_EQ(a.Do("state"), "state 00000001");
+  b.Signal(SIGCONT);
+}
+
+TEST(IpCalls, APeerKilledInAVideoCall) {
+  // Keep-alives far apart: only the connection's end can explain what the survivor hears.
+  Machine a("a", Address(4, 1), Quick({"sm:KeepAliveIntervalMs=60000"}));
+  {
+    Machine b("b", Address(4, 2), Quick({"sm:KeepAliveIntervalMs=60000"}));
+    EXPECT_EQ(a.Do("call " + b.address() + " video"), "call 0");
+    a.Expect(Event(CFX_CB_VIDEO_CONNECTED, 1));
+    b.Signal(SIGKILL);
+    a.Expect(Event(CFX_CB_VIDEO_NOCARRIER));
+    a.Expect("hungup 0");
+  }
+  EXPECT_EQ(a.Do("state"), "state 00000001");
+  EXPECT_EQ(a.Do("wavebusy"), "wavebusy 0");
+  Machine c("c", Address(4, 3), Quick());
+  Connect(a, c);
+  a.Do("hangup");
+  c.Expect("hungup 0");
+}
+
+}  // namespace

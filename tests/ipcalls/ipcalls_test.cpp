@@ -70,9 +70,15 @@ TEST(IpCalls, AnAudioCallPlacedAnsweredAndEndedFromEitherSide) {
   EXPECT_EQ(a.Do("wavebusy"), "wavebusy 0");
   EXPECT_EQ(b.Do("wavebusy"), "wavebusy 0");
   EXPECT_EQ(b.Do("state"), "state 00000001");
-  // No stream, socket or thread of the stand-ins is left.
-  EXPECT_EQ(a.Do("resources"), aBefore);
-  EXPECT_EQ(b.Do("resources"), bBefore);
+  // No stream, socket or thread of the stand-ins is left (a thread that is ending may take a moment).
+  for (auto [m, before] : {std::pair{&a, aBefore}, std::pair{&b, bBefore}}) {
+    std::string now = m->Do("resources");
+    for (int i = 0; i < 100 && now != before; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      now = m->Do("resources");
+    }
+    EXPECT_EQ(now, before);
+  }
   Connect(b, a);
   EXPECT_EQ(b.Do("hangup"), "hangup 0");
   a.Expect(Event(CFX_CB_AUDIO_REMOTE_HANGUP));

@@ -239,6 +239,9 @@ void CDIBButton::DrawItem(LPDRAWITEMSTRUCT lpDrawItemStruct) {
 BOOL CDIBButton::PreTranslateMessage(MSG* pMsg) {
   const bool mouse = pMsg->message >= WM_MOUSEFIRST && pMsg->message <= WM_MOUSELAST;
   if (!m_bEnabled) {
+    // Painting and the flash tick are the button's own, not input: swallowing a WM_PAINT leaves the
+    // window invalid and the queue hands it out again for ever.
+    if (pMsg->message == WM_PAINT || pMsg->message == WM_TIMER) return CButton::PreTranslateMessage(pMsg);
     if (!mouse) return TRUE;
   } else if (LayoutOf(m_nLayout).checkable &&
              (pMsg->message == WM_LBUTTONUP || pMsg->message == WM_LBUTTONDBLCLK)) {

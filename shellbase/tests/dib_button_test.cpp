@@ -326,6 +326,28 @@ TEST_F(Buttons, ADisabledButtonSwallowsKeysAndClicksAndShowsNoHoverButKeepsItsTi
   app.m_pMainWnd = nullptr;
 }
 
+// A disabled button's own paint and flash tick come through the queue: were they swallowed, the paint
+// would stay pending and the queue would never drain.
+TEST_F(Buttons, ADisabledButtonStillPaintsAndFlashesFromTheQueue) {
+  CDIBButton b;
+  ASSERT_TRUE(b.SubclassDlgItem(kButton, &parent_, nullptr, 1, 0, kStrip4, kTip, FALSE, Module()));
+  b.Enable(FALSE);
+  b.StartFlashing(250);
+  b.Invalidate(FALSE);
+  b.PostMessage(WM_TIMER, 1);
+  MSG m;
+  int handed = 0;
+  while (handed < 50 && PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+    ++handed;
+    if (!CWnd::WalkPreTranslateTree(nullptr, &m)) DispatchMessageA(&m);
+  }
+  EXPECT_LT(handed, 50) << "the queue drains";
+  RECT update;
+  EXPECT_FALSE(::GetUpdateRect(b.m_hWnd, &update, FALSE)) << "painted";
+  EXPECT_EQ(b.GetFlashPhase(), 1) << "the tick reached the button";
+  b.StopFlashing();
+}
+
 TEST_F(Buttons, AShapedButtonTakesItsRegionFromTheFirstFrameAndTogglesOnlyInsideIt) {
   CDIBButton b;
   ASSERT_TRUE(b.SubclassDlgItem(kButton, &parent_, nullptr, 2, 0, kShaped2, kTip, TRUE, Module()));

@@ -10,6 +10,7 @@
 #include "phone_app_helpers.h"
 #include "shellbase/property_store.h"
 #include "resource_ids.h"
+#include "shellbase/shell_ids.h"
 #include "shellbase/shell_store.h"
 #include "splash_screen.h"
 #include "shellbase/tooltip_helper.h"
@@ -17,8 +18,6 @@
 
 namespace {
 
-constexpr WORD kLumaroProperty = 10005;
-constexpr WORD kProcessorNameProperty = 5300;
 constexpr char kPictureName[] = "IDB_ABOUTBOX1";
 // Bigger version records than this are not read.
 constexpr DWORD kMaxVersionRecord = 64 * 1024;
@@ -117,7 +116,7 @@ void CAboutDlg::OnPaint() {
                                     .View());
 
   CPropertyStore* store = GetShellStore();
-  const bool lumaro = store && store->GetInt(kLumaroProperty) != 0 && store->GetInt(kLumaroProperty) != -1;
+  const bool lumaro = store && store->GetInt(shellid::kLumaro) != 0 && store->GetInt(shellid::kLumaro) != -1;
   const int oldMode = dc.SetBkMode(TRANSPARENT);
   const COLORREF oldColour = dc.GetTextColor();
   CFont* oldFont = nullptr;
@@ -126,7 +125,7 @@ void CAboutDlg::OnPaint() {
   RECT heading = kHeadingRect;
 
   if (lumaro) {
-    const char* name = store->GetString(kProcessorNameProperty);
+    const char* name = store->GetString(shellid::kProcessorName);
     std::string line = WithProcessorName(ResourceString(IDS_ABOUT_PROCESSOR), name ? name : "");
     headingFont.reset(CreateGuiFont(std::atoi(ResourceString(IDS_ABOUT_PROCESSOR_HEIGHT).c_str())));
     if (headingFont) oldFont = dc.SelectObject(headingFont.get());

@@ -1,6 +1,7 @@
 #include "main_dlg.h"
 
 #include "framework/afxmenu.h"
+#include "framework/wndmsg.h"
 #include "shellbase/modal_support.h"
 #include "phone_app.h"
 #include "phone_app_forward.h"
@@ -8,34 +9,17 @@
 #include "shellbase/property_store.h"
 #include "ras_helper.h"
 #include "resource_ids.h"
+#include "shellbase/shell_ids.h"
 #include "shellbase/shell_store.h"
 #include "shellbase/tooltip_helper.h"
+#include "user/sysmessages.h"
 #include "win32.h"
 
 namespace {
 
-// Shell properties the frame reads and writes.
-constexpr WORD kViewMode = 1;
-constexpr WORD kAppXPosition = 8;
-constexpr WORD kAppYPosition = 9;
-constexpr WORD kVideoHidden = 13;
-constexpr WORD kDocked = 16;
-constexpr WORD kWereDocked = 17;
-constexpr WORD kReceiveOnly = 1001;
-constexpr WORD kVideoPause = 1020;
-constexpr WORD kMicMute = 1032;
-constexpr WORD kBusyState0 = 1200;
-constexpr WORD kCallState = 1500;
-constexpr WORD kSnapMode = 3000;
-constexpr WORD kGuidedCallHelpCount = 10082;
-constexpr WORD kIgnoreVideoApi = 20000;
-constexpr WORD kOnTop = 30030;
-
 constexpr int kCallStateIdle = 1;
-constexpr UINT kIdHelp = 57670;
-constexpr UINT kIdDefaultHelp = 57671;
-constexpr UINT kWmWinIniChange = 0x001A;
-constexpr UINT kWmDisplayChange = 0x007E;
+// The framework's default-help command, beside its help command.
+constexpr UINT kIdDefaultHelp = qz::afx::kIdHelp + 1;
 
 const UINT g_reenableVideo = RegisterWindowMessageA("Velor.Palisant.Ombrel.3.0.ReenableVideo");
 const UINT g_bandwidthCtrl = RegisterWindowMessageA("Velor.Ombrel.3.2.BandwidthCtrl");
@@ -105,7 +89,7 @@ CMainDlg::~CMainDlg() {
 
 void CMainDlg::DoDataExchange(CDataExchange*) {}
 
-BOOL CMainDlg::IsBusy() const { return ShellInt(kBusyState0) == 1; }
+BOOL CMainDlg::IsBusy() const { return ShellInt(shellid::kBusyState0) == 1; }
 
 int CMainDlg::OnShellPropertyChanged(void*, int, void*) { return 1; }
 
@@ -118,7 +102,7 @@ BOOL CMainDlg::OnInitDialog() {
   }
 
   ModifyStyle(WS_MAXIMIZEBOX, 0);
-  if (ShellInt(kOnTop) == 1) SetWindowPos(&CWnd::wndTopMost, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+  if (ShellInt(shellid::kOnTop) == 1) SetWindowPos(&CWnd::wndTopMost, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
 
   const HINSTANCE module = AfxGetResourceHandle();
   const bool internetOnly = IsInternetOnly() != FALSE;
@@ -145,8 +129,8 @@ BOOL CMainDlg::OnInitDialog() {
     ::SetMenu(m_hWnd, m_hMenuBar);
   }
 
-  if (ShellInt(kIgnoreVideoApi) == 1) ShowWindow(SW_SHOW);
-  if (ShellInt(kReceiveOnly) == 1) SetShellInt(nullptr, kSnapMode, 1);
+  if (ShellInt(shellid::kIgnoreVideoAPI) == 1) ShowWindow(SW_SHOW);
+  if (ShellInt(shellid::kReceiveOnly) == 1) SetShellInt(nullptr, shellid::kSnapMode, 1);
 
   if (CPhoneApp* app = GetPhoneApp(); app && app->IsSplashShown()) app->CloseSplash(1000);
 
@@ -156,24 +140,24 @@ BOOL CMainDlg::OnInitDialog() {
 }
 
 bool CMainDlg::IsBlockedWhileBusy(UINT message, WPARAM wParam) {
-  if (message == WM_COMMAND && (LOWORD(wParam) == kIdHelp || LOWORD(wParam) == kIdDefaultHelp)) return false;
-  return (message >= 0x100 && message <= 0x108) || (message >= 0x200 && message <= 0x209) ||
-         (message >= 0xA0 && message <= 0xA9) || message == WM_NCHITTEST || message == WM_COMMAND ||
+  if (message == WM_COMMAND && (LOWORD(wParam) == qz::afx::kIdHelp || LOWORD(wParam) == kIdDefaultHelp)) return false;
+  return (message >= WM_KEYFIRST && message <= WM_KEYLAST) || (message >= WM_MOUSEFIRST && message <= WM_MOUSELAST) ||
+         (message >= WM_NCMOUSEMOVE && message <= WM_NCMBUTTONDBLCLK) || message == WM_NCHITTEST || message == WM_COMMAND ||
          message == WM_SYSCOMMAND;
 }
 
 LRESULT CMainDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
   if (IsBlockedWhileBusy(message, wParam) && IsBusy()) return 1;
 
-  if (message == kWmWinIniChange || message == kWmDisplayChange) {
+  if (message == WM_WININICHANGE || message == WM_DISPLAYCHANGE) {
     if (m_bInDisplayChange) {
       PostMessage(message, wParam, lParam);
       return 1;
     }
     m_bInDisplayChange = TRUE;
     DefWindowProc(message, wParam, lParam);
-    if (message == kWmDisplayChange) {
-      // The background brush, the menu frame and the video windows join with their Parts.
+    if (message == WM_DISPLAYCHANGE) {
+      // There is no background brush, menu frame or video window to refresh yet: the face is repainted.
       Invalidate();
       UpdateWindow();
     }
@@ -196,7 +180,7 @@ LRESULT CMainDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
   }
 
   // The registered messages: their ids are known only at run time.
-  if (message != 0 && message >= 0xC000) {
+  if (message >= MAXINTATOM) {
     if (message == InternalMessage()) return OnInternal(wParam, lParam);
     if (message == g_reenableVideo) return OnReenableVideo(wParam, lParam);
     if (message == g_bandwidthCtrl) return OnBandwidthCtrl(wParam, lParam);
@@ -216,23 +200,23 @@ BOOL CMainDlg::OnSetCursor(CWnd* pWnd, UINT, UINT) {
 }
 
 void CMainDlg::OnSysCommand(UINT nID, LPARAM lParam) {
-  // The menu frame window, which takes SC_KEYMENU, joins with its Part.
-  if (nID == SC_MINIMIZE && ShellInt(kViewMode) == 1) {
+  // There is no menu frame window yet to take SC_KEYMENU.
+  if (nID == SC_MINIMIZE && ShellInt(shellid::kViewMode) == 1) {
     // No connection is ever active before the connections exist.
     AfxMessageBox(IDS_MAIN_NO_MINIMIZE_IN_ALBUM, MB_ICONEXCLAMATION);
     return;
   }
   CDialog::OnSysCommand(nID, lParam);
-  if (nID == SC_MINIMIZE && ShellInt(kVideoPause) == 0) {
+  if (nID == SC_MINIMIZE && ShellInt(shellid::kVideoPause) == 0) {
     m_bPausedByMinimize = TRUE;
-    SetShellInt(reinterpret_cast<void*>(1), kVideoPause, 1);
+    SetShellInt(reinterpret_cast<void*>(1), shellid::kVideoPause, 1);
   }
   if (!IsIconic() && m_bPausedByMinimize) PostMessage(g_reenableVideo);
 }
 
 LRESULT CMainDlg::OnReenableVideo(WPARAM, LPARAM) {
   if (m_bPausedByMinimize) {
-    SetShellInt(nullptr, kVideoPause, 0);
+    SetShellInt(nullptr, shellid::kVideoPause, 0);
     m_bPausedByMinimize = FALSE;
   }
   return 0;
@@ -240,16 +224,16 @@ LRESULT CMainDlg::OnReenableVideo(WPARAM, LPARAM) {
 
 LRESULT CMainDlg::OnInternal(WPARAM wParam, LPARAM) {
   if (wParam == 3) {
-    // Leaving full screen and the exit question join with their Parts; the close itself is here.
+    // Full screen and the exit question are not built yet; the close itself is here.
     OnClose();
     return 0;
   }
   if (wParam == 0 && !m_bInitializing && !s_bInRelayout) {
     s_bInRelayout = true;
-    // The normal and snapshot layouts join with their Part.
+    // The normal and snapshot layouts are not applied to the window yet.
     s_bInRelayout = false;
   }
-  // The status row joins with the status bar.
+  // There is no status bar yet to lay the status row out around.
   if (m_hWnd) Invalidate();
   return 0;
 }
@@ -261,31 +245,31 @@ LRESULT CMainDlg::OnTvcfVideoDisconnect(WPARAM, LPARAM) { return 0; }
 void CMainDlg::ForgetFirstShow() { s_bShownBefore = false; }
 
 void CMainDlg::ShowMainWindow(int bHide, int) {
-  if (ShellInt(kIgnoreVideoApi) != 0) return;
+  if (ShellInt(shellid::kIgnoreVideoAPI) != 0) return;
   if (bHide) {
     DismissAllModals();
-    SetShellInt(nullptr, kVideoHidden, 1);
+    SetShellInt(nullptr, shellid::kVideoHidden, 1);
     ShowWindow(SW_HIDE);
   } else {
     // Only with no call up: showing the window never switches a live call's microphone on.
-    if (ShellInt(kCallState, kCallStateIdle) <= kCallStateIdle) SetShellInt(nullptr, kMicMute, 0);
+    if (ShellInt(shellid::kCallState, kCallStateIdle) <= kCallStateIdle) SetShellInt(nullptr, shellid::kMicMute, 0);
     if (!s_bShownBefore) {
       s_bShownBefore = true;
-      if (const int count = ShellInt(kGuidedCallHelpCount); count != 0 && count != -1) {
-        SetShellInt(nullptr, kGuidedCallHelpCount, count - 1);
+      if (const int count = ShellInt(shellid::kGuidedCallHelpCount); count != 0 && count != -1) {
+        SetShellInt(nullptr, shellid::kGuidedCallHelpCount, count - 1);
         m_bShowGuidedHelp = TRUE;
       }
       const RECT work = WorkArea();
-      int x = ShellInt(kAppXPosition);
-      int y = ShellInt(kAppYPosition);
+      int x = ShellInt(shellid::kAppXPosition);
+      int y = ShellInt(shellid::kAppYPosition);
       if (x + 17 < work.left || x > work.right - 96 || y < work.top || y > work.bottom - 22 || m_bShowGuidedHelp) {
         x = work.left - 17;
         y = work.top + 24;
       }
       SetWindowPos(nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
     }
-    // The normal and snapshot views, the menu frame and the floating frame join with their Parts.
-    SetShellInt(nullptr, kVideoHidden, 0);
+    // The normal and snapshot views, the menu frame and the floating frame are not built yet.
+    SetShellInt(nullptr, shellid::kVideoHidden, 0);
     ShowWindow(SW_SHOWNORMAL);
     SetForegroundWindow();
     UpdateWindow();
@@ -299,7 +283,7 @@ LRESULT CMainDlg::OnHideRequest(WPARAM, LPARAM) {
 }
 
 int CMainDlg::LeaveSnapshotView() {
-  if (ShellInt(kViewMode) == 1) SetShellInt(nullptr, kViewMode, 0);
+  if (ShellInt(shellid::kViewMode) == 1) SetShellInt(nullptr, shellid::kViewMode, 0);
   return 1;
 }
 
@@ -316,7 +300,7 @@ void CMainDlg::FocusMainDialog() {
 }
 
 void CMainDlg::OnTimer(UINT_PTR nIDEvent) {
-  // The second start-up stage joins with its Part; until then the timer has done its work.
+  // The second start-up stage is not built yet; until then the timer has done its work.
   if (nIDEvent == kStartupTimer) {
     KillTimer(kStartupTimer);
     return;
@@ -332,7 +316,7 @@ BOOL CMainDlg::OnCopyData(CWnd*, COPYDATASTRUCT* pCopyDataStruct) {
 }
 
 void CMainDlg::OnClose() {
-  // The exit question and the shut-down tidy-up join with their Part.
+  // The exit question and the shut-down tidy-up are not built yet.
   if (CPhoneApp* app = GetPhoneApp()) app->TakeStartupMutexForShutdown();
   DestroyWindow();
 }
@@ -341,11 +325,11 @@ void CMainDlg::OnDestroy() {
   if (!IsIconic()) {
     RECT r{};
     GetWindowRect(&r);
-    SetShellInt(nullptr, kAppXPosition, r.left);
-    SetShellInt(nullptr, kAppYPosition, r.top);
+    SetShellInt(nullptr, shellid::kAppXPosition, r.left);
+    SetShellInt(nullptr, shellid::kAppYPosition, r.top);
   }
-  SetShellInt(nullptr, kWereDocked, ShellInt(kDocked));
-  if (ShellInt(kViewMode) == 1) SetShellInt(nullptr, kViewMode, 0);
+  SetShellInt(nullptr, shellid::kWereDocked, ShellInt(shellid::kDocked));
+  if (ShellInt(shellid::kViewMode) == 1) SetShellInt(nullptr, shellid::kViewMode, 0);
 
   if (CWinApp* app = AfxGetApp()) app->WinHelp(0, HELP_QUIT);
   if (m_bSubscribed) {

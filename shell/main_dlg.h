@@ -22,7 +22,7 @@ UINT BandwidthCtrlMessage();
 UINT DnsLookupMessage();
 UINT TestProbeMessage();
 
-inline constexpr UINT kHideRequestMessage = 0x0400 + 11;  // WM_USER + 11
+inline constexpr UINT kHideRequestMessage = WM_USER + 11;
 inline constexpr UINT_PTR kStartupTimer = 1;
 
 class CMainDlg : public CDialog, public IIpAddressNotify, public IMessageBoxHost {
@@ -37,7 +37,7 @@ class CMainDlg : public CDialog, public IIpAddressNotify, public IMessageBoxHost
   // Sets ViewMode (1) back to 0 when it is 1; 1.
   int LeaveSnapshotView();
 
-  // IIpAddressNotify: the Internet side's reaction joins with its Part; a change counts as taken.
+  // IIpAddressNotify: the Internet side does not react to a new address yet; a change counts as taken.
   BOOL OnLocalAddressChanged(LPCSTR) override { return TRUE; }
 
   // IMessageBoxHost.

@@ -17,12 +17,11 @@
 #include "phone_app_helpers.h"
 #include "shellbase/property_store.h"
 #include "resources/resourceapi.h"
+#include "shellbase/shell_ids.h"
 #include "shellbase/shell_store.h"
 
 namespace {
 
-constexpr WORD kLumaro = 10005;
-constexpr WORD kProcessorName = 5300;
 
 constexpr UINT kProductName = 61001;   // the footer, and %3 of the short version line
 constexpr UINT kProgramName = 61002;
@@ -250,8 +249,8 @@ void CSplashWnd::PaintText(HDC dc) {
 CSplashScreen::CSplashScreen(HINSTANCE resources) : m_hResources(resources) {
   m_bAutoDelete = FALSE;  // HideSplash waits for the thread, then the owner deletes the object
   if (const CPropertyStore* store = GetShellStore()) {
-    m_text.lumaro = store->GetInt(kLumaro) != 0;
-    if (LPCSTR name = store->GetString(kProcessorName)) m_text.processorName = name;
+    m_text.lumaro = store->GetInt(shellid::kLumaro) != 0;
+    if (LPCSTR name = store->GetString(shellid::kProcessorName)) m_text.processorName = name;
   }
   m_hReady = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   if (!CreateThread()) m_bEnded = true;

@@ -1,10 +1,14 @@
-# The licence viewer, the about box and the main dialog's frame.
+# The licence viewer, the about box and the main dialog: its frame and its layout rules.
 target_sources(qzapp PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/licence_dlg.cpp
   ${CMAKE_CURRENT_LIST_DIR}/about_dlg.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/main_dlg.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/main_dlg.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/main_layout.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/slider_track.cpp)
 
 if(QZ_BUILD_TESTS)
+  qz_add_test(NAME shell_layout_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/main_layout_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/slider_track_test.cpp LIBS qzapp)
   qz_add_test(NAME shell_maindlg_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/licence_dlg_test.cpp ${CMAKE_CURRENT_LIST_DIR}/tests/about_dlg_test.cpp
       ${CMAKE_CURRENT_LIST_DIR}/tests/main_dlg_test.cpp

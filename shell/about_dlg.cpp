@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "face_text.h"
 #include "shellbase/c8dib.h"
 #include "gdi/text.h"
 #include "modules/modules.h"
@@ -27,17 +28,6 @@ std::string ResourceString(UINT id) {
   const HINSTANCE module = AfxGetResourceHandle();
   if (module && LoadStringA(module, id, text, sizeof text) > 0) return text;
   return {};
-}
-
-// The processor template takes the name at its one "%s"; a template without exactly one stands as it is,
-// so no resource text is ever used as a printf format.
-std::string WithProcessorName(const std::string& format, const std::string& name) {
-  const size_t at = format.find("%s");
-  if (at == std::string::npos || format.find('%', at + 2) != std::string::npos ||
-      format.find('%') != at) {
-    return format;
-  }
-  return format.substr(0, at) + name + format.substr(at + 2);
 }
 
 }  // namespace
@@ -126,7 +116,9 @@ void CAboutDlg::OnPaint() {
 
   if (lumaro) {
     const char* name = store->GetString(shellid::kProcessorName);
-    std::string line = WithProcessorName(ResourceString(IDS_ABOUT_PROCESSOR), name ? name : "");
+    // A template not trusted with the name stands as it is.
+    const std::string format = ResourceString(IDS_ABOUT_PROCESSOR);
+    std::string line = FillOneString(format, name ? name : "").value_or(format);
     headingFont.reset(CreateGuiFont(std::atoi(ResourceString(IDS_ABOUT_PROCESSOR_HEIGHT).c_str())));
     if (headingFont) oldFont = dc.SelectObject(headingFont.get());
     dc.SetTextColor(GetSkinColor(IDS_ABOUT_PROCESSOR_COLOR));

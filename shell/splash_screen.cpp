@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "face_text.h"
 #include "shellbase/c8dib.h"
 #include "shellbase/c8pal.h"
 #include "gdi/gdi.h"
@@ -55,37 +56,10 @@ int Number(const char* p, const char** next = nullptr) {
   return static_cast<int>(v);
 }
 
-// The processor line: a template with one "%s" gets the name; any other template is not trusted
-// with it, and the name stands alone.
+// The processor line: a template not trusted with the name gives the name alone.
 CString ProcessorLine(const CString& templ, const CString& name) {
-  const char* t = templ;
-  int strings = 0;
-  bool other = false;
-  for (const char* p = t; *p; ++p) {
-    if (*p != '%') continue;
-    if (p[1] == '%') {
-      ++p;
-    } else if (p[1] == 's') {
-      ++strings;
-      ++p;
-    } else {
-      other = true;
-    }
-  }
-  if (templ.IsEmpty() || other || strings != 1) return name;
-  CString out;
-  for (const char* p = t; *p; ++p) {
-    if (*p == '%' && p[1] == '%') {
-      out += '%';
-      ++p;
-    } else if (*p == '%' && p[1] == 's') {
-      out += name;
-      ++p;
-    } else {
-      out += *p;
-    }
-  }
-  return out;
+  const std::optional<std::string> line = FillOneString(templ.View(), name.View());
+  return line ? CString(line->c_str()) : name;
 }
 
 HFONT GuiFont(int height) {

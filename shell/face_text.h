@@ -1,0 +1,11 @@
+// Texts of the resource module that the face fills with one argument. A template is never used as a
+// printf format: it is trusted only when it holds exactly one "%s" and no other directive ("%%" is a
+// percent sign), so a changed or damaged string cannot read arguments that are not there.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+// The template with `arg` at its one "%s" and each "%%" as "%", or none when it holds anything else.
+std::optional<std::string> FillOneString(std::string_view templ, std::string_view arg);

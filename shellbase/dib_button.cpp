@@ -305,13 +305,16 @@ void CDIBButton::ShowContextHelp() {
   if (CWinApp* app = AfxGetApp()) app->WinHelp(kHelpBase + m_nControlId, HELP_CONTEXTPOPUP);
 }
 
-void CDIBButton::OnFocusWhileDisabled(HWND from) {
-  if (!m_pParent) return;
-  HWND parent = m_pParent->m_hWnd;
-  HWND previous = ::GetNextDlgTabItem(parent, m_hWnd, TRUE);
+void PassFocusOver(HWND dialog, HWND item, HWND from) {
+  if (!dialog) return;
+  HWND previous = ::GetNextDlgTabItem(dialog, item, TRUE);
   const bool fromPrevious = previous && from && (from == previous || ::IsChild(previous, from));
-  HWND next = fromPrevious ? ::GetNextDlgTabItem(parent, m_hWnd, FALSE) : previous;
-  if (next && next != m_hWnd) ::SetFocus(next);
+  HWND next = fromPrevious ? ::GetNextDlgTabItem(dialog, item, FALSE) : previous;
+  if (next && next != item) ::SetFocus(next);
+}
+
+void CDIBButton::OnFocusWhileDisabled(HWND from) {
+  if (m_pParent) PassFocusOver(m_pParent->m_hWnd, m_hWnd, from);
 }
 
 BOOL CDIBButton::OnChildNotify(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* pResult) {

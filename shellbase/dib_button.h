@@ -50,6 +50,10 @@ class CCaptionStyle {
   void MakeFonts();
 };
 
+// A disabled item of `dialog` that received the focus from `from` passes it on: to the tab item after it
+// when the focus came from the one before, else to the one before.
+void PassFocusOver(HWND dialog, HWND item, HWND from);
+
 class CDIBButton : public CButton {
   DECLARE_DYNAMIC(CDIBButton)
 

@@ -1,5 +1,7 @@
 #include "face_text.h"
 
+#include <cstdlib>
+
 std::optional<std::string> FillOneString(std::string_view templ, std::string_view arg) {
   std::string out;
   int strings = 0;
@@ -20,4 +22,25 @@ std::optional<std::string> FillOneString(std::string_view templ, std::string_vie
   }
   if (strings != 1) return std::nullopt;
   return out;
+}
+
+int ParseFontHeight(const char* text, int fallback) {
+  if (!text) return fallback;
+  while (*text == ' ' || *text == '\t') ++text;
+  char* end = nullptr;
+  const double v = std::strtod(text, &end);
+  constexpr double kLargest = 500;
+  if (end == text || !(v > -kLargest && v < kLargest)) return fallback;
+  const int height = static_cast<int>(v);
+  return height == 0 ? fallback : height;
+}
+
+std::string OverlayLine(std::string_view templ, std::string_view name, bool tooWide) {
+  // Filled with a mark first, to find where the name goes.
+  const std::optional<std::string> marked = FillOneString(templ, "\x01");
+  if (!marked) return std::string(name);
+  const size_t at = marked->find('\x01');
+  const std::string before = marked->substr(0, at);
+  const bool breakLine = tooWide && before.find(' ') != std::string::npos;
+  return before + (breakLine ? "\r\n" : "") + std::string(name) + marked->substr(at + 1);
 }

@@ -6,8 +6,10 @@
 #include <memory>
 #include <unordered_map>
 
+#include "framework/afxhalftone.h"
 #include "framework/afxstate.h"
 #include "framework/wnd.h"
+#include "gdi/patternbrush.h"
 
 namespace qz::afx {
 namespace {
@@ -335,4 +337,19 @@ CWindowDC::CWindowDC(CWnd* pWnd) : m_hWnd(pWnd ? pWnd->m_hWnd : nullptr) { Attac
 
 CWindowDC::~CWindowDC() {
   if (m_hDC) ::ReleaseDC(m_hWnd, Detach());
+}
+
+CBrush* AfxGetHalftoneBrush() {
+  static CBrush* brush = [] {
+    // Rows of a monochrome bitmap are whole 16-bit words.
+    WORD rows[8];
+    for (int y = 0; y < 8; ++y) rows[y] = (y & 1) ? 0xAAAA : 0x5555;
+    auto* b = new CBrush;
+    if (HBITMAP bits = ::CreateBitmap(8, 8, 1, 1, rows)) {
+      b->Attach(::CreatePatternBrush(bits));
+      ::DeleteObject(bits);
+    }
+    return b;
+  }();
+  return brush;
 }

@@ -8,6 +8,7 @@
 #include "base/winerror.h"
 #include "gdi/dibheader.h"
 #include "gdi/gdiobjects.h"
+#include "gdi/patternbrush.h"
 
 namespace qz::gdi {
 
@@ -188,10 +189,28 @@ void Blit(Bitmap& dst, const DcState* dstState, int64_t x, int64_t y, int64_t wi
   PixelView dv = dst.View();
   const uint32_t mask = dst.bitCount >= 24 ? 0xFFFFFFu : (1u << dst.bitCount) - 1;
   uint32_t pattern = 0;
+  // A pattern brush: its pixel under each destination pixel; a monochrome one in the text and background
+  // colours, as a monochrome source is.
+  PixelView pv;
+  uint32_t patternMono[2] = {0, 0};
   if (UsesPattern(rop)) {
     if (!dstState || !dstState->brush || dstState->brush->log.lbStyle == BS_NULL) return;
-    pattern = RawOfColor(dv, ResolveColor(dstState, dstState->brush->log.lbColor));
+    if (const auto& tile = dstState->brush->pattern) {
+      pv = tile->View();
+      patternMono[0] = RawOfColor(dv, ResolveColor(dstState, dstState->textColor));
+      patternMono[1] = RawOfColor(dv, ResolveColor(dstState, dstState->bkColor));
+    } else {
+      pattern = RawOfColor(dv, ResolveColor(dstState, dstState->brush->log.lbColor));
+    }
   }
+  const bool tiled = pv.width > 0 && pv.height > 0;
+  auto patternAt = [&](LONG px, LONG py) -> uint32_t {
+    if (!tiled) return pattern;
+    const uint8_t* row = pv.Row(static_cast<int>(py % pv.height));
+    if (row == nullptr) return 0;
+    const uint32_t raw = ReadRaw(pv, row, static_cast<int>(px % pv.width));
+    return pv.monochromeDevice ? patternMono[raw & 1] : RawOfColor(dv, ColorOfRaw(pv, raw));
+  };
 
   // A blit within one bitmap reads from a copy, so overlapping rectangles see the old pixels.
   std::vector<uint8_t> copy;
@@ -272,7 +291,7 @@ void Blit(Bitmap& dst, const DcState* dstState, int64_t x, int64_t y, int64_t wi
   const size_t pixelBytes = static_cast<size_t>(dv.bitCount / 8);
   const bool eightToThirtyTwo = needSource && rop == 0xCC && sv.bitCount == 8 && dv.bitCount == 32;
   // Solid fills (FillRect, text runs, frames) of the common formats write whole spans.
-  const bool solidFill = !needSource && rop == 0xF0 && (dv.bitCount == 32 || dv.bitCount == 8);
+  const bool solidFill = !needSource && rop == 0xF0 && !tiled && (dv.bitCount == 32 || dv.bitCount == 8);
   // Unscaled and unflipped, the valid columns of a piece form one run that maps one to one.
   const bool oneToOne = !flipX && width == src.width;
   if (eightToThirtyTwo)
@@ -362,7 +381,7 @@ void Blit(Bitmap& dst, const DcState* dstState, int64_t x, int64_t y, int64_t wi
           s = lut.empty() ? toDest(raw) : lut[raw];
         }
         const uint32_t d = readsDest ? ReadRaw(dv, drow, dx) : 0;
-        WriteRaw(dst.bitCount, drow, dx, Rop3(rop, pattern, s, d, mask));
+        WriteRaw(dst.bitCount, drow, dx, Rop3(rop, tiled ? patternAt(dx, dy) : pattern, s, d, mask));
       }
     }
   }
@@ -746,4 +765,17 @@ COLORREF GetPixel(HDC hdc, int x, int y) {
   if (x < 0 || y < 0 || x >= b.width || y >= b.height || !InsideClip(dc->state, x, y)) return CLR_INVALID;
   const PixelView v = b.View();
   return ColorOfRaw(v, ReadRaw(v, v.Row(y), x));
+}
+
+HBRUSH CreatePatternBrush(HBITMAP bitmap) {
+  std::lock_guard lock(GdiLock());
+  auto source = LookupBitmap(bitmap);
+  if (!source || source->width <= 0 || source->height <= 0) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  auto b = std::make_shared<Brush>();
+  b->log = {BS_PATTERN, 0, 0};
+  b->pattern = std::make_shared<const Bitmap>(*source);
+  return HandleOf<HBRUSH>(HandleTable::Instance().Insert(b));
 }

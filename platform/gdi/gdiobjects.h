@@ -64,6 +64,8 @@ class Brush : public GdiObject {
  public:
   ObjectKind Kind() const override { return ObjectKind::Brush; }
   LOGBRUSH log{};
+  // A pattern brush's own copy of its bitmap, tiled from the device origin.
+  std::shared_ptr<const Bitmap> pattern;
 };
 
 class Pen : public GdiObject {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "gdi/gdi.h"
+#include "gdi/patternbrush.h"
 #include "gdi_canvas.h"
 
 namespace {
@@ -152,6 +153,51 @@ TEST(GdiBitmap, RasterOperationsCombineSourcePatternAndDestination) {
     SelectObject(c.dc, prev);
     DeleteObject(brush);
   }
+}
+
+// Pattern brushes tile their bitmap from the device origin: a monochrome one paints 0 bits in the text
+// colour and 1 bits in the background colour; a colour one its own colours. The brush keeps its own copy.
+TEST(GdiBitmap, PatternBrushesTileTheirBitmapFromTheDeviceOrigin) {
+  const uint8_t checker[4] = {0x40, 0, 0x80, 0};  // rows 01 and 10 of a 2 x 2 monochrome bitmap, word-aligned
+  HBITMAP mono = CreateBitmap(2, 2, 1, 1, checker);
+  HBRUSH halftone = CreatePatternBrush(mono);
+  ASSERT_NE(halftone, nullptr);
+  DeleteObject(mono);
+  LOGBRUSH log{};
+  EXPECT_EQ(GetObjectA(halftone, sizeof log, &log), static_cast<int>(sizeof log));
+  EXPECT_EQ(log.lbStyle, BS_PATTERN);
+  const COLORREF text = RGB(255, 255, 0), back = RGB(255, 255, 255);
+  Canvas c(6, 4);
+  c.Fill(RGB(1, 2, 3));
+  SetTextColor(c.dc, text);
+  SetBkColor(c.dc, back);
+  const RECT r{1, 1, 5, 3};
+  EXPECT_TRUE(FillRect(c.dc, &r, halftone));
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 6; ++x) {
+      const bool inside = x >= 1 && x < 5 && y >= 1 && y < 3;
+      const COLORREF want = !inside ? RGB(1, 2, 3) : ((x + y) % 2 == 0) ? text : back;
+      EXPECT_EQ(GetPixel(c.dc, x, y), want) << x << "," << y;
+    }
+  // PatBlt takes the selected brush the same way.
+  HGDIOBJ prev = SelectObject(c.dc, halftone);
+  SetTextColor(c.dc, RGB(0, 0, 0));
+  EXPECT_TRUE(PatBlt(c.dc, 0, 0, 2, 1, PATCOPY));
+  EXPECT_EQ(GetPixel(c.dc, 0, 0), RGB(0, 0, 0));
+  EXPECT_EQ(GetPixel(c.dc, 1, 0), back);
+  SelectObject(c.dc, prev);
+  DeleteObject(halftone);
+
+  Canvas tile(2, 1);
+  SetPixel(tile.dc, 0, 0, RGB(10, 20, 30));
+  SetPixel(tile.dc, 1, 0, RGB(40, 50, 60));
+  HBRUSH colour = CreatePatternBrush(tile.bitmap);
+  const RECT row{0, 3, 4, 4};
+  EXPECT_TRUE(FillRect(c.dc, &row, colour));
+  EXPECT_EQ(GetPixel(c.dc, 0, 3), RGB(10, 20, 30));
+  EXPECT_EQ(GetPixel(c.dc, 3, 3), RGB(40, 50, 60));
+  DeleteObject(colour);
+  EXPECT_EQ(CreatePatternBrush(nullptr), nullptr);
 }
 
 TEST(GdiBitmap, BlitsAreClippedToBothPictures) {

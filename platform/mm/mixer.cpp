@@ -1,0 +1,414 @@
+#include "mm/mixer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "registry/registry.h"
+#include "session/shared_map.h"
+#include "user/user.h"
+
+namespace qz::mm {
+namespace {
+
+constexpr uint32_t kMagic = 0x584D5A51;  // "QZMX"
+constexpr size_t kValuesAt = 8;
+constexpr size_t kWindowsAt = kValuesAt + 4 * kMixerControls;
+constexpr size_t kHandlesAt = kWindowsAt + 4 * kMixerCallbackWindows;
+static_assert(kHandlesAt + 4 * kMixerCallbackWindows <= kMixerStateSize);
+constexpr uint32_t kVolumeStart = 0xC000;
+constexpr uint32_t kVolumeMax = 0xFFFF;
+
+enum Control : DWORD {
+  kSpeakerVolume = 1,
+  kSpeakerMute,
+  kWaveOutVolume,
+  kMonitorVolume,
+  kMonitorMute,
+  kMonitorOnOff,
+  kWaveInVolume,
+  kRecordVolume,
+  kRecordMute,
+  kRecordOnOff,
+};
+
+struct ControlInfo {
+  DWORD type;
+  const char* name;
+};
+constexpr ControlInfo kControlInfo[kMixerControls] = {
+    {MIXERCONTROL_CONTROLTYPE_VOLUME, "Volume"}, {MIXERCONTROL_CONTROLTYPE_MUTE, "Mute"},
+    {MIXERCONTROL_CONTROLTYPE_VOLUME, "Volume"}, {MIXERCONTROL_CONTROLTYPE_VOLUME, "Volume"},
+    {MIXERCONTROL_CONTROLTYPE_MUTE, "Mute"},     {MIXERCONTROL_CONTROLTYPE_ONOFF, "On"},
+    {MIXERCONTROL_CONTROLTYPE_VOLUME, "Volume"}, {MIXERCONTROL_CONTROLTYPE_VOLUME, "Volume"},
+    {MIXERCONTROL_CONTROLTYPE_MUTE, "Mute"},     {MIXERCONTROL_CONTROLTYPE_ONOFF, "On"},
+};
+bool IsVolume(DWORD id) { return kControlInfo[id - 1].type == MIXERCONTROL_CONTROLTYPE_VOLUME; }
+
+struct LineInfo {
+  DWORD destination;
+  int source;  // -1 for the destination itself
+  DWORD componentType;
+  const char* name;
+  DWORD controls[3];
+  DWORD controlCount;
+  bool microphone;
+};
+constexpr LineInfo kLines[] = {
+    {0, -1, MIXERLINE_COMPONENTTYPE_DST_SPEAKERS, "Speakers", {kSpeakerVolume, kSpeakerMute}, 2, false},
+    {0, 0, MIXERLINE_COMPONENTTYPE_SRC_WAVEOUT, "Wave", {kWaveOutVolume}, 1, false},
+    {0, 1, MIXERLINE_COMPONENTTYPE_SRC_MICROPHONE, "Microphone", {kMonitorVolume, kMonitorMute, kMonitorOnOff}, 3,
+     true},
+    {1, -1, MIXERLINE_COMPONENTTYPE_DST_WAVEIN, "Recording", {kWaveInVolume}, 1, false},
+    {1, 0, MIXERLINE_COMPONENTTYPE_SRC_MICROPHONE, "Microphone", {kRecordVolume, kRecordMute, kRecordOnOff}, 3, true},
+};
+
+DWORD LineId(const LineInfo& l) { return l.source < 0 ? l.destination : ((static_cast<DWORD>(l.source) + 1) << 16) | l.destination; }
+
+struct Settings {
+  bool microphone = true;
+  std::string productName = "Stand-in Sound Card";
+};
+
+// The card's own settings, the key its wave devices read.
+Settings ReadSettings() {
+  Settings s;
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kSoundCardKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return s;
+  DWORD type = 0, v = 0, size = sizeof v;
+  if (RegQueryValueExA(key, "MicrophoneLine", nullptr, &type, reinterpret_cast<BYTE*>(&v), &size) == ERROR_SUCCESS &&
+      type == REG_DWORD && size == sizeof v)
+    s.microphone = v != 0;
+  char name[256] = {};
+  size = sizeof name;
+  if (RegQueryValueExA(key, "ProductName", nullptr, &type, reinterpret_cast<BYTE*>(name), &size) == ERROR_SUCCESS &&
+      type == REG_SZ) {
+    name[sizeof name - 1] = '\0';
+    s.productName.assign(name, strnlen(name, MAXPNAMELEN - 1));
+  }
+  RegCloseKey(key);
+  return s;
+}
+
+const LineInfo* FindLine(const Settings& s, const std::function<bool(const LineInfo&)>& match) {
+  for (const LineInfo& l : kLines)
+    if ((s.microphone || !l.microphone) && match(l)) return &l;
+  return nullptr;
+}
+
+const LineInfo* LineOfControl(const Settings& s, DWORD id) {
+  return FindLine(s, [id](const LineInfo& l) { return std::find(l.controls, l.controls + l.controlCount, id) != l.controls + l.controlCount; });
+}
+
+DWORD Connections(const Settings& s, DWORD destination) {
+  DWORD n = 0;
+  for (const LineInfo& l : kLines)
+    if (l.destination == destination && l.source >= 0 && (s.microphone || !l.microphone)) ++n;
+  return n;
+}
+
+uint32_t Get32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+void Put32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+
+// This process's open mixers: handle token -> callback window.
+std::mutex g_lock;
+std::map<uint32_t, HWND> g_open;
+uint32_t g_next = 0x4D580001;
+
+session::SharedMap* Map() {
+  static session::SharedMap* map = session::SharedMap::Open("mixer", kMixerStateSize);
+  return map;
+}
+
+// Runs `f` on the state under the session-wide lock and stores what it leaves. A file that is new or
+// unreadable starts from the defaults.
+template <class F>
+bool WithState(F&& f) {
+  session::SharedMap* map = Map();
+  if (!map) return false;
+  session::MapLock lock(*map);
+  MixerState state = ReadMixerState(map->Data(), map->Size()).value_or(DefaultMixerState());
+  f(state);
+  WriteMixerState(state, map->Data(), map->Size());
+  return true;
+}
+
+MMRESULT Resolve(HMIXEROBJ object, DWORD flags) {
+  if (flags & MIXER_OBJECTF_HANDLE) {
+    std::lock_guard lock(g_lock);
+    return g_open.count(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(object))) ? MMSYSERR_NOERROR
+                                                                                    : MMSYSERR_INVALHANDLE;
+  }
+  return reinterpret_cast<uintptr_t>(object) == 0 ? MMSYSERR_NOERROR : MMSYSERR_BADDEVICEID;
+}
+
+void FillLine(const Settings& s, const LineInfo& l, MIXERLINEA* line) {
+  const DWORD size = line->cbStruct;
+  std::memset(line, 0, sizeof *line);
+  line->cbStruct = size;
+  line->dwDestination = l.destination;
+  line->dwSource = l.source < 0 ? 0 : static_cast<DWORD>(l.source);
+  line->dwLineID = LineId(l);
+  line->fdwLine = 1;  // active
+  line->dwComponentType = l.componentType;
+  line->cChannels = 1;
+  line->cConnections = l.source < 0 ? Connections(s, l.destination) : 0;
+  line->cControls = l.controlCount;
+  std::strncpy(line->szShortName, l.name, MIXER_SHORT_NAME_CHARS - 1);
+  std::strncpy(line->szName, l.name, MIXER_LONG_NAME_CHARS - 1);
+  std::strncpy(line->Target.szPname, s.productName.c_str(), MAXPNAMELEN - 1);
+}
+
+void FillControl(DWORD id, MIXERCONTROLA* c) {
+  std::memset(c, 0, sizeof *c);
+  c->cbStruct = sizeof *c;
+  c->dwControlID = id;
+  c->dwControlType = kControlInfo[id - 1].type;
+  std::strncpy(c->szShortName, kControlInfo[id - 1].name, MIXER_SHORT_NAME_CHARS - 1);
+  std::strncpy(c->szName, kControlInfo[id - 1].name, MIXER_LONG_NAME_CHARS - 1);
+  c->Bounds.lMinimum = 0;
+  c->Bounds.lMaximum = IsVolume(id) ? static_cast<LONG>(kVolumeMax) : 1;
+  c->Metrics.cSteps = IsVolume(id) ? 0 : 2;
+}
+
+MMRESULT CheckDetails(const Settings& s, const MIXERCONTROLDETAILS* d) {
+  if (!d || d->cbStruct < sizeof(MIXERCONTROLDETAILS) || !d->paDetails || d->cbDetails != 4 || d->cChannels != 1 ||
+      d->cMultipleItems != 0)
+    return MMSYSERR_INVALPARAM;
+  if (d->dwControlID < 1 || d->dwControlID > kMixerControls || !LineOfControl(s, d->dwControlID))
+    return MIXERR_INVALCONTROL;
+  return MMSYSERR_NOERROR;
+}
+
+}  // namespace
+
+MixerState DefaultMixerState() {
+  MixerState s;
+  for (DWORD id = 1; id <= kMixerControls; ++id) s.values[id - 1] = IsVolume(id) ? kVolumeStart : 0;
+  s.values[kMonitorOnOff - 1] = 1;
+  s.values[kRecordOnOff - 1] = 1;
+  return s;
+}
+
+std::optional<MixerState> ReadMixerState(const void* data, size_t size) {
+  if (!data || size != kMixerStateSize) return std::nullopt;
+  const auto* p = static_cast<const uint8_t*>(data);
+  if (Get32(p) != kMagic || Get32(p + 4) != kMixerStateVersion) return std::nullopt;
+  MixerState s;
+  for (DWORD id = 1; id <= kMixerControls; ++id) {
+    const uint32_t v = Get32(p + kValuesAt + 4 * (id - 1));
+    if (v > (IsVolume(id) ? kVolumeMax : 1u)) return std::nullopt;
+    s.values[id - 1] = v;
+  }
+  for (size_t i = 0; i < kMixerCallbackWindows; ++i) {
+    s.windows[i] = Get32(p + kWindowsAt + 4 * i);
+    s.handles[i] = Get32(p + kHandlesAt + 4 * i);
+  }
+  return s;
+}
+
+void WriteMixerState(const MixerState& state, void* data, size_t size) {
+  if (!data || size < kMixerStateSize) return;
+  auto* p = static_cast<uint8_t*>(data);
+  std::memset(p, 0, kMixerStateSize);
+  Put32(p, kMagic);
+  Put32(p + 4, kMixerStateVersion);
+  for (size_t i = 0; i < kMixerControls; ++i) Put32(p + kValuesAt + 4 * i, state.values[i]);
+  for (size_t i = 0; i < kMixerCallbackWindows; ++i) {
+    Put32(p + kWindowsAt + 4 * i, state.windows[i]);
+    Put32(p + kHandlesAt + 4 * i, state.handles[i]);
+  }
+}
+
+}  // namespace qz::mm
+
+using namespace qz::mm;
+
+UINT mixerGetNumDevs() { return 1; }
+
+MMRESULT mixerGetDevCapsA(UINT_PTR device, MIXERCAPSA* caps, UINT size) {
+  if (device != 0) return MMSYSERR_BADDEVICEID;
+  if (!caps || size < sizeof(MIXERCAPSA)) return MMSYSERR_INVALPARAM;
+  const Settings s = ReadSettings();
+  std::memset(caps, 0, sizeof *caps);
+  std::strncpy(caps->szPname, s.productName.c_str(), MAXPNAMELEN - 1);
+  caps->cDestinations = 2;
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT mixerOpen(LPHMIXER result, UINT device, DWORD_PTR callback, DWORD_PTR, DWORD flags) {
+  if (!result) return MMSYSERR_INVALPARAM;
+  if (device != 0) return MMSYSERR_BADDEVICEID;
+  const DWORD type = flags & CALLBACK_TYPEMASK;
+  if ((flags & ~CALLBACK_TYPEMASK) != 0 || (type != CALLBACK_NULL && type != CALLBACK_WINDOW))
+    return MMSYSERR_INVALFLAG;
+  HWND window = type == CALLBACK_WINDOW ? reinterpret_cast<HWND>(callback) : nullptr;
+  if (type == CALLBACK_WINDOW && !IsWindow(window)) return MMSYSERR_INVALPARAM;
+  uint32_t token;
+  {
+    std::lock_guard lock(g_lock);
+    token = g_next++;
+    g_open[token] = window;
+  }
+  bool full = false;
+  if (!WithState([&](MixerState& s) {
+        if (!window) return;
+        // Entries of windows that are gone make room first.
+        for (size_t i = 0; i < kMixerCallbackWindows; ++i)
+          if (s.windows[i] && !IsWindow(reinterpret_cast<HWND>(static_cast<uintptr_t>(s.windows[i])))) s.windows[i] = 0;
+        auto* free = std::find(std::begin(s.windows), std::end(s.windows), 0u);
+        if (free == std::end(s.windows)) {
+          full = true;
+          return;
+        }
+        *free = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(window));
+        s.handles[free - std::begin(s.windows)] = token;
+      }) ||
+      full) {
+    std::lock_guard lock(g_lock);
+    g_open.erase(token);
+    return full ? MMSYSERR_ALLOCATED : MMSYSERR_NODRIVER;
+  }
+  *result = reinterpret_cast<HMIXER>(static_cast<uintptr_t>(token));
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT mixerClose(HMIXER mixer) {
+  HWND window = nullptr;
+  {
+    std::lock_guard lock(g_lock);
+    auto it = g_open.find(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(mixer)));
+    if (it == g_open.end()) return MMSYSERR_INVALHANDLE;
+    window = it->second;
+    g_open.erase(it);
+  }
+  if (window) {
+    const auto value = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(window));
+    const auto token = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(mixer));
+    WithState([&](MixerState& s) {
+      for (size_t i = 0; i < kMixerCallbackWindows; ++i)
+        if (s.windows[i] == value && s.handles[i] == token) s.windows[i] = s.handles[i] = 0;
+    });
+  }
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT mixerGetLineInfoA(HMIXEROBJ mixer, MIXERLINEA* line, DWORD flags) {
+  if (const MMRESULT r = Resolve(mixer, flags); r != MMSYSERR_NOERROR) return r;
+  if (!line || line->cbStruct < sizeof(MIXERLINEA)) return MMSYSERR_INVALPARAM;
+  const Settings s = ReadSettings();
+  const LineInfo* found = nullptr;
+  switch (flags & MIXER_GETLINEINFOF_QUERYMASK) {
+    case MIXER_GETLINEINFOF_DESTINATION:
+      found = FindLine(s, [&](const LineInfo& l) { return l.source < 0 && l.destination == line->dwDestination; });
+      break;
+    case MIXER_GETLINEINFOF_SOURCE: {
+      // Sources are counted among those the card has.
+      DWORD n = 0;
+      found = FindLine(s, [&](const LineInfo& l) {
+        return l.source >= 0 && l.destination == line->dwDestination && n++ == line->dwSource;
+      });
+      break;
+    }
+    case MIXER_GETLINEINFOF_LINEID:
+      found = FindLine(s, [&](const LineInfo& l) { return LineId(l) == line->dwLineID; });
+      break;
+    case MIXER_GETLINEINFOF_COMPONENTTYPE:
+      found = FindLine(s, [&](const LineInfo& l) { return l.componentType == line->dwComponentType; });
+      break;
+    default:
+      return MMSYSERR_INVALFLAG;
+  }
+  if (!found) return MIXERR_INVALLINE;
+  DWORD source = 0;
+  if (found->source > 0) {
+    // The source's index among the lines present.
+    for (const LineInfo& l : kLines)
+      if (&l != found && l.destination == found->destination && l.source >= 0 && l.source < found->source &&
+          (s.microphone || !l.microphone))
+        ++source;
+  }
+  FillLine(s, *found, line);
+  line->dwSource = source;
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT mixerGetLineControlsA(HMIXEROBJ mixer, MIXERLINECONTROLSA* controls, DWORD flags) {
+  if (const MMRESULT r = Resolve(mixer, flags); r != MMSYSERR_NOERROR) return r;
+  if (!controls || controls->cbStruct < sizeof(MIXERLINECONTROLSA) || !controls->pamxctrl ||
+      controls->cbmxctrl < sizeof(MIXERCONTROLA))
+    return MMSYSERR_INVALPARAM;
+  const Settings s = ReadSettings();
+  switch (flags & MIXER_GETLINECONTROLSF_QUERYMASK) {
+    case MIXER_GETLINECONTROLSF_ALL: {
+      const LineInfo* l = FindLine(s, [&](const LineInfo& x) { return LineId(x) == controls->dwLineID; });
+      if (!l) return MIXERR_INVALLINE;
+      if (controls->cControls != l->controlCount) return MMSYSERR_INVALPARAM;
+      auto* out = reinterpret_cast<uint8_t*>(controls->pamxctrl);
+      for (DWORD i = 0; i < l->controlCount; ++i)
+        FillControl(l->controls[i], reinterpret_cast<MIXERCONTROLA*>(out + i * controls->cbmxctrl));
+      return MMSYSERR_NOERROR;
+    }
+    case MIXER_GETLINECONTROLSF_ONEBYID: {
+      const DWORD id = controls->dwControlID;
+      if (id < 1 || id > kMixerControls || !LineOfControl(s, id)) return MIXERR_INVALCONTROL;
+      controls->dwLineID = LineId(*LineOfControl(s, id));
+      FillControl(id, controls->pamxctrl);
+      return MMSYSERR_NOERROR;
+    }
+    case MIXER_GETLINECONTROLSF_ONEBYTYPE: {
+      const LineInfo* l = FindLine(s, [&](const LineInfo& x) { return LineId(x) == controls->dwLineID; });
+      if (!l) return MIXERR_INVALLINE;
+      for (DWORD i = 0; i < l->controlCount; ++i)
+        if (kControlInfo[l->controls[i] - 1].type == controls->dwControlType) {
+          FillControl(l->controls[i], controls->pamxctrl);
+          return MMSYSERR_NOERROR;
+        }
+      return MIXERR_INVALCONTROL;
+    }
+    default:
+      return MMSYSERR_INVALFLAG;
+  }
+}
+
+MMRESULT mixerGetControlDetailsA(HMIXEROBJ mixer, MIXERCONTROLDETAILS* details, DWORD flags) {
+  if (const MMRESULT r = Resolve(mixer, flags); r != MMSYSERR_NOERROR) return r;
+  if ((flags & 0xF) != MIXER_GETCONTROLDETAILSF_VALUE) return MMSYSERR_INVALFLAG;
+  if (const MMRESULT r = CheckDetails(ReadSettings(), details); r != MMSYSERR_NOERROR) return r;
+  uint32_t value = 0;
+  if (!WithState([&](MixerState& s) { value = s.values[details->dwControlID - 1]; })) return MMSYSERR_NODRIVER;
+  std::memcpy(details->paDetails, &value, 4);
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT mixerSetControlDetails(HMIXEROBJ mixer, MIXERCONTROLDETAILS* details, DWORD flags) {
+  if (const MMRESULT r = Resolve(mixer, flags); r != MMSYSERR_NOERROR) return r;
+  if ((flags & 0xF) != MIXER_SETCONTROLDETAILSF_VALUE) return MMSYSERR_INVALFLAG;
+  if (const MMRESULT r = CheckDetails(ReadSettings(), details); r != MMSYSERR_NOERROR) return r;
+  uint32_t value;
+  std::memcpy(&value, details->paDetails, 4);
+  const DWORD id = details->dwControlID;
+  if (value > (IsVolume(id) ? kVolumeMax : 1u)) return MIXERR_INVALVALUE;
+  bool changed = false;
+  MixerState seen;
+  if (!WithState([&](MixerState& s) {
+        changed = s.values[id - 1] != value;
+        s.values[id - 1] = value;
+        seen = s;
+      }))
+    return MMSYSERR_NODRIVER;
+  if (changed) {
+    for (size_t i = 0; i < kMixerCallbackWindows; ++i)
+      if (seen.windows[i])
+        PostMessageA(reinterpret_cast<HWND>(static_cast<uintptr_t>(seen.windows[i])), MM_MIXM_CONTROL_CHANGE,
+                     seen.handles[i], id);
+  }
+  return MMSYSERR_NOERROR;
+}

@@ -9,7 +9,8 @@ target_sources(qzapp PRIVATE
 target_sources(qzapp PRIVATE ${CMAKE_CURRENT_LIST_DIR}/face_text.cpp)
 # The main window's controls.
 target_sources(qzapp PRIVATE ${CMAKE_CURRENT_LIST_DIR}/dib_indicator.cpp ${CMAKE_CURRENT_LIST_DIR}/dib_slider.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/call_state_wnd.cpp ${CMAKE_CURRENT_LIST_DIR}/call_status_bar.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/call_state_wnd.cpp ${CMAKE_CURRENT_LIST_DIR}/call_status_bar.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mixer_wnd.cpp)
 # The web page launcher's checks of what reaches the shell.
 target_sources(qzapp PRIVATE ${CMAKE_CURRENT_LIST_DIR}/url_checks.cpp)
 
@@ -19,7 +20,7 @@ if(QZ_BUILD_TESTS)
     ${CMAKE_CURRENT_LIST_DIR}/tests/url_checks_test.cpp LIBS qzapp)
   qz_add_test(NAME shell_controls_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/dib_indicator_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/dib_slider_test.cpp ${CMAKE_CURRENT_LIST_DIR}/tests/call_state_wnd_test.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/tests/call_status_bar_test.cpp LIBS qzapp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/call_status_bar_test.cpp ${CMAKE_CURRENT_LIST_DIR}/tests/mixer_wnd_test.cpp LIBS qzapp
     LABELS integration)
   qz_add_test(NAME shell_maindlg_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/licence_dlg_test.cpp ${CMAKE_CURRENT_LIST_DIR}/tests/about_dlg_test.cpp

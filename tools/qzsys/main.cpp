@@ -1,0 +1,155 @@
+// qzsys: the system's own tools for a root, run from a shell.
+//   qzsys mixer list                          every control: its line, name and value
+//   qzsys mixer get LINE CONTROL              one control's value
+//   qzsys mixer set LINE CONTROL VALUE        sets it (volumes 0-65535, switches 0 or 1)
+// LINE is a destination ("speakers", "wavein") or a source on it ("speakers/wave", "speakers/microphone",
+// "wavein/microphone"); CONTROL is "volume", "mute" or "on". Exit code 0 on success, 1 when the mixer
+// refuses, 2 for a usage error.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "mm/mixer.h"
+
+namespace {
+
+HMIXEROBJ Obj(HMIXER m) { return reinterpret_cast<HMIXEROBJ>(m); }
+
+std::string Lower(const char* text) {
+  std::string s;
+  for (const char* p = text; *p && s.size() < 64; ++p) s += static_cast<char>(*p >= 'A' && *p <= 'Z' ? *p + 32 : *p);
+  return s;
+}
+
+const char* ControlName(DWORD type) {
+  switch (type) {
+    case MIXERCONTROL_CONTROLTYPE_VOLUME: return "volume";
+    case MIXERCONTROL_CONTROLTYPE_MUTE: return "mute";
+    case MIXERCONTROL_CONTROLTYPE_ONOFF: return "on";
+    default: return "?";
+  }
+}
+
+struct Entry {
+  std::string line;
+  std::string control;
+  DWORD id;
+};
+
+// Every control of the mixer, by line path and control name.
+std::vector<Entry> Controls(HMIXER m) {
+  std::vector<Entry> out;
+  MIXERCAPSA caps{};
+  if (mixerGetDevCapsA(0, &caps, sizeof caps) != MMSYSERR_NOERROR) return out;
+  auto addLine = [&](const MIXERLINEA& line, const std::string& path) {
+    std::vector<MIXERCONTROLA> controls(line.cControls);
+    MIXERLINECONTROLSA lc{};
+    lc.cbStruct = sizeof lc;
+    lc.dwLineID = line.dwLineID;
+    lc.cControls = line.cControls;
+    lc.cbmxctrl = sizeof(MIXERCONTROLA);
+    lc.pamxctrl = controls.data();
+    if (line.cControls == 0 ||
+        mixerGetLineControlsA(Obj(m), &lc, MIXER_OBJECTF_HMIXER | MIXER_GETLINECONTROLSF_ALL) != MMSYSERR_NOERROR)
+      return;
+    for (const MIXERCONTROLA& c : controls) out.push_back({path, ControlName(c.dwControlType), c.dwControlID});
+  };
+  for (DWORD d = 0; d < caps.cDestinations && d < 16; ++d) {
+    MIXERLINEA dest{};
+    dest.cbStruct = sizeof dest;
+    dest.dwDestination = d;
+    if (mixerGetLineInfoA(Obj(m), &dest, MIXER_OBJECTF_HMIXER | MIXER_GETLINEINFOF_DESTINATION) != MMSYSERR_NOERROR)
+      continue;
+    const std::string destName = dest.dwComponentType == MIXERLINE_COMPONENTTYPE_DST_SPEAKERS ? "speakers" : "wavein";
+    addLine(dest, destName);
+    for (DWORD s = 0; s < dest.cConnections && s < 16; ++s) {
+      MIXERLINEA src{};
+      src.cbStruct = sizeof src;
+      src.dwDestination = d;
+      src.dwSource = s;
+      if (mixerGetLineInfoA(Obj(m), &src, MIXER_OBJECTF_HMIXER | MIXER_GETLINEINFOF_SOURCE) != MMSYSERR_NOERROR)
+        continue;
+      addLine(src, destName + "/" + (src.dwComponentType == MIXERLINE_COMPONENTTYPE_SRC_WAVEOUT ? "wave" : "microphone"));
+    }
+  }
+  return out;
+}
+
+MMRESULT Details(HMIXER m, DWORD id, DWORD* value, bool set) {
+  MIXERCONTROLDETAILS d{};
+  d.cbStruct = sizeof d;
+  d.dwControlID = id;
+  d.cChannels = 1;
+  d.cbDetails = 4;
+  d.paDetails = value;
+  return set ? mixerSetControlDetails(Obj(m), &d, MIXER_OBJECTF_HMIXER)
+             : mixerGetControlDetailsA(Obj(m), &d, MIXER_OBJECTF_HMIXER);
+}
+
+int Usage() {
+  std::fprintf(stderr, "usage: qzsys mixer list | get LINE CONTROL | set LINE CONTROL VALUE\n");
+  return 2;
+}
+
+int Mixer(int argc, char** argv) {
+  if (argc < 1) return Usage();
+  const std::string verb = argv[0];
+  HMIXER m = nullptr;
+  if (mixerOpen(&m, 0, 0, 0, CALLBACK_NULL) != MMSYSERR_NOERROR) {
+    std::fprintf(stderr, "qzsys: the mixer cannot be opened\n");
+    return 1;
+  }
+  const std::vector<Entry> controls = Controls(m);
+  int code = 0;
+  if (verb == "list" && argc == 1) {
+    for (const Entry& e : controls) {
+      DWORD v = 0;
+      if (Details(m, e.id, &v, false) == MMSYSERR_NOERROR)
+        std::printf("%s %s %lu\n", e.line.c_str(), e.control.c_str(), static_cast<unsigned long>(v));
+    }
+  } else if ((verb == "get" && argc == 3) || (verb == "set" && argc == 4)) {
+    const std::string line = Lower(argv[1]), control = Lower(argv[2]);
+    const Entry* found = nullptr;
+    for (const Entry& e : controls)
+      if (e.line == line && e.control == control) found = &e;
+    if (!found) {
+      std::fprintf(stderr, "qzsys: no control '%s' on line '%s'\n", control.c_str(), line.c_str());
+      code = 2;
+    } else if (verb == "get") {
+      DWORD v = 0;
+      if (Details(m, found->id, &v, false) == MMSYSERR_NOERROR) {
+        std::printf("%lu\n", static_cast<unsigned long>(v));
+      } else {
+        code = 1;
+      }
+    } else {
+      errno = 0;
+      char* end = nullptr;
+      const unsigned long v = std::strtoul(argv[3], &end, 10);
+      if (errno || end == argv[3] || *end || v > 0xFFFFFFFFul) {
+        std::fprintf(stderr, "qzsys: '%s' is not a value\n", argv[3]);
+        code = 2;
+      } else {
+        DWORD value = static_cast<DWORD>(v);
+        if (Details(m, found->id, &value, true) != MMSYSERR_NOERROR) {
+          std::fprintf(stderr, "qzsys: the mixer refuses %lu for %s %s\n", v, line.c_str(), control.c_str());
+          code = 1;
+        }
+      }
+    }
+  } else {
+    code = Usage();
+  }
+  mixerClose(m);
+  return code;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 2 && std::strcmp(argv[1], "mixer") == 0) return Mixer(argc - 2, argv + 2);
+  return Usage();
+}

@@ -1,0 +1,98 @@
+// The volume panel in another process: its changes reach this process's mixer callback window, one
+// message for the control it set; bad arguments and refused values give their exit codes.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kernel/drivemap.h"
+#include "kernel/process.h"
+#include "kernel/sync.h"
+#include "mm/mixer.h"
+#include "user/user.h"
+
+namespace {
+
+DWORD RunPanel(const std::string& args) {
+  std::string command = "\"" + qz::ToWindowsPath(QZ_QZSYS) + "\" " + args;
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+    return 99;
+  DWORD code = 98;
+  if (WaitForSingleObject(process.hProcess, 20000) == WAIT_OBJECT_0) GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hProcess);
+  CloseHandle(process.hThread);
+  return code;
+}
+
+DWORD Value(HMIXER m, DWORD id) {
+  DWORD v = 0;
+  MIXERCONTROLDETAILS d{};
+  d.cbStruct = sizeof d;
+  d.dwControlID = id;
+  d.cChannels = 1;
+  d.cbDetails = 4;
+  d.paDetails = &v;
+  mixerGetControlDetailsA(reinterpret_cast<HMIXEROBJ>(m), &d, MIXER_OBJECTF_HMIXER);
+  return v;
+}
+
+// The speaker volume's id, as a program finds it.
+DWORD SpeakerVolume(HMIXER m) {
+  MIXERLINEA line{};
+  line.cbStruct = sizeof line;
+  line.dwComponentType = MIXERLINE_COMPONENTTYPE_DST_SPEAKERS;
+  mixerGetLineInfoA(reinterpret_cast<HMIXEROBJ>(m), &line, MIXER_OBJECTF_HMIXER | MIXER_GETLINEINFOF_COMPONENTTYPE);
+  MIXERCONTROLA c{};
+  MIXERLINECONTROLSA lc{};
+  lc.cbStruct = sizeof lc;
+  lc.dwLineID = line.dwLineID;
+  lc.dwControlType = MIXERCONTROL_CONTROLTYPE_VOLUME;
+  lc.cControls = 1;
+  lc.cbmxctrl = sizeof c;
+  lc.pamxctrl = &c;
+  mixerGetLineControlsA(reinterpret_cast<HMIXEROBJ>(m), &lc, MIXER_OBJECTF_HMIXER | MIXER_GETLINECONTROLSF_ONEBYTYPE);
+  return c.dwControlID;
+}
+
+std::vector<LPARAM> Changes(HWND w) {
+  std::vector<LPARAM> got;
+  MSG m;
+  // A message of another process arrives through the queue; wait briefly for the first.
+  for (int i = 0; i < 200 && got.empty(); ++i) {
+    while (PeekMessageA(&m, w, MM_MIXM_CONTROL_CHANGE, MM_MIXM_CONTROL_CHANGE, PM_REMOVE)) got.push_back(m.lParam);
+    if (got.empty()) MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+  }
+  return got;
+}
+
+TEST(VolumePanel, AChangeInAnotherProcessReachesThisProcessOnce) {
+  HWND w = CreateWindowExA(0, "STATIC", "", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  HMIXER m = nullptr;
+  ASSERT_EQ(mixerOpen(&m, 0, reinterpret_cast<DWORD_PTR>(w), 0, CALLBACK_WINDOW), MMSYSERR_NOERROR);
+  const DWORD volume = SpeakerVolume(m);
+  ASSERT_NE(volume, 0u);
+  EXPECT_EQ(RunPanel("mixer set speakers volume 4096"), 0u);
+  const auto got = Changes(w);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0], static_cast<LPARAM>(volume));
+  EXPECT_EQ(Value(m, volume), 4096u);
+  EXPECT_EQ(RunPanel("mixer set speakers mute 1"), 0u);
+  const auto mute = Changes(w);
+  ASSERT_EQ(mute.size(), 1u);
+  EXPECT_NE(mute[0], static_cast<LPARAM>(volume)) << "another control's change names that control";
+  EXPECT_EQ(RunPanel("mixer get speakers volume"), 0u);
+  EXPECT_EQ(RunPanel("mixer set speakers volume 70000"), 1u) << "refused";
+  EXPECT_EQ(RunPanel("mixer set speakers volume 12x"), 2u);
+  EXPECT_EQ(RunPanel("mixer set nowhere volume 1"), 2u);
+  EXPECT_EQ(RunPanel("mixer"), 2u);
+  EXPECT_EQ(Value(m, volume), 4096u);
+  RunPanel("mixer set speakers volume 49152");
+  RunPanel("mixer set speakers mute 0");
+  mixerClose(m);
+  DestroyWindow(w);
+}
+
+}  // namespace

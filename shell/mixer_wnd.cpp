@@ -1,7 +1,6 @@
 #include "mixer_wnd.h"
 
 #include <cstring>
-#include <vector>
 
 #include "win32.h"
 
@@ -30,18 +29,6 @@ constexpr KindRow kKinds[] = {
 
 bool IsVolumeKind(int kind) { return kind <= 3 || kind == 6; }
 
-HMIXEROBJ Obj(HMIXER m) { return reinterpret_cast<HMIXEROBJ>(m); }
-
-MIXERCONTROLDETAILS OneValue(DWORD control, DWORD* value) {
-  MIXERCONTROLDETAILS d{};
-  d.cbStruct = sizeof d;
-  d.dwControlID = control;
-  d.cChannels = 1;
-  d.cbDetails = sizeof(DWORD);
-  d.paDetails = value;
-  return d;
-}
-
 }  // namespace
 
 CMixerWnd::CMixerWnd() {
@@ -62,10 +49,7 @@ BOOL CMixerWnd::Fail() {
 
 bool CMixerWnd::Read(DWORD& value) const {
   DWORD v = 0;
-  MIXERCONTROLDETAILS d = OneValue(m_nControl, &v);
-  if (mixerGetControlDetailsA(Obj(m_hMixer), &d, MIXER_OBJECTF_HMIXER | MIXER_GETCONTROLDETAILSF_VALUE) !=
-      MMSYSERR_NOERROR)
-    return false;
+  if (qz::mm::GetMixerControlValue(m_hMixer, m_nControl, &v) != MMSYSERR_NOERROR) return false;
   value = v;
   return true;
 }
@@ -91,47 +75,8 @@ BOOL CMixerWnd::Open(IMixerNotify* notify, int kind, LPCSTR device) {
   }
   if (kind < 0 || kind > 9) return Fail();
   const KindRow& row = kKinds[kind];
-  MIXERLINEA line{};
-  line.cbStruct = sizeof line;
-  line.dwComponentType = row.destination;
-  if (mixerGetLineInfoA(Obj(m_hMixer), &line, MIXER_OBJECTF_HMIXER | MIXER_GETLINEINFOF_COMPONENTTYPE) !=
-      MMSYSERR_NOERROR)
-    return Fail();
-  if (row.line != row.destination) {
-    const DWORD destination = line.dwDestination;
-    const DWORD sources = line.cConnections;
-    bool found = false;
-    for (DWORD s = 0; s < sources && !found; ++s) {
-      line = MIXERLINEA{};
-      line.cbStruct = sizeof line;
-      line.dwDestination = destination;
-      line.dwSource = s;
-      if (mixerGetLineInfoA(Obj(m_hMixer), &line, MIXER_OBJECTF_HMIXER | MIXER_GETLINEINFOF_SOURCE) !=
-          MMSYSERR_NOERROR)
-        break;
-      found = line.dwComponentType == row.line;
-    }
-    if (!found) return Fail();
-  }
-  bool control = false;
-  if (line.dwComponentType == row.line && line.cControls > 0) {
-    std::vector<MIXERCONTROLA> controls(line.cControls);
-    MIXERLINECONTROLSA lc{};
-    lc.cbStruct = sizeof lc;
-    lc.dwLineID = line.dwLineID;
-    lc.cControls = line.cControls;
-    lc.cbmxctrl = sizeof(MIXERCONTROLA);
-    lc.pamxctrl = controls.data();
-    if (mixerGetLineControlsA(Obj(m_hMixer), &lc, MIXER_OBJECTF_HMIXER | MIXER_GETLINECONTROLSF_ALL) ==
-        MMSYSERR_NOERROR) {
-      for (const MIXERCONTROLA& c : controls)
-        if (c.dwControlType == row.control) {
-          m_nControl = c.dwControlID;
-          control = true;
-          break;
-        }
-    }
-  }
+  m_nControl = qz::mm::FindMixerControl(m_hMixer, row.destination, row.line, row.control);
+  const bool control = m_nControl != 0;
   DWORD value = 0;
   if (!control || !Read(value)) return Fail();
   m_nValue = value;
@@ -143,11 +88,7 @@ DWORD CMixerWnd::SetValue(DWORD value) {
   if (!m_hMixer) return 0;
   if (!IsVolumeKind(m_nKind)) value = value ? 1 : 0;
   if (value == m_nValue) return value;
-  DWORD v = value;
-  MIXERCONTROLDETAILS d = OneValue(m_nControl, &v);
-  if (mixerSetControlDetails(Obj(m_hMixer), &d, MIXER_OBJECTF_HMIXER | MIXER_SETCONTROLDETAILSF_VALUE) ==
-      MMSYSERR_NOERROR)
-    m_nValue = value;
+  if (qz::mm::SetMixerControlValue(m_hMixer, m_nControl, value) == MMSYSERR_NOERROR) m_nValue = value;
   return m_nValue;
 }
 

@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "registry/registry.h"
 #include "session/shared_map.h"
@@ -412,3 +413,62 @@ MMRESULT mixerSetControlDetails(HMIXEROBJ mixer, MIXERCONTROLDETAILS* details, D
   }
   return MMSYSERR_NOERROR;
 }
+
+namespace qz::mm {
+
+namespace {
+HMIXEROBJ Obj(HMIXER m) { return reinterpret_cast<HMIXEROBJ>(m); }
+
+MMRESULT OneValue(HMIXER mixer, DWORD control, DWORD* value, bool set) {
+  MIXERCONTROLDETAILS d{};
+  d.cbStruct = sizeof d;
+  d.dwControlID = control;
+  d.cChannels = 1;
+  d.cbDetails = sizeof(DWORD);
+  d.paDetails = value;
+  return set ? mixerSetControlDetails(Obj(mixer), &d, MIXER_OBJECTF_HMIXER | MIXER_SETCONTROLDETAILSF_VALUE)
+             : mixerGetControlDetailsA(Obj(mixer), &d, MIXER_OBJECTF_HMIXER | MIXER_GETCONTROLDETAILSF_VALUE);
+}
+}  // namespace
+
+MMRESULT GetMixerControlValue(HMIXER mixer, DWORD control, DWORD* value) { return OneValue(mixer, control, value, false); }
+
+MMRESULT SetMixerControlValue(HMIXER mixer, DWORD control, DWORD value) { return OneValue(mixer, control, &value, true); }
+
+DWORD FindMixerControl(HMIXER mixer, DWORD destination, DWORD component, DWORD controlType) {
+  MIXERLINEA line{};
+  line.cbStruct = sizeof line;
+  line.dwComponentType = destination;
+  if (mixerGetLineInfoA(Obj(mixer), &line, MIXER_OBJECTF_HMIXER | MIXER_GETLINEINFOF_COMPONENTTYPE) !=
+      MMSYSERR_NOERROR)
+    return 0;
+  if (component != destination) {
+    const DWORD dest = line.dwDestination, sources = line.cConnections;
+    bool found = false;
+    for (DWORD s = 0; s < sources && !found; ++s) {
+      line = MIXERLINEA{};
+      line.cbStruct = sizeof line;
+      line.dwDestination = dest;
+      line.dwSource = s;
+      if (mixerGetLineInfoA(Obj(mixer), &line, MIXER_OBJECTF_HMIXER | MIXER_GETLINEINFOF_SOURCE) != MMSYSERR_NOERROR)
+        return 0;
+      found = line.dwComponentType == component;
+    }
+    if (!found) return 0;
+  }
+  if (line.cControls == 0) return 0;
+  std::vector<MIXERCONTROLA> controls(line.cControls);
+  MIXERLINECONTROLSA lc{};
+  lc.cbStruct = sizeof lc;
+  lc.dwLineID = line.dwLineID;
+  lc.cControls = line.cControls;
+  lc.cbmxctrl = sizeof(MIXERCONTROLA);
+  lc.pamxctrl = controls.data();
+  if (mixerGetLineControlsA(Obj(mixer), &lc, MIXER_OBJECTF_HMIXER | MIXER_GETLINECONTROLSF_ALL) != MMSYSERR_NOERROR)
+    return 0;
+  for (const MIXERCONTROLA& c : controls)
+    if (c.dwControlType == controlType) return c.dwControlID;
+  return 0;
+}
+
+}  // namespace qz::mm

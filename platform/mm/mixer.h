@@ -96,12 +96,10 @@ struct MIXERCONTROLA {
   DWORD cMultipleItems;
   char szShortName[MIXER_SHORT_NAME_CHARS];
   char szName[MIXER_LONG_NAME_CHARS];
-  union {
-    struct {
-      LONG lMinimum;
-      LONG lMaximum;
-    };
-    DWORD dwReserved[6];
+  struct {
+    LONG lMinimum;
+    LONG lMaximum;
+    DWORD dwReserved[4];
   } Bounds;
   union {
     DWORD cSteps;
@@ -151,6 +149,14 @@ inline MMRESULT mixerGetControlDetails(HMIXEROBJ m, MIXERCONTROLDETAILS* d, DWOR
 }
 
 namespace qz::mm {
+
+// One control's value through an open mixer handle: one channel, one 4-byte value.
+MMRESULT GetMixerControlValue(HMIXER mixer, DWORD control, DWORD* value);
+MMRESULT SetMixerControlValue(HMIXER mixer, DWORD control, DWORD value);
+// The id of the first control of `controlType` on the line of `component`, searched from the destination
+// line of `destination` (the line itself when `component` is that destination, else its sources in order);
+// 0 when there is none.
+DWORD FindMixerControl(HMIXER mixer, DWORD destination, DWORD component, DWORD controlType);
 
 // The ten controls by id (1 .. 10), in the order the lines hold them.
 inline constexpr DWORD kMixerControls = 10;

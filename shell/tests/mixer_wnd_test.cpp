@@ -41,7 +41,9 @@ TEST(MixerWnd, TheTenKindsOpenOverTheCardAndWithoutAMicrophoneOnlyFour) {
       const bool present = mic || kind < 3 || kind == 9;
       EXPECT_EQ(m.Open(nullptr, kind, ""), present ? TRUE : FALSE);
       EXPECT_EQ(m.GetValue(), present ? starts[kind] : 0u);
-      if (!present) EXPECT_EQ(m.SetValue(7), 0u) << "inert";
+      if (!present) {
+        EXPECT_EQ(m.SetValue(7), 0u) << "inert";
+      }
     }
   }
   SetMicrophoneLine(1);

@@ -79,14 +79,7 @@ std::vector<Entry> Controls(HMIXER m) {
 }
 
 MMRESULT Details(HMIXER m, DWORD id, DWORD* value, bool set) {
-  MIXERCONTROLDETAILS d{};
-  d.cbStruct = sizeof d;
-  d.dwControlID = id;
-  d.cChannels = 1;
-  d.cbDetails = 4;
-  d.paDetails = value;
-  return set ? mixerSetControlDetails(Obj(m), &d, MIXER_OBJECTF_HMIXER)
-             : mixerGetControlDetailsA(Obj(m), &d, MIXER_OBJECTF_HMIXER);
+  return set ? qz::mm::SetMixerControlValue(m, id, *value) : qz::mm::GetMixerControlValue(m, id, value);
 }
 
 int Usage() {

@@ -25,51 +25,13 @@ void SetMicrophoneLine(DWORD on) {
 
 HMIXEROBJ Obj(HMIXER m) { return reinterpret_cast<HMIXEROBJ>(m); }
 
-// The first control of `type` on the line of `component`, searched from the destination `destination` as
-// a program does; 0 when there is none.
+// A control searched as a program does; 0 when there is none.
 DWORD FindControl(HMIXER m, DWORD destination, DWORD component, DWORD type) {
-  MIXERLINEA line{};
-  line.cbStruct = sizeof line;
-  line.dwComponentType = destination;
-  if (mixerGetLineInfoA(Obj(m), &line, MIXER_OBJECTF_HMIXER | MIXER_GETLINEINFOF_COMPONENTTYPE) != MMSYSERR_NOERROR)
-    return 0;
-  if (component != destination) {
-    const DWORD dest = line.dwDestination, count = line.cConnections;
-    bool found = false;
-    for (DWORD s = 0; s < count && !found; ++s) {
-      line = MIXERLINEA{};
-      line.cbStruct = sizeof line;
-      line.dwDestination = dest;
-      line.dwSource = s;
-      if (mixerGetLineInfoA(Obj(m), &line, MIXER_OBJECTF_HMIXER | MIXER_GETLINEINFOF_SOURCE) != MMSYSERR_NOERROR)
-        return 0;
-      found = line.dwComponentType == component;
-    }
-    if (!found) return 0;
-  }
-  std::vector<MIXERCONTROLA> controls(line.cControls);
-  MIXERLINECONTROLSA lc{};
-  lc.cbStruct = sizeof lc;
-  lc.dwLineID = line.dwLineID;
-  lc.cControls = line.cControls;
-  lc.cbmxctrl = sizeof(MIXERCONTROLA);
-  lc.pamxctrl = controls.data();
-  if (mixerGetLineControlsA(Obj(m), &lc, MIXER_OBJECTF_HMIXER | MIXER_GETLINECONTROLSF_ALL) != MMSYSERR_NOERROR)
-    return 0;
-  for (const MIXERCONTROLA& c : controls)
-    if (c.dwControlType == type) return c.dwControlID;
-  return 0;
+  return qz::mm::FindMixerControl(m, destination, component, type);
 }
 
 MMRESULT Details(HMIXER m, DWORD id, DWORD* value, bool set) {
-  MIXERCONTROLDETAILS d{};
-  d.cbStruct = sizeof d;
-  d.dwControlID = id;
-  d.cChannels = 1;
-  d.cbDetails = 4;
-  d.paDetails = value;
-  return set ? mixerSetControlDetails(Obj(m), &d, MIXER_OBJECTF_HMIXER)
-             : mixerGetControlDetailsA(Obj(m), &d, MIXER_OBJECTF_HMIXER);
+  return set ? qz::mm::SetMixerControlValue(m, id, *value) : qz::mm::GetMixerControlValue(m, id, value);
 }
 
 constexpr DWORD kSpeakers = MIXERLINE_COMPONENTTYPE_DST_SPEAKERS, kWaveIn = MIXERLINE_COMPONENTTYPE_DST_WAVEIN,

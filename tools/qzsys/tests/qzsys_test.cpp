@@ -29,32 +29,13 @@ DWORD RunPanel(const std::string& args) {
 
 DWORD Value(HMIXER m, DWORD id) {
   DWORD v = 0;
-  MIXERCONTROLDETAILS d{};
-  d.cbStruct = sizeof d;
-  d.dwControlID = id;
-  d.cChannels = 1;
-  d.cbDetails = 4;
-  d.paDetails = &v;
-  mixerGetControlDetailsA(reinterpret_cast<HMIXEROBJ>(m), &d, MIXER_OBJECTF_HMIXER);
+  qz::mm::GetMixerControlValue(m, id, &v);
   return v;
 }
 
-// The speaker volume's id, as a program finds it.
 DWORD SpeakerVolume(HMIXER m) {
-  MIXERLINEA line{};
-  line.cbStruct = sizeof line;
-  line.dwComponentType = MIXERLINE_COMPONENTTYPE_DST_SPEAKERS;
-  mixerGetLineInfoA(reinterpret_cast<HMIXEROBJ>(m), &line, MIXER_OBJECTF_HMIXER | MIXER_GETLINEINFOF_COMPONENTTYPE);
-  MIXERCONTROLA c{};
-  MIXERLINECONTROLSA lc{};
-  lc.cbStruct = sizeof lc;
-  lc.dwLineID = line.dwLineID;
-  lc.dwControlType = MIXERCONTROL_CONTROLTYPE_VOLUME;
-  lc.cControls = 1;
-  lc.cbmxctrl = sizeof c;
-  lc.pamxctrl = &c;
-  mixerGetLineControlsA(reinterpret_cast<HMIXEROBJ>(m), &lc, MIXER_OBJECTF_HMIXER | MIXER_GETLINECONTROLSF_ONEBYTYPE);
-  return c.dwControlID;
+  return qz::mm::FindMixerControl(m, MIXERLINE_COMPONENTTYPE_DST_SPEAKERS, MIXERLINE_COMPONENTTYPE_DST_SPEAKERS,
+                                  MIXERCONTROL_CONTROLTYPE_VOLUME);
 }
 
 std::vector<LPARAM> Changes(HWND w) {

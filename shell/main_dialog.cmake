@@ -12,7 +12,7 @@ target_sources(qzapp PRIVATE ${CMAKE_CURRENT_LIST_DIR}/dib_indicator.cpp ${CMAKE
   ${CMAKE_CURRENT_LIST_DIR}/call_state_wnd.cpp ${CMAKE_CURRENT_LIST_DIR}/call_status_bar.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mixer_wnd.cpp)
 # The web page launcher's checks of what reaches the shell.
-target_sources(qzapp PRIVATE ${CMAKE_CURRENT_LIST_DIR}/url_checks.cpp)
+target_sources(qzapp PRIVATE ${CMAKE_CURRENT_LIST_DIR}/url_checks.cpp ${CMAKE_CURRENT_LIST_DIR}/url_launcher.cpp)
 
 if(QZ_BUILD_TESTS)
   qz_add_test(NAME shell_layout_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/main_layout_test.cpp
@@ -20,8 +20,12 @@ if(QZ_BUILD_TESTS)
     ${CMAKE_CURRENT_LIST_DIR}/tests/url_checks_test.cpp LIBS qzapp)
   qz_add_test(NAME shell_controls_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/dib_indicator_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/dib_slider_test.cpp ${CMAKE_CURRENT_LIST_DIR}/tests/call_state_wnd_test.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/tests/call_status_bar_test.cpp ${CMAKE_CURRENT_LIST_DIR}/tests/mixer_wnd_test.cpp LIBS qzapp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/call_status_bar_test.cpp ${CMAKE_CURRENT_LIST_DIR}/tests/mixer_wnd_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/url_launcher_test.cpp LIBS qzapp
     LABELS integration)
+  # The web page launcher's tests start a recording stand-in for the browser.
+  add_dependencies(shell_controls_tests shellexec_echo)
+  target_compile_definitions(shell_controls_tests PRIVATE QZ_ECHO="$<TARGET_FILE:shellexec_echo>")
   qz_add_test(NAME shell_maindlg_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/licence_dlg_test.cpp ${CMAKE_CURRENT_LIST_DIR}/tests/about_dlg_test.cpp
       ${CMAKE_CURRENT_LIST_DIR}/tests/main_dlg_test.cpp

@@ -19,6 +19,13 @@ EngineState::EngineState(AecDeviceExtension* dev) : device(dev) {
   }
   render.render = true;
   KeInitializeSpinLock(&downLock);
+  KeInitializeEvent(&progress, NotificationEvent, FALSE);
+}
+
+void DestroyEngine(EngineState* e) {
+  e->ring.Free();
+  e->~EngineState();
+  ExFreePoolWithTag(e, kTagWdm);
 }
 
 ULONGLONG EngineTime(const EngineState* e) {
@@ -33,9 +40,15 @@ void FreeEngine(AecDeviceExtension* device) {
   EngineState* e = device->engine;
   if (e == nullptr) return;
   device->engine = nullptr;
-  e->ring.Free();
-  e->~EngineState();
-  ExFreePoolWithTag(e, kTagWdm);
+  {
+    // Requests abandoned at the last close still come back here: the last of them frees the block.
+    SpinHold hold(e->downLock);
+    if (e->down != 0) {
+      e->orphaned = true;
+      return;
+    }
+  }
+  DestroyEngine(e);
 }
 
 Direction* DirectionOfPin(EngineState* e, ULONG pinId) {
@@ -130,10 +143,9 @@ void EngineStopWorker(AecDeviceExtension* device) {
   if (e == nullptr || e->worker == nullptr) return;
   // Every request sent down comes back through a completion routine of ours, and every read back
   // from the capture pin is the worker's to finish; a client pin may close while some are still out,
-  // so the last close waits for them (the pins they came from are not touched again).
-  LARGE_INTEGER pause;
-  pause.QuadPart = -10000;  // 1 ms
-  while (RequestsDown(e) != 0 || e->work.Outstanding() != 0) KeDelayExecutionThread(KernelMode, FALSE, &pause);
+  // so the last close cancels them and waits, up to a bound (the pins they came from are not touched
+  // again).
+  EndRequestsDown(e);
   e->stopWorker = true;
   KeReleaseSemaphore(&e->semaphore, IO_NO_INCREMENT, 1, FALSE);
   KeWaitForSingleObject(e->worker, Executive, KernelMode, FALSE, nullptr);

@@ -76,9 +76,27 @@ struct EngineState {
   KSEMAPHORE semaphore{};
   KEVENT workerStarted{};
 
-  // Requests passed down with one of the engine's completion routines and not yet back.
+  // Requests passed down with one of the engine's completion routines and not yet back, the first
+  // kDownSlots of them by name so the last close can cancel them. While the close cancels, their
+  // completions are held (the request stays valid for the cancel) and resumed by the close; those
+  // still down after the close's bound are abandoned: their completions touch nothing but this
+  // block, which the last of them frees when the filter has closed meanwhile.
+  static constexpr int kDownSlots = 64;
+  struct DownSlot {
+    PIRP irp = nullptr;
+    PIO_COMPLETION_ROUTINE routine = nullptr;
+    PVOID context = nullptr;
+    bool held = false;
+    bool abandoned = false;
+  };
   KSPIN_LOCK downLock{};
   LONG down = 0;
+  DownSlot downSlots[kDownSlots];
+  bool cancelling = false;
+  LONG abandoned = 0;
+  bool orphaned = false;  // the filter closed with requests abandoned: the last of them frees the block
+  bool waiting = false;   // the last close waits: progress is set when a request comes back
+  KEVENT progress{};      // or the worker finishes a read
 };
 
 inline EngineState* EngineOf(const AecDeviceExtension* device) { return device->engine; }
@@ -89,8 +107,22 @@ ULONGLONG EngineTime(const EngineState* e);
 // The streaming paths (engine_stream.cpp).
 void ResetQueueSet(Direction& d);
 void FlushCaptureWork(EngineState* e, NTSTATUS status);
-void CountDown(EngineState* e, LONG delta);
-LONG RequestsDown(EngineState* e);
+// A request about to go down with `routine`; every such routine starts with CameBack and returns
+// STATUS_MORE_PROCESSING_REQUIRED at once when it answers kHeld, and STATUS_SUCCESS (touching
+// nothing else) when it answers kAbandoned.
+void SentDown(EngineState* e, PIRP irp, PIO_COMPLETION_ROUTINE routine, PVOID context);
+enum class Return { kNormal, kHeld, kAbandoned };
+Return CameBack(EngineState* e, PIRP irp);
+// The last touch of the engine by a completion routine.
+void CountBack(EngineState* e);
+// The last close: cancels what is down, waits up to kCloseBound for it and the worker's reads, and
+// abandons what is still out.
+void EndRequestsDown(EngineState* e);
+// The worker has finished a read: a waiting close looks again.
+void WorkerProgress(EngineState* e);
+// Frees the block (engine.cpp).
+void DestroyEngine(EngineState* e);
+inline constexpr LONGLONG kCloseBound = 2 * 10000000LL;  // 2 s in 100 ns units
 // The capture worker's thread routine; the context is the engine.
 void EngineWorkerThread(PVOID context);
 

@@ -96,18 +96,21 @@ void SendDown(Direction& d, PFILE_OBJECT target, PIRP irp, PIO_COMPLETION_ROUTIN
   IoCopyCurrentIrpStackLocationToNext(irp);
   IoGetNextIrpStackLocation(irp)->FileObject = target;
   IoSetCompletionRoutine(irp, routine, context, TRUE, TRUE, TRUE);
-  CountDown(d.engine, 1);
+  SentDown(d.engine, irp, routine, context);
   IoCallDriver(IoGetRelatedDeviceObject(target), irp);
 }
 
 NTSTATUS RenderDone(PDEVICE_OBJECT, PIRP irp, PVOID context) {
   auto* e = static_cast<EngineState*>(context);
   if (irp->PendingReturned) IoMarkIrpPending(irp);
+  if (const Return r = CameBack(e, irp); r != Return::kNormal) {
+    return r == Return::kHeld ? STATUS_MORE_PROCESSING_REQUIRED : STATUS_SUCCESS;
+  }
   if (NT_SUCCESS(irp->IoStatus.Status)) {
     FirstCompletion(e->render);
     DiagTrace(DeviceOf(e), kTraceRenderCompleted, reinterpret_cast<ULONG_PTR>(irp));
   }
-  CountDown(e, -1);  // the last touch of the engine
+  CountBack(e);  // the last touch of the engine
   return STATUS_SUCCESS;
 }
 
@@ -116,6 +119,10 @@ NTSTATUS RenderDone(PDEVICE_OBJECT, PIRP irp, PVOID context) {
 NTSTATUS CaptureDone(PDEVICE_OBJECT, PIRP irp, PVOID context) {
   auto* record = static_cast<hwstream::CaptureWorkRecord*>(context);
   auto* e = static_cast<EngineState*>(record->item.owner);
+  if (const Return r = CameBack(e, irp); r != Return::kNormal) {
+    if (irp->PendingReturned) IoMarkIrpPending(irp);
+    return r == Return::kHeld ? STATUS_MORE_PROCESSING_REQUIRED : STATUS_SUCCESS;
+  }
   NTSTATUS status = irp->IoStatus.Status;
   if (irp->Cancel && NT_SUCCESS(status)) status = STATUS_CANCELLED;
   bool listed = false;
@@ -125,7 +132,7 @@ NTSTATUS CaptureDone(PDEVICE_OBJECT, PIRP irp, PVOID context) {
   }
   listed = e->work.Completed(record, status);
   if (listed) KeReleaseSemaphore(&e->semaphore, IO_NO_INCREMENT, 1, FALSE);
-  CountDown(e, -1);
+  CountBack(e);
   return listed ? STATUS_MORE_PROCESSING_REQUIRED : STATUS_SUCCESS;
 }
 
@@ -311,14 +318,114 @@ void ProcessCapture(EngineState* e, hwstream::CaptureWorkRecord* record) {
 
 }  // namespace
 
-void CountDown(EngineState* e, LONG delta) {
+void SentDown(EngineState* e, PIRP irp, PIO_COMPLETION_ROUTINE routine, PVOID context) {
   SpinHold hold(e->downLock);
-  e->down += delta;
+  ++e->down;
+  for (EngineState::DownSlot& slot : e->downSlots) {
+    if (slot.irp == nullptr) {
+      slot = {irp, routine, context, false, false};
+      break;
+    }
+  }
 }
 
-LONG RequestsDown(EngineState* e) {
+Return CameBack(EngineState* e, PIRP irp) {
+  bool abandoned = false;
+  {
+    SpinHold hold(e->downLock);
+    for (EngineState::DownSlot& slot : e->downSlots) {
+      if (slot.irp != irp) continue;
+      if (e->cancelling && !slot.abandoned) {
+        slot.held = true;
+        return Return::kHeld;
+      }
+      abandoned = slot.abandoned;
+      slot = {};
+      break;
+    }
+  }
+  if (!abandoned) return Return::kNormal;
+  CountBack(e);
+  return Return::kAbandoned;
+}
+
+void CountBack(EngineState* e) {
+  bool last = false;
+  {
+    SpinHold hold(e->downLock);
+    --e->down;
+    if (e->waiting) KeSetEvent(&e->progress, IO_NO_INCREMENT, FALSE);
+    last = e->orphaned && e->down == 0;
+  }
+  if (last) DestroyEngine(e);
+}
+
+void WorkerProgress(EngineState* e) {
   SpinHold hold(e->downLock);
-  return e->down;
+  if (e->waiting) KeSetEvent(&e->progress, IO_NO_INCREMENT, FALSE);
+}
+
+void EndRequestsDown(EngineState* e) {
+  // Cancelled with their completions held, so none is freed under the cancel; then resumed.
+  PIRP victims[EngineState::kDownSlots];
+  int n = 0;
+  {
+    SpinHold hold(e->downLock);
+    e->cancelling = true;
+    e->waiting = true;
+    KeClearEvent(&e->progress);
+    for (const EngineState::DownSlot& slot : e->downSlots) {
+      if (slot.irp != nullptr) victims[n++] = slot.irp;
+    }
+  }
+  for (int i = 0; i < n; ++i) IoCancelIrp(victims[i]);
+  {
+    SpinHold hold(e->downLock);
+    e->cancelling = false;
+  }
+  for (;;) {
+    EngineState::DownSlot resume;
+    {
+      SpinHold hold(e->downLock);
+      for (EngineState::DownSlot& slot : e->downSlots) {
+        if (slot.held) {
+          slot.held = false;
+          resume = slot;
+          break;
+        }
+      }
+    }
+    if (resume.irp == nullptr) break;
+    if (resume.routine(nullptr, resume.irp, resume.context) != STATUS_MORE_PROCESSING_REQUIRED) {
+      IoCompleteRequest(resume.irp, IO_NO_INCREMENT);
+    }
+  }
+  // Waited for up to the bound on the platform clock; what a lower pin still holds then is its own.
+  LARGE_INTEGER now;
+  KeQuerySystemTime(&now);
+  const LONGLONG deadline = now.QuadPart + kCloseBound;
+  for (;;) {
+    {
+      SpinHold hold(e->downLock);
+      if (e->down == 0 && e->work.Outstanding() == 0) break;
+      KeClearEvent(&e->progress);
+    }
+    KeQuerySystemTime(&now);
+    if (now.QuadPart >= deadline) break;
+    LARGE_INTEGER timeout;
+    timeout.QuadPart = now.QuadPart - deadline;
+    KeWaitForSingleObject(&e->progress, Executive, KernelMode, FALSE, &timeout);
+  }
+  LONG left = 0;
+  {
+    SpinHold hold(e->downLock);
+    e->waiting = false;
+    left = e->down;
+    for (EngineState::DownSlot& slot : e->downSlots) {
+      if (slot.irp != nullptr) slot.abandoned = true;
+    }
+  }
+  if (left != 0) DbgPrint("hushwell: the close leaves %ld requests still down to their completion\n", left);
 }
 
 void ResetQueueSet(Direction& d) {
@@ -347,7 +454,10 @@ void EngineWorkerThread(PVOID context) {
     KeWaitForSingleObject(&e->semaphore, Executive, KernelMode, FALSE, nullptr);
     if (e->stopWorker) return;
     // None when a flush took the record after its release.
-    if (hwstream::CaptureWorkRecord* record = e->work.NextForWorker(); record != nullptr) ProcessCapture(e, record);
+    if (hwstream::CaptureWorkRecord* record = e->work.NextForWorker(); record != nullptr) {
+      ProcessCapture(e, record);
+      WorkerProgress(e);
+    }
   }
 }
 
@@ -370,7 +480,7 @@ NTSTATUS EngineWrite(AecPinObject* pin, PFILE_OBJECT, PIRP irp) {
       IoCopyCurrentIrpStackLocationToNext(irp);
       IoGetNextIrpStackLocation(irp)->FileObject = d.target;
       IoSetCompletionRoutine(irp, RenderDone, e, TRUE, TRUE, TRUE);
-      CountDown(e, 1);
+      SentDown(e, irp, RenderDone, e);
       result = IoCallDriver(IoGetRelatedDeviceObject(d.target), irp);
     }
   } else {
@@ -414,7 +524,7 @@ NTSTATUS EngineRead(AecPinObject* pin, PFILE_OBJECT, PIRP irp) {
     IoCopyCurrentIrpStackLocationToNext(irp);
     IoGetNextIrpStackLocation(irp)->FileObject = target;
     IoSetCompletionRoutine(irp, CaptureDone, record, TRUE, TRUE, TRUE);
-    CountDown(e, 1);
+    SentDown(e, irp, CaptureDone, record);
     ExReleaseFastMutex(&d.mutex);
     IoCallDriver(IoGetRelatedDeviceObject(target), irp);
     ObDereferenceObject(target);

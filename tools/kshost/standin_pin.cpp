@@ -253,6 +253,21 @@ void StandInPin::Finish(const std::vector<PIRP>& irps, NTSTATUS status) {
   }
 }
 
+void StandInPin::Stall() {
+  std::lock_guard lock(mutex_);
+  stalled_ = true;
+}
+
+void StandInPin::Answer() {
+  std::vector<PIRP> answered;
+  {
+    std::lock_guard lock(mutex_);
+    stalled_ = false;
+    answered.swap(stalledIrps_);
+  }
+  Finish(answered, STATUS_SUCCESS);
+}
+
 void StandInPin::Cancel(PDEVICE_OBJECT device, PIRP irp) {
   IoReleaseCancelSpinLock(irp->CancelIrql);
   StandInPin* pin = *static_cast<StandInPin**>(device->DeviceExtension);
@@ -308,6 +323,10 @@ NTSTATUS StandInPin::HoldStream(PIRP irp, ULONG code) {
     const unsigned channels = channelsLocked();
     uint64_t frames = 0;
     ForEachHeader(irp, [&](const KSSTREAM_HEADER& h) { frames += (write ? h.DataUsed : h.FrameExtent) / (2 * channels); });
+    if (stalled_) {
+      stalledIrps_.push_back(irp);
+      return STATUS_PENDING;
+    }
     held_.push_back({irp, frames, clock_->now(), false, 0});
     IoSetCancelRoutine(irp, Cancel);
     // Cancelled before it could be: whoever takes the routine back finishes it.

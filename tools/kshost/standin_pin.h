@@ -79,6 +79,10 @@ class StandInPin : public ClockedDevice {
   PinCounters counters() const;
   // Stream requests held now.
   size_t held() const;
+  // A device that stopped answering: stream requests that come from now on are held without a cancel
+  // routine, whatever the clock does, until Answer completes them (successful, as they are).
+  void Stall();
+  void Answer();
 
   uint64_t NextEvent() override;
   void AdvanceTo(uint64_t now) override;
@@ -121,6 +125,8 @@ class StandInPin : public ClockedDevice {
   uint64_t random_ = 0;
   SampleSource* source_ = nullptr;
   size_t fifoSamples_ = 0;
+  bool stalled_ = false;
+  std::vector<PIRP> stalledIrps_;  // held while stalled, in order
   std::deque<Held> held_;
   uint64_t accounted_ = 0;  // sample time up to which production and play are accounted
   uint64_t fifo_ = 0;       // capture: microphone samples waiting in the FIFO

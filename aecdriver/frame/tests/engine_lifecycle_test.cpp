@@ -1,6 +1,8 @@
 // The engine's life under pins that come and go on several threads: requests that race the partner's
 // close, and the capture worker's start and stop.
+#include <algorithm>
 #include <atomic>
+#include <memory>
 #include <thread>
 
 #include "engine_fixture.h"
@@ -71,6 +73,45 @@ TEST_F(Engine, OneWorkerAtATimeWhilePinsComeAndGoOnTwoThreads) {
   other.join();
   EXPECT_EQ(most.load(), 1) << "workers at once";
   EXPECT_EQ(qz::kernelmode::RunningSystemThreads(), before) << "workers left";
+}
+
+// Reads held at the capture pin when the pins close: the last close cancels them; a pin that neither
+// answers nor lets them be cancelled does not hold the close beyond its bound, and what it answers
+// later goes to the clients without touching the closed pins. Either way every read comes back once
+// and the device opens again.
+TEST_F(Engine, TheLastCloseEndsWhateverTheCapturePinDoesWithItsReads) {
+  for (bool stalled : {false, true}) {
+    SCOPED_TRACE(stalled ? "a capture pin that stopped answering" : "a capture pin that cancels");
+    Open();
+    Run(3);
+    Run(0);
+    host_.capture().Stream(&clock_, {}, &mic_);
+    ASSERT_EQ(host_.SetState(host_.capture().handle(), KSSTATE_RUN).status, STATUS_SUCCESS);
+    if (stalled) host_.capture().Stall();
+    std::vector<std::unique_ptr<Request>> reads;
+    for (int i = 0; i < 3; ++i) {
+      reads.push_back(Request::Of(std::vector<SHORT>(240, 0)));
+      EXPECT_EQ(Read(*reads.back()), STATUS_PENDING);
+      // Unlike the I/O manager, this host lets pin 0 close with its reads out.
+      ObDereferenceObject(reads.back()->file);
+      reads.back()->file = nullptr;
+    }
+    for (HANDLE& pin : pins_) {
+      EXPECT_EQ(host_.Close(pin), STATUS_SUCCESS);
+      pin = nullptr;
+    }
+    if (stalled) {
+      for (auto& r : reads) EXPECT_FALSE(r->Done()) << "still at the capture pin";
+      host_.capture().Answer();
+    }
+    for (auto& r : reads) {
+      ASSERT_TRUE(r->Wait());
+      EXPECT_EQ(r->status(), stalled ? STATUS_SUCCESS : STATUS_CANCELLED);
+    }
+    ASSERT_EQ(host_.SetState(host_.capture().handle(), KSSTATE_STOP).status, STATUS_SUCCESS);
+    EXPECT_EQ(host_.Close(filter_), STATUS_SUCCESS);
+    filter_ = nullptr;
+  }
 }
 
 }  // namespace

@@ -25,7 +25,10 @@ constexpr const char* kUsage =
     "              [--driver FILE]\n"
     "  Streams MIC.wav into the driver's capture input and FAR.wav into its loudspeaker input, and writes\n"
     "  what the driver gives at its capture output to CLEAN.wav. WAV files are 16-bit mono 8000 Hz PCM.\n"
-    "  --mode N             echo-canceller mode, set after the start (2, 3, 4 pass-through, 10)\n"
+    "  --mode N             echo-canceller mode, set after the start: 2 cancelling with switched\n"
+    "                       suppression, 3 full-duplex cancelling, 4 pass-through (audio untouched), 10 the\n"
+    "                       filter bypassed (no echo subtracted); without --mode a run stays in the mode the\n"
+    "                       driver starts in (its SETMODE setting, 3 unless set)\n"
     "  --config NAME=VALUE  a driver setting for this run (its 32-bit values as numbers, others as text)\n"
     "  --driver FILE        the driver module (default: hushwell.sys beside kshost, else the build's)\n"
     "  exit codes: 0 done, 1 an input refused or the output not written, 2 bad command line, 3 driver failure\n";
@@ -64,9 +67,12 @@ bool Parse(const std::vector<std::string>& args, Arguments* a, std::FILE* err) {
     } else if (arg == "--mode") {
       std::string text;
       if (!value(&text)) return false;
+      // Only the modes the driver has: any other ends as a usage error, not as a failed start.
+      constexpr const char* kModes = "--mode takes one of the modes 2, 3, 4 and 10";
       char* end = nullptr;
       const unsigned long long m = std::strtoull(text.c_str(), &end, 10);
-      if (text.empty() || *end || text[0] == '-' || m > 0xFFFFFFFFull) return Usage(err, "--mode takes a number");
+      if (text.empty() || *end || text[0] == '-' || m > 0xFFFFFFFFull) return Usage(err, kModes);
+      if (m != 2 && m != 3 && m != 4 && m != 10) return Usage(err, kModes + std::string(", not ") + text);
       a->mode = static_cast<DWORD>(m);
     } else if (arg == "--config") {
       // One or more NAME=VALUE up to the next option.
@@ -174,8 +180,9 @@ int RunCommand(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
   }
   if (!ring.traced) std::fprintf(err, "kshost: the driver left no trace of its ring: underflows are not counted\n");
   std::fprintf(out, "kshost: in %zu mic + %zu far samples, out %zu samples; ring %" PRIu64 " underflows, %" PRIu64
-               " overflows; ERLE %.1f dB\n",
-               mic.size(), far.size(), clean.size(), ring.underflows, ring.overflows, RunErle(mic, clean));
+               " overflows, %" PRIu64 " shifts refused; ERLE %.1f dB\n",
+               mic.size(), far.size(), clean.size(), ring.underflows, ring.overflows, ring.refusedShifts,
+               RunErle(mic, clean));
   return kExitDone;
 }
 

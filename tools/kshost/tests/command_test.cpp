@@ -76,17 +76,18 @@ TEST(Command, RecordingComesThroughThePassThroughDriverWithASummary) {
   ASSERT_LT(lead, 2000u);
   EXPECT_TRUE(std::equal(clean.begin() + static_cast<ptrdiff_t>(lead), clean.end(), mic.begin()))
       << "after " << lead << " leading zeros";
-  unsigned long long under = 9, over = 9;
+  unsigned long long under = 9, over = 9, refused = 9;
   double erle = 99;
   int end = 0;
   ASSERT_EQ(std::sscanf(r.out.c_str(),
                         "kshost: in 16000 mic + 12000 far samples, out 16000 samples; ring %llu underflows, %llu "
-                        "overflows; ERLE %lf dB\n%n",
-                        &under, &over, &erle, &end),
-            3)
+                        "overflows, %llu shifts refused; ERLE %lf dB\n%n",
+                        &under, &over, &refused, &erle, &end),
+            4)
       << r.out;
   EXPECT_EQ(static_cast<size_t>(end), r.out.size()) << r.out;
   EXPECT_EQ(under + over, 0u) << "one clock for both sides: the ring neither runs dry nor over";
+  EXPECT_EQ(refused, 0u);
   EXPECT_NEAR(erle, 0.0, 0.5) << "nothing is cancelled in pass-through";
 }
 
@@ -123,7 +124,10 @@ TEST(Command, CommandLinesItCannotUseAreRefused) {
       {"unknown", {"--mic", mic, "--speaker", mic, "--out", "x", "--loud"}, kExitUsage, "unknown argument \"--loud\""},
       {"no value", {"--mic", mic, "--speaker", mic, "--out"}, kExitUsage, "--out needs a value"},
       {"mode not a number", {"--mic", mic, "--speaker", mic, "--out", "x", "--mode", "-3"}, kExitUsage,
-       "--mode takes a number"},
+       "--mode takes one of the modes 2, 3, 4 and 10"},
+      {"mode zero", {"--mic", mic, "--speaker", mic, "--out", "x", "--mode", "0"}, kExitUsage, "10, not 0"},
+      {"mode that does not exist", {"--mic", mic, "--speaker", mic, "--out", "x", "--mode", "99"}, kExitUsage,
+       "10, not 99"},
       {"config without =", {"--mic", mic, "--speaker", mic, "--out", "x", "--config", "CALLCORE"}, kExitUsage,
        "--config takes NAME=VALUE"},
       {"32-bit value not a number", {"--mic", mic, "--speaker", mic, "--out", "x", "--config", "LATENCY=12ms"},
@@ -134,8 +138,8 @@ TEST(Command, CommandLinesItCannotUseAreRefused) {
        kExitUsage, "at most 29 characters"},
       {"missing input", {"--mic", PathOf("none.wav"), "--speaker", mic, "--out", "x"}, kExitInput,
        "none.wav: cannot be opened"},
-      {"refused mode", {"--mic", mic, "--speaker", mic, "--out", PathOf("m.wav"), "--mode", "12"}, kExitDriver,
-       "the driver failed to start: status 0xC0000001"},
+      {"mode the driver does not implement", {"--mic", mic, "--speaker", mic, "--out", "x", "--mode", "12"},
+       kExitUsage, "10, not 12"},
   };
   for (const Case& c : cases) {
     const Outcome r = Command(c.args);

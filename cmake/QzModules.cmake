@@ -62,7 +62,7 @@ function(qz_add_module)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     target_compile_options(${M_NAME} PRIVATE -fno-gnu-unique)
   endif()
-  if(NOT QZ_SANITIZE AND NOT QZ_FUZZ)
+  if(NOT QZ_SANITIZE AND NOT QZ_FUZZ AND NOT QZ_TSAN)
     # An unresolved symbol fails the link, not the LoadLibrary (the sanitizer runtimes come from the host).
     target_link_options(${M_NAME} PRIVATE -Wl,-z,defs)
   endif()

@@ -34,7 +34,7 @@ void Normalise(KSDATAFORMAT_WAVEFORMATEX& f) {
 
 void Release(PFILE_OBJECT& file) {
   if (file != nullptr) ObDereferenceObject(file);
-  file = nullptr;
+  __atomic_store_n(&file, nullptr, __ATOMIC_RELEASE);
 }
 
 NTSTATUS Wait(PKMUTEX mutex) { return KeWaitForSingleObject(mutex, Executive, KernelMode, FALSE, nullptr); }
@@ -147,7 +147,7 @@ NTSTATUS AecPinCreate(PDEVICE_OBJECT device, PIRP irp) {
     status = ObReferenceObjectByHandle(connect->PinToHandle, FILE_READ_DATA | FILE_WRITE_DATA, *IoFileObjectType,
                                        irp->RequestorMode, reinterpret_cast<PVOID*>(&target), nullptr);
     if (!NT_SUCCESS(status)) return undo(status);
-    filter->targets[pinId] = target;
+    __atomic_store_n(&filter->targets[pinId], target, __ATOMIC_RELEASE);
     PDEVICE_OBJECT targetDevice = IoGetRelatedDeviceObject(target);
     // The target must be another filter's pin: a pin of this very filter would send every request
     // round in a circle, and an object of any other kind would get stream requests it cannot take.
@@ -163,7 +163,7 @@ NTSTATUS AecPinCreate(PDEVICE_OBJECT device, PIRP irp) {
     status = EngineStartWorker(ext);
     if (!NT_SUCCESS(status)) return undo(status);
   }
-  filter->pins[pinId] = file;
+  __atomic_store_n(&filter->pins[pinId], file, __ATOMIC_RELEASE);
   filter->instances[pinId].CurrentCount = 1;
   file->FsContext = pin;
   ++ext->pinCount;
@@ -190,7 +190,7 @@ NTSTATUS AecPinClose(PDEVICE_OBJECT device, PIRP irp) {
   Wait(&filter->mutex);
   KsFreeObjectHeader(pin->header);
   Release(filter->targets[pinId]);
-  filter->pins[pinId] = nullptr;
+  __atomic_store_n(&filter->pins[pinId], nullptr, __ATOMIC_RELEASE);
   if (filter->pins[PartnerOf(pinId)] == nullptr) ExFreePoolWithTag(pin->format, kTagWdm);
   Release(pin->allocator);
   filter->instances[pinId].CurrentCount = 0;
@@ -238,8 +238,12 @@ NTSTATUS AecPinDeviceControl(PDEVICE_OBJECT, PIRP irp) {
     ObDereferenceObject(target);
     return status;
   }
-  if (filter->pins[partnerId] == nullptr) return Complete(irp, STATUS_DEVICE_NOT_CONNECTED);
-  PFILE_OBJECT target = filter->targets[targetPin];
+  // Read without the filter mutex (the engine goes by the target it holds itself): written under it
+  // atomically, read so here.
+  if (__atomic_load_n(&filter->pins[partnerId], __ATOMIC_ACQUIRE) == nullptr) {
+    return Complete(irp, STATUS_DEVICE_NOT_CONNECTED);
+  }
+  PFILE_OBJECT target = __atomic_load_n(&filter->targets[targetPin], __ATOMIC_ACQUIRE);
   if (code == IOCTL_KS_READ_STREAM) return EngineRead(pin, target, irp);
   return EngineWrite(pin, target, irp);
 }

@@ -229,7 +229,7 @@ LONG KeReleaseMutex(PKMUTEX mutex, BOOLEAN) {
 
 void ExInitializeFastMutex(PFAST_MUTEX mutex) {
   mutex->Count = 1;
-  mutex->Owner = nullptr;
+  __atomic_store_n(&mutex->Owner, nullptr, __ATOMIC_RELAXED);
   mutex->Contention = 0;
   mutex->OldIrql = PASSIVE_LEVEL;
   HANDLE h = CreateEventA(nullptr, FALSE, TRUE, nullptr);
@@ -241,14 +241,15 @@ void ExAcquireFastMutex(PFAST_MUTEX mutex) {
   HANDLE h = HandleOrStop(mutex);
   if (tIrql > APC_LEVEL) qz::kernelmode::Stop("acquiring a fast mutex above APC_LEVEL", mutex);
   PKTHREAD me = KeGetCurrentThread();
-  if (mutex->Owner == me) qz::kernelmode::Stop("fast mutex acquired recursively", mutex);
+  // The owner is read by other threads' recursion checks while the holder writes it: atomic.
+  if (__atomic_load_n(&mutex->Owner, __ATOMIC_RELAXED) == me) qz::kernelmode::Stop("fast mutex acquired recursively", mutex);
   KIRQL old;
   KeRaiseIrql(APC_LEVEL, &old);
   if (WaitForSingleObject(h, 0) != WAIT_OBJECT_0) {
     __atomic_add_fetch(&mutex->Contention, 1, __ATOMIC_RELAXED);
     WaitForSingleObject(h, INFINITE);
   }
-  mutex->Owner = me;
+  __atomic_store_n(&mutex->Owner, me, __ATOMIC_RELAXED);
   mutex->Count = 0;
   mutex->OldIrql = old;
 }
@@ -261,7 +262,7 @@ BOOLEAN ExTryToAcquireFastMutex(PFAST_MUTEX mutex) {
     KeLowerIrql(old);
     return FALSE;
   }
-  mutex->Owner = KeGetCurrentThread();
+  __atomic_store_n(&mutex->Owner, KeGetCurrentThread(), __ATOMIC_RELAXED);
   mutex->Count = 0;
   mutex->OldIrql = old;
   return TRUE;
@@ -269,9 +270,10 @@ BOOLEAN ExTryToAcquireFastMutex(PFAST_MUTEX mutex) {
 
 void ExReleaseFastMutex(PFAST_MUTEX mutex) {
   HANDLE h = HandleOrStop(mutex);
-  if (mutex->Owner != KeGetCurrentThread()) qz::kernelmode::Stop("releasing a fast mutex the caller does not own", mutex);
+  if (__atomic_load_n(&mutex->Owner, __ATOMIC_RELAXED) != KeGetCurrentThread())
+    qz::kernelmode::Stop("releasing a fast mutex the caller does not own", mutex);
   const KIRQL old = mutex->OldIrql;
-  mutex->Owner = nullptr;
+  __atomic_store_n(&mutex->Owner, nullptr, __ATOMIC_RELAXED);
   mutex->Count = 1;
   SetEvent(h);
   KeLowerIrql(old);

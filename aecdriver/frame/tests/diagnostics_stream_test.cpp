@@ -267,11 +267,11 @@ TEST_F(StreamingDiagnostics, TheTestBlockStartsAndStopsTheEchoMeasurementThrough
   ULONG* w = Block(kTestBlock);
   ASSERT_NE(w, nullptr);
   for (SHORT v : Stream(2)) ASSERT_TRUE(v == 1000 || v == 0) << "no burst before the command";
-  w[13] = 1;
-  w[12] = 1;
+  __atomic_store_n(&w[13], 1u, __ATOMIC_RELEASE);
+  __atomic_store_n(&w[12], 1u, __ATOMIC_RELEASE);
   ASSERT_TRUE(WaitForWord(w, 2, 1)) << "the timer carried out the command";
-  EXPECT_EQ(w[1], 1u);
-  EXPECT_EQ(w[3], 0u);
+  EXPECT_EQ(__atomic_load_n(&w[1], __ATOMIC_ACQUIRE), 1u);
+  EXPECT_EQ(__atomic_load_n(&w[3], __ATOMIC_ACQUIRE), 0u);
   // Behind what was processed before the command: one loud burst, then silence (625 blocks of it).
   const auto played = Stream(4);
   const auto first = std::find_if(played.begin(), played.end(), IsBurstSample);
@@ -280,8 +280,8 @@ TEST_F(StreamingDiagnostics, TheTestBlockStartsAndStopsTheEchoMeasurementThrough
   ASSERT_LE(at + 60, played.size());
   for (size_t i = 0; i < 60; ++i) EXPECT_EQ(played[at + i], i % 15 < 7 ? 32000 : -32000) << i;
   for (size_t i = at + 60; i < played.size(); ++i) ASSERT_EQ(played[i], 0) << i;
-  w[13] = 2;
-  w[12] = 2;
+  __atomic_store_n(&w[13], 2u, __ATOMIC_RELEASE);
+  __atomic_store_n(&w[12], 2u, __ATOMIC_RELEASE);
   ASSERT_TRUE(WaitForWord(w, 2, 2));
   const auto after = Stream(3);
   for (SHORT v : after) ASSERT_FALSE(IsBurstSample(v));

@@ -41,7 +41,10 @@ bool ReadDib8File(const Dib8Reader& read, Dib8& out) {
   if (!read(14, d.header.data(), kDib8InfoSize)) return false;
   Info info;
   if (!CheckInfo(d.header.data(), info)) return false;
+  const size_t tableEnd = 14 + kDib8InfoSize + size_t{info.colors} * 4;
   if (!read(14 + kDib8InfoSize, d.header.data() + kDib8InfoSize, size_t{info.colors} * 4)) return false;
+  // Pixels drawn from the headers or the colour table would be garbage the file never meant.
+  if (pixelOffset < tableEnd) return false;
   // The pixels are exactly the rows the header describes, read from the pixel offset; the file-size field
   // is not trusted for their size.
   d.pixels.resize(Dib8RowLength(info.width) * static_cast<size_t>(info.height));

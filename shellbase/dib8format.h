@@ -28,7 +28,8 @@ inline size_t Dib8RowLength(int32_t width) { return (static_cast<size_t>(width) 
 using Dib8Reader = std::function<bool(uint64_t offset, void* out, size_t size)>;
 
 // A BMP file: "BM", an information header of 8 bits per pixel, uncompressed, bottom-up, with positive
-// sizes within kDib8MaxSide, at most 256 colours, and the rows' bytes all present from the pixel offset.
+// sizes within kDib8MaxSide, at most 256 colours, and the rows' bytes all present from the pixel offset,
+// which lies at or after the colour table's end.
 bool ReadDib8File(const Dib8Reader& read, Dib8& out);
 // A bitmap resource of `size` bytes: the information header, exactly 256 colours, then the pixels, all
 // within the resource.

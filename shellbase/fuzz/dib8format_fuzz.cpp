@@ -1,6 +1,6 @@
 // The skin's picture files and bitmap resources come from outside the program. Whatever the bytes, a
 // picture is refused or its header and pixels are exactly as large as its sizes say, read from inside
-// the input.
+// the input after the colour table.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -22,7 +22,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memcpy(out, data + offset, n);
     return true;
   };
-  if (ReadDib8File(read, file)) check(file);
+  if (ReadDib8File(read, file)) {
+    check(file);
+    // The pixels come from after the colour table, never from the headers or the table.
+    uint32_t offset, used;
+    std::memcpy(&offset, data + 10, 4);
+    std::memcpy(&used, data + 14 + 32, 4);
+    if (offset < 14 + kDib8InfoSize + size_t{used ? used : 256} * 4) std::abort();
+  }
   Dib8 resource;
   if (ReadDib8Resource(data, size, resource)) check(resource);
   return 0;

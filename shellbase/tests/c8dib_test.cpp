@@ -128,6 +128,17 @@ TEST(Dib8Format, FilesAreReadOnlyWhenTheirHeaderAndPixelsFit) {
       {"compressed", patch(good, 14 + 16, 1), false},
       {"one pixel byte short", truncated, false},
       {"pixel offset past the end", patch(good, 10, 0xFFFFFF00u), false},
+      {"pixel offset 0", patch(good, 10, 0), false},
+      {"pixel offset inside the file header", patch(good, 10, 6), false},
+      {"pixel offset inside the information header", patch(good, 10, 30), false},
+      {"pixel offset inside the colour table", patch(good, 10, 14 + 40 + 1020), false},
+      {"pixel offset inside a 16-colour table", patch(Bmp(kThreeByTwo, 16), 10, 117), false},
+      {"pixel offset leaving the rows short", patch(good, 10, 14 + 40 + 1024 + 1), false},
+      {"pixel offset past a gap after the table", [&] {
+         auto b = patch(good, 10, 14 + 40 + 1024 + 4);
+         b.insert(b.begin() + 14 + 40 + 1024, 4, 0xAB);
+         return b;
+       }(), true},
       {"not BM", notBm, false},
       {"a wrong file-size field", patch(good, 2, 0xFFFFFFFFu), true},
   };

@@ -52,7 +52,8 @@ uint32_t U32(std::span<const uint8_t> b, size_t at) {
 std::optional<DialogTemplateLayout> ReadDialogTemplateLayout(std::span<const uint8_t> bytes) {
   if (bytes.size() < 4) return std::nullopt;
   DialogTemplateLayout layout;
-  layout.extended = bytes[2] == 0xFF && bytes[3] == 0xFF;
+  // A standard template's style may hold 0xFFFF in its high word: only the version says "extended".
+  layout.extended = bytes[0] == 1 && bytes[1] == 0 && bytes[2] == 0xFF && bytes[3] == 0xFF;
   const size_t headerSize = layout.extended ? kExtendedHeaderSize : kStandardHeaderSize;
   if (bytes.size() < headerSize) return std::nullopt;
   const uint32_t style = U32(bytes, layout.extended ? 12 : 0);
@@ -65,8 +66,10 @@ std::optional<DialogTemplateLayout> ReadDialogTemplateLayout(std::span<const uin
   if (style & kDsSetFont) {
     if (!c.Skip(layout.extended ? 6 : 2) || !c.SkipString()) return std::nullopt;  // size [weight italic charset], face
   }
-  layout.items.reserve(count);
   const size_t itemSize = layout.extended ? kExtendedItemSize : kStandardItemSize;
+  // Each item takes at least its fixed part and three words (class, title, creation-data size).
+  if (count > (bytes.size() - c.pos()) / (itemSize + 6)) return std::nullopt;
+  layout.items.reserve(count);
   for (unsigned i = 0; i < count; ++i) {
     if (!c.AlignTo4()) return std::nullopt;
     size_t item = c.pos();

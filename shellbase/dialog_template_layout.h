@@ -1,5 +1,6 @@
-// Walking a dialog template's items, standard (DLGTEMPLATE) or extended (DLGTEMPLATEEX), within the
-// resource's size: every field and string must lie inside it, and creation data is skipped by its size.
+// Walking a dialog template's items, standard (DLGTEMPLATE) or extended (DLGTEMPLATEEX: version 1 and
+// signature 0xFFFF), within the resource's size: every field and string must lie inside it, and
+// creation data is skipped by its size.
 // Pure; the fuzz target drives it directly.
 #pragma once
 

@@ -166,4 +166,48 @@ TEST(DialogTemplateLayout, RefusesTruncatedAndOverstatedTemplates) {
   }
 }
 
+// The first two words decide the layout: extended only with version 1 and signature 0xFFFF, so a
+// standard style with 0xFFFF in its high word stays standard.
+TEST(DialogTemplateLayout, OnlyVersionOneWithTheSignatureIsExtended) {
+  const std::vector<uint8_t> standard = DialogBytes(Script(), 260);
+  const std::vector<uint8_t> extended = DialogBytes(Script(), 262);
+  auto patch = [](std::vector<uint8_t> b, size_t at, std::vector<uint8_t> with) {
+    std::copy(with.begin(), with.end(), b.begin() + static_cast<std::ptrdiff_t>(at));
+    return b;
+  };
+  // NotExtended: refused, or read as standard, whatever that finds.
+  enum Outcome { Standard, Extended, NotExtended, Refused };
+  const struct {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    Outcome outcome;
+  } cases[] = {
+      {"standard", standard, Standard},
+      {"extended", extended, Extended},
+      {"standard style with 0xFFFF in its high word", patch(standard, 2, {0xFF, 0xFF}), Standard},
+      {"signature with version 0", patch(extended, 0, {0, 0}), NotExtended},
+      {"signature with version 2", patch(extended, 0, {2, 0}), NotExtended},
+      {"version 1 without the signature", patch(extended, 2, {0xFE, 0xFF}), NotExtended},
+      {"more items than the bytes can hold", patch(standard, 8, {0xFF, 0xFF}), Refused},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto layout = qz::shell::ReadDialogTemplateLayout(c.bytes);
+    switch (c.outcome) {
+      case Standard:
+      case Extended:
+        ASSERT_TRUE(layout);
+        EXPECT_EQ(layout->extended, c.outcome == Extended);
+        EXPECT_EQ(layout->items.size(), 5u);
+        break;
+      case NotExtended:
+        EXPECT_FALSE(layout && layout->extended);
+        break;
+      case Refused:
+        EXPECT_FALSE(layout);
+        break;
+    }
+  }
+}
+
 }  // namespace

@@ -27,30 +27,28 @@ bool CarriesMessage(RecordKind k) { return k == RecordKind::Send || k == RecordK
 
 }  // namespace
 
-bool CarriesPointers(uint32_t message) {
-  switch (message) {
-    case 0x0001:  // WM_CREATE
-    case 0x000C:  // WM_SETTEXT
-    case 0x000D:  // WM_GETTEXT
-    case 0x001A:  // WM_SETTINGCHANGE
-    case 0x001B:  // WM_DEVMODECHANGE
-    case 0x0024:  // WM_GETMINMAXINFO
-    case 0x002B:  // WM_DRAWITEM
-    case 0x002C:  // WM_MEASUREITEM
-    case 0x002D:  // WM_DELETEITEM
-    case 0x0039:  // WM_COMPAREITEM
-    case 0x0046:  // WM_WINDOWPOSCHANGING
-    case 0x0047:  // WM_WINDOWPOSCHANGED
-    case 0x004E:  // WM_NOTIFY
-    case 0x0053:  // WM_HELP
-    case 0x007C:  // WM_STYLECHANGING
-    case 0x007D:  // WM_STYLECHANGED
-    case 0x0081:  // WM_NCCREATE
-    case 0x0083:  // WM_NCCALCSIZE
-      return true;
-    default:
-      return false;
+bool CrossesProcesses(uint32_t message) {
+  if (message >= kFirstUserMessage) return message <= kLastMessage;
+  // Below WM_USER: the system's messages whose arguments are numbers only. Append new ones here.
+  static constexpr uint32_t kScalar[] = {
+      0x0000,  // WM_NULL
+      0x000E,  // WM_GETTEXTLENGTH
+      0x0010,  // WM_CLOSE
+      0x0011,  // WM_QUERYENDSESSION
+      0x0012,  // WM_QUIT
+      0x0016,  // WM_ENDSESSION
+      0x001C,  // WM_ACTIVATEAPP
+      0x001F,  // WM_CANCELMODE
+      0x004A,  // WM_COPYDATA, carried with its bytes
+      0x0100, 0x0101, 0x0102, 0x0103, 0x0104, 0x0105, 0x0106, 0x0107,  // WM_KEYDOWN .. WM_SYSDEADCHAR
+      0x0111,  // WM_COMMAND
+      0x0112,  // WM_SYSCOMMAND
+      0x0201, 0x0202, 0x0203, 0x0204, 0x0205, 0x0206, 0x0207, 0x0208, 0x0209,  // mouse buttons
+  };
+  for (uint32_t m : kScalar) {
+    if (m == message) return true;
   }
+  return false;
 }
 
 std::vector<uint8_t> EncodeRecord(const MessageRecord& r) {
@@ -87,7 +85,7 @@ RecordError ParseRecord(const uint8_t* p, size_t size, MessageRecord& out) {
   const uint32_t message = Get32(p + 16);
   const bool copyData = k == RecordKind::Send && message == kCopyDataMessage;
   if (length != 0 && !copyData) return RecordError::UnexpectedData;
-  if (CarriesMessage(k) && (CarriesPointers(message) || (message == kCopyDataMessage && !copyData))) {
+  if (CarriesMessage(k) && (!CrossesProcesses(message) || (message == kCopyDataMessage && !copyData))) {
     return RecordError::PointerMessage;
   }
   out.kind = k;

@@ -52,12 +52,18 @@ enum class RecordError {
   TooLong,
   LengthMismatch,   // the copy-data length is not what the record holds
   UnexpectedData,   // bytes on a record that may carry none
-  PointerMessage,   // a message whose arguments are pointers into the sender
+  PointerMessage,   // a message that may not cross processes (its arguments may be pointers)
 };
 
-// Whether a message's arguments point into the sender's memory, so it cannot cross processes (other
-// than WM_COPYDATA, which is carried with its buffer).
-bool CarriesPointers(uint32_t message);
+inline constexpr uint32_t kFirstUserMessage = 0x0400;   // WM_USER
+inline constexpr uint32_t kFirstAppMessage = 0x8000;    // WM_APP
+inline constexpr uint32_t kLastMessage = 0xFFFF;        // the last registered message
+
+// Whether a message may go to a window of another process. Deny by default: below WM_USER only the
+// messages known to carry nothing but numbers, and WM_COPYDATA (carried with its bytes, sent only);
+// from WM_USER to the last registered message every one, as numbers (the receiver refuses the range
+// up to WM_APP for its own controls, whose messages there take pointers); nothing above.
+bool CrossesProcesses(uint32_t message);
 
 std::vector<uint8_t> EncodeRecord(const MessageRecord& record);
 // Checks every field before anything else is read; `out` is complete only on None.

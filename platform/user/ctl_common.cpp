@@ -4,8 +4,10 @@
 #include <vector>
 #include <mutex>
 
+#include "user/commctl_internal.h"
 #include "user/commctrl.h"
 #include "user/controls_internal.h"
+#include "user/remote.h"
 
 namespace qz::user {
 
@@ -39,6 +41,14 @@ void EnsureSystemClasses() {
     }
     RegisterCommonControlClasses();
   });
+}
+
+bool IsPlatformControlProc(WNDPROC proc) {
+  for (WNDPROC p : {ctl::StaticProc, ctl::ButtonProc, ctl::EditProc, ctl::ListBoxProc, ctl::ComboBoxProc,
+                    ctl::ScrollBarProc, cc::TabProc, cc::TrackbarProc, cc::TooltipProc, cc::AnimateProc}) {
+    if (p == proc) return true;
+  }
+  return false;
 }
 
 }  // namespace qz::user

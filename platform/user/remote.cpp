@@ -327,6 +327,12 @@ void Hub::Handle(const std::shared_ptr<Connection>& c, const uint8_t* bytes, siz
     if (wantsReply) QueueReply(c->id, r.requestId, 0, ERROR_INVALID_WINDOW_HANDLE);
     return;
   }
+  // The controls' own messages from WM_USER up take pointers: refused like those below it.
+  if (r.message >= WM_USER && r.message < session::kFirstAppMessage && r.kind != RecordKind::Show &&
+      r.kind != RecordKind::Activate && w->cls && IsPlatformControlProc(w->cls->proc)) {
+    if (wantsReply) QueueReply(c->id, r.requestId, 0, ERROR_INVALID_PARAMETER);
+    return;
+  }
   if (r.kind == RecordKind::Post) {
     DeliverPosted(w, r.message, static_cast<WPARAM>(r.wParam), static_cast<LPARAM>(r.lParam));
     return;
@@ -434,7 +440,7 @@ class Publisher : public WindowSink {
 };
 
 bool CheckSendable(UINT msg) {
-  if (session::CarriesPointers(msg)) {
+  if (!session::CrossesProcesses(msg)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return false;
   }

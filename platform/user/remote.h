@@ -23,14 +23,18 @@ bool RemoteTopLevel(HWND hwnd, session::TopLevelInfo& info);
 
 // Sends a message (and waits as SendMessageTimeout does), notifies, or posts one to a window of
 // another process. False with the last error set when it cannot be delivered: ERROR_INVALID_WINDOW_
-// HANDLE (the window or its process is gone), ERROR_INVALID_PARAMETER (a message carrying pointers, a
-// bad WM_COPYDATA), ERROR_TIMEOUT.
+// HANDLE (the window or its process is gone), ERROR_INVALID_PARAMETER (a message that may not cross
+// processes, session::CrossesProcesses, or a control's own message; a bad WM_COPYDATA), ERROR_TIMEOUT.
 bool RemoteSend(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT flags, DWORD timeoutMs, LRESULT& result);
 bool RemoteNotify(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 bool RemotePost(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 // ShowWindow on the window's own thread (waits for it); the window's thread makes it its active window.
 bool RemoteShow(HWND hwnd, int cmd, BOOL& wasVisible);
 bool RemoteActivate(HWND hwnd);
+
+// Whether a class procedure is one of the platform's controls, whose messages from WM_USER to WM_APP
+// take pointers and so never come from another process.
+bool IsPlatformControlProc(WNDPROC proc);
 
 // Starts listening (before this process's first window is visible to the session).
 bool EnsureListening();

@@ -207,7 +207,12 @@ BOOL GetUpdateRect(HWND hwnd, LPRECT rect, BOOL erase);
 // Sends WM_PAINT at once when the window has an invalid area.
 BOOL UpdateWindow(HWND hwnd);
 
-// Messages.
+// Messages. To a window of another process of the session only messages that carry numbers go
+// (session/msgrecord.h, CrossesProcesses): below WM_USER the system's scalar ones and WM_COPYDATA
+// with its bytes, from WM_USER up every one (but the WM_USER range of the platform's controls); any
+// other fails with ERROR_INVALID_PARAMETER and is never delivered. A window procedure treats the
+// arguments of its own messages from WM_USER up as numbers, never as pointers, as any process may
+// send them.
 BOOL PostMessageA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 BOOL PostThreadMessageA(DWORD threadId, UINT msg, WPARAM wParam, LPARAM lParam);
 void PostQuitMessage(int exitCode);

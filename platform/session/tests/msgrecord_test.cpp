@@ -92,4 +92,43 @@ TEST(MessageRecord, ParserRefusesWhatNoSenderMayWrite) {
   }
 }
 
+// Deny by default: below WM_USER only messages known to carry numbers cross, whatever class of
+// control defines the rest; from WM_USER to the last registered id every one does.
+TEST(MessageRecord, OnlyMessagesKnownToCarryNumbersCross) {
+  const struct {
+    const char* what;
+    uint32_t message;
+    bool crosses;
+  } cases[] = {
+      {"WM_NULL", 0x0000, true},          {"WM_CLOSE", 0x0010, true},
+      {"WM_COMMAND", 0x0111, true},       {"WM_SYSCOMMAND", 0x0112, true},
+      {"WM_KEYDOWN", 0x0100, true},       {"WM_LBUTTONDOWN", 0x0201, true},
+      {"WM_COPYDATA", 0x004A, true},      {"WM_CREATE", 0x0001, false},
+      {"WM_SETTEXT", 0x000C, false},      {"WM_GETTEXT", 0x000D, false},
+      {"WM_NOTIFY", 0x004E, false},       {"WM_SETFONT", 0x0030, false},
+      {"EM_GETSEL", 0x00B0, false},       {"EM_GETRECT", 0x00B2, false},
+      {"EM_REPLACESEL", 0x00C2, false},   {"EM_GETLINE", 0x00C4, false},
+      {"SBM_GETSCROLLINFO", 0x00EA, false}, {"BM_SETIMAGE", 0x00F7, false},
+      {"CB_ADDSTRING", 0x0143, false},    {"STM_SETICON", 0x0170, false},
+      {"LB_ADDSTRING", 0x0180, false},    {"LB_GETTEXT", 0x0189, false},
+      {"LB_GETITEMRECT", 0x0198, false},  {"MN_GETHMENU", 0x01E1, false},
+      {"WM_MOUSEMOVE", 0x0200, false},    {"an unknown system id", 0x03FF, false},
+      {"WM_USER", 0x0400, true},          {"TCM_FIRST", 0x1300, true},
+      {"WM_APP", 0x8000, true},           {"a registered id", 0xC123, true},
+      {"the last registered id", 0xFFFF, true}, {"past it", 0x10000, false},
+      {"the last id", 0xFFFFFFFF, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(qz::session::CrossesProcesses(c.message), c.crosses);
+    MessageRecord r;
+    r.kind = RecordKind::Post;
+    r.message = c.message;
+    const std::vector<uint8_t> b = EncodeRecord(r);
+    MessageRecord out;
+    EXPECT_EQ(ParseRecord(b.data(), b.size(), out) == RecordError::None, c.crosses && c.message != 0x004A)
+        << "a posted record, refused by the parser too";
+  }
+}
+
 }  // namespace

@@ -90,6 +90,12 @@ bool ProcessAlive(int32_t pid, uint64_t start) {
   return state != 'Z' && state != 'X' && actual == start;
 }
 
+bool ProcessReused(int32_t pid, uint64_t start) {
+  char state = 0;
+  uint64_t actual = 0;
+  return pid > 0 && ReadStat(pid, state, actual) && actual != start;
+}
+
 std::unique_ptr<NamedObjectFile> NamedObjectFile::Attach(const std::string& name, NamedType type,
                                                          bool create,
                                                          void (*init)(SharedState&, const void*),

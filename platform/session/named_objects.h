@@ -66,6 +66,8 @@ static_assert(sizeof(SharedState) == 328 + 16 * kMaxHolders);
 uint64_t SelfStartTime();
 // False for a process that is gone, a zombie, or a pid reused by another process.
 bool ProcessAlive(int32_t pid, uint64_t start);
+// True when `pid` now names a process other than the one that started at `start` (its pid reused).
+bool ProcessReused(int32_t pid, uint64_t start);
 
 class NamedObjectFile {
  public:

@@ -174,16 +174,20 @@ WindowTable* WindowTable::Get() {
       v.slot(0).used = 1;
     }
     if (v.h().magic != kMagic || v.h().version != kVersion) return nullptr;
-    // Join the session's processes, in the first place that is free or whose process is gone.
+    // Join the session's processes in the first free place, else in one whose process is gone: an
+    // ended process stays known as long as it can, so its records still queued are taken.
     Liveness live;
     ProcessEntry* place = nullptr;
+    ProcessEntry* gone = nullptr;
     for (ProcessEntry& e : v.h().processes) {
       if (e.pid == SelfPid()) {
         place = &e;
         break;
       }
-      if (!place && (e.pid == 0 || !live.Alive(e.pid, e.start))) place = &e;
+      if (!place && e.pid == 0) place = &e;
+      if (!gone && e.pid != 0 && !live.Alive(e.pid, e.start)) gone = &e;
     }
+    if (!place) place = gone;
     if (place) *place = ProcessEntry{SelfPid(), 0, SelfStartTime()};
     return t;
   }();
@@ -392,7 +396,7 @@ void WindowTable::ClearForeground(uint32_t hwnd) {
   if (h.foreground == hwnd) h.foreground = 0;
 }
 
-bool WindowTable::KnownProcess(int32_t pid) {
+bool WindowTable::KnownPeer(int32_t pid) {
   if (pid <= 0) return false;
   uint64_t start = 0;
   bool found = false;
@@ -406,7 +410,7 @@ bool WindowTable::KnownProcess(int32_t pid) {
       }
     }
   }
-  return found && ProcessAlive(pid, start);
+  return found && !ProcessReused(pid, start);
 }
 
 }  // namespace qz::session

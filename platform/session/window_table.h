@@ -82,8 +82,10 @@ class WindowTable {
   // Clears the foreground window when it is `hwnd`.
   void ClearForeground(uint32_t hwnd);
 
-  // Whether `pid` is a live process that opened this session's table (a known peer).
-  bool KnownProcess(int32_t pid);
+  // Whether `pid`, as a socket reported it when its process connected, is a process that opened this
+  // session's table: alive, or ended since (what it sent before it ended still counts), but not a
+  // pid another process has taken since.
+  bool KnownPeer(int32_t pid);
 
  private:
   explicit WindowTable(class SharedMap* map) : map_(map) {}

@@ -268,11 +268,13 @@ void Hub::Accept() {
       if (errno == EINTR) continue;
       return;
     }
-    // Only a live process of this user that joined this session may talk to us.
+    // Only a process of this user that joined this session may talk to us. The credentials are the
+    // ones taken when it connected: one that has ended since is still heard (its records are queued),
+    // a pid taken by another process since is not.
     ucred cred{};
     socklen_t len = sizeof cred;
     if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != getuid() || !table ||
-        !table->KnownProcess(cred.pid)) {
+        !table->KnownPeer(cred.pid)) {
       close(fd);
       continue;
     }

@@ -7,8 +7,9 @@
 // exactly as a reply from another thread would. That thread never waits on the platform clock, so it
 // never counts for virtual time.
 //
-// A connection is accepted only from a process of the same user (SO_PEERCRED) that has joined this
-// session's window table and is alive; every record is checked before anything is taken from it.
+// A connection is accepted only from a process of the same user (SO_PEERCRED, as at connect time)
+// that has joined this session's window table, alive or ended since but its pid not taken by another
+// process; every record is checked before anything is taken from it.
 #pragma once
 
 #include "session/window_table.h"

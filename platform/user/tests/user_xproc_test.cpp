@@ -1,6 +1,7 @@
 // Windows and messages between two real processes of one session: finding another process's
 // window, WM_COPYDATA, restoring it and making its pop-up the foreground window, registered ids,
-// sends to a hung or a dead process, a send loop, and the checks the message socket makes.
+// sends to a hung or a dead process, a send loop, posts from processes that end at once, and the checks
+// the message socket makes.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -360,6 +361,41 @@ TEST_F(CrossProcess, ProcessDyingWhileASendWaitsEndsTheWait) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE));
   EXPECT_LT(GetTickCount() - before, 30000u);
   EXPECT_EQ(ExitStatus(child), 3);
+}
+
+// Posts a handful of messages and ends at once, before the receiver has looked at its connection.
+constexpr UINT kCounted = WM_USER + 10;
+constexpr int kPostsEach = 10;
+
+QZTEST_CHILD_ROLE(post_and_exit) {
+  if (args.size() != 2) return 10;
+  const HWND to = HwndOf(std::stoul(args[0]));
+  for (int i = 0; i < kPostsEach; ++i) {
+    if (!PostMessageA(to, kCounted, std::stoul(args[1]), i)) return 11;
+  }
+  _exit(0);
+}
+
+int g_counted = 0;
+LRESULT CountPostsProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == kCounted) ++g_counted;
+  return DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+
+TEST_F(CrossProcess, PostsFromProcessesThatEndAtOnceAreAllDelivered) {
+  WNDCLASSA wc{};
+  wc.lpfnWndProc = CountPostsProc;
+  wc.lpszClassName = "CountPosts";
+  ASSERT_NE(RegisterClassA(&wc), 0);
+  HWND w = CreateWindowExA(0, "CountPosts", "", WS_OVERLAPPEDWINDOW, 0, 0, 50, 50, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(w, nullptr);
+  constexpr int kProcesses = 20;
+  std::vector<int> children;
+  for (int i = 0; i < kProcesses; ++i) children.push_back(qztest::SpawnSelf("post_and_exit", {std::to_string(ValueOf(w)), std::to_string(i)}));
+  // Each ends as soon as its posts are out, often before this process has accepted its connection.
+  for (int pid : children) EXPECT_EQ(ExitStatus(pid), 0);
+  EXPECT_TRUE(PumpUntil([] { return g_counted == kProcesses * kPostsEach; })) << g_counted << " delivered";
+  DestroyWindow(w);
 }
 
 // The checks of the message socket, as a peer process would meet them. This process connects to its

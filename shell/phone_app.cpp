@@ -100,10 +100,7 @@ END_MESSAGE_MAP()
 
 CPhoneApp::CPhoneApp() : CWinApp("Ombrel") {}
 
-CPhoneApp::~CPhoneApp() {
-  ReleaseStartupMutex();
-  if (m_hStartupMutex) CloseHandle(m_hStartupMutex);
-}
+CPhoneApp::~CPhoneApp() { ReleaseStartupMutex(); }
 
 void CPhoneApp::ClearPendingCall() {
   m_strPendingAddress = "";
@@ -157,22 +154,36 @@ bool CPhoneApp::RelaunchRegistered(const CString& received) {
 bool CPhoneApp::AcquireStartupMutex() {
   m_hStartupMutex = CreateMutexA(nullptr, FALSE, kStartupMutexName);
   if (!m_hStartupMutex) return false;
-  // An abandoned mutex means an instance died during its start or shut-down: this one ends too.
-  if (WaitForSingleObject(m_hStartupMutex, INFINITE) != WAIT_OBJECT_0) return false;
+  // An abandoned mutex (its holder died) is held all the same: a dead holder must not shut every later
+  // start out of the running instance.
+  const DWORD wait = WaitForSingleObject(m_hStartupMutex, INFINITE);
+  if (wait != WAIT_OBJECT_0 && wait != WAIT_ABANDONED) {
+    CloseHandle(m_hStartupMutex);
+    m_hStartupMutex = nullptr;
+    return false;
+  }
   m_bMutexOwned = true;
   return true;
 }
 
 void CPhoneApp::ReleaseStartupMutex() {
-  if (!m_bMutexOwned) return;
-  m_bMutexOwned = false;
-  ReleaseMutex(m_hStartupMutex);
+  if (m_bMutexOwned) {
+    m_bMutexOwned = false;
+    ReleaseMutex(m_hStartupMutex);
+  }
+  // Released and closed: this process keeps nothing of it alive.
+  if (m_hStartupMutex) {
+    CloseHandle(m_hStartupMutex);
+    m_hStartupMutex = nullptr;
+  }
 }
 
 void CPhoneApp::TakeStartupMutexForShutdown() {
   if (m_bMutexOwned) return;
   if (!m_hStartupMutex) m_hStartupMutex = CreateMutexA(nullptr, FALSE, kStartupMutexName);
-  if (m_hStartupMutex && WaitForSingleObject(m_hStartupMutex, INFINITE) == WAIT_OBJECT_0) m_bMutexOwned = true;
+  if (!m_hStartupMutex) return;
+  const DWORD wait = WaitForSingleObject(m_hStartupMutex, INFINITE);
+  if (wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED) m_bMutexOwned = true;
 }
 
 void CPhoneApp::ReadPendingCall() {

@@ -4,8 +4,9 @@
 // changed, and shows the main dialog; ExitInstance tears it all down in a fixed order.
 //
 // Rules it keeps:
-// - The start-up mutex is held from its acquisition until the main dialog is up, and released on
-//   every way out after that, so a failed start never leaves it abandoned for the next one.
+// - The start-up mutex is held from its acquisition until the main dialog is up, then released and
+//   closed, and released on every way out before that, so a failed start never leaves it abandoned
+//   for the next one; one a dead process left abandoned is taken as held.
 // - A second start forwards its call with a bounded send and without holding the mutex, so it can
 //   never wait for an instance that waits for it.
 // - The splash thread is ended and joined before anything it reads can go.

@@ -1,5 +1,6 @@
 // Two real processes: a second start hands its "/call" to the running instance and ends; a second
-// start while the first is closing ends without a deadlock; a record from a program that is not this
+// start while the first is closing ends without a deadlock, and one after a holder of the start-up
+// mutex died still reaches the running instance; a record from a program that is not this
 // one is refused; a first run with registrations missing relaunches exactly once.
 #include <gtest/gtest.h>
 
@@ -214,6 +215,31 @@ TEST_F(TwoInstances, RecordFromAProgramThatIsNotThisOneIsRefused) {
   EXPECT_TRUE(ForwardCall(first, record));
   EXPECT_EQ(Lines("first.log"),
             (std::vector<std::string>{"copydata 224 260 refused", "copydata 224 260 accepted forged@evil.example 2"}));
+  PostMessageA(first, WM_CLOSE, 0, 0);
+  EXPECT_EQ(WaitExit(firstPid_), 0);
+}
+
+// Takes the start-up mutex and says so, then waits to be killed holding it.
+QZTEST_CHILD_ROLE(mutex_holder) {
+  HANDLE mutex = CreateMutexA(nullptr, FALSE, kStartupMutexName);
+  if (!mutex || WaitForSingleObject(mutex, 10000) != WAIT_OBJECT_0) return 10;
+  Append("holder.log", "holding");
+  for (;;) Sleep(1000);
+}
+
+TEST_F(TwoInstances, AStartAfterAHolderOfTheMutexDiedStillReachesTheRunningInstance) {
+  HWND first = StartFirst();
+  ASSERT_TRUE(first);
+  const int holder = qztest::SpawnSelf("mutex_holder");
+  ASSERT_TRUE(Eventually([] { return Lines("holder.log").size() == 1; }));
+  kill(holder, SIGKILL);
+  qztest::WaitChild(holder);
+
+  apptest::SetString(HKEY_CURRENT_USER, kShellStoreRoot, "CallTo", "bob@ils.example");
+  apptest::SetDword(HKEY_CURRENT_USER, kShellStoreRoot, "CallToType", 1);
+  EXPECT_EQ(WaitExit(qztest::SpawnSelf("second_instance", {"/call /nologo"})), 0);
+  EXPECT_EQ(Lines("second.log"), std::vector<std::string>{"ended reached the main dialog 0"});
+  EXPECT_EQ(Lines("first.log"), std::vector<std::string>{"copydata 224 260 accepted bob@ils.example 1"});
   PostMessageA(first, WM_CLOSE, 0, 0);
   EXPECT_EQ(WaitExit(firstPid_), 0);
 }

@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <thread>
@@ -31,6 +33,10 @@ using session::WindowOwner;
 
 // A peer whose socket stays full this long (real time) is treated as hung.
 constexpr int kSendRoomMs = 2000;
+// How long (real time) a post waits for the receiver to say it queued the message.
+constexpr auto kPostConfirmWait = std::chrono::seconds(5);
+// A peer that leaves this many replies unread is cut off rather than let this process grow.
+constexpr size_t kMaxUnreadReplies = 4096;
 
 int32_t SelfPid() { return static_cast<int32_t>(getpid()); }
 
@@ -55,8 +61,24 @@ struct Connection {
   }
 };
 
+// The receiver's answer to a post: the message queued (0) or why not. Waited for in real time, off
+// the message machinery, as a post never serves sent messages.
+struct PostConfirm {
+  std::mutex lock;
+  std::condition_variable answered;
+  bool done = false;
+  DWORD status = 0;
+  void Answer(DWORD s) {
+    std::lock_guard<std::mutex> hold(lock);
+    done = true;
+    status = s;
+    answered.notify_all();
+  }
+};
+
 struct Pending {
   std::shared_ptr<SentMessage> message;
+  std::shared_ptr<PostConfirm> confirm;  // instead of `message`, for a post
   uint64_t connection = 0;
 };
 
@@ -72,7 +94,8 @@ class Hub {
   bool StartIo();
   bool Listen();
   std::shared_ptr<Connection> Connect(const WindowOwner& owner);
-  bool Transmit(const WindowOwner& owner, MessageRecord& record, const std::shared_ptr<SentMessage>& waiter);
+  bool Transmit(const WindowOwner& owner, MessageRecord& record, const std::shared_ptr<SentMessage>& waiter,
+                const std::shared_ptr<PostConfirm>& confirm = nullptr);
   void Forget(uint32_t requestId);
   void QueueReply(uint64_t connection, uint32_t requestId, LRESULT result, DWORD status);
 
@@ -171,17 +194,19 @@ std::shared_ptr<Connection> Hub::Connect(const WindowOwner& owner) {
   return c;
 }
 
-bool Hub::Transmit(const WindowOwner& owner, MessageRecord& record, const std::shared_ptr<SentMessage>& waiter) {
+bool Hub::Transmit(const WindowOwner& owner, MessageRecord& record, const std::shared_ptr<SentMessage>& waiter,
+                   const std::shared_ptr<PostConfirm>& confirm) {
   auto c = Connect(owner);
   if (!c) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return false;
   }
-  if (waiter) {
+  const bool answered = waiter || confirm;
+  if (answered) {
     std::lock_guard<std::mutex> lock(lock_);
     if (nextRequest_ == 0) nextRequest_ = 1;
     record.requestId = nextRequest_++;
-    pending_[record.requestId] = Pending{waiter, c->id};
+    pending_[record.requestId] = Pending{waiter, confirm, c->id};
   }
   const std::vector<uint8_t> bytes = session::EncodeRecord(record);
   for (;;) {
@@ -194,7 +219,7 @@ bool Hub::Transmit(const WindowOwner& owner, MessageRecord& record, const std::s
       if (poll(&p, 1, kSendRoomMs) > 0 && (p.revents & POLLOUT)) continue;
       error = ERROR_TIMEOUT;
     }
-    if (waiter) Forget(record.requestId);
+    if (answered) Forget(record.requestId);
     SetLastError(error);
     return false;
   }
@@ -216,6 +241,13 @@ void Hub::QueueReply(uint64_t connection, uint32_t requestId, LRESULT result, DW
   auto it = connections_.find(connection);
   if (it == connections_.end()) return;  // the sender went away
   Connection& c = *it->second;
+  if (c.outbox.size() >= kMaxUnreadReplies) {
+    // The I/O thread drops the connection when it sees it shut.
+    c.outbox.clear();
+    shutdown(c.fd, SHUT_RDWR);
+    WakeIo();
+    return;
+  }
   // Straight onto the socket when it has room (a reply is small); else the I/O thread sends it later.
   if (c.outbox.empty()) {
     const ssize_t n = send(c.fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
@@ -315,13 +347,16 @@ void Hub::Handle(const std::shared_ptr<Connection>& c, const uint8_t* bytes, siz
       copy[48] = copy[49] = copy[50] = copy[51] = 0;  // as a record without data
       copy[16] = copy[17] = copy[18] = copy[19] = 0;  // and with a harmless message
       if (session::ParseRecord(copy.data(), copy.size(), head) == session::RecordError::None &&
-          (head.kind == RecordKind::Send || head.kind == RecordKind::Show)) {
+          (head.kind == RecordKind::Send || head.kind == RecordKind::Show ||
+           (head.kind == RecordKind::Post && head.requestId != 0))) {
         QueueReply(c->id, head.requestId, 0, ERROR_INVALID_PARAMETER);
       }
     }
     return;
   }
-  const bool wantsReply = r.kind == RecordKind::Send || r.kind == RecordKind::Show;
+  // A post with an id wants to know whether it was queued.
+  const bool wantsReply = r.kind == RecordKind::Send || r.kind == RecordKind::Show ||
+                          (r.kind == RecordKind::Post && r.requestId != 0);
   if (r.kind == RecordKind::Reply) return;  // we asked nothing on a connection we accepted
   const HWND hwnd = HandleOf<HWND>(r.hwnd);
   auto w = GetWindowObject(hwnd);
@@ -336,7 +371,8 @@ void Hub::Handle(const std::shared_ptr<Connection>& c, const uint8_t* bytes, siz
     return;
   }
   if (r.kind == RecordKind::Post) {
-    DeliverPosted(w, r.message, static_cast<WPARAM>(r.wParam), static_cast<LPARAM>(r.lParam));
+    const bool queued = DeliverPosted(w, r.message, static_cast<WPARAM>(r.wParam), static_cast<LPARAM>(r.lParam));
+    if (wantsReply) QueueReply(c->id, r.requestId, 0, queued ? ERROR_SUCCESS : GetLastError());
     return;
   }
   auto m = std::make_shared<SentMessage>();
@@ -360,12 +396,18 @@ void Hub::Handle(const std::shared_ptr<Connection>& c, const uint8_t* bytes, siz
 
 void Hub::Complete(uint64_t connection, uint32_t requestId, LRESULT result, DWORD status) {
   std::shared_ptr<SentMessage> m;
+  std::shared_ptr<PostConfirm> confirm;
   {
     std::lock_guard<std::mutex> lock(lock_);
     auto it = pending_.find(requestId);
     if (it == pending_.end() || it->second.connection != connection) return;  // late: the sender gave up
     m = std::move(it->second.message);
+    confirm = std::move(it->second.confirm);
     pending_.erase(it);
+  }
+  if (confirm) {
+    confirm->Answer(status);
+    return;
   }
   std::lock_guard lock(kernel::KernelLock());
   m->remoteError = status;
@@ -374,6 +416,7 @@ void Hub::Complete(uint64_t connection, uint32_t requestId, LRESULT result, DWOR
 
 void Hub::Drop(const std::shared_ptr<Connection>& c) {
   std::vector<std::shared_ptr<SentMessage>> orphans;
+  std::vector<std::shared_ptr<PostConfirm>> unconfirmed;
   {
     std::lock_guard<std::mutex> lock(lock_);
     connections_.erase(c->id);
@@ -381,7 +424,8 @@ void Hub::Drop(const std::shared_ptr<Connection>& c) {
     if (peer != byPeer_.end() && peer->second == c) byPeer_.erase(peer);
     for (auto it = pending_.begin(); it != pending_.end();) {
       if (it->second.connection == c->id) {
-        orphans.push_back(std::move(it->second.message));
+        if (it->second.confirm) unconfirmed.push_back(std::move(it->second.confirm));
+        else orphans.push_back(std::move(it->second.message));
         it = pending_.erase(it);
       } else {
         ++it;
@@ -389,6 +433,7 @@ void Hub::Drop(const std::shared_ptr<Connection>& c) {
     }
   }
   shutdown(c->fd, SHUT_RDWR);  // closed when the last user lets go
+  for (auto& p : unconfirmed) p->Answer(ERROR_INVALID_WINDOW_HANDLE);  // the peer went away
   std::lock_guard lock(kernel::KernelLock());
   for (auto& m : orphans) {
     m->remoteError = ERROR_INVALID_WINDOW_HANDLE;  // the peer went away
@@ -485,7 +530,9 @@ bool OwnerOrError(HWND hwnd, WindowOwner& owner) {
   return false;
 }
 
-// A message that carries nothing but its scalars, told without waiting.
+// A message that carries nothing but its scalars, told without waiting for its handling; a post
+// waits for the receiver's word that it is queued, so a full queue (or a refusal) is the sender's
+// failure as within a process.
 bool Tell(HWND hwnd, RecordKind kind, UINT msg, WPARAM wParam, LPARAM lParam) {
   WindowOwner owner;
   if (!OwnerOrError(hwnd, owner)) return false;
@@ -494,7 +541,21 @@ bool Tell(HWND hwnd, RecordKind kind, UINT msg, WPARAM wParam, LPARAM lParam) {
     return false;
   }
   MessageRecord r = RecordFor(kind, hwnd, msg, wParam, lParam);
-  return Hub::Get().Transmit(owner, r, nullptr);
+  if (kind != RecordKind::Post) return Hub::Get().Transmit(owner, r, nullptr);
+  auto confirm = std::make_shared<PostConfirm>();
+  if (!Hub::Get().Transmit(owner, r, nullptr, confirm)) return false;
+  std::unique_lock<std::mutex> wait(confirm->lock);
+  if (!confirm->answered.wait_for(wait, kPostConfirmWait, [&] { return confirm->done; })) {
+    wait.unlock();
+    Hub::Get().Forget(r.requestId);
+    SetLastError(ERROR_TIMEOUT);
+    return false;
+  }
+  if (confirm->status != ERROR_SUCCESS) {
+    SetLastError(confirm->status);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace

@@ -25,7 +25,10 @@ bool RemoteTopLevel(HWND hwnd, session::TopLevelInfo& info);
 // Sends a message (and waits as SendMessageTimeout does), notifies, or posts one to a window of
 // another process. False with the last error set when it cannot be delivered: ERROR_INVALID_WINDOW_
 // HANDLE (the window or its process is gone), ERROR_INVALID_PARAMETER (a message that may not cross
-// processes, session::CrossesProcesses, or a control's own message; a bad WM_COPYDATA), ERROR_TIMEOUT.
+// processes, session::CrossesProcesses, or a control's own message; a bad WM_COPYDATA), ERROR_TIMEOUT,
+// and for a post ERROR_NOT_ENOUGH_QUOTA (the receiver's queue is full): a post waits (real time, at
+// most 5 s) for the receiving process to say it is queued. A peer that leaves 4,096 replies unread is
+// disconnected.
 bool RemoteSend(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT flags, DWORD timeoutMs, LRESULT& result);
 bool RemoteNotify(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 bool RemotePost(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);

@@ -478,6 +478,13 @@ const BadRecord kBadRecords[] = {
        b[6] = static_cast<uint8_t>(qz::session::RecordKind::Post);
        return b;
      },
+     true, ERROR_INVALID_PARAMETER, 0},
+    {"a posted pointer message without an id, so without an answer",
+     [](HWND to) {
+       Bytes b = SendRecord(to, WM_GETTEXT, 0);
+       b[6] = static_cast<uint8_t>(qz::session::RecordKind::Post);
+       return b;
+     },
      false, 0, 0},
     {"posted copy data",
      [](HWND to) {
@@ -485,7 +492,7 @@ const BadRecord kBadRecords[] = {
        b[6] = static_cast<uint8_t>(qz::session::RecordKind::Post);
        return b;
      },
-     false, 0, 0},
+     true, ERROR_INVALID_PARAMETER, 0},
     {"an unknown kind",
      [](HWND to) {
        Bytes b = SendRecord(to, WM_USER, 1);
@@ -584,6 +591,71 @@ TEST(MessageSocket, RefusesBadRecordsBeforeReadingThemAndStaysUsable) {
   }
   close(fd);
   DestroyWindow(w);
+}
+
+// What a peer may leave with another process: posts the receiver does not take (its queue holds
+// 10,000, then the sender is refused) and replies it does not read (4,096 waiting, then it is cut off).
+int PostUntilRefused(HWND to, int cap, DWORD& error) {
+  for (int n = 0; n < cap; ++n) {
+    if (!PostMessageA(to, WM_USER, 0, n)) {
+      error = GetLastError();
+      return n;
+    }
+  }
+  return cap;
+}
+
+int SendUnreadUntilCutOff(HWND to, int cap, DWORD& error) {
+  const int fd = ConnectToSocketOf(qz::SessionId(), getpid());
+  if (fd < 0) return -1;
+  int n = 0;
+  for (; n < cap; ++n) {
+    const Bytes record = SendRecord(to, kSentinel, static_cast<uint32_t>(n + 1));
+    ssize_t sent;
+    while ((sent = send(fd, record.data(), record.size(), MSG_DONTWAIT | MSG_NOSIGNAL)) < 0 && errno == EAGAIN) {
+      PumpUntil([] { return true; });
+    }
+    if (sent < 0) break;
+    if (n % 64 == 0) PumpUntil([] { return true; });  // the window answers; its replies stay unread
+  }
+  error = n < cap ? 1 : 0;  // 1: the connection was cut
+  close(fd);
+  return n;
+}
+
+TEST_F(CrossProcess, PostsAndUnreadRepliesBetweenProcessesAreBounded) {
+  int child = 0;
+  const auto ready = StartRole("hung", child);
+  ASSERT_EQ(ready.size(), 1u);
+  WNDCLASSA wc{};
+  wc.lpfnWndProc = CountingProc;
+  wc.lpszClassName = "AnsweringWindow";
+  ASSERT_NE(RegisterClassA(&wc), 0);
+  HWND mine = CreateWindowExA(0, "AnsweringWindow", "", WS_OVERLAPPEDWINDOW, 0, 0, 50, 50, nullptr, nullptr, nullptr,
+                              nullptr);
+  ASSERT_NE(mine, nullptr);
+  const struct {
+    const char* what;
+    int (*fill)(HWND to, int cap, DWORD& error);
+    HWND to;
+    int atLeast, atMost;
+    DWORD error;
+  } bounds[] = {
+      {"posts to a thread that takes none", PostUntilRefused, HwndOf(ready[0]), 9990, 10000, ERROR_NOT_ENOUGH_QUOTA},
+      // Up to the bound waits in the outbox, a few hundred more in the socket.
+      {"sends whose replies are never read", SendUnreadUntilCutOff, mine, 4096, 4096 + 2000, 1},
+  };
+  for (const auto& b : bounds) {
+    SCOPED_TRACE(b.what);
+    DWORD error = 0;
+    const int taken = b.fill(b.to, 3 * b.atMost, error);
+    EXPECT_GE(taken, b.atLeast);
+    EXPECT_LE(taken, b.atMost);
+    EXPECT_EQ(error, b.error);
+  }
+  WriteMarker("go", "1");
+  EXPECT_EQ(ExitStatus(child), 0);
+  DestroyWindow(mine);
 }
 
 // A process of another session: it makes a window of its own there, then knocks on the parent's

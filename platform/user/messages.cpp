@@ -15,8 +15,6 @@
 
 namespace qz::user {
 
-void QueueRemoteReplyLocked(const RemoteReply& to, LRESULT result, DWORD status);
-
 namespace {
 
 // A queue with this many posted messages refuses more, so a runaway sender cannot eat the memory.

@@ -100,7 +100,13 @@ END_MESSAGE_MAP()
 
 CPhoneApp::CPhoneApp() : CWinApp("Ombrel") {}
 
-CPhoneApp::~CPhoneApp() { ReleaseStartupMutex(); }
+CPhoneApp::~CPhoneApp() {
+  // Whatever ExitInstance did not reach: the splash joined and the global store pointer cleared
+  // before what they read goes.
+  m_pSplash.reset();
+  DestroyShellStore();
+  ReleaseStartupMutex();
+}
 
 void CPhoneApp::ClearPendingCall() {
   m_strPendingAddress = "";
@@ -214,16 +220,14 @@ BOOL CPhoneApp::LoadResourceDll() {
 
 void CPhoneApp::CreateProperties() {
   DestroyShellStore();
-  std::unique_ptr<CPropertyStore> store = CreateShellProperties(GatherCatalogueContext(m_nStartMode, m_hResources));
-  m_pShellStore = store.release();
-  SetShellStore(m_pShellStore);
+  m_pShellStore = CreateShellProperties(GatherCatalogueContext(m_nStartMode, m_hResources));
+  SetShellStore(m_pShellStore.get());
 }
 
 void CPhoneApp::DestroyShellStore() {
   if (!m_pShellStore) return;
   SetShellStore(nullptr);
-  delete m_pShellStore;  // saves every changed persistent property
-  m_pShellStore = nullptr;
+  m_pShellStore.reset();  // saves every changed persistent property
 }
 
 COLORREF CPhoneApp::GetBackgroundColor() { return GetSkinColor(134); }
@@ -239,8 +243,7 @@ void CPhoneApp::CloseSplash(DWORD waitMs) {
   if (!m_pSplash) return;
   Sleep(waitMs);
   m_pSplash->HideSplash();
-  delete m_pSplash;
-  m_pSplash = nullptr;
+  m_pSplash.reset();
 }
 
 bool CPhoneApp::RunLicence() {
@@ -310,7 +313,7 @@ BOOL CPhoneApp::InitInstance() {
   CreateProperties();
 
   const CString ignore = m_pShellStore->GetString(kIgnoreInterface);
-  m_pNetConfig = new CNetConfig(ignore.IsEmpty() ? nullptr : static_cast<LPCSTR>(ignore),
+  m_pNetConfig = std::make_unique<CNetConfig>(ignore.IsEmpty() ? nullptr : static_cast<LPCSTR>(ignore),
                                 m_pShellStore->GetInt(kIgnoreBroadcastInterfaces) == 0);
 
   {
@@ -324,7 +327,7 @@ BOOL CPhoneApp::InitInstance() {
   }
   BuildPalette();
 
-  if (!Has(line, "/nologo")) m_pSplash = new CSplashScreen(m_hResources);
+  if (!Has(line, "/nologo")) m_pSplash = std::make_unique<CSplashScreen>(m_hResources);
 
   if (m_pShellStore->GetInt(kShowEula) == 1 && !RunLicence()) return FALSE;
   if (!CheckSetupWizard()) return FALSE;
@@ -363,8 +366,7 @@ int CPhoneApp::ExitInstance() {
   // A splash still up (the main dialog never came) is joined before the store it was made from goes.
   if (m_pSplash) {
     m_pSplash->HideSplash();
-    delete m_pSplash;
-    m_pSplash = nullptr;
+    m_pSplash.reset();
   }
   if (m_pMainDialog) {
     if (m_pMainWnd == m_pMainDialog) m_pMainWnd = nullptr;
@@ -379,8 +381,7 @@ int CPhoneApp::ExitInstance() {
     DestroyConnectionProperties();
     m_bConnectionStoreMade = FALSE;
   }
-  delete m_pNetConfig;
-  m_pNetConfig = nullptr;
+  m_pNetConfig.reset();
   DestroyShellStore();
   if (m_hResources) {
     if (AfxGetResourceHandle() == m_hResources) AfxSetResourceHandle(m_hInstance);

@@ -14,6 +14,8 @@
 // Threading: UI thread only.
 #pragma once
 
+#include <memory>
+
 #include "framework/afxwin.h"
 #include "gdi/gdi.h"
 #include "phone_app_forward.h"
@@ -101,10 +103,10 @@ class CPhoneApp : public CWinApp {
   BOOL m_bConnectionStoreMade = FALSE;
   CWnd* m_pMainDialog = nullptr;
   int m_nStartMode = 0;
-  CPropertyStore* m_pShellStore = nullptr;
-  CNetConfig* m_pNetConfig = nullptr;
+  std::unique_ptr<CPropertyStore> m_pShellStore;
+  std::unique_ptr<CNetConfig> m_pNetConfig;
   C8Pal* m_pAppPalette = nullptr;
-  CSplashScreen* m_pSplash = nullptr;
+  std::unique_ptr<CSplashScreen> m_pSplash;
   HANDLE m_hStartupMutex = nullptr;
   bool m_bMutexOwned = false;
 };

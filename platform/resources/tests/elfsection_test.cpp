@@ -21,27 +21,33 @@ std::string PlatformLibrary() {
   return info.dli_fname;
 }
 
+// The whole file in one read (the platform library is tens of megabytes).
 std::vector<uint8_t> FileBytes(const std::string& path) {
   std::vector<uint8_t> out;
   FILE* f = fopen(path.c_str(), "rb");
   if (!f) return out;
-  uint8_t buffer[65536];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) out.insert(out.end(), buffer, buffer + n);
+  if (fseek(f, 0, SEEK_END) == 0) {
+    const long size = ftell(f);
+    if (size > 0 && fseek(f, 0, SEEK_SET) == 0) {
+      out.resize(static_cast<size_t>(size));
+      out.resize(fread(out.data(), 1, out.size(), f));
+    }
+  }
   fclose(f);
   return out;
 }
 
-qz::res::ReadAt Reader(const std::vector<uint8_t>& bytes) {
-  return [&bytes](uint64_t offset, size_t size, uint8_t* out) {
+// Reads `bytes` as if `width` bytes at `at` held `value` (little-endian), so a damaged copy costs no copy.
+qz::res::ReadAt Reader(const std::vector<uint8_t>& bytes, size_t at = 0, uint64_t value = 0, int width = 0) {
+  return [&bytes, at, value, width](uint64_t offset, size_t size, uint8_t* out) {
     if (offset > bytes.size() || size > bytes.size() - offset) return false;
     std::memcpy(out, bytes.data() + offset, size);
+    for (int i = 0; i < width; ++i) {
+      const uint64_t p = at + static_cast<uint64_t>(i);
+      if (p >= offset && p < offset + size) out[p - offset] = static_cast<uint8_t>(value >> (8 * i));
+    }
     return true;
   };
-}
-
-void Put(std::vector<uint8_t>& b, size_t at, uint64_t v, int width) {
-  for (int i = 0; i < width; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
 TEST(ElfSection, ThePlatformLibraryCarriesAParsableContainer) {
@@ -102,9 +108,8 @@ TEST(ElfSection, DamagedSectionTablesAreRefused) {
       {"names size", namesHeader + 32, 0x7FFFFFFFFFFFFFFFull, 8},
   };
   for (const Case& c : cases) {
-    std::vector<uint8_t> bytes = lib;
-    Put(bytes, c.at, c.value, c.width);
-    EXPECT_FALSE(qz::res::FindElfSection(Reader(bytes), bytes.size(), qz::res::kResourceSectionName)) << c.what;
+    EXPECT_FALSE(qz::res::FindElfSection(Reader(lib, c.at, c.value, c.width), lib.size(), qz::res::kResourceSectionName))
+        << c.what;
   }
   // The section's own place outside the file.
   auto place = qz::res::FindElfSection(Reader(lib), lib.size(), qz::res::kResourceSectionName);
@@ -115,9 +120,8 @@ TEST(ElfSection, DamagedSectionTablesAreRefused) {
     for (int b = 0; b < 8; ++b) offset |= uint64_t{lib[header + 24 + b]} << (8 * b);
     for (int b = 0; b < 8; ++b) size |= uint64_t{lib[header + 32 + b]} << (8 * b);
     if (offset != place->offset || size != place->size) continue;
-    std::vector<uint8_t> bytes = lib;
-    Put(bytes, header + 32, lib.size(), 8);
-    EXPECT_FALSE(qz::res::FindElfSection(Reader(bytes), bytes.size(), qz::res::kResourceSectionName));
+    EXPECT_FALSE(qz::res::FindElfSection(Reader(lib, header + 32, lib.size(), 8), lib.size(),
+                                         qz::res::kResourceSectionName));
     break;
   }
   std::vector<uint8_t> cut(lib.begin(), lib.begin() + 100);

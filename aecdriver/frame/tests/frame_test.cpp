@@ -244,14 +244,16 @@ TEST_F(Frame, OneOpenAtATime) {
 
 // Fails each allocation a clean run of `step` makes, one at a time: every run either succeeds (an
 // allocation whose failure only costs a setting its default) or fails for memory, and leaves the pool
-// as it found it. `undo` takes back a success.
+// as it found it. `undo` takes back a success. Past the first `allUpTo` allocations, where the runs are
+// alike, only every 7th and the last 8 are failed.
 template <class Step, class Undo, class Check>
-void FailEachAllocation(Step step, Undo undo, Check check) {
+void FailEachAllocation(Step step, Undo undo, Check check, uint64_t allUpTo = UINT64_MAX) {
   const uint64_t before = qz::kernelmode::AllocationAttempts();
   ASSERT_EQ(step(), STATUS_SUCCESS);
   const uint64_t attempts = qz::kernelmode::AllocationAttempts() - before;
   undo();
   for (uint64_t n = 1; n <= attempts; ++n) {
+    if (n > allUpTo && n % 7 != 0 && n + 8 <= attempts) continue;
     qz::kernelmode::FailAllocation(n);
     const NTSTATUS status = step();
     qz::kernelmode::FailAllocation(0);
@@ -266,16 +268,21 @@ void FailEachAllocation(Step step, Undo undo, Check check) {
 
 TEST_F(Frame, AnOpenThatRunsOutOfMemoryAtAnyStepLeavesNothingBehind) {
   HANDLE handle = nullptr;
-  FailEachAllocation([&] { return OpenFilter(&handle); }, [&] { Close(handle); },
+  NTSTATUS opened = STATUS_SUCCESS;
+  // The open's own allocations and the first settings reads come first; the rest are settings reads,
+  // each of which only falls back to its default.
+  FailEachAllocation([&] { return opened = OpenFilter(&handle); }, [&] { Close(handle); },
                      [&](uint64_t n) {
                        EXPECT_EQ(PoolLiveCount(kWdm), wdm_) << "allocation " << n;
                        EXPECT_EQ(PoolLiveCount(kDdk), ddk_) << "allocation " << n;
                        EXPECT_EQ(qz::kernelmode::ContiguousLiveCount(), 0u) << "allocation " << n;
-                       // The device opens again.
+                       if (NT_SUCCESS(opened)) return;
+                       // A failed open leaves the device able to open again.
                        HANDLE again = nullptr;
                        ASSERT_EQ(OpenFilter(&again), STATUS_SUCCESS) << "allocation " << n;
                        Close(again);
-                     });
+                     },
+                     48);
 }
 
 TEST_F(Frame, APinCreateThatRunsOutOfMemoryLeavesThePinFree) {

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything with the address and undefined-behaviour sanitizers and runs every test.
 # Extra arguments go to ctest (for example: -L unit, -R Registry, -LE slow).
+# QZ_LOAD=N runs the tests with N busy workers per core beside them (scripts/load.sh); QZ_RUNS=N runs
+# them N times, stopping at the first run that fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh test
@@ -11,4 +13,11 @@ cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$jobs"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-ctest --preset asan -j "$jobs" "$@"
+if [[ ${QZ_LOAD:-0} != 0 ]]; then
+  scripts/load.sh "$QZ_LOAD" &
+  load_pid=$!
+  trap 'kill "$load_pid" 2>/dev/null || true' EXIT
+fi
+for ((run = 1; run <= ${QZ_RUNS:-1}; ++run)); do
+  ctest --preset asan -j "$jobs" "$@"
+done

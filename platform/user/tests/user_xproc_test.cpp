@@ -127,6 +127,15 @@ void RegisterAppClass() {
   RegisterClassA(&wc);
 }
 
+// A hidden top-level window of its own class (registered on first use).
+HWND WindowWithProc(const char* className, WNDPROC proc) {
+  WNDCLASSA wc{};
+  wc.lpfnWndProc = proc;
+  wc.lpszClassName = className;
+  RegisterClassA(&wc);
+  return CreateWindowExA(0, className, "", WS_OVERLAPPEDWINDOW, 0, 0, 50, 50, nullptr, nullptr, nullptr, nullptr);
+}
+
 std::vector<BYTE> RecordBytes() {
   std::vector<BYTE> bytes(kRecordSize);
   for (DWORD i = 0; i < kRecordSize; ++i) bytes[i] = static_cast<BYTE>(i * 7 + 3);
@@ -383,11 +392,7 @@ LRESULT CountPostsProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 }
 
 TEST_F(CrossProcess, PostsFromProcessesThatEndAtOnceAreAllDelivered) {
-  WNDCLASSA wc{};
-  wc.lpfnWndProc = CountPostsProc;
-  wc.lpszClassName = "CountPosts";
-  ASSERT_NE(RegisterClassA(&wc), 0);
-  HWND w = CreateWindowExA(0, "CountPosts", "", WS_OVERLAPPEDWINDOW, 0, 0, 50, 50, nullptr, nullptr, nullptr, nullptr);
+  HWND w = WindowWithProc("CountPosts", CountPostsProc);
   ASSERT_NE(w, nullptr);
   constexpr int kProcesses = 20;
   std::vector<int> children;
@@ -555,12 +560,7 @@ void ReadReplies(int fd, std::vector<Reply>& out) {
 }
 
 TEST(MessageSocket, RefusesBadRecordsBeforeReadingThemAndStaysUsable) {
-  WNDCLASSA wc{};
-  wc.lpfnWndProc = CountingProc;
-  wc.lpszClassName = "CountingWindow";
-  ASSERT_NE(RegisterClassA(&wc), 0);
-  HWND w = CreateWindowExA(0, "CountingWindow", "", WS_OVERLAPPEDWINDOW, 0, 0, 50, 50, nullptr, nullptr, nullptr,
-                           nullptr);
+  HWND w = WindowWithProc("CountingWindow", CountingProc);
   ASSERT_NE(w, nullptr);
   const int fd = ConnectToSocketOf(qz::SessionId(), getpid());
   ASSERT_GE(fd, 0);
@@ -627,12 +627,7 @@ TEST_F(CrossProcess, PostsAndUnreadRepliesBetweenProcessesAreBounded) {
   int child = 0;
   const auto ready = StartRole("hung", child);
   ASSERT_EQ(ready.size(), 1u);
-  WNDCLASSA wc{};
-  wc.lpfnWndProc = CountingProc;
-  wc.lpszClassName = "AnsweringWindow";
-  ASSERT_NE(RegisterClassA(&wc), 0);
-  HWND mine = CreateWindowExA(0, "AnsweringWindow", "", WS_OVERLAPPEDWINDOW, 0, 0, 50, 50, nullptr, nullptr, nullptr,
-                              nullptr);
+  HWND mine = WindowWithProc("CountingWindow", CountingProc);
   ASSERT_NE(mine, nullptr);
   const struct {
     const char* what;
@@ -685,12 +680,7 @@ QZTEST_CHILD_ROLE(stranger) {
 }
 
 TEST_F(CrossProcess, ProcessOfAnotherSessionIsRefusedAndItsHandlesNameNothing) {
-  WNDCLASSA wc{};
-  wc.lpfnWndProc = CountingProc;
-  wc.lpszClassName = "CountingWindow";
-  ASSERT_NE(RegisterClassA(&wc), 0);
-  HWND w = CreateWindowExA(0, "CountingWindow", "", WS_OVERLAPPEDWINDOW, 0, 0, 50, 50, nullptr, nullptr, nullptr,
-                           nullptr);
+  HWND w = WindowWithProc("CountingWindow", CountingProc);
   ASSERT_NE(w, nullptr);
   g_delivered.clear();
 

@@ -41,20 +41,6 @@ State& S() {
   return state;
 }
 
-template <typename T>
-void AddArg(FakeCall& call, T value) {
-  if constexpr (std::is_same_v<T, const char*>) {
-    call.args.push_back(reinterpret_cast<uintptr_t>(value));
-    call.texts.push_back(value != nullptr ? std::optional<std::string>(value) : std::nullopt);
-  } else if constexpr (std::is_pointer_v<T>) {
-    call.args.push_back(reinterpret_cast<uintptr_t>(value));
-    call.texts.push_back(std::nullopt);
-  } else {
-    call.args.push_back(static_cast<uint64_t>(static_cast<int64_t>(value)));
-    call.texts.push_back(std::nullopt);
-  }
-}
-
 template <typename R>
 R FromResult(int64_t r) {
   if constexpr (std::is_pointer_v<R>) {

@@ -15,24 +15,14 @@
 
 #include "backendapi.h"
 #include "bindings.h"
+#include "fakecall.h"
 #include "modules/modules.h"
 
 namespace cfxtest {
 
 using cfx::Backend;
 
-struct FakeCall {
-  std::string name;
-  std::vector<uint64_t> args;                    // integers as they are, pointers as addresses
-  std::vector<std::optional<std::string>> texts;  // the text of each LPCSTR argument
-  DWORD threadId = 0;
 
-  template <typename T>
-  T* Pointer(size_t index) const {
-    return reinterpret_cast<T*>(static_cast<uintptr_t>(args.at(index)));
-  }
-};
-using FakeHandler = std::function<int64_t(const FakeCall& call)>;
 
 class FakeBackends {
  public:

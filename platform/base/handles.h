@@ -38,6 +38,11 @@ enum class ObjectKind : uint16_t {
   GlobalMemory,
   Timer,
   Other,
+  TapiLineApp,
+  TapiLine,
+  TapiCall,
+  TapiPhoneApp,
+  TapiPhone,
 };
 
 // Anything a handle can name. Lifetime is shared: the object lives while a handle or a user holds it.

@@ -13,6 +13,7 @@
 #include "base/codepage.h"
 #include "base/winerror.h"
 #include "kernel/drivemap.h"
+#include "modules/export.h"
 #include "modules/modulepath.h"
 #include "modules/moduletable.h"
 #include "resources/elfsection.h"
@@ -388,6 +389,26 @@ HMODULE GetModuleHandleA(LPCSTR moduleName) {
   return Fail(ERROR_MOD_NOT_FOUND);
 }
 
+namespace {
+
+// The module's own list of Win32 export names (modules/export.h), read within its bounds.
+void* FindWin32Export(void* dl, link_map* map, const char* procName) {
+  void* table = dlsym(dl, QZ_WIN32_EXPORTS_SYMBOL);
+  Dl_info info{};
+  link_map* owner = nullptr;
+  if (!table || !dladdr1(table, &info, reinterpret_cast<void**>(&owner), RTLD_DL_LINKMAP) || owner != map) return nullptr;
+  const auto* entries = static_cast<const QzWin32Export*>(table);
+  const size_t wanted = strnlen(procName, kMaxWin32ExportName + 1);
+  if (wanted > kMaxWin32ExportName) return nullptr;
+  for (int i = 0; i < kMaxWin32Exports && entries[i].name; ++i) {
+    if (strnlen(entries[i].name, kMaxWin32ExportName + 1) == wanted && std::memcmp(entries[i].name, procName, wanted) == 0)
+      return entries[i].address;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 FARPROC GetProcAddress(HMODULE module, LPCSTR procName) {
   auto m = ModuleOf(module);
   if (!m) {
@@ -418,6 +439,7 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR procName) {
     if (symbol && dladdr1(symbol, &info, reinterpret_cast<void**>(&owner), RTLD_DL_LINKMAP) && owner == m->map) {
       address = symbol;
     }
+    if (!address && m->kind == ModuleKind::Shared) address = FindWin32Export(m->dl, m->map, procName);
   }
   if (!address) {
     SetLastError(ERROR_PROC_NOT_FOUND);

@@ -9,24 +9,54 @@
 
 #include "base/handles.h"
 #include "registry/registry.h"
+#include "tapi/callbackwindow.h"
+#include "tapi/tapi_internal.h"
+
+namespace qz::tapi {
+
+bool Application::Notify(DWORD device, DWORD message, DWORD_PTR instance, DWORD_PTR p1, DWORD_PTR p2,
+                         DWORD_PTR p3) const {
+  return PostCallback(window_, Callback{callback_, device, message, instance, p1, p2, p3});
+}
+
+std::shared_ptr<Application> FindLineApp(HLINEAPP app) {
+  return HandleTable::Instance().LookupAs<Application>(TokenOf(app), ObjectKind::TapiLineApp);
+}
+
+std::shared_ptr<Application> FindPhoneApp(HPHONEAPP app) {
+  return HandleTable::Instance().LookupAs<Application>(TokenOf(app), ObjectKind::TapiPhoneApp);
+}
 
 namespace {
+std::mutex gAppsMutex;
+std::vector<std::weak_ptr<Application>> gLineApps;
+}  // namespace
+
+void AddLineApp(const std::shared_ptr<Application>& app) {
+  std::lock_guard lock(gAppsMutex);
+  gLineApps.push_back(app);
+}
+
+std::vector<std::shared_ptr<Application>> LineApps() {
+  std::lock_guard lock(gAppsMutex);
+  std::vector<std::shared_ptr<Application>> live;
+  std::erase_if(gLineApps, [](const std::weak_ptr<Application>& weak) { return weak.expired(); });
+  for (const auto& weak : gLineApps)
+    if (auto app = weak.lock()) live.push_back(app);
+  return live;
+}
+
+}  // namespace qz::tapi
+
+namespace {
+
+using qz::tapi::Application;
+using qz::tapi::FindLineApp;
 
 constexpr const char* kLocationsKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Telephony\\Locations";
 constexpr const char* kCountriesKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Telephony\\Country List";
 
-class LineApp : public qz::HandleObject {
- public:
-  qz::ObjectKind Kind() const override { return qz::ObjectKind::Other; }
-};
-
-std::shared_ptr<LineApp> FindApp(HLINEAPP app) {
-  auto object = qz::HandleTable::Instance().Lookup(
-      static_cast<uint32_t>(reinterpret_cast<uintptr_t>(app)), qz::ObjectKind::Other);
-  return std::dynamic_pointer_cast<LineApp>(object);
-}
-
-bool VersionSupported(DWORD version) { return version >= 0x00010003 && version <= TAPI_VERSION_1_4; }
+bool VersionSupported(DWORD version) { return version >= TAPI_VERSION_1_3 && version <= TAPI_VERSION_1_4; }
 
 struct Location {
   DWORD id = 0;
@@ -212,24 +242,55 @@ void Deliver(const RecordWriter& record, Fixed fixed, Fixed empty, Fixed* out) {
 
 }  // namespace
 
-LONG lineInitialize(LPHLINEAPP lineApp, HINSTANCE, LINECALLBACK callback, LPCSTR appName, LPDWORD numDevs) {
-  if (!lineApp || !numDevs || !callback) return LINEERR_INVALPOINTER;
-  if (appName && strnlen(appName, 4096) >= 4096) return LINEERR_INVALAPPNAME;
-  uint32_t token = qz::HandleTable::Instance().Insert(std::make_shared<LineApp>());
-  if (token == 0) return LINEERR_NOMEM;
-  *lineApp = reinterpret_cast<HLINEAPP>(static_cast<uintptr_t>(token));
+namespace qz::tapi {
+
+// A new application of the kind, with its callback delivered on the calling thread; 0 or an error of
+// the kind's family.
+template <class Handle>
+LONG NewApplication(ObjectKind kind, Handle* out, LINECALLBACK callback, LPCSTR appName, LPDWORD numDevs,
+                    LONG invalPointer, LONG invalAppName, LONG noMem, std::shared_ptr<Application>* made) {
+  if (!out || !numDevs || !callback) return invalPointer;
+  if (appName && strnlen(appName, 4096) >= 4096) return invalAppName;
+  HWND window = CallbackWindowForCurrentThread();
+  if (!window) return noMem;
+  auto app = std::make_shared<Application>(kind, callback, window);
+  uint32_t token = HandleTable::Instance().Insert(app);
+  if (token == 0) return noMem;
+  *out = HandleOf<Handle>(token);
   *numDevs = 0;
+  if (made) *made = app;
   return 0;
 }
 
+}  // namespace qz::tapi
+
+LONG lineInitialize(LPHLINEAPP lineApp, HINSTANCE, LINECALLBACK callback, LPCSTR appName, LPDWORD numDevs) {
+  std::shared_ptr<Application> app;
+  LONG rc = qz::tapi::NewApplication(qz::ObjectKind::TapiLineApp, lineApp, callback, appName, numDevs,
+                                     LINEERR_INVALPOINTER, LINEERR_INVALAPPNAME, LINEERR_NOMEM, &app);
+  if (rc == 0) qz::tapi::AddLineApp(app);
+  return rc;
+}
+
 LONG lineShutdown(HLINEAPP lineApp) {
-  if (!FindApp(lineApp)) return LINEERR_INVALAPPHANDLE;
-  qz::HandleTable::Instance().Remove(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(lineApp)));
+  if (!FindLineApp(lineApp)) return LINEERR_INVALAPPHANDLE;
+  qz::HandleTable::Instance().Remove(qz::TokenOf(lineApp));
+  return 0;
+}
+
+LONG phoneInitialize(LPHPHONEAPP phoneApp, HINSTANCE, PHONECALLBACK callback, LPCSTR appName, LPDWORD numDevs) {
+  return qz::tapi::NewApplication(qz::ObjectKind::TapiPhoneApp, phoneApp, callback, appName, numDevs,
+                                  PHONEERR_INVALPOINTER, PHONEERR_INVALAPPNAME, PHONEERR_NOMEM, nullptr);
+}
+
+LONG phoneShutdown(HPHONEAPP phoneApp) {
+  if (!qz::tapi::FindPhoneApp(phoneApp)) return PHONEERR_INVALAPPHANDLE;
+  qz::HandleTable::Instance().Remove(qz::TokenOf(phoneApp));
   return 0;
 }
 
 LONG lineGetTranslateCaps(HLINEAPP lineApp, DWORD apiVersion, LPLINETRANSLATECAPS caps) {
-  if (lineApp && !FindApp(lineApp)) return LINEERR_INVALAPPHANDLE;
+  if (lineApp && !FindLineApp(lineApp)) return LINEERR_INVALAPPHANDLE;
   if (!VersionSupported(apiVersion)) return LINEERR_INCOMPATIBLEAPIVERSION;
   if (!caps) return LINEERR_INVALPOINTER;
   if (caps->dwTotalSize < sizeof(LINETRANSLATECAPS)) return LINEERR_STRUCTURETOOSMALL;
@@ -317,5 +378,43 @@ LONG tapiGetLocationInfo(LPSTR countryCode, LPSTR cityCode) {
   };
   put(countryCode, country);
   put(cityCode, city);
+  return 0;
+}
+
+LONG lineSetCurrentLocation(HLINEAPP lineApp, DWORD location) {
+  if (!FindLineApp(lineApp)) return LINEERR_INVALAPPHANDLE;
+  std::optional<Settings> settings = LoadSettings();
+  if (!settings) return LINEERR_INIFILECORRUPT;
+  bool known = std::any_of(settings->locations.begin(), settings->locations.end(),
+                           [&](const Location& l) { return l.id == location; });
+  if (!known) return LINEERR_INVALLOCATION;
+  HKEY key = nullptr;
+  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, kLocationsKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr) !=
+      ERROR_SUCCESS)
+    return LINEERR_OPERATIONFAILED;
+  BYTE data[4] = {BYTE(location), BYTE(location >> 8), BYTE(location >> 16), BYTE(location >> 24)};
+  LONG rc = RegSetValueExA(key, "CurrentID", 0, REG_DWORD, data, sizeof(data));
+  RegCloseKey(key);
+  if (rc != ERROR_SUCCESS) return LINEERR_OPERATIONFAILED;
+  // A TAPI 1.4 application learns of the change as a re-initialisation carrying the real state.
+  for (const auto& app : qz::tapi::LineApps())
+    app->Notify(0, LINE_LINEDEVSTATE, 0, LINEDEVSTATE_REINIT, LINE_LINEDEVSTATE, LINEDEVSTATE_TRANSLATECHANGE);
+  return 0;
+}
+
+LONG lineRegisterRequestRecipient(HLINEAPP lineApp, DWORD_PTR registrationInstance, DWORD requestMode,
+                                  DWORD enable) {
+  auto app = FindLineApp(lineApp);
+  if (!app) return LINEERR_INVALAPPHANDLE;
+  constexpr DWORD kModes = LINEREQUESTMODE_MAKECALL | LINEREQUESTMODE_MEDIACALL;
+  if (requestMode == 0 || (requestMode & ~kModes) != 0) return LINEERR_INVALREQUESTMODE;
+  std::lock_guard lock(app->mutex);
+  if (enable) {
+    app->requestModes |= requestMode;
+    app->requestInstance = registrationInstance;
+  } else {
+    if ((app->requestModes & requestMode) != requestMode) return LINEERR_NOTREGISTERED;
+    app->requestModes &= ~requestMode;
+  }
   return 0;
 }

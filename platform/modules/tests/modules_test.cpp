@@ -322,3 +322,20 @@ TEST(ModuleFileName, IsAlwaysTerminatedAndReportsTruncation) {
 }
 
 }  // namespace
+
+TEST(SharedModule, AnswersTheWin32NamesItListsAndOnlyThose) {
+  HMODULE sample = LoadLibraryA("sample.dll");
+  HMODULE other = LoadLibraryA("other.dll");
+  ASSERT_NE(sample, nullptr);
+  ASSERT_NE(other, nullptr);
+  auto multiply = reinterpret_cast<int (*)(int, int)>(GetProcAddress(sample, "_SampleStdcall@8"));
+  ASSERT_NE(multiply, nullptr);
+  EXPECT_EQ(multiply(6, 7), 42);
+  for (const char* near : {"_SampleStdcall@", "_SampleStdcall@80", "_samplestdcall@8", ""})
+    EXPECT_EQ(GetProcAddress(sample, near), nullptr) << "'" << near << "': names match exactly";
+  EXPECT_EQ(GetProcAddress(other, "_SampleStdcall@8"), nullptr) << "another module's list answers nothing here";
+  std::string tooLong(300, 'x');
+  EXPECT_EQ(GetProcAddress(sample, tooLong.c_str()), nullptr);
+  FreeLibrary(other);
+  FreeLibrary(sample);
+}

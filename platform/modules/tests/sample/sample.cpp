@@ -27,3 +27,10 @@ QZ_EXPORT uint32_t SampleMakeHandle() {
 
 // Not exported: compiled with hidden visibility, so GetProcAddress must not see it.
 extern "C" int SampleHidden() { return 42; }
+
+namespace {
+int SampleStdcall(int a, int b) { return a * b; }
+}  // namespace
+
+// A decorated name no ELF symbol can carry, listed beside the symbols.
+QZ_WIN32_EXPORTS({"_SampleStdcall@8", reinterpret_cast<void*>(&SampleStdcall)});

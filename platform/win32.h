@@ -7,6 +7,7 @@
 #include "base/wintypes.h"
 #include "kernel/clock.h"
 #include "kernel/files.h"
+#include "kernel/heap.h"
 #include "kernel/profile.h"
 #include "kernel/process.h"
 #include "kernel/sync.h"

@@ -46,7 +46,8 @@ enum class MessageType : uint16_t {
   DigitsSeen = 36, // call, digits
   Carrier = 37,    // call, rate (0: no carrier)
   DataIn = 38,     // call, data
-  Status = 39,     // digits: the status text
+  Status = 39,     // data: the status text
+  FarMedia = 40,   // call, value: the media mode the far end's modem is heard in
 };
 
 enum class Field : uint16_t {

@@ -1,0 +1,483 @@
+#include "tapi/exchange/switchboard.h"
+
+#include <algorithm>
+#include <sstream>
+
+#include "tapi/tapiconst.h"
+
+namespace qz::exchange {
+namespace {
+
+// The digits a dial string routes on: TAPI's dialling modifiers are ignored.
+std::string RoutingDigits(const std::string& dial) {
+  std::string digits;
+  for (char c : dial)
+    if (c >= '0' && c <= '9') digits.push_back(c);
+  return digits;
+}
+
+bool Live(uint32_t state) { return state != 0 && state != LINECALLSTATE_IDLE; }
+
+}  // namespace
+
+void Switchboard::Reply(ClientId to, ExchangeError error, std::optional<uint32_t> call) {
+  Message m;
+  m.type = MessageType::Reply;
+  m.value = static_cast<uint32_t>(error);
+  m.call = call;
+  out_.push_back({to, std::move(m)});
+}
+
+void Switchboard::SendToLine(const std::string& number, const Message& message) {
+  auto it = lines_.find(number);
+  if (it == lines_.end()) return;
+  for (ClientId c : it->second.clients) out_.push_back({c, message});
+}
+
+void Switchboard::SetState(Call& call, bool callerEnd, uint32_t state, uint32_t mode) {
+  End& end = callerEnd ? call.caller : call.callee;
+  end.state = state;
+  end.mode = mode;
+  Message m;
+  m.type = MessageType::CallState;
+  m.call = call.id;
+  m.state = state;
+  m.mode = mode;
+  m.number = end.number;
+  m.flags = call.data ? 1u : 0u;
+  SendToLine(end.number, m);
+}
+
+void Switchboard::Schedule(uint64_t due, TimerKind kind, uint32_t call) {
+  timers_.insert(Timer{due, nextSeq_++, kind, call, false, {}});
+}
+
+Switchboard::Call* Switchboard::FindCall(uint32_t id) {
+  auto it = calls_.find(id);
+  return it == calls_.end() ? nullptr : &it->second;
+}
+
+bool Switchboard::ClientOnLine(ClientId client, const std::string& number) const {
+  auto it = lines_.find(number);
+  return !number.empty() && it != lines_.end() && it->second.clients.count(client) != 0;
+}
+
+bool Switchboard::LineBusy(const std::string& number, uint32_t except) const {
+  for (const auto& [id, call] : calls_) {
+    if (id == except) continue;
+    if ((call.caller.number == number && Live(call.caller.state)) ||
+        (call.callee.number == number && Live(call.callee.state)))
+      return true;
+  }
+  return false;
+}
+
+void Switchboard::Receive(ClientId from, const Message& m, uint64_t now) {
+  if (m.type == MessageType::Hello) {
+    if (m.value != kVersion) return Reply(from, ExchangeError::BadVersion);
+    if (!m.digits || m.digits->empty()) return Reply(from, ExchangeError::BadRequest);
+    clients_[from] = *m.digits;
+    return Reply(from, ExchangeError::None);
+  }
+  auto client = clients_.find(from);
+  if (client == clients_.end()) return Reply(from, ExchangeError::BadRequest);
+  const std::string& root = client->second;
+
+  switch (m.type) {
+    case MessageType::Register: {
+      if (!m.number) return Reply(from, ExchangeError::BadRequest);
+      Line& line = lines_[*m.number];
+      if (!line.clients.empty() && line.root != root) return Reply(from, ExchangeError::NumberHeld);
+      line.root = root;
+      line.name = m.name.value_or("");
+      line.withheld = m.flags.value_or(0) & 1;
+      uint32_t rate = m.rate.value_or(33600);
+      line.maxRate = rate >= 2400 && rate <= 33600 ? rate : 33600;
+      line.clients.insert(from);
+      return Reply(from, ExchangeError::None);
+    }
+    case MessageType::Unregister: {
+      if (!m.number || !ClientOnLine(from, *m.number)) return Reply(from, ExchangeError::NotRegistered);
+      Line& line = lines_[*m.number];
+      line.clients.erase(from);
+      if (line.clients.empty()) {
+        for (auto& [id, call] : calls_) {
+          if (call.caller.number == *m.number && Live(call.caller.state)) DropEnd(call, true);
+          if (call.callee.number == *m.number && Live(call.callee.state)) DropEnd(call, false);
+        }
+        lines_.erase(*m.number);
+      }
+      std::erase_if(calls_, [](const auto& kv) { return kv.second.phase == Phase::Ended; });
+      return Reply(from, ExchangeError::None);
+    }
+    case MessageType::MakeCall: {
+      if (!m.number || !ClientOnLine(from, *m.number)) return Reply(from, ExchangeError::NotRegistered);
+      if (LineBusy(*m.number, 0)) return Reply(from, ExchangeError::LineInUse);
+      Call call;
+      call.id = nextCall_++;
+      call.caller.number = *m.number;
+      const bool passthrough = m.mode.value_or(LINEBEARERMODE_VOICE) == LINEBEARERMODE_PASSTHROUGH;
+      call.dialled = RoutingDigits(m.digits.value_or(""));
+      call.data = passthrough && !call.dialled.empty();
+      Call& c = calls_[call.id] = call;
+      Reply(from, ExchangeError::None, c.id);
+      if (passthrough && c.dialled.empty()) {
+        // The training call: connected to the modem itself, with no carrier.
+        c.phase = Phase::Connected;
+        c.caller.dataMode = true;
+        SetState(c, true, LINECALLSTATE_CONNECTED, 0);
+        return;
+      }
+      SetState(c, true, LINECALLSTATE_DIALTONE, LINEDIALTONEMODE_NORMAL);
+      if (c.dialled.empty()) return;  // off hook: waits for lineDial
+      SetState(c, true, LINECALLSTATE_DIALING, 0);
+      Schedule(now + t_.dialDigitMs * c.dialled.size(), TimerKind::Routed, c.id);
+      return;
+    }
+    case MessageType::Dial: {
+      Call* c = m.call ? FindCall(*m.call) : nullptr;
+      if (!c || !ClientOnLine(from, c->caller.number)) return Reply(from, ExchangeError::NoSuchCall);
+      if (c->phase != Phase::Dialling || c->caller.state != LINECALLSTATE_DIALTONE)
+        return Reply(from, ExchangeError::BadRequest);
+      Reply(from, ExchangeError::None);
+      c->dialled = RoutingDigits(m.digits.value_or(""));
+      if (c->dialled.empty()) {
+        // An empty dial string hands the line to the user: connected, with no far end yet.
+        c->offHook = true;
+        c->phase = Phase::Connected;
+        SetState(*c, true, LINECALLSTATE_CONNECTED, 0);
+        return;
+      }
+      SetState(*c, true, LINECALLSTATE_DIALING, 0);
+      Schedule(now + t_.dialDigitMs * c->dialled.size(), TimerKind::Routed, c->id);
+      return;
+    }
+    case MessageType::Answer: {
+      Call* c = m.call ? FindCall(*m.call) : nullptr;
+      if (!c) return Reply(from, ExchangeError::NoSuchCall);
+      if (c->phase != Phase::Ringing || !ClientOnLine(from, c->callee.number))
+        return Reply(from, ExchangeError::NotOffered);
+      Reply(from, ExchangeError::None);
+      c->phase = Phase::Connected;
+      if (!c->offHook) SetState(*c, true, LINECALLSTATE_CONNECTED, 0);
+      SetState(*c, false, LINECALLSTATE_CONNECTED, 0);
+      return;
+    }
+    case MessageType::Drop: {
+      Call* c = m.call ? FindCall(*m.call) : nullptr;
+      if (!c) return Reply(from, ExchangeError::NoSuchCall);
+      const bool atCaller = ClientOnLine(from, c->caller.number) && Live(c->caller.state);
+      const bool atCallee = ClientOnLine(from, c->callee.number) && Live(c->callee.state);
+      if (!atCaller && !atCallee) return Reply(from, ExchangeError::NoSuchCall);
+      Reply(from, ExchangeError::None);
+      DropEnd(*c, atCaller);
+      if (c->phase == Phase::Ended) calls_.erase(c->id);
+      return;
+    }
+    case MessageType::SetBearer: {
+      Call* c = m.call ? FindCall(*m.call) : nullptr;
+      if (!c || !m.mode) return Reply(from, ExchangeError::NoSuchCall);
+      const bool atCaller = ClientOnLine(from, c->caller.number);
+      if (!atCaller && !ClientOnLine(from, c->callee.number)) return Reply(from, ExchangeError::NoSuchCall);
+      End& mine = atCaller ? c->caller : c->callee;
+      if (c->phase != Phase::Connected || mine.state != LINECALLSTATE_CONNECTED)
+        return Reply(from, ExchangeError::BadRequest);
+      Reply(from, ExchangeError::None);
+      if (*m.mode == LINEBEARERMODE_PASSTHROUGH) {
+        mine.dataMode = true;
+        Message heard;
+        heard.type = MessageType::FarMedia;
+        heard.call = c->id;
+        heard.value = LINEMEDIAMODE_DATAMODEM;
+        SendToLine(atCaller ? c->callee.number : c->caller.number, heard);
+        if (c->caller.dataMode && c->callee.dataMode && !c->callee.number.empty()) StartTraining(*c, now);
+      } else {
+        c->caller.dataMode = c->callee.dataMode = false;
+        if (c->rate != 0) {
+          c->rate = 0;
+          Message carrier;
+          carrier.type = MessageType::Carrier;
+          carrier.call = c->id;
+          carrier.rate = 0;
+          SendToLine(c->caller.number, carrier);
+          SendToLine(c->callee.number, carrier);
+        }
+      }
+      return;
+    }
+    case MessageType::Digits: {
+      Call* c = m.call ? FindCall(*m.call) : nullptr;
+      if (!c || !m.digits) return Reply(from, ExchangeError::NoSuchCall);
+      const bool atCaller = ClientOnLine(from, c->caller.number);
+      if (!atCaller && !ClientOnLine(from, c->callee.number)) return Reply(from, ExchangeError::NoSuchCall);
+      const uint32_t myState = atCaller ? c->caller.state : c->callee.state;
+      if (myState != LINECALLSTATE_CONNECTED) return Reply(from, ExchangeError::BadRequest);
+      Reply(from, ExchangeError::None);
+      if (c->offHook && atCaller && c->callee.number.empty()) {
+        // Digits on a line without a far end dial; the caller's state stays CONNECTED.
+        c->dialled += RoutingDigits(*m.digits);
+        c->phase = Phase::Routing;
+        Schedule(now + t_.routeMs, TimerKind::Outcome, c->id);
+        return;
+      }
+      Message seen;
+      seen.type = MessageType::DigitsSeen;
+      seen.call = c->id;
+      seen.digits = *m.digits;
+      SendToLine(atCaller ? c->callee.number : c->caller.number, seen);
+      return;
+    }
+    case MessageType::Data: {
+      Call* c = m.call ? FindCall(*m.call) : nullptr;
+      if (!c || !m.data) return Reply(from, ExchangeError::NoSuchCall);
+      const bool atCaller = ClientOnLine(from, c->caller.number);
+      if (!atCaller && !ClientOnLine(from, c->callee.number)) return Reply(from, ExchangeError::NoSuchCall);
+      if (c->rate == 0) return Reply(from, ExchangeError::NotInDataMode);
+      // Paced at the line rate, then the line's latency, in order per direction.
+      uint64_t& busy = c->busyUntil[atCaller ? 0 : 1];
+      busy = std::max(busy, now) + (uint64_t(m.data->size()) * 8 * 1000 + c->rate - 1) / c->rate;
+      timers_.insert(Timer{busy + t_.latencyMs, nextSeq_++, TimerKind::Deliver, c->id, !atCaller, *m.data});
+      return;  // data is not acknowledged
+    }
+    case MessageType::Control:
+      return Control(from, m, now);
+    default:
+      return Reply(from, ExchangeError::BadRequest);
+  }
+}
+
+void Switchboard::StartTraining(Call& c, uint64_t now) {
+  c.rate = 0;
+  Schedule(now + t_.trainingMs, TimerKind::Trained, c.id);
+}
+
+void Switchboard::DropEnd(Call& c, bool callerEnd) {
+  End& mine = callerEnd ? c.caller : c.callee;
+  End& other = callerEnd ? c.callee : c.caller;
+  SetState(c, callerEnd, LINECALLSTATE_IDLE, 0);
+  mine.state = 0;
+  mine.dataMode = false;
+  if (Live(other.state) && other.state != LINECALLSTATE_DISCONNECTED) {
+    if (c.phase == Phase::Ringing && callerEnd) {
+      SetState(c, false, LINECALLSTATE_IDLE, 0);  // abandoned before the answer
+      other.state = 0;
+    } else {
+      SetState(c, !callerEnd, LINECALLSTATE_DISCONNECTED,
+               c.phase == Phase::Ringing ? LINEDISCONNECTMODE_REJECT : LINEDISCONNECTMODE_NORMAL);
+    }
+  }
+  c.rate = 0;
+  // Nothing more is routed; an end left only waits to be dropped.
+  c.phase = Live(c.caller.state) || Live(c.callee.state) ? Phase::Connected : Phase::Ended;
+}
+
+void Switchboard::EndCall(Call& c) {
+  if (Live(c.caller.state) && c.caller.state != LINECALLSTATE_DISCONNECTED)
+    SetState(c, true, LINECALLSTATE_DISCONNECTED, LINEDISCONNECTMODE_UNKNOWN);
+  if (Live(c.callee.state) && c.callee.state != LINECALLSTATE_DISCONNECTED)
+    SetState(c, false, LINECALLSTATE_DISCONNECTED, LINEDISCONNECTMODE_UNKNOWN);
+  c.rate = 0;
+  c.phase = Phase::Connected;
+}
+
+void Switchboard::Fire(const Timer& timer, uint64_t now) {
+  Call* c = FindCall(timer.call);
+  if (!c) return;
+  switch (timer.kind) {
+    case TimerKind::Routed:
+      if (c->phase != Phase::Dialling) return;
+      c->phase = Phase::Routing;
+      SetState(*c, true, LINECALLSTATE_PROCEEDING, 0);
+      Schedule(now + t_.routeMs, TimerKind::Outcome, c->id);
+      return;
+    case TimerKind::Outcome: {
+      if (c->phase != Phase::Routing) return;
+      auto line = lines_.find(c->dialled);
+      if (line == lines_.end() || line->second.clients.empty() || c->dialled == c->caller.number) {
+        if (c->offHook) return;  // unobtainable tone only; the user's line stays up
+        SetState(*c, true, LINECALLSTATE_DISCONNECTED, LINEDISCONNECTMODE_BADADDRESS);
+        c->phase = Phase::Connected;
+        return;
+      }
+      if (LineBusy(c->dialled, c->id)) {
+        if (c->offHook) return;
+        SetState(*c, true, LINECALLSTATE_BUSY, LINEBUSYMODE_STATION);
+        c->phase = Phase::Connected;
+        return;
+      }
+      c->callee.number = c->dialled;
+      c->phase = Phase::Ringing;
+      if (!c->offHook) SetState(*c, true, LINECALLSTATE_RINGBACK, 0);
+      SetState(*c, false, LINECALLSTATE_OFFERING, 0);
+      Schedule(now, TimerKind::RingStart, c->id);
+      Schedule(now + t_.noAnswerMs, TimerKind::NoAnswer, c->id);
+      return;
+    }
+    case TimerKind::RingStart: {
+      if (c->phase != Phase::Ringing) return;
+      Message ring;
+      ring.type = MessageType::Ring;
+      ring.call = c->id;
+      ring.value = ++c->rings;
+      SendToLine(c->callee.number, ring);
+      Schedule(now + t_.ringOnMs, TimerKind::RingEnd, c->id);
+      return;
+    }
+    case TimerKind::RingEnd:
+      if (c->phase != Phase::Ringing) return;
+      if (c->rings == 1) Schedule(now + t_.callerIdMs, TimerKind::CallerId, c->id);
+      Schedule(now + t_.ringOffMs, TimerKind::RingStart, c->id);
+      return;
+    case TimerKind::CallerId: {
+      if (c->phase != Phase::Ringing) return;
+      const Line& caller = lines_[c->caller.number];
+      Message id;
+      id.type = MessageType::CallerId;
+      id.call = c->id;
+      id.flags = caller.withheld ? 1u : 0u;
+      if (!caller.withheld) {
+        id.number = c->caller.number;
+        id.name = caller.name;
+      }
+      SendToLine(c->callee.number, id);
+      return;
+    }
+    case TimerKind::NoAnswer:
+      if (c->phase != Phase::Ringing) return;
+      SetState(*c, true, LINECALLSTATE_DISCONNECTED, LINEDISCONNECTMODE_NOANSWER);
+      SetState(*c, false, LINECALLSTATE_IDLE, 0);
+      c->callee.state = 0;
+      c->phase = Phase::Connected;
+      return;
+    case TimerKind::Trained: {
+      if (c->phase != Phase::Connected || !c->caller.dataMode || !c->callee.dataMode) return;
+      c->rate = std::min({t_.maxRate, lines_[c->caller.number].maxRate, lines_[c->callee.number].maxRate});
+      Message carrier;
+      carrier.type = MessageType::Carrier;
+      carrier.call = c->id;
+      carrier.rate = c->rate;
+      SendToLine(c->caller.number, carrier);
+      SendToLine(c->callee.number, carrier);
+      return;
+    }
+    case TimerKind::Deliver: {
+      if (c->rate == 0) return;  // the carrier dropped: what was on the line is lost
+      Message in;
+      in.type = MessageType::DataIn;
+      in.call = c->id;
+      in.data = timer.data;
+      SendToLine(timer.toCaller ? c->caller.number : c->callee.number, in);
+      return;
+    }
+  }
+}
+
+void Switchboard::Control(ClientId from, const Message& m, uint64_t now) {
+  switch (static_cast<ControlCommand>(m.value.value_or(0))) {
+    case ControlCommand::Status: {
+      Message status;
+      status.type = MessageType::Status;
+      std::string text = StatusText();
+      if (text.size() > kMaxDataBytes) text.resize(kMaxDataBytes);
+      status.data = std::vector<uint8_t>(text.begin(), text.end());
+      out_.push_back({from, std::move(status)});
+      return;
+    }
+    case ControlCommand::Stop:
+      stop_ = true;
+      return Reply(from, ExchangeError::None);
+    case ControlCommand::Cut:
+    case ControlCommand::Retrain: {
+      if (!m.number || !lines_.count(*m.number)) return Reply(from, ExchangeError::NotRegistered);
+      const bool cut = static_cast<ControlCommand>(*m.value) == ControlCommand::Cut;
+      if (!cut && (!m.rate || *m.rate < 2400 || *m.rate > 33600)) return Reply(from, ExchangeError::BadRequest);
+      for (auto& [id, call] : calls_) {
+        if (call.caller.number != *m.number && call.callee.number != *m.number) continue;
+        if (cut) {
+          EndCall(call);
+          Message carrier;
+          carrier.type = MessageType::Carrier;
+          carrier.call = id;
+          carrier.rate = 0;
+          SendToLine(call.caller.number, carrier);
+          SendToLine(call.callee.number, carrier);
+        } else if (call.rate != 0) {
+          Message carrier;
+          carrier.type = MessageType::Carrier;
+          carrier.call = id;
+          carrier.rate = 0;
+          SendToLine(call.caller.number, carrier);
+          SendToLine(call.callee.number, carrier);
+          call.rate = 0;
+          t_.maxRate = *m.rate;
+          StartTraining(call, now);
+        }
+      }
+      return Reply(from, ExchangeError::None);
+    }
+  }
+  Reply(from, ExchangeError::BadRequest);
+}
+
+void Switchboard::Disconnect(ClientId client, uint64_t) {
+  clients_.erase(client);
+  for (auto it = lines_.begin(); it != lines_.end();) {
+    it->second.clients.erase(client);
+    if (!it->second.clients.empty()) {
+      ++it;
+      continue;
+    }
+    const std::string number = it->first;
+    for (auto& [id, call] : calls_) {
+      if (call.caller.number == number && Live(call.caller.state)) DropEnd(call, true);
+      if (call.callee.number == number && Live(call.callee.state)) DropEnd(call, false);
+    }
+    it = lines_.erase(it);
+  }
+  std::erase_if(calls_, [](const auto& kv) { return kv.second.phase == Phase::Ended; });
+}
+
+void Switchboard::Advance(uint64_t now) {
+  while (!timers_.empty() && timers_.begin()->due <= now) {
+    Timer timer = *timers_.begin();
+    timers_.erase(timers_.begin());
+    Fire(timer, timer.due);
+  }
+}
+
+std::optional<uint64_t> Switchboard::NextDeadline() const {
+  if (timers_.empty()) return std::nullopt;
+  return timers_.begin()->due;
+}
+
+std::vector<Outgoing> Switchboard::Take() {
+  std::vector<Outgoing> out;
+  out.swap(out_);
+  return out;
+}
+
+std::vector<LineView> Switchboard::Lines() const {
+  std::vector<LineView> out;
+  for (const auto& [number, line] : lines_) out.push_back({number, line.clients.size()});
+  return out;
+}
+
+std::vector<CallView> Switchboard::Calls() const {
+  std::vector<CallView> out;
+  for (const auto& [id, c] : calls_)
+    out.push_back({id, c.caller.number, c.callee.number, c.caller.state, c.callee.state,
+                   c.caller.dataMode && c.callee.dataMode, c.rate});
+  return out;
+}
+
+std::string Switchboard::StatusText() const {
+  std::ostringstream s;
+  for (const LineView& l : Lines()) s << "line " << l.number << " clients " << l.clients << "\n";
+  for (const CallView& c : Calls())
+    s << "call " << c.id << " " << c.caller << " -> " << (c.callee.empty() ? "-" : c.callee) << " states 0x"
+      << std::hex << c.callerState << " 0x" << c.calleeState << std::dec << (c.dataMode ? " data" : " voice")
+      << " rate " << c.rate << "\n";
+  return s.str();
+}
+
+}  // namespace qz::exchange

@@ -1,0 +1,151 @@
+// The exchange's switchboard: its lines, their calls and every timer, driven by the messages of its
+// clients and by the time it is given (milliseconds on any steady clock), so it runs the same under a
+// test's virtual time as in the exchange program. What it sends comes out of Take().
+//
+// A line is a number registered by the clients of one root (each a process with the line open); a
+// second root registering the number is refused. A call joins a calling line and, once routed, a
+// called one; each end's state is reported to every client of that end's line as TAPI 1.4 states and
+// modes. A client going away is its lines going on hook.
+//
+// Threading: one thread (the exchange's loop); no locks.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tapi/exchange/wire.h"
+
+namespace qz::exchange {
+
+struct Timings {
+  uint64_t dialDigitMs = 50;
+  uint64_t routeMs = 300;
+  uint64_t ringOnMs = 2000;
+  uint64_t ringOffMs = 4000;
+  uint64_t callerIdMs = 500;  // after the first ring ends
+  uint64_t noAnswerMs = 120000;
+  uint64_t trainingMs = 2000;
+  uint64_t latencyMs = 40;
+  uint32_t maxRate = 33600;
+};
+
+// Errors the exchange replies with (Reply value); 0 is success.
+enum class ExchangeError : uint32_t {
+  None = 0,
+  NotRegistered = 1,  // the client has no such line
+  NumberHeld = 2,     // another root holds the number
+  NoSuchCall = 3,
+  NotOffered = 4,     // answering a call that is not ringing at the client's line
+  NotInDataMode = 5,
+  BadRequest = 6,
+  BadVersion = 7,
+  LineInUse = 8,     // the line already has a call
+};
+
+// The control commands (Control value).
+enum class ControlCommand : uint32_t { Status = 1, Stop = 2, Cut = 3, Retrain = 4 };
+
+using ClientId = uint32_t;
+
+struct Outgoing {
+  ClientId client;
+  Message message;
+};
+
+struct CallView {
+  uint32_t id;
+  std::string caller, callee;  // line numbers; callee empty while not routed
+  uint32_t callerState, calleeState;
+  bool dataMode;
+  uint32_t rate;  // 0 while no carrier
+};
+
+struct LineView {
+  std::string number;
+  size_t clients;
+};
+
+class Switchboard {
+ public:
+  explicit Switchboard(Timings timings) : t_(timings) {}
+
+  void Receive(ClientId from, const Message& message, uint64_t nowMs);
+  // The client went away: its lines' calls end as if it had dropped them.
+  void Disconnect(ClientId client, uint64_t nowMs);
+  // Fires every timer due by now.
+  void Advance(uint64_t nowMs);
+  std::optional<uint64_t> NextDeadline() const;
+  std::vector<Outgoing> Take();
+
+  std::vector<LineView> Lines() const;
+  std::vector<CallView> Calls() const;
+  std::string StatusText() const;
+  bool HasClients() const { return !clients_.empty(); }
+  bool StopRequested() const { return stop_; }
+
+ private:
+  struct Line {
+    std::string root;
+    std::string name;
+    bool withheld = false;
+    uint32_t maxRate = 33600;
+    std::set<ClientId> clients;
+  };
+  enum class Phase { Dialling, Routing, Ringing, Connected, Ended };
+  struct End {
+    std::string number;
+    uint32_t state = 0;  // LINECALLSTATE_, 0 while the end has no call
+    uint32_t mode = 0;
+    bool dataMode = false;
+  };
+  struct Call {
+    uint32_t id = 0;
+    End caller, callee;
+    std::string dialled;  // the digits routed on
+    Phase phase = Phase::Dialling;
+    uint32_t rings = 0;
+    uint32_t rate = 0;
+    bool data = false;     // a data call (offered as DATAMODEM)
+    bool offHook = false;  // went off hook without a number: the caller stays CONNECTED while it dials
+    uint64_t busyUntil[2] = {0, 0};  // data pacing per direction (0: caller to callee)
+  };
+  enum class TimerKind { Routed, Outcome, RingStart, RingEnd, CallerId, NoAnswer, Trained, Deliver };
+  struct Timer {
+    uint64_t due;
+    uint64_t seq;
+    TimerKind kind;
+    uint32_t call;
+    bool toCaller = false;             // Deliver: which end receives
+    std::vector<uint8_t> data;         // Deliver: the bytes
+    bool operator<(const Timer& o) const { return due != o.due ? due < o.due : seq < o.seq; }
+  };
+
+  void Reply(ClientId to, ExchangeError error, std::optional<uint32_t> call = std::nullopt);
+  void SetState(Call& call, bool callerEnd, uint32_t state, uint32_t mode);
+  void SendToLine(const std::string& number, const Message& message);
+  void Schedule(uint64_t due, TimerKind kind, uint32_t call);
+  void Fire(const Timer& timer, uint64_t now);
+  void EndCall(Call& call);
+  void DropEnd(Call& call, bool callerEnd);
+  void StartTraining(Call& call, uint64_t now);
+  bool ClientOnLine(ClientId client, const std::string& number) const;
+  Call* FindCall(uint32_t id);
+  bool LineBusy(const std::string& number, uint32_t except) const;
+  void Control(ClientId from, const Message& message, uint64_t now);
+
+  Timings t_;
+  std::map<ClientId, std::string> clients_;  // client -> root key (after Hello)
+  std::map<std::string, Line> lines_;
+  std::map<uint32_t, Call> calls_;
+  std::set<Timer> timers_;
+  std::vector<Outgoing> out_;
+  uint32_t nextCall_ = 1;
+  uint64_t nextSeq_ = 1;
+  bool stop_ = false;
+};
+
+}  // namespace qz::exchange

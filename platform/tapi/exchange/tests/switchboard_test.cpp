@@ -1,0 +1,371 @@
+// The switchboard under virtual time: what each end of a call sees, the outcomes of a call, data mode
+// and requests it refuses. Expected states are TAPI 1.4's, typed from the exchange's table.
+#include "tapi/exchange/switchboard.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tapi/tapiconst.h"
+
+namespace {
+
+using namespace qz::exchange;
+
+// Short, distinct timings so each step's time can be told apart.
+Timings Short() {
+  Timings t;
+  t.dialDigitMs = 10;
+  t.routeMs = 100;
+  t.ringOnMs = 200;
+  t.ringOffMs = 400;
+  t.callerIdMs = 50;
+  t.noAnswerMs = 5000;
+  t.trainingMs = 300;
+  t.latencyMs = 40;
+  return t;
+}
+
+// A few clients on one switchboard, with everything each received kept as text.
+class Board {
+ public:
+  explicit Board(Timings t = Short()) : sb(t) {}
+
+  void Hello(ClientId c, const std::string& root) {
+    Message m;
+    m.type = MessageType::Hello;
+    m.value = kVersion;
+    m.digits = root;
+    Send(c, m);
+  }
+  uint32_t Register(ClientId c, const std::string& number, uint32_t rate = 33600, bool withheld = false) {
+    Message m;
+    m.type = MessageType::Register;
+    m.number = number;
+    m.name = "Name of " + number;
+    m.rate = rate;
+    m.flags = withheld ? 1 : 0;
+    return Send(c, m);
+  }
+  // A client of a root of its own with one line.
+  void Station(ClientId c, const std::string& number, uint32_t rate = 33600) {
+    Hello(c, "root" + number);
+    ASSERT_EQ(Register(c, number, rate), 0u);
+  }
+  uint32_t Make(ClientId c, const std::string& from, std::optional<std::string> dial,
+                uint32_t bearer = LINEBEARERMODE_VOICE) {
+    Message m;
+    m.type = MessageType::MakeCall;
+    m.number = from;
+    m.digits = dial;
+    m.mode = bearer;
+    Send(c, m);
+    return lastCall;
+  }
+  uint32_t OnCall(ClientId c, MessageType type, uint32_t call, std::optional<std::string> digits = std::nullopt,
+                  std::optional<uint32_t> mode = std::nullopt) {
+    Message m;
+    m.type = type;
+    m.call = call;
+    m.digits = digits;
+    m.mode = mode;
+    return Send(c, m);
+  }
+  uint32_t Data(ClientId c, uint32_t call, const std::string& bytes) {
+    Message m;
+    m.type = MessageType::Data;
+    m.call = call;
+    m.data = std::vector<uint8_t>(bytes.begin(), bytes.end());
+    return Send(c, m);
+  }
+  void At(uint64_t ms) {
+    now = ms;
+    sb.Advance(ms);
+    Collect();
+  }
+  void Gone(ClientId c) {
+    sb.Disconnect(c, now);
+    Collect();
+  }
+  // Everything client c saw since the last call, as "STATE/mode", "ring N", "id NUMBER NAME",
+  // "digits D", "carrier R", "data BYTES", "media M", each with its time.
+  std::vector<std::string> Seen(ClientId c) {
+    auto out = seen[c];
+    seen[c].clear();
+    return out;
+  }
+
+  Switchboard sb;
+  uint64_t now = 0;
+  uint32_t lastCall = 0;
+
+ private:
+  uint32_t Send(ClientId c, const Message& m) {
+    sb.Receive(c, m, now);
+    return Collect(c);
+  }
+  // Files what went out; returns the last Reply's value to `replyTo`.
+  uint32_t Collect(ClientId replyTo = 0) {
+    uint32_t reply = 0xFFFFFFFF;
+    for (const Outgoing& o : sb.Take()) {
+      const Message& m = o.message;
+      const std::string t = "@" + std::to_string(now);
+      switch (m.type) {
+        case MessageType::Reply:
+          if (o.client == replyTo) reply = *m.value;
+          if (m.call) lastCall = *m.call;
+          break;
+        case MessageType::CallState: seen[o.client].push_back(Name(*m.state) + "/" + std::to_string(*m.mode) + t); break;
+        case MessageType::Ring: seen[o.client].push_back("ring " + std::to_string(*m.value) + t); break;
+        case MessageType::CallerId:
+          seen[o.client].push_back("id " + m.number.value_or("-") + " " + m.name.value_or("-") + t);
+          break;
+        case MessageType::DigitsSeen: seen[o.client].push_back("digits " + *m.digits + t); break;
+        case MessageType::Carrier: seen[o.client].push_back("carrier " + std::to_string(*m.rate) + t); break;
+        case MessageType::FarMedia: seen[o.client].push_back("media " + std::to_string(*m.value) + t); break;
+        case MessageType::DataIn:
+          seen[o.client].push_back("data " + std::string(m.data->begin(), m.data->end()) + t);
+          break;
+        default: break;
+      }
+    }
+    return reply;
+  }
+  static std::string Name(uint32_t state) {
+    switch (state) {
+      case 0x1: return "IDLE";
+      case 0x2: return "OFFERING";
+      case 0x8: return "DIALTONE";
+      case 0x10: return "DIALING";
+      case 0x20: return "RINGBACK";
+      case 0x40: return "BUSY";
+      case 0x100: return "CONNECTED";
+      case 0x200: return "PROCEEDING";
+      case 0x4000: return "DISCONNECTED";
+    }
+    return std::to_string(state);
+  }
+  std::map<ClientId, std::vector<std::string>> seen;
+};
+
+using V = std::vector<std::string>;
+
+TEST(Switchboard, ACallByNumberRingsAnswersCarriesDigitsAndHangsUp) {
+  Board b;
+  b.Station(1, "5550101");
+  b.Station(2, "5550102");
+  uint32_t call = b.Make(1, "5550101", "T5550102");
+  EXPECT_EQ(b.Seen(1), (V{"DIALTONE/1@0", "DIALING/0@0"}));
+  b.At(70);  // seven digits at 10 ms
+  EXPECT_EQ(b.Seen(1), (V{"PROCEEDING/0@70"}));
+  b.At(1000);
+  EXPECT_EQ(b.Seen(1), (V{"RINGBACK/0@1000"}));
+  EXPECT_EQ(b.Seen(2), (V{"OFFERING/0@1000", "ring 1@1000", "id 5550101 Name of 5550101@1000", "ring 2@1000"}))
+      << "events carry the time they were collected; their order is the cadence";
+  EXPECT_EQ(b.OnCall(2, MessageType::Answer, call), 0u);
+  EXPECT_EQ(b.Seen(1), (V{"CONNECTED/0@1000"}));
+  EXPECT_EQ(b.Seen(2), (V{"CONNECTED/0@1000"}));
+  b.At(5000);
+  EXPECT_EQ(b.Seen(2), V{}) << "no ring and no time-out once answered";
+  EXPECT_EQ(b.OnCall(1, MessageType::Digits, call, "123#"), 0u);
+  EXPECT_EQ(b.Seen(2), (V{"digits 123#@5000"}));
+  EXPECT_EQ(b.OnCall(2, MessageType::Drop, call), 0u);
+  EXPECT_EQ(b.Seen(2), (V{"IDLE/0@5000"}));
+  EXPECT_EQ(b.Seen(1), (V{"DISCONNECTED/1@5000"})) << "the far end hung up: NORMAL";
+  EXPECT_EQ(b.OnCall(1, MessageType::Drop, call), 0u);
+  EXPECT_EQ(b.Seen(1), (V{"IDLE/0@5000"}));
+  EXPECT_TRUE(b.sb.Calls().empty());
+}
+
+TEST(Switchboard, RingCadenceAndCallerIdentificationKeepTheirTimes) {
+  Board b;
+  b.Station(1, "5550101");
+  b.Station(2, "5550102");
+  b.Make(1, "5550101", "5550102");
+  b.Seen(1);
+  for (uint64_t t = 0; t <= 1400; t += 10) b.At(t);
+  const V seen = b.Seen(2);
+  const V want = {"OFFERING/0@170",       "ring 1@170", "id 5550101 Name of 5550101@420",  // ring ends at 370, +50
+                  "ring 2@770",           "ring 3@1370"};                                  // every 200 + 400 ms
+  EXPECT_EQ(seen, want);
+  EXPECT_EQ(b.Seen(1), (V{"PROCEEDING/0@70", "RINGBACK/0@170"}));
+}
+
+TEST(Switchboard, OutcomesOfACallThatIsNotAnswered) {
+  // Each case: A (client 1, 5550101) calls; B (client 2, 5550102); C (client 3, 5550103).
+  {
+    Board b;
+    b.Station(1, "5550101");
+    b.Station(2, "5550102");
+    b.Station(3, "5550103");
+    uint32_t bc = b.Make(3, "5550103", "5550102");
+    b.At(1000);
+    b.OnCall(2, MessageType::Answer, bc);
+    b.Seen(1), b.Seen(2), b.Seen(3);
+    b.Make(1, "5550101", "5550102");
+    b.At(2000);
+    EXPECT_EQ(b.Seen(1), (V{"DIALTONE/1@1000", "DIALING/0@1000", "PROCEEDING/0@2000", "BUSY/1@2000"}))
+        << "B in a call with C: busy";
+    EXPECT_EQ(b.Seen(2), V{});
+  }
+  {
+    Board b;
+    b.Station(1, "5550101");
+    b.Make(1, "5550101", "5559999");
+    b.At(1000);
+    EXPECT_EQ(b.Seen(1), (V{"DIALTONE/1@0", "DIALING/0@0", "PROCEEDING/0@1000", "DISCONNECTED/128@1000"}))
+        << "a number nobody has: BADADDRESS";
+  }
+  {
+    Board b;
+    b.Station(1, "5550101");
+    b.Station(2, "5550102");
+    b.Make(1, "5550101", "5550102");
+    b.At(1000);
+    b.Seen(1), b.Seen(2);
+    b.At(5170);
+    EXPECT_EQ(b.Seen(1), (V{"DISCONNECTED/64@5170"})) << "no answer in time: NOANSWER";
+    EXPECT_EQ(b.Seen(2).back(), "IDLE/0@5170") << "and the offered call goes idle";
+  }
+  {
+    Board b;
+    b.Station(1, "5550101");
+    b.Station(2, "5550102");
+    uint32_t call = b.Make(1, "5550101", "5550102");
+    b.At(1000);
+    b.Seen(1), b.Seen(2);
+    b.OnCall(1, MessageType::Drop, call);
+    EXPECT_EQ(b.Seen(1), (V{"IDLE/0@1000"}));
+    EXPECT_EQ(b.Seen(2), (V{"IDLE/0@1000"})) << "abandoned while ringing";
+    b.At(3000);
+    EXPECT_EQ(b.Seen(2), V{}) << "and rings no more";
+  }
+}
+
+TEST(Switchboard, PeersThatGoAwayAndLineFaults) {
+  Board b;
+  b.Station(1, "5550101");
+  b.Station(2, "5550102");
+  uint32_t call = b.Make(1, "5550101", "5550102");
+  b.At(1000);
+  b.OnCall(2, MessageType::Answer, call);
+  b.Seen(1), b.Seen(2);
+  b.Gone(2);
+  EXPECT_EQ(b.Seen(1), (V{"DISCONNECTED/1@1000"})) << "B's socket closing is B's line going on hook";
+  b.OnCall(1, MessageType::Drop, call);
+  b.Station(2, "5550102");
+  call = b.Make(1, "5550101", "5550102");
+  b.At(2000);
+  b.OnCall(2, MessageType::Answer, call);
+  b.Seen(1), b.Seen(2);
+  Message cut;
+  cut.type = MessageType::Control;
+  cut.value = static_cast<uint32_t>(ControlCommand::Cut);
+  cut.number = "5550102";
+  b.Hello(9, "control");
+  b.sb.Receive(9, cut, b.now);
+  b.At(2000);
+  EXPECT_EQ(b.Seen(1), (V{"DISCONNECTED/2@2000", "carrier 0@2000"}));
+  EXPECT_EQ(b.Seen(2), (V{"DISCONNECTED/2@2000", "carrier 0@2000"})) << "a line fault: UNKNOWN at both ends";
+}
+
+TEST(Switchboard, NumbersAreHeldByOneRoot) {
+  Board b;
+  b.Hello(1, "rootA");
+  b.Hello(2, "rootA");
+  b.Hello(3, "rootB");
+  EXPECT_EQ(b.Register(1, "5550101"), 0u);
+  EXPECT_EQ(b.Register(2, "5550101"), 0u) << "a second process of the same root";
+  EXPECT_EQ(b.Register(3, "5550101"), static_cast<uint32_t>(ExchangeError::NumberHeld));
+  b.Gone(1);
+  b.Gone(2);
+  EXPECT_EQ(b.Register(3, "5550101"), 0u) << "free again once its root has left";
+}
+
+TEST(Switchboard, RefusesRequestsOutOfOrderAndChangesNothing) {
+  Board b;
+  b.Station(1, "5550101");
+  b.Station(2, "5550102");
+  b.Station(3, "5550103");
+  uint32_t call = b.Make(1, "5550101", "5550102");
+  b.At(50);  // still dialling
+  b.Seen(1), b.Seen(2);
+  const auto before = b.sb.Calls();
+  EXPECT_EQ(b.OnCall(2, MessageType::Answer, call), static_cast<uint32_t>(ExchangeError::NotOffered));
+  EXPECT_EQ(b.OnCall(3, MessageType::Drop, call), static_cast<uint32_t>(ExchangeError::NoSuchCall))
+      << "another root's call";
+  EXPECT_EQ(b.Data(1, call, "x"), static_cast<uint32_t>(ExchangeError::NotInDataMode));
+  EXPECT_EQ(b.OnCall(1, MessageType::Digits, call, "1"), static_cast<uint32_t>(ExchangeError::BadRequest));
+  EXPECT_EQ(b.Make(3, "5550101", "5550103"), call) << "no call made on a line the client lacks";
+  Message early;
+  early.type = MessageType::Register;
+  early.number = "5550199";
+  b.sb.Receive(7, early, 50);
+  EXPECT_TRUE(b.sb.Lines().size() == 3) << "nothing before Hello";
+  EXPECT_EQ(b.sb.Calls().size(), before.size());
+  EXPECT_EQ(b.Seen(1), V{});
+  EXPECT_EQ(b.Seen(2), V{});
+}
+
+TEST(Switchboard, DataModeTrainsAtTheLowerRateAndCarriesBytesInOrder) {
+  Board b;
+  b.Station(1, "5550101");
+  b.Station(2, "5550102", 28800);
+  uint32_t call = b.Make(1, "5550101", "5550102");
+  b.At(1000);
+  b.OnCall(2, MessageType::Answer, call);
+  b.Seen(1), b.Seen(2);
+  EXPECT_EQ(b.OnCall(1, MessageType::SetBearer, call, std::nullopt, LINEBEARERMODE_PASSTHROUGH), 0u);
+  EXPECT_EQ(b.Seen(2), (V{"media 16@1000"})) << "B's modem hears a calling modem";
+  b.OnCall(2, MessageType::SetBearer, call, std::nullopt, LINEBEARERMODE_PASSTHROUGH);
+  EXPECT_EQ(b.Seen(1), (V{"media 16@1000"}));
+  b.At(1299);
+  EXPECT_EQ(b.Seen(1), V{}) << "training takes its time";
+  b.At(1300);
+  EXPECT_EQ(b.Seen(1), (V{"carrier 28800@1300"}));
+  EXPECT_EQ(b.Seen(2), (V{"carrier 28800@1300"}));
+  // 360 bytes at 28800 bit/s take 100 ms on the line, then 40 ms of latency.
+  b.Data(1, call, std::string(360, 'a'));
+  b.Data(1, call, "b");
+  b.Data(2, call, "z");
+  b.At(1340);
+  EXPECT_EQ(b.Seen(1), V{});
+  b.At(1341);
+  EXPECT_EQ(b.Seen(1), (V{"data z@1341"})) << "one byte: 1 ms on the line and 40 ms of latency";
+  b.At(1439);
+  EXPECT_EQ(b.Seen(2), V{});
+  b.At(1441);
+  EXPECT_EQ(b.Seen(2), (V{"data " + std::string(360, 'a') + "@1441", "data b@1441"})) << "in order";
+  b.OnCall(2, MessageType::SetBearer, call, std::nullopt, LINEBEARERMODE_VOICE);
+  EXPECT_EQ(b.Seen(1), (V{"carrier 0@1441"})) << "voice at either end drops the carrier at both";
+  EXPECT_EQ(b.Data(1, call, "c"), static_cast<uint32_t>(ExchangeError::NotInDataMode));
+}
+
+TEST(Switchboard, GoingOffHookWithoutANumberAndTheTrainingCall) {
+  Board b;
+  b.Station(1, "5550101");
+  b.Station(2, "5550102");
+  uint32_t call = b.Make(1, "5550101", std::nullopt);
+  EXPECT_EQ(b.Seen(1), (V{"DIALTONE/1@0"}));
+  b.OnCall(1, MessageType::Dial, call, "");
+  EXPECT_EQ(b.Seen(1), (V{"CONNECTED/0@0"})) << "the line is the user's";
+  b.OnCall(1, MessageType::Digits, call, "5550102");
+  b.At(100);
+  EXPECT_EQ(b.Seen(2), (V{"OFFERING/0@100", "ring 1@100"})) << "generated digits dial";
+  b.OnCall(2, MessageType::Answer, call);
+  EXPECT_EQ(b.Seen(1), V{}) << "this end stays CONNECTED, as a modem that cannot hear the far end";
+  b.OnCall(2, MessageType::Drop, call);
+  EXPECT_EQ(b.Seen(1), (V{"DISCONNECTED/1@100"}));
+  b.OnCall(1, MessageType::Drop, call);
+  b.Seen(1), b.Seen(2);
+
+  uint32_t training = b.Make(1, "5550101", std::nullopt, LINEBEARERMODE_PASSTHROUGH);
+  EXPECT_EQ(b.Seen(1), (V{"CONNECTED/0@100"})) << "the training call is connected to the modem itself";
+  EXPECT_EQ(b.Data(1, training, "probe"), static_cast<uint32_t>(ExchangeError::NotInDataMode)) << "no carrier";
+  ASSERT_EQ(b.sb.Calls().size(), 1u);
+  EXPECT_TRUE(b.sb.Calls()[0].callee.empty());
+}
+
+}  // namespace

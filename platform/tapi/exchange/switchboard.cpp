@@ -375,13 +375,27 @@ void Switchboard::Fire(const Timer& timer, uint64_t now) {
 void Switchboard::Control(ClientId from, const Message& m, uint64_t now) {
   switch (static_cast<ControlCommand>(m.value.value_or(0))) {
     case ControlCommand::Status: {
-      Message status;
-      status.type = MessageType::Status;
-      std::string text = StatusText();
-      if (text.size() > kMaxDataBytes) text.resize(kMaxDataBytes);
-      status.data = std::vector<uint8_t>(text.begin(), text.end());
-      out_.push_back({from, std::move(status)});
-      return;
+      // One record per line, then one per call, then the reply that ends the status.
+      for (const LineView& l : Lines()) {
+        Message line;
+        line.type = MessageType::Status;
+        line.number = l.number;
+        line.value = static_cast<uint32_t>(l.clients);
+        out_.push_back({from, std::move(line)});
+      }
+      for (const CallView& c : Calls()) {
+        Message call;
+        call.type = MessageType::Status;
+        call.call = c.id;
+        call.number = c.caller;
+        if (!c.callee.empty()) call.digits = c.callee;
+        call.state = c.callerState;
+        call.mode = c.calleeState;
+        call.rate = c.rate;
+        call.flags = c.dataMode ? 1u : 0u;
+        out_.push_back({from, std::move(call)});
+      }
+      return Reply(from, ExchangeError::None);
     }
     case ControlCommand::Stop:
       stop_ = true;

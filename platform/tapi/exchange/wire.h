@@ -46,7 +46,8 @@ enum class MessageType : uint16_t {
   DigitsSeen = 36, // call, digits
   Carrier = 37,    // call, rate (0: no carrier)
   DataIn = 38,     // call, data
-  Status = 39,     // data: the status text
+  Status = 39,     // one line (number, value: its clients) or call (call, number: caller, digits:
+                   // callee, state and mode: the two ends' states, rate, flags bit 0: data mode)
   FarMedia = 40,   // call, value: the media mode the far end's modem is heard in
 };
 

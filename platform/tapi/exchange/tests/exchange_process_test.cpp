@@ -1,0 +1,192 @@
+// The exchange program between real processes: started by the test under a name of its own, with
+// short timings; two roots' clients call each other through it; a broken client is dropped without
+// harm to the other lines; the exchange ends on stop, or after its linger time once nobody is left.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tapi/exchange/control.h"
+#include "tapi/tapiconst.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace qz::exchange;
+
+std::string UniqueName() {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  return std::string("t") + std::to_string(getpid()) + "-" + info->name();
+}
+
+class Exchange {
+ public:
+  explicit Exchange(const std::string& name, const std::string& lingerMs = "30000") : name_(name) {
+    std::vector<std::string> args = {QZ_EXCHANGE_PROGRAM, "serve", "--name", name, "--linger-ms", lingerMs,
+                                     "--dial-digit-ms", "1", "--route-ms", "20", "--ring-on-ms", "50",
+                                     "--ring-off-ms", "100", "--caller-id-ms", "10", "--training-ms", "30",
+                                     "--latency-ms", "5", "--stall-ms", "500"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    EXPECT_EQ(posix_spawn(&pid_, QZ_EXCHANGE_PROGRAM, nullptr, nullptr, argv.data(), environ), 0);
+    // Listening within the generous failure time-out.
+    for (int i = 0; i < 500 && !ControlClient(name).Connected(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ~Exchange() {
+    if (pid_ > 0 && !Exited(0)) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  // Whether the program ended within the time (its status in `status`).
+  bool Exited(int withinMs, int* status = nullptr) {
+    if (pid_ <= 0) return true;
+    for (int waited = 0;; waited += 10) {
+      int s = 0;
+      if (waitpid(pid_, &s, WNOHANG) == pid_) {
+        pid_ = -1;
+        if (status) *status = s;
+        return true;
+      }
+      if (waited >= withinMs) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  const std::string& name() const { return name_; }
+
+ private:
+  std::string name_;
+  pid_t pid_ = -1;
+};
+
+// A root's client with one registered line; it keeps the call states it hears.
+class Station {
+ public:
+  Station(const Exchange& x, const std::string& number) : client(x.name(), "root-" + number), number(number) {
+    Message reg;
+    reg.type = MessageType::Register;
+    reg.number = number;
+    reg.name = "Station " + number;
+    EXPECT_EQ(client.Request(reg), 0u);
+  }
+  // Waits for the call state (within the failure time-out), keeping every state heard before it.
+  bool WaitFor(uint32_t state) {
+    for (int i = 0; i < 100; ++i) {
+      auto m = client.Receive(100);
+      if (!m) continue;
+      if (m->type == MessageType::CallState) {
+        states.push_back(*m->state);
+        lastCall = *m->call;
+        if (*m->state == state) return true;
+      }
+      if (m->type == MessageType::CallerId) callerId = m->number.value_or("") + "/" + m->name.value_or("");
+    }
+    return false;
+  }
+  ExchangeClient client;
+  std::string number;
+  std::vector<uint32_t> states;
+  uint32_t lastCall = 0;
+  std::string callerId;
+};
+
+Message OnCall(MessageType type, uint32_t call) {
+  Message m;
+  m.type = type;
+  m.call = call;
+  return m;
+}
+
+TEST(ExchangeProcess, TwoRootsCallEachOtherAndTheStatusShowsIt) {
+  Exchange x(UniqueName());
+  Station a(x, "5550101");
+  Station b(x, "5550102");
+  Message make;
+  make.type = MessageType::MakeCall;
+  make.number = "5550101";
+  make.digits = "5550102";
+  ASSERT_EQ(a.client.Request(make), 0u);
+  ASSERT_TRUE(a.WaitFor(LINECALLSTATE_RINGBACK));
+  EXPECT_EQ(a.states, (std::vector<uint32_t>{LINECALLSTATE_DIALTONE, LINECALLSTATE_DIALING,
+                                             LINECALLSTATE_PROCEEDING, LINECALLSTATE_RINGBACK}));
+  ASSERT_TRUE(b.WaitFor(LINECALLSTATE_OFFERING));
+
+  ControlClient control(x.name());
+  auto status = control.Status();
+  ASSERT_TRUE(status);
+  ASSERT_EQ(status->lines.size(), 2u);
+  ASSERT_EQ(status->calls.size(), 1u);
+  EXPECT_EQ(status->calls[0].caller, "5550101");
+  EXPECT_EQ(status->calls[0].callee, "5550102");
+  EXPECT_EQ(status->calls[0].calleeState, LINECALLSTATE_OFFERING);
+
+  ASSERT_EQ(b.client.Request(OnCall(MessageType::Answer, b.lastCall)), 0u);
+  EXPECT_TRUE(a.WaitFor(LINECALLSTATE_CONNECTED));
+  EXPECT_TRUE(b.WaitFor(LINECALLSTATE_CONNECTED));
+  EXPECT_TRUE(control.Stop());
+  int exitStatus = -1;
+  EXPECT_TRUE(x.Exited(5000, &exitStatus));
+  EXPECT_TRUE(WIFEXITED(exitStatus) && WEXITSTATUS(exitStatus) == 0);
+}
+
+TEST(ExchangeProcess, AClientThatGoesAwayHangsUpAndABrokenOneIsDroppedAlone) {
+  Exchange x(UniqueName());
+  Station a(x, "5550101");
+  auto b = std::make_unique<Station>(x, "5550102");
+  Message make;
+  make.type = MessageType::MakeCall;
+  make.number = "5550101";
+  make.digits = "5550102";
+  ASSERT_EQ(a.client.Request(make), 0u);
+  ASSERT_TRUE(b->WaitFor(LINECALLSTATE_OFFERING));
+  ASSERT_EQ(b->client.Request(OnCall(MessageType::Answer, b->lastCall)), 0u);
+  ASSERT_TRUE(a.WaitFor(LINECALLSTATE_CONNECTED));
+  b.reset();  // B's process ends: its socket closes
+  EXPECT_TRUE(a.WaitFor(LINECALLSTATE_DISCONNECTED)) << "as soon as the exchange sees B's socket close";
+
+  // A peer writing garbage is dropped; A's line still works.
+  int rogue = Connect(x.name());
+  ASSERT_GE(rogue, 0);
+  const char junk[] = "not a record at all";
+  ASSERT_GT(write(rogue, junk, sizeof(junk)), 0);
+  char byte;
+  EXPECT_EQ(read(rogue, &byte, 1), 0) << "the exchange closed the rogue connection";
+  close(rogue);
+  ASSERT_EQ(a.client.Request(OnCall(MessageType::Drop, a.lastCall)), 0u);
+  ControlClient control(x.name());
+  auto status = control.Status();
+  ASSERT_TRUE(status);
+  ASSERT_EQ(status->lines.size(), 1u);
+  EXPECT_EQ(status->lines[0].number, "5550101");
+  EXPECT_TRUE(status->calls.empty());
+}
+
+TEST(ExchangeProcess, EndsAfterItsLingerTimeOnceTheLastClientLeaves) {
+  Exchange x(UniqueName(), "1000");
+  {
+    Station a(x, "5550101");
+    EXPECT_FALSE(x.Exited(400)) << "a client keeps it";
+  }
+  EXPECT_TRUE(x.Exited(10000));
+  EXPECT_FALSE(ControlClient(x.name()).Connected());
+}
+
+TEST(ExchangeProcess, ASecondExchangeOfTheSameNameDoesNotStart) {
+  Exchange x(UniqueName());
+  Exchange second(x.name());
+  int status = -1;
+  EXPECT_TRUE(second.Exited(5000, &status));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2);
+  EXPECT_TRUE(ControlClient(x.name()).Connected()) << "the first keeps serving";
+}
+
+}  // namespace

@@ -10,6 +10,7 @@
 #include "base/handles.h"
 #include "registry/registry.h"
 #include "tapi/callbackwindow.h"
+#include "tapi/modems.h"
 #include "tapi/tapi_internal.h"
 
 namespace qz::tapi {
@@ -52,6 +53,8 @@ namespace {
 
 using qz::tapi::Application;
 using qz::tapi::FindLineApp;
+using qz::tapi::RecordWriter;
+using qz::tapi::Deliver;
 
 constexpr const char* kLocationsKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Telephony\\Locations";
 constexpr const char* kCountriesKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Telephony\\Country List";
@@ -191,55 +194,6 @@ DWORD CountryCodeOf(const Settings& settings, const Location& location) {
   return location.countryId;
 }
 
-// Lays out a variable-size record: the fixed part, then lists and texts appended after it.
-class RecordWriter {
- public:
-  explicit RecordWriter(size_t fixedSize) : bytes_(fixedSize, 0) {}
-  DWORD Reserve(size_t size) {
-    DWORD offset = static_cast<DWORD>(bytes_.size());
-    bytes_.resize(bytes_.size() + size, 0);
-    return offset;
-  }
-  // Appends a text with its terminator; (size, offset) are 0 for an empty text.
-  void Text(const std::string& text, DWORD& size, DWORD& offset) {
-    if (text.empty()) {
-      size = offset = 0;
-      return;
-    }
-    size = static_cast<DWORD>(text.size() + 1);
-    offset = Reserve(size);
-    std::memcpy(bytes_.data() + offset, text.data(), text.size());
-  }
-  template <class T>
-  void Put(DWORD offset, const T& value) {
-    std::memcpy(bytes_.data() + offset, &value, sizeof(T));
-  }
-  const std::vector<uint8_t>& bytes() const { return bytes_; }
-
- private:
-  std::vector<uint8_t> bytes_;
-};
-
-// Hands a built record to the caller's buffer, or only its fixed part (lists empty) when it does not fit.
-template <class Fixed>
-void Deliver(const RecordWriter& record, Fixed fixed, Fixed empty, Fixed* out) {
-  DWORD total = out->dwTotalSize;
-  DWORD needed = static_cast<DWORD>(record.bytes().size());
-  if (total >= needed) {
-    std::memcpy(reinterpret_cast<uint8_t*>(out) + sizeof(Fixed), record.bytes().data() + sizeof(Fixed),
-                needed - sizeof(Fixed));
-    fixed.dwTotalSize = total;
-    fixed.dwNeededSize = needed;
-    fixed.dwUsedSize = needed;
-    *out = fixed;
-  } else {
-    empty.dwTotalSize = total;
-    empty.dwNeededSize = needed;
-    empty.dwUsedSize = sizeof(Fixed);
-    *out = empty;
-  }
-}
-
 }  // namespace
 
 namespace qz::tapi {
@@ -248,7 +202,8 @@ namespace qz::tapi {
 // the kind's family.
 template <class Handle>
 LONG NewApplication(ObjectKind kind, Handle* out, LINECALLBACK callback, LPCSTR appName, LPDWORD numDevs,
-                    LONG invalPointer, LONG invalAppName, LONG noMem, std::shared_ptr<Application>* made) {
+                    DWORD devices, LONG invalPointer, LONG invalAppName, LONG noMem,
+                    std::shared_ptr<Application>* made) {
   if (!out || !numDevs || !callback) return invalPointer;
   if (appName && strnlen(appName, 4096) >= 4096) return invalAppName;
   HWND window = CallbackWindowForCurrentThread();
@@ -257,7 +212,7 @@ LONG NewApplication(ObjectKind kind, Handle* out, LINECALLBACK callback, LPCSTR 
   uint32_t token = HandleTable::Instance().Insert(app);
   if (token == 0) return noMem;
   *out = HandleOf<Handle>(token);
-  *numDevs = 0;
+  *numDevs = devices;
   if (made) *made = app;
   return 0;
 }
@@ -266,7 +221,8 @@ LONG NewApplication(ObjectKind kind, Handle* out, LINECALLBACK callback, LPCSTR 
 
 LONG lineInitialize(LPHLINEAPP lineApp, HINSTANCE, LINECALLBACK callback, LPCSTR appName, LPDWORD numDevs) {
   std::shared_ptr<Application> app;
-  LONG rc = qz::tapi::NewApplication(qz::ObjectKind::TapiLineApp, lineApp, callback, appName, numDevs,
+  const DWORD lines = static_cast<DWORD>(qz::tapi::LoadModems().size());
+  LONG rc = qz::tapi::NewApplication(qz::ObjectKind::TapiLineApp, lineApp, callback, appName, numDevs, lines,
                                      LINEERR_INVALPOINTER, LINEERR_INVALAPPNAME, LINEERR_NOMEM, &app);
   if (rc == 0) qz::tapi::AddLineApp(app);
   return rc;
@@ -279,7 +235,8 @@ LONG lineShutdown(HLINEAPP lineApp) {
 }
 
 LONG phoneInitialize(LPHPHONEAPP phoneApp, HINSTANCE, PHONECALLBACK callback, LPCSTR appName, LPDWORD numDevs) {
-  return qz::tapi::NewApplication(qz::ObjectKind::TapiPhoneApp, phoneApp, callback, appName, numDevs,
+  const DWORD phones = static_cast<DWORD>(qz::tapi::PhoneModems(qz::tapi::LoadModems()).size());
+  return qz::tapi::NewApplication(qz::ObjectKind::TapiPhoneApp, phoneApp, callback, appName, numDevs, phones,
                                   PHONEERR_INVALPOINTER, PHONEERR_INVALAPPNAME, PHONEERR_NOMEM, nullptr);
 }
 

@@ -2,8 +2,10 @@
 // telephony functions.
 #pragma once
 
+#include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "base/handles.h"
@@ -36,5 +38,64 @@ std::shared_ptr<Application> FindPhoneApp(HPHONEAPP app);
 void AddLineApp(const std::shared_ptr<Application>& app);
 // Every live line application of the process.
 std::vector<std::shared_ptr<Application>> LineApps();
+
+// Lays out a variable-size record: the fixed part, then lists and texts appended after it.
+class RecordWriter {
+ public:
+  explicit RecordWriter(size_t fixedSize) : bytes_(fixedSize, 0) {}
+  DWORD Reserve(size_t size) {
+    DWORD offset = static_cast<DWORD>(bytes_.size());
+    bytes_.resize(bytes_.size() + size, 0);
+    return offset;
+  }
+  // Appends a text with its terminator; (size, offset) are 0 for an empty text.
+  void Text(const std::string& text, DWORD& size, DWORD& offset) {
+    if (text.empty()) {
+      size = offset = 0;
+      return;
+    }
+    size = static_cast<DWORD>(text.size() + 1);
+    offset = Reserve(size);
+    std::memcpy(bytes_.data() + offset, text.data(), text.size());
+  }
+  // Appends raw bytes (device-specific data); (size, offset) are 0 when there are none.
+  void Bytes(const std::vector<uint8_t>& data, DWORD& size, DWORD& offset) {
+    if (data.empty()) {
+      size = offset = 0;
+      return;
+    }
+    size = static_cast<DWORD>(data.size());
+    offset = Reserve(data.size());
+    std::memcpy(bytes_.data() + offset, data.data(), data.size());
+  }
+  template <class T>
+  void Put(DWORD offset, const T& value) {
+    std::memcpy(bytes_.data() + offset, &value, sizeof(T));
+  }
+  const std::vector<uint8_t>& bytes() const { return bytes_; }
+
+ private:
+  std::vector<uint8_t> bytes_;
+};
+
+// Hands a built record to the caller's buffer, or only its fixed part (lists empty) when it does not fit.
+template <class Fixed>
+void Deliver(const RecordWriter& record, Fixed fixed, Fixed empty, Fixed* out) {
+  DWORD total = out->dwTotalSize;
+  DWORD needed = static_cast<DWORD>(record.bytes().size());
+  if (total >= needed) {
+    std::memcpy(reinterpret_cast<uint8_t*>(out) + sizeof(Fixed), record.bytes().data() + sizeof(Fixed),
+                needed - sizeof(Fixed));
+    fixed.dwTotalSize = total;
+    fixed.dwNeededSize = needed;
+    fixed.dwUsedSize = needed;
+    *out = fixed;
+  } else {
+    empty.dwTotalSize = total;
+    empty.dwNeededSize = needed;
+    empty.dwUsedSize = sizeof(Fixed);
+    *out = empty;
+  }
+}
 
 }  // namespace qz::tapi

@@ -9,7 +9,7 @@ scripts/install-deps.sh build
 build=${QZ_BUILD_DIR:-build/release}
 cmake --preset release -B "$build" -DQZ_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)" --target qz30 qzinstall rasapi32 rnaui qz_winipcfg qz_route qz_command \
-  quenby morvek qzh323comm zqv
+  quenby morvek qzh323comm zqv tapi32 qzexchange
 
 root=${QZ_ROOT:-$HOME/.local/share/qz30}
 export QZ_ROOT=$root
@@ -17,6 +17,7 @@ mkdir -p "$root"
 
 install_args=(--program "$build/app/qz30" --program "$build/app/qzwzrd.dll" --program "$build/app/qzresen.lrc"
   --system-module "$build/backends/rasapi32.dll" --system-module "$build/backends/rnaui.dll"
+  --system-module "$build/platform/tapi/module/tapi32.dll"
   --windows-tool "WINIPCFG.EXE=$build/backends/qz_winipcfg" --windows-tool "ROUTE.EXE=$build/backends/qz_route"
   --windows-tool "COMMAND.COM=$build/backends/qz_command"
   --data tools/installer/files)

@@ -13,6 +13,8 @@ namespace {
 constexpr char kProgramKey[] = "SOFTWARE\\Velor\\Ombrel\\3.3.0.X";
 constexpr char kShellKey[] = "SOFTWARE\\Velor\\Ombrel\\3.3.0.X\\Shell";
 constexpr char kOemKey[] = "SOFTWARE\\Velor\\Ombrel\\3.3.0.X\\OEMInfo";
+constexpr char kModemKey[] = "System\\CurrentControlSet\\Services\\Class\\Modem\\0000";
+constexpr char kModemName[] = "Velor Twinboard Modem Device";
 // The files of the data folder that belong to the installation, when present.
 constexpr const char* kDataFiles[] = {"EULA.INF", "WARRANTY.INF", "qz30.hlp", "qz31h323.hlp",
                                       "cbss.mtd", "cblogo.mtd", "usmd.mtd", "ussm.mtd", "qzstart.tmc", "qzconn.tmc"};
@@ -127,6 +129,13 @@ bool Install(const Source& source, std::vector<std::string>& errors) {
   WriteString(kOemKey, "OEMCode", kOemCode, errors);
   WriteCallRegistry(errors);
   InstallVideo(errors);
+  const std::string& number = source.modemNumber;
+  if (number.empty() || number.size() > 31 || number.find_first_not_of("0123456789") != std::string::npos) {
+    errors.push_back("the modem's number is 1 to 31 digits: " + number);
+  } else {
+    WriteString(kModemKey, "FriendlyName", kModemName, errors);
+    WriteString((std::string(kModemKey) + "\\Stand-in").c_str(), "Number", number, errors);
+  }
   if (source.licenceAccepted) {
     HKEY key = nullptr;
     const DWORD accepted = 0;

@@ -12,6 +12,9 @@
 // already listed there are kept) with their descriptions, the camera's WDM face among the video-input
 // devices, and the persistent keys "...\Video" and "...\Video\KnownCaptureHw" (zqv.dll itself is one
 // of the program files).
+// and "OEMInfo" "OEMCode". The machine's one modem, "Velor Twinboard Modem Device", with the root's
+// telephone number: HKLM "System\CurrentControlSet\Services\Class\Modem\0000" "FriendlyName" and its
+// "Stand-in" sub-key's "Number".
 #pragma once
 
 #include <string>
@@ -30,6 +33,8 @@ struct Source {
   std::string dataFolder;                   // Linux folder with the licence, help and skin files
   // The licence was accepted at installation (an unattended set-up): the program does not ask again.
   bool licenceAccepted = false;
+  // The modem's telephone number: 1 to 31 digits.
+  std::string modemNumber = "5550101";
 };
 
 // Lays everything out; false with a line per failure in `errors`.

@@ -1,7 +1,7 @@
 // qzinstall: installs the program into the root ($QZ_ROOT, else ~/.local/share/qz30).
 //   qzinstall [--version V] [--program FILE]... [--system-module FILE]... [--windows-tool NAME=FILE]...
-//             [--data FOLDER] [--licence-accepted] [--check]
-// The version defaults to the build's product version. --check only answers, by its exit code, whether the root holds an installation.
+//             [--data FOLDER] [--licence-accepted] [--modem-number DIGITS] [--check]
+// The version defaults to the build's product version, the modem's number to 5550101. --check only answers, by its exit code, whether the root holds an installation.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -28,6 +28,8 @@ int main(int argc, char** argv) {
       source.systemModules.emplace_back(argv[++i]);
     } else if (arg == "--windows-tool" && hasValue) {
       source.windowsTools.emplace_back(argv[++i]);
+    } else if (arg == "--modem-number" && hasValue) {
+      source.modemNumber = argv[++i];
     } else if (arg == "--data" && hasValue) {
       source.dataFolder = argv[++i];
     } else {

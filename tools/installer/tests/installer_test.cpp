@@ -122,3 +122,22 @@ TEST(Installer, ListsTheCameraAndTheMapperAndMakesTheVideoKeysPersistent) {
 }
 
 }  // namespace
+
+TEST(Installer, WritesTheModemWithTheRootsNumber) {
+  const char* modem = "System\\CurrentControlSet\\Services\\Class\\Modem\\0000";
+  const char* standIn = "System\\CurrentControlSet\\Services\\Class\\Modem\\0000\\Stand-in";
+  std::vector<std::string> errors;
+  installer::Source source = Sources();
+  ASSERT_TRUE(installer::Install(source, errors));
+  EXPECT_EQ(MachineString(modem, "FriendlyName"), "Velor Twinboard Modem Device");
+  EXPECT_EQ(MachineString(standIn, "Number"), "5550101") << "the default number";
+  source.modemNumber = "5550199";
+  ASSERT_TRUE(installer::Install(source, errors));
+  EXPECT_EQ(MachineString(standIn, "Number"), "5550199");
+  for (const char* bad : {"", "555-0199", "12345678901234567890123456789012"}) {
+    errors.clear();
+    source.modemNumber = bad;
+    EXPECT_FALSE(installer::Install(source, errors)) << "'" << bad << "'";
+    EXPECT_EQ(MachineString(standIn, "Number"), "5550199") << "a bad number changes nothing";
+  }
+}

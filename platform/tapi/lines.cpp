@@ -1,7 +1,6 @@
-// The line and phone device functions. The devices are the root's modems (tapi/modems.h), whose
-// capabilities are answered here. Opening them over the exchange is not built yet: lineOpen and
-// phoneOpen of a modem answer LINEERR_RESOURCEUNAVAIL (PHONEERR_RESOURCEUNAVAIL), so no line, call or
-// phone handle is given out and the functions on those handles answer TAPI's code for a bad handle.
+// The line and phone devices: the root's modems (tapi/modems.h) and their capabilities. The lines'
+// opens and calls are in linecalls.cpp. Phones cannot be opened yet (PHONEERR_RESOURCEUNAVAIL), so no
+// phone handle is given out and the functions on one answer TAPI's code for a bad handle.
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -56,20 +55,8 @@ std::vector<uint8_t> DevSpecific(const qz::tapi::Modem& modem) {
   return data;
 }
 
-constexpr DWORD kCallStates = LINECALLSTATE_IDLE | LINECALLSTATE_OFFERING | LINECALLSTATE_DIALTONE |
-                              LINECALLSTATE_DIALING | LINECALLSTATE_RINGBACK | LINECALLSTATE_BUSY |
-                              LINECALLSTATE_CONNECTED | LINECALLSTATE_PROCEEDING | LINECALLSTATE_DISCONNECTED;
-
 }  // namespace
 
-LONG lineOpen(HLINEAPP lineApp, DWORD deviceID, LPHLINE, DWORD apiVersion, DWORD, DWORD_PTR, DWORD, DWORD,
-              LPCLINECALLPARAMS) {
-  LONG error = 0;
-  auto modem = LineModem(lineApp, deviceID, apiVersion, error);
-  if (!modem) return error;
-  return modem->numberValid ? LINEERR_RESOURCEUNAVAIL : LINEERR_OPERATIONFAILED;
-}
-LONG lineClose(HLINE) { return LINEERR_INVALLINEHANDLE; }
 LONG lineGetDevCaps(HLINEAPP lineApp, DWORD deviceID, DWORD apiVersion, DWORD, LPLINEDEVCAPS caps) {
   LONG error = 0;
   auto modem = LineModem(lineApp, deviceID, apiVersion, error);
@@ -119,7 +106,7 @@ LONG lineGetAddressCaps(HLINEAPP lineApp, DWORD deviceID, DWORD addressID, DWORD
                            LINECALLINFOSTATE_CALLERID;
   fixed.dwCallerIDFlags = LINECALLPARTYID_ADDRESS | LINECALLPARTYID_NAME | LINECALLPARTYID_BLOCKED |
                           LINECALLPARTYID_UNKNOWN;
-  fixed.dwCallStates = kCallStates;
+  fixed.dwCallStates = qz::tapi::kReportedCallStates;
   fixed.dwDialToneModes = LINEDIALTONEMODE_NORMAL;
   fixed.dwBusyModes = LINEBUSYMODE_STATION;
   fixed.dwDisconnectModes = LINEDISCONNECTMODE_NORMAL | LINEDISCONNECTMODE_UNKNOWN | LINEDISCONNECTMODE_REJECT |
@@ -130,27 +117,6 @@ LONG lineGetAddressCaps(HLINEAPP lineApp, DWORD deviceID, DWORD addressID, DWORD
   qz::tapi::Deliver(record, fixed, empty, caps);
   return 0;
 }
-LONG lineGetAddressStatus(HLINE, DWORD, LPLINEADDRESSSTATUS) { return LINEERR_INVALLINEHANDLE; }
-LONG lineGetID(HLINE, DWORD, HCALL, DWORD, LPVARSTRING, LPCSTR) { return LINEERR_INVALLINEHANDLE; }
-LONG lineGetNewCalls(HLINE, DWORD, DWORD, LPLINECALLLIST) { return LINEERR_INVALLINEHANDLE; }
-LONG lineGetNumRings(HLINE, DWORD, LPDWORD) { return LINEERR_INVALLINEHANDLE; }
-LONG lineSetNumRings(HLINE, DWORD, DWORD) { return LINEERR_INVALLINEHANDLE; }
-LONG lineSetStatusMessages(HLINE, DWORD, DWORD) { return LINEERR_INVALLINEHANDLE; }
-LONG lineMakeCall(HLINE, LPHCALL, LPCSTR, DWORD, LPCLINECALLPARAMS) { return LINEERR_INVALLINEHANDLE; }
-LONG lineDial(HCALL, LPCSTR, DWORD) { return LINEERR_INVALCALLHANDLE; }
-LONG lineAnswer(HCALL, LPCSTR, DWORD) { return LINEERR_INVALCALLHANDLE; }
-LONG lineDrop(HCALL, LPCSTR, DWORD) { return LINEERR_INVALCALLHANDLE; }
-LONG lineDeallocateCall(HCALL) { return LINEERR_INVALCALLHANDLE; }
-LONG lineGetCallInfo(HCALL, LPLINECALLINFO) { return LINEERR_INVALCALLHANDLE; }
-LONG lineGetCallStatus(HCALL, LPLINECALLSTATUS) { return LINEERR_INVALCALLHANDLE; }
-LONG lineSetCallParams(HCALL, DWORD, DWORD, DWORD, const LINEDIALPARAMS*) { return LINEERR_INVALCALLHANDLE; }
-LONG lineSetCallPrivilege(HCALL, DWORD) { return LINEERR_INVALCALLHANDLE; }
-LONG lineSetMediaMode(HCALL, DWORD) { return LINEERR_INVALCALLHANDLE; }
-LONG lineGenerateDigits(HCALL, DWORD, LPCSTR, DWORD) { return LINEERR_INVALCALLHANDLE; }
-LONG lineGenerateTone(HCALL, DWORD, DWORD, DWORD, const LINEGENERATETONE*) { return LINEERR_INVALCALLHANDLE; }
-LONG lineMonitorDigits(HCALL, DWORD) { return LINEERR_INVALCALLHANDLE; }
-LONG lineMonitorMedia(HCALL, DWORD) { return LINEERR_INVALCALLHANDLE; }
-LONG lineMonitorTones(HCALL, const LINEMONITORTONE*, DWORD) { return LINEERR_INVALCALLHANDLE; }
 // The simulated modem has no hold, there is no other telephony program to hand a call to, and
 // nothing in the system opens the two dialogs.
 LONG lineHold(HCALL) { return LINEERR_OPERATIONUNAVAIL; }

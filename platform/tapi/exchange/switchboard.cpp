@@ -31,7 +31,9 @@ void Switchboard::Reply(ClientId to, ExchangeError error, std::optional<uint32_t
 void Switchboard::SendToLine(const std::string& number, const Message& message) {
   auto it = lines_.find(number);
   if (it == lines_.end()) return;
-  for (ClientId c : it->second.clients) out_.push_back({c, message});
+  Message addressed = message;
+  addressed.target = number;
+  for (ClientId c : it->second.clients) out_.push_back({c, addressed});
 }
 
 void Switchboard::SetState(Call& call, bool callerEnd, uint32_t state, uint32_t mode) {
@@ -60,6 +62,15 @@ Switchboard::Call* Switchboard::FindCall(uint32_t id) {
 bool Switchboard::ClientOnLine(ClientId client, const std::string& number) const {
   auto it = lines_.find(number);
   return !number.empty() && it != lines_.end() && it->second.clients.count(client) != 0;
+}
+
+std::optional<bool> Switchboard::EndOf(ClientId from, const Call& c, const Message& m, bool liveOnly) const {
+  auto fits = [&](const End& end) {
+    return ClientOnLine(from, end.number) && (!m.number || *m.number == end.number) && (!liveOnly || Live(end.state));
+  };
+  if (fits(c.caller)) return true;
+  if (fits(c.callee)) return false;
+  return std::nullopt;
 }
 
 bool Switchboard::LineBusy(const std::string& number, uint32_t except) const {
@@ -155,7 +166,8 @@ void Switchboard::Receive(ClientId from, const Message& m, uint64_t now) {
     case MessageType::Answer: {
       Call* c = m.call ? FindCall(*m.call) : nullptr;
       if (!c) return Reply(from, ExchangeError::NoSuchCall);
-      if (c->phase != Phase::Ringing || !ClientOnLine(from, c->callee.number))
+      if (c->phase != Phase::Ringing || !ClientOnLine(from, c->callee.number) ||
+          (m.number && *m.number != c->callee.number))
         return Reply(from, ExchangeError::NotOffered);
       Reply(from, ExchangeError::None);
       c->phase = Phase::Connected;
@@ -166,9 +178,9 @@ void Switchboard::Receive(ClientId from, const Message& m, uint64_t now) {
     case MessageType::Drop: {
       Call* c = m.call ? FindCall(*m.call) : nullptr;
       if (!c) return Reply(from, ExchangeError::NoSuchCall);
-      const bool atCaller = ClientOnLine(from, c->caller.number) && Live(c->caller.state);
-      const bool atCallee = ClientOnLine(from, c->callee.number) && Live(c->callee.state);
-      if (!atCaller && !atCallee) return Reply(from, ExchangeError::NoSuchCall);
+      std::optional<bool> end = EndOf(from, *c, m, true);
+      if (!end) return Reply(from, ExchangeError::NoSuchCall);
+      const bool atCaller = *end;
       Reply(from, ExchangeError::None);
       DropEnd(*c, atCaller);
       if (c->phase == Phase::Ended) calls_.erase(c->id);
@@ -177,8 +189,9 @@ void Switchboard::Receive(ClientId from, const Message& m, uint64_t now) {
     case MessageType::SetBearer: {
       Call* c = m.call ? FindCall(*m.call) : nullptr;
       if (!c || !m.mode) return Reply(from, ExchangeError::NoSuchCall);
-      const bool atCaller = ClientOnLine(from, c->caller.number);
-      if (!atCaller && !ClientOnLine(from, c->callee.number)) return Reply(from, ExchangeError::NoSuchCall);
+      std::optional<bool> end = EndOf(from, *c, m, false);
+      if (!end) return Reply(from, ExchangeError::NoSuchCall);
+      const bool atCaller = *end;
       End& mine = atCaller ? c->caller : c->callee;
       if (c->phase != Phase::Connected || mine.state != LINECALLSTATE_CONNECTED)
         return Reply(from, ExchangeError::BadRequest);
@@ -208,8 +221,9 @@ void Switchboard::Receive(ClientId from, const Message& m, uint64_t now) {
     case MessageType::Digits: {
       Call* c = m.call ? FindCall(*m.call) : nullptr;
       if (!c || !m.digits) return Reply(from, ExchangeError::NoSuchCall);
-      const bool atCaller = ClientOnLine(from, c->caller.number);
-      if (!atCaller && !ClientOnLine(from, c->callee.number)) return Reply(from, ExchangeError::NoSuchCall);
+      std::optional<bool> end = EndOf(from, *c, m, false);
+      if (!end) return Reply(from, ExchangeError::NoSuchCall);
+      const bool atCaller = *end;
       const uint32_t myState = atCaller ? c->caller.state : c->callee.state;
       if (myState != LINECALLSTATE_CONNECTED) return Reply(from, ExchangeError::BadRequest);
       Reply(from, ExchangeError::None);
@@ -230,8 +244,9 @@ void Switchboard::Receive(ClientId from, const Message& m, uint64_t now) {
     case MessageType::Data: {
       Call* c = m.call ? FindCall(*m.call) : nullptr;
       if (!c || !m.data) return Reply(from, ExchangeError::NoSuchCall);
-      const bool atCaller = ClientOnLine(from, c->caller.number);
-      if (!atCaller && !ClientOnLine(from, c->callee.number)) return Reply(from, ExchangeError::NoSuchCall);
+      std::optional<bool> end = EndOf(from, *c, m, false);
+      if (!end) return Reply(from, ExchangeError::NoSuchCall);
+      const bool atCaller = *end;
       if (c->rate == 0) return Reply(from, ExchangeError::NotInDataMode);
       // Paced at the line rate, then the line's latency, in order per direction.
       uint64_t& busy = c->busyUntil[atCaller ? 0 : 1];

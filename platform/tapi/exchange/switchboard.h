@@ -133,6 +133,9 @@ class Switchboard {
   void DropEnd(Call& call, bool callerEnd);
   void StartTraining(Call& call, uint64_t now);
   bool ClientOnLine(ClientId client, const std::string& number) const;
+  // The end of the call a client acts on: the caller's (true) or the callee's (false). A request may
+  // name its line (number), which a client holding both ends' lines must do.
+  std::optional<bool> EndOf(ClientId from, const Call& call, const Message& m, bool liveOnly) const;
   Call* FindCall(uint32_t id);
   bool LineBusy(const std::string& number, uint32_t except) const;
   void Control(ClientId from, const Message& message, uint64_t now);

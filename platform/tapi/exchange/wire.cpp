@@ -71,6 +71,7 @@ WireError ReadField(Message& m, uint16_t tag, const uint8_t* value, size_t size)
     case Field::Number: return text(m.number, ValidNumber, WireError::BadNumber);
     case Field::Name: return text(m.name, ValidName, WireError::BadName);
     case Field::DialText: return text(m.digits, ValidDialText, WireError::BadDialText);
+    case Field::Target: return text(m.target, ValidNumber, WireError::BadNumber);
     case Field::Data:
       if (m.data) return WireError::RepeatedField;
       if (size > kMaxDataBytes) return WireError::BadData;
@@ -98,6 +99,7 @@ std::vector<uint8_t> Encode(const Message& m) {
   PutText(out, Field::Number, m.number);
   PutText(out, Field::Name, m.name);
   PutText(out, Field::DialText, m.digits);
+  PutText(out, Field::Target, m.target);
   if (m.data) PutField(out, Field::Data, m.data->data(), m.data->size());
   const uint32_t payload = static_cast<uint32_t>(out.size() - kHeaderSize);
   for (int i = 0; i < 4; ++i) out[8 + i] = static_cast<uint8_t>(payload >> (8 * i));

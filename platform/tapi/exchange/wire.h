@@ -31,6 +31,7 @@ enum class MessageType : uint16_t {
   Register = 2,   // number, name, flags (bit 0: withheld), rate (the modem's MaxRate)
   Unregister = 3, // number
   MakeCall = 4,   // line (the registering client's line), number (may be absent), mode (bearer), flags
+  // Requests on a call may name the line (number) they act at: a client with both ends' lines must.
   Dial = 5,       // call, digits
   Answer = 6,     // call
   Drop = 7,       // call
@@ -63,12 +64,13 @@ enum class Field : uint16_t {
   Name = 17,
   DialText = 18,
   Data = 19,
+  Target = 20,  // the line an exchange-to-client record is for
 };
 
 struct Message {
   MessageType type = MessageType::Hello;
   std::optional<uint32_t> line, call, state, mode, rate, flags, value;
-  std::optional<std::string> number, name, digits;
+  std::optional<std::string> number, name, digits, target;
   std::optional<std::vector<uint8_t>> data;
   bool operator==(const Message&) const = default;
 };

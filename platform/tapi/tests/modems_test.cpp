@@ -97,10 +97,6 @@ TEST(TapiModems, TheDefaultModemOffersALineAndAPhoneWithItsKey) {
   EXPECT_TRUE(phone.dwSpeakerHookSwitchModes & PHONEHOOKSWITCHMODE_MICSPEAKER);
   EXPECT_EQ(phone.dwPermanentPhoneID, caps.dwPermanentLineID);
 
-  HLINE line = nullptr;
-  EXPECT_EQ(lineOpen(apps.line, 0, &line, TAPI_VERSION_1_4, 0, 0, LINECALLPRIVILEGE_OWNER, 0, nullptr),
-            LINEERR_RESOURCEUNAVAIL)
-      << "opening over the exchange is not built yet";
   EXPECT_EQ(lineGetDevCaps(apps.line, 1, TAPI_VERSION_1_4, 0, &caps), LINEERR_BADDEVICEID);
 }
 

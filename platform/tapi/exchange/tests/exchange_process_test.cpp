@@ -13,60 +13,12 @@
 #include <vector>
 
 #include "tapi/exchange/control.h"
+#include "tapi/exchange/tests/exchange_fixture.h"
 #include "tapi/tapiconst.h"
-
-extern char** environ;
 
 namespace {
 
 using namespace qz::exchange;
-
-std::string UniqueName() {
-  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  return std::string("t") + std::to_string(getpid()) + "-" + info->name();
-}
-
-class Exchange {
- public:
-  explicit Exchange(const std::string& name, const std::string& lingerMs = "30000") : name_(name) {
-    std::vector<std::string> args = {QZ_EXCHANGE_PROGRAM, "serve", "--name", name, "--linger-ms", lingerMs,
-                                     "--dial-digit-ms", "1", "--route-ms", "20", "--ring-on-ms", "50",
-                                     "--ring-off-ms", "100", "--caller-id-ms", "10", "--training-ms", "30",
-                                     "--latency-ms", "5", "--stall-ms", "500"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    EXPECT_EQ(posix_spawn(&pid_, QZ_EXCHANGE_PROGRAM, nullptr, nullptr, argv.data(), environ), 0);
-    // Listening within the generous failure time-out.
-    for (int i = 0; i < 500 && !ControlClient(name).Connected(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ~Exchange() {
-    if (pid_ > 0 && !Exited(0)) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  // Whether the program ended within the time (its status in `status`).
-  bool Exited(int withinMs, int* status = nullptr) {
-    if (pid_ <= 0) return true;
-    for (int waited = 0;; waited += 10) {
-      int s = 0;
-      if (waitpid(pid_, &s, WNOHANG) == pid_) {
-        pid_ = -1;
-        if (status) *status = s;
-        return true;
-      }
-      if (waited >= withinMs) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }
-  const std::string& name() const { return name_; }
-
- private:
-  std::string name_;
-  pid_t pid_ = -1;
-};
 
 // A root's client with one registered line; it keeps the call states it hears.
 class Station {

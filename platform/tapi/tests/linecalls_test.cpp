@@ -1,0 +1,259 @@
+// Lines and calls of the telephony functions over an exchange started by the test: two modems of
+// one root call each other by number, with the callbacks TAPI 1.4 gives; a bad number; the
+// exchange going away; call parameters refused whole.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tapi/exchange/control.h"
+#include "tapi/exchange/tests/exchange_fixture.h"
+#include "tapi/tapi.h"
+#include "tapi/tests/tapi_settings.h"
+#include "user/user.h"
+
+namespace {
+
+using namespace tapitest;
+using qz::exchange::ControlClient;
+using qz::exchange::Exchange;
+
+const std::string kClass = "System\\CurrentControlSet\\Services\\Class\\Modem";
+
+struct Event {
+  DWORD device, message;
+  DWORD_PTR instance, p1, p2, p3;
+};
+std::vector<Event> gEvents;
+void Record(DWORD device, DWORD message, DWORD_PTR instance, DWORD_PTR p1, DWORD_PTR p2, DWORD_PTR p3) {
+  gEvents.push_back({device, message, instance, p1, p2, p3});
+}
+
+// Pumps this thread's messages until an event matches (within the generous failure time-out).
+template <class F>
+bool PumpUntil(F match) {
+  for (int i = 0; i < 1000; ++i) {
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+    for (const Event& e : gEvents)
+      if (match(e)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+bool SawState(DWORD call, DWORD state) {
+  return PumpUntil([&](const Event& e) { return e.message == LINE_CALLSTATE && e.device == call && e.p1 == state; });
+}
+
+std::vector<DWORD> StatesOf(DWORD call) {
+  std::vector<DWORD> states;
+  for (const Event& e : gEvents)
+    if (e.message == LINE_CALLSTATE && e.device == call) states.push_back(static_cast<DWORD>(e.p1));
+  return states;
+}
+
+class TapiCalls : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gEvents.clear();
+    for (const char* n : {"5550101", "5550102"}) {
+      const std::string instance = std::string("000") + (n[6] == '1' ? "0" : "1");
+      SetText(kClass + "\\" + instance, "FriendlyName", std::string("Modem ") + n);
+      SetText(kClass + "\\" + instance + "\\Stand-in", "Number", n);
+      SetText(kClass + "\\" + instance + "\\Stand-in", "CallerName", std::string("Caller ") + n);
+    }
+    SetText("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Telephony\\Stand-in", "Exchange", exchange.name());
+    DWORD n = 0;
+    ASSERT_EQ(lineInitialize(&app, nullptr, Record, "test", &n), 0);
+    ASSERT_EQ(n, 2u);
+    ASSERT_EQ(lineOpen(app, 0, &a, TAPI_VERSION_1_4, 0, 0xA, LINECALLPRIVILEGE_OWNER, LINEMEDIAMODE_INTERACTIVEVOICE,
+                       nullptr),
+              0);
+    ASSERT_EQ(lineOpen(app, 1, &b, TAPI_VERSION_1_4, 0, 0xB, LINECALLPRIVILEGE_OWNER, LINEMEDIAMODE_INTERACTIVEVOICE,
+                       nullptr),
+              0);
+    ASSERT_EQ(lineSetStatusMessages(b, LINEDEVSTATE_RINGING, 0), 0);
+  }
+  void TearDown() override { lineShutdown(app); }
+
+  // A's call to B, offered at B; B's call handle.
+  HCALL CallB(HCALL& atA) {
+    LONG request = lineMakeCall(a, &atA, "T5550102", 0, nullptr);
+    EXPECT_GT(request, 0);
+    EXPECT_TRUE(PumpUntil([&](const Event& e) { return e.message == LINE_REPLY && e.p1 == DWORD_PTR(request); }));
+    EXPECT_TRUE(PumpUntil([&](const Event& e) {
+      return e.message == LINE_CALLSTATE && e.instance == 0xB && e.p1 == LINECALLSTATE_OFFERING;
+    }));
+    for (const Event& e : gEvents)
+      if (e.message == LINE_CALLSTATE && e.instance == 0xB && e.p1 == LINECALLSTATE_OFFERING)
+        return reinterpret_cast<HCALL>(static_cast<uintptr_t>(e.device));
+    return nullptr;
+  }
+
+  Exchange exchange{qz::exchange::UniqueName()};
+  HLINEAPP app = nullptr;
+  HLINE a = nullptr, b = nullptr;
+};
+
+DWORD T(HCALL call) { return static_cast<DWORD>(reinterpret_cast<uintptr_t>(call)); }
+
+TEST_F(TapiCalls, ACallByNumberRingsWithTheCallersIdentityIsAnsweredCarriesDigitsAndHangsUp) {
+  HCALL atA = nullptr;
+  HCALL atB = CallB(atA);
+  ASSERT_NE(atB, nullptr);
+  ASSERT_TRUE(SawState(T(atA), LINECALLSTATE_RINGBACK));
+  EXPECT_EQ(StatesOf(T(atA)), (std::vector<DWORD>{LINECALLSTATE_DIALTONE, LINECALLSTATE_DIALING,
+                                                  LINECALLSTATE_PROCEEDING, LINECALLSTATE_RINGBACK}));
+  for (const Event& e : gEvents)
+    if (e.device == T(atB) && e.p1 == LINECALLSTATE_OFFERING) {
+      EXPECT_EQ(e.p3, LINECALLPRIVILEGE_OWNER) << "a new call";
+    }
+  EXPECT_TRUE(PumpUntil([&](const Event& e) {
+    return e.message == LINE_LINEDEVSTATE && e.instance == 0xB && e.p1 == LINEDEVSTATE_RINGING;
+  }));
+  ASSERT_TRUE(PumpUntil([&](const Event& e) {
+    return e.message == LINE_CALLINFO && e.device == T(atB) && e.p1 == LINECALLINFOSTATE_CALLERID;
+  }));
+  std::vector<uint8_t> info(1024, 0);
+  DWORD total = 1024;
+  std::memcpy(info.data(), &total, 4);
+  ASSERT_EQ(lineGetCallInfo(atB, reinterpret_cast<LINECALLINFO*>(info.data())), 0);
+  LINECALLINFO head;
+  std::memcpy(&head, info.data(), sizeof(head));
+  EXPECT_EQ(TextAt(info, head.dwUsedSize, head.dwCallerIDSize, head.dwCallerIDOffset), "5550101");
+  EXPECT_EQ(TextAt(info, head.dwUsedSize, head.dwCallerIDNameSize, head.dwCallerIDNameOffset), "Caller 5550101");
+  EXPECT_EQ(head.dwCallerIDFlags, LINECALLPARTYID_ADDRESS | LINECALLPARTYID_NAME);
+  EXPECT_EQ(head.dwOrigin, LINECALLORIGIN_INBOUND);
+
+  EXPECT_EQ(lineDeallocateCall(atB), LINEERR_INVALCALLSTATE) << "an owner's live call";
+  ASSERT_GT(lineAnswer(atB, nullptr, 0), 0);
+  EXPECT_TRUE(SawState(T(atA), LINECALLSTATE_CONNECTED));
+  EXPECT_TRUE(SawState(T(atB), LINECALLSTATE_CONNECTED));
+
+  ASSERT_EQ(lineMonitorDigits(atB, LINEDIGITMODE_DTMF), 0);
+  ASSERT_EQ(lineGenerateDigits(atA, LINEDIGITMODE_DTMF, "123#", 0), 0);
+  EXPECT_TRUE(PumpUntil([&](const Event& e) { return e.message == LINE_GENERATE && e.device == T(atA); }));
+  EXPECT_TRUE(PumpUntil([&](const Event& e) { return e.message == LINE_MONITORDIGITS && e.p1 == '#'; }));
+  std::string digits;
+  for (const Event& e : gEvents)
+    if (e.message == LINE_MONITORDIGITS && e.device == T(atB)) digits.push_back(static_cast<char>(e.p1));
+  EXPECT_EQ(digits, "123#");
+
+  ASSERT_GT(lineDrop(atB, nullptr, 0), 0);
+  EXPECT_TRUE(SawState(T(atB), LINECALLSTATE_IDLE));
+  ASSERT_TRUE(SawState(T(atA), LINECALLSTATE_DISCONNECTED));
+  for (const Event& e : gEvents)
+    if (e.device == T(atA) && e.p1 == LINECALLSTATE_DISCONNECTED) {
+      EXPECT_EQ(e.p2, LINEDISCONNECTMODE_NORMAL);
+    }
+  ASSERT_GT(lineDrop(atA, nullptr, 0), 0);
+  EXPECT_TRUE(SawState(T(atA), LINECALLSTATE_IDLE));
+  EXPECT_EQ(lineDeallocateCall(atA), 0);
+  EXPECT_EQ(lineDeallocateCall(atB), 0);
+  EXPECT_EQ(lineDeallocateCall(atB), LINEERR_INVALCALLHANDLE);
+  auto status = ControlClient(exchange.name()).Status();
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->calls.empty());
+  EXPECT_EQ(status->lines.size(), 2u);
+}
+
+TEST_F(TapiCalls, ANumberNobodyHasIsABadAddress) {
+  HCALL call = nullptr;
+  ASSERT_GT(lineMakeCall(a, &call, "5559999", 0, nullptr), 0);
+  ASSERT_TRUE(SawState(T(call), LINECALLSTATE_DISCONNECTED));
+  for (const Event& e : gEvents)
+    if (e.device == T(call) && e.p1 == LINECALLSTATE_DISCONNECTED) {
+      EXPECT_EQ(e.p2, LINEDISCONNECTMODE_BADADDRESS);
+    }
+}
+
+TEST_F(TapiCalls, TheExchangeGoingAwayDisconnectsEveryCall) {
+  HCALL atA = nullptr;
+  HCALL atB = CallB(atA);
+  ASSERT_NE(atB, nullptr);
+  exchange.Kill();
+  ASSERT_TRUE(SawState(T(atA), LINECALLSTATE_DISCONNECTED));
+  ASSERT_TRUE(SawState(T(atB), LINECALLSTATE_DISCONNECTED));
+  for (const Event& e : gEvents)
+    if (e.p1 == LINECALLSTATE_DISCONNECTED) {
+      EXPECT_EQ(e.p2, LINEDISCONNECTMODE_UNKNOWN);
+    }
+  LONG request = lineDrop(atA, nullptr, 0);
+  ASSERT_GT(request, 0) << "a call the exchange no longer knows is dropped here";
+  EXPECT_TRUE(PumpUntil([&](const Event& e) { return e.message == LINE_REPLY && e.p1 == DWORD_PTR(request) && e.p2 == 0; }));
+  EXPECT_TRUE(SawState(T(atA), LINECALLSTATE_IDLE));
+}
+
+TEST_F(TapiCalls, CallParametersAreReadWithinTheirOwnSizes) {
+  struct Params {
+    LINECALLPARAMS fixed;
+    char tail[16];
+  };
+  auto make = [](DWORD total) {
+    Params p{};
+    p.fixed.dwTotalSize = total;
+    p.fixed.dwBearerMode = LINEBEARERMODE_VOICE;
+    return p;
+  };
+  Params small = make(111);
+  Params outside = make(sizeof(LINECALLPARAMS) + 4);
+  outside.fixed.dwDisplayableAddressSize = 8;
+  outside.fixed.dwDisplayableAddressOffset = sizeof(LINECALLPARAMS);
+  Params unterminated = make(sizeof(Params));
+  std::memcpy(unterminated.tail, "55501", 5);
+  unterminated.fixed.dwDisplayableAddressSize = 5;
+  unterminated.fixed.dwDisplayableAddressOffset = sizeof(LINECALLPARAMS);
+  Params inside = make(sizeof(LINECALLPARAMS) - 4);
+  Params bearer = make(sizeof(LINECALLPARAMS));
+  bearer.fixed.dwBearerMode = LINEBEARERMODE_DATA;
+  const std::string longDial(128, '5');
+  struct Case {
+    const char* what;
+    const LINECALLPARAMS* params;
+    const char* dial;
+    LONG expected;
+  } cases[] = {
+      {"a total below 112", &small.fixed, "5550102", LINEERR_STRUCTURETOOSMALL},
+      {"a total below the fixed part", &inside.fixed, "5550102", LINEERR_STRUCTURETOOSMALL},
+      {"a displayable address past the record", &outside.fixed, "5550102", LINEERR_INVALCALLPARAMS},
+      {"a displayable address without its terminator", &unterminated.fixed, "5550102", LINEERR_INVALCALLPARAMS},
+      {"a bearer mode the modem lacks", &bearer.fixed, "5550102", LINEERR_INVALBEARERMODE},
+      {"a dial string of 128", nullptr, longDial.c_str(), LINEERR_INVALADDRESS},
+  };
+  for (const Case& c : cases) {
+    HCALL call = nullptr;
+    EXPECT_EQ(lineMakeCall(a, &call, c.dial, 0, c.params), c.expected) << c.what;
+    EXPECT_EQ(call, nullptr) << c.what;
+  }
+  auto status = ControlClient(exchange.name()).Status();
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->calls.empty()) << "nothing reached the exchange";
+}
+
+TEST(TapiExchangeOnDemand, TheFirstOpenStartsTheExchangeWhichServesTheRoot) {
+  const std::string name = qz::exchange::UniqueName();
+  SetText(kClass + "\\0000", "FriendlyName", "Velor Twinboard Modem Device");
+  SetText(kClass + "\\0000\\Stand-in", "Number", "5550101");
+  SetText("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Telephony\\Stand-in", "Exchange", name);
+  ASSERT_FALSE(ControlClient(name).Connected()) << "none runs";
+  HLINEAPP app = nullptr;
+  DWORD n = 0;
+  ASSERT_EQ(lineInitialize(&app, nullptr, Record, "test", &n), 0);
+  HLINE line = nullptr;
+  ASSERT_EQ(lineOpen(app, 0, &line, TAPI_VERSION_1_4, 0, 0, LINECALLPRIVILEGE_OWNER, 0, nullptr), 0);
+  ControlClient control(name);
+  ASSERT_TRUE(control.Connected()) << "started on demand, detached, under the user's lock";
+  auto status = control.Status();
+  ASSERT_TRUE(status);
+  ASSERT_EQ(status->lines.size(), 1u);
+  EXPECT_EQ(status->lines[0].number, "5550101");
+  EXPECT_EQ(lineClose(line), 0);
+  EXPECT_EQ(lineShutdown(app), 0);
+  EXPECT_TRUE(control.Stop());
+}
+
+}  // namespace

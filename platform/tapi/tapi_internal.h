@@ -38,11 +38,6 @@ inline constexpr DWORD kReportedCallStates =
     LINECALLSTATE_RINGBACK | LINECALLSTATE_BUSY | LINECALLSTATE_CONNECTED | LINECALLSTATE_PROCEEDING |
     LINECALLSTATE_DISCONNECTED;
 
-// Reads the LINECALLPARAMS a caller hands in within its own stated sizes: its bearer mode (voice
-// when none) and flags; 0, LINEERR_STRUCTURETOOSMALL, LINEERR_INVALCALLPARAMS or
-// LINEERR_INVALBEARERMODE.
-LONG ReadCallParams(const LINECALLPARAMS* params, DWORD& bearer, DWORD& flags);
-
 std::shared_ptr<Application> FindLineApp(HLINEAPP app);
 std::shared_ptr<Application> FindPhoneApp(HPHONEAPP app);
 // Lists a new line application, so setting changes reach it.

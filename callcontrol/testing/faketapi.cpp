@@ -171,24 +171,26 @@ void FakeTapi::ClearCalls() {
   S().calls.clear();
 }
 
-bool FakeTapi::DeliverLine(DWORD device, DWORD message, DWORD_PTR instance, DWORD_PTR p1, DWORD_PTR p2,
-                           DWORD_PTR p3) {
+namespace {
+bool DeliverTo(Registered State::*target, DWORD device, DWORD message, DWORD_PTR instance, DWORD_PTR p1,
+               DWORD_PTR p2, DWORD_PTR p3) {
   Registered r;
   {
     std::lock_guard lock(S().mutex);
-    r = S().line;
+    r = S().*target;
   }
   return Deliver(r, device, message, instance, p1, p2, p3);
+}
+}  // namespace
+
+bool FakeTapi::DeliverLine(DWORD device, DWORD message, DWORD_PTR instance, DWORD_PTR p1, DWORD_PTR p2,
+                           DWORD_PTR p3) {
+  return DeliverTo(&State::line, device, message, instance, p1, p2, p3);
 }
 
 bool FakeTapi::DeliverPhone(DWORD device, DWORD message, DWORD_PTR instance, DWORD_PTR p1, DWORD_PTR p2,
                             DWORD_PTR p3) {
-  Registered r;
-  {
-    std::lock_guard lock(S().mutex);
-    r = S().phone;
-  }
-  return Deliver(r, device, message, instance, p1, p2, p3);
+  return DeliverTo(&State::phone, device, message, instance, p1, p2, p3);
 }
 
 HLINEAPP FakeTapi::LineApp() { return reinterpret_cast<HLINEAPP>(kLineApp); }

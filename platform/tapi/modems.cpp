@@ -5,6 +5,7 @@
 
 #include "kernel/debugoutput.h"
 #include "registry/registry.h"
+#include "tapi/tapi_internal.h"
 #include "tapi/tapiconst.h"
 
 namespace qz::tapi {
@@ -16,21 +17,6 @@ constexpr DWORD kDefaultMediaModes = LINEMEDIAMODE_UNKNOWN | LINEMEDIAMODE_INTER
 constexpr DWORD kKnownBearerModes = 0x7F;
 constexpr DWORD kKnownMediaModes = 0x7FFE;
 
-class Key {
- public:
-  Key(HKEY parent, const std::string& path) {
-    if (RegOpenKeyExA(parent, path.c_str(), 0, KEY_READ, &key_) != ERROR_SUCCESS) key_ = nullptr;
-  }
-  ~Key() {
-    if (key_) RegCloseKey(key_);
-  }
-  Key(const Key&) = delete;
-  Key& operator=(const Key&) = delete;
-  HKEY get() const { return key_; }
-
- private:
-  HKEY key_ = nullptr;
-};
 
 void Trace(const Modem& modem, const char* value, const char* what) {
   std::string text = "tapi: modem " + modem.key + " \"" + value + "\" " + what + "; its default is used\n";

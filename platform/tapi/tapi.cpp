@@ -53,6 +53,7 @@ namespace {
 
 using qz::tapi::Application;
 using qz::tapi::FindLineApp;
+using qz::tapi::Key;
 using qz::tapi::RecordWriter;
 using qz::tapi::Deliver;
 
@@ -74,21 +75,6 @@ struct Country {
   std::string name;
 };
 
-class Key {
- public:
-  explicit Key(HKEY parent, const char* path) {
-    if (RegOpenKeyExA(parent, path, 0, KEY_READ, &key_) != ERROR_SUCCESS) key_ = nullptr;
-  }
-  ~Key() {
-    if (key_) RegCloseKey(key_);
-  }
-  Key(const Key&) = delete;
-  Key& operator=(const Key&) = delete;
-  HKEY get() const { return key_; }
-
- private:
-  HKEY key_ = nullptr;
-};
 
 // Reading settings: absent is fine, anything malformed makes the whole answer fail.
 enum class Read { Ok, Absent, Bad };

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/handles.h"
+#include "registry/registry.h"
 #include "tapi/tapi.h"
 
 namespace qz::tapi {
@@ -44,6 +45,23 @@ std::shared_ptr<Application> FindPhoneApp(HPHONEAPP app);
 void AddLineApp(const std::shared_ptr<Application>& app);
 // Every live line application of the process.
 std::vector<std::shared_ptr<Application>> LineApps();
+
+// A registry key opened for reading, closed when it goes; null when it cannot be opened.
+class Key {
+ public:
+  Key(HKEY parent, const std::string& path) {
+    if (RegOpenKeyExA(parent, path.c_str(), 0, KEY_READ, &key_) != ERROR_SUCCESS) key_ = nullptr;
+  }
+  ~Key() {
+    if (key_) RegCloseKey(key_);
+  }
+  Key(const Key&) = delete;
+  Key& operator=(const Key&) = delete;
+  HKEY get() const { return key_; }
+
+ private:
+  HKEY key_ = nullptr;
+};
 
 // Lays out a variable-size record: the fixed part, then lists and texts appended after it.
 class RecordWriter {

@@ -7,14 +7,13 @@
 // program calls. Binaries are replaced whole (a running copy keeps its old file); OVERRIDE.INI and
 // SETUP.INI are written only when missing, since the program and the user change them.
 // Registry (HKLM "SOFTWARE\Velor\Ombrel\3.3.0.X"): InstallDirectory, the product version "Version",
-// and "OEMInfo" "OEMCode".
+// and "OEMInfo" "OEMCode". The machine's one modem, "Velor Twinboard Modem Device", with the root's
+// telephone number: HKLM "System\CurrentControlSet\Services\Class\Modem\0000" "FriendlyName" and its
+// "Stand-in" sub-key's "Number".
 // Video: the synthetic camera as capture driver 0 and the WDM mapper as driver 1 in SYSTEM.INI (drivers
 // already listed there are kept) with their descriptions, the camera's WDM face among the video-input
 // devices, and the persistent keys "...\Video" and "...\Video\KnownCaptureHw" (zqv.dll itself is one
 // of the program files).
-// and "OEMInfo" "OEMCode". The machine's one modem, "Velor Twinboard Modem Device", with the root's
-// telephone number: HKLM "System\CurrentControlSet\Services\Class\Modem\0000" "FriendlyName" and its
-// "Stand-in" sub-key's "Number".
 #pragma once
 
 #include <string>

@@ -29,3 +29,4 @@ qz_add_fuzz(NAME forwardedcall SOURCES fuzz/forwardedcall_fuzz.cpp phone_app_for
   LIBS qzplatform qzafx
   CORPUS fuzz/corpus/forwardedcall)
 include(${CMAKE_CURRENT_LIST_DIR}/main_dialog.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/call_dialogs.cmake)

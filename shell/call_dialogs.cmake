@@ -1,11 +1,21 @@
 # Speed dial, the call dialogs and the bit-rate dialog.
 target_sources(qzapp PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/speed_dial_list.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/ip_octet_edit.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/ip_octet_edit.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/bitrate_rules.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/call_dlg.cpp)
 
 if(QZ_BUILD_TESTS)
-  qz_add_test(NAME shell_calldlg_tests
+  qz_add_test(NAME shell_speeddial_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/speed_dial_list_test.cpp ${CMAKE_CURRENT_LIST_DIR}/tests/ip_octet_edit_test.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/tests/bitrate_rules_test.cpp
     LIBS qzapp
     LABELS unit)
+  # The call dialogs from the program's own templates.
+  qz_add_test(NAME shell_calldlg_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/call_dlg_test.cpp
+    LIBS qzapp
+    LABELS integration)
+  target_compile_definitions(shell_calldlg_tests PRIVATE QZRESEN_FILE="$<TARGET_FILE_DIR:qz30>/qzresen.lrc")
+  add_dependencies(shell_calldlg_tests qzresen)
 endif()

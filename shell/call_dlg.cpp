@@ -1,0 +1,380 @@
+#include "call_dlg.h"
+
+#include "framework/winthread.h"
+#include "shellbase/field_validators.h"
+#include "shellbase/modal_support.h"
+#include "shellbase/property_store.h"
+#include "shellbase/shell_store.h"
+#include "win32.h"
+
+namespace {
+
+constexpr int kDirectoryRadio = 1228, kIpRadio = 1229, kHostRadio = 1230;
+constexpr int kAddressEdit = 1266, kSecondaryEdit = 1267, kServerText = 1268, kHostEdit = 1401;
+constexpr int kFewerChoicesButton = 1400, kMoreChoicesButton = 1397;
+constexpr UINT kOctetIds[4] = {1235, 1236, 1237, 1238};
+constexpr int kDirectoryGroup[] = {1239, 1250, 1266, 1403, 1404, 1268, 1251, 1267};
+constexpr int kIpGroup[] = {1241, 1243, 1235, 1236, 1237, 1238, 1244, 1245, 1246};
+constexpr int kHostGroup[] = {1240, 1402, 1401};
+
+// History text longer than any field takes is cut to the bound of a registry string.
+constexpr int kMaxHistoryChars = 1024;
+
+int StoreInt(WORD id, int fallback) {
+  const CPropertyStore* store = GetShellStore();
+  return store ? store->GetInt(id) : fallback;
+}
+CString StoreString(WORD id) {
+  const CPropertyStore* store = GetShellStore();
+  LPCSTR text = store ? store->GetString(id) : nullptr;
+  CString value(text ? text : "");
+  return value.GetLength() > kMaxHistoryChars ? value.Left(kMaxHistoryChars) : value;
+}
+void StoreSet(WORD id, LPCSTR text) {
+  if (CPropertyStore* store = GetShellStore()) store->SetString(nullptr, id, text);
+}
+void StoreSet(WORD id, int value) {
+  if (CPropertyStore* store = GetShellStore()) store->SetInt(nullptr, id, value);
+}
+
+void FocusSelected(CWnd* dialog, int id) {
+  if (CWnd* edit = dialog->GetDlgItem(id)) {
+    edit->SetFocus();
+    edit->SendMessage(EM_SETSEL, 0, -1);
+    edit->SendMessage(EM_SCROLLCARET);
+  }
+}
+
+void ShowGroup(CWnd* dialog, const int* ids, size_t count, bool show) {
+  for (size_t i = 0; i < count; ++i) {
+    if (CWnd* item = dialog->GetDlgItem(ids[i])) {
+      item->ShowWindow(show ? SW_SHOW : SW_HIDE);
+      item->EnableWindow(show);
+    }
+  }
+}
+
+// One message of the thread's loop; false when it was told to quit (the quit is posted again).
+bool PumpOne() {
+  if (CWinThread* thread = AfxGetThread()) {
+    if (thread->PumpMessage()) return true;
+    ::PostQuitMessage(0);
+    return false;
+  }
+  MSG msg;
+  const BOOL got = ::GetMessage(&msg, nullptr, 0, 0);
+  if (got == 0) ::PostQuitMessage(static_cast<int>(msg.wParam));
+  if (got <= 0) return false;
+  ::TranslateMessage(&msg);
+  ::DispatchMessage(&msg);
+  return true;
+}
+
+}  // namespace
+
+CCallDlg::CCallDlg(CWnd* pParent, CDialController* controller)
+    : CDialog(kCallDlgTemplate, pParent),
+      m_octets{{{this, 1}, {this, 2}, {this, 3}, {this, 4}}},
+      m_pController(controller) {}
+
+void CCallDlg::SetMode(int mode) {
+  if (GetSafeHwnd()) {
+    EnterMode(mode);
+  } else {
+    m_nMode = mode;
+  }
+}
+
+BOOL CCallDlg::AttachOctet(CIpOctetEdit& edit, UINT id) {
+  return edit.GetSafeHwnd() ? TRUE : edit.SubclassDlgItem(id, this);
+}
+
+BOOL CCallDlg::OnInitDialog() {
+  CDialog::OnInitDialog();
+  if (CWnd* ok = GetDlgItem(IDOK)) ok->EnableWindow(FALSE);
+  SetDlgItemText(kServerText, StoreString(kPrimaryServerNameProperty));
+  BOOL ok = TRUE;
+  for (int i = 0; i < 4 && ok; ++i) ok = AttachOctet(m_octets[i], kOctetIds[i]);
+  if (ok && StoreInt(kEnableILSProperty, 1) != 0) {
+    switch (m_nMode) {
+      case kNone:
+        EnterMode(kDirectory);
+        FocusSelected(this, kAddressEdit);
+        break;
+      case kDirectory:
+        EnterMode(kDirectory);
+        break;
+      case kIpAddress:
+        FillOctets();
+        EnterMode(kIpAddress);
+        break;
+      case kHostName:
+        EnterMode(kHostName);
+        break;
+      default:
+        m_strDirectory.Empty();
+        m_strIp.Empty();
+        m_strHost.Empty();
+        m_strSecondary.Empty();
+        ok = FALSE;
+    }
+  } else if (ok) {
+    if (CWnd* radio = GetDlgItem(kDirectoryRadio)) radio->EnableWindow(FALSE);
+    FillOctets();
+    EnterMode(kIpAddress);
+  }
+  if (!ok) {
+    ShowMessageBoxId(IDOK, kOctetsUnavailableString, MB_OK | MB_ICONEXCLAMATION, static_cast<UINT>(-1));
+    m_pController->End(2);
+    return FALSE;
+  }
+  Validate();
+  m_bSetUpDone = TRUE;
+  return FALSE;  // the mode placed the focus
+}
+
+void CCallDlg::FillOctets() {
+  const auto parts = octets::Split(m_strIp.View());
+  for (int i = 0; i < 4; ++i)
+    if (parts[i] && m_octets[i].GetSafeHwnd()) m_octets[i].SetWindowText(parts[i]->c_str());
+}
+
+void CCallDlg::EnterMode(int mode) {
+  if (mode < kDirectory || mode > kHostName) return;
+  m_nMode = mode;
+  CheckRadioButton(kDirectoryRadio, kHostRadio, kDirectoryRadio + mode - 1);
+  ShowGroup(this, kDirectoryGroup, std::size(kDirectoryGroup), mode == kDirectory);
+  ShowGroup(this, kIpGroup, std::size(kIpGroup), mode == kIpAddress);
+  ShowGroup(this, kHostGroup, std::size(kHostGroup), mode == kHostName);
+  if (mode == kDirectory) {
+    SetDlgItemText(kAddressEdit, m_strDirectory);
+    SetDlgItemText(kSecondaryEdit, m_strSecondary);
+    FocusSelected(this, kAddressEdit);
+  } else if (mode == kHostName) {
+    SetDlgItemText(kHostEdit, m_strHost);
+    FocusSelected(this, kHostEdit);
+  } else {
+    FocusSelected(this, kOctetIds[0]);
+  }
+}
+
+void CCallDlg::MoveToOctet(int position, bool forward) {
+  std::array<CEdit*, 4> fields{};
+  for (int i = 0; i < 4; ++i) fields[i] = &m_octets[i];
+  if (!FocusOctetField(fields, position, forward)) FocusSelected(this, kOctetIds[0]);
+}
+
+BOOL CCallDlg::Validate() {
+  BOOL valid = FALSE;
+  CString text;
+  switch (m_nMode) {
+    case kDirectory: {
+      CString server;
+      GetDlgItemText(kAddressEdit, text);
+      GetDlgItemText(kSecondaryEdit, server);
+      valid = ValidateEmailAddress(text, TRUE) == 0;
+      m_strDirectory = valid ? text : CString();
+      m_strSecondary = valid ? server : CString();
+      break;
+    }
+    case kIpAddress: {
+      std::array<int, 4> values{};
+      for (int i = 0; i < 4; ++i) {
+        GetDlgItemText(kOctetIds[i], text);
+        values[i] = octets::Value(text.View());
+      }
+      m_strIp = octets::Join(values).c_str();
+      valid = !m_strIp.IsEmpty();
+      break;
+    }
+    case kHostName:
+      GetDlgItemText(kHostEdit, text);
+      valid = ValidateText(text) == 0;
+      m_strHost = valid ? text : CString();
+      break;
+    default:
+      break;
+  }
+  if (CWnd* ok = GetDlgItem(IDOK)) ok->EnableWindow(valid);
+  return valid;
+}
+
+BOOL CCallDlg::OnCommand(WPARAM wParam, LPARAM lParam) {
+  const int id = LOWORD(wParam);
+  if (m_bSetUpDone && id >= kDirectoryRadio && id <= kHostRadio && HIWORD(wParam) == BN_CLICKED) {
+    if (id == kIpRadio) FillOctets();
+    EnterMode(id - kDirectoryRadio + 1);
+  }
+  if (m_bSetUpDone && id == kFewerChoicesButton) {
+    ShowWindow(SW_HIDE);
+    EnterMode(kDirectory);
+    m_pController->ShowShort();
+    return TRUE;
+  }
+  const BOOL handled = CDialog::OnCommand(wParam, lParam);
+  if (m_bSetUpDone && GetSafeHwnd()) Validate();
+  return handled;
+}
+
+void CCallDlg::OnOK() {
+  switch (m_nMode) {
+    case kDirectory:
+      StoreSet(kLastSecondaryDSProperty, m_strSecondary);
+      StoreSet(kLastStringDialedProperty, m_strDirectory);
+      StoreSet(kLastModeDialedProperty, 1);
+      break;
+    case kIpAddress:
+      StoreSet(kLastStringDialedProperty, m_strIp);
+      StoreSet(kLastModeDialedProperty, 3);
+      break;
+    case kHostName:
+      StoreSet(kLastStringDialedProperty, m_strHost);
+      StoreSet(kLastModeDialedProperty, 2);
+      break;
+    default:
+      break;
+  }
+  m_pController->End(1);
+}
+
+void CCallDlg::OnCancel() { m_pController->End(2); }
+
+CPhoneNumberDlg::CPhoneNumberDlg(CWnd* pParent, CDialController* controller)
+    : CDialog(kPhoneNumberDlgTemplate, pParent), m_pController(controller) {}
+
+void CPhoneNumberDlg::SetAddress(LPCSTR text) {
+  CString value(text ? text : "");
+  if (!GetSafeHwnd()) {
+    m_strAddress = ValidateEmailAddress(value, TRUE) == 0 ? value : CString();
+    return;
+  }
+  SetDlgItemText(kAddressEdit, value);
+  if (ValidateEmailAddress(value, TRUE) == 0) Validate();
+}
+
+BOOL CPhoneNumberDlg::OnInitDialog() {
+  CDialog::OnInitDialog();
+  const CString address = m_strAddress;
+  m_strAddress.Empty();
+  if (CWnd* ok = GetDlgItem(IDOK)) ok->EnableWindow(FALSE);
+  SetDlgItemText(kAddressEdit, address);
+  FocusSelected(this, kAddressEdit);
+  Validate();
+  m_bSetUpDone = TRUE;
+  return FALSE;
+}
+
+void CPhoneNumberDlg::Validate() {
+  CString text;
+  GetDlgItemText(kAddressEdit, text);
+  const bool valid = ValidateEmailAddress(text, TRUE) == 0;
+  m_strAddress = valid ? text : CString();
+  if (CWnd* ok = GetDlgItem(IDOK)) ok->EnableWindow(valid);
+}
+
+BOOL CPhoneNumberDlg::OnCommand(WPARAM wParam, LPARAM lParam) {
+  if (m_bSetUpDone && LOWORD(wParam) == kMoreChoicesButton) {
+    m_pController->ShowLong();
+    return TRUE;
+  }
+  const BOOL handled = CDialog::OnCommand(wParam, lParam);
+  if (m_bSetUpDone && GetSafeHwnd()) Validate();
+  return handled;
+}
+
+void CPhoneNumberDlg::OnOK() {
+  StoreSet(kLastStringDialedProperty, m_strAddress);
+  StoreSet(kLastModeDialedProperty, 0);
+  m_pController->End(1);
+}
+
+void CPhoneNumberDlg::OnCancel() { m_pController->End(2); }
+
+CDialController::~CDialController() { Close(); }
+
+void CDialController::Close() {
+  if (m_pLong && m_pLong->GetSafeHwnd()) m_pLong->DestroyWindow();
+  if (m_pShort && m_pShort->GetSafeHwnd()) m_pShort->DestroyWindow();
+}
+
+int CDialController::Run() {
+  if (!m_pParent || !m_pParent->GetSafeHwnd()) return -1;
+  m_nResult = 0;
+  m_pParent->EnableWindow(FALSE);
+  if (!m_pLong) m_pLong = MakeLongDialog();
+  if (!m_pShort) m_pShort = MakeShortDialog();
+  const int stored = StoreInt(kLastModeDialedProperty, 0);
+  const CString last = StoreString(kLastStringDialedProperty);
+  // The history goes in before the windows exist, so initialisation enters the stored mode.
+  switch (stored) {
+    case 1:
+      m_pLong->SetDirectoryAddress(last);
+      m_pLong->SetSecondaryServer(StoreString(kLastSecondaryDSProperty));
+      m_pShort->SetAddress(last);
+      m_pLong->SetMode(CCallDlg::kDirectory);
+      break;
+    case 2:
+      m_pLong->SetHostName(last);
+      m_pLong->SetMode(CCallDlg::kHostName);
+      break;
+    case 3:
+      m_pLong->SetIpAddress(last);
+      m_pLong->SetMode(CCallDlg::kIpAddress);
+      break;
+    default:  // 0, and any kind this program never stores
+      m_pLong->SetDirectoryAddress(last);
+      m_pShort->SetAddress(last);
+      break;
+  }
+  if (!m_pLong->Create(kCallDlgTemplate, m_pParent) || !m_pShort->Create(kPhoneNumberDlgTemplate, m_pParent)) {
+    Close();
+    m_pParent->EnableWindow(TRUE);
+    return -1;
+  }
+  if (m_nResult == 0) {
+    CRect full;
+    m_pLong->GetWindowRect(&full);
+    m_pShort->SetWindowPos(nullptr, full.left, full.top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    if (stored >= 1 && stored <= 3) {
+      ShowLong();
+    } else {
+      ShowShort();
+    }
+  }
+  while (m_nResult == 0) {
+    if (!PumpOne()) End(2);
+  }
+  Close();
+  return m_nResult;
+}
+
+void CDialController::End(int result) {
+  m_nResult = result;
+  if (m_pParent && m_pParent->GetSafeHwnd()) m_pParent->EnableWindow(TRUE);
+}
+
+void CDialController::ShowShort() {
+  if (!m_pLong || !m_pShort || !m_pShort->GetSafeHwnd()) return;
+  m_pShort->SetAddress(m_pLong->GetDirectoryAddress());
+  m_pLong->ShowWindow(SW_HIDE);
+  CRect full;
+  m_pLong->GetWindowRect(&full);
+  m_pShort->SetWindowPos(nullptr, full.left, full.top, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+  m_pShort->ShowWindow(SW_SHOW);
+  m_pShort->SetForegroundWindow();
+  FocusSelected(m_pShort.get(), kAddressEdit);
+}
+
+void CDialController::ShowLong() {
+  if (!m_pLong || !m_pShort || !m_pLong->GetSafeHwnd()) return;
+  const CString address = m_pShort->GetAddress();
+  m_pShort->ShowWindow(SW_HIDE);
+  CRect brief;
+  m_pShort->GetWindowRect(&brief);
+  m_pLong->SetWindowPos(nullptr, brief.left, brief.top, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+  m_pLong->ShowWindow(SW_SHOW);
+  m_pLong->SetForegroundWindow();
+  // After the activation, whose notifications validate the fields the dialog still shows.
+  m_pLong->SetDirectoryAddress(address);
+  m_pLong->SetMode(m_pLong->GetMode() == CCallDlg::kNone ? CCallDlg::kDirectory : m_pLong->GetMode());
+}

@@ -1,0 +1,235 @@
+// The Internet call dialogs over the program's own resource module, headless in one process.
+#include "call_dlg.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "framework/winapp.h"
+#include "shellbase/property_store.h"
+#include "shellbase/shell_catalogue.h"
+#include "shellbase/shell_store.h"
+#include "win32.h"
+
+namespace {
+
+// The test's main window: a posted WM_APP runs the step the test set, inside the controller's loop.
+class Parent : public CWnd {
+ public:
+  std::function<void()> step;
+  LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
+    if (message == WM_APP && step) {
+      step();
+      return 0;
+    }
+    return CWnd::WindowProc(message, wParam, lParam);
+  }
+};
+
+class CallDialogs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    module = LoadLibraryA((std::string("Z:") + QZRESEN_FILE).c_str());
+    ASSERT_TRUE(module) << QZRESEN_FILE;
+    AfxSetResourceHandle(module);
+    store.CreateString(kLastStringDialedProperty, "", 0, nullptr, nullptr);
+    store.CreateString(kLastSecondaryDSProperty, "", 0, nullptr, nullptr);
+    store.CreateInt(kLastModeDialedProperty, 0, 0, nullptr, nullptr);
+    store.CreateInt(kEnableILSProperty, 1, 0, nullptr, nullptr);
+    store.CreateString(kPrimaryServerNameProperty, "ds.example", 0, nullptr, nullptr);
+    SetShellStore(&store);
+    ASSERT_TRUE(parent.CreateEx(0, nullptr, "main", WS_POPUP | WS_VISIBLE, 0, 0, 300, 200, nullptr, nullptr));
+  }
+  void TearDown() override {
+    parent.DestroyWindow();
+    SetShellStore(nullptr);
+    AfxSetResourceHandle(nullptr);
+  }
+  // Shown within its dialog, whether or not the dialog itself is on screen.
+  static bool Visible(CWnd* dlg, int id) {
+    return (::GetWindowLongA(::GetDlgItem(dlg->GetSafeHwnd(), id), GWL_STYLE) & WS_VISIBLE) != 0;
+  }
+  static bool Enabled(CWnd* dlg, int id) { return ::IsWindowEnabled(::GetDlgItem(dlg->GetSafeHwnd(), id)); }
+  static std::string Text(CWnd* dlg, int id) {
+    CString s;
+    dlg->GetDlgItemText(id, s);
+    return std::string(s);
+  }
+  static void Type(CWnd* dlg, int id, const char* keys) {
+    for (const char* p = keys; *p; ++p)
+      ::SendMessage(::GetDlgItem(dlg->GetSafeHwnd(), id), WM_CHAR, static_cast<unsigned char>(*p), 1);
+  }
+  static void Click(CWnd* dlg, int id) { ::SendMessage(::GetDlgItem(dlg->GetSafeHwnd(), id), BM_CLICK, 0, 0); }
+  // Runs the controller with `step` done once its dialogs are up.
+  int RunWith(CDialController& controller, std::function<void()> step) {
+    parent.step = std::move(step);
+    parent.PostMessage(WM_APP);
+    return controller.Run();
+  }
+
+  HMODULE module = nullptr;
+  CPropertyStore store{kShellStoreRoot};
+  Parent parent;
+};
+
+TEST_F(CallDialogs, TheFullDialogEntersTheStoredKindWithItsGroupAlone) {
+  struct Case {
+    int mode;
+    const char* address;
+    int radio;
+    int shownField, hiddenField;
+  } cases[] = {
+      {CCallDlg::kDirectory, "ann@example.com", 1228, 1266, 1235},
+      {CCallDlg::kIpAddress, "10.0.0.7", 1229, 1235, 1266},
+      {CCallDlg::kHostName, "host.example", 1230, 1401, 1238},
+  };
+  for (const auto& c : cases) {
+    CDialController controller(&parent);
+    CCallDlg dlg(&parent, &controller);
+    dlg.SetDirectoryAddress(c.mode == 1 ? c.address : "");
+    dlg.SetIpAddress(c.mode == 2 ? c.address : "");
+    dlg.SetHostName(c.mode == 3 ? c.address : "");
+    dlg.SetMode(c.mode);
+    ASSERT_TRUE(dlg.Create(kCallDlgTemplate, &parent));
+    EXPECT_EQ(dlg.IsDlgButtonChecked(c.radio), BST_CHECKED) << c.mode;
+    EXPECT_TRUE(Visible(&dlg, c.shownField) && Enabled(&dlg, c.shownField)) << c.mode;
+    EXPECT_FALSE(Visible(&dlg, c.hiddenField) || Enabled(&dlg, c.hiddenField)) << c.mode;
+    EXPECT_TRUE(Enabled(&dlg, IDOK)) << "the stored address is valid: " << c.mode;
+    EXPECT_EQ(Text(&dlg, 1268), "ds.example");
+    if (c.mode == CCallDlg::kIpAddress) {
+      EXPECT_EQ(Text(&dlg, 1235) + "," + Text(&dlg, 1236) + "," + Text(&dlg, 1237) + "," + Text(&dlg, 1238),
+                "10,0,0,7");
+      EXPECT_EQ(::GetFocus(), ::GetDlgItem(dlg.GetSafeHwnd(), 1235));
+    }
+    dlg.DestroyWindow();
+  }
+}
+
+TEST_F(CallDialogs, OctetsTypedOneByOneEnableOkOnlyForFourValidNumbers) {
+  CDialController controller(&parent);
+  CCallDlg dlg(&parent, &controller);
+  dlg.SetMode(CCallDlg::kIpAddress);
+  ASSERT_TRUE(dlg.Create(kCallDlgTemplate, &parent));
+  EXPECT_FALSE(Enabled(&dlg, IDOK));
+  Type(&dlg, 1235, "192");
+  EXPECT_EQ(::GetFocus(), ::GetDlgItem(dlg.GetSafeHwnd(), 1236)) << "a third digit moves on";
+  Type(&dlg, 1236, "168.");
+  Type(&dlg, 1237, "1.");
+  EXPECT_FALSE(Enabled(&dlg, IDOK)) << "an empty octet";
+  Type(&dlg, 1238, "256");
+  EXPECT_FALSE(Enabled(&dlg, IDOK));
+  EXPECT_TRUE(dlg.GetIpAddress().IsEmpty());
+  dlg.SetDlgItemText(1238, "");
+  Type(&dlg, 1238, "20");
+  EXPECT_TRUE(Enabled(&dlg, IDOK));
+  EXPECT_EQ(std::string(dlg.GetIpAddress()), "192.168.1.20");
+  // The host-name kind: a control character keeps OK disabled.
+  Click(&dlg, 1230);
+  EXPECT_EQ(dlg.GetMode(), CCallDlg::kHostName);
+  EXPECT_FALSE(Enabled(&dlg, IDOK));
+  Type(&dlg, 1401, "host");
+  EXPECT_TRUE(Enabled(&dlg, IDOK));
+  dlg.DestroyWindow();
+}
+
+TEST_F(CallDialogs, ControllerOpensTheStoredFormAndStoresTheAnswer) {
+  struct Case {
+    int storedMode;
+    const char* stored;
+    bool longShown;
+    int storedAfter;
+    const char* addressAfter;
+  } cases[] = {
+      {3, "10.0.0.7", true, 3, "10.0.0.7"},
+      {2, "host.example", true, 2, "host.example"},
+      {1, "ann@example.com", true, 1, "ann@example.com"},
+      {0, "Ann Smith", false, 0, "Ann Smith"},
+      {7, "Ann Smith", false, 0, "Ann Smith"},
+  };
+  for (const auto& c : cases) {
+    store.SetInt(nullptr, kLastModeDialedProperty, c.storedMode);
+    store.SetString(nullptr, kLastStringDialedProperty, c.stored);
+    CDialController controller(&parent);
+    bool longShown = false, parentDisabled = false;
+    const int result = RunWith(controller, [&] {
+      longShown = controller.GetLongDialog()->IsWindowVisible();
+      parentDisabled = !parent.IsWindowEnabled();
+      CWnd* shown = longShown ? static_cast<CWnd*>(controller.GetLongDialog()) : controller.GetShortDialog();
+      Click(shown, IDOK);
+    });
+    EXPECT_EQ(result, 1) << c.storedMode;
+    EXPECT_EQ(longShown, c.longShown) << c.storedMode;
+    EXPECT_TRUE(parentDisabled);
+    EXPECT_TRUE(parent.IsWindowEnabled());
+    EXPECT_EQ(store.GetInt(kLastModeDialedProperty), c.storedAfter) << c.storedMode;
+    EXPECT_STREQ(store.GetString(kLastStringDialedProperty), c.addressAfter) << c.storedMode;
+  }
+}
+
+TEST_F(CallDialogs, SwitchingCarriesTheAddressAndCancelQuitAndNoParentEndTheRun) {
+  store.SetString(nullptr, kLastStringDialedProperty, "ann@example.com");
+  CDialController controller(&parent);
+  std::string carried;
+  EXPECT_EQ(RunWith(controller,
+                    [&] {
+                      CPhoneNumberDlg* brief = controller.GetShortDialog();
+                      brief->SetDlgItemText(1266, "");
+                      Type(brief, 1266, "bob@example.com");
+                      Click(brief, 1397);
+                      carried = Text(controller.GetLongDialog(), 1266);
+                      EXPECT_FALSE(brief->IsWindowVisible());
+                      Click(controller.GetLongDialog(), 1400);
+                      EXPECT_TRUE(brief->IsWindowVisible());
+                      Click(brief, IDCANCEL);
+                    }),
+            2);
+  EXPECT_EQ(carried, "bob@example.com");
+  EXPECT_STREQ(store.GetString(kLastStringDialedProperty), "ann@example.com") << "cancel stores nothing";
+
+  // The thread told to quit: cancel, the parent enabled, and the quit still there for the loop above.
+  CDialController quitting(&parent);
+  EXPECT_EQ(RunWith(quitting, [] { ::PostQuitMessage(3); }), 2);
+  EXPECT_TRUE(parent.IsWindowEnabled());
+  MSG msg;
+  EXPECT_TRUE(::PeekMessage(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+
+  CDialController orphan(nullptr);
+  EXPECT_EQ(orphan.Run(), -1);
+}
+
+// Octet fields that cannot be attached end the dialog as cancelled after box 61169.
+class RefusingCallDlg : public CCallDlg {
+ public:
+  using CCallDlg::CCallDlg;
+
+ protected:
+  BOOL AttachOctet(CIpOctetEdit&, UINT) override { return FALSE; }
+};
+class RefusingController : public CDialController {
+ public:
+  using CDialController::CDialController;
+
+ protected:
+  std::unique_ptr<CCallDlg> MakeLongDialog() override { return std::make_unique<RefusingCallDlg>(nullptr, this); }
+};
+
+TEST_F(CallDialogs, UnattachableOctetsCancel) {
+  char expected[256] = {};
+  ASSERT_GT(LoadStringA(module, kOctetsUnavailableString, expected, sizeof expected), 0);
+  RefusingController controller(&parent);
+  std::string shown;
+  EXPECT_EQ(RunWith(controller,
+                    [&] {
+                      const HWND box = ::GetActiveWindow();
+                      char text[256] = {};
+                      ::GetDlgItemTextA(box, kMessageBoxTextId, text, sizeof text);
+                      shown = text;
+                      ::PostMessage(box, WM_COMMAND, IDOK, 0);
+                    }),
+            2);
+  EXPECT_EQ(shown, expected);
+  EXPECT_TRUE(parent.IsWindowEnabled());
+}
+
+}  // namespace

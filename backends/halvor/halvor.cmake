@@ -3,7 +3,8 @@ set(HALVOR_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 qz_add_module(NAME halvor OUTPUT_NAME "halvor.dll"
   SOURCES ${HALVOR_DIR}/halvor.cpp ${HALVOR_DIR}/session.cpp ${HALVOR_DIR}/machine.cpp ${HALVOR_DIR}/framing.cpp
-    ${CMAKE_SOURCE_DIR}/callcontrol/records.cpp
+    ${HALVOR_DIR}/call_audio.cpp ${CMAKE_SOURCE_DIR}/callcontrol/records.cpp
+  LIBS qzrtp qzmediaudp
   DESCRIPTION "H.323 session manager")
 target_include_directories(halvor PRIVATE ${HALVOR_DIR} ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/callcontrol)
 
@@ -26,7 +27,7 @@ if(QZ_BUILD_TESTS)
     SOURCES ${HALVOR_DIR}/tests/instance.cpp ${HALVOR_DIR}/tests/session_test.cpp ${HALVOR_DIR}/tests/wire_peer_test.cpp
     LIBS qzhalvor_framing qzcallcontrol
     LABELS integration
-    TIMEOUT 60)
+    TIMEOUT 120)
   add_dependencies(backends_halvor_tests halvor)
   target_compile_definitions(backends_halvor_tests PRIVATE QZ_HALVOR="$<TARGET_FILE:halvor>")
 endif()

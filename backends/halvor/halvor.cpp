@@ -272,31 +272,41 @@ HALVOR_CALL_VALUE(scSetVoxSensitivity, scGetVoxSensitivity, voxSensitivity)
 HALVOR_CALL_VALUE(scSetAudioHalfDuplex, scGetAudioHalfDuplex, halfDuplex)
 #undef HALVOR_CALL_VALUE
 
+// The call's audio settings, and the running audio told of them.
+LONG Apply(Call& c) {
+  if (c.audio) {
+    c.audio->SetMuted(c.muted);
+    c.audio->SetTransmitting(c.transmitting);
+    c.audio->SetVolume(c.volume);
+  }
+  return S_OK;
+}
+
 QZ_EXPORT LONG scTransmitAudio(SMCALL call) {
-  return WithCall(call, [](Session&, Call& c) { return c.transmitting = true, S_OK; });
+  return WithCall(call, [](Session&, Call& c) { return c.transmitting = true, Apply(c); });
 }
 QZ_EXPORT LONG scStopTransmitAudio(SMCALL call) {
-  return WithCall(call, [](Session&, Call& c) { return c.transmitting = false, S_OK; });
+  return WithCall(call, [](Session&, Call& c) { return c.transmitting = false, Apply(c); });
 }
 QZ_EXPORT LONG scSetAudioVolume(SMCALL call, DWORD volume) {
-  return WithCall(call, [&](Session&, Call& c) { return c.volume = std::min(volume, kMaxVolume), S_OK; });
+  return WithCall(call, [&](Session&, Call& c) { return c.volume = std::min(volume, kMaxVolume), Apply(c); });
 }
 QZ_EXPORT LONG scGetAudioVolume(SMCALL call, DWORD* volume) {
   return WithCall(call, [&](Session&, Call& c) { return Put(volume, c.volume); });
 }
 QZ_EXPORT LONG scIncreaseVolume(SMCALL call, DWORD step) {
   return WithCall(call, [&](Session&, Call& c) {
-    return c.volume = static_cast<DWORD>(std::min<uint64_t>(uint64_t{c.volume} + step, kMaxVolume)), S_OK;
+    return c.volume = static_cast<DWORD>(std::min<uint64_t>(uint64_t{c.volume} + step, kMaxVolume)), Apply(c);
   });
 }
 QZ_EXPORT LONG scDecreaseVolume(SMCALL call, DWORD step) {
-  return WithCall(call, [&](Session&, Call& c) { return c.volume = c.volume > step ? c.volume - step : 0, S_OK; });
+  return WithCall(call, [&](Session&, Call& c) { return c.volume = c.volume > step ? c.volume - step : 0, Apply(c); });
 }
 QZ_EXPORT LONG scMuteAudio(SMCALL call, DWORD) {
-  return WithCall(call, [](Session&, Call& c) { return c.muted = true, S_OK; });
+  return WithCall(call, [](Session&, Call& c) { return c.muted = true, Apply(c); });
 }
 QZ_EXPORT LONG scUnMuteAudio(SMCALL call, DWORD) {
-  return WithCall(call, [](Session&, Call& c) { return c.muted = false, S_OK; });
+  return WithCall(call, [](Session&, Call& c) { return c.muted = false, Apply(c); });
 }
 QZ_EXPORT LONG scGetFullDuplex(SMCALL call, DWORD* value) {
   return WithCall(call, [&](Session&, Call& c) { return Put<DWORD>(value, c.halfDuplex ? 0 : 1); });

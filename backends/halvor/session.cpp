@@ -155,13 +155,15 @@ std::shared_ptr<T> HandleTable<T>::Remove(uint32_t token) {
 template class HandleTable<Call>;
 template class HandleTable<Session>;
 
+// Never destroyed: a session the program did not release keeps its threads until the process ends,
+// and they must not meet destroyed tables at exit.
 HandleTable<Call>& Calls() {
-  static HandleTable<Call> table;
-  return table;
+  static auto* table = new HandleTable<Call>();
+  return *table;
 }
 HandleTable<Session>& Sessions() {
-  static HandleTable<Session> table;
-  return table;
+  static auto* table = new HandleTable<Session>();
+  return *table;
 }
 
 Conn::~Conn() {
@@ -202,6 +204,7 @@ void Session::Shutdown() {
     std::lock_guard lock(mu_);
     if (call_) {
       connectedCall = call_->connectedOnce && call_->state != CallState::Ended;
+      call_->audio.reset();
       call_->state = CallState::Ended;
       Calls().Remove(call_->token);
       call_.reset();
@@ -409,6 +412,8 @@ LONG Session::AcceptCall(uint32_t token, cfx::SmAcceptBlock* block, bool accept,
     return S_OK;
   }
   connect.SetU32(Field::CallId, call.id);
+  call.audio = CallAudio::Bind(HostOrder(call.local));
+  if (call.audio) connect.SetAddress(Field::AudioAddress, call.audio->LocalRtp());
   connect.SetText(Field::CallingName, block != nullptr && block->aliasName != nullptr ? block->aliasName
                                                                                         : identity_.userName.c_str());
   Queue(*call.conn, connect);
@@ -435,6 +440,13 @@ void Session::Connected(Call& call, const Record& peerRecord) {
   call.state = CallState::Connected;
   call.connectedOnce = true;
   call.deadlineMs = 0;
+  // The wave devices are held from here to the call's end.
+  if (call.audio) {
+    call.audio->SetMuted(call.muted);
+    call.audio->SetTransmitting(call.transmitting);
+    call.audio->SetVolume(call.volume);
+    if (const auto remote = peerRecord.Address(Field::AudioAddress)) call.audio->Start(*remote, &indicators_);
+  }
   struct Report {
     cfx::SmAddress address;
     std::vector<uint8_t> records;
@@ -460,6 +472,7 @@ void Session::CallFailed(Call& call, DWORD advise, uint32_t result, bool release
     Queue(*call.conn, r);
   }
   if (call.conn) Retire(std::move(call.conn), now);
+  call.audio.reset();
   call.state = CallState::Ended;
   call.channels.clear();
   call.waiting.clear();
@@ -747,6 +760,8 @@ void Session::ConnectFinished(Call& call, int64_t now) {
   }
   call.conn->connecting = false;
   call.setup.SetText(Field::ClaimedAddress, DottedText(call.local));
+  call.audio = CallAudio::Bind(HostOrder(call.local));
+  if (call.audio) call.setup.SetAddress(Field::AudioAddress, call.audio->LocalRtp());
   Queue(*call.conn, call.setup);
   call.state = CallState::Ringing;
   call.deadlineMs = now + call.settings.ringTimeoutMs;

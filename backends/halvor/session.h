@@ -22,6 +22,7 @@
 #include <netinet/in.h>
 
 #include "backendapi.h"
+#include "call_audio.h"
 #include "callcontrol/records.h"
 #include "framing.h"
 #include "machine.h"
@@ -93,6 +94,7 @@ struct Call {
   // Audio settings of the call.
   DWORD volume = 255, micGain = 128, voxSensitivity = 0, voiceThreshold = 0, halfDuplex = 0;
   bool muted = false, transmitting = true;
+  std::unique_ptr<CallAudio> audio;  // bound when the call's signalling is up, started when it connects
 };
 
 HandleTable<Call>& Calls();
@@ -188,7 +190,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::thread delivery_;
   std::thread::id deliveryId_;
   // The 52-byte indicator block, written word by word with atomic stores; it lives as long as the session.
-  std::array<std::atomic<uint32_t>, 13> indicators_{};
+  CallAudio::Indicators indicators_{};
 };
 
 HandleTable<Session>& Sessions();

@@ -24,6 +24,7 @@
 #include "base/winerror.h"
 #include "kernel/drivemap.h"
 #include "modules/modules.h"
+#include "mm/mmsystem.h"
 #include "net/resolver.h"
 #include "records.h"
 #include "registry/registry.h"
@@ -53,6 +54,7 @@ std::string Nth(const std::string& line, size_t n) {
 }
 
 // ---- the parent's side ----
+
 
 Instance::Instance(const std::string& label, const std::string& address, const std::vector<std::string>& settings)
     : label_(label), address_(address) {
@@ -87,14 +89,21 @@ Instance::Instance(const std::string& label, const std::string& address, const s
   ready_ = Expect("ready");
 }
 
+void Instance::Quit() {
+  if (pid_ <= 0 || in_ < 0) return;
+  kill(pid_, SIGCONT);
+  Send("quit");
+  close(in_);
+  in_ = -1;
+}
+
 Instance::~Instance() {
+  Quit();
   if (pid_ > 0) {
-    kill(pid_, SIGCONT);
-    Send("quit");
-    close(in_);
     // A child that does not leave in time is killed: a hung instance must not hold the test.
-    for (int i = 0; i < 100; ++i) {
-      int status = 0;
+    int status = 0;
+    // A failure limit only: the child's exit runs its leak check, slow on a loaded machine.
+    for (int i = 0; i < 600; ++i) {
       if (waitpid(pid_, &status, WNOHANG) == pid_) {
         pid_ = -1;
         break;
@@ -104,6 +113,10 @@ Instance::~Instance() {
     if (pid_ > 0) {
       kill(pid_, SIGKILL);
       qztest::WaitChild(pid_);
+      ADD_FAILURE() << label_ << ": did not leave when told to";
+    } else if (!killed_ && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
+      // A sanitizer's report in the child ends it with a failure status.
+      ADD_FAILURE() << label_ << ": ended with status " << status;
     }
   }
   if (out_ >= 0) close(out_);
@@ -172,7 +185,10 @@ int Instance::Count(const std::string& prefix) const {
   return n;
 }
 
-void Instance::Signal(int signal) { kill(pid_, signal); }
+void Instance::Signal(int signal) {
+  if (signal == SIGKILL) killed_ = true;
+  kill(pid_, signal);
+}
 
 // ---- the child's side: one machine with its session manager ----
 
@@ -548,9 +564,35 @@ int RunCommand(const std::string& line, const std::string& ownAddress, const std
           " forged=" + Rc(g_sm.scSetAudioVolume(forged, 1)) +
           " session=" + Rc(g_sm.smStopListen(reinterpret_cast<SMSESSION>(uintptr_t{0x7777}), 0)));
   } else if (verb == "indicators") {
+    // The live call's block, else the one kept from the last call.
+    const BYTE* block = nullptr;
+    if (g_sm.scGetVisualIndicatorPointer(Current(), &block) == 0) g_indicators = block;
     uint32_t sum = 0;
     for (int i = 0; g_indicators != nullptr && i < 52; ++i) sum += g_indicators[i];
-    Print("indicators held=" + std::to_string(g_indicators != nullptr) + " sum=" + std::to_string(sum));
+    auto word = [](size_t at) { return g_indicators == nullptr ? 0u : *reinterpret_cast<const uint32_t*>(g_indicators + at); };
+    Print("indicators held=" + std::to_string(g_indicators != nullptr) + " sum=" + std::to_string(sum) +
+          " sending=" + std::to_string(word(8)) + " receiving=" + std::to_string(word(12)) +
+          " sendLevel=" + std::to_string(word(20)) + " receiveLevel=" + std::to_string(word(24)));
+  } else if (verb == "devices") {
+    // As the program's IsWaveDeviceInUse asks.
+    WAVEFORMATEX f{WAVE_FORMAT_PCM, 1, 8000, 16000, 2, 16, 0};
+    HWAVEIN waveIn = nullptr;
+    HWAVEOUT out = nullptr;
+    const bool inFree = waveInOpen(&waveIn, WAVE_MAPPER, &f, 0, 0, CALLBACK_NULL) == MMSYSERR_NOERROR;
+    if (inFree) waveInClose(waveIn);
+    const bool outFree = waveOutOpen(&out, WAVE_MAPPER, &f, 0, 0, CALLBACK_NULL) == MMSYSERR_NOERROR;
+    if (outFree) waveOutClose(out);
+    Print("devices in=" + std::string(inFree ? "free" : "used") + " out=" + (outFree ? "free" : "used"));
+  } else if (verb == "measure") {
+    const qz::mm::PlaybackMeasurement m = qz::mm::MeasurePlayback();
+    Print("measure samples=" + std::to_string(m.samples) + " peak=" + std::to_string(m.peak) +
+          " frequency=" + std::to_string(static_cast<int>(m.frequency + 0.5)));
+  } else if (verb == "mute" || verb == "unmute") {
+    Print(verb + " " + Rc(verb == "mute" ? g_sm.scMuteAudio(Current(), 1) : g_sm.scUnMuteAudio(Current(), 1)));
+  } else if (verb == "volume") {
+    DWORD volume = 0;
+    in >> volume;
+    Print("volume " + Rc(g_sm.scSetAudioVolume(Current(), volume)));
   } else if (verb == "listen") {
     cfx::SmAddress addresses[2];
     DWORD count = 2;
@@ -590,6 +632,8 @@ QZTEST_CHILD_ROLE(halvor_instance) {
       callerName = value;
     } else if (name.rfind("host:", 0) == 0) {
       resolver->names[name.substr(5)] = htonl(Ipv4(value));
+    } else if (name.rfind("card:", 0) == 0) {
+      SetDword(qz::mm::kSoundCardKey, name.substr(5), static_cast<DWORD>(std::strtoul(value.c_str(), nullptr, 0)));
     } else if (name.rfind("Lcl_", 0) == 0) {
       SetDword(kTermcaps, name, static_cast<DWORD>(std::strtoul(value.c_str(), nullptr, 0)));
     } else if (name == "AudioCodecs") {
@@ -615,6 +659,9 @@ QZTEST_CHILD_ROLE(halvor_instance) {
   for (std::string line; std::getline(std::cin, line);) {
     if (RunCommand(line, ownAddress, callerName) != 0) break;
   }
+  // As the program's own Release does: a call in progress ends and the sound card is let go before
+  // the process does.
+  g_sm.smRelease(g_session);
   return 0;
 }
 

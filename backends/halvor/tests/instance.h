@@ -5,7 +5,7 @@
 //
 // Commands: call <address>[:port] [video] | answer [nocb] | register | decline <reason> | hangup | open |
 // accept <ch> | reject <ch> <cause> | close <ch> | flow <ch> <rate> | misc <type> <value> | mode <count> |
-// moderesp <answer> | ns <code word> | stale | indicators | listen | rem | counts | release | quit.
+// moderesp <answer> | ns <code word> | stale | indicators | devices | measure | mute | unmute | volume <v> | listen | rem | counts | release | quit.
 // Lines back: "<command> <result> ...", "advise <message> ...", "session <message> <status> ...".
 #pragma once
 
@@ -21,7 +21,7 @@ class Instance {
  public:
   // Settings are "Name=value" for the session manager's key ("AudioCodecs=..." a text, others numbers),
   // "Lcl_<name>=value" for the machine's terminal values, "marker=N" for its capability records,
-  // "host:<name>=<address>" for its resolver, "name=<caller name>", "releaseOn=<advise message>" to
+  // "card:<name>=value" for its sound card, "host:<name>=<address>" for its resolver, "name=<caller name>", "releaseOn=<advise message>" to
   // release the session from inside that callback.
   Instance(const std::string& label, const std::string& address, const std::vector<std::string>& settings = {});
   ~Instance();
@@ -46,9 +46,11 @@ class Instance {
 
  private:
   bool ReadLine(int timeoutMs);
+  void Quit();
 
   std::string label_, address_, ready_;
   int pid_ = -1, in_ = -1, out_ = -1;
+  bool killed_ = false;
   std::string buffer_;
   std::vector<std::string> lines_;
   size_t eventCursor_ = 0, answerCursor_ = 0;

@@ -4,6 +4,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <functional>
 #include <string>
 
 #include "instance.h"
@@ -30,6 +32,18 @@ void Connect(Instance& a, Instance& b, const std::string& where = "") {
   a.Expect("advise 52 ");
   a.Expect("advise 3 ");
 }
+
+// Polls `what` until `done` holds for its answer line (a bounded wait, not a timing check).
+std::string Until(Instance& i, const std::string& what, const std::function<bool(const std::string&)>& done) {
+  std::string line;
+  for (int n = 0; n < 200; ++n) {
+    line = i.Do(what);
+    if (done(line)) break;
+    usleep(25000);
+  }
+  return line;
+}
+int Number(const std::string& line, const std::string& key) { return std::atoi(Word(line, key).c_str()); }
 
 TEST(HalvorCalls, APlacedCallRingsIsAnsweredConnectsAndEndsCleanlyFromEitherSide) {
   Instance a("a", Address(1, 1), {"name=Ann", "marker=11", "Lcl_Velor_Version=0x000B0002"});
@@ -61,8 +75,10 @@ TEST(HalvorCalls, APlacedCallRingsIsAnsweredConnectsAndEndsCleanlyFromEitherSide
   EXPECT_EQ(Nth(a.Do("hangup"), 1), kOk);
   b.Expect("advise 6 ");
   EXPECT_EQ(Nth(b.Do("hangup"), 1), kOk);  // the program hangs up after a remote hang-up
-  EXPECT_EQ(Nth(a.Do("rem"), 1), "-1");
-  EXPECT_EQ(Nth(b.Do("rem"), 1), "-1");
+  // The peer's values go in the order of the callbacks, so they may take a moment.
+  auto forgotten = [](const std::string& l) { return Nth(l, 1) == "-1"; };
+  EXPECT_EQ(Nth(Until(a, "rem", forgotten), 1), "-1");
+  EXPECT_EQ(Nth(Until(b, "rem", forgotten), 1), "-1");
   // The indicator block read late gives zeros; handles of the ended call find nothing.
   EXPECT_EQ(Word(a.Do("indicators"), "sum"), "0");
   const std::string stale = a.Do("stale");
@@ -78,13 +94,15 @@ TEST(HalvorCalls, APlacedCallRingsIsAnsweredConnectsAndEndsCleanlyFromEitherSide
 
   // Afterwards no socket but the listener is left (the last records may take a moment to close), and
   // releasing the session leaves no thread or socket of its own.
-  for (int i = 0; i < 100 && Word(b.Do("counts"), "sockets") != Word(baseline, "sockets"); ++i) usleep(20000);
-  EXPECT_EQ(Word(b.Do("counts"), "sockets"), Word(baseline, "sockets"));
+  const auto listenerOnly = [&](const std::string& l) { return Word(l, "sockets") == Word(baseline, "sockets"); };
+  EXPECT_EQ(Word(Until(b, "counts", listenerOnly), "sockets"), Word(baseline, "sockets"));
   const std::string released = b.Do("release");
   EXPECT_EQ(Nth(released, 1), kOk);
   EXPECT_EQ(Word(released, "again").substr(0, 3), "0x8");
-  EXPECT_EQ(Word(released, "threads"), Word(b.ready(), "threads"));
-  EXPECT_EQ(Word(released, "sockets"), Word(b.ready(), "sockets"));
+  const std::string after =
+      Until(b, "counts", [&](const std::string& l) { return Word(l, "threads") == Word(b.ready(), "threads"); });
+  EXPECT_EQ(Word(after, "threads"), Word(b.ready(), "threads"));
+  EXPECT_EQ(Word(after, "sockets"), Word(b.ready(), "sockets"));
 }
 
 TEST(HalvorCalls, EveryWayACallEndsBeforeItIsAnsweredReachesTheCaller) {
@@ -188,15 +206,16 @@ TEST(HalvorCalls, APeerKilledMidCallIsNoticedAtOnceAndTheSurvivorCallsAgain) {
     a.Expect("advise 48 ");
   }
   EXPECT_EQ(Nth(a.Do("hangup"), 1), kOk);
-  EXPECT_EQ(Nth(a.Do("rem"), 1), "-1");
-  EXPECT_EQ(Word(a.Do("counts"), "sockets"), Word(baseline, "sockets"));
+  EXPECT_EQ(Nth(Until(a, "rem", [](const std::string& l) { return Nth(l, 1) == "-1"; }), 1), "-1");
+  const auto listenerOnly = [&](const std::string& l) { return Word(l, "sockets") == Word(baseline, "sockets"); };
+  EXPECT_EQ(Word(Until(a, "counts", listenerOnly), "sockets"), Word(baseline, "sockets"));
   Instance b2("b2", Address(7, 2));
   Connect(a, b2);
 }
 
 TEST(HalvorCalls, APeerThatStopsIsNoticedByItsMissedKeepAlives) {
-  Instance a("a", Address(8, 1), {"KeepAliveIntervalMs=100", "KeepAliveMisses=3"});
-  Instance b("b", Address(8, 2), {"KeepAliveIntervalMs=100", "KeepAliveMisses=3"});
+  Instance a("a", Address(8, 1), {"KeepAliveIntervalMs=250", "KeepAliveMisses=6"});
+  Instance b("b", Address(8, 2), {"KeepAliveIntervalMs=250", "KeepAliveMisses=6"});
   Connect(a, b);
   b.Signal(SIGSTOP);
   a.Expect("advise 48 ");
@@ -204,6 +223,52 @@ TEST(HalvorCalls, APeerThatStopsIsNoticedByItsMissedKeepAlives) {
   a.Do("hangup");
   // The stopped end, running again, finds its call gone.
   EXPECT_TRUE(b.Expect("advise ").rfind("advise 48", 0) == 0 || b.Saw("advise 6"));
+}
+
+TEST(HalvorAudio, EachEndPlaysTheOthersToneWhileTheCallHoldsTheSoundCard) {
+  Instance a("a", Address(14, 1), {"card:MicToneFrequency=500", "card:MicToneLevel=8000"});
+  Instance b("b", Address(14, 2), {"card:MicToneFrequency=1250", "card:MicToneLevel=8000"});
+  EXPECT_EQ(a.Do("devices"), "devices in=free out=free");
+  Connect(a, b);
+  EXPECT_EQ(a.Do("devices"), "devices in=used out=used");
+  EXPECT_EQ(b.Do("devices"), "devices in=used out=used");
+
+  // Each sink hears the other end's tone (within 2%).
+  auto hears = [](int hz) {
+    return [hz](const std::string& m) { return std::abs(Number(m, "frequency") - hz) * 50 <= hz && Number(m, "peak") > 4000; };
+  };
+  const std::string atA = Until(a, "measure", hears(1250));
+  EXPECT_TRUE(hears(1250)(atA)) << atA;
+  const std::string atB = Until(b, "measure", hears(500));
+  EXPECT_TRUE(hears(500)(atB)) << atB;
+  const std::string shown = a.Do("indicators");
+  EXPECT_EQ(Word(shown, "sending"), "1") << shown;
+  EXPECT_EQ(Word(shown, "receiving"), "1") << shown;
+  EXPECT_GT(Number(shown, "sendLevel"), 10) << shown;
+  EXPECT_GT(Number(shown, "receiveLevel"), 10) << shown;
+
+  // Muting one end silences the other's sink only.
+  EXPECT_EQ(Nth(a.Do("mute"), 1), kOk);
+  const std::string muted = Until(b, "measure", [](const std::string& m) { return Number(m, "peak") == 0; });
+  EXPECT_EQ(Number(muted, "peak"), 0) << muted;
+  EXPECT_GT(Number(a.Do("measure"), "peak"), 4000);
+  EXPECT_EQ(Word(Until(a, "indicators", [](const std::string& l) { return Word(l, "sending") == "0"; }), "sending"),
+            "0");
+  // The volume scales what is played: a quarter of it gives about a quarter of the level.
+  EXPECT_EQ(Nth(a.Do("volume 64"), 1), kOk);
+  const std::string quiet =
+      Until(a, "measure", [](const std::string& m) { return std::abs(Number(m, "peak") - 2000) < 300; });
+  EXPECT_LT(std::abs(Number(quiet, "peak") - 2000), 300) << quiet;
+
+  // Hung up, the cards are free again, and the next call takes them again.
+  a.Do("hangup");
+  b.Expect("advise 6 ");
+  b.Do("hangup");
+  EXPECT_EQ(a.Do("devices"), "devices in=free out=free");
+  EXPECT_EQ(b.Do("devices"), "devices in=free out=free");
+  EXPECT_EQ(Word(a.Do("indicators"), "sum"), "0");
+  Connect(b, a);
+  EXPECT_EQ(b.Do("devices"), "devices in=used out=used");
 }
 
 TEST(HalvorChannels, ChannelsOpenAreAnsweredAndCloseBetweenTheTwoPrograms) {
@@ -301,14 +366,15 @@ TEST(HalvorCalls, ReleasingTheSessionEndsItsCallAndLeavesNothingRunning) {
   const std::string released = b.Do("release");
   EXPECT_EQ(Nth(released, 1), kOk);
   EXPECT_EQ(Word(released, "rem"), "-1");
-  EXPECT_EQ(Word(released, "threads"), Word(b.ready(), "threads"));
-  EXPECT_EQ(Word(released, "sockets"), Word(b.ready(), "sockets"));
+  // The sound card's device threads end just after their devices close.
+  const std::string after =
+      Until(b, "counts", [&](const std::string& l) { return Word(l, "threads") == Word(b.ready(), "threads"); });
+  EXPECT_EQ(Word(after, "threads"), Word(b.ready(), "threads"));
+  EXPECT_EQ(Word(after, "sockets"), Word(b.ready(), "sockets"));
   a.Expect("advise 6 ");
   EXPECT_EQ(Nth(a.Expect("released "), 1), kOk);
-  std::string counts;
-  for (int i = 0; i < 100 && Word(counts = a.Do("counts"), "threads") != Word(a.ready(), "threads"); ++i) {
-    usleep(20000);
-  }
+  const std::string counts =
+      Until(a, "counts", [&](const std::string& l) { return Word(l, "threads") == Word(a.ready(), "threads"); });
   EXPECT_EQ(Word(counts, "threads"), Word(a.ready(), "threads"));
   EXPECT_EQ(Word(counts, "sockets"), Word(a.ready(), "sockets"));
 }

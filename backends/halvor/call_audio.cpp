@@ -1,0 +1,197 @@
+#include "call_audio.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <random>
+
+#include "rtp/g711.h"
+
+namespace halvor {
+namespace {
+
+constexpr uint8_t kPcmu = 0;
+
+int Peak(const int16_t* samples, size_t n) {
+  int peak = 0;
+  for (size_t i = 0; i < n; ++i) peak = std::max(peak, std::abs(static_cast<int>(samples[i])));
+  return peak;
+}
+
+WAVEFORMATEX CardFormat() {
+  WAVEFORMATEX f{};
+  f.wFormatTag = WAVE_FORMAT_PCM;
+  f.nChannels = 1;
+  f.nSamplesPerSec = CallAudio::kSampleRate;
+  f.wBitsPerSample = 16;
+  f.nBlockAlign = 2;
+  f.nAvgBytesPerSec = CallAudio::kSampleRate * 2;
+  return f;
+}
+
+int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+std::unique_ptr<CallAudio> CallAudio::Bind(uint32_t address) {
+  std::unique_ptr<CallAudio> audio(new CallAudio());
+  if (!qz::media::BindRtpPair(address, &audio->pair_)) return nullptr;
+  return audio;
+}
+
+CallAudio::~CallAudio() {
+  Stop();
+  qz::media::ClosePair(&pair_);
+}
+
+bool CallAudio::Start(NetAddress remote, Indicators* indicators) {
+  if (running_ || remote.port == 0) return false;
+  remote_ = remote;
+  indicators_ = indicators;
+  std::random_device random;
+  sender_ = std::make_unique<qz::rtp::RtpSender>(random(), kPcmu, static_cast<uint16_t>(random()));
+  timestamp_ = random();
+  receiver_ = std::make_unique<qz::rtp::RtpReceiver>(kPcmu, kSampleRate);
+  const WAVEFORMATEX format = CardFormat();
+  running_ = true;
+  if (waveInOpen(&in_, WAVE_MAPPER, &format, reinterpret_cast<DWORD_PTR>(&InProc), reinterpret_cast<DWORD_PTR>(this),
+                 CALLBACK_FUNCTION) != MMSYSERR_NOERROR) {
+    in_ = nullptr;
+  }
+  if (waveOutOpen(&out_, WAVE_MAPPER, &format, reinterpret_cast<DWORD_PTR>(&OutProc),
+                  reinterpret_cast<DWORD_PTR>(this), CALLBACK_FUNCTION) != MMSYSERR_NOERROR) {
+    out_ = nullptr;
+  }
+  if (in_ == nullptr || out_ == nullptr) {
+    Stop();
+    return false;
+  }
+  for (size_t i = 0; i < kBuffers; ++i) {
+    WAVEHDR& h = inHeaders_[i];
+    h = {};
+    h.lpData = reinterpret_cast<LPSTR>(inSamples_[i].data());
+    h.dwBufferLength = sizeof inSamples_[i];
+    waveInPrepareHeader(in_, &h, sizeof h);
+    waveInAddBuffer(in_, &h, sizeof h);
+  }
+  waveInStart(in_);
+  // Playback starts with silence queued; each finished buffer comes back with what arrived meanwhile.
+  for (size_t i = 0; i < kBuffers; ++i) {
+    WAVEHDR& h = outHeaders_[i];
+    h = {};
+    outSamples_[i].fill(0);
+    h.lpData = reinterpret_cast<LPSTR>(outSamples_[i].data());
+    h.dwBufferLength = sizeof outSamples_[i];
+    waveOutPrepareHeader(out_, &h, sizeof h);
+    waveOutWrite(out_, &h, sizeof h);
+  }
+  return true;
+}
+
+void CallAudio::Stop() {
+  running_ = false;  // the callbacks queue no more buffers
+  // A callback that was already running may queue its buffer once more while the first reset runs:
+  // the device is reset until it closes, so it never writes into buffers that are gone.
+  if (in_ != nullptr) {
+    for (int i = 0; i < 8; ++i) {
+      waveInReset(in_);
+      for (WAVEHDR& h : inHeaders_) {
+        if (h.dwFlags & WHDR_PREPARED) waveInUnprepareHeader(in_, &h, sizeof h);
+      }
+      if (waveInClose(in_) == MMSYSERR_NOERROR) break;
+    }
+    in_ = nullptr;
+  }
+  if (out_ != nullptr) {
+    for (int i = 0; i < 8; ++i) {
+      waveOutReset(out_);
+      for (WAVEHDR& h : outHeaders_) {
+        if (h.dwFlags & WHDR_PREPARED) waveOutUnprepareHeader(out_, &h, sizeof h);
+      }
+      if (waveOutClose(out_) == MMSYSERR_NOERROR) break;
+    }
+    out_ = nullptr;
+  }
+  if (indicators_ != nullptr) {
+    for (size_t word : {2, 3, 5, 6}) (*indicators_)[word].store(0);
+  }
+}
+
+void CallAudio::InProc(HWAVEIN, UINT message, DWORD_PTR instance, DWORD_PTR param1, DWORD_PTR) {
+  if (message == WIM_DATA) reinterpret_cast<CallAudio*>(instance)->Captured(reinterpret_cast<WAVEHDR*>(param1));
+}
+
+void CallAudio::OutProc(HWAVEOUT, UINT message, DWORD_PTR instance, DWORD_PTR param1, DWORD_PTR) {
+  if (message == WOM_DONE) reinterpret_cast<CallAudio*>(instance)->Played(reinterpret_cast<WAVEHDR*>(param1));
+}
+
+void CallAudio::SetIndicator(size_t flagWord, size_t levelWord, int peak) {
+  if (indicators_ == nullptr) return;
+  (*indicators_)[flagWord].store(peak >= kActivityPeak ? 1 : 0);
+  (*indicators_)[levelWord].store(static_cast<uint32_t>(std::min(100, peak * 100 / 32767)));
+}
+
+void CallAudio::Captured(WAVEHDR* header) {
+  if (!running_) return;
+  const size_t n = std::min<size_t>(header->dwBytesRecorded / 2, kFrameSamples);
+  auto* samples = reinterpret_cast<int16_t*>(header->lpData);
+  const bool silent = muted_ || !transmitting_;  // mute sends silence
+  uint8_t payload[kFrameSamples];
+  for (size_t i = 0; i < n; ++i) payload[i] = qz::rtp::MuLawEncode(silent ? int16_t{0} : samples[i]);
+  SetIndicator(2, 5, silent ? 0 : Peak(samples, n));
+  uint8_t packet[qz::rtp::kFixedHeader + kFrameSamples];
+  const size_t size = sender_->Packetize(payload, n, timestamp_, false, packet, sizeof packet);
+  timestamp_ += static_cast<uint32_t>(n);
+  if (size > 0) qz::media::SendDatagram(pair_.rtp, remote_.ipv4, remote_.port, packet, size);
+  header->dwBytesRecorded = 0;
+  waveInAddBuffer(in_, header, sizeof *header);
+}
+
+void CallAudio::ReadArrived() {
+  uint8_t datagram[qz::rtp::kMaxDatagram + 1];
+  for (int i = 0; i < 32; ++i) {
+    uint32_t from = 0;
+    uint16_t port = 0;
+    const long n = qz::media::ReceiveDatagram(pair_.rtp, datagram, sizeof datagram, &from, &port);
+    if (n < 0) return;
+    if (from != remote_.ipv4 || port != remote_.port) {
+      receiver_->CountDrop(qz::rtp::Drop::Source);
+      continue;
+    }
+    qz::rtp::RtpPacket packet;
+    if (!receiver_->Receive(datagram, static_cast<size_t>(n), NowNs(), &packet)) continue;
+    std::array<int16_t, kFrameSamples> frame{};
+    for (size_t s = 0; s < std::min(packet.payloadSize, kFrameSamples); ++s) frame[s] = qz::rtp::MuLawDecode(packet.payload[s]);
+    if (arrived_.size() == kMaxQueued) arrived_.pop_front();  // late frames give way to new ones
+    arrived_.push_back(frame);
+  }
+}
+
+void CallAudio::Played(WAVEHDR* header) {
+  if (!running_) return;
+  ReadArrived();
+  auto* samples = reinterpret_cast<int16_t*>(header->lpData);
+  int peak = 0;
+  // Playback waits for a frame in hand before it starts again, so the two ends' clocks drifting by
+  // less than a frame do not cut every other frame.
+  if (arrived_.empty()) {
+    playing_ = false;
+  } else if (arrived_.size() >= kPrebuffer) {
+    playing_ = true;
+  }
+  if (!playing_) {
+    std::fill(samples, samples + kFrameSamples, int16_t{0});
+  } else {
+    const auto& frame = arrived_.front();
+    peak = Peak(frame.data(), frame.size());
+    const uint32_t volume = volume_;
+    for (size_t i = 0; i < kFrameSamples; ++i) samples[i] = static_cast<int16_t>(frame[i] * static_cast<int>(volume) / 255);
+    arrived_.pop_front();
+  }
+  SetIndicator(3, 6, peak);
+  waveOutWrite(out_, header, sizeof *header);
+}
+
+}  // namespace halvor

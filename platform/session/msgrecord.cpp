@@ -44,6 +44,7 @@ bool CrossesProcesses(uint32_t message) {
       0x0111,  // WM_COMMAND
       0x0112,  // WM_SYSCOMMAND
       0x0201, 0x0202, 0x0203, 0x0204, 0x0205, 0x0206, 0x0207, 0x0208, 0x0209,  // mouse buttons
+      0x03D0, 0x03D1,  // MM_MIXM_LINE_CHANGE, MM_MIXM_CONTROL_CHANGE: a mixer handle and a line or control id
   };
   for (uint32_t m : kScalar) {
     if (m == message) return true;

@@ -104,6 +104,7 @@ TEST(MessageRecord, OnlyMessagesKnownToCarryNumbersCross) {
       {"WM_COMMAND", 0x0111, true},       {"WM_SYSCOMMAND", 0x0112, true},
       {"WM_KEYDOWN", 0x0100, true},       {"WM_LBUTTONDOWN", 0x0201, true},
       {"WM_COPYDATA", 0x004A, true},      {"WM_CREATE", 0x0001, false},
+      {"MM_MIXM_LINE_CHANGE", 0x03D0, true}, {"MM_MIXM_CONTROL_CHANGE", 0x03D1, true},
       {"WM_SETTEXT", 0x000C, false},      {"WM_GETTEXT", 0x000D, false},
       {"WM_NOTIFY", 0x004E, false},       {"WM_SETFONT", 0x0030, false},
       {"EM_GETSEL", 0x00B0, false},       {"EM_GETRECT", 0x00B2, false},

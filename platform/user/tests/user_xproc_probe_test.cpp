@@ -31,6 +31,7 @@ bool MayArrive(UINT msg, bool control) {
   if (kScalar.count(msg)) return true;
   if (msg >= 0x0100 && msg <= 0x0107) return true;  // keys
   if (msg >= 0x0201 && msg <= 0x0209) return true;  // mouse buttons
+  if (msg == 0x03D0 || msg == 0x03D1) return true;  // the mixer's line and control changes
   if (msg >= WM_USER && msg < 0x8000) return !control;
   return msg >= 0x8000 && msg <= 0xFFFF;
 }

@@ -52,9 +52,8 @@ void BM_FilterBlock(benchmark::State& state) {
     if (++b == RoomRecording::kBlocks) b = 0;
   }
   state.SetLabel(adapting ? "adapting" : "frozen");
-  state.counters["x_realtime"] =
-      benchmark::Counter(static_cast<double>(state.iterations()) * room::kBlock / room::kRate,
-                         benchmark::Counter::kIsRate);
+  state.counters["x_realtime"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * room::kBlock / room::kRate, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_FilterBlock)->Arg(1)->Arg(0);
 
@@ -88,9 +87,8 @@ void BM_CoreBlock(benchmark::State& state) {
     if (++b == kBlocks) b = 0;
   }
   state.SetLabel(withNr ? "core + noise reducer" : "core");
-  state.counters["x_realtime"] =
-      benchmark::Counter(static_cast<double>(state.iterations()) * room::kBlock / room::kRate,
-                         benchmark::Counter::kIsRate);
+  state.counters["x_realtime"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * room::kBlock / room::kRate, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_CoreBlock)->Arg(0)->Arg(1);
 

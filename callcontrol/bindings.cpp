@@ -75,12 +75,11 @@ Binding<QuenbyApi> gQuenby;
 
 struct Traits {
   bool traceLoadFailure;
-  bool pfOptional;          // optional exports are traced with the entry-point prefix
+  bool pfOptional;  // optional exports are traced with the entry-point prefix
 };
 
 template <typename Api, size_t N>
-HMODULE AcquireBinding(Binding<Api>& b, const ExportSlot<Api> (&slots)[N], const char* fileName,
-                       const Traits& traits) {
+HMODULE AcquireBinding(Binding<Api>& b, const ExportSlot<Api> (&slots)[N], const char* fileName, const Traits& traits) {
   std::lock_guard lock(BindingMutex());
   if (b.record.module != nullptr) {
     ++b.record.use;
@@ -155,12 +154,18 @@ FARPROC EntryOf(const Binding<Api>& b, const ExportSlot<Api> (&slots)[N], const 
 
 const Record& RecordOf(Backend backend) {
   switch (backend) {
-    case Backend::Comm: return gComm.record;
-    case Backend::Zqv: return gZqv.record;
-    case Backend::Kesh: return gKesh.record;
-    case Backend::Halvor: return gHalvor.record;
-    case Backend::Morvek: return gMorvek.record;
-    case Backend::Quenby: return gQuenby.record;
+    case Backend::Comm:
+      return gComm.record;
+    case Backend::Zqv:
+      return gZqv.record;
+    case Backend::Kesh:
+      return gKesh.record;
+    case Backend::Halvor:
+      return gHalvor.record;
+    case Backend::Morvek:
+      return gMorvek.record;
+    case Backend::Quenby:
+      return gQuenby.record;
   }
   return gComm.record;
 }
@@ -181,36 +186,54 @@ bool IsBareFileName(const char* name) {
 
 std::vector<BackendExport> BackendExports(Backend backend) {
   switch (backend) {
-    case Backend::Comm: return ExportsOf(comm::kSlots);
-    case Backend::Zqv: return ExportsOf(zqv::kSlots);
-    case Backend::Kesh: return ExportsOf(kesh::kSlots);
-    case Backend::Halvor: return ExportsOf(halvor::kSlots);
-    case Backend::Morvek: return ExportsOf(morvek::kSlots);
-    case Backend::Quenby: return ExportsOf(quenby::kSlots);
+    case Backend::Comm:
+      return ExportsOf(comm::kSlots);
+    case Backend::Zqv:
+      return ExportsOf(zqv::kSlots);
+    case Backend::Kesh:
+      return ExportsOf(kesh::kSlots);
+    case Backend::Halvor:
+      return ExportsOf(halvor::kSlots);
+    case Backend::Morvek:
+      return ExportsOf(morvek::kSlots);
+    case Backend::Quenby:
+      return ExportsOf(quenby::kSlots);
   }
   return {};
 }
 
 std::string BackendFileName(Backend backend) {
   switch (backend) {
-    case Backend::Comm: return "";
-    case Backend::Zqv: return "zqv.dll";
-    case Backend::Kesh: return "kesh20.dll";
-    case Backend::Halvor: return "halvor.dll";
-    case Backend::Morvek: return "morvek.dll";
-    case Backend::Quenby: return "quenby.dll";
+    case Backend::Comm:
+      return "";
+    case Backend::Zqv:
+      return "zqv.dll";
+    case Backend::Kesh:
+      return "kesh20.dll";
+    case Backend::Halvor:
+      return "halvor.dll";
+    case Backend::Morvek:
+      return "morvek.dll";
+    case Backend::Quenby:
+      return "quenby.dll";
   }
   return "";
 }
 
 int BackendFailureCode(Backend backend) {
   switch (backend) {
-    case Backend::Comm: return CFX_ERR_INIT_COMM;
-    case Backend::Zqv: return VFX_ERR_CREATE_ZQV_LOAD;
-    case Backend::Kesh: return VFX_ERR_CREATE_KESH_LOAD;
-    case Backend::Halvor: return VFX_ERR_CREATE_SM_LOAD;
-    case Backend::Morvek: return VFX_ERR_CREATE_MORVEK_LOAD;
-    case Backend::Quenby: return VFX_ERR_CREATE_SM_LOAD;
+    case Backend::Comm:
+      return CFX_ERR_INIT_COMM;
+    case Backend::Zqv:
+      return VFX_ERR_CREATE_ZQV_LOAD;
+    case Backend::Kesh:
+      return VFX_ERR_CREATE_KESH_LOAD;
+    case Backend::Halvor:
+      return VFX_ERR_CREATE_SM_LOAD;
+    case Backend::Morvek:
+      return VFX_ERR_CREATE_MORVEK_LOAD;
+    case Backend::Quenby:
+      return VFX_ERR_CREATE_SM_LOAD;
   }
   return VFX_ERR_UNSUPPORTED;
 }
@@ -228,12 +251,18 @@ HMODULE BackendModule(Backend backend) {
 FARPROC BackendEntry(Backend backend, const char* name) {
   std::lock_guard lock(BindingMutex());
   switch (backend) {
-    case Backend::Comm: return EntryOf(gComm, comm::kSlots, name);
-    case Backend::Zqv: return EntryOf(gZqv, zqv::kSlots, name);
-    case Backend::Kesh: return EntryOf(gKesh, kesh::kSlots, name);
-    case Backend::Halvor: return EntryOf(gHalvor, halvor::kSlots, name);
-    case Backend::Morvek: return EntryOf(gMorvek, morvek::kSlots, name);
-    case Backend::Quenby: return EntryOf(gQuenby, quenby::kSlots, name);
+    case Backend::Comm:
+      return EntryOf(gComm, comm::kSlots, name);
+    case Backend::Zqv:
+      return EntryOf(gZqv, zqv::kSlots, name);
+    case Backend::Kesh:
+      return EntryOf(gKesh, kesh::kSlots, name);
+    case Backend::Halvor:
+      return EntryOf(gHalvor, halvor::kSlots, name);
+    case Backend::Morvek:
+      return EntryOf(gMorvek, morvek::kSlots, name);
+    case Backend::Quenby:
+      return EntryOf(gQuenby, quenby::kSlots, name);
   }
   return nullptr;
 }
@@ -246,35 +275,49 @@ HMODULE AcquireComm(const char* fileName) {
   return AcquireBinding(gComm, comm::kSlots, fileName, {true, false});
 }
 HMODULE AcquireZqv() { return AcquireBinding(gZqv, zqv::kSlots, "zqv.dll", {true, false}); }
-HMODULE AcquireKesh() {
-  return AcquireBinding(gKesh, kesh::kSlots, "kesh20.dll", {true, false});
-}
-HMODULE AcquireHalvor() {
-  return AcquireBinding(gHalvor, halvor::kSlots, "halvor.dll", {true, true});
-}
+HMODULE AcquireKesh() { return AcquireBinding(gKesh, kesh::kSlots, "kesh20.dll", {true, false}); }
+HMODULE AcquireHalvor() { return AcquireBinding(gHalvor, halvor::kSlots, "halvor.dll", {true, true}); }
 HMODULE AcquireMorvek() { return AcquireBinding(gMorvek, morvek::kSlots, "morvek.dll", {false, false}); }
 HMODULE AcquireQuenby() { return AcquireBinding(gQuenby, quenby::kSlots, "quenby.dll", {false, false}); }
 
 HMODULE Acquire(Backend backend) {
   switch (backend) {
-    case Backend::Comm: return nullptr;
-    case Backend::Zqv: return AcquireZqv();
-    case Backend::Kesh: return AcquireKesh();
-    case Backend::Halvor: return AcquireHalvor();
-    case Backend::Morvek: return AcquireMorvek();
-    case Backend::Quenby: return AcquireQuenby();
+    case Backend::Comm:
+      return nullptr;
+    case Backend::Zqv:
+      return AcquireZqv();
+    case Backend::Kesh:
+      return AcquireKesh();
+    case Backend::Halvor:
+      return AcquireHalvor();
+    case Backend::Morvek:
+      return AcquireMorvek();
+    case Backend::Quenby:
+      return AcquireQuenby();
   }
   return nullptr;
 }
 
 void Release(Backend backend) {
   switch (backend) {
-    case Backend::Comm: ReleaseBinding(gComm); break;
-    case Backend::Zqv: ReleaseBinding(gZqv); break;
-    case Backend::Kesh: ReleaseBinding(gKesh); break;
-    case Backend::Halvor: ReleaseBinding(gHalvor); break;
-    case Backend::Morvek: ReleaseBinding(gMorvek); break;
-    case Backend::Quenby: ReleaseBinding(gQuenby); break;
+    case Backend::Comm:
+      ReleaseBinding(gComm);
+      break;
+    case Backend::Zqv:
+      ReleaseBinding(gZqv);
+      break;
+    case Backend::Kesh:
+      ReleaseBinding(gKesh);
+      break;
+    case Backend::Halvor:
+      ReleaseBinding(gHalvor);
+      break;
+    case Backend::Morvek:
+      ReleaseBinding(gMorvek);
+      break;
+    case Backend::Quenby:
+      ReleaseBinding(gQuenby);
+      break;
   }
 }
 

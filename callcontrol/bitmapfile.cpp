@@ -17,8 +17,7 @@ uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8);
 bool KnownLayout(uint32_t compression, int bitCount) {
   switch (compression) {
     case 0:
-      return bitCount == 1 || bitCount == 4 || bitCount == 8 || bitCount == 16 || bitCount == 24 ||
-             bitCount == 32;
+      return bitCount == 1 || bitCount == 4 || bitCount == 8 || bitCount == 16 || bitCount == 24 || bitCount == 32;
     case 3:  // colour masks
       return bitCount == 16 || bitCount == 32;
     case Fourcc("I420"):
@@ -71,8 +70,8 @@ int ParseBitmapFile(const uint8_t* data, size_t size, int wantWidth, int wantHei
   const uint32_t stored = U32(h + 20);
   const uint32_t colors = DibColorCount(U32(h + 32), bitCount);
   if (infoSize < kInfoHeaderSize || infoSize > headerLength || colors > kMaxPictureColors ||
-      infoSize + 4ull * colors > headerLength || width <= 0 || height <= 0 ||
-      width > kMaxPictureDimension || height > kMaxPictureDimension || !KnownLayout(compression, bitCount)) {
+      infoSize + 4ull * colors > headerLength || width <= 0 || height <= 0 || width > kMaxPictureDimension ||
+      height > kMaxPictureDimension || !KnownLayout(compression, bitCount)) {
     return VFX_ERR_LOAD_BITMAPINFO_HEADER;
   }
   out.width = width;

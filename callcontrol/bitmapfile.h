@@ -20,7 +20,7 @@ inline constexpr uint32_t kInfoHeaderSize = 40;
 struct BitmapFileLayout {
   uint32_t headerLength = 0;  // bytes from 14 to the bits: the header and its colour table
   uint32_t bitsOffset = 0;
-  uint64_t imageSize = 0;     // bytes of bits to read (padded rows when uncompressed)
+  uint64_t imageSize = 0;  // bytes of bits to read (padded rows when uncompressed)
   int32_t width = 0;
   int32_t height = 0;
   uint32_t compression = 0;

@@ -81,39 +81,39 @@ class CCallControl : public CAppCallback, public CNotifyLink {
   virtual int SetVoiceCallState(int state);                                  // 15
   virtual int GetRemoteInfo(CRemoteInfo* info) = 0;                          // 16
   // Low word the major, high word the minor version of the remote program; 0 unknown.
-  virtual DWORD GetRemoteVelorVersion(CVideoBase* video) = 0;                // 17
-  virtual void* GetCommHandle();                                             // 18
-  virtual int IsCallConnected();                                             // 19
-  virtual int IsConnected() = 0;                                             // 20
-  virtual int SetCallMode(int mode);                                         // 21
-  virtual int GetLineSpeed(DWORD* speed) = 0;                                // 22
-  virtual int IncreaseVolume(int step) = 0;                                  // 23
-  virtual int DecreaseVolume(int step) = 0;                                  // 24
-  virtual int GetVolumeRange(int* minimum, int* maximum);                    // 25
-  virtual int GetMicGainRange(int* minimum, int* maximum);                   // 26
-  virtual int GetAudioMode(int* mode);                                       // 27
-  virtual int GetVisualIndicators(BYTE* levels);                             // 28: 52 bytes
-  virtual int GetAudioVolume(int* volume) = 0;                               // 29
-  virtual int SetAudioVolume(int volume) = 0;                                // 30
-  virtual int SetVoxSensitivity(int value);                                  // 31
-  virtual int SetAudioHalfDuplex(int value);                                 // 32
-  virtual int GetAudioHalfDuplex(int* value);                                // 33
-  virtual int GetVoxSensitivity(int* value);                                 // 34
-  virtual int GetMuteState() = 0;                                            // 35
-  virtual int MuteAudio(int value) = 0;                                      // 36
-  virtual int UnMuteAudio(int value) = 0;                                    // 37
-  virtual int SetMicGain(int value);                                         // 38
-  virtual int GetMicGain(int* value);                                        // 39
-  virtual int SetForceHalfDuplex(int value);                                 // 40
-  virtual int Reserved41(int value);                                         // 41
-  virtual int GetForceHalfDuplex(int* value);                                // 42
-  virtual int GetFullDuplex(int* value);                                     // 43
-  virtual int SetAudioDuplexMode(int value);                                 // 44
-  virtual int GetAudioDuplexMode();                                          // 45
-  virtual int EnableT120(BOOL enable, HWND window);                          // 46
-  virtual int EnableLipSync(BOOL enable, HWND window);                       // 47
-  virtual int GetLipSync();                                                  // 48
-  virtual int CanRemoveVideo(CVideoBase* video);                             // 49
+  virtual DWORD GetRemoteVelorVersion(CVideoBase* video) = 0;  // 17
+  virtual void* GetCommHandle();                               // 18
+  virtual int IsCallConnected();                               // 19
+  virtual int IsConnected() = 0;                               // 20
+  virtual int SetCallMode(int mode);                           // 21
+  virtual int GetLineSpeed(DWORD* speed) = 0;                  // 22
+  virtual int IncreaseVolume(int step) = 0;                    // 23
+  virtual int DecreaseVolume(int step) = 0;                    // 24
+  virtual int GetVolumeRange(int* minimum, int* maximum);      // 25
+  virtual int GetMicGainRange(int* minimum, int* maximum);     // 26
+  virtual int GetAudioMode(int* mode);                         // 27
+  virtual int GetVisualIndicators(BYTE* levels);               // 28: 52 bytes
+  virtual int GetAudioVolume(int* volume) = 0;                 // 29
+  virtual int SetAudioVolume(int volume) = 0;                  // 30
+  virtual int SetVoxSensitivity(int value);                    // 31
+  virtual int SetAudioHalfDuplex(int value);                   // 32
+  virtual int GetAudioHalfDuplex(int* value);                  // 33
+  virtual int GetVoxSensitivity(int* value);                   // 34
+  virtual int GetMuteState() = 0;                              // 35
+  virtual int MuteAudio(int value) = 0;                        // 36
+  virtual int UnMuteAudio(int value) = 0;                      // 37
+  virtual int SetMicGain(int value);                           // 38
+  virtual int GetMicGain(int* value);                          // 39
+  virtual int SetForceHalfDuplex(int value);                   // 40
+  virtual int Reserved41(int value);                           // 41
+  virtual int GetForceHalfDuplex(int* value);                  // 42
+  virtual int GetFullDuplex(int* value);                       // 43
+  virtual int SetAudioDuplexMode(int value);                   // 44
+  virtual int GetAudioDuplexMode();                            // 45
+  virtual int EnableT120(BOOL enable, HWND window);            // 46
+  virtual int EnableLipSync(BOOL enable, HWND window);         // 47
+  virtual int GetLipSync();                                    // 48
+  virtual int CanRemoveVideo(CVideoBase* video);               // 49
 
   // The audio-stack helpers over morvek.dll (held in m_hAudioStack while bound).
   int GetAudioMediaStackType(int* type) const;

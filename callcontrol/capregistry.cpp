@@ -23,21 +23,28 @@ struct SizeInfo {
   const char* valueName;  // the entry's picture-size value
 };
 constexpr SizeInfo kSizes[] = {
-    {"Lcl_H263SQCIF_CAP", "SqcifMPI"},
-    {"Lcl_H263QCIF_CAP", "QcifMPI"},
-    {"Lcl_H263CIF_CAP", "CifMPI"},
-    {"Lcl_H263CIF4_CAP", "Cif4MPI"},
-    {"Lcl_H263CIF16_CAP", "Cif16MPI"},
+    {"Lcl_H263SQCIF_CAP", "SqcifMPI"}, {"Lcl_H263QCIF_CAP", "QcifMPI"},   {"Lcl_H263CIF_CAP", "CifMPI"},
+    {"Lcl_H263CIF4_CAP", "Cif4MPI"},   {"Lcl_H263CIF16_CAP", "Cif16MPI"},
 };
 constexpr int kNoSize = -1;
 
 void TraceWriteFailure(int size, LPCSTR name) {
   switch (size) {
-    case 0: VfxTrace(kTraceInfo, "ZQV:CRegistry::PutH323Setting - Unable to write SQCif\\%s\n", name); break;
-    case 1: VfxTrace(kTraceInfo, "ZQV:CRegistry::PutH323Setting - Unable to write QCif\\%s\n", name); break;
-    case 2: VfxTrace(kTraceInfo, "ZQV:CRegistry::PutH323Setting - Unable to write Cif\\%s\n", name); break;
-    case 3: VfxTrace(kTraceInfo, "ZQV:CRegistry::PutH323Setting - Unable to write 4Cif\\%s\n", name); break;
-    default: VfxTrace(kTraceInfo, "ZQV:CRegistry::PutH323Setting - Unable to write 16Cif\\%s\n", name); break;
+    case 0:
+      VfxTrace(kTraceInfo, "ZQV:CRegistry::PutH323Setting - Unable to write SQCif\\%s\n", name);
+      break;
+    case 1:
+      VfxTrace(kTraceInfo, "ZQV:CRegistry::PutH323Setting - Unable to write QCif\\%s\n", name);
+      break;
+    case 2:
+      VfxTrace(kTraceInfo, "ZQV:CRegistry::PutH323Setting - Unable to write Cif\\%s\n", name);
+      break;
+    case 3:
+      VfxTrace(kTraceInfo, "ZQV:CRegistry::PutH323Setting - Unable to write 4Cif\\%s\n", name);
+      break;
+    default:
+      VfxTrace(kTraceInfo, "ZQV:CRegistry::PutH323Setting - Unable to write 16Cif\\%s\n", name);
+      break;
   }
 }
 
@@ -137,8 +144,9 @@ std::optional<std::string> H324Path(LPCSTR subKey, bool web, bool put) {
   std::string dsvd = std::string(cfx::kPurasoundKey) + "\\" + first + "\\dsvd";
   HKEY key = nullptr;
   if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, dsvd.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) {
-    VfxTrace(kTraceInfo, put ? "VFX::PutH324Setting - Unable to open subkey %s\n"
-                             : "VFX:CRegistry::GetH324WEBSetting - Unable to open subkey %s\n",
+    VfxTrace(kTraceInfo,
+             put ? "VFX::PutH324Setting - Unable to open subkey %s\n"
+                 : "VFX:CRegistry::GetH324WEBSetting - Unable to open subkey %s\n",
              first);
     return std::nullopt;
   }
@@ -183,8 +191,9 @@ DWORD GetH324(LPCSTR name, LPCSTR subKey, DWORD defaultValue, bool web) {
   std::optional<DWORD> v = ReadDword(key, name);
   RegCloseKey(key);
   if (!v) {
-    VfxTrace(kTraceInfo, web ? "VFX:CRegistry::GetH324WebSetting - Unable to read %s\n"
-                             : "VFX:CRegistry::GetH324Setting - Unable to read %s\n",
+    VfxTrace(kTraceInfo,
+             web ? "VFX:CRegistry::GetH324WebSetting - Unable to read %s\n"
+                 : "VFX:CRegistry::GetH324Setting - Unable to read %s\n",
              name);
     return defaultValue;
   }
@@ -287,7 +296,8 @@ DWORD CRegistry::GetH323Setting(LPCSTR name, LPCSTR entry, DWORD defaultValue) {
   }
   CVfxRegKey captable;
   if (captable.Create(HKEY_LOCAL_MACHINE, cfx::kCaptableKey) != ERROR_SUCCESS) {
-    VfxTrace(kTraceError, "ZQV:CRegistry::DisableH323Format - Unable to open captable for VelorNetrelVideoH2631.0Src\n");
+    VfxTrace(kTraceError,
+             "ZQV:CRegistry::DisableH323Format - Unable to open captable for VelorNetrelVideoH2631.0Src\n");
     return defaultValue;
   }
   std::optional<DWORD> count = ReadDword(captable.GetHandle(), "NumEntries");
@@ -332,7 +342,8 @@ void CRegistry::DisableH323Format(DWORD mask) {
   }
   CVfxRegKey captable;
   if (captable.Create(HKEY_LOCAL_MACHINE, cfx::kCaptableKey) != ERROR_SUCCESS) {
-    VfxTrace(kTraceError, "ZQV:CRegistry::DisableH323Format - Unable to open captable for VelorNetrelVideoH2631.0Src\n");
+    VfxTrace(kTraceError,
+             "ZQV:CRegistry::DisableH323Format - Unable to open captable for VelorNetrelVideoH2631.0Src\n");
     return;
   }
   DWORD count = 0;
@@ -386,7 +397,9 @@ DWORD CRegistry::GetH324Setting(LPCSTR name, LPCSTR subKey, DWORD defaultValue) 
   return GetH324(name, subKey, defaultValue, false);
 }
 int CRegistry::PutH324WebSetting(LPCSTR name, DWORD value) { return PutH324(name, nullptr, value, true); }
-DWORD CRegistry::GetH324WebSetting(LPCSTR name, DWORD defaultValue) { return GetH324(name, nullptr, defaultValue, true); }
+DWORD CRegistry::GetH324WebSetting(LPCSTR name, DWORD defaultValue) {
+  return GetH324(name, nullptr, defaultValue, true);
+}
 
 DWORD CRegistry::GetHklDwordRegSetting(LPCSTR path, LPCSTR name, DWORD defaultValue) {
   HKEY key = nullptr;

@@ -45,7 +45,7 @@ LRESULT CCaptureDevice::Avicap(UINT message, WPARAM wParam, LPARAM lParam) {
 bool CCaptureDevice::CreateWindowFor(DWORD style, int x, int y, int width, int height, HWND parent, int id) {
   parentWindow = parent;
   captureWindow = cfx::Zqv().zqvcapCreateCaptureWindow(owner_.ZqvInstance(), owner_.ObjectName(), style, x, y, width,
-                                                         height, parent, id);
+                                                       height, parent, id);
   if (captureWindow == nullptr) {
     VfxTrace(cfx::kTraceError, "Unable to Create Avicap window\n");
     return false;
@@ -218,8 +218,8 @@ int CCaptureDevice::OpenWdmDriver(LPCSTR deviceName, int index, DWORD style, int
   return 0;
 }
 
-int CCaptureDevice::OpenCaptureDriverNoFormat(int index, DWORD style, int x, int y, int width, int height,
-                                              HWND parent, int id) {
+int CCaptureDevice::OpenCaptureDriverNoFormat(int index, DWORD style, int x, int y, int width, int height, HWND parent,
+                                              int id) {
   if (owner_.ZqvInstance() == nullptr) {
     VfxTrace(cfx::kTraceError, "Vidclass not created yet\n");
     return VFX_ERR_ZQV_NOT_CREATED;
@@ -301,7 +301,8 @@ int CCaptureDevice::WDMEnumerate(VfxDeviceEntry* list, int* count, int index) {
             VariantInit(&friendly);
             VfxTrace(cfx::kTraceInfo, "WDMEnumerate:Getting FriendlyName\n");
             if (SUCCEEDED(bag->Read(u"FriendlyName", &friendly, nullptr)) && friendly.vt == VT_BSTR) {
-              std::string ansi = qz::Utf16ToCp1252(std::u16string_view(friendly.bstrVal, SysStringLen(friendly.bstrVal)));
+              std::string ansi =
+                  qz::Utf16ToCp1252(std::u16string_view(friendly.bstrVal, SysStringLen(friendly.bstrVal)));
               AddEntry(list, n, ansi.c_str(), kWdmMapperDescription, index);
             }
             VariantClear(&friendly);
@@ -331,9 +332,7 @@ LRESULT CCaptureDevice::ShowSourceDialog() {
   return Avicap(settings.dialogMessage, 0, 0);
 }
 
-void CCaptureDevice::LoadCaptureHwSettings() {
-  cfx::LoadCaptureHwSettings(owner_.SettingsKey(), driverName, settings);
-}
+void CCaptureDevice::LoadCaptureHwSettings() { cfx::LoadCaptureHwSettings(owner_.SettingsKey(), driverName, settings); }
 
 void CCaptureDevice::SaveCaptureHwSettings() {
   cfx::SaveCaptureHwSettings(owner_.SettingsKey(), driverName, driverIndex, wdmDevice != 0, hardwareSnapshot != 0,

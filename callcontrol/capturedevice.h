@@ -52,10 +52,9 @@ class CCaptureDevice {
 
   // 0 or a VFX_ERR_ code; a failure leaves no capture window. driverIndex -100 searches 0-9.
   int OpenCaptureDriver(int driverIndex, DWORD style, int x, int y, int width, int height, HWND parent, int id);
-  int OpenWdmDriver(LPCSTR deviceName, int driverIndex, DWORD style, int x, int y, int width, int height,
-                    HWND parent, int id);
-  int OpenCaptureDriverNoFormat(int driverIndex, DWORD style, int x, int y, int width, int height, HWND parent,
-                                int id);
+  int OpenWdmDriver(LPCSTR deviceName, int driverIndex, DWORD style, int x, int y, int width, int height, HWND parent,
+                    int id);
+  int OpenCaptureDriverNoFormat(int driverIndex, DWORD style, int x, int y, int width, int height, HWND parent, int id);
   // The system's description of the driver at `index` into text (256 bytes).
   BOOL GetDriverDescription(LPSTR text, int index);
   // Fills list (room for ten) with the drivers, each WDM device behind the mapper listed by name; 0

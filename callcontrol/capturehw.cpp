@@ -20,14 +20,10 @@ struct RecordPlace {
 };
 // In index order of VfxVideoRecord.
 constexpr RecordPlace kRecords[VFX_VIDEO_RECORD_COUNT] = {
-    {"sqcif", "Capture Height", 128, 96, false},
-    {"qcif", "Capture height", 176, 144, false},
-    {"cif", "Capture height", 320, 240, false},
-    {"HighQualityPreview", "Capture height", 176, 144, true},
-    {"SnapShot", "Capture height", 320, 240, true},
-    {"160x120", "Capture Height", 160, 120, false},
-    {"240x180", "Capture Height", 240, 180, false},
-    {"320x240", "Capture Height", 320, 240, false},
+    {"sqcif", "Capture Height", 128, 96, false},    {"qcif", "Capture height", 176, 144, false},
+    {"cif", "Capture height", 320, 240, false},     {"HighQualityPreview", "Capture height", 176, 144, true},
+    {"SnapShot", "Capture height", 320, 240, true}, {"160x120", "Capture Height", 160, 120, false},
+    {"240x180", "Capture Height", 240, 180, false}, {"320x240", "Capture Height", 320, 240, false},
 };
 constexpr int kSaveOrder[VFX_VIDEO_RECORD_COUNT] = {VFX_VIDEO_SQCIF,   VFX_VIDEO_QCIF,    VFX_VIDEO_CIF,
                                                     VFX_VIDEO_160x120, VFX_VIDEO_240x180, VFX_VIDEO_320x240,

@@ -15,9 +15,7 @@ cfx::ChannelBlock* CH323Channel::ChannelBlock() const { return static_cast<cfx::
 cfx::CommBlock* CH323Channel::CallInformation() const {
   return ChannelBlock() != nullptr ? ChannelBlock()->commBlock : nullptr;
 }
-SMCALL CH323Channel::CallHandle() const {
-  return CallInformation() != nullptr ? CallInformation()->call : nullptr;
-}
+SMCALL CH323Channel::CallHandle() const { return CallInformation() != nullptr ? CallInformation()->call : nullptr; }
 DWORD CH323Channel::ChannelNumber() const { return ChannelBlock() != nullptr ? ChannelBlock()->channelNumber : 0; }
 
 int CH323Channel::OpenChannel(DWORD value, int mediaType, const void* capability) {
@@ -33,10 +31,10 @@ int CH323Channel::OpenChannel(DWORD value, int mediaType, const void* capability
     const cfx::SmAddress rtcp = cfx::MakeIpv4Address(block->localAddress, block->localRtcpPort);
     // The session manager writes the number into the block before it returns, so an acknowledgement
     // that arrives at once finds the channel.
-    LONG r = sm.scH245OpenChannel != nullptr
-                 ? sm.scH245OpenChannel(info->call, info->secondCall, &block->channelNumber, static_cast<DWORD>(mediaType),
-                                        0, 1, capability, &rtcp, 0, block->maxBitRate, block)
-                 : -1;
+    LONG r = sm.scH245OpenChannel != nullptr ? sm.scH245OpenChannel(info->call, info->secondCall, &block->channelNumber,
+                                                                    static_cast<DWORD>(mediaType), 0, 1, capability,
+                                                                    &rtcp, 0, block->maxBitRate, block)
+                                             : -1;
     if (r < 0) {
       VfxTrace(cfx::kTraceError, "VFX:CH323ChannelHandler::OpenChannel - scH245OpenChannel failed\n");
       return CFX_ERR_OPENCHANNEL_FAILED;
@@ -77,7 +75,8 @@ int CH323Channel::CloseChannel() {
   if (m_nDirection == CFX_DIR_RECV) {
     LONG r = sm.scH245CloseChannelResponse(info->call, block->channelNumber, 1);
     if (r < 0) {
-      VfxTrace(cfx::kTraceError, "VFX:CH323ChannelHandler::CloseChannel - Failed sending H245CloseChannelResponse, %x\n", r);
+      VfxTrace(cfx::kTraceError,
+               "VFX:CH323ChannelHandler::CloseChannel - Failed sending H245CloseChannelResponse, %x\n", r);
       return CFX_ERR_CLOSECHANNEL_FAILED;
     }
     r = sm.scH245CloseChannel(info->call, block->channelNumber);

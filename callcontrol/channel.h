@@ -13,13 +13,13 @@ class CChannel {
   virtual ~CChannel() = default;
 
   virtual int OpenChannel(DWORD value, int mediaType, const void* capability) = 0;  // 1
-  virtual int CloseChannel() = 0;                                                 // 2
-  virtual BOOL IsVideo() const;                                                   // 3
-  virtual BOOL IsAudio() const;                                                   // 4
-  virtual BOOL IsSend() const;                                                    // 5
-  virtual BOOL IsReceive() const;                                                 // 6
-  virtual BOOL IsBidirectional() const;                                           // 7
-  virtual void SetWindow(HWND window);                                            // 8
+  virtual int CloseChannel() = 0;                                                   // 2
+  virtual BOOL IsVideo() const;                                                     // 3
+  virtual BOOL IsAudio() const;                                                     // 4
+  virtual BOOL IsSend() const;                                                      // 5
+  virtual BOOL IsReceive() const;                                                   // 6
+  virtual BOOL IsBidirectional() const;                                             // 7
+  virtual void SetWindow(HWND window);                                              // 8
   // The number the channel is known by in its call (each kind keeps it in its own block).
   virtual DWORD ChannelNumber() const = 0;
 
@@ -45,7 +45,7 @@ class CH323Channel : public CChannel {
   int CloseChannel() override;
   DWORD ChannelNumber() const override;
 
-  cfx::CommBlock* CallInformation() const;    // 9
-  cfx::ChannelBlock* ChannelBlock() const;    // 10
-  SMCALL CallHandle() const;                  // 11
+  cfx::CommBlock* CallInformation() const;  // 9
+  cfx::ChannelBlock* ChannelBlock() const;  // 10
+  SMCALL CallHandle() const;                // 11
 };

@@ -25,16 +25,16 @@ class CChannelHandler {
   virtual ~CChannelHandler() = default;
 
   virtual void SessionCallback(DWORD message, DWORD status, DWORD_PTR value1, DWORD_PTR value2, const void* record,
-                               DWORD recordSize);                                          // 1
-  virtual BOOL FindChannelByNumber(DWORD number, CChannel** channel);                       // 2
-  virtual BOOL FindChannelByWindow(HWND window, CChannel** channel);                        // 3
-  virtual int Reserved4();                                                                  // 4
-  virtual int Reserved5();                                                                  // 5
-  virtual int CreateChannel(CChannel** channel, int direction, void* block) = 0;            // 6
-  virtual int RemoveChannel(CChannel* channel) = 0;                                         // 7
+                               DWORD recordSize);                                                      // 1
+  virtual BOOL FindChannelByNumber(DWORD number, CChannel** channel);                                  // 2
+  virtual BOOL FindChannelByWindow(HWND window, CChannel** channel);                                   // 3
+  virtual int Reserved4();                                                                             // 4
+  virtual int Reserved5();                                                                             // 5
+  virtual int CreateChannel(CChannel** channel, int direction, void* block) = 0;                       // 6
+  virtual int RemoveChannel(CChannel* channel) = 0;                                                    // 7
   virtual int OpenChannel(CChannel* channel, DWORD value, int mediaType, const void* capability) = 0;  // 8
-  virtual int CloseChannel(CChannel* channel) = 0;                                          // 9
-  virtual int IsConnected() = 0;                                                            // 10
+  virtual int CloseChannel(CChannel* channel) = 0;                                                     // 9
+  virtual int IsConnected() = 0;                                                                       // 10
 
   CSafePtrList& Channels() { return m_channels; }
   CSafePtrList& CallControls() { return m_callControls; }

@@ -23,29 +23,46 @@ int ConnectedCallKind() { return CH323ChannelHandler::Instance().IsConnected() ?
 // What the receiver relays for the still and format codes, by code; 0 for codes handled otherwise.
 int RelayedCode(uint32_t code) {
   switch (code) {
-    case 0: return ZQV_CB_TX_TO_RX_VIDEO_CLOSE_CHAN;
-    case 1: return ZQV_CB_TX_TO_RX_STILL_QUERY;
-    case 2: return ZQV_CB_RX_TO_TX_STILL_QUERY_RESP;
-    case 3: return ZQV_CB_TX_TO_RX_STILL_SHUTDOWN;
-    case 4: return ZQV_CB_RX_TO_TX_STILL_SHUTDOWN;
-    case 5: return ZQV_CB_TX_TO_RX_STILL_BEGIN_RECEIVING;
-    case 6: return ZQV_CB_TX_TO_RX_STILL_PROGRESS;
-    case 7: return ZQV_CB_RX_TO_TX_STILL_ABORT;
-    case 8: return ZQV_CB_TX_TO_RX_STILL_ABORT;
-    case 9: return ZQV_CB_TX_TO_RX_STILL_DONE_RECEIVING;
-    default: return 0;
+    case 0:
+      return ZQV_CB_TX_TO_RX_VIDEO_CLOSE_CHAN;
+    case 1:
+      return ZQV_CB_TX_TO_RX_STILL_QUERY;
+    case 2:
+      return ZQV_CB_RX_TO_TX_STILL_QUERY_RESP;
+    case 3:
+      return ZQV_CB_TX_TO_RX_STILL_SHUTDOWN;
+    case 4:
+      return ZQV_CB_RX_TO_TX_STILL_SHUTDOWN;
+    case 5:
+      return ZQV_CB_TX_TO_RX_STILL_BEGIN_RECEIVING;
+    case 6:
+      return ZQV_CB_TX_TO_RX_STILL_PROGRESS;
+    case 7:
+      return ZQV_CB_RX_TO_TX_STILL_ABORT;
+    case 8:
+      return ZQV_CB_TX_TO_RX_STILL_ABORT;
+    case 9:
+      return ZQV_CB_TX_TO_RX_STILL_DONE_RECEIVING;
+    default:
+      return 0;
   }
 }
 
 // The local video object's request for codes 10-14.
 int LocalRequest(uint32_t code) {
   switch (code) {
-    case 10: return ZQV_CNTL_SET_QUALITY_FRAMERATE;
-    case 11: return ZQV_CNTL_SET_FRAMERATE;
-    case 12: return ZQV_CNTL_SET_QUALITY;
-    case 13: return ZQV_CNTL_SET_PB_FRAMES;
-    case 14: return ZQV_CNTL_SET_FRAMERATE_ADJ;
-    default: return -1;
+    case 10:
+      return ZQV_CNTL_SET_QUALITY_FRAMERATE;
+    case 11:
+      return ZQV_CNTL_SET_FRAMERATE;
+    case 12:
+      return ZQV_CNTL_SET_QUALITY;
+    case 13:
+      return ZQV_CNTL_SET_PB_FRAMES;
+    case 14:
+      return ZQV_CNTL_SET_FRAMERATE_ADJ;
+    default:
+      return -1;
   }
 }
 
@@ -264,12 +281,14 @@ void CH323ChannelHandler::SessionCallback(DWORD message, DWORD status, DWORD_PTR
 
 void CH323ChannelHandler::OnMiscellaneousCommand(const cfx::SmMiscCommand& command) {
   if (command.type == cfx::kMiscFastPictureUpdate) {
-    LocalVideos().FindByNameThen(kLocalName, [](CVideoControl& v) { v.Control(ZQV_CNTL_KEYFRAME_REQUESTED, 0, 0, 0, 0); });
+    LocalVideos().FindByNameThen(kLocalName,
+                                 [](CVideoControl& v) { v.Control(ZQV_CNTL_KEYFRAME_REQUESTED, 0, 0, 0, 0); });
   } else if (command.type == cfx::kMiscTradeOff) {
     // A peer's value above 31 would give a negative quality.
     const double v = std::min<uint32_t>(command.value, 31u);
     const auto quality = static_cast<LPARAM>((31.0 - v) * 10000.0 / 31.0);
-    LocalVideos().FindByNameThen(kLocalName, [&](CVideoControl& video) { video.Control(ZQV_CNTL_SET_QUALITY, quality, 0, 0, 0); });
+    LocalVideos().FindByNameThen(kLocalName,
+                                 [&](CVideoControl& video) { video.Control(ZQV_CNTL_SET_QUALITY, quality, 0, 0, 0); });
   }
 }
 
@@ -352,7 +371,8 @@ void CH323ChannelHandler::OnNonStandardMessage(CH323CallSide& side, const cfx::P
       return;
     }
     case 16:
-      VfxTrace(cfx::kTraceInfo, "VFX:CH323SessionCallback::SessionCallback - CUST_PDU_RESEND_FROM_FRAGMENT(%d)\n", parameter);
+      VfxTrace(cfx::kTraceInfo, "VFX:CH323SessionCallback::SessionCallback - CUST_PDU_RESEND_FROM_FRAGMENT(%d)\n",
+               parameter);
       AcknowledgeThroughLocalVideo(code, parameter);
       return;
     case 17:
@@ -369,15 +389,17 @@ void CH323ChannelHandler::OnNonStandardMessage(CH323CallSide& side, const cfx::P
       RelayToVideos(ZQV_CB_FORMAT_REQUEST_REJECTED, 0, 0);
       return;
     case 20:
-      VfxTrace(cfx::kTraceInfo,
-               "VFX:CH323SessionCallback::SessionCallback - CUST_PDU_ACCEPT_FLOWCONTROL_REQUEST: BitRate=(%d) x 100 bps\n",
-               parameter);
+      VfxTrace(
+          cfx::kTraceInfo,
+          "VFX:CH323SessionCallback::SessionCallback - CUST_PDU_ACCEPT_FLOWCONTROL_REQUEST: BitRate=(%d) x 100 bps\n",
+          parameter);
       side.OnFlowControlAccepted(parameter);
       return;
     case 21:
-      VfxTrace(cfx::kTraceInfo,
-               "VFX:CH323SessionCallback::SessionCallback - CUST_PDU_REJECT_FLOWCONTROL_REQUEST: BitRate=(%d) x 100 bps\n",
-               parameter);
+      VfxTrace(
+          cfx::kTraceInfo,
+          "VFX:CH323SessionCallback::SessionCallback - CUST_PDU_REJECT_FLOWCONTROL_REQUEST: BitRate=(%d) x 100 bps\n",
+          parameter);
       return;
     default:
       return;  // a code above 21

@@ -52,7 +52,8 @@ int GetLow16(Fn fn, const char* failedTrace, SMCALL call, int* out) {
 
 int CInternetCallControl::SetAudioVolume(int volume) {
   return WithCall([&](SMCALL c) {
-    return CallEntry(cfx::Halvor().scSetAudioVolume, "VFX:SetAudioVolume failed with HRESULT = %d\n", c, Capped(volume));
+    return CallEntry(cfx::Halvor().scSetAudioVolume, "VFX:SetAudioVolume failed with HRESULT = %d\n", c,
+                     Capped(volume));
   });
 }
 
@@ -120,7 +121,8 @@ int CInternetCallControl::GetAudioVolume(int* volume) {
 
 int CInternetCallControl::GetVoxSensitivity(int* value) {
   return WithCall([&](SMCALL c) {
-    return GetLow16(cfx::Halvor().scGetVoxSensitivity, "VFX:pfscGetVoxSensitivity failed with HRESULT = %d\n", c, value);
+    return GetLow16(cfx::Halvor().scGetVoxSensitivity, "VFX:pfscGetVoxSensitivity failed with HRESULT = %d\n", c,
+                    value);
   });
 }
 
@@ -133,7 +135,8 @@ int CInternetCallControl::GetMicGain(int* value) {
 int CInternetCallControl::GetAudioHalfDuplex(int* value) {
   return WithCall([&](SMCALL c) {
     DWORD v = 0;
-    int r = CallEntry(cfx::Halvor().scGetAudioHalfDuplex, "VFX:pfscGetAudioHalfDuplex failed with HRESULT = %d\n", c, &v);
+    int r =
+        CallEntry(cfx::Halvor().scGetAudioHalfDuplex, "VFX:pfscGetAudioHalfDuplex failed with HRESULT = %d\n", c, &v);
     if (r >= 0 && r != VFX_ERR_UNSUPPORTED && value != nullptr) {
       *value = static_cast<int>(v);
     }
@@ -172,8 +175,8 @@ int CInternetCallControl::SetForceHalfDuplex(int value) {
   if (m_hSession == nullptr) {
     return VFX_ERR_NO_SESSION_MANAGER_HANDLE;
   }
-  return CallEntry(cfx::Halvor().smSetForceHalfDuplex, "VFX:smSetForceHalfDuplex failed with HRESULT = %d\n", m_hSession,
-                   static_cast<DWORD>(value));
+  return CallEntry(cfx::Halvor().smSetForceHalfDuplex, "VFX:smSetForceHalfDuplex failed with HRESULT = %d\n",
+                   m_hSession, static_cast<DWORD>(value));
 }
 
 int CInternetCallControl::GetForceHalfDuplex(int* value) {

@@ -35,7 +35,8 @@ ProcessorFacts ReadProcessor() {
   if (ProcessorProbe p = gProcessorProbe.load()) {
     return p();
   }
-  return ProcessorFacts{MeasureCpuClock(), IsVelorCpu(), GetCpuModel(), GetCpuFamily(), IsSVQUsable(), IsLXQSupported()};
+  return ProcessorFacts{MeasureCpuClock(), IsVelorCpu(),  GetCpuModel(),
+                        GetCpuFamily(),    IsSVQUsable(), IsLXQSupported()};
 }
 void SetWaveProbe(WaveProbe probe) { gWaveProbe.store(probe); }
 WaveProbeResult ProbeWaveDevices() {
@@ -290,7 +291,8 @@ int CInternetCallControl::Create(LPCSTR product, LPCSTR company) {
   }
   m_strProduct = product != nullptr && *product != '\0' ? CString(product) : LoadResourceText(0xE000);
   m_strCompany = company != nullptr && *company != '\0' ? CString(company) : LoadResourceText(0xE004);
-  m_strSettingsKey = cfx::Printf("SOFTWARE\\%s\\%s", static_cast<LPCSTR>(m_strCompany), static_cast<LPCSTR>(m_strProduct));
+  m_strSettingsKey =
+      cfx::Printf("SOFTWARE\\%s\\%s", static_cast<LPCSTR>(m_strCompany), static_cast<LPCSTR>(m_strProduct));
 
   CString commName;
   {
@@ -350,8 +352,8 @@ int CInternetCallControl::Create(LPCSTR product, LPCSTR company) {
   m_strEmail = kEmptyEmail;
   m_callData = cfx::BuildCallData(static_cast<LPCSTR>(m_strEmail), static_cast<LPCSTR>(m_strServerName), false);
   const cfx::T35Triple t35 = cfx::ProgramT35();
-  m_nonStandard = cfx::SmNonStandardParam{m_callData.data(), cfx::kCallDataSize, t35.country, t35.extension,
-                                          t35.manufacturer};
+  m_nonStandard =
+      cfx::SmNonStandardParam{m_callData.data(), cfx::kCallDataSize, t35.country, t35.extension, t35.manufacturer};
   FillCallSetup();
 
   const HalvorApi& sm = cfx::Halvor();
@@ -371,8 +373,9 @@ int CInternetCallControl::Create(LPCSTR product, LPCSTR company) {
 
   const DWORD version = CRegistry::GetHklDwordRegSetting(cfx::kTermcapsKey, "Lcl_Velor_Version", 0);
   const cfx::ProcessorFacts cpu = cfx::ReadProcessor();
-  const CString versionText = cfx::Printf("%d.%d.%d.%d.%d.%d.%d", static_cast<int>(version & 0xFFFF), static_cast<int>(version >> 16),
-                     cpu.velor ? 1 : 0, cpu.model, cpu.family, cpu.svq ? 1 : 0, cpu.lxq ? 1 : 0);
+  const CString versionText =
+      cfx::Printf("%d.%d.%d.%d.%d.%d.%d", static_cast<int>(version & 0xFFFF), static_cast<int>(version >> 16),
+                  cpu.velor ? 1 : 0, cpu.model, cpu.family, cpu.svq ? 1 : 0, cpu.lxq ? 1 : 0);
   SetVendorInfo(t35.country, t35.extension, t35.manufacturer, kVendorProduct, versionText);
 
   if (LONG r = sm.smSetNonStandardData(m_hSession, &m_nonStandard); r < 0) {
@@ -409,7 +412,8 @@ int CInternetCallControl::Create(LPCSTR product, LPCSTR company) {
     return fail(VFX_ERR_CREATE_ZQV_LOAD);
   }
   zqv = true;
-  const CString instanceKey = cfx::Printf("%s\\%s", static_cast<LPCSTR>(m_strCompany), static_cast<LPCSTR>(m_strProduct));
+  const CString instanceKey =
+      cfx::Printf("%s\\%s", static_cast<LPCSTR>(m_strCompany), static_cast<LPCSTR>(m_strProduct));
   m_hLineQualityInstance = cfx::Zqv().zqvCreate(instanceKey, "Video line quality indication ZQV");
   if (m_hLineQualityInstance == nullptr) {
     VfxTrace(cfx::kTraceInfo, "zqvCreate failed\n");
@@ -515,8 +519,9 @@ int CInternetCallControl::SetUserName(LPCSTR name) {
 
 int CInternetCallControl::SetCanonicalName(LPCSTR name) {
   m_strCanonicalName = name != nullptr ? name : "";
-  LONG r = cfx::Halvor().smSetCanonicalName != nullptr ? cfx::Halvor().smSetCanonicalName(m_hSession, m_strCanonicalName)
-                                                      : -1;
+  LONG r = cfx::Halvor().smSetCanonicalName != nullptr
+               ? cfx::Halvor().smSetCanonicalName(m_hSession, m_strCanonicalName)
+               : -1;
   if (r < 0) {
     VfxTrace(cfx::kTraceError, "SetCanonicalName failed with HRESULT = %d\n", r);
   }
@@ -531,10 +536,12 @@ int CInternetCallControl::SetVideoType(DWORD value) {
   return r;
 }
 
-int CInternetCallControl::SetVendorInfo(BYTE country, BYTE extension, WORD manufacturer, LPCSTR product, LPCSTR version) {
+int CInternetCallControl::SetVendorInfo(BYTE country, BYTE extension, WORD manufacturer, LPCSTR product,
+                                        LPCSTR version) {
   m_strVendorProduct = product != nullptr ? product : "";
   m_strVendorVersion = version != nullptr ? version : "";
-  m_vendor = cfx::SmVendorInfo{country, extension, manufacturer, 0, m_strVendorProduct.c_str(), m_strVendorVersion.c_str()};
+  m_vendor =
+      cfx::SmVendorInfo{country, extension, manufacturer, 0, m_strVendorProduct.c_str(), m_strVendorVersion.c_str()};
   LONG r = cfx::Halvor().smSetVendorInfo != nullptr ? cfx::Halvor().smSetVendorInfo(m_hSession, &m_vendor) : -1;
   if (r < 0) {
     VfxTrace(cfx::kTraceError, "SetVendorInfo failed with HRESULT = %d\n", r);
@@ -593,15 +600,32 @@ int CInternetCallControl::GetIPAddress(CString& out) {
   if (entry == nullptr) {
     const char* name = nullptr;
     switch (WSAGetLastError()) {
-      case cfx::kWsaEintr: name = "WSAEINTR"; break;
-      case WSAEINPROGRESS: name = "WSAEINPROGRESS"; break;
-      case cfx::kWsaEnetdown: name = "WSAENETDOWN"; break;
-      case WSANOTINITIALISED: name = "WSANOTINITIALISED"; break;
-      case WSAHOST_NOT_FOUND: name = "WSAHOST_NOT_FOUND"; break;
-      case WSATRY_AGAIN: name = "WSATRY_AGAIN"; break;
-      case WSANO_RECOVERY: name = "WSANO_RECOVERY"; break;
-      case WSANO_DATA: name = "WSANO_DATA"; break;
-      default: break;
+      case cfx::kWsaEintr:
+        name = "WSAEINTR";
+        break;
+      case WSAEINPROGRESS:
+        name = "WSAEINPROGRESS";
+        break;
+      case cfx::kWsaEnetdown:
+        name = "WSAENETDOWN";
+        break;
+      case WSANOTINITIALISED:
+        name = "WSANOTINITIALISED";
+        break;
+      case WSAHOST_NOT_FOUND:
+        name = "WSAHOST_NOT_FOUND";
+        break;
+      case WSATRY_AGAIN:
+        name = "WSATRY_AGAIN";
+        break;
+      case WSANO_RECOVERY:
+        name = "WSANO_RECOVERY";
+        break;
+      case WSANO_DATA:
+        name = "WSANO_DATA";
+        break;
+      default:
+        break;
     }
     if (name != nullptr) {
       VfxTrace(cfx::kTraceInfo, "CInternetCallControl::GetIPAddress - %s", name);
@@ -647,7 +671,7 @@ int CInternetCallControl::SetTermCaps(DWORD flags) {
   in.svq = cpu.svq != 0;
   in.highBandwidth = (flags & kCreateHighBandwidth) != 0;
   static constexpr const char* kStored[6] = {"LclTxSQCIFMPI", "LclTxQCIFMPI", "LclTxCIFMPI",
-                                              "LclRxSQCIFMPI", "LclRxQCIFMPI", "LclRxCIFMPI"};
+                                             "LclRxSQCIFMPI", "LclRxQCIFMPI", "LclRxCIFMPI"};
   for (int i = 0; i < 6; ++i) {
     DWORD v = 0;
     in.stored[i] = video.GetDWORD(kStored[i], &v) == ERROR_SUCCESS ? v : 0;

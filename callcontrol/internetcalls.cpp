@@ -21,8 +21,9 @@ int FailureCodeFromHresult(DWORD hresult) {
     int code;
   };
   static constexpr Row kTable[] = {
-      {0xA086A008, 1},  {0xA086A009, 3},  {0xA086A00A, 4},  {0xA086A00D, 2},  {0xA086A00E, 5},  {0xA086A00F, 6},
-      {0xA086A010, 7},  {0xA086A011, 8},  {0xA086A012, 9},  {0xA086A014, 10}, {0xA086A015, 11}, {0xA086A016, 12},
+      {0xA086A008, 1},  {0xA086A009, 3},  {0xA086A00A, 4},  {0xA086A00D, 2},
+      {0xA086A00E, 5},  {0xA086A00F, 6},  {0xA086A010, 7},  {0xA086A011, 8},
+      {0xA086A012, 9},  {0xA086A014, 10}, {0xA086A015, 11}, {0xA086A016, 12},
       {0xA086A017, 13}, {0xA086A018, 14}, {0xA086A019, 15}, {0xA086A01A, CFX_ERR_NO_INTERSECTING_AUDIO_CAPS},
   };
   for (const Row& r : kTable) {
@@ -249,7 +250,8 @@ int CInternetCallControl::InitiateCall(LPCSTR address) {
 
   const HalvorApi& sm = cfx::Halvor();
   if (LONG r = sm.smMakeCall(m_hSession, &m_setup); r != 0) {
-    VfxTrace(cfx::kTraceInfo, "VFX:CInternetCallControl::InitiateCall - smMakeCall Audio failed with HRESULT = %d\n", r);
+    VfxTrace(cfx::kTraceInfo, "VFX:CInternetCallControl::InitiateCall - smMakeCall Audio failed with HRESULT = %d\n",
+             r);
     ClearState(CALLCLASS_STATE_AUDIO_CALLING);
     return CFX_ERR_NO_ISP_CONNECTION;
   }
@@ -835,7 +837,8 @@ void CInternetCallControl::HandleOpenChannelRequest(const cfx::SmOpenRequest* re
     }
   }
   if (deferred != nullptr) {
-    PostEvent(CFX_CB_VIDEO_TX_CHANNEL_ACK, cfx::TokenParam(deferred == &m_sendBlock ? m_dwSendBlockToken : m_dwReceiveBlockToken));
+    PostEvent(CFX_CB_VIDEO_TX_CHANNEL_ACK,
+              cfx::TokenParam(deferred == &m_sendBlock ? m_dwSendBlockToken : m_dwReceiveBlockToken));
   }
   const bool requested = InState(CALLCLASS_STATE_VIDEO_REQUESTED);
   if (requested) {

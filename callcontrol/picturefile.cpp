@@ -17,8 +17,8 @@ namespace cfx {
 namespace {
 
 // The largest file LoadDIB reads: a full header and the biggest picture it accepts, 32 bits deep.
-constexpr uint64_t kMaxPictureFileBytes = kBitmapFileHeaderSize + kMaxPictureHeaderLength +
-                                          uint64_t{kMaxPictureDimension} * kMaxPictureDimension * 4;
+constexpr uint64_t kMaxPictureFileBytes =
+    kBitmapFileHeaderSize + kMaxPictureHeaderLength + uint64_t{kMaxPictureDimension} * kMaxPictureDimension * 4;
 constexpr uint32_t k8BitHeaderLength = kInfoHeaderSize + 4 * 256;
 
 struct FreeDeleter {
@@ -78,8 +78,8 @@ bool WriteAll(HANDLE file, const void* data, uint64_t size) {
 
 }  // namespace
 
-int LoadDIB(const VfxPictureConverter& convert, LPCSTR path, BITMAPINFOHEADER** headerOut, void** bitsOut,
-            int mode, CFourCC fourCC, int width, int height) {
+int LoadDIB(const VfxPictureConverter& convert, LPCSTR path, BITMAPINFOHEADER** headerOut, void** bitsOut, int mode,
+            CFourCC fourCC, int width, int height) {
   File file = OpenFile(path, GENERIC_READ, OPEN_EXISTING);
   if (!file) {
     VfxTrace(kTraceInfo, "Unable to open file: %s\n", path);
@@ -164,8 +164,8 @@ int LoadDIB(const VfxPictureConverter& convert, LPCSTR path, BITMAPINFOHEADER** 
   return 0;
 }
 
-int SaveDIB(const VfxPictureConverter& convert, LPCSTR path, const BITMAPINFOHEADER* header, const void* bits,
-            int mode, CFourCC fourCC) {
+int SaveDIB(const VfxPictureConverter& convert, LPCSTR path, const BITMAPINFOHEADER* header, const void* bits, int mode,
+            CFourCC fourCC) {
   if (header == nullptr || bits == nullptr) return VFX_ERR_BAD_PARAM;
   Malloced<BITMAPINFOHEADER> target;
   Malloced<void> converted;
@@ -176,9 +176,11 @@ int SaveDIB(const VfxPictureConverter& convert, LPCSTR path, const BITMAPINFOHEA
     if (target) converted = Convert(convert, header, bits, target.get(), fourCC);
     if (!converted) {
       if (eight) {
-        VfxTrace(kTraceInfo, "Unable to convert bitmap from %x to RGB8\n", static_cast<unsigned>(header->biCompression));
+        VfxTrace(kTraceInfo, "Unable to convert bitmap from %x to RGB8\n",
+                 static_cast<unsigned>(header->biCompression));
       } else {
-        VfxTrace(kTraceInfo, "Unable to convert bitmap from %x to RGB24\n", static_cast<unsigned>(header->biCompression));
+        VfxTrace(kTraceInfo, "Unable to convert bitmap from %x to RGB24\n",
+                 static_cast<unsigned>(header->biCompression));
       }
       return VFX_ERR_SAVE_CONVERT_ZQV;
     }
@@ -187,9 +189,10 @@ int SaveDIB(const VfxPictureConverter& convert, LPCSTR path, const BITMAPINFOHEA
   const BITMAPINFOHEADER& h = target ? *target : *header;
   const void* image = converted ? converted.get() : bits;
   const uint32_t colors = DibColorCount(h.biClrUsed, h.biBitCount);
-  const uint64_t imageSize = h.biSizeImage != 0 ? h.biSizeImage
-                             : DibImageBytes(h.biCompression, h.biWidth, h.biHeight < 0 ? -int64_t{h.biHeight} : h.biHeight,
-                                             h.biBitCount, 0);
+  const uint64_t imageSize = h.biSizeImage != 0
+                                 ? h.biSizeImage
+                                 : DibImageBytes(h.biCompression, h.biWidth,
+                                                 h.biHeight < 0 ? -int64_t{h.biHeight} : h.biHeight, h.biBitCount, 0);
   const uint64_t headerLength = uint64_t{h.biSize} + 4ull * colors;
   // Beyond these the header fields cannot describe the file.
   if (h.biSize < kInfoHeaderSize || colors > kMaxPictureColors || (target && headerLength > targetLength) ||
@@ -263,11 +266,11 @@ int PrintFrame(const VfxPictureConverter& convert, HDC printer, const BITMAPINFO
   const bool paged = started && StartPage(printer) > 0;
   const int saved = SaveDC(printer);
   // Into the rectangle in device units: SetDIBitsToDevice neither scales nor follows a mapping's extents.
-  const int drawn = StretchDIBits(printer, static_cast<int>(dpiX * xHundredths / 100),
-                                  static_cast<int>(dpiY * yHundredths / 100), static_cast<int>(dpiX * widthTenths / 10),
-                                  static_cast<int>(dpiY * heightTenths / 10), 0, 0, static_cast<int>(width),
-                                  static_cast<int>(height), converted.get(), reinterpret_cast<const BITMAPINFO*>(&target),
-                                  DIB_RGB_COLORS, SRCCOPY);
+  const int drawn =
+      StretchDIBits(printer, static_cast<int>(dpiX * xHundredths / 100), static_cast<int>(dpiY * yHundredths / 100),
+                    static_cast<int>(dpiX * widthTenths / 10), static_cast<int>(dpiY * heightTenths / 10), 0, 0,
+                    static_cast<int>(width), static_cast<int>(height), converted.get(),
+                    reinterpret_cast<const BITMAPINFO*>(&target), DIB_RGB_COLORS, SRCCOPY);
   if (drawn == 0 || drawn == static_cast<int>(GDI_ERROR)) {
     VfxTrace(kTraceError, "SetDIBitsToDevice Failed in PrintFrame\n");
     result = VFX_ERR_PRINT_BITMAP_FAILED;

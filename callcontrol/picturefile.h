@@ -28,12 +28,12 @@ namespace cfx {
 
 // Reads the bitmap file at `path` into new buffers. width and height, when non-zero, must be the
 // file's. The mode may convert the picture. 0 or a VFX_ERR_ code; on failure the outputs are untouched.
-int LoadDIB(const VfxPictureConverter& convert, LPCSTR path, BITMAPINFOHEADER** headerOut, void** bitsOut,
-            int mode, CFourCC fourCC, int width, int height);
+int LoadDIB(const VfxPictureConverter& convert, LPCSTR path, BITMAPINFOHEADER** headerOut, void** bitsOut, int mode,
+            CFourCC fourCC, int width, int height);
 // Writes the picture (converted by the mode) to `path`; the caller keeps its buffers. The file is
 // written beside and renamed over the old one, so a failed save leaves an existing file as it was.
-int SaveDIB(const VfxPictureConverter& convert, LPCSTR path, const BITMAPINFOHEADER* header, const void* bits,
-            int mode, CFourCC fourCC);
+int SaveDIB(const VfxPictureConverter& convert, LPCSTR path, const BITMAPINFOHEADER* header, const void* bits, int mode,
+            CFourCC fourCC);
 
 // Prints the picture on one page of a document named "Photo": widthTenths / 10 inches wide, its height
 // in proportion, its corner at (xHundredths, yHundredths) / 100 inches. 0, 39 (no picture, or the

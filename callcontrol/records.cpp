@@ -94,7 +94,9 @@ bool MakeTextAddress(std::string_view text, uint16_t port, SmAddress* out) {
 uint32_t AddressType(const SmAddress& a) { return Get32(a.bytes); }
 uint16_t AddressPort(const SmAddress& a) { return Get16(a.bytes + 8); }
 uint32_t AddressIpv4(const SmAddress& a) { return Get32(a.bytes + 12); }
-std::string AddressText(const SmAddress& a) { return FieldText(a.bytes + SmAddress::kTextOffset, SmAddress::kTextBytes); }
+std::string AddressText(const SmAddress& a) {
+  return FieldText(a.bytes + SmAddress::kTextOffset, SmAddress::kTextBytes);
+}
 
 std::unique_ptr<SmAddressWide> AddressRecordToWide(const SmAddress* record) {
   if (record == nullptr) {
@@ -289,10 +291,17 @@ ModeDecision EvaluateModeRequest(const uint8_t* request, size_t size) {
     const uint16_t type = Get16(e + 4);
     if (type == 2 && Get16(e + 8) == 4) {
       switch (Get16(e + 14)) {
-        case 1: flags |= 4; break;
-        case 2: flags |= 2; break;
-        case 3: flags |= 1; break;
-        default: return d;
+        case 1:
+          flags |= 4;
+          break;
+        case 2:
+          flags |= 2;
+          break;
+        case 3:
+          flags |= 1;
+          break;
+        default:
+          return d;
       }
       constexpr uint32_t kOptionFlags[4] = {0x40, 0x20, 0x8, 0x10};
       for (int k = 0; k < 4; ++k) {

@@ -108,7 +108,7 @@ struct SmCallSetupBlock {
   const char* callingName;
   uintptr_t reserved9, reserved10;
   const SmNonStandardParam* nonStandard;
-  SMCALL secondCall;  // out
+  SMCALL secondCall;     // out
   uintptr_t thirdValue;  // out
 };
 static_assert(sizeof(SmCallSetupBlock) == 14 * sizeof(void*) && offsetof(SmCallSetupBlock, call) == 6 * sizeof(void*) &&
@@ -246,16 +246,16 @@ static_assert(sizeof(CommBlock) == 8 * sizeof(void*) && offsetof(CommBlock, cont
 // the comm module and the session manager read them, then the pointer-sized fields.
 struct ChannelBlock {
   uint32_t channelNumber;
-  uint32_t localAddress;   // first dotted number most significant
+  uint32_t localAddress;  // first dotted number most significant
   uint32_t remoteAddress;
-  uint16_t localRtpPort;   // set by the comm module when the stream opens
+  uint16_t localRtpPort;  // set by the comm module when the stream opens
   uint16_t reserved14;
   uint16_t localRtcpPort;
   uint16_t reserved18;
   uint32_t remoteRtpPort;
   uint32_t remoteRtcpPort;
-  uint32_t payloadType;    // 34 for H.263
-  uint32_t maxBitRate;     // rate units of 100 bit/s above 18800 bit/s
+  uint32_t payloadType;  // 34 for H.263
+  uint32_t maxBitRate;   // rate units of 100 bit/s above 18800 bit/s
   uint32_t currentBitRate;
   CommBlock* commBlock;
   H323STREAM stream;
@@ -382,10 +382,10 @@ static_assert(sizeof(SmNonStandardIndication) == 24 && offsetof(SmNonStandardInd
 std::optional<ProgramMessage> ReadNonStandardIndication(const void* record, size_t size);
 
 // The session manager's advise messages (smSetSessionAdvise): (message, call, datum, extra).
-inline constexpr DWORD kSmCallRequest = 1;       // datum: SmCallerRecord, extra: its size
+inline constexpr DWORD kSmCallRequest = 1;  // datum: SmCallerRecord, extra: its size
 inline constexpr DWORD kSmCallRinging = 2;
 inline constexpr DWORD kSmCallConnected = 3;
-inline constexpr DWORD kSmCallFailed = 4;        // extra: the failure HRESULT
+inline constexpr DWORD kSmCallFailed = 4;  // extra: the failure HRESULT
 inline constexpr DWORD kSmRemoteHungUp = 6;
 inline constexpr DWORD kSmCallCancelled = 7;
 inline constexpr DWORD kSmPeerJoined = 27;
@@ -407,15 +407,15 @@ inline constexpr uint32_t kSmFailNoCommonAudio = 0xA086A01Au;
 
 // The H.245 indications of the session callback (the low 8 bits of its message), each with the record
 // below: (context, message, status, channel, 0, record, record size).
-inline constexpr DWORD kScOpenAck = 3;          // SmOpenAck; status 0 accepted, else rejected
-inline constexpr DWORD kScOpenRequest = 4;      // SmOpenRequest
-inline constexpr DWORD kScChannelClosed = 5;    // SmChannelRecord: the peer closed its channel
-inline constexpr DWORD kScNonStandard = 13;     // SmNonStandardIndication
-inline constexpr DWORD kScMiscCommand = 16;     // SmMiscCommand: the command's bytes as the peer sent them
-inline constexpr DWORD kScFlowControl = 22;     // SmFlowControl
-inline constexpr DWORD kScCloseOurChannel = 23; // SmChannelRecord: the peer asks us to close our channel
-inline constexpr DWORD kScModeRequest = 24;     // the modes as sent (kModeEntriesOffset, kModeEntrySize)
-inline constexpr DWORD kScModeResponse = 25;    // SmModeResponse
+inline constexpr DWORD kScOpenAck = 3;           // SmOpenAck; status 0 accepted, else rejected
+inline constexpr DWORD kScOpenRequest = 4;       // SmOpenRequest
+inline constexpr DWORD kScChannelClosed = 5;     // SmChannelRecord: the peer closed its channel
+inline constexpr DWORD kScNonStandard = 13;      // SmNonStandardIndication
+inline constexpr DWORD kScMiscCommand = 16;      // SmMiscCommand: the command's bytes as the peer sent them
+inline constexpr DWORD kScFlowControl = 22;      // SmFlowControl
+inline constexpr DWORD kScCloseOurChannel = 23;  // SmChannelRecord: the peer asks us to close our channel
+inline constexpr DWORD kScModeRequest = 24;      // the modes as sent (kModeEntriesOffset, kModeEntrySize)
+inline constexpr DWORD kScModeResponse = 25;     // SmModeResponse
 
 // The peer's answer to our channel open (message 3).
 struct SmOpenAck {
@@ -435,7 +435,7 @@ struct SmOpenRequest {
   uint8_t mediaType;          // 2 video
   const SmAddress* rtp;
   const SmAddress* rtcp;
-  uint8_t payloadType;        // 0: the program's default
+  uint8_t payloadType;  // 0: the program's default
 };
 static_assert(sizeof(SmOpenRequest) == 48 && offsetof(SmOpenRequest, capability) == 8 &&
               offsetof(SmOpenRequest, mediaType) == 16 && offsetof(SmOpenRequest, rtp) == 24 &&

@@ -151,8 +151,8 @@ size_t FormatTrace(char* out, size_t size, const char* format, va_list args) {
       case 'X': {
         // The argument has the C type the mark names (the compiler checks it against the format);
         // the value printed is its low 32 bits, as the platform's long is 32-bit.
-        uint32_t bits = sizeMark == 'l' ? static_cast<uint32_t>(va_arg(args, long))
-                                        : static_cast<uint32_t>(va_arg(args, int));
+        uint32_t bits =
+            sizeMark == 'l' ? static_cast<uint32_t>(va_arg(args, long)) : static_cast<uint32_t>(va_arg(args, int));
         if (sizeMark == 'h') {
           bits = (type == 'd' || type == 'i') ? static_cast<uint32_t>(static_cast<int16_t>(bits)) : (bits & 0xFFFFu);
         }

@@ -104,7 +104,9 @@ HMODULE LoadOemLibrary() {
 
 std::span<const ConnectionPropertyRow> ConnectionPropertyRows() { return kRows; }
 
-void SetConnectionHelperHooks(const ConnectionHelperHooks* hooks) { g_hooks = hooks ? *hooks : ConnectionHelperHooks{}; }
+void SetConnectionHelperHooks(const ConnectionHelperHooks* hooks) {
+  g_hooks = hooks ? *hooks : ConnectionHelperHooks{};
+}
 
 CPropertyStore* GetConnectionStore() { return g_state.store.get(); }
 

@@ -106,8 +106,8 @@ BOOL CNetConfig::RunHidden(LPCSTR commandLine) {
   startup.wShowWindow = SW_HIDE;
   PROCESS_INFORMATION info{};
   std::string line = commandLine;
-  if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, NORMAL_PRIORITY_CLASS, nullptr, nullptr,
-                      &startup, &info)) {
+  if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, NORMAL_PRIORITY_CLASS, nullptr, nullptr, &startup,
+                      &info)) {
     return FALSE;
   }
   BOOL ok = FALSE;
@@ -196,8 +196,10 @@ BOOL CNetConfig::Refresh() {
   WSADATA data;
   const bool sockets = WSAStartup(MAKEWORD(1, 1), &data) == 0;
   HMODULE ras = sockets ? qz::directory::LoadSystemModule("RASAPI32.DLL") : nullptr;
-  auto enumConnections = ras ? reinterpret_cast<PFN_RasEnumConnectionsA>(GetProcAddress(ras, "RasEnumConnectionsA")) : nullptr;
-  auto getProjection = ras ? reinterpret_cast<PFN_RasGetProjectionInfoA>(GetProcAddress(ras, "RasGetProjectionInfoA")) : nullptr;
+  auto enumConnections =
+      ras ? reinterpret_cast<PFN_RasEnumConnectionsA>(GetProcAddress(ras, "RasEnumConnectionsA")) : nullptr;
+  auto getProjection =
+      ras ? reinterpret_cast<PFN_RasGetProjectionInfoA>(GetProcAddress(ras, "RasGetProjectionInfoA")) : nullptr;
   if (!enumConnections || !getProjection) {
     enumConnections = nullptr;
     getProjection = nullptr;

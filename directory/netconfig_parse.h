@@ -26,8 +26,8 @@ struct AdapterRecord {
 };
 
 struct AddressRules {
-  bool acceptAll = false;   // addresses whose first number is below 8 are allowed
-  std::string ignored;      // never used when not empty
+  bool acceptAll = false;  // addresses whose first number is below 8 are allowed
+  std::string ignored;     // never used when not empty
 };
 
 // The adapter blocks of the tool's output in order. An adapter whose address is set but not usable

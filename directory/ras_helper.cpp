@@ -187,8 +187,9 @@ HRESULT CRasHelper::CreateEntry(HWND owner) {
 
 HRESULT IsRasInstalled(BOOL* flag) {
   HKEY key = nullptr;
-  const bool open = RegOpenKeyExA(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Services\\RemoteAccess\\NetworkProvider",
-                                  0, KEY_QUERY_VALUE, &key) == ERROR_SUCCESS;
+  const bool open =
+      RegOpenKeyExA(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Services\\RemoteAccess\\NetworkProvider", 0,
+                    KEY_QUERY_VALUE, &key) == ERROR_SUCCESS;
   if (open) RegCloseKey(key);
   if (flag) *flag = open;
   return 0;
@@ -198,8 +199,9 @@ HRESULT HasDialUpAdapter(BOOL* flag) {
   static const char kDescription[] = "Dial-Up Adapter";
   static_assert(sizeof kDescription == 16);
   HKEY found = nullptr;
-  const LONG rc = FindSubKeyByValue(HKEY_LOCAL_MACHINE, "Enum\\Root\\Net", "DeviceDesc",
-                                    reinterpret_cast<const BYTE*>(kDescription), sizeof kDescription, nullptr, 0, &found);
+  const LONG rc =
+      FindSubKeyByValue(HKEY_LOCAL_MACHINE, "Enum\\Root\\Net", "DeviceDesc",
+                        reinterpret_cast<const BYTE*>(kDescription), sizeof kDescription, nullptr, 0, &found);
   if (rc == 0 && found) RegCloseKey(found);
   if (flag) *flag = rc == 0;
   return 0;

@@ -35,8 +35,8 @@ std::string ResourceString(UINT id) {
 IMPLEMENT_DYNAMIC(CAboutDlg, CDialog)
 
 BEGIN_MESSAGE_MAP(CAboutDlg, CDialog)
-  ON_WM_PAINT()
-  ON_MESSAGE(WM_HELP, OnHelpRequest)
+ON_WM_PAINT()
+ON_MESSAGE(WM_HELP, OnHelpRequest)
 END_MESSAGE_MAP()
 
 CAboutDlg::CAboutDlg(CPalette* pPalette, CWnd* pParent) : CDialog(IDD_ABOUT, pParent), m_pPalette(pPalette) {}
@@ -57,8 +57,7 @@ BOOL CAboutDlg::OnInitDialog() {
   }
   if (m_pPalette) m_pPicture->MapToPalette(m_pPalette);
   const int width = m_pPicture->GetWidth() + 2 * GetSystemMetrics(SM_CXEDGE);
-  const int height =
-      m_pPicture->GetHeight() + 2 * GetSystemMetrics(SM_CYEDGE) + GetSystemMetrics(SM_CYCAPTION);
+  const int height = m_pPicture->GetHeight() + 2 * GetSystemMetrics(SM_CYEDGE) + GetSystemMetrics(SM_CYCAPTION);
   SetWindowPos(nullptr, 0, 0, width, height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   CenterWindow(CWnd::FromHandle(::GetDesktopWindow()));
   if (CWnd* ok = GetDlgItem(IDOK)) {
@@ -100,10 +99,10 @@ void CAboutDlg::OnPaint() {
 
   std::string version;
   if (!ReadFileVersion(version)) return;
-  const std::string versionLine(FormatTemplate(ResourceString(IDS_ABOUT_VERSION_LINE).c_str(),
-                                               {CString(ResourceString(IDS_ABOUT_PRODUCT).c_str()),
-                                                CString(version.c_str())})
-                                    .View());
+  const std::string versionLine(
+      FormatTemplate(ResourceString(IDS_ABOUT_VERSION_LINE).c_str(),
+                     {CString(ResourceString(IDS_ABOUT_PRODUCT).c_str()), CString(version.c_str())})
+          .View());
 
   CPropertyStore* store = GetShellStore();
   const bool lumaro = store && store->GetInt(shellid::kLumaro) != 0 && store->GetInt(shellid::kLumaro) != -1;

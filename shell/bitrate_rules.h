@@ -12,7 +12,7 @@
 namespace bitrate {
 
 inline constexpr int kStopCount = 11;
-inline constexpr std::array<int, kStopCount> kStops = {28800,  31200,  35200,  41300,  50400, 64000,
+inline constexpr std::array<int, kStopCount> kStops = {28800, 31200,  35200,  41300,  50400, 64000,
                                                        84600, 116300, 166500, 247900, 384000};
 inline constexpr int kLowest = 28000;
 inline constexpr int kHighest = 384000;

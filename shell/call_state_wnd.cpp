@@ -148,7 +148,7 @@ void CCallStateWnd::SetState(int state) {
   LoadText(m_mainText, row.main);
   LoadText(m_secondText, row.second);
   if (row.picture && std::strcmp(row.picture, "IDLE") == 0) {
-    const char* idle = small ? "IDB_STATE_IDLE_SMALL"
+    const char* idle = small                          ? "IDB_STATE_IDLE_SMALL"
                        : client.Width() < kLargeWidth ? "IDB_STATE_IDLE_MEDIUM"
                                                       : "IDB_STATE_IDLE_LARGE";
     LoadPicture(idle);
@@ -313,8 +313,7 @@ void CCallStateWnd::Draw(CDC& dc, const CRect& client) {
   if (old) dc.SelectObject(old);
 }
 
-BYTE* CCallStateWnd::RenderStateBitmap(int state, int left, int top, int right, int bottom,
-                                       BITMAPINFOHEADER* header) {
+BYTE* CCallStateWnd::RenderStateBitmap(int state, int left, int top, int right, int bottom, BITMAPINFOHEADER* header) {
   const int w = right - left, h = bottom - top;
   if (w <= 0 || h <= 0 || !header) return nullptr;
   CCallStateWnd temp;

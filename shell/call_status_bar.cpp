@@ -38,15 +38,20 @@ bool Connected(UINT text) { return text == kConnectedInternet || text == kConnec
 }  // namespace
 
 UINT CallStateTextId(int callState, int internetConnecting, bool internetOnly, int h324State) {
-  static constexpr UINT kByState[] = {61808, 61809, 61810, 61811, 61812, 61813, 61814, 61815, 61816, 61817,
-                                      61833, 61834};  // states 2 to 13
+  static constexpr UINT kByState[] = {61808, 61809, 61810, 61811, 61812, 61813,
+                                      61814, 61815, 61816, 61817, 61833, 61834};  // states 2 to 13
   if (callState >= 2 && callState <= 13) return kByState[callState - 2];
   switch (internetConnecting) {
-    case 1: return 61826;
-    case 2: return 61823;
-    case 3: return 61801;
-    case 6: return 61827;
-    default: break;
+    case 1:
+      return 61826;
+    case 2:
+      return 61823;
+    case 3:
+      return 61801;
+    case 6:
+      return 61827;
+    default:
+      break;
   }
   if (internetOnly) return 62210;
   if (h324State == 2) return 61831;

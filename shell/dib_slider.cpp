@@ -13,15 +13,13 @@
 namespace {
 
 constexpr DWORD kHelpBase = 0x81040000u;
-constexpr const char* kSuffixes[] = {"_UPBAR", "_DNBAR", "_UPCAP", "_DNCAP", "_GRIP", "_GRIPFOCUS", "_DNCAPFOCUS",
-                                     "_UPCAPFOCUS"};
+constexpr const char* kSuffixes[] = {"_UPBAR", "_DNBAR",     "_UPCAP",      "_DNCAP",
+                                     "_GRIP",  "_GRIPFOCUS", "_DNCAPFOCUS", "_UPCAPFOCUS"};
 // lParam bits of a key message: the Alt key held, and the key-up transition.
 constexpr LPARAM kAltContext = LPARAM{1} << 29;
 constexpr LPARAM kKeyUpTransition = LPARAM{1} << 31;
 
-POINT PointOf(LPARAM lParam) {
-  return POINT{static_cast<SHORT>(LOWORD(lParam)), static_cast<SHORT>(HIWORD(lParam))};
-}
+POINT PointOf(LPARAM lParam) { return POINT{static_cast<SHORT>(LOWORD(lParam)), static_cast<SHORT>(HIWORD(lParam))}; }
 
 }  // namespace
 
@@ -110,9 +108,9 @@ BOOL CDIBSlider::LoadPictures(HINSTANCE module, LPCSTR baseName) {
   return all;
 }
 
-BOOL CDIBSlider::Create(UINT placeholderId, CWnd* parent, LPCSTR windowName, UINT tipId, UINT secondId,
-                        BOOL horizontal, HINSTANCE module, LPCSTR baseName, CPalette* palette, HBRUSH background,
-                        CPropertyStore* store, WORD propertyId, BOOL liveUpdate, int maximum) {
+BOOL CDIBSlider::Create(UINT placeholderId, CWnd* parent, LPCSTR windowName, UINT tipId, UINT secondId, BOOL horizontal,
+                        HINSTANCE module, LPCSTR baseName, CPalette* palette, HBRUSH background, CPropertyStore* store,
+                        WORD propertyId, BOOL liveUpdate, int maximum) {
   m_pParent = parent;
   m_nId = placeholderId;
   m_bVertical = !horizontal;
@@ -149,9 +147,9 @@ BOOL CDIBSlider::Create(UINT placeholderId, CWnd* parent, LPCSTR windowName, UIN
   ::SetWindowPos(m_pFocusFrame->m_hWnd, placeholder->m_hWnd, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
   placeholder->DestroyWindow();
 
-  const int thickness = std::max({Across(m_pictures[kUpCap]), Across(m_pictures[kDownCap]),
-                                  Across(m_pictures[kUpBar]), Across(m_pictures[kDownBar]),
-                                  Across(m_pictures[kGrip]), Across(m_pictures[kGripFocus])});
+  const int thickness =
+      std::max({Across(m_pictures[kUpCap]), Across(m_pictures[kDownCap]), Across(m_pictures[kUpBar]),
+                Across(m_pictures[kDownBar]), Across(m_pictures[kGrip]), Across(m_pictures[kGripFocus])});
   const int d = thickness - (m_bVertical ? frame.Width() : frame.Height());
   if (m_bVertical) {
     frame.left -= d / 2;
@@ -261,13 +259,22 @@ void CDIBSlider::OnKey(UINT key, LPARAM flags) {
   const int page = slidertrack::PageStep(m_nTrack);
   int grip = m_nGrip;
   switch (key) {
-    case VK_PRIOR: grip += page; break;
-    case VK_NEXT: grip -= page; break;
+    case VK_PRIOR:
+      grip += page;
+      break;
+    case VK_NEXT:
+      grip -= page;
+      break;
     case VK_LEFT:
-    case VK_DOWN: grip -= line; break;
+    case VK_DOWN:
+      grip -= line;
+      break;
     case VK_UP:
-    case VK_RIGHT: grip += line; break;
-    default: return;
+    case VK_RIGHT:
+      grip += line;
+      break;
+    default:
+      return;
   }
   if (grip == m_nGrip) return;
   m_nGrip = std::clamp(grip, 0, m_nTrack);
@@ -301,7 +308,8 @@ void CDIBSlider::Paint() {
     up.Draw(&dc, m_pPalette, w - up.GetWidth(), (h - up.GetHeight()) / 2);
     const int innerLeft = down.GetWidth();
     const int innerRight = w - up.GetWidth();
-    if (p > 0) downBar.DrawPart(&dc, m_pPalette, innerLeft, (h - downBar.GetHeight()) / 2, 0, 0, p, downBar.GetHeight());
+    if (p > 0)
+      downBar.DrawPart(&dc, m_pPalette, innerLeft, (h - downBar.GetHeight()) / 2, 0, 0, p, downBar.GetHeight());
     if (p < m_nTrack) {
       const int x = innerLeft + p + grip.GetWidth();
       const int len = std::max(0, innerRight - x);

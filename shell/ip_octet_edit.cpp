@@ -72,7 +72,7 @@ bool FocusOctetField(const std::array<CEdit*, 4>& fields, int position, bool for
 }
 
 BEGIN_MESSAGE_MAP(CIpOctetEdit, CEdit)
-  ON_WM_CHAR()
+ON_WM_CHAR()
 END_MESSAGE_MAP()
 
 void CIpOctetEdit::OnChar(UINT nChar, UINT nRepCnt, UINT nFlags) {

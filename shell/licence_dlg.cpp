@@ -41,9 +41,9 @@ std::string ProgramDirectory() {
 IMPLEMENT_DYNAMIC(CLicenseDlg, CDialog)
 
 BEGIN_MESSAGE_MAP(CLicenseDlg, CDialog)
-  ON_BN_CLICKED(IDC_LICENSE_ACCEPT, OnAccept)
-  ON_BN_CLICKED(IDC_LICENSE_DECLINE, OnDecline)
-  ON_NOTIFY(TCN_SELCHANGE, IDC_LICENSE_TABS, OnTabChange)
+ON_BN_CLICKED(IDC_LICENSE_ACCEPT, OnAccept)
+ON_BN_CLICKED(IDC_LICENSE_DECLINE, OnDecline)
+ON_NOTIFY(TCN_SELCHANGE, IDC_LICENSE_TABS, OnTabChange)
 END_MESSAGE_MAP()
 
 CLicenseDlg::CLicenseDlg(CWnd* pParent) : CDialog(IDD_LICENSE, pParent) {}
@@ -58,8 +58,8 @@ CLicenseDlg::ReadResult CLicenseDlg::ReadInstalledText(LPCSTR name, std::string&
   CRegistryKey(HKEY_LOCAL_MACHINE, kProgramKey).GetString("InstallDirectory", installDir);
   HANDLE file = INVALID_HANDLE_VALUE;
   if (!installDir.IsEmpty()) {
-    file = CreateFileA(JoinPath(static_cast<LPCSTR>(installDir), name).c_str(), GENERIC_READ, FILE_SHARE_READ,
-                       nullptr, OPEN_EXISTING, 0, nullptr);
+    file = CreateFileA(JoinPath(static_cast<LPCSTR>(installDir), name).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                       OPEN_EXISTING, 0, nullptr);
   }
   if (file == INVALID_HANDLE_VALUE) {
     const std::string folder = ProgramDirectory();

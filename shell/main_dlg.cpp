@@ -59,13 +59,13 @@ UINT TestProbeMessage() { return g_testProbe; }
 IMPLEMENT_DYNAMIC(CMainDlg, CDialog)
 
 BEGIN_MESSAGE_MAP(CMainDlg, CDialog)
-  ON_WM_SETCURSOR()
-  ON_WM_SYSCOMMAND()
-  ON_WM_DESTROY()
-  ON_WM_CLOSE()
-  ON_WM_TIMER()
-  ON_WM_COPYDATA()
-  ON_MESSAGE(kHideRequestMessage, OnHideRequest)
+ON_WM_SETCURSOR()
+ON_WM_SYSCOMMAND()
+ON_WM_DESTROY()
+ON_WM_CLOSE()
+ON_WM_TIMER()
+ON_WM_COPYDATA()
+ON_MESSAGE(kHideRequestMessage, OnHideRequest)
 END_MESSAGE_MAP()
 
 CMainDlg::CMainDlg() {
@@ -106,10 +106,12 @@ BOOL CMainDlg::OnInitDialog() {
 
   const HINSTANCE module = AfxGetResourceHandle();
   const bool internetOnly = IsInternetOnly() != FALSE;
-  m_dibSide.LoadFromResource(module, MAKEINTRESOURCEA(internetOnly ? IDB_SIDE_PICTURE_INTERNET_ONLY : IDB_SIDE_PICTURE));
+  m_dibSide.LoadFromResource(module,
+                             MAKEINTRESOURCEA(internetOnly ? IDB_SIDE_PICTURE_INTERNET_ONLY : IDB_SIDE_PICTURE));
   SetDlgItemText(IDC_MAIN_INTERNET_SIDE,
                  ResourceString(internetOnly ? IDS_SIDE_BUTTON_INTERNET_ONLY : IDS_SIDE_BUTTON_INTERNET));
-  SetDlgItemText(IDC_MAIN_PHONE_SIDE, ResourceString(internetOnly ? IDS_SIDE_BUTTON_PHONE_ONLY : IDS_SIDE_BUTTON_PHONE));
+  SetDlgItemText(IDC_MAIN_PHONE_SIDE,
+                 ResourceString(internetOnly ? IDS_SIDE_BUTTON_PHONE_ONLY : IDS_SIDE_BUTTON_PHONE));
   const UINT corners[5] = {IDB_ALBUM_CORNER_A, IDB_ALBUM_CORNER_B, IDB_ALBUM_CORNER_SNAPSHOT, IDB_ALBUM_CORNER_C,
                            IDB_TICK_MARK};
   for (int i = 0; i < 5; ++i) m_dibCorners[i].LoadFromResource(module, MAKEINTRESOURCEA(corners[i]));
@@ -142,8 +144,8 @@ BOOL CMainDlg::OnInitDialog() {
 bool CMainDlg::IsBlockedWhileBusy(UINT message, WPARAM wParam) {
   if (message == WM_COMMAND && (LOWORD(wParam) == qz::afx::kIdHelp || LOWORD(wParam) == kIdDefaultHelp)) return false;
   return (message >= WM_KEYFIRST && message <= WM_KEYLAST) || (message >= WM_MOUSEFIRST && message <= WM_MOUSELAST) ||
-         (message >= WM_NCMOUSEMOVE && message <= WM_NCMBUTTONDBLCLK) || message == WM_NCHITTEST || message == WM_COMMAND ||
-         message == WM_SYSCOMMAND;
+         (message >= WM_NCMOUSEMOVE && message <= WM_NCMBUTTONDBLCLK) || message == WM_NCHITTEST ||
+         message == WM_COMMAND || message == WM_SYSCOMMAND;
 }
 
 LRESULT CMainDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {

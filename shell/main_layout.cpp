@@ -64,8 +64,8 @@ NormalViewLayout LayoutNormalView(const NormalViewInput& in) {
     out.localOnTop = true;
   }
   if (!in.videoHidden)
-    out.window = SIZE{w + A.left + 26,
-                      std::max<int>(R.bottom + 2 * h, in.phoneButton.bottom + in.logoHeight) + F / 2 + in.cyDlgFrame + N};
+    out.window = SIZE{w + A.left + 26, std::max<int>(R.bottom + 2 * h, in.phoneButton.bottom + in.logoHeight) + F / 2 +
+                                           in.cyDlgFrame + N};
   const SIZE client = ClientAfter(out.window, in.client, in.margins);
   out.frames.top = Rect(C.right, 0, client.cx, client.cy);
   out.frames.left = Rect(C.left, C.top, C.right, client.cy);
@@ -76,7 +76,8 @@ NormalViewLayout LayoutNormalView(const NormalViewInput& in) {
 SnapshotViewLayout LayoutSnapshotView(const SnapshotViewInput& in) {
   SnapshotViewLayout out;
   if (!in.videoHidden)
-    out.window = SIZE{in.snapshot.right + in.margins.right + kEdgeRoom, in.snapshot.bottom + in.margins.top + kEdgeRoom};
+    out.window =
+        SIZE{in.snapshot.right + in.margins.right + kEdgeRoom, in.snapshot.bottom + in.margins.top + kEdgeRoom};
   const SIZE client = ClientAfter(out.window, in.client, in.margins);
   out.frames.top = Rect(in.column.right, 0, client.cx, client.cy);
   out.frames.left = Rect(in.column.left, in.column.top, client.cx - in.frameHeight / 2, client.cy);

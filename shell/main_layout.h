@@ -51,11 +51,11 @@ struct NormalViewLayout {
   POINT remote{};  // new top-left corners
   POINT volume{};
   POINT quality{};
-  bool thinBorder = false;         // the local frame's border
-  std::optional<SIZE> localSize;   // picture-in-picture size, before the frame keeps its aspect
-  std::optional<POINT> local;      // the local frame's new top-left, when it moves
-  bool localOnTop = false;         // picture-in-picture: to the top of the z-order, no redraw
-  std::optional<SIZE> window;      // the dialog's new window size, unless the video is hidden
+  bool thinBorder = false;        // the local frame's border
+  std::optional<SIZE> localSize;  // picture-in-picture size, before the frame keeps its aspect
+  std::optional<POINT> local;     // the local frame's new top-left, when it moves
+  bool localOnTop = false;        // picture-in-picture: to the top of the z-order, no redraw
+  std::optional<SIZE> window;     // the dialog's new window size, unless the video is hidden
   SkinFrames frames;
 };
 NormalViewLayout LayoutNormalView(const NormalViewInput& in);
@@ -94,16 +94,16 @@ RegionParts WindowRegionParts(int cxDlgFrame, int cyCaption, int cyDlgFrame, int
 
 struct StatusRowInput {
   RECT statusBar{};
-  int windowRight = 0;        // the dialog window's right edge
-  std::optional<RECT> logo;   // the logo animation's place, when there is one
-  RECT speaker{};             // the two level-indicator places
+  int windowRight = 0;       // the dialog window's right edge
+  std::optional<RECT> logo;  // the logo animation's place, when there is one
+  RECT speaker{};            // the two level-indicator places
   RECT mic{};
 };
 
 struct StatusRowLayout {
   int statusRight = 0;
-  std::optional<POINT> logo;       // the logo place's new top-left
-  std::optional<int> pairLeft;     // the speaker place's new left (the pair keeps its spacing), when it moves
+  std::optional<POINT> logo;    // the logo place's new top-left
+  std::optional<int> pairLeft;  // the speaker place's new left (the pair keeps its spacing), when it moves
 };
 StatusRowLayout LayoutStatusRow(const StatusRowInput& in);
 

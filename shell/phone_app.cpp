@@ -148,8 +148,8 @@ bool CPhoneApp::RelaunchRegistered(const CString& received) {
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
   std::string buffer(static_cast<LPCSTR>(command));
-  if (!CreateProcessA(exe, buffer.data(), nullptr, nullptr, FALSE, NORMAL_PRIORITY_CLASS, nullptr, nullptr,
-                      &startup, &process)) {
+  if (!CreateProcessA(exe, buffer.data(), nullptr, nullptr, FALSE, NORMAL_PRIORITY_CLASS, nullptr, nullptr, &startup,
+                      &process)) {
     return false;
   }
   CloseHandle(process.hThread);
@@ -314,7 +314,7 @@ BOOL CPhoneApp::InitInstance() {
 
   const CString ignore = m_pShellStore->GetString(kIgnoreInterface);
   m_pNetConfig = std::make_unique<CNetConfig>(ignore.IsEmpty() ? nullptr : static_cast<LPCSTR>(ignore),
-                                m_pShellStore->GetInt(kIgnoreBroadcastInterfaces) == 0);
+                                              m_pShellStore->GetInt(kIgnoreBroadcastInterfaces) == 0);
 
   {
     const HDC screen = CreateCompatibleDC(nullptr);

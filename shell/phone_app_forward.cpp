@@ -32,8 +32,7 @@ BOOL BuildForwardedCall(LPCSTR address, int type, ForwardedCallRecord& record) {
 }
 
 BOOL ParseForwardedCall(const COPYDATASTRUCT* data, ForwardedCall& call) {
-  if (!data || data->dwData != kForwardedCallTag || data->cbData != kForwardedCallBytes || !data->lpData)
-    return FALSE;
+  if (!data || data->dwData != kForwardedCallTag || data->cbData != kForwardedCallBytes || !data->lpData) return FALSE;
   const auto* bytes = static_cast<const BYTE*>(data->lpData);
   const void* end = std::memchr(bytes, 0, kForwardedAddressBytes);
   if (!end) return FALSE;
@@ -61,8 +60,8 @@ BOOL ForwardCall(HWND running, const ForwardedCallRecord& record, UINT timeoutMs
   ForwardedCallRecord copy = record;
   COPYDATASTRUCT data{kForwardedCallTag, kForwardedCallBytes, copy.data()};
   DWORD_PTR result = 0;
-  return SendMessageTimeoutA(running, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data), SMTO_ABORTIFHUNG,
-                             timeoutMs, &result) != 0;
+  return SendMessageTimeoutA(running, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data), SMTO_ABORTIFHUNG, timeoutMs,
+                             &result) != 0;
 }
 
 void BringInstanceForward(HWND running) {

@@ -162,7 +162,7 @@ HRESULT CSpeedDialList::Delete(const CSpeedDialEntry& entry) {
 
 HRESULT CSpeedDialList::Modify(const CSpeedDialEntry& previous, const CSpeedDialEntry& edited) {
   if (edited.IsEmpty()) return E_INVALIDARG;
-  const int equalSlot = Find(edited);      // removed once the edited entry is in place
+  const int equalSlot = Find(edited);  // removed once the edited entry is in place
   const int previousSlot = Find(previous);
   int target = previousSlot != equalSlot ? previousSlot : 0;
   if (target == 0) {
@@ -251,8 +251,7 @@ int CSpeedDialList::BuildMenu(CMenu* templateMenu, UINT position, const SpeedDia
                 kSpeedDialFirstCommand + static_cast<UINT>(slot), text.c_str());
     ++entries;
   }
-  if (entries == 0)
-    AppendMenuA(popup, MF_STRING | MF_GRAYED, kSpeedDialFirstCommand, ResourceString(kEmptyListString));
+  if (entries == 0) AppendMenuA(popup, MF_STRING | MF_GRAYED, kSpeedDialFirstCommand, ResourceString(kEmptyListString));
 
   const CString guided = MenuString(tmpl, kGuidedFirstCallCommand, MF_BYCOMMAND);
   const CString tryInternet = MenuString(tmpl, kTryInternetCallCommand, MF_BYCOMMAND);

@@ -27,9 +27,9 @@ class CSpeedDialEntry {
 
 // What the pop-up's item states depend on besides the shell store's CallState; the main dialog knows them.
 struct SpeedDialMenuFacts {
-  bool internet = false;    // an Internet connection object exists
-  bool pots = false;        // a telephone connection object exists
-  bool talkFirst = false;   // the modem talks before it switches to video
+  bool internet = false;   // an Internet connection object exists
+  bool pots = false;       // a telephone connection object exists
+  bool talkFirst = false;  // the modem talks before it switches to video
   bool switchModem = false;
   bool internetCallingAvailable = true;
 };

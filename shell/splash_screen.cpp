@@ -23,8 +23,7 @@
 
 namespace {
 
-
-constexpr UINT kProductName = 61001;   // the footer, and %3 of the short version line
+constexpr UINT kProductName = 61001;  // the footer, and %3 of the short version line
 constexpr UINT kProgramName = 61002;
 constexpr UINT kPreRelease = 61003;
 constexpr UINT kDebugBuild = 61004;
@@ -97,9 +96,10 @@ CString FormatTemplate(LPCSTR templ, std::initializer_list<CString> args) {
 
 CString SplashVersionLine(HINSTANCE resources, DWORD fileFlags, const CString& fileVersion) {
   if (fileFlags & kPreReleaseFlag) {
-    return FormatTemplate(Text(resources, kLongVersionTemplate),
-                          {Text(resources, kPreRelease), (fileFlags & kDebugFlag) ? Text(resources, kDebugBuild) : CString(),
-                           Text(resources, kProgramName), fileVersion});
+    return FormatTemplate(
+        Text(resources, kLongVersionTemplate),
+        {Text(resources, kPreRelease), (fileFlags & kDebugFlag) ? Text(resources, kDebugBuild) : CString(),
+         Text(resources, kProgramName), fileVersion});
   }
   std::string version(static_cast<LPCSTR>(fileVersion));
   for (int cut = 0; cut < 2; ++cut) {
@@ -113,8 +113,8 @@ CString SplashVersionLine(HINSTANCE resources, DWORD fileFlags, const CString& f
 // --- the window ---
 
 BEGIN_MESSAGE_MAP(CSplashWnd, CWnd)
-  ON_WM_CREATE()
-  ON_WM_PAINT()
+ON_WM_CREATE()
+ON_WM_PAINT()
 END_MESSAGE_MAP()
 
 CSplashWnd::CSplashWnd(HINSTANCE resources, const SplashText& text) : m_hResources(resources), m_text(text) {}

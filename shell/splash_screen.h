@@ -17,8 +17,8 @@ class C8Pal;
 
 // What the splash shows besides its picture.
 struct SplashText {
-  BOOL lumaro = FALSE;     // shell property Lumaro
-  CString processorName;   // shell property ProcessorName
+  BOOL lumaro = FALSE;    // shell property Lumaro
+  CString processorName;  // shell property ProcessorName
 };
 
 // The version line from the program's version record: `fileFlags` is the fixed part's flags AND its

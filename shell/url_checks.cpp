@@ -18,9 +18,12 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
 bool IsOpenableWebAddress(std::string_view address) {
   if (address.size() > kMaxWebAddress) return false;
   size_t scheme = 0;
-  if (StartsWithNoCase(address, "http://")) scheme = 7;
-  else if (StartsWithNoCase(address, "https://")) scheme = 8;
-  else return false;
+  if (StartsWithNoCase(address, "http://"))
+    scheme = 7;
+  else if (StartsWithNoCase(address, "https://"))
+    scheme = 8;
+  else
+    return false;
   if (address.size() == scheme) return false;
   for (unsigned char c : address)
     if (c < 0x20 || c == 0x7F || c == '"') return false;

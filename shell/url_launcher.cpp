@@ -57,8 +57,8 @@ std::optional<std::string> CreateNewTemp(const char* extension, HANDLE* handle) 
   const unsigned start = TimeNumber();
   for (int i = 0; i < kNameTries; ++i) {
     const std::string path = TempName(extension, start + static_cast<unsigned>(i));
-    HANDLE f = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                           nullptr);
+    HANDLE f =
+        CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (f != INVALID_HANDLE_VALUE) {
       *handle = f;
       return path;
@@ -121,8 +121,8 @@ BOOL OpenUrl(LPCSTR address) {
     if (!path) return FALSE;
     const std::string text = *ShortcutFileText(address);
     DWORD written = 0;
-    const BOOL ok = WriteFile(f, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
-                    written == text.size();
+    const BOOL ok =
+        WriteFile(f, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) && written == text.size();
     CloseHandle(f);
     if (!ok) return FALSE;
     result = reinterpret_cast<INT_PTR>(ShellExecuteA(nullptr, "open", path->c_str(), nullptr, nullptr, SW_SHOWNORMAL));

@@ -156,8 +156,10 @@ void C8DIB::StretchDraw(CDC* dc, CPalette* palette, int x, int y, int width, int
 
 BOOL C8DIB::CreateRegion(CRgn* region, int x, int y) const {
   if (!region) return FALSE;
-  if (!region->m_hObject) region->CreateRectRgn(0, 0, 0, 0);
-  else region->SetRectRgn(0, 0, 0, 0);
+  if (!region->m_hObject)
+    region->CreateRectRgn(0, 0, 0, 0);
+  else
+    region->SetRectRgn(0, 0, 0, 0);
   const int w = GetWidth(), h = GetHeight();
   const BYTE* corner = GetPixelAddress(0, 0);
   if (!corner) return TRUE;

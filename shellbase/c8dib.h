@@ -34,8 +34,7 @@ class C8DIB : public CObject {
   virtual BOOL MapToPalette(CPalette* palette);
   virtual CRect GetRect() const;
   virtual void CopyTo(C8DIB* destination, BOOL skipKey) const;
-  virtual void BlitTo(C8DIB* destination, int dx, int dy, int width, int height, int sx, int sy,
-                      BOOL skipKey) const;
+  virtual void BlitTo(C8DIB* destination, int dx, int dy, int width, int height, int sx, int sy, BOOL skipKey) const;
   virtual BOOL CopyColorTable(const C8DIB* other);
   virtual void Reserved() {}
   virtual BOOL IsLoaded() const { return m_loaded; }
@@ -62,7 +61,9 @@ class C8DIB : public CObject {
   void DrawSize(CDC* dc, CPalette* palette, int x, int y, int width, int height) {
     DrawPart(dc, palette, x, y, 0, 0, width, height);
   }
-  void DrawSize(CDC* dc, CPalette* palette, CPoint at, CSize size) { DrawSize(dc, palette, at.x, at.y, size.cx, size.cy); }
+  void DrawSize(CDC* dc, CPalette* palette, CPoint at, CSize size) {
+    DrawSize(dc, palette, at.x, at.y, size.cx, size.cy);
+  }
   void Draw(CDC* dc, CPalette* palette, int x, int y) { DrawSize(dc, palette, x, y, GetWidth(), GetHeight()); }
   void Draw(CDC* dc, CPalette* palette, CPoint at) { Draw(dc, palette, at.x, at.y); }
 

@@ -67,8 +67,8 @@ class RealSource final : public CCpuSource {
 
   bool HasFloatingPointKey() override {
     HKEY key = nullptr;
-    if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, "HARDWARE\\DESCRIPTION\\System\\FloatingPointProcessor", 0, KEY_READ,
-                     &key) != ERROR_SUCCESS) {
+    if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, "HARDWARE\\DESCRIPTION\\System\\FloatingPointProcessor", 0, KEY_READ, &key) !=
+        ERROR_SUCCESS) {
       return false;
     }
     RegCloseKey(key);
@@ -97,16 +97,14 @@ struct NominalRow {
 };
 
 constexpr NominalRow kNominal[] = {
-    {48, 51, 50000000},    {58, 61, 60000000},    {64, 67, 66666667},    {73, 76, 75000000},
-    {82, 85, 83333333},    {88, 91, 90000000},    {98, 101, 100000000},  {118, 121, 120000000},
-    {123, 126, 125000000}, {131, 134, 133333333}, {148, 151, 150000000}, {164, 167, 166666667},
-    {173, 176, 175555555}, {178, 181, 180000000}, {198, 201, 200000000}, {208, 211, 210000000},
-    {231, 234, 233333333}, {238, 241, 240000000}, {262, 269, 266666667}, {295, 303, 300000000},
-    {328, 337, 333333333}, {345, 353, 350000000}, {361, 370, 366666667}, {394, 404, 400000000},
-    {426, 438, 433333333}, {443, 455, 450000000}, {459, 471, 466666667}, {492, 505, 500000000},
-    {525, 539, 533333333}, {541, 556, 550000000}, {591, 606, 600000000}, {640, 655, 650000000},
-    {656, 674, 666666667}, {689, 707, 700000000}, {722, 740, 733333333}, {741, 758, 750000000},
-    {788, 808, 800000000}, {853, 876, 866666667}, {919, 943, 933333333}, {985, 1010, 1000000000},
+    {48, 51, 50000000},    {58, 61, 60000000},    {64, 67, 66666667},    {73, 76, 75000000},    {82, 85, 83333333},
+    {88, 91, 90000000},    {98, 101, 100000000},  {118, 121, 120000000}, {123, 126, 125000000}, {131, 134, 133333333},
+    {148, 151, 150000000}, {164, 167, 166666667}, {173, 176, 175555555}, {178, 181, 180000000}, {198, 201, 200000000},
+    {208, 211, 210000000}, {231, 234, 233333333}, {238, 241, 240000000}, {262, 269, 266666667}, {295, 303, 300000000},
+    {328, 337, 333333333}, {345, 353, 350000000}, {361, 370, 366666667}, {394, 404, 400000000}, {426, 438, 433333333},
+    {443, 455, 450000000}, {459, 471, 466666667}, {492, 505, 500000000}, {525, 539, 533333333}, {541, 556, 550000000},
+    {591, 606, 600000000}, {640, 655, 650000000}, {656, 674, 666666667}, {689, 707, 700000000}, {722, 740, 733333333},
+    {741, 758, 750000000}, {788, 808, 800000000}, {853, 876, 866666667}, {919, 943, 933333333}, {985, 1010, 1000000000},
 };
 
 DWORD Low32(LONGLONG v) { return static_cast<DWORD>(static_cast<ULONGLONG>(v)); }
@@ -133,10 +131,18 @@ CCpuSource& RealCpuSource() {
 CpuInfo IdentifyCpu(CCpuSource& source) {
   CpuInfo info;
   switch (source.ProcessorType()) {
-    case PROCESSOR_INTEL_386: info.family = 3; break;
-    case PROCESSOR_INTEL_486: info.family = 4; break;
-    case PROCESSOR_INTEL_PENTIUM: info.family = 5; break;
-    default: info.family = 0; break;
+    case PROCESSOR_INTEL_386:
+      info.family = 3;
+      break;
+    case PROCESSOR_INTEL_486:
+      info.family = 4;
+      break;
+    case PROCESSOR_INTEL_PENTIUM:
+      info.family = 5;
+      break;
+    default:
+      info.family = 0;
+      break;
   }
   if (info.family >= 4) {
     const bool fpu = source.HasFloatingPointKey();

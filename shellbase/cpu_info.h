@@ -8,10 +8,10 @@
 // The processor record, filled once per process on first use.
 struct CpuInfo {
   BOOL valid = FALSE;
-  int family = 0;    // 3, 4, 5 from the system's processor type, or the CPUID family; 0 when unknown
-  int model = 0;     // the CPUID model, 0 without CPUID
-  BOOL svq = FALSE;  // packed-integer extension usable
-  BOOL lxq = FALSE;  // streaming extension usable
+  int family = 0;      // 3, 4, 5 from the system's processor type, or the CPUID family; 0 when unknown
+  int model = 0;       // the CPUID model, 0 without CPUID
+  BOOL svq = FALSE;    // packed-integer extension usable
+  BOOL lxq = FALSE;    // streaming extension usable
   BOOL velor = FALSE;  // the vendor identification is the maker's
 };
 

@@ -35,7 +35,7 @@ class Cursor {
     if (first == 0xFFFF) return Skip(4);
     return SkipString();
   }
-  bool AlignTo4() { return Seek((pos_ + 3) & ~size_t{3}) ; }
+  bool AlignTo4() { return Seek((pos_ + 3) & ~size_t{3}); }
 
  private:
   std::span<const uint8_t> b_;

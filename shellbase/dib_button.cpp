@@ -99,8 +99,8 @@ void CCaptionStyle::Parse(const CString& text) {
     const int r = std::clamp(number(at, GetRValue(old)), 0, 255);
     const int g = std::clamp(number(at + 1, GetGValue(old)), 0, 255);
     const int b = std::clamp(number(at + 2, GetBValue(old)), 0, 255);
-    m_colours[c] = kPaletteRelative + static_cast<COLORREF>(b) * 65536 + static_cast<COLORREF>(g) * 256 +
-                   static_cast<COLORREF>(r);
+    m_colours[c] =
+        kPaletteRelative + static_cast<COLORREF>(b) * 65536 + static_cast<COLORREF>(g) * 256 + static_cast<COLORREF>(r);
   }
 }
 
@@ -174,13 +174,14 @@ BOOL CDIBButton::SubclassDlgItem(UINT nID, CWnd* pParent, CPalette* pPalette, in
   // Style ids by layout: unchecked steady, checked steady, unchecked flash, checked flash.
   static const UINT kOffsets[4][4] = {{0, 0, 0, 0}, {0, 1, 0, 0}, {0, 1, 2, 0}, {0, 1, 2, 3}};
   for (int i = 0; i < 4; ++i) {
-    if (nCaptionStyle) m_styles[i].Load(nCaptionStyle + kOffsets[m_nLayout - 1][i], m_hResource);
-    else m_styles[i].Load(0, m_hResource);
+    if (nCaptionStyle)
+      m_styles[i].Load(nCaptionStyle + kOffsets[m_nLayout - 1][i], m_hResource);
+    else
+      m_styles[i].Load(0, m_hResource);
   }
   m_bEnabled = IsWindowEnabled();
   const CSize frame = GetFrameSize();
-  SetWindowPos(nullptr, 0, 0, frame.cx, frame.cy,
-               SWP_NOMOVE | SWP_NOZORDER | SWP_NOREDRAW | SWP_NOACTIVATE);
+  SetWindowPos(nullptr, 0, 0, frame.cx, frame.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOREDRAW | SWP_NOACTIVATE);
   // The tip text is asked of the parent (TTN_NEEDTEXT) each time; it answers with GetTipText.
   m_pToolTip = std::make_unique<CToolTipHelper>(pParent);
   m_pToolTip->AddTool(this, LPSTR_TEXTCALLBACK);
@@ -243,8 +244,7 @@ BOOL CDIBButton::PreTranslateMessage(MSG* pMsg) {
     // window invalid and the queue hands it out again for ever.
     if (pMsg->message == WM_PAINT || pMsg->message == WM_TIMER) return CButton::PreTranslateMessage(pMsg);
     if (!mouse) return TRUE;
-  } else if (LayoutOf(m_nLayout).checkable &&
-             (pMsg->message == WM_LBUTTONUP || pMsg->message == WM_LBUTTONDBLCLK)) {
+  } else if (LayoutOf(m_nLayout).checkable && (pMsg->message == WM_LBUTTONUP || pMsg->message == WM_LBUTTONDBLCLK)) {
     bool inside = true;
     if (m_bShaped && m_pRegion) {
       POINT p;

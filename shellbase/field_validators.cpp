@@ -12,7 +12,9 @@ bool IsSpace(unsigned char c) { return c == 32 || (c >= 9 && c <= 13); }
 bool IsLetter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 bool IsControl(unsigned char c) { return c < 32 || c == 127; }
-bool In(std::string_view set, unsigned char c) { return c != 0 && set.find(static_cast<char>(c)) != std::string_view::npos; }
+bool In(std::string_view set, unsigned char c) {
+  return c != 0 && set.find(static_cast<char>(c)) != std::string_view::npos;
+}
 
 // Every field's limit is far below this; longer text is too long for all of them and is not read to its
 // end.
@@ -59,9 +61,8 @@ DWORD ValidatePhoneNumber(const char* text, BOOL extended) {
   std::string_view s = Trimmed(text);
   if (s.empty()) return kValidationEmpty;
   if (s.size() > (extended ? 80u : 20u)) return kValidationTooLong;
-  bool ok = All(s, [extended](unsigned char c) {
-    return IsDigit(c) || In("()- ", c) || (extended && In("*#$@!,wWpPtT", c));
-  });
+  bool ok = All(
+      s, [extended](unsigned char c) { return IsDigit(c) || In("()- ", c) || (extended && In("*#$@!,wWpPtT", c)); });
   return ok ? kValidationOk : kValidationBadCharacter;
 }
 
@@ -91,11 +92,15 @@ DWORD ValidateIPAddress(const char* text) {
 
 UINT ValidationMessageId(DWORD result) {
   switch (result) {
-    case kValidationTooLong: return IDS_VALIDATE_TOO_LONG;
+    case kValidationTooLong:
+      return IDS_VALIDATE_TOO_LONG;
     case kValidationEmpty:
-    case kValidationBadCharacter: return IDS_VALIDATE_EMPTY_OR_BAD;
-    case kValidationNoAtSign: return IDS_VALIDATE_NO_AT_SIGN;
-    default: return 0;
+    case kValidationBadCharacter:
+      return IDS_VALIDATE_EMPTY_OR_BAD;
+    case kValidationNoAtSign:
+      return IDS_VALIDATE_NO_AT_SIGN;
+    default:
+      return 0;
   }
 }
 

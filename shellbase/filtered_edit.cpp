@@ -1,8 +1,7 @@
 #include "shellbase/filtered_edit.h"
 
-
 BEGIN_MESSAGE_MAP(CFilteredEdit, CEdit)
-  ON_WM_CHAR()
+ON_WM_CHAR()
 END_MESSAGE_MAP()
 
 void CFilteredEdit::OnChar(UINT nChar, UINT nRepCnt, UINT nFlags) {

@@ -32,8 +32,8 @@ void OpenDialogHelp(UINT templateId) {
 IMPLEMENT_DYNAMIC(CInfoDlg, CDialog)
 
 BEGIN_MESSAGE_MAP(CInfoDlg, CDialog)
-  ON_COMMAND(IDC_HELP_BUTTON, OnHelp)
-  ON_WM_SIZE()
+ON_COMMAND(IDC_HELP_BUTTON, OnHelp)
+ON_WM_SIZE()
 END_MESSAGE_MAP()
 
 CInfoDlg::CInfoDlg(CWnd* pParent, UINT nTemplateId, int nTitleId)
@@ -92,7 +92,7 @@ void CInfoDlg::OnSize(UINT nType, int cx, int cy) {
 IMPLEMENT_DYNAMIC(CRetryDlg, CDialog)
 
 BEGIN_MESSAGE_MAP(CRetryDlg, CDialog)
-  ON_COMMAND(IDC_HELP_BUTTON, OnHelp)
+ON_COMMAND(IDC_HELP_BUTTON, OnHelp)
 END_MESSAGE_MAP()
 
 CRetryDlg::CRetryDlg(CWnd* pParent) : CDialog(IDD_RETRY, pParent) {}

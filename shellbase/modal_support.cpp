@@ -225,7 +225,8 @@ int RunPhoneMessageBox(CWinApp* app, LPCSTR lpszPrompt, UINT nType, UINT nIDProm
   DWORD dismissResult = 0;
   if (nIDPrompt & kSupportedBoxFlag) {
     nIDPrompt &= ~kSupportedBoxFlag;
-    auto request = std::dynamic_pointer_cast<BoxRequest>(qz::HandleTable::Instance().Lookup(nType, qz::ObjectKind::Other));
+    auto request =
+        std::dynamic_pointer_cast<BoxRequest>(qz::HandleTable::Instance().Lookup(nType, qz::ObjectKind::Other));
     if (request) {
       supported = true;
       dismissResult = request->dismissResult;

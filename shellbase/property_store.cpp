@@ -172,8 +172,7 @@ BOOL CPropertyStore::CreateString(WORD id, LPCSTR defaultText, int scope, LPCSTR
   return Declare(std::move(prop));
 }
 
-BOOL CPropertyStore::CreateBinary(WORD id, const void* data, DWORD size, int scope, LPCSTR valueName,
-                                  LPCSTR keyPath) {
+BOOL CPropertyStore::CreateBinary(WORD id, const void* data, DWORD size, int scope, LPCSTR valueName, LPCSTR keyPath) {
   if (Find(id)) return FALSE;
   auto prop = std::make_unique<CProperty>(id, CProperty::kBinary, GetKey(keyPath, scope), valueName, FALSE);
   prop->SetBinary(data, size);

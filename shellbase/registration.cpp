@@ -204,7 +204,8 @@ void RegisterNetscapeViewer(LPCSTR mimeType, LPCSTR viewerPath) {
     CString name = CString("TYPE") + std::to_string(n).c_str();
     ReadKey viewers(HKEY_CURRENT_USER, kViewersKey);
     DWORD size = 0;
-    if (viewers.get() && RegQueryValueExA(viewers.get(), name, nullptr, nullptr, nullptr, &size) == ERROR_FILE_NOT_FOUND) {
+    if (viewers.get() &&
+        RegQueryValueExA(viewers.get(), name, nullptr, nullptr, nullptr, &size) == ERROR_FILE_NOT_FOUND) {
       key.SetString(name, mimeType);
       return;
     }

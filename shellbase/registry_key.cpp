@@ -67,14 +67,14 @@ LONG CRegistryKey::GetValue(LPCSTR valueName, void* buffer, DWORD* size, DWORD* 
 
 LONG CRegistryKey::EnumValue(CString& name, CString& data, DWORD index) const {
   DWORD maxName = 0, maxData = 0;
-  LONG r = RegQueryInfoKey(m_hKey, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &maxName,
-                           &maxData, nullptr, nullptr);
+  LONG r = RegQueryInfoKey(m_hKey, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &maxName, &maxData,
+                           nullptr, nullptr);
   if (r != ERROR_SUCCESS) return r;
   std::vector<char> nameBuf(size_t(maxName) + 1), dataBuf(size_t(maxData) + 1);
   DWORD nameChars = static_cast<DWORD>(nameBuf.size());
   DWORD dataSize = static_cast<DWORD>(dataBuf.size());
-  r = RegEnumValue(m_hKey, index, nameBuf.data(), &nameChars, nullptr, nullptr,
-                   reinterpret_cast<BYTE*>(dataBuf.data()), &dataSize);
+  r = RegEnumValue(m_hKey, index, nameBuf.data(), &nameChars, nullptr, nullptr, reinterpret_cast<BYTE*>(dataBuf.data()),
+                   &dataSize);
   if (r != ERROR_SUCCESS) return r;
   name = CString(nameBuf.data(), static_cast<int>(strnlen(nameBuf.data(), nameChars)));
   data = CString(dataBuf.data(), static_cast<int>(strnlen(dataBuf.data(), dataSize)));

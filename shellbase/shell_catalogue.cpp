@@ -129,14 +129,17 @@ constexpr ShellPropertyRow kShellRows[] = {
     I(id::kMaxNumMRCEntries, "MaxNumMRCEntries", 0, 5),
     I(id::kDataConfAvailable, "DataConfAvailable", 4, 1),
     SC(id::kPreferredDialUpConnection, "PreferredDialUpConnection", 0, id::kWizardPreferredDialUpConnection),
-    SC(id::kPreferredNetworkingConnection, "PreferredNetworkingConnection", 0, id::kWizardPreferredNetworkingConnection),
+    SC(id::kPreferredNetworkingConnection, "PreferredNetworkingConnection", 0,
+       id::kWizardPreferredNetworkingConnection),
     IC(id::kHighBandwidth, "HighBandwidth", 0, id::kWizardHighBandwidth),
     I(id::kDisplayHighBandwidthDlg, "DisplayHighBandwidthDlg", 0, 0),
-    IC(id::kPreferredInternetConnectionType, "PreferredInternetConnectionType", 0, id::kWizardPreferredInternetConnectionType),
+    IC(id::kPreferredInternetConnectionType, "PreferredInternetConnectionType", 0,
+       id::kWizardPreferredInternetConnectionType),
     I(id::kPendingInternetConnectionType, nullptr, 2, -1),
     SW(id::kWizardPreferredDialUpConnection, "PreferredDialUpConnection", 4, ""),
     SW(id::kWizardPreferredNetworkingConnection, "PreferredNetworkingConnection", 4, ""),
-    IX(id::kWizardPreferredInternetConnectionType, "PreferredInternetConnectionType", 4, K::kWizard, D::kInternetConnectionType),
+    IX(id::kWizardPreferredInternetConnectionType, "PreferredInternetConnectionType", 4, K::kWizard,
+       D::kInternetConnectionType),
     IW(id::kWizardHighBandwidth, "HighBandwidth", 4, 0),
     I(id::kEnableILS, "EnableILS", 4, 1),
     S(id::kPrimaryServerName, "PrimaryServerName", 4, QZ_DIRECTORY_SERVER),
@@ -279,13 +282,26 @@ void Declare(CPropertyStore& store, const ShellPropertyRow& row, const ShellCata
   if (row.type == T::kInteger) {
     int def = row.intDefault;
     switch (row.from) {
-      case D::kCopy: def = store.GetInt(row.source); break;
-      case D::kVideoHidden: def = store.GetInt(id::kIgnoreVideoAPI) == 0 ? 1 : 0; break;
-      case D::kInternetConnectionType: def = context.dialUpUsable ? 0 : 2; break;
-      case D::kSystemInternetState: def = context.hasLocalAddress ? 1 : 0; break;
-      case D::kLumaro: def = context.lumaro ? 1 : 0; break;
-      case D::kLxq: def = context.lxq ? 1 : 0; break;
-      default: break;
+      case D::kCopy:
+        def = store.GetInt(row.source);
+        break;
+      case D::kVideoHidden:
+        def = store.GetInt(id::kIgnoreVideoAPI) == 0 ? 1 : 0;
+        break;
+      case D::kInternetConnectionType:
+        def = context.dialUpUsable ? 0 : 2;
+        break;
+      case D::kSystemInternetState:
+        def = context.hasLocalAddress ? 1 : 0;
+        break;
+      case D::kLumaro:
+        def = context.lumaro ? 1 : 0;
+        break;
+      case D::kLxq:
+        def = context.lxq ? 1 : 0;
+        break;
+      default:
+        break;
     }
     store.CreateInt(row.id, def, row.scope, row.valueName, keyPath);
     return;
@@ -297,13 +313,26 @@ void Declare(CPropertyStore& store, const ShellPropertyRow& row, const ShellCata
       def = text ? text : "";
       break;
     }
-    case D::kInstallDirectory: def = ReadInstallDirectory(); break;
-    case D::kCountryName: def = TextOrCountry(store, row.source, context); break;
-    case D::kCityName: def = TextOrCountry(store, row.source, context); break;
-    case D::kHelpPath: def = JoinInstallPath(store, "qz30.hlp"); break;
-    case D::kH323HelpPath: def = JoinInstallPath(store, "qz31h323.hlp"); break;
-    case D::kProcessorName: def = context.processorName; break;
-    default: break;
+    case D::kInstallDirectory:
+      def = ReadInstallDirectory();
+      break;
+    case D::kCountryName:
+      def = TextOrCountry(store, row.source, context);
+      break;
+    case D::kCityName:
+      def = TextOrCountry(store, row.source, context);
+      break;
+    case D::kHelpPath:
+      def = JoinInstallPath(store, "qz30.hlp");
+      break;
+    case D::kH323HelpPath:
+      def = JoinInstallPath(store, "qz31h323.hlp");
+      break;
+    case D::kProcessorName:
+      def = context.processorName;
+      break;
+    default:
+      break;
   }
   store.CreateString(row.id, def, row.scope, row.valueName, keyPath);
 }

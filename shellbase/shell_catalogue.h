@@ -51,13 +51,13 @@ struct ShellPropertyRow {
 
 // What the defaults depend on at declaration time; start-up gathers it.
 struct ShellCatalogueContext {
-  int startMode = 0;            // 1: "/324", 2: "/323", else normal
-  CString locationCountryName;  // country name of the current telephony location
-  bool dialUpUsable = false;    // dial-up installed, an adapter, and at least one phone-book entry
-  bool hasLocalAddress = false; // a non-empty local IP address
+  int startMode = 0;             // 1: "/324", 2: "/323", else normal
+  CString locationCountryName;   // country name of the current telephony location
+  bool dialUpUsable = false;     // dial-up installed, an adapter, and at least one phone-book entry
+  bool hasLocalAddress = false;  // a non-empty local IP address
   BOOL lumaro = FALSE;
   BOOL lxq = FALSE;
-  CString processorName;        // the resource module's processor text
+  CString processorName;  // the resource module's processor text
 };
 
 // The shell's own rows, in declaration order within each of two passes (see DeclareShellProperties).

@@ -12,9 +12,7 @@ int Height(const C8DIB* p) { return p ? p->GetHeight() : 0; }
 
 // The size of the first piece present; 0 when none is.
 int FirstWidth(const C8DIB* a, const C8DIB* b, const C8DIB* c) { return a ? Width(a) : b ? Width(b) : Width(c); }
-int FirstHeight(const C8DIB* a, const C8DIB* b, const C8DIB* c) {
-  return a ? Height(a) : b ? Height(b) : Height(c);
-}
+int FirstHeight(const C8DIB* a, const C8DIB* b, const C8DIB* c) { return a ? Height(a) : b ? Height(b) : Height(c); }
 
 }  // namespace
 
@@ -118,8 +116,10 @@ void CSkinFrame::BuildRegion(CWnd* window, CRgn* region) const {
 
 void CSkinFrame::BuildRegion(int w, int h, CRgn* region) const {
   if (!region) return;
-  if (!region->m_hObject) region->CreateRectRgn(0, 0, 0, 0);
-  else region->SetRectRgn(0, 0, 0, 0);
+  if (!region->m_hObject)
+    region->CreateRectRgn(0, 0, 0, 0);
+  else
+    region->SetRectRgn(0, 0, 0, 0);
   const Offsets o = GetOffsets();
   CRgn part;
   part.CreateRectRgn(0, 0, 0, 0);
@@ -146,8 +146,8 @@ BEGIN_MESSAGE_MAP(CSkinFrameWnd, CWnd)
 ON_MESSAGE(WM_NCPAINT, OnNcPaintMessage)
 END_MESSAGE_MAP()
 
-CSkinFrameWnd::CSkinFrameWnd(LPCSTR tlc, LPCSTR tb, LPCSTR trc, LPCSTR rb, LPCSTR brc, LPCSTR bb, LPCSTR blc,
-                             LPCSTR lb, CPalette* palette)
+CSkinFrameWnd::CSkinFrameWnd(LPCSTR tlc, LPCSTR tb, LPCSTR trc, LPCSTR rb, LPCSTR brc, LPCSTR bb, LPCSTR blc, LPCSTR lb,
+                             CPalette* palette)
     : m_frame(std::make_unique<CSkinFrame>(tlc, trc, blc, brc, tb, bb, lb, rb, palette)) {
   m_frameWidth = m_frame->GetFrameWidth();
   m_frameHeight = m_frame->GetFrameHeight();
@@ -159,8 +159,8 @@ CSkinFrameWnd::~CSkinFrameWnd() {
 }
 
 BOOL CSkinFrameWnd::Create(CWnd* parent) {
-  const BOOL ok = CWnd::Create(AfxRegisterWndClass(0, nullptr, nullptr), nullptr, WS_CHILD, CRect(0, 0, 0, 0),
-                               parent, 0);
+  const BOOL ok =
+      CWnd::Create(AfxRegisterWndClass(0, nullptr, nullptr), nullptr, WS_CHILD, CRect(0, 0, 0, 0), parent, 0);
   if (ok) ShowWindow(SW_SHOW);
   return ok;
 }

@@ -9,9 +9,9 @@ namespace hwframe {
 
 namespace {
 
-constexpr const char* kSignalFiles[kSignalLogCount] = {
-    "c:\\metrics.dat", "c:\\rcvin.dat", "c:\\rcvout.dat", "c:\\sndin.dat",
-    "c:\\sndout.dat",  "c:\\sndref.dat", "c:\\nrin.dat"};
+constexpr const char* kSignalFiles[kSignalLogCount] = {"c:\\metrics.dat", "c:\\rcvin.dat",  "c:\\rcvout.dat",
+                                                       "c:\\sndin.dat",   "c:\\sndout.dat", "c:\\sndref.dat",
+                                                       "c:\\nrin.dat"};
 constexpr ULONG kSamplesBytes = 2 * 60;
 
 // Control block words.

@@ -26,7 +26,8 @@ inline constexpr GUID kProbeRecordId = {0x7B7B7A40, 0xC13D, 0x11D0, {0x92, 0x22,
 inline constexpr GUID kProbeTapsId = {0xD06E6801, 0xD5D2, 0x11D1, {0x8F, 0xC1, 0x00, 0xA0, 0xC9, 0x72, 0x2B, 0x13}};
 inline constexpr GUID kProbeCoreId = {0xD06E6802, 0xD5D2, 0x11D1, {0x8F, 0xC1, 0x00, 0xA0, 0xC9, 0x72, 0x2B, 0x13}};
 inline constexpr GUID kProbeControlId = {0x7B7B7A41, 0xC13D, 0x11D0, {0x92, 0x22, 0x00, 0xAA, 0x00, 0xB1, 0x39, 0x36}};
-inline constexpr GUID kProbeInformationId = {0xD06E6803, 0xD5D2, 0x11D1, {0x8F, 0xC1, 0x00, 0xA0, 0xC9, 0x72, 0x2B, 0x13}};
+inline constexpr GUID kProbeInformationId = {
+    0xD06E6803, 0xD5D2, 0x11D1, {0x8F, 0xC1, 0x00, 0xA0, 0xC9, 0x72, 0x2B, 0x13}};
 
 inline constexpr ULONG kProbeRecordWords = 28;
 inline constexpr ULONG kProbeRecordSize = 4 * kProbeRecordWords;  // 112, also its word 0
@@ -40,7 +41,16 @@ inline constexpr ULONG kSignalLogStop = 102;
 inline constexpr ULONG kSignalLogDump = 103;
 inline constexpr ULONG kSignalLogDiscard = 104;
 
-enum SignalLog { kLogMetrics, kLogReceiveIn, kLogReceiveOut, kLogSendIn, kLogSendOut, kLogSendRef, kLogNrIn, kSignalLogCount };
+enum SignalLog {
+  kLogMetrics,
+  kLogReceiveIn,
+  kLogReceiveOut,
+  kLogSendIn,
+  kLogSendOut,
+  kLogSendRef,
+  kLogNrIn,
+  kSignalLogCount
+};
 inline constexpr DWORD kSignalLogSize = 524288;
 inline constexpr ULONG kMetricsRecordSize = 172;
 
@@ -81,7 +91,7 @@ void FreeProbeBlocks(AecProbe& p, hwdsp::IHostBlocks* blocks);
 struct ProbeTarget {
   hwdsp::AecCoreRecord* core;
   hwdsp::NoiseReducer* nr;
-  DWORD* mode;                            // the current mode
+  DWORD* mode;  // the current mode
   HRESULT (*setMode)(void* owner, DWORD mode);
   void* owner;
 };

@@ -30,10 +30,14 @@ constexpr float kSmoothing = 0.008f;
 // Talk code 0 idle, 1 near end, 2 far end, 3 both; anything else counts as idle.
 int ColumnOf(int32_t talkCode) {
   switch (talkCode) {
-    case 2: return 1;
-    case 1: return 2;
-    case 3: return 3;
-    default: return 0;
+    case 2:
+      return 1;
+    case 1:
+      return 2;
+    case 3:
+      return 3;
+    default:
+      return 0;
   }
 }
 
@@ -53,20 +57,32 @@ QualityCheck CheckQuality(const QualityInput& in, LONG previousStatus) {
     bits |= kQualityErleMedium;
   }
   // The checks run in this order: the last one that fails names the status.
-  if (in.microphone <= t.micUpper) bits |= kQualityMicBelowUpper;
-  else r.status = column != 0 ? 30 : 110;
-  if (in.microphone >= t.micLower) bits |= kQualityMicAboveLower;
-  else r.status = 20;
-  if (in.receive <= t.rcvUpper) bits |= kQualityRcvBelowUpper;
-  else r.status = 50;
-  if (in.receive >= t.rcvLower) bits |= kQualityRcvAboveLower;
-  else r.status = 40;
+  if (in.microphone <= t.micUpper)
+    bits |= kQualityMicBelowUpper;
+  else
+    r.status = column != 0 ? 30 : 110;
+  if (in.microphone >= t.micLower)
+    bits |= kQualityMicAboveLower;
+  else
+    r.status = 20;
+  if (in.receive <= t.rcvUpper)
+    bits |= kQualityRcvBelowUpper;
+  else
+    r.status = 50;
+  if (in.receive >= t.rcvLower)
+    bits |= kQualityRcvAboveLower;
+  else
+    r.status = 40;
   if (in.returnLossOk) bits |= kQualityReturnLossOk;
   if (in.adaptationFlag) bits |= kQualityAdapting;
-  if (in.gain >= kGainLower) bits |= kQualityGainAboveLower;
-  else r.status = 70;
-  if (in.gain <= kGainUpper) bits |= kQualityGainBelowUpper;
-  else r.status = (bits & kQualityMicAboveLower) ? 60 : 100;
+  if (in.gain >= kGainLower)
+    bits |= kQualityGainAboveLower;
+  else
+    r.status = 70;
+  if (in.gain <= kGainUpper)
+    bits |= kQualityGainBelowUpper;
+  else
+    r.status = (bits & kQualityMicAboveLower) ? 60 : 100;
   bits |= static_cast<ULONG>(column) << kQualityColumnShift;
 
   int c = 0;
@@ -74,7 +90,9 @@ QualityCheck CheckQuality(const QualityInput& in, LONG previousStatus) {
   if (Both(bits, kQualityRcvBelowUpper, kQualityRcvAboveLower)) c += 2;
   if (Both(bits, kQualityGainAboveLower, kQualityGainBelowUpper)) c += 4;
   if (bits & kQualityAdapting) c += 8;
-  r.score = (bits & kQualityErleHigh) ? kScoreErleHigh[c] : (bits & kQualityErleMedium) ? kScoreErleMedium[c] : kScoreErleLow[c];
+  r.score = (bits & kQualityErleHigh)     ? kScoreErleHigh[c]
+            : (bits & kQualityErleMedium) ? kScoreErleMedium[c]
+                                          : kScoreErleLow[c];
   return r;
 }
 

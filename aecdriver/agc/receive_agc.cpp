@@ -35,8 +35,8 @@ float ReceiveAgc::Update(float pr) {
   if (th < params_.fixedThreshold) th = params_.fixedThreshold;
 
   const float peak = a_[2];
-  const bool isPeak = a_[4] < peak && a_[3] <= peak && a_[1] < peak && a_[0] < peak && a_[3] > th &&
-                      a_[1] > th && (a_[4] > th || a_[0] > th);
+  const bool isPeak = a_[4] < peak && a_[3] <= peak && a_[1] < peak && a_[0] < peak && a_[3] > th && a_[1] > th &&
+                      (a_[4] > th || a_[0] > th);
   if (isPeak) SpeechUpdate(peak);
 
   gs_ = FlushTiny(gs_ + (gt_ - gs_) * params_.alphaGain);

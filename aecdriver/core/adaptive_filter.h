@@ -94,10 +94,10 @@ class BlockFilter {
   bool resetRequested() const { return resetRequest_; }
   int silentBlocks() const { return silent_; }
   int ringPosition() const { return pos_; }
-  const float* echoEstimate() const { return y_; }         // L floats
-  const float* error() const { return e_; }                // L floats
+  const float* echoEstimate() const { return y_; }           // L floats
+  const float* error() const { return e_; }                  // L floats
   const float* farSpectrum() const { return farSpectrum_; }  // kFftBufferFloats
-  const float* taps() const { return stores_.taps; }       // kPartitions * L
+  const float* taps() const { return stores_.taps; }         // kPartitions * L
   const float* tailTaps() const { return stores_.tailTaps; }
   const float* coefficients() const { return stores_.coeffs; }
   const float* powers() const { return pw_; }

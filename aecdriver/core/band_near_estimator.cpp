@@ -31,8 +31,8 @@ float BandNearEstimator::BandPower(const float* s, int k) {
   return re * re + im * im;
 }
 
-float BandNearEstimator::Estimate(const float* referenceSpectrum, const float* sendSpectrum,
-                                  float echoFactor, float quietWeight) {
+float BandNearEstimator::Estimate(const float* referenceSpectrum, const float* sendSpectrum, float echoFactor,
+                                  float quietWeight) {
   float* echo = slots_[current_];
   for (int k = 0; k < kBands; ++k) echo[k] = FlushTiny(BandPower(referenceSpectrum, k) * kScale * echoFactor);
 

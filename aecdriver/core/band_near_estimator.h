@@ -18,8 +18,7 @@ class BandNearEstimator {
   void Init();
   // Both spectra are 65 complex bins as (re, im) pairs (130 floats). `echoFactor` is the band echo factor
   // of the previous block; `quietWeight` the reference-quiet weight. Returns the band near estimate Bn.
-  float Estimate(const float* referenceSpectrum, const float* sendSpectrum, float echoFactor,
-                 float quietWeight);
+  float Estimate(const float* referenceSpectrum, const float* sendSpectrum, float echoFactor, float quietWeight);
   float floorTotal() const { return floorTotal_; }
 
  private:

@@ -294,8 +294,7 @@ void AecCore::ProcessSend(AecCoreRecord* rec, float* mic, float* out) {
 
 int32_t AecCore::TalkCode() const {
   const EchoControlState& s = echo_.state();
-  const bool receiveActive =
-      s.logEnvR >= kReceiveActiveLog && s.logEnvR >= s.logRecvPeak - kReceiveActiveBelowPeak;
+  const bool receiveActive = s.logEnvR >= kReceiveActiveLog && s.logEnvR >= s.logRecvPeak - kReceiveActiveBelowPeak;
   if (s.talkState == kTalkFar) {
     if (s.nearActivity) return kTalkCodeDouble;
     return receiveActive ? kTalkCodeFar : kTalkCodeIdle;

@@ -47,11 +47,11 @@ inline constexpr int32_t kTalkCodeFar = 2;
 inline constexpr int32_t kTalkCodeDouble = 3;
 
 struct AecCoreRecord {
-  AecCore* state = nullptr;       // CoreStateSize bytes, zero-filled by the allocator
-  float* coefficients = nullptr;  // CoreRingSize bytes
-  float* spectra = nullptr;       // CoreRingSize bytes
-  float* taps = nullptr;          // CoreTapFloats(blockLength) floats
-  float* tailTaps = nullptr;      // CoreTailTapFloats(blockLength) floats
+  AecCore* state = nullptr;             // CoreStateSize bytes, zero-filled by the allocator
+  float* coefficients = nullptr;        // CoreRingSize bytes
+  float* spectra = nullptr;             // CoreRingSize bytes
+  float* taps = nullptr;                // CoreTapFloats(blockLength) floats
+  float* tailTaps = nullptr;            // CoreTailTapFloats(blockLength) floats
   int32_t blockLength = kCoreMaxBlock;  // 40..60
   // Written by the core after every send block it processes (not while disabled).
   int32_t returnLossOk = 0;

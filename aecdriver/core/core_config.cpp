@@ -14,27 +14,27 @@ namespace {
 struct Range {
   double lo, hi;
 };
-constexpr Range kRate{0.0, 1.0};              // smoothing weight of a recursive average
-constexpr Range kFactor{0.0, 1e6};            // non-negative multiplier or ratio
-constexpr Range kSigned{-1e6, 1e6};           // sign harmless
-constexpr Range kLevel{0.0, 1e12};            // power on the 16-bit scale
-constexpr Range kLog{-100.0, 100.0};          // log10 threshold
-constexpr Range kDivisorGain{1e-9, 1e6};      // gain the estimators divide by
-constexpr Range kRise{0.0, 10.0};             // noise-floor rise factor per block
-constexpr Range kTarget{0.0, 10.0};           // residual gain target
-constexpr Range kCount{-1e6, 1e6};            // used as an integer
-constexpr Range kAny{-1e12, 1e12};            // flags and values no processing uses
-constexpr Range kMaskFraction{0.0, 0.999};    // share of a level: 1 would zero a denominator
-constexpr Range kPositiveLevel{1e-6, 1e12};   // a level divided by
-constexpr Range kGainLimit{1e-6, 1e3};        // gain bound squared into a divisor
-constexpr Range kSwitch{-1e9, 1e9};           // used as an integer switch
+constexpr Range kRate{0.0, 1.0};             // smoothing weight of a recursive average
+constexpr Range kFactor{0.0, 1e6};           // non-negative multiplier or ratio
+constexpr Range kSigned{-1e6, 1e6};          // sign harmless
+constexpr Range kLevel{0.0, 1e12};           // power on the 16-bit scale
+constexpr Range kLog{-100.0, 100.0};         // log10 threshold
+constexpr Range kDivisorGain{1e-9, 1e6};     // gain the estimators divide by
+constexpr Range kRise{0.0, 10.0};            // noise-floor rise factor per block
+constexpr Range kTarget{0.0, 10.0};          // residual gain target
+constexpr Range kCount{-1e6, 1e6};           // used as an integer
+constexpr Range kAny{-1e12, 1e12};           // flags and values no processing uses
+constexpr Range kMaskFraction{0.0, 0.999};   // share of a level: 1 would zero a denominator
+constexpr Range kPositiveLevel{1e-6, 1e12};  // a level divided by
+constexpr Range kGainLimit{1e-6, 1e3};       // gain bound squared into a divisor
+constexpr Range kSwitch{-1e9, 1e9};          // used as an integer switch
 
 template <class Block>
 struct Entry {
   const char* name;
   float defaultValue;
   Range range;
-  float Block::*real;      // exactly one of these is set
+  float Block::*real;  // exactly one of these is set
   int32_t Block::*integer;
 };
 
@@ -43,7 +43,8 @@ using AgcEntry = Entry<AgcParams>;
 using E = EchoControlParams;
 using A = AgcParams;
 
-#define F(name, def, range, member) EcEntry{name, def, range, &E::member, nullptr}
+#define F(name, def, range, member) \
+  EcEntry { name, def, range, &E::member, nullptr }
 // The read order is fixed, though it has no effect on the result.
 constexpr EcEntry kEchoControlTable[] = {
     F("EcGainMin", 0.004f, kFactor, ecGainMin),
@@ -128,7 +129,8 @@ constexpr EcEntry kEchoControlTable[] = {
 #undef F
 static_assert(sizeof(kEchoControlTable) / sizeof(kEchoControlTable[0]) == 77);
 
-#define G(name, def, range, member) AgcEntry{name, def, range, &A::member, nullptr}
+#define G(name, def, range, member) \
+  AgcEntry { name, def, range, &A::member, nullptr }
 constexpr AgcEntry kAgcTable[] = {
     AgcEntry{"EnableAgc", 1.0f, kSwitch, nullptr, &A::enableAgc},
     G("AgcNfeKcr", 0.05f, kRate, nfeKcr),

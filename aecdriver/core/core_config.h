@@ -27,25 +27,24 @@ class ConfigSource {
 // Echo control's 77 values. Members follow the value names; the estimator groups are prefixed.
 struct EchoControlParams {
   float ecGainMin;
-  float sgeExtGainKcr, sgeExtGainKcrUp, sgeExtGainKUp, sgeExtGainInitGain, sgeExtGainMaxGain,
-      sgeExtGainMinGain, sgeExtGainMaxCR;
+  float sgeExtGainKcr, sgeExtGainKcrUp, sgeExtGainKUp, sgeExtGainInitGain, sgeExtGainMaxGain, sgeExtGainMinGain,
+      sgeExtGainMaxCR;
   float sgeEcKcr, sgeEcKcrUp, sgeEcKUp, sgeEcInitGain, sgeEcMaxGain, sgeEcMinGain, sgeEcMaxCR;
   float nfeSinKcr, nfeSinKUp, nfeSinInitNf, nfeSinMaxNf, nfeSinMinNf;
   float nfeRinKcr, nfeRinKUp, nfeRinInitNf, nfeRinMaxNf, nfeRinMinNf;
   float sensitivityFactor, hdInhibitionFactor, trlInhibitionFactor, notNearBeta, alphaNearTrk;
-  float totalRlOKThresh, totalRlNotOKThresh, erleOKThresh, erleNotOKThresh, erleOKForCoeffRead,
-      erleInversion, erleOKDuration;
+  float totalRlOKThresh, totalRlNotOKThresh, erleOKThresh, erleNotOKThresh, erleOKForCoeffRead, erleInversion,
+      erleOKDuration;
   float extGainNotOKThresh, extGainOKThresh, nearTlkThreshFactor, farTlkThreshFactor;
   float soutGainFarEndAct, soutGainIdle, routGainNearEndAct, lRoutGainMinDouble, hysteresisFactor;
   float effNoiseFactor, effNearFactor, effEchoMaskFactor, rinHeadRoomFactorP;
   float sinMinLevelP, rinMinLevelP, silentBlockThresh, inAudibleLevelP;
-  float extGainNfRejectFactor, extGainNfAdjustFactor, ecGainNfRejectFactor, ecGainNfAdjustFactor,
-      lroGEstFactor;
+  float extGainNfRejectFactor, extGainNfAdjustFactor, ecGainNfRejectFactor, ecGainNfAdjustFactor, lroGEstFactor;
   float aUp, aUpSlow, aDown, minAdaptConfidence;
   float ySatThresh, sinSatThresh;
   int32_t overSatCountStart;  // truncated towards zero when loaded
-  float extGainSensitivity, enableGainManagement, sendIdleNfFactor, doSilenceDetection,
-      inAudibleGainFactor, accelDeclineFactor;
+  float extGainSensitivity, enableGainManagement, sendIdleNfFactor, doSilenceDetection, inAudibleGainFactor,
+      accelDeclineFactor;
   float sdAudibleDecayFactor, sdInAudibleDecayFactor, sdInAudibleLevelP, sdEngageTimeMax, sdEngageTime;
   uint32_t marker;
 };
@@ -54,8 +53,8 @@ struct EchoControlParams {
 struct AgcParams {
   int32_t enableAgc;  // truncated towards zero when loaded; the gain control works only when it is 1
   float nfeKcr, nfeKUp, nfeInitNf, nfeMaxNf, nfeMinNf;
-  float alphaGain, alphaPower, adjustStep, targetPower, deadZoneUpperP, deadZoneLowerP, nfThreshFactor,
-      spThreshFactor, maxGain, minGain, fixedThreshold;
+  float alphaGain, alphaPower, adjustStep, targetPower, deadZoneUpperP, deadZoneLowerP, nfThreshFactor, spThreshFactor,
+      maxGain, minGain, fixedThreshold;
   uint32_t marker;
 };
 

@@ -162,7 +162,7 @@ void Split(float* z, const FftTables& t, bool forward) {
     float* za = z + 2 * k;
     float* zb = z + 2 * (kHalf - k);
     const float ar = za[0], ai = za[1], br = zb[0], bi = zb[1];
-    const float er = (ar + br) * scale, ei = (ai - bi) * scale;  // (Za + conj Zb) * scale
+    const float er = (ar + br) * scale, ei = (ai - bi) * scale;   // (Za + conj Zb) * scale
     const float orr = (ar - br) * scale, oi = (ai + bi) * scale;  // (Za - conj Zb) * scale
     const float fr = t.splitSin[k], fi = cosSign * t.splitCos[k];
     const float tr = fr * orr - fi * oi;

@@ -35,7 +35,7 @@ int32_t FindTapPeak(const float* taps, int count);
 class DelayTracker {
  public:
   static constexpr int32_t kPeriod = 133;
-  static constexpr int32_t kMinAdapting = 33;  // more than this many adapting blocks per period
+  static constexpr int32_t kMinAdapting = 33;   // more than this many adapting blocks per period
   static constexpr int32_t kMaxInversions = 2;  // more than this many restart the period
   static constexpr int32_t kAgreement = 2;      // candidates within this many samples agree
   static constexpr int32_t kWindowLow = 32;

@@ -35,10 +35,10 @@ void EchoControl::Init(ConfigSource* source) {
 
   if (LoadEchoControlParameters(params_, source)) {
     const EchoControlParams& p = params_;
-    sgeExt_.Configure({p.sgeExtGainKcr, p.sgeExtGainKcrUp, p.sgeExtGainKUp, p.sgeExtGainInitGain,
-                       p.sgeExtGainMaxGain, p.sgeExtGainMinGain, p.sgeExtGainMaxCR});
-    sgeEc_.Configure({p.sgeEcKcr, p.sgeEcKcrUp, p.sgeEcKUp, p.sgeEcInitGain, p.sgeEcMaxGain,
-                      p.sgeEcMinGain, p.sgeEcMaxCR});
+    sgeExt_.Configure({p.sgeExtGainKcr, p.sgeExtGainKcrUp, p.sgeExtGainKUp, p.sgeExtGainInitGain, p.sgeExtGainMaxGain,
+                       p.sgeExtGainMinGain, p.sgeExtGainMaxCR});
+    sgeEc_.Configure(
+        {p.sgeEcKcr, p.sgeEcKcrUp, p.sgeEcKUp, p.sgeEcInitGain, p.sgeEcMaxGain, p.sgeEcMinGain, p.sgeEcMaxCR});
     sgeExt_.ResetToInitial();
     sgeEc_.ResetToInitial();
     nfeSin_.Configure(p.nfeSinKcr, p.nfeSinKUp, p.nfeSinMinNf, p.nfeSinMaxNf);
@@ -157,8 +157,8 @@ float EchoControl::Compensate(float u, float reject, float adjust) const {
 void EchoControl::Estimators(const EchoControlInputs& in) {
   const EchoControlParams& p = params_;
   const float wRef = s_.refStrongWeight;
-  s_.gx = sgeExt_.Update(s_.xs, Compensate(trackM_.envelope(), p.extGainNfRejectFactor, p.extGainNfAdjustFactor),
-                         wRef, wRef * s_.echoFree);
+  s_.gx = sgeExt_.Update(s_.xs, Compensate(trackM_.envelope(), p.extGainNfRejectFactor, p.extGainNfAdjustFactor), wRef,
+                         wRef * s_.echoFree);
   s_.gc = sgeEc_.Update(Compensate(in.pm, p.ecGainNfRejectFactor, p.ecGainNfAdjustFactor),
                         Compensate(in.pe, p.ecGainNfRejectFactor, p.ecGainNfAdjustFactor), wRef,
                         wRef * s_.echoFree * s_.notNear);
@@ -333,9 +333,7 @@ void EchoControl::TrackLevels(float pr, float pm) {
   s_.logEnvM = LogLevel(trackM_.envelope());
 }
 
-void EchoControl::LimitReceive(float pr) {
-  gains_.LimitReceive(params_, pr, s_.gx, s_.nearLevel, s_.satHold);
-}
+void EchoControl::LimitReceive(float pr) { gains_.LimitReceive(params_, pr, s_.gx, s_.nearLevel, s_.satHold); }
 
 void EchoControl::RestartCanceller() {
   s_.returnLossAlarm = 1;

@@ -31,15 +31,15 @@ struct EchoControlState {
   int32_t blockCounter;
   float recvPeak, logRecvPeak;  // S
   float clampedRecvPower;
-  float xs, xp, xmax, refThreshold;  // smoothed reference, reference peak, slow maximum, T
-  float bandNear;                    // Dn
-  float notNear;                     // nN
-  float echoFree;                    // gS
+  float xs, xp, xmax, refThreshold;                    // smoothed reference, reference peak, slow maximum, T
+  float bandNear;                                      // Dn
+  float notNear;                                       // nN
+  float echoFree;                                      // gS
   float refStrongWeight, refQuietWeight, adaptWeight;  // wRef, wNf, wA
-  float sendFloor, recvFloor;        // NfS, NfR
-  float nearThreshold, farThreshold; // NF, NFr
+  float sendFloor, recvFloor;                          // NfS, NfR
+  float nearThreshold, farThreshold;                   // NF, NFr
   float gx, logGx, gc, erle;
-  float nearLevel, logNearLevel;     // N
+  float nearLevel, logNearLevel;  // N
   int32_t nearActivity;
   int32_t satHold;
   float engageCounter;
@@ -54,7 +54,7 @@ struct EchoControlState {
   int32_t resetRequest;  // the filter's reset request, set on divergence
   float lastPr, lastPm, lastPe, lastPx;
   float logEnvR, logEnvM, logEnvE;
-  float micMax;          // largest microphone power of the last 251 blocks
+  float micMax;  // largest microphone power of the last 251 blocks
 };
 
 class EchoControl {

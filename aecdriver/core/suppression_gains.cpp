@@ -126,10 +126,9 @@ void SuppressionGains::Step(const EchoControlParams& p, const GainInputs& in) {
   g4_ = FlushTiny(g4_);
 }
 
-void SuppressionGains::LimitReceive(const EchoControlParams& p, float pr, float gx, float nearLevel,
-                                    int32_t& satHold) {
-  constexpr float kMicLimit = 1073741824.0f;   // 2^30: predicted microphone power
-  constexpr float kPlayLimit = 134217728.0f;   // 2^27: played power
+void SuppressionGains::LimitReceive(const EchoControlParams& p, float pr, float gx, float nearLevel, int32_t& satHold) {
+  constexpr float kMicLimit = 1073741824.0f;  // 2^30: predicted microphone power
+  constexpr float kPlayLimit = 134217728.0f;  // 2^27: played power
   constexpr float kPlayCheck = 150323856.0f;
   const float gxCapped = gx < p.extGainNotOKThresh ? gx : p.extGainNotOKThresh;
   const float e = gxCapped * p.rinHeadRoomFactorP * pr + nearLevel;

@@ -16,7 +16,7 @@
 namespace hwframe {
 
 struct AecInstance;
-struct DiagState;  // the diagnostics' own state (diagnostics.cpp)
+struct DiagState;    // the diagnostics' own state (diagnostics.cpp)
 struct EngineState;  // the streaming engine's state (engine_state.h)
 
 inline constexpr ULONG kPinCount = 4;
@@ -50,8 +50,8 @@ struct AecDeviceExtension {
   ULONG pinCount;  // pins of all directions now open
   bool timerRunning;
   hwdsp::KernelHostServices services;  // rebuilt at every filter open
-  DiagState* diag = nullptr;  // null until the diagnostics make their state
-  EngineState* engine = nullptr;  // from filter open to the last close
+  DiagState* diag = nullptr;           // null until the diagnostics make their state
+  EngineState* engine = nullptr;       // from filter open to the last close
 };
 
 // One open filter; the file object's FsContext.

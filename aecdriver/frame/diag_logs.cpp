@@ -14,8 +14,8 @@ constexpr DWORD kTraceLogFlags = hwdsp::kLogLocked | hwdsp::kLogTagged;
 // One writer fills the correlation log, yet the timer resets it and a work item dumps it meanwhile: it
 // takes the lock, which leaves its records and its file as they were.
 constexpr DWORD kCorrelationLogFlags = hwdsp::kLogLocked;
-constexpr ULONG kRequestEvents = kTraceRenderQueued | kTraceRenderPassed | kTraceRenderCompleted |
-                                 kTraceCapturePassed | kTraceCaptureCompleted;
+constexpr ULONG kRequestEvents =
+    kTraceRenderQueued | kTraceRenderPassed | kTraceRenderCompleted | kTraceCapturePassed | kTraceCaptureCompleted;
 
 DWORD HeldLogSize(DWORD size, const char* what) {
   if (size <= kDiagLogSizeMax) return size;
@@ -73,7 +73,8 @@ void TraceDumpWork(PVOID parameter) {
   auto& d = *static_cast<DiagState*>(parameter);
   hwdsp::HostLogHeader* log = d.trace.load();
   // The marker of a dump opens what the log holds next.
-  if (DumpIfAny(d, log, d.traceRecords, d.pendingName, hwdsp::kDumpTag)) WriteTrace(d, kTraceLogMade, d.sysSpeed, false);
+  if (DumpIfAny(d, log, d.traceRecords, d.pendingName, hwdsp::kDumpTag))
+    WriteTrace(d, kTraceLogMade, d.sysSpeed, false);
   d.pendingName[0] = 0;
   d.traceDumpPending.store(false);
   DumpEnded(d);

@@ -16,7 +16,7 @@
 
 namespace hwframe {
 
-inline constexpr ULONG kPrimingSamples = 80;    // zeros queued at a side's first completion
+inline constexpr ULONG kPrimingSamples = 80;      // zeros queued at a side's first completion
 inline constexpr KPRIORITY kWorkerPriority = 25;  // so capture processing keeps up with the capture pin
 
 // A direction's state, changed only by pins 0 (capture) and 3 (render).

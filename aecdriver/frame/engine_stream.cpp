@@ -441,9 +441,7 @@ void ResetQueueSet(Direction& d) {
 }
 
 void FlushCaptureWork(EngineState* e, NTSTATUS status) {
-  e->work.Flush([status](const hwstream::WorkItem& item) {
-    CompleteWith(static_cast<PIRP>(item.request), status, 0);
-  });
+  e->work.Flush([status](const hwstream::WorkItem& item) { CompleteWith(static_cast<PIRP>(item.request), status, 0); });
 }
 
 void EngineWorkerThread(PVOID context) {

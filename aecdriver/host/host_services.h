@@ -97,16 +97,15 @@ class IHostRegistry {
  public:
   static constexpr const GUID& kIid = kIidHostRegistry;
   virtual LONG CloseKey(HKEY key) = 0;
-  virtual LONG CreateKeyEx(HKEY key, const char* subkey, DWORD reserved, char* keyClass, DWORD options,
-                           REGSAM access, void* security, HKEY* result, DWORD* disposition) = 0;  // 1
-  virtual LONG DeleteKey(HKEY key, const char* subkey) = 0;                                   // 1
-  virtual LONG DeleteValue(HKEY key, const char* valueName) = 0;                              // 1
-  virtual LONG FlushKey(HKEY key) = 0;                                                        // 1
+  virtual LONG CreateKeyEx(HKEY key, const char* subkey, DWORD reserved, char* keyClass, DWORD options, REGSAM access,
+                           void* security, HKEY* result, DWORD* disposition) = 0;  // 1
+  virtual LONG DeleteKey(HKEY key, const char* subkey) = 0;                        // 1
+  virtual LONG DeleteValue(HKEY key, const char* valueName) = 0;                   // 1
+  virtual LONG FlushKey(HKEY key) = 0;                                             // 1
   virtual LONG OpenKeyEx(HKEY key, const char* subkey, DWORD options, REGSAM access, HKEY* result) = 0;
   // Text values come back as ANSI with their terminating zero; a text whose character count (with the
   // zero) exceeds *size answers kRegMoreData and sets *size to that count.
-  virtual LONG QueryValueEx(HKEY key, const char* valueName, DWORD* reserved, DWORD* type, BYTE* data,
-                            DWORD* size) = 0;
+  virtual LONG QueryValueEx(HKEY key, const char* valueName, DWORD* reserved, DWORD* type, BYTE* data, DWORD* size) = 0;
   virtual LONG SetValueEx(HKEY key, const char* valueName, DWORD reserved, DWORD type, const BYTE* data,
                           DWORD size) = 0;  // 1
 

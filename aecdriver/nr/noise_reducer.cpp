@@ -54,9 +54,7 @@ int16_t Sat16(int64_t v) { return static_cast<int16_t>(std::clamp<int64_t>(v, -3
 
 int32_t Hop(const NoiseReducer& nr) { return nr.params.windowLength / 2; }
 
-bool SoundTransformLength(int32_t n, int32_t window) {
-  return (n == 128 || n == 256) && n >= window;
-}
+bool SoundTransformLength(int32_t n, int32_t window) { return (n == 128 || n == 256) && n >= window; }
 
 void CopySamples(int16_t* to, const int16_t* from, int32_t count) {
   if (to == nullptr || from == nullptr || count <= 0 || to == from) return;
@@ -66,8 +64,7 @@ void CopySamples(int16_t* to, const int16_t* from, int32_t count) {
 void WriteLog(NoiseReducer& nr, int which, const int16_t* samples, int32_t count) {
   if (nr.log == nullptr || nr.logs[which] == nullptr) return;
   // A full log refuses the record; it stays lost until a dump or reset empties the log.
-  if (nr.log->WriteRecord(nr.logs[which], 0, static_cast<DWORD>(count) * 2, samples) == kHostOk)
-    ++nr.logRecords[which];
+  if (nr.log->WriteRecord(nr.logs[which], 0, static_cast<DWORD>(count) * 2, samples) == kHostOk) ++nr.logRecords[which];
 }
 
 void LogPath(const NoiseReducer& nr, int which, char (&path)[256]) {
@@ -135,8 +132,7 @@ void FrameStep(NoiseReducer& nr, const int16_t* in, int16_t* out, int32_t n) {
   if (nr.phase != kNrRunning) {
     std::memcpy(out, older, static_cast<size_t>(n) * 2);
   } else {
-    for (int32_t i = 0; i < n; ++i)
-      out[i] = Sat16(((int32_t{x[i]} * nr.synthesis[i]) >> 15) + int32_t{nr.overlap[i]});
+    for (int32_t i = 0; i < n; ++i) out[i] = Sat16(((int32_t{x[i]} * nr.synthesis[i]) >> 15) + int32_t{nr.overlap[i]});
   }
   if (nr.mode == kNrModeLogging) WriteLog(nr, 1, x, n);
   for (int32_t i = 0; i < n; ++i) nr.overlap[i] = static_cast<int16_t>((int32_t{x[n + i]} * nr.synthesis[n + i]) >> 15);
@@ -219,8 +215,7 @@ int32_t NrReset(NoiseReducer* nr) {
   nr->smoothing = nr->params.snrSmoothMin;
   nr->heldCount = 0;
   const int32_t window = nr->params.windowLength;
-  nr->hangoverLimit =
-      window / 2 == 0 ? 1 : static_cast<int32_t>(int64_t{nr->params.sampleRate} / (window / 2) / 2);
+  nr->hangoverLimit = window / 2 == 0 ? 1 : static_cast<int32_t>(int64_t{nr->params.sampleRate} / (window / 2) / 2);
   const int32_t n = nr->params.fftLength;
   nr->binCount = static_cast<uint16_t>(std::clamp(n / 2 + 1, 0, kNrMaxBins));
   nr->bandBins[0] = NrBinOfFrequency(nr->params.bandLow, n, nr->params.sampleRate);

@@ -21,10 +21,10 @@ inline constexpr uint32_t kNrCmdResetLogs = 0x37C65749u;
 
 // Result codes.
 inline constexpr int32_t kNrOk = 0;
-inline constexpr int32_t kNrNoInstance = 2;  // also: no memory interface at creation
+inline constexpr int32_t kNrNoInstance = 2;   // also: no memory interface at creation
 inline constexpr int32_t kNrBadArgument = 3;  // no input, no result pointer, bad parameters, unknown code
 inline constexpr int32_t kNrNoOutput = 4;
-inline constexpr int32_t kNrBadCount = 5;     // not a multiple of the hop
+inline constexpr int32_t kNrBadCount = 5;  // not a multiple of the hop
 inline constexpr int32_t kNrNoMemory = 7;
 
 // File names of the two logs inside the folder logging was allowed into.

@@ -19,9 +19,7 @@ constexpr int64_t kI64Max = std::numeric_limits<int64_t>::max();
 constexpr int64_t kI64Min = std::numeric_limits<int64_t>::min();
 
 int32_t Sat32(int64_t v) { return static_cast<int32_t>(std::clamp(v, kI32Min, kI32Max)); }
-int64_t Sat64(Int128 v) {
-  return v > kI64Max ? kI64Max : (v < kI64Min ? kI64Min : static_cast<int64_t>(v));
-}
+int64_t Sat64(Int128 v) { return v > kI64Max ? kI64Max : (v < kI64Min ? kI64Min : static_cast<int64_t>(v)); }
 int16_t Sat16(int64_t v) { return static_cast<int16_t>(std::clamp<int64_t>(v, -32768, 32767)); }
 // Unsigned quotient through the narrow divider when both operands fit it (much faster on older cores).
 uint64_t DivU(uint64_t n, uint64_t d) {
@@ -91,9 +89,7 @@ int BandHigh(const NoiseReducer& nr) { return nr.bandBins[1]; }
 
 }  // namespace
 
-int32_t NrBinPower(int16_t re, int16_t im) {
-  return Sat32(int64_t{re} * re + int64_t{im} * im);
-}
+int32_t NrBinPower(int16_t re, int16_t im) { return Sat32(int64_t{re} * re + int64_t{im} * im); }
 
 int64_t NrMulDiv(int64_t a, int64_t b, int64_t c) {
   int64_t narrow = 0;
@@ -214,7 +210,8 @@ NrBinGain NrComputeBinGain(NoiseReducer& nr, const NrBinRecord& bin, int32_t pow
       if (prm.transientFloor > 0 && noise >= p - p / 10) {
         const int64_t distance = p > bin.prevPower ? p - bin.prevPower : int64_t{bin.prevPower} - p;
         if (distance > p / 2) {
-          const int64_t ratio = static_cast<int64_t>(DivU(static_cast<uint64_t>(noise) << 15, static_cast<uint64_t>(s)));
+          const int64_t ratio =
+              static_cast<int64_t>(DivU(static_cast<uint64_t>(noise) << 15, static_cast<uint64_t>(s)));
           gain = std::max(gain, MulQ15(ratio, prm.transientFloor));
         }
       }
@@ -334,9 +331,15 @@ void NrNoiseUpdate(NoiseReducer& nr) {
 
 void NrSpectralStep(NoiseReducer& nr, int16_t* spectrum) {
   switch (nr.phase) {
-    case kNrTraining: NrTrainingStep(nr, spectrum); break;
-    case kNrFinishing: NrFinishTraining(nr, spectrum); break;
-    default: NrGainStep(nr, spectrum); break;
+    case kNrTraining:
+      NrTrainingStep(nr, spectrum);
+      break;
+    case kNrFinishing:
+      NrFinishTraining(nr, spectrum);
+      break;
+    default:
+      NrGainStep(nr, spectrum);
+      break;
   }
 }
 

@@ -27,25 +27,24 @@ struct NoiseReducerParams {
   int32_t powerSmooth;     // power smoothing and tracker blending, Q15
   int32_t transientFloor;  // gain floor on noise transients, Q15
   int32_t reserved1;
-  int32_t powerFloor;      // least power of a bin
-  int32_t rateFloor;       // least SNR-driven rate factor, Q15
-  int32_t noiseFloor;      // least noise estimate of a bin
+  int32_t powerFloor;  // least power of a bin
+  int32_t rateFloor;   // least SNR-driven rate factor, Q15
+  int32_t noiseFloor;  // least noise estimate of a bin
   int32_t reserved2;
-  int32_t maxGain;         // greatest gain, Q15; also the gain while suppression is off
-  int32_t sampleRate;      // Hz
-  int32_t bandLow;         // Hz: bins from here to bandHigh get gains
+  int32_t maxGain;     // greatest gain, Q15; also the gain while suppression is off
+  int32_t sampleRate;  // Hz
+  int32_t bandLow;     // Hz: bins from here to bandHigh get gains
   int32_t bandHigh;
-  int32_t passLow;         // Hz: bins outside passLow..passHigh are cleared
+  int32_t passLow;  // Hz: bins outside passLow..passHigh are cleared
   int32_t passHigh;
   int32_t trainingFrames;  // frames that form the first noise estimate
   int32_t reserved3;
-  int32_t windowLength;    // 120 or 240; the hop is half of it
+  int32_t windowLength;  // 120 or 240; the hop is half of it
 };
 static_assert(sizeof(NoiseReducerParams) == 21 * 4);
 
-inline constexpr NoiseReducerParams kNrDefaultParams = {128, 491, 27581, 31130, 0,    8191, 9830,
-                                                        26214, 1,  1638, 1,     32767, 32767, 8000,
-                                                        100, 4000, 100,  4000,  4,     1,     120};
+inline constexpr NoiseReducerParams kNrDefaultParams = {128,   491,   27581, 31130, 0,    8191, 9830, 26214, 1, 1638, 1,
+                                                        32767, 32767, 8000,  100,   4000, 100,  4000, 4,     1, 120};
 
 // Statistics of one frequency bin.
 struct NrBinRecord {
@@ -92,7 +91,7 @@ struct NoiseReducer {
   NrBinRecord bins[kNrMaxBins];
   int32_t smoothing;  // a-priori smoothing factor, Q15
   int32_t heldCount;
-  int16_t* held;      // one hop: the newer half of the last frame; null when it could not be had
+  int16_t* held;  // one hop: the newer half of the last frame; null when it could not be had
   int16_t overlap[kNrMaxFft];
   int16_t transform[kNrMaxFft + 2];
   int32_t order;
@@ -104,13 +103,13 @@ struct NoiseReducer {
   // Kept per instance so that no two instances share scratch memory or scale state.
   int32_t forwardScale;
   int32_t inverseScale;
-  const int32_t* analysis;   // window pair chosen at creation
+  const int32_t* analysis;  // window pair chosen at creation
   const int32_t* synthesis;
-  bool usable;               // false after a creation refused its parameter block
-  bool quietSeen;            // training restarted on a frame without signal since the last reset
-  bool loggingAllowed;       // logging is off unless the owner allows it
-  char dumpFolder[240];      // DOS folder the owner allowed the logs to be written into
-  uint32_t logRecords[2];    // records written since the last dump or reset
+  bool usable;             // false after a creation refused its parameter block
+  bool quietSeen;          // training restarted on a frame without signal since the last reset
+  bool loggingAllowed;     // logging is off unless the owner allows it
+  char dumpFolder[240];    // DOS folder the owner allowed the logs to be written into
+  uint32_t logRecords[2];  // records written since the last dump or reset
   NrLevelStatistics* levels;
   vrq::VrqContext fft;
 };

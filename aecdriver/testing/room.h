@@ -37,10 +37,10 @@ class Prng {
 
 struct EchoPathSpec {
   uint64_t seed = 1;
-  int bulkDelay = kDefaultBulkDelay;  // samples before the direct sound
+  int bulkDelay = kDefaultBulkDelay;             // samples before the direct sound
   int tailTaps = kPathTaps - kDefaultBulkDelay;  // taps from the direct sound on
-  double rt60 = 0.150;                // seconds for the tail to fall by 60 dB
-  double gainDb = -6.0;               // echo power relative to a white loudspeaker signal
+  double rt60 = 0.150;                           // seconds for the tail to fall by 60 dB
+  double gainDb = -6.0;                          // echo power relative to a white loudspeaker signal
 };
 
 // The impulse response: bulkDelay zeros, then a direct tap and a decaying white-noise tail. The direct

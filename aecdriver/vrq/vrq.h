@@ -44,14 +44,14 @@ inline constexpr uint32_t kVrqSaturate = 0x1000;
 inline constexpr uint32_t kVrqReportRange = 0x2000;
 
 // Scale modes of the 16-bit transforms.
-inline constexpr int kVrqScaleRound = 0;     // 0 and 1: round to nearest even, saturate
-inline constexpr int kVrqScaleWrap = 2;      // times 2^-s, truncate, keep the low 16 bits
-inline constexpr int kVrqScaleHold = 3;      // times 2^-s (in single precision), saturate, truncate
-inline constexpr int kVrqScaleAuto = 4;      // s chosen so the largest result fits, written back
+inline constexpr int kVrqScaleRound = 0;  // 0 and 1: round to nearest even, saturate
+inline constexpr int kVrqScaleWrap = 2;   // times 2^-s, truncate, keep the low 16 bits
+inline constexpr int kVrqScaleHold = 3;   // times 2^-s (in single precision), saturate, truncate
+inline constexpr int kVrqScaleAuto = 4;   // s chosen so the largest result fits, written back
 
 // The last three arguments name the source unit and line of the report.
-using VrqErrorHandler = int32_t (*)(int32_t status, const char* function, const char* message,
-                                    const char* unit, int line);
+using VrqErrorHandler = int32_t (*)(int32_t status, const char* function, const char* message, const char* unit,
+                                    int line);
 
 // Where the library's tables and buffers come from: a stand-in for the kernel's non-paged pool. Null
 // functions mean the process heap.
@@ -70,9 +70,9 @@ inline constexpr uint32_t kVrqPoolTag = 0x206D6457u;
 inline constexpr size_t kVrqMaxAllocation = size_t{256} << 20;
 
 struct VrqOrderTables {
-  float* twiddles = nullptr;    // cos, -sin of 2 pi k / M for k < M/2, M = N/2
-  float* recombine = nullptr;   // cos, -sin of 2 pi k / N for k <= N/2
-  int32_t* swaps = nullptr;     // bit-reversal swap pairs over the M complex points
+  float* twiddles = nullptr;   // cos, -sin of 2 pi k / M for k < M/2, M = N/2
+  float* recombine = nullptr;  // cos, -sin of 2 pi k / N for k <= N/2
+  int32_t* swaps = nullptr;    // bit-reversal swap pairs over the M complex points
   int32_t swapPairs = 0;
 };
 
@@ -98,8 +98,8 @@ void VrqResetContext(VrqContext& ctx);
 // Status and errors.
 const char* vrqStatusText(int32_t status);
 // Stores the status (unless it is a backtrace or autotrace) and, when non-zero, calls the handler.
-int32_t vrqReportError(VrqContext& ctx, int32_t status, const char* function, const char* message,
-                       const char* unit, int line);
+int32_t vrqReportError(VrqContext& ctx, int32_t status, const char* function, const char* message, const char* unit,
+                       int line);
 // Installs a handler (null: the default, which does nothing and returns the status); returns the old one.
 VrqErrorHandler vrqSetErrorHandler(VrqContext& ctx, VrqErrorHandler handler);
 
@@ -122,9 +122,7 @@ void vrqsRealFft(VrqContext& ctx, float* samples, int32_t order, uint32_t flags)
 void vrqsCcsFft(VrqContext& ctx, float* samples, int32_t order, uint32_t flags);
 // 16-bit through single precision: vrqwRealFft takes N samples and leaves N + 2; vrqwCcsFft takes
 // N + 2 and leaves N. `scaleFactor` may be null except in mode 4, where it receives the scale used.
-void vrqwRealFft(VrqContext& ctx, int16_t* samples, int32_t order, uint32_t flags, int scaleMode,
-                 int32_t* scaleFactor);
-void vrqwCcsFft(VrqContext& ctx, int16_t* samples, int32_t order, uint32_t flags, int scaleMode,
-                int32_t* scaleFactor);
+void vrqwRealFft(VrqContext& ctx, int16_t* samples, int32_t order, uint32_t flags, int scaleMode, int32_t* scaleFactor);
+void vrqwCcsFft(VrqContext& ctx, int16_t* samples, int32_t order, uint32_t flags, int scaleMode, int32_t* scaleFactor);
 
 }  // namespace hwdsp::vrq

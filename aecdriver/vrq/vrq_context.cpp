@@ -38,20 +38,29 @@ VrqContext& VrqDriverContext() {
 
 const char* vrqStatusText(int32_t status) {
   switch (status) {
-    case kVrqOk: return "No Error";
-    case kVrqBacktrace: return "Backtrace";
-    case kVrqBadState: return "Internal error (bad state)";
-    case kVrqNoMemory: return "Out of memory";
-    case kVrqBadArgument: return "Bad argument";
-    case kVrqUnsupported: return "Unsupported function";
-    case kVrqNoConvergence: return "Iteration convergence failed";
-    case kVrqAutotrace: return "Autotrace call";
-    default: return "Unknown error or status code";
+    case kVrqOk:
+      return "No Error";
+    case kVrqBacktrace:
+      return "Backtrace";
+    case kVrqBadState:
+      return "Internal error (bad state)";
+    case kVrqNoMemory:
+      return "Out of memory";
+    case kVrqBadArgument:
+      return "Bad argument";
+    case kVrqUnsupported:
+      return "Unsupported function";
+    case kVrqNoConvergence:
+      return "Iteration convergence failed";
+    case kVrqAutotrace:
+      return "Autotrace call";
+    default:
+      return "Unknown error or status code";
   }
 }
 
-int32_t vrqReportError(VrqContext& ctx, int32_t status, const char* function, const char* message,
-                       const char* unit, int line) {
+int32_t vrqReportError(VrqContext& ctx, int32_t status, const char* function, const char* message, const char* unit,
+                       int line) {
   if (status != kVrqBacktrace && status != kVrqAutotrace) ctx.status = status;
   if (status == kVrqOk) return 0;
   VrqErrorHandler handler = ctx.handler != nullptr ? ctx.handler : DefaultHandler;

@@ -18,9 +18,12 @@ bool ValidWord(int32_t bits) { return bits == 8 || bits == 16 || bits == 32; }
 // depending on the processor's rounding mode.
 double RoundBy(double v, uint32_t rounding) {
   switch (rounding) {
-    case kVrqRoundZero: return std::trunc(v);
-    case kVrqRoundDown: return std::floor(v);
-    case kVrqRoundUp: return std::ceil(v);
+    case kVrqRoundZero:
+      return std::trunc(v);
+    case kVrqRoundDown:
+      return std::floor(v);
+    case kVrqRoundUp:
+      return std::ceil(v);
     default: {
       const double f = std::floor(v);
       const double d = v - f;
@@ -123,8 +126,7 @@ void vrqsbFloatToInt(VrqContext& ctx, const float* src, void* dst, int32_t len, 
     if (isUnsigned && r < 0.0) {
       if (!reportedNegative) {
         reportedNegative = true;
-        vrqReportError(ctx, kVrqBadArgument, kFn, "A negative float cannot be converted to unsigned", kUnit,
-                       __LINE__);
+        vrqReportError(ctx, kVrqBadArgument, kFn, "A negative float cannot be converted to unsigned", kUnit, __LINE__);
       }
     } else if (!reportedHigh) {
       reportedHigh = true;

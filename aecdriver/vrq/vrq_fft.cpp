@@ -276,7 +276,8 @@ int32_t AutoScale(double largest, double smallest) {
 }
 
 // Orders 0 and 1 in integers, with integer shifts for the scale.
-void SmallWordTransform(int16_t* samples, int32_t order, uint32_t flags, int mode, int32_t* scaleFactor, WordKind kind) {
+void SmallWordTransform(int16_t* samples, int32_t order, uint32_t flags, int mode, int32_t* scaleFactor,
+                        WordKind kind) {
   int64_t v[2] = {samples[0], 0};
   int count = 1;
   if (order == 1) {
@@ -304,9 +305,8 @@ void SmallWordTransform(int16_t* samples, int32_t order, uint32_t flags, int mod
   for (int i = 0; i < count; ++i) {
     int64_t x = v[i];
     if (mode >= kVrqScaleWrap) x = s > 0 ? (x >> Bounded(s, 0, 31)) : (x * (int64_t{1} << Bounded(-s, 0, 15)));
-    out[i] = (mode == kVrqScaleWrap || mode == kVrqScaleAuto)
-                 ? static_cast<int16_t>(static_cast<uint16_t>(x))
-                 : Hold16(x);
+    out[i] =
+        (mode == kVrqScaleWrap || mode == kVrqScaleAuto) ? static_cast<int16_t>(static_cast<uint16_t>(x)) : Hold16(x);
   }
   if (kind == WordKind::kReal) {
     samples[0] = out[0];
@@ -393,8 +393,8 @@ void WordTransform(VrqContext& ctx, int16_t* samples, int32_t order, uint32_t fl
   const size_t inCount = real ? n : n + 2;
   const size_t outCount = real ? n + 2 : n;
   vrqsbIntToFloat(ctx, samples, buffer, static_cast<int32_t>(inCount), 16, 0);
-  FloatTransform(ctx, fn, real, buffer, order, flags,
-                 real ? "out vrqsRealFft calc. FFT" : "out vrqsCcsFft calc. FFT", __LINE__);
+  FloatTransform(ctx, fn, real, buffer, order, flags, real ? "out vrqsRealFft calc. FFT" : "out vrqsCcsFft calc. FFT",
+                 __LINE__);
 
   if (mode == 0 || mode == 1) {
     vrqsbFloatToInt(ctx, buffer, samples, static_cast<int32_t>(outCount), 16, kVrqSaturate | kVrqRoundNearest);
@@ -432,8 +432,7 @@ void vrqwRealFft(VrqContext& ctx, int16_t* samples, int32_t order, uint32_t flag
   WordTransform(ctx, samples, order, flags, scaleMode, scaleFactor, WordKind::kReal);
 }
 
-void vrqwCcsFft(VrqContext& ctx, int16_t* samples, int32_t order, uint32_t flags, int scaleMode,
-                int32_t* scaleFactor) {
+void vrqwCcsFft(VrqContext& ctx, int16_t* samples, int32_t order, uint32_t flags, int scaleMode, int32_t* scaleFactor) {
   WordTransform(ctx, samples, order, flags, scaleMode, scaleFactor, WordKind::kCcs);
 }
 

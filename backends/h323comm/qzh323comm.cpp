@@ -438,8 +438,8 @@ QZ_EXPORT LONG H323SendPayload(H323STREAM handle, const void* payload, DWORD siz
     stream->remoteFixed = true;
   }
   uint8_t wire[qz::rtp::kMaxDatagram];
-  const size_t n =
-      stream->sender.Packetize(static_cast<const uint8_t*>(payload), size, timestamp, marker != FALSE, wire, sizeof wire);
+  const size_t n = stream->sender.Packetize(static_cast<const uint8_t*>(payload), size, timestamp, marker != FALSE,
+                                            wire, sizeof wire);
   if (n == 0 || !qz::media::SendDatagram(stream->pair.rtp, stream->fixed.address, stream->fixed.rtp, wire, n)) {
     return E_FAIL;
   }

@@ -29,14 +29,14 @@ inline constexpr char kH323RegisterReceiveSink[] = "H323RegisterReceiveSink";
 // RTCP length, RTCP malformed.
 inline constexpr int kH323DropReasons = 12;
 struct H323StreamCounters {
-  DWORD size;       // in: sizeof(H323StreamCounters)
-  DWORD receive;    // 0 send stream, 1 receive stream
+  DWORD size;     // in: sizeof(H323StreamCounters)
+  DWORD receive;  // 0 send stream, 1 receive stream
   uint64_t packetsSent;
-  uint64_t bytesSent;      // payload bytes
+  uint64_t bytesSent;  // payload bytes
   uint64_t packetsReceived;
   uint64_t bytesReceived;  // payload bytes
   uint64_t lost;
-  DWORD jitter;            // in timestamp units
+  DWORD jitter;  // in timestamp units
   DWORD reserved;
   uint64_t reportsSent;
   uint64_t reportsReceived;

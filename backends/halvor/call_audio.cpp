@@ -60,8 +60,8 @@ bool CallAudio::Start(NetAddress remote, Indicators* indicators) {
                  CALLBACK_FUNCTION) != MMSYSERR_NOERROR) {
     in_ = nullptr;
   }
-  if (waveOutOpen(&out_, WAVE_MAPPER, &format, reinterpret_cast<DWORD_PTR>(&OutProc),
-                  reinterpret_cast<DWORD_PTR>(this), CALLBACK_FUNCTION) != MMSYSERR_NOERROR) {
+  if (waveOutOpen(&out_, WAVE_MAPPER, &format, reinterpret_cast<DWORD_PTR>(&OutProc), reinterpret_cast<DWORD_PTR>(this),
+                  CALLBACK_FUNCTION) != MMSYSERR_NOERROR) {
     out_ = nullptr;
   }
   if (in_ == nullptr || out_ == nullptr) {
@@ -163,7 +163,8 @@ void CallAudio::ReadArrived() {
     qz::rtp::RtpPacket packet;
     if (!receiver_->Receive(datagram, static_cast<size_t>(n), NowNs(), &packet)) continue;
     std::array<int16_t, kFrameSamples> frame{};
-    for (size_t s = 0; s < std::min(packet.payloadSize, kFrameSamples); ++s) frame[s] = qz::rtp::MuLawDecode(packet.payload[s]);
+    for (size_t s = 0; s < std::min(packet.payloadSize, kFrameSamples); ++s)
+      frame[s] = qz::rtp::MuLawDecode(packet.payload[s]);
     if (arrived_.size() == kMaxQueued) arrived_.pop_front();  // late frames give way to new ones
     arrived_.push_back(frame);
   }
@@ -187,7 +188,8 @@ void CallAudio::Played(WAVEHDR* header) {
     const auto& frame = arrived_.front();
     peak = Peak(frame.data(), frame.size());
     const uint32_t volume = volume_;
-    for (size_t i = 0; i < kFrameSamples; ++i) samples[i] = static_cast<int16_t>(frame[i] * static_cast<int>(volume) / 255);
+    for (size_t i = 0; i < kFrameSamples; ++i)
+      samples[i] = static_cast<int16_t>(frame[i] * static_cast<int>(volume) / 255);
     arrived_.pop_front();
   }
   SetIndicator(3, 6, peak);

@@ -27,7 +27,7 @@ class CallAudio {
  public:
   static constexpr uint32_t kSampleRate = 8000;
   static constexpr size_t kFrameSamples = 160;  // 20 ms
-  static constexpr int kActivityPeak = 64;     // a frame with a larger peak counts as sound
+  static constexpr int kActivityPeak = 64;      // a frame with a larger peak counts as sound
 
   // The indicator block's words this call writes: send and receive activity flags (bytes 8 and 12)
   // and levels 0-100 (bytes 20 and 24).

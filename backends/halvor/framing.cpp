@@ -33,22 +33,32 @@ FieldSpec SpecOf(uint16_t id) {
     case Field::MediaType:
     case Field::BitRate:
     case Field::Cause:
-    case Field::Value: return {Form::U32, 4};
+    case Field::Value:
+      return {Form::U32, 4};
     case Field::CallingName:
     case Field::VendorProduct:
     case Field::VendorVersion:
     case Field::AudioCodecs:
-    case Field::ClaimedAddress: return {Form::Text, kMaxText + 1};
-    case Field::CallData: return {Form::Exact, kCallDataSize};
-    case Field::T35: return {Form::Exact, 4};
-    case Field::Capability: return {Form::Exact, kCapabilitySize};
+    case Field::ClaimedAddress:
+      return {Form::Text, kMaxText + 1};
+    case Field::CallData:
+      return {Form::Exact, kCallDataSize};
+    case Field::T35:
+      return {Form::Exact, 4};
+    case Field::Capability:
+      return {Form::Exact, kCapabilitySize};
     case Field::RtpAddress:
     case Field::RtcpAddress:
-    case Field::AudioAddress: return {Form::Exact, 6};
-    case Field::Data: return {Form::UpTo, kMaxData};
-    case Field::TermValues: return {Form::TermValues, 0};
-    case Field::Capabilities: return {Form::Capabilities, 0};
-    case Field::Modes: return {Form::Modes, 0};
+    case Field::AudioAddress:
+      return {Form::Exact, 6};
+    case Field::Data:
+      return {Form::UpTo, kMaxData};
+    case Field::TermValues:
+      return {Form::TermValues, 0};
+    case Field::Capabilities:
+      return {Form::Capabilities, 0};
+    case Field::Modes:
+      return {Form::Modes, 0};
   }
   return {Form::Unknown, 0};
 }
@@ -74,10 +84,14 @@ bool TermValuesOk(const uint8_t* v, size_t n) {
 bool FieldOk(const FieldSpec& spec, const uint8_t* v, size_t n) {
   switch (spec.form) {
     case Form::U32:
-    case Form::Exact: return n == spec.size;
-    case Form::Text: return TextOk(v, n);
-    case Form::UpTo: return n <= spec.size;
-    case Form::TermValues: return TermValuesOk(v, n);
+    case Form::Exact:
+      return n == spec.size;
+    case Form::Text:
+      return TextOk(v, n);
+    case Form::UpTo:
+      return n <= spec.size;
+    case Form::TermValues:
+      return TermValuesOk(v, n);
     case Form::Capabilities: {
       if (n < 2) return false;
       size_t count = Get16(v);
@@ -88,7 +102,8 @@ bool FieldOk(const FieldSpec& spec, const uint8_t* v, size_t n) {
       size_t count = Get16(v);
       return count <= kMaxModeEntries && n == 4 + count * kModeEntrySize;
     }
-    case Form::Unknown: return true;
+    case Form::Unknown:
+      return true;
   }
   return false;
 }
@@ -97,19 +112,30 @@ std::vector<Field> RequiredFields(RecordType type) {
   switch (type) {
     case RecordType::Setup:
     case RecordType::Alerting:
-    case RecordType::Connect: return {Field::CallId};
-    case RecordType::Release: return {Field::CallId, Field::Reason};
-    case RecordType::KeepAlive: return {};
+    case RecordType::Connect:
+      return {Field::CallId};
+    case RecordType::Release:
+      return {Field::CallId, Field::Reason};
+    case RecordType::KeepAlive:
+      return {};
     case RecordType::Open:
       return {Field::CallId, Field::Channel, Field::MediaType, Field::Capability, Field::RtcpAddress, Field::BitRate};
-    case RecordType::OpenAck: return {Field::CallId, Field::Channel, Field::RtpAddress, Field::RtcpAddress};
-    case RecordType::OpenReject: return {Field::CallId, Field::Channel, Field::Cause};
-    case RecordType::Close: return {Field::CallId, Field::Channel};
-    case RecordType::FlowControl: return {Field::CallId, Field::Channel, Field::BitRate};
-    case RecordType::MiscCommand: return {Field::CallId, Field::Value, Field::Data};
-    case RecordType::RequestMode: return {Field::CallId, Field::Value, Field::Modes};
-    case RecordType::ModeResponse: return {Field::CallId, Field::Value};
-    case RecordType::NonStandard: return {Field::CallId, Field::Value, Field::Data, Field::T35};
+    case RecordType::OpenAck:
+      return {Field::CallId, Field::Channel, Field::RtpAddress, Field::RtcpAddress};
+    case RecordType::OpenReject:
+      return {Field::CallId, Field::Channel, Field::Cause};
+    case RecordType::Close:
+      return {Field::CallId, Field::Channel};
+    case RecordType::FlowControl:
+      return {Field::CallId, Field::Channel, Field::BitRate};
+    case RecordType::MiscCommand:
+      return {Field::CallId, Field::Value, Field::Data};
+    case RecordType::RequestMode:
+      return {Field::CallId, Field::Value, Field::Modes};
+    case RecordType::ModeResponse:
+      return {Field::CallId, Field::Value};
+    case RecordType::NonStandard:
+      return {Field::CallId, Field::Value, Field::Data, Field::T35};
   }
   return {};
 }
@@ -305,15 +331,24 @@ ReadResult ReadRecord(const uint8_t* data, size_t size) {
 
 const char* ReadStatusName(ReadStatus status) {
   switch (status) {
-    case ReadStatus::Complete: return "complete";
-    case ReadStatus::NeedMore: return "need more";
-    case ReadStatus::BadMagic: return "bad magic";
-    case ReadStatus::BadVersion: return "unknown framing version";
-    case ReadStatus::TooLong: return "record too long";
-    case ReadStatus::UnknownType: return "unknown record type";
-    case ReadStatus::BadField: return "bad field";
-    case ReadStatus::RepeatedField: return "repeated field";
-    case ReadStatus::MissingField: return "missing field";
+    case ReadStatus::Complete:
+      return "complete";
+    case ReadStatus::NeedMore:
+      return "need more";
+    case ReadStatus::BadMagic:
+      return "bad magic";
+    case ReadStatus::BadVersion:
+      return "unknown framing version";
+    case ReadStatus::TooLong:
+      return "record too long";
+    case ReadStatus::UnknownType:
+      return "unknown record type";
+    case ReadStatus::BadField:
+      return "bad field";
+    case ReadStatus::RepeatedField:
+      return "repeated field";
+    case ReadStatus::MissingField:
+      return "missing field";
   }
   return "?";
 }

@@ -31,12 +31,12 @@ inline constexpr size_t kMaxModeEntries = 16;
 inline constexpr size_t kMaxTermValues = 16;
 
 enum class RecordType : uint8_t {
-  Setup = 1,         // caller: the call's offer
-  Alerting = 2,      // callee: the call was announced to its program
-  Connect = 3,       // callee: accepted
-  Release = 4,       // either: the call ends, with a reason
-  KeepAlive = 5,     // either, every keep-alive interval
-  Open = 6,          // a logical channel of the sender's
+  Setup = 1,      // caller: the call's offer
+  Alerting = 2,   // callee: the call was announced to its program
+  Connect = 3,    // callee: accepted
+  Release = 4,    // either: the call ends, with a reason
+  KeepAlive = 5,  // either, every keep-alive interval
+  Open = 6,       // a logical channel of the sender's
   OpenAck = 7,
   OpenReject = 8,
   Close = 9,
@@ -48,28 +48,28 @@ enum class RecordType : uint8_t {
 };
 
 enum class Field : uint16_t {
-  CallId = 1,         // u32, in every record but keep-alives
-  CallingName = 2,    // text
-  CallData = 3,       // exactly 136 bytes
-  T35 = 4,            // country, extension, 16-bit manufacturer
-  VendorProduct = 5,  // text
-  VendorVersion = 6,  // text
-  TermValues = 7,     // entries of (text name, u32 value)
-  AudioCodecs = 8,    // text, names separated by commas
-  ClaimedAddress = 9, // text; never believed
-  Capabilities = 10,  // u16 count, then count 72-byte records
-  Reason = 11,        // u32, a ReleaseReason
-  Channel = 12,       // u32
-  MediaType = 13,     // u32
-  Capability = 14,    // one 72-byte record
-  RtpAddress = 15,    // u32 IPv4 (first dotted number most significant), u16 port
-  RtcpAddress = 16,   // likewise
-  BitRate = 17,       // u32
-  Cause = 18,         // u32
-  Value = 19,         // u32
-  Data = 20,          // at most 256 bytes
-  Modes = 21,         // u16 count, 2 bytes 0, then count 108-byte entries
-  AudioAddress = 22,  // the sender's audio RTP address and port
+  CallId = 1,          // u32, in every record but keep-alives
+  CallingName = 2,     // text
+  CallData = 3,        // exactly 136 bytes
+  T35 = 4,             // country, extension, 16-bit manufacturer
+  VendorProduct = 5,   // text
+  VendorVersion = 6,   // text
+  TermValues = 7,      // entries of (text name, u32 value)
+  AudioCodecs = 8,     // text, names separated by commas
+  ClaimedAddress = 9,  // text; never believed
+  Capabilities = 10,   // u16 count, then count 72-byte records
+  Reason = 11,         // u32, a ReleaseReason
+  Channel = 12,        // u32
+  MediaType = 13,      // u32
+  Capability = 14,     // one 72-byte record
+  RtpAddress = 15,     // u32 IPv4 (first dotted number most significant), u16 port
+  RtcpAddress = 16,    // likewise
+  BitRate = 17,        // u32
+  Cause = 18,          // u32
+  Value = 19,          // u32
+  Data = 20,           // at most 256 bytes
+  Modes = 21,          // u16 count, 2 bytes 0, then count 108-byte entries
+  AudioAddress = 22,   // the sender's audio RTP address and port
 };
 
 // Why a call is released; the caller's program sees the matching call-failed result.
@@ -122,15 +122,15 @@ struct Record {
 std::vector<uint8_t> Encode(const Record& record);
 
 enum class ReadStatus {
-  Complete,       // `record` holds it and `consumed` its size
-  NeedMore,       // a valid beginning; wait for more bytes
+  Complete,  // `record` holds it and `consumed` its size
+  NeedMore,  // a valid beginning; wait for more bytes
   BadMagic,
-  BadVersion,     // another framing version (`version` says which)
-  TooLong,        // a length over the limit
+  BadVersion,  // another framing version (`version` says which)
+  TooLong,     // a length over the limit
   UnknownType,
-  BadField,       // a field over the record, over its limit, or of the wrong size or form
+  BadField,  // a field over the record, over its limit, or of the wrong size or form
   RepeatedField,
-  MissingField,   // a field its record type needs is not there
+  MissingField,  // a field its record type needs is not there
 };
 struct ReadResult {
   ReadStatus status = ReadStatus::NeedMore;

@@ -52,7 +52,9 @@ LONG WithCall(SMCALL handle, F f) {
   return f(*s, *call);
 }
 
-std::string BoundedText(LPCSTR text) { return text == nullptr ? std::string() : std::string(text, strnlen(text, halvor::kMaxText)); }
+std::string BoundedText(LPCSTR text) {
+  return text == nullptr ? std::string() : std::string(text, strnlen(text, halvor::kMaxText));
+}
 
 LONG GetText(const std::string& text, LPSTR buffer, DWORD* size) {
   if (size == nullptr) return E_POINTER;
@@ -109,12 +111,12 @@ QZ_EXPORT LONG smSetSessionAdvise(SMSESSION sm, SmAdviseFn advise) {
   return S_OK;
 }
 
-#define HALVOR_FLAG(Name, member)                                                             \
-  QZ_EXPORT LONG smSet##Name(SMSESSION sm, DWORD value) {                                     \
-    return WithIdentity(sm, [&](Session::Identity& id) { return id.member = value, S_OK; });  \
-  }                                                                                           \
-  QZ_EXPORT LONG smGet##Name(SMSESSION sm, DWORD* value) {                                    \
-    return WithIdentity(sm, [&](Session::Identity& id) { return Put(value, id.member); });    \
+#define HALVOR_FLAG(Name, member)                                                            \
+  QZ_EXPORT LONG smSet##Name(SMSESSION sm, DWORD value) {                                    \
+    return WithIdentity(sm, [&](Session::Identity& id) { return id.member = value, S_OK; }); \
+  }                                                                                          \
+  QZ_EXPORT LONG smGet##Name(SMSESSION sm, DWORD* value) {                                   \
+    return WithIdentity(sm, [&](Session::Identity& id) { return Put(value, id.member); });   \
   }
 HALVOR_FLAG(AutoAnswer, autoAnswer)
 HALVOR_FLAG(AutoReject, autoReject)
@@ -122,12 +124,12 @@ HALVOR_FLAG(EnableMultipoint, multipoint)
 HALVOR_FLAG(ForceHalfDuplex, forceHalfDuplex)
 #undef HALVOR_FLAG
 
-#define HALVOR_TEXT(Name, member)                                                                         \
-  QZ_EXPORT LONG smSet##Name(SMSESSION sm, LPCSTR text) {                                                 \
+#define HALVOR_TEXT(Name, member)                                                                        \
+  QZ_EXPORT LONG smSet##Name(SMSESSION sm, LPCSTR text) {                                                \
     return WithIdentity(sm, [&](Session::Identity& id) { return id.member = BoundedText(text), S_OK; }); \
-  }                                                                                                       \
-  QZ_EXPORT LONG smGet##Name(SMSESSION sm, LPSTR buffer, DWORD* size) {                                   \
-    return WithIdentity(sm, [&](Session::Identity& id) { return GetText(id.member, buffer, size); });     \
+  }                                                                                                      \
+  QZ_EXPORT LONG smGet##Name(SMSESSION sm, LPSTR buffer, DWORD* size) {                                  \
+    return WithIdentity(sm, [&](Session::Identity& id) { return GetText(id.member, buffer, size); });    \
   }
 HALVOR_TEXT(UserName, userName)
 HALVOR_TEXT(ProductID, productId)
@@ -182,8 +184,12 @@ QZ_EXPORT LONG smSetVendorInfo(SMSESSION sm, const void* vendor) {
 QZ_EXPORT LONG smGetVendorInfo(SMSESSION sm, void* vendor) {
   return WithIdentity(sm, [&](Session::Identity& id) -> LONG {
     if (vendor == nullptr) return E_POINTER;
-    const cfx::SmVendorInfo v{id.vendorT35[0], id.vendorT35[1], static_cast<uint16_t>(id.vendorT35[2] | id.vendorT35[3] << 8),
-                              0, id.vendorProduct.c_str(), id.vendorVersion.c_str()};
+    const cfx::SmVendorInfo v{id.vendorT35[0],
+                              id.vendorT35[1],
+                              static_cast<uint16_t>(id.vendorT35[2] | id.vendorT35[3] << 8),
+                              0,
+                              id.vendorProduct.c_str(),
+                              id.vendorVersion.c_str()};
     std::memcpy(vendor, &v, sizeof v);
     return S_OK;
   });
@@ -259,12 +265,12 @@ QZ_EXPORT LONG smHangupCall(SMSESSION sm, SMCALL call, DWORD) {
 
 // --- audio of a call ---
 
-#define HALVOR_CALL_VALUE(Set, Get, member)                                                  \
-  QZ_EXPORT LONG Set(SMCALL call, DWORD value) {                                             \
-    return WithCall(call, [&](Session&, Call& c) { return c.member = value, S_OK; });        \
-  }                                                                                          \
-  QZ_EXPORT LONG Get(SMCALL call, DWORD* value) {                                            \
-    return WithCall(call, [&](Session&, Call& c) { return Put(value, c.member); });          \
+#define HALVOR_CALL_VALUE(Set, Get, member)                                           \
+  QZ_EXPORT LONG Set(SMCALL call, DWORD value) {                                      \
+    return WithCall(call, [&](Session&, Call& c) { return c.member = value, S_OK; }); \
+  }                                                                                   \
+  QZ_EXPORT LONG Get(SMCALL call, DWORD* value) {                                     \
+    return WithCall(call, [&](Session&, Call& c) { return Put(value, c.member); });   \
   }
 HALVOR_CALL_VALUE(scSetVoiceActThreshold, scGetVoiceActThreshold, voiceThreshold)
 HALVOR_CALL_VALUE(scSetMicGain, scGetMicGain, micGain)
@@ -323,8 +329,10 @@ QZ_EXPORT LONG scGetLocalAddress(SMCALL call, void* address) {
 
 // The program opens its video channels through the H.245 entries below; these older ones are not
 // carried.
-#define HALVOR_NOT_CARRIED(name) \
-  QZ_EXPORT LONG name(SMCALL call, DWORD) { return WithCall(call, [](Session&, Call&) { return E_NOTIMPL; }); }
+#define HALVOR_NOT_CARRIED(name)                                      \
+  QZ_EXPORT LONG name(SMCALL call, DWORD) {                           \
+    return WithCall(call, [](Session&, Call&) { return E_NOTIMPL; }); \
+  }
 HALVOR_NOT_CARRIED(scRequestVideoChannel)
 HALVOR_NOT_CARRIED(scOpenVideoChannel)
 HALVOR_NOT_CARRIED(scOpenVideoChannelRequest)
@@ -347,8 +355,9 @@ QZ_EXPORT LONG scH245OpenChannel(SMCALL call, SMCALL, DWORD* channel, DWORD medi
 
 QZ_EXPORT LONG scH245AcceptChannel(SMCALL call, DWORD channel, const void* rtpAddress, const void* rtcpAddress,
                                    DWORD maxBitRate) {
-  return WithCall(call,
-                  [&](Session& s, Call& c) { return s.AcceptChannelLocked(c, channel, rtpAddress, rtcpAddress, maxBitRate); });
+  return WithCall(call, [&](Session& s, Call& c) {
+    return s.AcceptChannelLocked(c, channel, rtpAddress, rtcpAddress, maxBitRate);
+  });
 }
 
 QZ_EXPORT LONG scH245RejectChannel(SMCALL call, DWORD channel, DWORD cause) {

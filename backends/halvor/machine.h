@@ -16,13 +16,13 @@ inline constexpr char kSettingsKey[] = "SOFTWARE\\Velor\\Halvor\\Stand-in";
 // Every value is read at the start of each call; a missing value or one outside its range takes the
 // default.
 struct Settings {
-  uint16_t signallingPort = 1720;   // "SignallingPort"; 0: the system chooses where it listens
-  uint32_t ringTimeoutMs = 45000;   // "RingTimeoutMs"
-  uint32_t keepAliveMs = 2000;      // "KeepAliveIntervalMs"
-  uint32_t keepAliveMisses = 3;     // "KeepAliveMisses"
+  uint16_t signallingPort = 1720;     // "SignallingPort"; 0: the system chooses where it listens
+  uint32_t ringTimeoutMs = 45000;     // "RingTimeoutMs"
+  uint32_t keepAliveMs = 2000;        // "KeepAliveIntervalMs"
+  uint32_t keepAliveMisses = 3;       // "KeepAliveMisses"
   uint32_t connectTimeoutMs = 10000;  // "ConnectTimeoutMs"
-  uint32_t recordTimeoutMs = 5000;  // "RecordTimeoutMs": a record must arrive whole this soon
-  std::string audioCodecs = "PCMU";  // "AudioCodecs": what this end offers, comma-separated
+  uint32_t recordTimeoutMs = 5000;    // "RecordTimeoutMs": a record must arrive whole this soon
+  std::string audioCodecs = "PCMU";   // "AudioCodecs": what this end offers, comma-separated
 };
 Settings ReadSettings();
 

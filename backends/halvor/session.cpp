@@ -21,10 +21,10 @@ namespace {
 // Bounds that keep a misbehaving peer from costing more than a little memory and time.
 constexpr size_t kMaxWaitingConnections = 32;  // accepted, their setup not yet read
 constexpr size_t kMaxClosingConnections = 64;
-constexpr size_t kMaxQueuedBytes = 1 << 20;    // unsent to a peer that stopped reading
+constexpr size_t kMaxQueuedBytes = 1 << 20;  // unsent to a peer that stopped reading
 constexpr int kReadsPerTurn = 8;
-constexpr int64_t kLingerMs = 2000;            // for a last record to leave before the socket closes
-constexpr DWORD kDeclineTimedOut = 19;         // smAcceptCall's reason when the ring timed out
+constexpr int64_t kLingerMs = 2000;     // for a last record to leave before the socket closes
+constexpr DWORD kDeclineTimedOut = 19;  // smAcceptCall's reason when the ring timed out
 
 int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -33,12 +33,17 @@ int64_t NowMs() {
 
 uint32_t ResultOf(ReleaseReason reason) {
   switch (reason) {
-    case ReleaseReason::Busy: return cfx::kSmFailBusy;
-    case ReleaseReason::NoAnswer: return cfx::kSmFailNoAnswer;
-    case ReleaseReason::Incompatible: return cfx::kSmFailIncompatible;
-    case ReleaseReason::NoCommonAudio: return cfx::kSmFailNoCommonAudio;
+    case ReleaseReason::Busy:
+      return cfx::kSmFailBusy;
+    case ReleaseReason::NoAnswer:
+      return cfx::kSmFailNoAnswer;
+    case ReleaseReason::Incompatible:
+      return cfx::kSmFailIncompatible;
+    case ReleaseReason::NoCommonAudio:
+      return cfx::kSmFailNoCommonAudio;
     case ReleaseReason::Normal:
-    case ReleaseReason::Declined: break;
+    case ReleaseReason::Declined:
+      break;
   }
   return cfx::kSmFailDeclined;
 }
@@ -98,8 +103,10 @@ IoResult ErrnoResult(int error) {
     case ECONNABORTED:
     case ETIMEDOUT:
     case EHOSTUNREACH:
-    case ENETUNREACH: return IoResult::PeerLost;
-    default: return IoResult::OwnFailure;
+    case ENETUNREACH:
+      return IoResult::PeerLost;
+    default:
+      return IoResult::OwnFailure;
   }
 }
 
@@ -414,8 +421,8 @@ LONG Session::AcceptCall(uint32_t token, cfx::SmAcceptBlock* block, bool accept,
   connect.SetU32(Field::CallId, call.id);
   call.audio = CallAudio::Bind(HostOrder(call.local));
   if (call.audio) connect.SetAddress(Field::AudioAddress, call.audio->LocalRtp());
-  connect.SetText(Field::CallingName, block != nullptr && block->aliasName != nullptr ? block->aliasName
-                                                                                        : identity_.userName.c_str());
+  connect.SetText(Field::CallingName,
+                  block != nullptr && block->aliasName != nullptr ? block->aliasName : identity_.userName.c_str());
   Queue(*call.conn, connect);
   Connected(call, call.setup);
   return S_OK;
@@ -427,8 +434,8 @@ LONG Session::Hangup(uint32_t token) {
   if (!call || call->session.lock().get() != this) return E_HANDLE;
   if (call->state != CallState::Ended) {
     const bool release = call->conn && !call->conn->connecting;
-    CallFailed(*call, 0, 0, release, call->state == CallState::Offered ? ReleaseReason::Declined : ReleaseReason::Normal,
-               NowMs());
+    CallFailed(*call, 0, 0, release,
+               call->state == CallState::Offered ? ReleaseReason::Declined : ReleaseReason::Normal, NowMs());
   }
   Calls().Remove(token);
   if (call_ == call) call_.reset();
@@ -491,13 +498,16 @@ void Session::CallLost(Call& call, bool ownSocket, int64_t now) {
       CallFailed(call, ownSocket ? cfx::kSmLocalNotResponding : cfx::kSmRemoteNotResponding, 0, false,
                  ReleaseReason::Normal, now);
       break;
-    case CallState::Offered: CallFailed(call, cfx::kSmCallCancelled, 0, false, ReleaseReason::Normal, now); break;
+    case CallState::Offered:
+      CallFailed(call, cfx::kSmCallCancelled, 0, false, ReleaseReason::Normal, now);
+      break;
     case CallState::Dialing:
     case CallState::Connecting:
     case CallState::Ringing:
       CallFailed(call, cfx::kSmCallFailed, cfx::kSmFailUnreachable, false, ReleaseReason::Normal, now);
       break;
-    case CallState::Ended: break;
+    case CallState::Ended:
+      break;
   }
 }
 
@@ -506,8 +516,11 @@ void Session::Malformed(Call& call, int64_t now) {
     case CallState::Connected:
       CallFailed(call, cfx::kSmRemoteNotResponding, 0, true, ReleaseReason::Incompatible, now);
       break;
-    case CallState::Offered: CallFailed(call, cfx::kSmCallCancelled, 0, true, ReleaseReason::Incompatible, now); break;
-    default: CallFailed(call, cfx::kSmCallFailed, cfx::kSmFailIncompatible, true, ReleaseReason::Incompatible, now);
+    case CallState::Offered:
+      CallFailed(call, cfx::kSmCallCancelled, 0, true, ReleaseReason::Incompatible, now);
+      break;
+    default:
+      CallFailed(call, cfx::kSmCallFailed, cfx::kSmFailIncompatible, true, ReleaseReason::Incompatible, now);
   }
 }
 
@@ -601,8 +614,8 @@ void Session::ChannelRecord(Call& call, const Record& rec) {
       keep->rtcp = cfx::MakeIpv4Address(rtcp.ipv4, rtcp.port);
       // Our comm module binds RTP on the even port below RTCP.
       keep->rtp = cfx::MakeIpv4Address(rtcp.ipv4, rtcp.port > 0 ? static_cast<uint16_t>(rtcp.port - 1) : 0);
-      keep->request = {number, keep->capability, static_cast<uint8_t>(rec.U32(Field::MediaType)), &keep->rtp,
-                       &keep->rtcp, 0};
+      keep->request = {number,     keep->capability, static_cast<uint8_t>(rec.U32(Field::MediaType)),
+                       &keep->rtp, &keep->rtcp,      0};
       ToProgram(call, cfx::kScOpenRequest, 0, number, keep, &keep->request, sizeof keep->request);
       return;
     }
@@ -653,8 +666,8 @@ void Session::ChannelRecord(Call& call, const Record& rec) {
     }
     case RecordType::MiscCommand:
     case RecordType::RequestMode: {
-      auto keep = std::make_shared<std::vector<uint8_t>>(rec.Bytes(rec.type == RecordType::MiscCommand ? Field::Data
-                                                                                                      : Field::Modes));
+      auto keep = std::make_shared<std::vector<uint8_t>>(
+          rec.Bytes(rec.type == RecordType::MiscCommand ? Field::Data : Field::Modes));
       const DWORD message = rec.type == RecordType::MiscCommand ? cfx::kScMiscCommand : cfx::kScModeRequest;
       ToProgram(call, message, 0, rec.U32(Field::Value), keep, keep->empty() ? nullptr : keep->data(),
                 static_cast<DWORD>(keep->size()));
@@ -675,13 +688,14 @@ void Session::ChannelRecord(Call& call, const Record& rec) {
       auto keep = Keep<Indication>();
       keep->data = rec.Bytes(Field::Data);
       const auto& t35 = rec.Bytes(Field::T35);
-      keep->indication = {0, 0, keep->data.empty() ? nullptr : keep->data.data(),
-                          static_cast<uint32_t>(keep->data.size()), t35[0], t35[1],
-                          static_cast<uint16_t>(t35[2] | t35[3] << 8)};
+      keep->indication = {
+          0,      0,      keep->data.empty() ? nullptr : keep->data.data(), static_cast<uint32_t>(keep->data.size()),
+          t35[0], t35[1], static_cast<uint16_t>(t35[2] | t35[3] << 8)};
       ToProgram(call, cfx::kScNonStandard, 0, rec.U32(Field::Value), keep, &keep->indication, sizeof keep->indication);
       return;
     }
-    default: return;
+    default:
+      return;
   }
 }
 
@@ -860,8 +874,8 @@ void Session::CallRecord(Call& call, const Record& rec, int64_t now) {
   if (rec.type == RecordType::KeepAlive) return;
   const uint32_t id = rec.U32(Field::CallId);
   // A setup refused before it was read comes back with call id 0.
-  const bool refusedUnread = id == 0 && rec.type == RecordType::Release && call.state == CallState::Ringing &&
-                             !call.alerted;
+  const bool refusedUnread =
+      id == 0 && rec.type == RecordType::Release && call.state == CallState::Ringing && !call.alerted;
   if (id != call.id && !refusedUnread) return;  // another call's record
   switch (rec.type) {
     case RecordType::Release: {
@@ -884,7 +898,8 @@ void Session::CallRecord(Call& call, const Record& rec, int64_t now) {
     case RecordType::Connect:
       if (call.outgoing && call.state == CallState::Ringing) Connected(call, rec);
       return;
-    case RecordType::Setup: return;  // a second setup on a live call
+    case RecordType::Setup:
+      return;  // a second setup on a live call
     default:
       if (call.state == CallState::Connected) ChannelRecord(call, rec);
       return;
@@ -899,8 +914,8 @@ void Session::Timers(int64_t now) {
     if (c.state == CallState::Connecting && now >= c.deadlineMs) {
       CallFailed(c, cfx::kSmCallFailed, cfx::kSmFailUnreachable, false, ReleaseReason::Normal, now);
     } else if (ringing && now >= c.deadlineMs) {
-      CallFailed(c, c.outgoing ? cfx::kSmCallFailed : cfx::kSmCallCancelled, c.outgoing ? cfx::kSmFailNoAnswer : 0, true,
-                 ReleaseReason::NoAnswer, now);
+      CallFailed(c, c.outgoing ? cfx::kSmCallFailed : cfx::kSmCallCancelled, c.outgoing ? cfx::kSmFailNoAnswer : 0,
+                 true, ReleaseReason::NoAnswer, now);
     } else if (c.state != CallState::Connecting) {
       if (now - c.lastHeardMs >= static_cast<int64_t>(s.keepAliveMs) * s.keepAliveMisses) {
         if (c.state == CallState::Connected) {

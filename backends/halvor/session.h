@@ -61,10 +61,10 @@ struct Conn {
 };
 
 struct Channel {
-  bool mine = false;         // we opened it (a channel of ours the peer receives)
-  bool open = false;         // acknowledged
-  bool closing = false;      // we asked the peer to close it
-  void* block = nullptr;     // ours: the block the program gave the open
+  bool mine = false;      // we opened it (a channel of ours the peer receives)
+  bool open = false;      // acknowledged
+  bool closing = false;   // we asked the peer to close it
+  void* block = nullptr;  // ours: the block the program gave the open
 };
 
 enum class CallState { Dialing, Connecting, Ringing, Offered, Connected, Ended };
@@ -176,7 +176,7 @@ class Session : public std::enable_shared_from_this<Session> {
   Identity identity_;
   int listenFd_ = -1;
   sockaddr_in listenAddress_{};
-  std::shared_ptr<Call> call_;  // the one call, live or ended and not yet hung up
+  std::shared_ptr<Call> call_;                   // the one call, live or ended and not yet hung up
   std::vector<std::unique_ptr<Conn>> incoming_;  // accepted, waiting for their setup
   std::vector<std::unique_ptr<Conn>> closing_;   // flushing a last record before they close
   bool stopping_ = false;

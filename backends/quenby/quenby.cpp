@@ -27,8 +27,9 @@ struct Key {
   HKEY h = nullptr;
   LONG error = ERROR_SUCCESS;
   Key(const std::string& path, bool create) {
-    error = create ? RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr)
-                   : RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &h);
+    error = create
+                ? RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr)
+                : RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &h);
   }
   ~Key() {
     if (h) RegCloseKey(h);
@@ -70,8 +71,7 @@ bool EqualNoCase(const std::string& a, const char* b) {
   return true;
 }
 
-constexpr const char* kSizeValues[qz::quenby::kPictureSizes] = {"SqcifMPI", "QcifMPI", "CifMPI", "Cif4MPI",
-                                                                  "Cif16MPI"};
+constexpr const char* kSizeValues[qz::quenby::kPictureSizes] = {"SqcifMPI", "QcifMPI", "CifMPI", "Cif4MPI", "Cif16MPI"};
 
 // The record of one codec capability entry; false for an entry that is not H.263 or whose values are
 // missing or out of range.
@@ -139,8 +139,8 @@ QZ_EXPORT LONG GetNumSubkeys(LPCSTR key, DWORD* count) {
   if (!key || !count) return E_INVALIDARG;
   Key k(VelorPath(key), false);
   if (k.error != ERROR_SUCCESS) return FromWin32(k.error);
-  return FromWin32(RegQueryInfoKeyA(k.h, nullptr, nullptr, nullptr, count, nullptr, nullptr, nullptr, nullptr,
-                                    nullptr, nullptr, nullptr));
+  return FromWin32(RegQueryInfoKeyA(k.h, nullptr, nullptr, nullptr, count, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                    nullptr, nullptr));
 }
 
 // The name of the index-th sub-key of `key`\`subKey`; the flags are not used.
@@ -171,8 +171,7 @@ QZ_EXPORT LONG CreateRegCapability(LPCSTR key, LPCSTR name, const void* record) 
   if (!key || !name || !record) return E_INVALIDARG;
   Key k(VelorPath(key), true);
   if (k.error != ERROR_SUCCESS) return FromWin32(k.error);
-  return FromWin32(
-      RegSetValueExA(k.h, name, 0, REG_BINARY, static_cast<const BYTE*>(record), qz::quenby::kRecordSize));
+  return FromWin32(RegSetValueExA(k.h, name, 0, REG_BINARY, static_cast<const BYTE*>(record), qz::quenby::kRecordSize));
 }
 
 QZ_EXPORT int IsVideoCapInteroperable(const void* local, const void* remote, void* result) {

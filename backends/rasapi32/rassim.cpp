@@ -90,7 +90,8 @@ bool WriteDword(HKEY key, const char* name, DWORD value) {
 bool IsDottedAddress(const std::string& text) {
   unsigned parts[4];
   char tail = 0;
-  if (text.size() > 15 || std::sscanf(text.c_str(), "%3u.%3u.%3u.%3u%c", &parts[0], &parts[1], &parts[2], &parts[3], &tail) != 4) {
+  if (text.size() > 15 ||
+      std::sscanf(text.c_str(), "%3u.%3u.%3u.%3u%c", &parts[0], &parts[1], &parts[2], &parts[3], &tail) != 4) {
     return false;
   }
   return std::all_of(parts, parts + 4, [](unsigned p) { return p <= 255; }) &&

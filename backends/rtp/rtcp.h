@@ -21,7 +21,7 @@ inline constexpr size_t kMaxCname = 255;
 struct ReportBlock {
   uint32_t ssrc = 0;
   uint8_t fractionLost = 0;
-  int32_t cumulativeLost = 0;  // 24 bits on the wire, clamped
+  int32_t cumulativeLost = 0;    // 24 bits on the wire, clamped
   uint32_t highestSequence = 0;  // extended
   uint32_t jitter = 0;
   uint32_t lastSenderReport = 0;

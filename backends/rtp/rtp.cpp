@@ -8,19 +8,32 @@ namespace qz::rtp {
 
 const char* DropName(Drop reason) {
   switch (reason) {
-    case Drop::TooShort: return "too short";
-    case Drop::BadVersion: return "bad version";
-    case Drop::CsrcOverrun: return "CSRC overrun";
-    case Drop::ExtensionOverrun: return "extension overrun";
-    case Drop::PaddingOverrun: return "padding overrun";
-    case Drop::Oversize: return "oversize";
-    case Drop::PayloadType: return "payload type";
-    case Drop::Source: return "source";
-    case Drop::NewSsrc: return "new SSRC";
-    case Drop::DuplicateOrLate: return "duplicate or late";
-    case Drop::RtcpLength: return "RTCP length";
-    case Drop::RtcpMalformed: return "RTCP malformed";
-    case Drop::kCount: break;
+    case Drop::TooShort:
+      return "too short";
+    case Drop::BadVersion:
+      return "bad version";
+    case Drop::CsrcOverrun:
+      return "CSRC overrun";
+    case Drop::ExtensionOverrun:
+      return "extension overrun";
+    case Drop::PaddingOverrun:
+      return "padding overrun";
+    case Drop::Oversize:
+      return "oversize";
+    case Drop::PayloadType:
+      return "payload type";
+    case Drop::Source:
+      return "source";
+    case Drop::NewSsrc:
+      return "new SSRC";
+    case Drop::DuplicateOrLate:
+      return "duplicate or late";
+    case Drop::RtcpLength:
+      return "RTCP length";
+    case Drop::RtcpMalformed:
+      return "RTCP malformed";
+    case Drop::kCount:
+      break;
   }
   return "?";
 }
@@ -72,8 +85,7 @@ size_t WriteRtp(const RtpPacket& h, const uint8_t* payload, size_t payloadSize, 
   if (h.csrcCount > kMaxCsrc || h.payloadType > 127 || h.extensionSize % 4 != 0 || h.extensionSize / 4 > 0xFFFF) {
     return 0;
   }
-  const size_t size =
-      kFixedHeader + h.csrcCount * 4u + (h.hasExtension ? 4 + h.extensionSize : 0) + payloadSize;
+  const size_t size = kFixedHeader + h.csrcCount * 4u + (h.hasExtension ? 4 + h.extensionSize : 0) + payloadSize;
   if (size > capacity) return 0;
   out[0] = static_cast<uint8_t>(0x80 | (h.hasExtension ? 0x10 : 0) | h.csrcCount);
   out[1] = static_cast<uint8_t>((h.marker ? 0x80 : 0) | h.payloadType);

@@ -95,8 +95,8 @@ ReportBlock RtpReceiver::MakeReportBlock() {
   expectedPrior_ = expected;
   receivedPrior_ = counters_.packets;
   if (expectedInterval > receivedInterval) {
-    b.fractionLost = static_cast<uint8_t>(
-        std::min<uint64_t>(((expectedInterval - receivedInterval) << 8) / expectedInterval, 255));
+    b.fractionLost =
+        static_cast<uint8_t>(std::min<uint64_t>(((expectedInterval - receivedInterval) << 8) / expectedInterval, 255));
   }
   b.cumulativeLost = static_cast<int32_t>(std::min<uint64_t>(counters_.lost, 0x7FFFFF));
   b.highestSequence = highest_;

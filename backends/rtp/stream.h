@@ -16,8 +16,7 @@ class RtpSender {
  public:
   RtpSender(uint32_t ssrc, uint8_t payloadType, uint16_t firstSequence);
   // Writes the next packet; its size, or 0 when it does not fit (nothing is counted then).
-  size_t Packetize(const uint8_t* payload, size_t size, uint32_t timestamp, bool marker, uint8_t* out,
-                   size_t capacity);
+  size_t Packetize(const uint8_t* payload, size_t size, uint32_t timestamp, bool marker, uint8_t* out, size_t capacity);
   uint32_t Ssrc() const { return ssrc_; }
   uint32_t Packets() const { return packets_; }
   uint32_t Octets() const { return octets_; }

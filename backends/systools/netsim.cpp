@@ -91,8 +91,8 @@ std::vector<Interface> HostInterfaces() {
     const auto* ll = reinterpret_cast<const sockaddr_ll*>(i->ifa_addr);
     if (ll->sll_halen != 6) continue;
     char mac[18];
-    std::snprintf(mac, sizeof mac, "%02X-%02X-%02X-%02X-%02X-%02X", ll->sll_addr[0], ll->sll_addr[1],
-                  ll->sll_addr[2], ll->sll_addr[3], ll->sll_addr[4], ll->sll_addr[5]);
+    std::snprintf(mac, sizeof mac, "%02X-%02X-%02X-%02X-%02X-%02X", ll->sll_addr[0], ll->sll_addr[1], ll->sll_addr[2],
+                  ll->sll_addr[3], ll->sll_addr[4], ll->sll_addr[5]);
     for (auto& f : result) {
       if (f.name == i->ifa_name) f.physicalAddress = mac;
     }
@@ -111,7 +111,8 @@ std::vector<Route> HostRoutes(const std::vector<Interface>& interfaces) {
     std::istringstream fields(line);
     std::string name;
     unsigned destination = 0, gateway = 0, flags = 0, refs = 0, use = 0, metric = 0, mask = 0;
-    fields >> name >> std::hex >> destination >> gateway >> flags >> std::dec >> refs >> use >> metric >> std::hex >> mask;
+    fields >> name >> std::hex >> destination >> gateway >> flags >> std::dec >> refs >> use >> metric >> std::hex >>
+        mask;
     if (!fields || !(flags & 1u)) continue;  // RTF_UP
     for (const auto& f : interfaces) {
       if (f.name != name) continue;

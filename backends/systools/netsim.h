@@ -18,7 +18,7 @@ struct Interface {
   std::string physicalAddress;  // "52-54-00-12-34-56", or empty
   uint32_t address = 0;
   uint32_t netmask = 0;
-  bool pointToPoint = false;    // a PPP link
+  bool pointToPoint = false;  // a PPP link
 };
 
 struct Route {

@@ -66,7 +66,8 @@ class SysToolsTest : public testing::Test {
   static std::string DefaultGateways() {
     std::string list;
     for (const Route& r : qz::netsim::Routes()) {
-      if (r.destination == 0) list += qz::netsim::AddressText(r.netmask) + " " + qz::netsim::AddressText(r.gateway) + ";";
+      if (r.destination == 0)
+        list += qz::netsim::AddressText(r.netmask) + " " + qz::netsim::AddressText(r.gateway) + ";";
     }
     return list;
   }
@@ -143,23 +144,21 @@ TEST_F(SysToolsTest, IpConfigurationListsEveryInterfaceWithItsGateway) {
   ASSERT_EQ(RunTool("C:\\WINDOWS\\WINIPCFG.EXE /all /batch \"C:\\ipcfg.out\""), 0);
   const std::string text = ReadWindowsFile("C:\\ipcfg.out");
   using Block = std::vector<std::pair<std::string, std::string>>;
-  EXPECT_EQ(BlockAfter(text, "0 Ethernet Adapter :"),
-            (Block{{"", ""},
-                   {"Description", " eth0"},
-                   {"Physical Address", " 52-54-00-12-34-56"},
-                   {"DHCP Enabled", " No"},
-                   {"IP Address", " 192.168.1.5"},
-                   {"Subnet Mask", " 255.255.255.0"},
-                   {"Default Gateway", " 192.168.1.1"}}))
+  EXPECT_EQ(BlockAfter(text, "0 Ethernet Adapter :"), (Block{{"", ""},
+                                                             {"Description", " eth0"},
+                                                             {"Physical Address", " 52-54-00-12-34-56"},
+                                                             {"DHCP Enabled", " No"},
+                                                             {"IP Address", " 192.168.1.5"},
+                                                             {"Subnet Mask", " 255.255.255.0"},
+                                                             {"Default Gateway", " 192.168.1.1"}}))
       << text;
-  EXPECT_EQ(BlockAfter(text, "1 PPP Adapter :"),
-            (Block{{"", ""},
-                   {"Description", " PPP Adapter ppp0"},
-                   {"Physical Address", " "},
-                   {"DHCP Enabled", " No"},
-                   {"IP Address", " 10.64.0.9"},
-                   {"Subnet Mask", " 255.255.255.255"},
-                   {"Default Gateway", " "}}))
+  EXPECT_EQ(BlockAfter(text, "1 PPP Adapter :"), (Block{{"", ""},
+                                                        {"Description", " PPP Adapter ppp0"},
+                                                        {"Physical Address", " "},
+                                                        {"DHCP Enabled", " No"},
+                                                        {"IP Address", " 10.64.0.9"},
+                                                        {"Subnet Mask", " 255.255.255.255"},
+                                                        {"Default Gateway", " "}}))
       << text;
   EXPECT_EQ(RunTool("C:\\WINDOWS\\WINIPCFG.EXE /batch"), 1);
 }

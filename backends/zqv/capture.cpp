@@ -115,7 +115,7 @@ DWORD CaptureWindow::Run(LPVOID param) {
   {
     std::lock_guard lock(self->mutex);
     periodUs = self->streaming ? (self->sequence.dwRequestMicroSecPerFrame ? self->sequence.dwRequestMicroSecPerFrame
-                                                                              : kDefaultPeriod)
+                                                                           : kDefaultPeriod)
                                : self->previewMs * 1000;
     w = self->format.biWidth;
     h = self->format.biHeight;

@@ -137,11 +137,11 @@ std::unique_ptr<Canceller> MakeCanceller(Kind k) {
 struct Scenario {
   std::string name;
   room::RoomConfig room;
-  const std::vector<int16_t>* farSpeech = nullptr;  // replaces the room's far end when set
+  const std::vector<int16_t>* farSpeech = nullptr;   // replaces the room's far end when set
   const std::vector<int16_t>* nearSpeech = nullptr;  // added at the microphone from nearStart on
   double nearStart = -1;                             // seconds; < 0: no near end
   double nearLevelDbfs = -26;
-  double pathChange = -1;                            // seconds; < 0: none
+  double pathChange = -1;  // seconds; < 0: none
 };
 
 struct Result {
@@ -149,8 +149,8 @@ struct Result {
   std::vector<double> erle;      // per window: microphone over output
   std::vector<double> echoErle;  // per window: echo over the output's echo part
   double timeTo20 = -1;
-  double recoveryTo20 = -1;      // after the path change or the delay shift, seconds
-  double nearAttenuation = 0;    // dB, over the near-end windows
+  double recoveryTo20 = -1;    // after the path change or the delay shift, seconds
+  double nearAttenuation = 0;  // dB, over the near-end windows
   std::vector<std::pair<double, int>> shifts;
   double microsPerBlock = 0;
 };
@@ -443,7 +443,13 @@ int main(int argc, char** argv) {
   for (const Result& r : all[1]) add(r, "core: " + r.name);
   add(all[0][0], "filter alone: " + all[0][0].name);
   roomsim::PlotAxes axes{"Linear ERLE over time (gain management off; microphone over output, 0.25 s windows)",
-                         "time (s)", "ERLE (dB)", seconds, -10.0, 50.0, 2.0, 10.0};
+                         "time (s)",
+                         "ERLE (dB)",
+                         seconds,
+                         -10.0,
+                         50.0,
+                         2.0,
+                         10.0};
   const std::string svg = outDir + "/roomsim.svg";
   if (!roomsim::WriteSvgPlot(svg, axes, series)) {
     std::fprintf(stderr, "roomsim: cannot write %s\n", svg.c_str());

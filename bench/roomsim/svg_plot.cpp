@@ -15,10 +15,14 @@ const char* const kColours[] = {"#1f77b4", "#d62728", "#2ca02c", "#ff7f0e", "#94
 std::string Escape(const std::string& s) {
   std::string out;
   for (char c : s) {
-    if (c == '<') out += "&lt;";
-    else if (c == '>') out += "&gt;";
-    else if (c == '&') out += "&amp;";
-    else out += c;
+    if (c == '<')
+      out += "&lt;";
+    else if (c == '>')
+      out += "&gt;";
+    else if (c == '&')
+      out += "&amp;";
+    else
+      out += c;
   }
   return out;
 }
@@ -43,14 +47,14 @@ bool WriteSvgPlot(const std::string& path, const PlotAxes& a, const std::vector<
   out << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
   out << "<text x=\"" << kLeft << "\" y=\"24\" font-size=\"15\">" << Escape(a.title) << "</text>\n";
   for (double y = a.yMin; y <= a.yMax + 1e-9; y += a.yStep) {
-    out << "<line x1=\"" << kLeft << "\" x2=\"" << kLeft + plotW << "\" y1=\"" << Num(py(y)) << "\" y2=\""
-        << Num(py(y)) << "\" stroke=\"#ddd\"/>\n";
+    out << "<line x1=\"" << kLeft << "\" x2=\"" << kLeft + plotW << "\" y1=\"" << Num(py(y)) << "\" y2=\"" << Num(py(y))
+        << "\" stroke=\"#ddd\"/>\n";
     out << "<text x=\"" << kLeft - 8 << "\" y=\"" << Num(py(y) + 4) << "\" text-anchor=\"end\">" << Num(y)
         << "</text>\n";
   }
   for (double x = 0; x <= a.xMax + 1e-9; x += a.xStep) {
-    out << "<line y1=\"" << kTop << "\" y2=\"" << kTop + plotH << "\" x1=\"" << Num(px(x)) << "\" x2=\""
-        << Num(px(x)) << "\" stroke=\"#eee\"/>\n";
+    out << "<line y1=\"" << kTop << "\" y2=\"" << kTop + plotH << "\" x1=\"" << Num(px(x)) << "\" x2=\"" << Num(px(x))
+        << "\" stroke=\"#eee\"/>\n";
     out << "<text y=\"" << kTop + plotH + 18 << "\" x=\"" << Num(px(x)) << "\" text-anchor=\"middle\">" << Num(x)
         << "</text>\n";
   }
@@ -69,8 +73,8 @@ bool WriteSvgPlot(const std::string& path, const PlotAxes& a, const std::vector<
     }
     out << "\"/>\n";
     const double ly = kTop + 16 + 20.0 * static_cast<double>(s);
-    out << "<line x1=\"" << kLeft + plotW + 14 << "\" x2=\"" << kLeft + plotW + 40 << "\" y1=\"" << ly - 4
-        << "\" y2=\"" << ly - 4 << "\" stroke=\"" << colour << "\" stroke-width=\"2\"/>\n";
+    out << "<line x1=\"" << kLeft + plotW + 14 << "\" x2=\"" << kLeft + plotW + 40 << "\" y1=\"" << ly - 4 << "\" y2=\""
+        << ly - 4 << "\" stroke=\"" << colour << "\" stroke-width=\"2\"/>\n";
     out << "<text x=\"" << kLeft + plotW + 46 << "\" y=\"" << ly << "\">" << Escape(series[s].name) << "</text>\n";
   }
   out << "</svg>\n";

@@ -83,12 +83,12 @@ struct Thunk<B, Name, R (*)(A...)> {
 #define QZ_FAKE_NAME(name, result, params) constexpr char name##_name[] = #name;
 #define QZ_FAKE_EXPORT(name, result, params) \
   {#name, reinterpret_cast<void*>(&Thunk<kBackend, name##_name, Api::name##_fn>::Call), 0},
-#define QZ_FAKE_MODULE(ns, B, ApiType, REQUIRED, OPTIONAL)                                   \
-  namespace ns {                                                                           \
-  REQUIRED(QZ_FAKE_NAME)                                                                   \
-  OPTIONAL(QZ_FAKE_NAME)                                                                   \
-  constexpr Backend kBackend = B;                                                          \
-  using Api = ApiType;                                                                     \
+#define QZ_FAKE_MODULE(ns, B, ApiType, REQUIRED, OPTIONAL)                                                 \
+  namespace ns {                                                                                           \
+  REQUIRED(QZ_FAKE_NAME)                                                                                   \
+  OPTIONAL(QZ_FAKE_NAME)                                                                                   \
+  constexpr Backend kBackend = B;                                                                          \
+  using Api = ApiType;                                                                                     \
   std::vector<qz::BuiltinExport> Exports() { return {REQUIRED(QZ_FAKE_EXPORT) OPTIONAL(QZ_FAKE_EXPORT)}; } \
   }
 
@@ -105,12 +105,18 @@ QZ_FAKE_MODULE(quenby, Backend::Quenby, QuenbyApi, QZ_QUENBY_REQUIRED, QZ_QUENBY
 
 std::vector<qz::BuiltinExport> AllExports(Backend b) {
   switch (b) {
-    case Backend::Comm: return comm::Exports();
-    case Backend::Zqv: return zqv::Exports();
-    case Backend::Kesh: return kesh::Exports();
-    case Backend::Halvor: return halvor::Exports();
-    case Backend::Morvek: return morvek::Exports();
-    case Backend::Quenby: return quenby::Exports();
+    case Backend::Comm:
+      return comm::Exports();
+    case Backend::Zqv:
+      return zqv::Exports();
+    case Backend::Kesh:
+      return kesh::Exports();
+    case Backend::Halvor:
+      return halvor::Exports();
+    case Backend::Morvek:
+      return morvek::Exports();
+    case Backend::Quenby:
+      return quenby::Exports();
   }
   return {};
 }

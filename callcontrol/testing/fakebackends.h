@@ -22,8 +22,6 @@ namespace cfxtest {
 
 using cfx::Backend;
 
-
-
 class FakeBackends {
  public:
   // The comm module's file name (the program reads it from the configuration).

@@ -14,7 +14,7 @@ namespace cfxtest {
 
 struct FakeCall {
   std::string name;
-  std::vector<uint64_t> args;                    // integers as they are, pointers as addresses
+  std::vector<uint64_t> args;                     // integers as they are, pointers as addresses
   std::vector<std::optional<std::string>> texts;  // the text of each LPCSTR argument
   DWORD threadId = 0;
 

@@ -172,8 +172,8 @@ void FakeTapi::ClearCalls() {
 }
 
 namespace {
-bool DeliverTo(Registered State::*target, DWORD device, DWORD message, DWORD_PTR instance, DWORD_PTR p1,
-               DWORD_PTR p2, DWORD_PTR p3) {
+bool DeliverTo(Registered State::*target, DWORD device, DWORD message, DWORD_PTR instance, DWORD_PTR p1, DWORD_PTR p2,
+               DWORD_PTR p3) {
   Registered r;
   {
     std::lock_guard lock(S().mutex);
@@ -183,13 +183,11 @@ bool DeliverTo(Registered State::*target, DWORD device, DWORD message, DWORD_PTR
 }
 }  // namespace
 
-bool FakeTapi::DeliverLine(DWORD device, DWORD message, DWORD_PTR instance, DWORD_PTR p1, DWORD_PTR p2,
-                           DWORD_PTR p3) {
+bool FakeTapi::DeliverLine(DWORD device, DWORD message, DWORD_PTR instance, DWORD_PTR p1, DWORD_PTR p2, DWORD_PTR p3) {
   return DeliverTo(&State::line, device, message, instance, p1, p2, p3);
 }
 
-bool FakeTapi::DeliverPhone(DWORD device, DWORD message, DWORD_PTR instance, DWORD_PTR p1, DWORD_PTR p2,
-                            DWORD_PTR p3) {
+bool FakeTapi::DeliverPhone(DWORD device, DWORD message, DWORD_PTR instance, DWORD_PTR p1, DWORD_PTR p2, DWORD_PTR p3) {
   return DeliverTo(&State::phone, device, message, instance, p1, p2, p3);
 }
 

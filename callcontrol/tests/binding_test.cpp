@@ -224,8 +224,8 @@ TEST(Binding, AMissingModuleDoesNotBind) {
 
 TEST(Binding, TheCommModuleIsTakenOnlyByBareFileName) {
   FakeBackends fakes;
-  for (const char* name : {"", "C:\\Temp\\qzh323comm.dll", "..\\qzh323comm.dll", "plugins/qzh323comm.dll",
-                           "C:qzh323comm.dll"}) {
+  for (const char* name :
+       {"", "C:\\Temp\\qzh323comm.dll", "..\\qzh323comm.dll", "plugins/qzh323comm.dll", "C:qzh323comm.dll"}) {
     EXPECT_EQ(cfx::AcquireComm(name), nullptr) << name;
   }
   EXPECT_EQ(cfx::AcquireComm(nullptr), nullptr);

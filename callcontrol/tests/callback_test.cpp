@@ -102,7 +102,8 @@ TEST_F(CallbackTest, AVideoControlCallbackReachesItsHandlerOnTheUiThread) {
   // arrives late and is dropped.
   cfx::CloseCallbackGate(token);
   reporter.calledOn.store(0);
-  fakes_.RunOnOwnThread([&] { cfx::ZqvCallbackThroughGate(cfx::TokenContext(token), ZQV_CB_VIDEO_LINE_QUALITY, 1, 2); });
+  fakes_.RunOnOwnThread(
+      [&] { cfx::ZqvCallbackThroughGate(cfx::TokenContext(token), ZQV_CB_VIDEO_LINE_QUALITY, 1, 2); });
   Pump();
   EXPECT_EQ(reporter.calledOn.load(), 0u);
   EXPECT_EQ(handled_.size(), 1u);

@@ -16,7 +16,9 @@ constexpr char kCodecs[] = "SOFTWARE\\Velor\\QZRMS\\CodecCapabilities";
 constexpr char kCaptable[] = "SOFTWARE\\Velor\\QZRMS\\Services\\VelorNetrelVideoH2631.0Src\\captable";
 constexpr char kTermcaps[] = "SOFTWARE\\Velor\\QZRMS\\Termcaps\\H323";
 
-void PutDword(const std::string& path, const char* name, DWORD value) { ASSERT_TRUE(cfxtest::PutDword(path, name, value)); }
+void PutDword(const std::string& path, const char* name, DWORD value) {
+  ASSERT_TRUE(cfxtest::PutDword(path, name, value));
+}
 void PutText(const std::string& path, const char* name, const std::string& text) {
   ASSERT_TRUE(cfxtest::PutText(path, name, text));
 }

@@ -42,9 +42,9 @@ struct Driver {
   const char* description = nullptr;  // null: no description
   bool connects = true;
   bool formatSets = true;
-  LONG width = 100, height = 100;      // the format it reports
+  LONG width = 100, height = 100;  // the format it reports
   WORD bits = 24;
-  DWORD snapshotButton = 0;            // what its connect writes as "FOTRELDevice" (mapper only)
+  DWORD snapshotButton = 0;  // what its connect writes as "FOTRELDevice" (mapper only)
 };
 
 class CaptureDeviceTest : public ::testing::Test {
@@ -57,8 +57,8 @@ class CaptureDeviceTest : public ::testing::Test {
     ASSERT_NE(cfx::AcquireZqv(), nullptr);
     owner_.instance = cfx::Zqv().zqvCreate("Velor\\Ombrel", "Local");
     fakes_.SetHandler(Backend::Zqv, "zqvcapCreateCaptureWindow", [this](const cfxtest::FakeCall& c) {
-      window_ = CreateWindowExA(0, "CaptureDeviceTestWindow", "", WS_POPUP, 0, 0,
-                                10, 10, nullptr, nullptr, nullptr, nullptr);
+      window_ =
+          CreateWindowExA(0, "CaptureDeviceTestWindow", "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
       return static_cast<int64_t>(reinterpret_cast<intptr_t>(window_));
     });
     fakes_.SetHandler(Backend::Zqv, "zqvcapGetDriverDescription", [this](const cfxtest::FakeCall& c) -> int64_t {

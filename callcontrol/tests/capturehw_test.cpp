@@ -90,9 +90,9 @@ TEST_F(CaptureHw, StoredValuesReadOverDefaultsAndOutOfRangeOnesAreIgnored) {
   SetDword(kBase + "\\qcif", "Capture height", 150);
   SetDword(kBase + "\\qcif", "CaptureDriverOverlay", 1);
   SetDword(kBase + "\\SnapShot", "Capture format", cfx::Fourcc("RGB "));
-  SetDword(kBase + "\\cif", "Capture width", 15);                      // below 16
-  SetDword(kBase + "\\cif", "Capture height", 4097);                   // above 4096
-  SetDword(kBase + "\\sqcif", "MicroSecondsPerCapturedFrame", 999);    // below 1 ms
+  SetDword(kBase + "\\cif", "Capture width", 15);                    // below 16
+  SetDword(kBase + "\\cif", "Capture height", 4097);                 // above 4096
+  SetDword(kBase + "\\sqcif", "MicroSecondsPerCapturedFrame", 999);  // below 1 ms
   SetDword(kBase + "\\160x120", "MicroSecondsPerCapturedFrame", 10000001);
   SetDword(kBase + "\\240x180", "MicroSecondsPerCapturedFrame", 100000);
   SetDword(kSettings, "FrameRateThreshold", 50);
@@ -138,8 +138,8 @@ TEST_F(CaptureHw, SaveWritesOnlyWhatDiffersUnderItsExactNames) {
   s.captureFormat = cfx::Fourcc("YUY2");
   s.colorDepth = 16;
   cfx::SaveCaptureHwSettings(kSettings, kDriver, 0, true, true, s);
-  EXPECT_EQ(ValueNames(kBase), (std::vector<std::string>{"HW SnapShot", "Capture format", "Capture colordepth",
-                                                          "VideoUpsideDown"}));
+  EXPECT_EQ(ValueNames(kBase),
+            (std::vector<std::string>{"HW SnapShot", "Capture format", "Capture colordepth", "VideoUpsideDown"}));
   // Back to the defaults: the values go again (the WDM flag is always written). "VideoUpsideDown" stays:
   // only a YUY2 save touches it.
   VfxCaptureHwSettings defaults;

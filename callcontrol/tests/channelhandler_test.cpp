@@ -169,7 +169,8 @@ TEST_F(ChannelHandlerTest, ChannelLifecycle) {
   // The address record sent: type 2, the local RTCP port and address.
   fakes_.SetHandler(Backend::Halvor, "scH245OpenChannel", [](const FakeCall& call) {
     const auto* a = call.Pointer<cfx::SmAddress>(7);
-    return int64_t{cfx::AddressType(*a) == 2 && cfx::AddressPort(*a) == 5001 && cfx::AddressIpv4(*a) == 0x7F000001 ? 0 : -9};
+    return int64_t{
+        cfx::AddressType(*a) == 2 && cfx::AddressPort(*a) == 5001 && cfx::AddressIpv4(*a) == 0x7F000001 ? 0 : -9};
   });
   EXPECT_EQ(handler_.OpenChannel(c, 0, CFX_MT_VIDEO, nullptr), 0);
   fakes_.SetResult(Backend::Halvor, "scH245OpenChannel", -1);
@@ -285,13 +286,31 @@ TEST_F(ChannelHandlerTest, NonStandardMessages) {
       {"foreign triple", 1, 8, 1, true, {}, {}, {}},
       {"second word 12", 1, 12, 1, false, {}, {}, {}},
       {"first word 0", 0, 8, 1, false, {}, {}, {}},
-      {"ack wanted, code 1", 1, 8, cfx::kAckWanted | 1, false,
+      {"ack wanted, code 1",
+       1,
+       8,
+       cfx::kAckWanted | 1,
+       false,
        {{ZQV_CNTL_COMM_CHAN_CALLBACK, 21, static_cast<LPARAM>(cfx::kAckWanted | 1), p, 0}, ack1},
-       {{ZQV_CB_TX_TO_RX_STILL_QUERY, p, 0}}, {}},
-      {"an ack of code 5", 1, 8, cfx::kIsAck | 5, false,
-       {{ZQV_CNTL_COMM_CHAN_CALLBACK, 21, static_cast<LPARAM>(cfx::kIsAck | 5), p, 0}}, {}, {}},
+       {{ZQV_CB_TX_TO_RX_STILL_QUERY, p, 0}},
+       {}},
+      {"an ack of code 5",
+       1,
+       8,
+       cfx::kIsAck | 5,
+       false,
+       {{ZQV_CNTL_COMM_CHAN_CALLBACK, 21, static_cast<LPARAM>(cfx::kIsAck | 5), p, 0}},
+       {},
+       {}},
       {"code 0", 1, 8, 0, false, {}, {{ZQV_CB_TX_TO_RX_VIDEO_CLOSE_CHAN, p, 0}}, {}},
-      {"code 8", 1, 8, 8, false, {{ZQV_CNTL_COMM_CHAN_CALLBACK, 21, 8, p, 0}}, {{ZQV_CB_TX_TO_RX_STILL_ABORT, p, 0}}, {}},
+      {"code 8",
+       1,
+       8,
+       8,
+       false,
+       {{ZQV_CNTL_COMM_CHAN_CALLBACK, 21, 8, p, 0}},
+       {{ZQV_CB_TX_TO_RX_STILL_ABORT, p, 0}},
+       {}},
       {"code 9", 1, 8, 9, false, {}, {{ZQV_CB_TX_TO_RX_STILL_DONE_RECEIVING, p, 0}}, {}},
       {"code 10", 1, 8, 10, false, {{ZQV_CNTL_SET_QUALITY_FRAMERATE, p, 0, 0, 0}}, {}, {}},
       {"code 11", 1, 8, 11, false, {{ZQV_CNTL_SET_FRAMERATE, p, 0, 0, 0}}, {}, {}},
@@ -412,8 +431,8 @@ TEST_F(ChannelHandlerTest, ModeRequestsAndResponses) {
 
   Session(cfx::kScModeResponse, cfx::SmModeResponse{0, 0, 1});
   Session(cfx::kScModeResponse, cfx::SmModeResponse{0, 0, 0});
-  EXPECT_EQ(remote_.Events(), (std::vector<VideoEvent>{{ZQV_CB_FORMAT_REQUEST_ACCEPTED, 0, 0},
-                                                       {ZQV_CB_FORMAT_REQUEST_REJECTED, 0, 0}}));
+  EXPECT_EQ(remote_.Events(),
+            (std::vector<VideoEvent>{{ZQV_CB_FORMAT_REQUEST_ACCEPTED, 0, 0}, {ZQV_CB_FORMAT_REQUEST_REJECTED, 0, 0}}));
   EXPECT_EQ(local_.Events(), remote_.Events()) << "every list is relayed to";
 }
 

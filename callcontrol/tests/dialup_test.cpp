@@ -32,7 +32,8 @@ TEST(InternetDialUp, TheActiveConnectionGivesTheRateAndTheAddress) {
   EXPECT_FALSE(cfx::DialUpBound());
 
   // Created with the dial-up flag: the connect rates come from the connection, the address too.
-  ASSERT_TRUE(cfxtest::PutText("SOFTWARE\\Velor\\Ombrel\\zqv", "H.323 Comm Dll Name", cfxtest::FakeBackends::kCommFileName));
+  ASSERT_TRUE(
+      cfxtest::PutText("SOFTWARE\\Velor\\Ombrel\\zqv", "H.323 Comm Dll Name", cfxtest::FakeBackends::kCommFileName));
   cfxtest::FakeBackends fakes;
   uint32_t listened = 0;
   fakes.SetHandler(cfx::Backend::Halvor, "smStartListen", [&](const cfxtest::FakeCall& c) {

@@ -14,9 +14,9 @@ TEST(FourCC, CodesCompareWithoutLetterCase) {
     int equal;
   };
   const Case cases[] = {
-      {"h263", "H263", 1}, {"H263", "h263", 1}, {"yUy2", "YUY2", 1}, {"H263", "H261", 0},
-      {"a 1b", "A 1B", 1},  // digits and spaces pass unchanged
-      {"ab1 ", "AB2 ", 0}, {"", "", 1}, {"", "A", 0},
+      {"h263", "H263", 1}, {"H263", "h263", 1}, {"yUy2", "YUY2", 1},
+      {"H263", "H261", 0}, {"a 1b", "A 1B", 1},  // digits and spaces pass unchanged
+      {"ab1 ", "AB2 ", 0}, {"", "", 1},         {"", "A", 0},
   };
   for (const Case& c : cases) {
     CFourCC held, other;

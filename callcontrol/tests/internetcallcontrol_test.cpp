@@ -104,18 +104,21 @@ TEST(InternetCallControlCreate, EachFailingStepUndoesWhatCameBefore) {
     bool sessionMade;
   };
   const Row rows[] = {
-      {"no comm module name", [](FakeBackends&) { cfxtest::DeleteValue(std::string(kSettings) + "\\zqv", "H.323 Comm Dll Name"); },
+      {"no comm module name",
+       [](FakeBackends&) { cfxtest::DeleteValue(std::string(kSettings) + "\\zqv", "H.323 Comm Dll Name"); },
        CFX_ERR_INIT_COMM, false},
       {"comm module missing", [](FakeBackends& f) { f.Remove(Backend::Comm); }, CFX_ERR_INIT_COMM, false},
       {"session manager missing", [](FakeBackends& f) { f.Remove(Backend::Halvor); }, VFX_ERR_CREATE_SM_LOAD, false},
       {"capability store missing", [](FakeBackends& f) { f.Remove(Backend::Quenby); }, VFX_ERR_CREATE_SM_LOAD, false},
-      {"smCreate", [](FakeBackends& f) { f.SetResult(Backend::Halvor, "smCreate", 0); }, CFX_ERR_NO_ISP_CONNECTION, false},
+      {"smCreate", [](FakeBackends& f) { f.SetResult(Backend::Halvor, "smCreate", 0); }, CFX_ERR_NO_ISP_CONNECTION,
+       false},
       {"smSetSessionAdvise", [](FakeBackends& f) { f.SetResult(Backend::Halvor, "smSetSessionAdvise", -5); },
        CFX_ERR_NO_ISP_CONNECTION, true},
       {"smStartListen", [](FakeBackends& f) { f.SetResult(Backend::Halvor, "smStartListen", 1); },
        CFX_ERR_NO_ISP_CONNECTION, true},
       {"video control missing", [](FakeBackends& f) { f.Remove(Backend::Zqv); }, VFX_ERR_CREATE_ZQV_LOAD, true},
-      {"zqvCreate", [](FakeBackends& f) { f.SetResult(Backend::Zqv, "zqvCreate", 0); }, VFX_ERR_CREATE_ZQV_CREATE, true},
+      {"zqvCreate", [](FakeBackends& f) { f.SetResult(Backend::Zqv, "zqvCreate", 0); }, VFX_ERR_CREATE_ZQV_CREATE,
+       true},
       {"zqvRegisterCallback", [](FakeBackends& f) { f.SetResult(Backend::Zqv, "zqvRegisterCallback", 1); },
        VFX_ERR_CREATE_REGISTER_CALLBACK_ZQV, true},
       {"audio stack missing", [](FakeBackends& f) { f.Remove(Backend::Morvek); }, VFX_ERR_CREATE_MORVEK_LOAD, true},
@@ -377,15 +380,47 @@ TEST_F(InternetCallControlTest, SessionManagerEvents) {
   };
   const Row rows[] = {
       {2, kCallModeVideo, 0, 0, {{CFX_CB_VIDEO_CALL_RINGING, 0}}, 0, 0},
-      {4, kCallModeAudio, CALLCLASS_STATE_AUDIO_CALLING, 0xA086A00A, {{CFX_CB_AUDIO_CALL_FAILED, 4}}, 0,
+      {4,
+       kCallModeAudio,
+       CALLCLASS_STATE_AUDIO_CALLING,
+       0xA086A00A,
+       {{CFX_CB_AUDIO_CALL_FAILED, 4}},
+       0,
        CALLCLASS_STATE_AUDIO_CALLING},
-      {4, kCallModeVideo, CALLCLASS_STATE_AUDIO_CALLING, 0xA086A008, {{CFX_CB_VIDEO_CALL_FAILED, 1}}, 0,
+      {4,
+       kCallModeVideo,
+       CALLCLASS_STATE_AUDIO_CALLING,
+       0xA086A008,
+       {{CFX_CB_VIDEO_CALL_FAILED, 1}},
+       0,
        CALLCLASS_STATE_AUDIO_CALLING},
-      {6, kCallModeAudio, CALLCLASS_STATE_AUDIO_CONNECTED, 0, {{CFX_CB_AUDIO_REMOTE_HANGUP, 0}}, CALLCLASS_STATE_REMOTE_HUNGUP, 0},
-      {6, kCallModeVideo, CALLCLASS_STATE_AUDIO_CONNECTED, 0, {{CFX_CB_VIDEO_REMOTE_HANGUP, 0}}, CALLCLASS_STATE_REMOTE_HUNGUP, 0},
-      {7, kCallModeAudio, CALLCLASS_STATE_AUDIO_OFFERED, 0, {{CFX_CB_AUDIO_CALL_CANCELLED, 0}}, 0,
+      {6,
+       kCallModeAudio,
+       CALLCLASS_STATE_AUDIO_CONNECTED,
+       0,
+       {{CFX_CB_AUDIO_REMOTE_HANGUP, 0}},
+       CALLCLASS_STATE_REMOTE_HUNGUP,
+       0},
+      {6,
+       kCallModeVideo,
+       CALLCLASS_STATE_AUDIO_CONNECTED,
+       0,
+       {{CFX_CB_VIDEO_REMOTE_HANGUP, 0}},
+       CALLCLASS_STATE_REMOTE_HUNGUP,
+       0},
+      {7,
+       kCallModeAudio,
+       CALLCLASS_STATE_AUDIO_OFFERED,
+       0,
+       {{CFX_CB_AUDIO_CALL_CANCELLED, 0}},
+       0,
        CALLCLASS_STATE_AUDIO_OFFERED},
-      {7, kCallModeVideo, CALLCLASS_STATE_AUDIO_CALLING, 0, {{CFX_CB_VIDEO_CALL_CANCELLED, 0}}, 0,
+      {7,
+       kCallModeVideo,
+       CALLCLASS_STATE_AUDIO_CALLING,
+       0,
+       {{CFX_CB_VIDEO_CALL_CANCELLED, 0}},
+       0,
        CALLCLASS_STATE_AUDIO_CALLING},
       {27, kCallModeAudio, 0, 0, {}, 0, 0},
       {30, kCallModeAudio, 0, 0, {}, 0, 0},
@@ -433,8 +468,8 @@ TEST_F(InternetCallControlTest, ConnectedWithAPendingVideoOfferAndInAPlacedVideo
   RemoteCaps();
   cfx::SmOpenRequest request{42, remoteCap_.bytes, 2, &peerAddress_, &peerAddress_, 34};
   Session(cfx::kScOpenRequest, request);
-  EXPECT_EQ(window_.Take(), (std::vector<Post>{{CFX_CB_AUDIO_INCOMING, reinterpret_cast<LPARAM>(kSecond)},
-                                               {CFX_CB_RX_CHANNEL, 1}}));
+  EXPECT_EQ(window_.Take(),
+            (std::vector<Post>{{CFX_CB_AUDIO_INCOMING, reinterpret_cast<LPARAM>(kSecond)}, {CFX_CB_RX_CHANNEL, 1}}));
   EXPECT_TRUE(cc_->InState(CALLCLASS_STATE_VIDEO_OFFERED));
   Advise(3, kCall);
   EXPECT_EQ(window_.Take(), (std::vector<Post>{{CFX_CB_AUDIO_CONNECTED, 0}, {CFX_CB_VIDEO_INCOMING, 0}}));
@@ -567,7 +602,8 @@ TEST_F(InternetCallControlTest, OlderPeersTakeTheOlderPaths) {
     }
     if (row.version == 3) {
       // Compared part by part, 3.0 counts as older than 2.11.
-      EXPECT_EQ(calls, (std::vector<std::string>{"scH245AcceptChannel", "scH245CloseChannelResponse", "scH245CloseChannel"}));
+      EXPECT_EQ(calls,
+                (std::vector<std::string>{"scH245AcceptChannel", "scH245CloseChannelResponse", "scH245CloseChannel"}));
     } else {
       EXPECT_EQ(calls, row.calls) << row.version;
     }
@@ -859,8 +895,8 @@ cfx::ProcessorFacts SlowWithoutSvq() { return {120000000, FALSE, 5, 5, FALSE, FA
 TEST(InternetTermCaps, WrittenToTheCapabilityRegistry) {
   const std::string codecs = "SOFTWARE\\Velor\\QZRMS\\CodecCapabilities";
   const std::string captable = "SOFTWARE\\Velor\\QZRMS\\Services\\VelorNetrelVideoH2631.0Src\\captable";
-  for (const auto& [name, size] : {std::pair{"H263SQCIF", "SqcifMPI"}, std::pair{"H263QCIF", "QcifMPI"},
-                                   std::pair{"H263CIF", "CifMPI"}}) {
+  for (const auto& [name, size] :
+       {std::pair{"H263SQCIF", "SqcifMPI"}, std::pair{"H263QCIF", "QcifMPI"}, std::pair{"H263CIF", "CifMPI"}}) {
     ASSERT_TRUE(cfxtest::PutText(codecs + "\\" + name, "CapabilityType", "H263"));
     ASSERT_TRUE(cfxtest::PutDword(codecs + "\\" + name, size, 1));
   }

@@ -34,8 +34,8 @@ struct FileSpec {
   uint16_t bits = 24;
   uint32_t compression = 0, stored = 0, colorsUsed = 0;
   uint32_t tableColors = 0;
-  int64_t offsetDelta = 0;    // added to the right offset
-  int64_t imageDelta = 0;     // bytes of bits added or cut
+  int64_t offsetDelta = 0;  // added to the right offset
+  int64_t imageDelta = 0;   // bytes of bits added or cut
   uint32_t infoSize = 40;
 };
 
@@ -111,7 +111,9 @@ struct FakeConverter {
 struct Loaded {
   BITMAPINFOHEADER* header = reinterpret_cast<BITMAPINFOHEADER*>(0x1);  // sentinels: untouched on failure
   void* bits = reinterpret_cast<void*>(0x2);
-  bool Untouched() const { return header == reinterpret_cast<BITMAPINFOHEADER*>(0x1) && bits == reinterpret_cast<void*>(0x2); }
+  bool Untouched() const {
+    return header == reinterpret_cast<BITMAPINFOHEADER*>(0x1) && bits == reinterpret_cast<void*>(0x2);
+  }
   ~Loaded() {
     if (!Untouched()) {
       std::free(header);
@@ -161,13 +163,16 @@ TEST(PictureFile, LoadChecksOnlyTheGivenDimensionsAndPadsAStoredSizeOfZero) {
   struct Case {
     int width, height, result;
   };
-  for (const Case& c : {Case{0, 0, 0}, Case{5, 0, 0}, Case{0, 3, 0}, Case{5, 3, 0}, Case{6, 0, VFX_ERR_LOAD_INPUT_DIMENSIONS},
-                        Case{0, 4, VFX_ERR_LOAD_INPUT_DIMENSIONS}, Case{5, 4, VFX_ERR_LOAD_INPUT_DIMENSIONS}}) {
+  for (const Case& c :
+       {Case{0, 0, 0}, Case{5, 0, 0}, Case{0, 3, 0}, Case{5, 3, 0}, Case{6, 0, VFX_ERR_LOAD_INPUT_DIMENSIONS},
+        Case{0, 4, VFX_ERR_LOAD_INPUT_DIMENSIONS}, Case{5, 4, VFX_ERR_LOAD_INPUT_DIMENSIONS}}) {
     Loaded out;
     EXPECT_EQ(cfx::LoadDIB(nullptr, kPath, &out.header, &out.bits, VFX_LOAD_AS_IS, {}, c.width, c.height), c.result)
         << c.width << "x" << c.height;
-    if (c.result == 0) EXPECT_EQ(out.header->biSizeImage, 16u * 3);
-    else EXPECT_TRUE(out.Untouched());
+    if (c.result == 0)
+      EXPECT_EQ(out.header->biSizeImage, 16u * 3);
+    else
+      EXPECT_TRUE(out.Untouched());
   }
 }
 
@@ -195,7 +200,8 @@ TEST(PictureFile, ModesConvertOnlyWhenTheLayoutDiffers) {
     WriteHostFile(kPath, MakeFile(c.file));
     FakeConverter converter;
     Loaded out;
-    ASSERT_EQ(cfx::LoadDIB(converter.Fn(), kPath, &out.header, &out.bits, c.mode, CFourCC(cfx::Fourcc("i420")), 0, 0), 0)
+    ASSERT_EQ(cfx::LoadDIB(converter.Fn(), kPath, &out.header, &out.bits, c.mode, CFourCC(cfx::Fourcc("i420")), 0, 0),
+              0)
         << c.name;
     ASSERT_EQ(converter.calls.size(), c.converts ? 1u : 0u) << c.name;
     if (c.converts) {
@@ -246,12 +252,19 @@ TEST(PictureFile, BadFilesAreRefusedWithTheirCodeAndOutputsUntouched) {
       {"width over 4096", {.width = 4097, .height = 1}, VFX_ERR_LOAD_BITMAPINFO_HEADER},
       {"negative height", {.height = -2}, VFX_ERR_LOAD_BITMAPINFO_HEADER},
       {"bit count 7", {.bits = 7}, VFX_ERR_LOAD_BITMAPINFO_HEADER},
-      {"unknown compression", {.bits = 24, .compression = cfx::Fourcc("ABCD"), .stored = 24}, VFX_ERR_LOAD_BITMAPINFO_HEADER},
+      {"unknown compression",
+       {.bits = 24, .compression = cfx::Fourcc("ABCD"), .stored = 24},
+       VFX_ERR_LOAD_BITMAPINFO_HEADER},
       {"bits cut short", {.imageDelta = -1}, VFX_ERR_LOAD_BITMAP},
-      {"stored size beyond the file", {.bits = 16, .compression = cfx::Fourcc("YUY2"), .stored = 17, .imageDelta = -1},
+      {"stored size beyond the file",
+       {.bits = 16, .compression = cfx::Fourcc("YUY2"), .stored = 17, .imageDelta = -1},
        VFX_ERR_LOAD_BITMAP},
       {"a stored size of 4 GiB",
-       {.width = 4096, .height = 4096, .bits = 12, .compression = cfx::Fourcc("I420"), .stored = 0xFFFFFFFF,
+       {.width = 4096,
+        .height = 4096,
+        .bits = 12,
+        .compression = cfx::Fourcc("I420"),
+        .stored = 0xFFFFFFFF,
         .imageDelta = -0xFFFFFF00ll},
        VFX_ERR_LOAD_BITMAP},
   };
@@ -261,7 +274,8 @@ TEST(PictureFile, BadFilesAreRefusedWithTheirCodeAndOutputsUntouched) {
     WriteHostFile(kPath, file);
     FakeConverter converter;
     Loaded out;
-    EXPECT_EQ(cfx::LoadDIB(converter.Fn(), kPath, &out.header, &out.bits, VFX_LOAD_CONVERT_TO_RGB24, {}, 0, 0), c.result)
+    EXPECT_EQ(cfx::LoadDIB(converter.Fn(), kPath, &out.header, &out.bits, VFX_LOAD_CONVERT_TO_RGB24, {}, 0, 0),
+              c.result)
         << c.name;
     EXPECT_TRUE(out.Untouched()) << c.name;
     EXPECT_TRUE(converter.calls.empty()) << c.name;

@@ -74,7 +74,8 @@ TEST_F(PictureFileThroughZqv, EightBitsTakeTheNearestColourAndI420KeepsFortyDb) 
   ASSERT_EQ(cfx::LoadDIB(Converter(), "C:\\eight.bmp", &eight.header, &eight.bits, VFX_LOAD_AS_IS, {}, W, H), 0);
   ASSERT_EQ(eight.header->biBitCount, 8);
   const auto* table = reinterpret_cast<const RGBQUAD*>(reinterpret_cast<const uint8_t*>(eight.header) + 40);
-  ASSERT_EQ(cfx::LoadDIB(Converter(), "C:\\eight.bmp", &back.header, &back.bits, VFX_LOAD_CONVERT_TO_RGB24, {}, W, H), 0);
+  ASSERT_EQ(cfx::LoadDIB(Converter(), "C:\\eight.bmp", &back.header, &back.bits, VFX_LOAD_CONVERT_TO_RGB24, {}, W, H),
+            0);
   ASSERT_EQ(back.header->biBitCount, 24);
   for (int y = 0; y < H; ++y)
     for (int x = 0; x < W; ++x) {
@@ -91,7 +92,8 @@ TEST_F(PictureFileThroughZqv, EightBitsTakeTheNearestColourAndI420KeepsFortyDb) 
   Loaded yuv, again;
   ASSERT_EQ(cfx::LoadDIB(Converter(), "C:\\rgb.bmp", &yuv.header, &yuv.bits, VFX_LOAD_CONVERT_TO_YUV12, {}, 0, 0), 0);
   EXPECT_EQ(yuv.header->biCompression, cfx::Fourcc("I420"));
-  ASSERT_EQ(cfx::SaveDIB(Converter(), "C:\\again.bmp", yuv.header, yuv.bits, VFX_SAVE_RGB24, CFourCC(yuv.header->biCompression)),
+  ASSERT_EQ(cfx::SaveDIB(Converter(), "C:\\again.bmp", yuv.header, yuv.bits, VFX_SAVE_RGB24,
+                         CFourCC(yuv.header->biCompression)),
             0);
   ASSERT_EQ(cfx::LoadDIB(Converter(), "C:\\again.bmp", &again.header, &again.bits, VFX_LOAD_AS_IS, {}, W, H), 0);
   double sum = 0;

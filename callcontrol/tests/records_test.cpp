@@ -128,8 +128,7 @@ TEST(CallData, ReadWithinItsLength) {
 TEST(CallerRecord, BoundedByTheSizesItStates) {
   std::vector<uint8_t> data = CallBytes("ann@example.org", "ils.example.org", "CALL", 0);
   T35Triple t = ProgramT35();
-  SmNonStandardParam param{data.data(), static_cast<uint32_t>(data.size()), t.country, t.extension,
-                           t.manufacturer};
+  SmNonStandardParam param{data.data(), static_cast<uint32_t>(data.size()), t.country, t.extension, t.manufacturer};
   const char name[] = {'A', 'n', 'n', 'e', 'x'};  // no terminator within the stated size
   SmCallerRecord record{};
   record.displayName = name;

@@ -86,13 +86,13 @@ TEST(VfxRegKey, CreatesMissingKeysVolatile) {
   ASSERT_EQ(key.Create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Velor\\Ombrel\\3.3.0.X\\video"), ERROR_SUCCESS);
   EXPECT_STREQ(key.GetPath(), "SOFTWARE\\Velor\\Ombrel\\3.3.0.X\\video");
   HKEY child = nullptr;
-  EXPECT_EQ(RegCreateKeyExA(key.GetHandle(), "Persistent", 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
-                            nullptr, &child, nullptr),
+  EXPECT_EQ(RegCreateKeyExA(key.GetHandle(), "Persistent", 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
+                            &child, nullptr),
             ERROR_CHILD_MUST_BE_VOLATILE);
   // An existing key is opened as it is.
   HKEY persistent = nullptr;
-  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Kept", 0, nullptr, REG_OPTION_NON_VOLATILE,
-                            KEY_ALL_ACCESS, nullptr, &persistent, nullptr),
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Kept", 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
+                            nullptr, &persistent, nullptr),
             ERROR_SUCCESS);
   RegCloseKey(persistent);
   CVfxRegKey kept(HKEY_LOCAL_MACHINE, "SOFTWARE\\Kept");
@@ -135,9 +135,10 @@ TEST(DottedIPv4, Parse) {
     const char* text;
     uint32_t expected;
   } const cases[] = {
-      {"10.1.2.3", 0x0A010203u}, {"300.1.1.1", 0x2C010101u}, {"1.2", 0x01020000u},
-      {"", 0},                   {" 7. +8.9x.10", 0x0708090Au}, {"1.2.3.4.5", 0x01020304u},
-      {"-1.0.0.0", 0xFF000000u}, {"99999999999999999999.1.1.1", 0xFF010101u},
+      {"10.1.2.3", 0x0A010203u},     {"300.1.1.1", 0x2C010101u},
+      {"1.2", 0x01020000u},          {"", 0},
+      {" 7. +8.9x.10", 0x0708090Au}, {"1.2.3.4.5", 0x01020304u},
+      {"-1.0.0.0", 0xFF000000u},     {"99999999999999999999.1.1.1", 0xFF010101u},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(cfx::ParseDottedIPv4(c.text), c.expected) << c.text;

@@ -72,8 +72,8 @@ class TraceTest : public ::testing::Test {
   }
   static void WriteSettings(const DWORD* flag, const char* log) {
     HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Velor\\Ombrel\\Vfx", 0, nullptr, 0, KEY_ALL_ACCESS,
-                              nullptr, &key, nullptr),
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Velor\\Ombrel\\Vfx", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                              &key, nullptr),
               ERROR_SUCCESS);
     if (flag != nullptr) {
       RegSetValueExA(key, "DebugFlag", 0, REG_DWORD, reinterpret_cast<const BYTE*>(flag), sizeof *flag);

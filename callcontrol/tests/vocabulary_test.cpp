@@ -82,7 +82,7 @@ TEST(Vocabulary, NamesFoundByValue) {
       {cfx::VfxErrorName, 71, "VFX_ERR_NO_SESSION_MANAGER_HANDLE"},
       {cfx::VfxErrorName, 72, "CFX_ERR_BAD_ANSWER_CALL_STATE"},  // first of the CFX_ block
       {cfx::VfxErrorName, 80, "CFX_ERR_NETWORK_ERROR"},
-      {cfx::VfxErrorName, 81, "VFX_ERR_STATE"},                 // back to VFX_ inside the CFX_ run
+      {cfx::VfxErrorName, 81, "VFX_ERR_STATE"},  // back to VFX_ inside the CFX_ run
       {cfx::VfxErrorName, 85, "VFX_ERR_BAD_PARAM"},
       {cfx::VfxErrorName, 86, "CFX_ERR_INIT_COMM"},
       {cfx::VfxErrorName, 90, "VFX_ERR_FLOWCONT_FAILED"},

@@ -48,7 +48,9 @@ struct Record {
 };
 Record g_record;
 
-void DebugCreate(LPCSTR title, UINT ms) { g_record.log += std::string("debug(") + title + "," + std::to_string(ms) + ")"; }
+void DebugCreate(LPCSTR title, UINT ms) {
+  g_record.log += std::string("debug(") + title + "," + std::to_string(ms) + ")";
+}
 void DebugDestroy() { g_record.log += "~debug "; }
 void TapiCreate(LPCSTR exe, LPCSTR key) { g_record.log += std::string("tapi(") + exe + "," + key + ")"; }
 void TapiDestroy() { g_record.log += "~tapi "; }
@@ -116,8 +118,10 @@ TEST_F(ConnectionStoreTest, SampleRowsHaveTheirDefaultsAndLoadFromTheirOwnValue)
   CPropertyStore* store = GetConnectionStore();
   for (const Sample& s : kSamples) {
     SCOPED_TRACE(s.id);
-    if (s.integer) EXPECT_EQ(store->GetInt(s.id), s.intDefault);
-    else EXPECT_STREQ(store->GetString(s.id), s.textDefault);
+    if (s.integer)
+      EXPECT_EQ(store->GetInt(s.id), s.intDefault);
+    else
+      EXPECT_STREQ(store->GetString(s.id), s.textDefault);
   }
   EXPECT_EQ(store->GetInt(62), IsLumaroCpu() ? 1 : 0);
   EXPECT_EQ(store->GetInt(63), IsLXQSupported() ? 1 : 0);
@@ -130,8 +134,10 @@ TEST_F(ConnectionStoreTest, SampleRowsHaveTheirDefaultsAndLoadFromTheirOwnValue)
 
   for (const Sample& s : kSamples) {
     for (HKEY hive : {s.hive ? s.hive : CU, s.hive ? s.hive : LM}) {
-      if (s.integer) CRegistryKey(hive, kQzc).SetDWORD(s.name, static_cast<DWORD>(s.intDefault + 9));
-      else CRegistryKey(hive, kQzc).SetString(s.name, "stored");
+      if (s.integer)
+        CRegistryKey(hive, kQzc).SetDWORD(s.name, static_cast<DWORD>(s.intDefault + 9));
+      else
+        CRegistryKey(hive, kQzc).SetString(s.name, "stored");
     }
   }
   CRegistryKey(LM, kShell).SetDWORD("LXQ", 7);
@@ -139,8 +145,10 @@ TEST_F(ConnectionStoreTest, SampleRowsHaveTheirDefaultsAndLoadFromTheirOwnValue)
   store = GetConnectionStore();
   for (const Sample& s : kSamples) {
     SCOPED_TRACE(s.id);
-    if (s.integer) EXPECT_EQ(store->GetInt(s.id), s.hive ? s.intDefault + 9 : s.intDefault);
-    else EXPECT_STREQ(store->GetString(s.id), s.hive ? "stored" : s.textDefault);
+    if (s.integer)
+      EXPECT_EQ(store->GetInt(s.id), s.hive ? s.intDefault + 9 : s.intDefault);
+    else
+      EXPECT_STREQ(store->GetString(s.id), s.hive ? "stored" : s.textDefault);
   }
   EXPECT_EQ(store->GetInt(63), 7);  // kept with the shell's values
   RegDeleteValueA(CRegistryKey(LM, kShell).GetHandle(), "LXQ");
@@ -190,9 +198,8 @@ TEST(ConnectionStoreTable, NamesSharedWithTheShellStoreAreInBoth) {
       if (std::string(r.valueName) == name) return &r;
     return nullptr;
   };
-  for (const char* name :
-       {"CallState", "CallType", "ReceiveOnly", "RemoteCameraLive", "RemoteVideoPlaying", "QueryAlbum", "TapiLineName",
-        "Lumaro", "LXQ"}) {
+  for (const char* name : {"CallState", "CallType", "ReceiveOnly", "RemoteCameraLive", "RemoteVideoPlaying",
+                           "QueryAlbum", "TapiLineName", "Lumaro", "LXQ"}) {
     SCOPED_TRACE(name);
     EXPECT_NE(shellRow(name), nullptr);
     EXPECT_NE(connectionRow(name), nullptr);
@@ -229,7 +236,7 @@ TEST_F(ConnectionStoreTest, ChangedValuesReachAFreshProcessByTheirScope) {
   EXPECT_EQ(ReadInt(LM, kQzc, "ConnectTimeOut"), 20);
   EXPECT_EQ(ReadText(CU, kQzc, "CallLogFile"), "calls.log");
   EXPECT_EQ(ReadText(LM, kQzc, "SnapReceive"), "Picture 3");  // scope-4 text goes back
-  EXPECT_EQ(ReadInt(LM, kQzc, "TapiMicGain"), 200);          // scope-4 integer does not
+  EXPECT_EQ(ReadInt(LM, kQzc, "TapiMicGain"), 200);           // scope-4 integer does not
   EXPECT_EQ(ReadText(CU, kQzc, "CallState"), "<none>");
   ASSERT_EQ(CreateConnectionProperties(), 1);
   CPropertyStore* store = GetConnectionStore();

@@ -21,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       for (const auto* address : {&a.ipAddress, &a.subnetMask, &a.gateway}) {
         if (!address->empty() && ValidateIPAddress(address->c_str()) != 0) std::abort();
       }
-      if (!a.ipAddress.empty() && !qz::directory::IsUsableAddressText(a.ipAddress, acceptAll, rules.ignored)) std::abort();
+      if (!a.ipAddress.empty() && !qz::directory::IsUsableAddressText(a.ipAddress, acceptAll, rules.ignored))
+        std::abort();
     }
   }
   const auto routes = qz::directory::ParseDefaultRoutes(text);

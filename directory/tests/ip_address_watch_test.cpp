@@ -129,7 +129,9 @@ TEST_F(IpAddressTest, AutodialIsOffOnlyWhileTheHostNameResolves) {
   } cases[] = {{"1", "0", "1"}, {"0", "0", "0"}, {"2", "2", "2"}, {nullptr, "missing", "missing"}};
   for (const Case& c : cases) {
     HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, kInternetSettings, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr), 0);
+    ASSERT_EQ(
+        RegCreateKeyExA(HKEY_CURRENT_USER, kInternetSettings, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+        0);
     RegDeleteValueA(key, "EnableAutodial");
     if (c.stored) {
       const DWORD v = static_cast<DWORD>(std::stoul(c.stored));

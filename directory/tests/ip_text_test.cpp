@@ -16,9 +16,9 @@ TEST(ValidateIPAddress, ResultsForEachKindOfText) {
       {"  192.168.0.1\t", 0},  // trimmed first
       {"0.0.0.0", 0},
       {"255.255.255.255", 0},
-      {"1.2.3.4.5", 0},         // the fourth part is read up to the next dot
-      {"1..2.3", 0},            // an empty part counts as 0
-      {"192.168.0", 4},         // three parts
+      {"1.2.3.4.5", 0},  // the fourth part is read up to the next dot
+      {"1..2.3", 0},     // an empty part counts as 0
+      {"192.168.0", 4},  // three parts
       {"256.1.1.1", 4},
       {"1.2.3.256", 4},
       {"1.2.3.a", 4},

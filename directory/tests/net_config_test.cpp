@@ -41,7 +41,8 @@ class RecordingNetConfig : public CNetConfig {
 std::vector<std::string> DefaultRoutes() {
   std::vector<std::string> list;
   for (const Route& r : qz::netsim::Routes()) {
-    if (r.destination == 0) list.push_back(qz::netsim::AddressText(r.netmask) + " " + qz::netsim::AddressText(r.gateway));
+    if (r.destination == 0)
+      list.push_back(qz::netsim::AddressText(r.netmask) + " " + qz::netsim::AddressText(r.gateway));
   }
   return list;
 }
@@ -71,7 +72,8 @@ std::vector<std::string> Adapters(CNetConfig& config) {
   std::vector<std::string> list;
   for (CAdapter* a = config.GetFirstAdapter(); a; a = config.GetNextAdapter()) {
     list.push_back(std::string(a->GetName()) + "|" + std::string(a->GetIPAddress()) + "|" +
-                   std::string(a->GetDefaultGateway()) + (a->IsBound() ? "|bound" : "") + (a->IsDialUp() ? "|ppp" : ""));
+                   std::string(a->GetDefaultGateway()) + (a->IsBound() ? "|bound" : "") +
+                   (a->IsDialUp() ? "|ppp" : ""));
   }
   return list;
 }
@@ -86,10 +88,8 @@ TEST_F(NetConfigTest, RefreshListsToolAdaptersThenLiveAddresses) {
   CNetConfig config("", TRUE);
   EXPECT_TRUE(config.Refresh());
   EXPECT_EQ(Adapters(config), (std::vector<std::string>{
-                                  "eth0|192.168.1.5|192.168.1.1|bound",
-                                  "eth1|10.0.0.7|10.0.0.1|bound",
-                                  "eth2|172.16.4.2||bound",
-                                  "PPP Adapter ppp0|10.64.0.9||bound|ppp",
+                                  "eth0|192.168.1.5|192.168.1.1|bound", "eth1|10.0.0.7|10.0.0.1|bound",
+                                  "eth2|172.16.4.2||bound", "PPP Adapter ppp0|10.64.0.9||bound|ppp",
                                   "172.20.0.3|172.20.0.3||bound",  // live, but not in the tool's list
                               }));
   CString address;
@@ -109,8 +109,9 @@ TEST_F(NetConfigTest, RefreshListsToolAdaptersThenLiveAddresses) {
 TEST_F(NetConfigTest, WithoutTheToolsOnlyLiveAddressesAreListedAndNothingIsForced) {
   CNetConfig config(nullptr, TRUE);
   config.Refresh();
-  EXPECT_EQ(Adapters(config), (std::vector<std::string>{"172.16.4.2|172.16.4.2||bound", "192.168.1.5|192.168.1.5||bound",
-                                                        "172.20.0.3|172.20.0.3||bound", "10.0.0.7|10.0.0.7||bound"}));
+  EXPECT_EQ(Adapters(config),
+            (std::vector<std::string>{"172.16.4.2|172.16.4.2||bound", "192.168.1.5|192.168.1.5||bound",
+                                      "172.20.0.3|172.20.0.3||bound", "10.0.0.7|10.0.0.7||bound"}));
   EXPECT_FALSE(config.SetDefaultRoute("10.0.0.7"));
   EXPECT_FALSE(config.IsRouteForced());
   EXPECT_EQ(DefaultRoutes(), kOriginalDefaults);
@@ -191,8 +192,8 @@ TEST_F(NetConfigTest, DestructorRestoresAForcedRoute) {
 
 TEST_F(NetConfigTest, IgnoredAndLowAddressesAreNeitherListedNorBound) {
   ASSERT_TRUE(qztest::InstallNetworkTools());
-  ASSERT_TRUE(qz::netsim::SetInterfaces({{"eth0", "", A("192.168.1.5"), A("255.255.255.0"), false},
-                                         {"low", "", A("5.6.7.8"), A("255.0.0.0"), false}}));
+  ASSERT_TRUE(qz::netsim::SetInterfaces(
+      {{"eth0", "", A("192.168.1.5"), A("255.255.255.0"), false}, {"low", "", A("5.6.7.8"), A("255.0.0.0"), false}}));
   resolver_->SetAddresses({Ip(5, 6, 7, 8), Ip(192, 168, 1, 5), Ip(127, 0, 0, 1)});
   CNetConfig config("192.168.1.5", FALSE);
   config.Refresh();

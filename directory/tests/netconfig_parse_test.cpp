@@ -15,13 +15,19 @@ using qz::directory::ParseDefaultRoutes;
 // One adapter block as the tool prints it.
 std::string Block(const std::string& header, const std::string& description, const std::string& ip,
                   const std::string& mask = "255.255.255.0", const std::string& gateway = "") {
-  return header + "\n\n" +
-         "\tDescription . . . . . . . . : " + description + "\n"
+  return header + "\n\n" + "\tDescription . . . . . . . . : " + description +
+         "\n"
          "\tPhysical Address. . . . . . : 44-45-53-54-00-00\n"
          "\tDHCP Enabled. . . . . . . . : No\n"
-         "\tIP Address. . . . . . . . . : " + ip + "\n"
-         "\tSubnet Mask . . . . . . . . : " + mask + "\n"
-         "\tDefault Gateway . . . . . . : " + gateway + "\n"
+         "\tIP Address. . . . . . . . . : " +
+         ip +
+         "\n"
+         "\tSubnet Mask . . . . . . . . : " +
+         mask +
+         "\n"
+         "\tDefault Gateway . . . . . . : " +
+         gateway +
+         "\n"
          "\tPrimary WINS Server . . . . : \n\n";
 }
 
@@ -65,7 +71,9 @@ TEST(ParseAdapterList, OutputsAndTheAdaptersTheyGive) {
        Block("0 Ethernet Adapter :", "low", "5.6.7.8") + Block("1 Ethernet Adapter :", "none", "0.0.0.0"),
        {false, ""},
        {"none|0.0.0.0|255.255.255.0|"}},
-      {"accept-all keeps the low address", Block("0 Ethernet Adapter :", "low", "5.6.7.8"), {true, ""},
+      {"accept-all keeps the low address",
+       Block("0 Ethernet Adapter :", "low", "5.6.7.8"),
+       {true, ""},
        {"low|5.6.7.8|255.255.255.0|"}},
       {"values that are not addresses are emptied",
        Block("0 Ethernet Adapter :", "odd", "not an address", "255.255.255.999", "1.2.3.4 && reboot"),
@@ -75,11 +83,15 @@ TEST(ParseAdapterList, OutputsAndTheAdaptersTheyGive) {
        "0 Ethernet Adapter :\n\n\tDescription with no colon\n" + Block("1 Ethernet Adapter :", "eth1", "10.0.0.7"),
        {},
        {"eth1|10.0.0.7|255.255.255.0|"}},
-      {"a block cut short is dropped", "0 Ethernet Adapter :\n\n\tDescription . . : eth0\n\tPhysical Address : 00\n",
-       {}, {}},
-      {"CR LF line ends", "0 Ethernet Adapter :\r\n\r\n\tDescription : eth0\r\n\tPhysical : 00\r\n\tDHCP : No\r\n"
-                          "\tIP Address : 10.0.0.7\r\n\tSubnet Mask : 255.0.0.0\r\n\tDefault Gateway : 10.0.0.1\r\n",
-       {}, {"eth0|10.0.0.7|255.0.0.0|10.0.0.1"}},
+      {"a block cut short is dropped",
+       "0 Ethernet Adapter :\n\n\tDescription . . : eth0\n\tPhysical Address : 00\n",
+       {},
+       {}},
+      {"CR LF line ends",
+       "0 Ethernet Adapter :\r\n\r\n\tDescription : eth0\r\n\tPhysical : 00\r\n\tDHCP : No\r\n"
+       "\tIP Address : 10.0.0.7\r\n\tSubnet Mask : 255.0.0.0\r\n\tDefault Gateway : 10.0.0.1\r\n",
+       {},
+       {"eth0|10.0.0.7|255.0.0.0|10.0.0.1"}},
       {"empty output", "", {}, {}},
       {"output without adapters", kPreamble, {}, {}},
   };
@@ -112,9 +124,12 @@ TEST(ParseDefaultRoutes, OutputsAndTheRoutesTheyGive) {
        "        127.0.0.0        255.0.0.0        127.0.0.1        127.0.0.1       1\n"
        "          0.0.0.0        128.0.0.0         10.0.0.1         10.0.0.7       2\n",
        {"0.0.0.0 192.168.1.1", "128.0.0.0 10.0.0.1"}},
-      {"a line lacking words is skipped", "0.0.0.0 0.0.0.0\n0.0.0.0\n\t0.0.0.0\t0.0.0.0\t10.0.0.1\n", {"0.0.0.0 10.0.0.1"}},
+      {"a line lacking words is skipped",
+       "0.0.0.0 0.0.0.0\n0.0.0.0\n\t0.0.0.0\t0.0.0.0\t10.0.0.1\n",
+       {"0.0.0.0 10.0.0.1"}},
       {"words that are not addresses never pass",
-       "0.0.0.0 0.0.0.0 10.0.0.1&calc\n0.0.0.0 mask 10.0.0.1\n0.0.0.0 0.0.0.0 \"10.0.0.1\"\n", {}},
+       "0.0.0.0 0.0.0.0 10.0.0.1&calc\n0.0.0.0 mask 10.0.0.1\n0.0.0.0 0.0.0.0 \"10.0.0.1\"\n",
+       {}},
       {"nor does a word with a line end the validator would trim", "0.0.0.0 \r0.0.0.0 10.0.0.1\n", {}},
       {"the first word only has to begin with 0.0.0.0", "0.0.0.0/0 255.0.0.0 10.0.0.2\n", {"255.0.0.0 10.0.0.2"}},
       {"empty output", "", {}},

@@ -54,7 +54,8 @@ class RasHelperTest : public testing::Test {
   void SetUp() override {
     ASSERT_TRUE(qztest::InstallDialUpModules());
     for (const char* name : {"Office", "Home", "Busy"}) {
-      ASSERT_TRUE(qz::rassim::AddEntry({name, "555-0100", "10.64.0.9", std::string(name) == "Busy" ? ERROR_LINE_BUSY : 0, 33600}));
+      ASSERT_TRUE(qz::rassim::AddEntry(
+          {name, "555-0100", "10.64.0.9", std::string(name) == "Busy" ? ERROR_LINE_BUSY : 0, 33600}));
     }
     ASSERT_EQ(ras_.Load(), 0);
   }
@@ -156,8 +157,8 @@ TEST(RasInstallation, ServiceKeyAndDialUpAdapter) {
   char name[3];
   HKEY found = nullptr;
   const char wanted[] = "Dial-Up Adapter";
-  ASSERT_EQ(FindSubKeyByValue(HKEY_LOCAL_MACHINE, "Enum\\Root\\Net", "DeviceDesc", reinterpret_cast<const BYTE*>(wanted),
-                              sizeof wanted, name, sizeof name, &found),
+  ASSERT_EQ(FindSubKeyByValue(HKEY_LOCAL_MACHINE, "Enum\\Root\\Net", "DeviceDesc",
+                              reinterpret_cast<const BYTE*>(wanted), sizeof wanted, name, sizeof name, &found),
             0);
   EXPECT_STREQ(name, "00");  // "0002" cut to the buffer
   EXPECT_NE(found, nullptr);

@@ -18,7 +18,10 @@ std::optional<GUID> GuidFromString(std::string_view t) {
     out = 0;
     for (size_t i = pos; i < pos + n; ++i) {
       char c = t[i];
-      int v = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+      int v = (c >= '0' && c <= '9')   ? c - '0'
+              : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+              : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                       : -1;
       if (v < 0) return false;
       out = out * 16 + static_cast<uint64_t>(v);
     }

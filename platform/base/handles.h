@@ -92,9 +92,7 @@ class HandleTable {
 };
 
 // Conversions between tokens and the pointer-sized handle types.
-inline uint32_t TokenOf(const void* handle) {
-  return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(handle));
-}
+inline uint32_t TokenOf(const void* handle) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(handle)); }
 template <class H = HANDLE>
 inline H HandleOf(uint32_t token) {
   return reinterpret_cast<H>(static_cast<uintptr_t>(token));

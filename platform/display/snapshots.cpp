@@ -82,8 +82,7 @@ SnapshotWriter& Writer() {
 
 std::string SnapshotPath(const std::string& dir, HWND top) {
   char name[32];
-  std::snprintf(name, sizeof name, "window-%08x.png",
-                static_cast<unsigned>(reinterpret_cast<uintptr_t>(top)));
+  std::snprintf(name, sizeof name, "window-%08x.png", static_cast<unsigned>(reinterpret_cast<uintptr_t>(top)));
   return dir + "/" + name;
 }
 

@@ -24,15 +24,18 @@ BOOL CTabCtrl::Create(DWORD dwStyle, const RECT& rect, CWnd* pParentWnd, UINT nI
 }
 
 BOOL CTabCtrl::GetItem(int nItem, TCITEM* pTabCtrlItem) const {
-  return static_cast<BOOL>(SendMessage(TCM_GETITEMA, static_cast<WPARAM>(nItem), reinterpret_cast<LPARAM>(pTabCtrlItem)));
+  return static_cast<BOOL>(
+      SendMessage(TCM_GETITEMA, static_cast<WPARAM>(nItem), reinterpret_cast<LPARAM>(pTabCtrlItem)));
 }
 
 BOOL CTabCtrl::SetItem(int nItem, TCITEM* pTabCtrlItem) {
-  return static_cast<BOOL>(SendMessage(TCM_SETITEMA, static_cast<WPARAM>(nItem), reinterpret_cast<LPARAM>(pTabCtrlItem)));
+  return static_cast<BOOL>(
+      SendMessage(TCM_SETITEMA, static_cast<WPARAM>(nItem), reinterpret_cast<LPARAM>(pTabCtrlItem)));
 }
 
 LONG CTabCtrl::InsertItem(int nItem, TCITEM* pTabCtrlItem) {
-  return static_cast<LONG>(SendMessage(TCM_INSERTITEMA, static_cast<WPARAM>(nItem), reinterpret_cast<LPARAM>(pTabCtrlItem)));
+  return static_cast<LONG>(
+      SendMessage(TCM_INSERTITEMA, static_cast<WPARAM>(nItem), reinterpret_cast<LPARAM>(pTabCtrlItem)));
 }
 
 LONG CTabCtrl::InsertItem(int nItem, LPCSTR lpszItem) {
@@ -155,6 +158,6 @@ BOOL CAnimateCtrl::Open(UINT nID) {
 
 BOOL CAnimateCtrl::Play(UINT nFrom, UINT nTo, UINT nRep) {
   const WORD to = nTo == static_cast<UINT>(-1) ? 0xFFFF : static_cast<WORD>(nTo);
-  return static_cast<BOOL>(SendMessage(ACM_PLAY, static_cast<WPARAM>(static_cast<int>(nRep)),
-                                       MAKELPARAM(static_cast<WORD>(nFrom), to)));
+  return static_cast<BOOL>(
+      SendMessage(ACM_PLAY, static_cast<WPARAM>(static_cast<int>(nRep)), MAKELPARAM(static_cast<WORD>(nFrom), to)));
 }

@@ -35,7 +35,9 @@ class CTabCtrl : public CWnd {
   void SetCurFocus(int nItem) { SendMessage(TCM_SETCURFOCUS, static_cast<WPARAM>(nItem)); }
   int GetRowCount() const { return static_cast<int>(SendMessage(TCM_GETROWCOUNT)); }
   // bLarger FALSE: a window rectangle to its display area; TRUE: a display area to the window it needs.
-  void AdjustRect(BOOL bLarger, LPRECT lpRect) { SendMessage(TCM_ADJUSTRECT, bLarger, reinterpret_cast<LPARAM>(lpRect)); }
+  void AdjustRect(BOOL bLarger, LPRECT lpRect) {
+    SendMessage(TCM_ADJUSTRECT, bLarger, reinterpret_cast<LPARAM>(lpRect));
+  }
   int HitTest(TCHITTESTINFO* pHitTestInfo) const;
 };
 
@@ -108,7 +110,9 @@ class CAnimateCtrl : public CWnd {
   BOOL Create(DWORD dwStyle, const RECT& rect, CWnd* pParentWnd, UINT nID);
 
   // A clip by file path or by resource name in the resource module.
-  BOOL Open(LPCSTR lpszFileName) { return static_cast<BOOL>(SendMessage(ACM_OPEN, 0, reinterpret_cast<LPARAM>(lpszFileName))); }
+  BOOL Open(LPCSTR lpszFileName) {
+    return static_cast<BOOL>(SendMessage(ACM_OPEN, 0, reinterpret_cast<LPARAM>(lpszFileName)));
+  }
   // A clip of the resource module by number.
   BOOL Open(UINT nID);
   BOOL Close() { return static_cast<BOOL>(SendMessage(ACM_OPEN)); }

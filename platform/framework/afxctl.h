@@ -137,9 +137,14 @@ LRESULT GetDlgCodeThunk(CCmdTarget* t, UINT, WPARAM, LPARAM) {
 
 }  // namespace qz::afx
 
-#define QZ_AFX_CONTROL_ENTRY(kind, message, code, id, idLast, thunk)                                       \
-  {qz::afx::EntryKind::kind, (message), static_cast<UINT>(code), static_cast<UINT>(id), static_cast<UINT>(idLast), \
-   nullptr, (thunk)},
+#define QZ_AFX_CONTROL_ENTRY(kind, message, code, id, idLast, thunk) \
+  {qz::afx::EntryKind::kind,                                         \
+   (message),                                                        \
+   static_cast<UINT>(code),                                          \
+   static_cast<UINT>(id),                                            \
+   static_cast<UINT>(idLast),                                        \
+   nullptr,                                                          \
+   (thunk)},
 
 // WM_NOTIFY `code` from control `id`: void Handler(NMHDR*, LRESULT* pResult).
 #define ON_NOTIFY(code, id, memberFxn) \
@@ -156,28 +161,25 @@ LRESULT GetDlgCodeThunk(CCmdTarget* t, UINT, WPARAM, LPARAM) {
 #define ON_NOTIFY_REFLECT(code, memberFxn) \
   QZ_AFX_CONTROL_ENTRY(ReflectNotify, WM_NOTIFY, code, 0, 0, &qz::afx::ReflectNotifyThunk<&ThisClass::memberFxn>)
 // BOOL Handler(NMHDR*, LRESULT*); FALSE hands the notification on to the parent as well.
-#define ON_NOTIFY_REFLECT_EX(code, memberFxn)      \
-  QZ_AFX_CONTROL_ENTRY(ReflectNotify, WM_NOTIFY, code, 0, 0, \
-                       &qz::afx::ReflectNotifyExThunk<&ThisClass::memberFxn>)
+#define ON_NOTIFY_REFLECT_EX(code, memberFxn) \
+  QZ_AFX_CONTROL_ENTRY(ReflectNotify, WM_NOTIFY, code, 0, 0, &qz::afx::ReflectNotifyExThunk<&ThisClass::memberFxn>)
 // A control's WM_COMMAND notification `code` about itself, in the control's own map: void Handler().
-#define ON_CONTROL_REFLECT(code, memberFxn)         \
-  QZ_AFX_CONTROL_ENTRY(ReflectCommand, WM_COMMAND, code, 0, 0, \
-                       &qz::afx::ReflectCommandThunk<&ThisClass::memberFxn>)
+#define ON_CONTROL_REFLECT(code, memberFxn) \
+  QZ_AFX_CONTROL_ENTRY(ReflectCommand, WM_COMMAND, code, 0, 0, &qz::afx::ReflectCommandThunk<&ThisClass::memberFxn>)
 // BOOL Handler(); FALSE hands the notification on to the parent as well.
-#define ON_CONTROL_REFLECT_EX(code, memberFxn)      \
-  QZ_AFX_CONTROL_ENTRY(ReflectCommand, WM_COMMAND, code, 0, 0, \
-                       &qz::afx::ReflectCommandExThunk<&ThisClass::memberFxn>)
+#define ON_CONTROL_REFLECT_EX(code, memberFxn) \
+  QZ_AFX_CONTROL_ENTRY(ReflectCommand, WM_COMMAND, code, 0, 0, &qz::afx::ReflectCommandExThunk<&ThisClass::memberFxn>)
 // Notification `code` from any control id..idLast: void Handler(UINT id).
 #define ON_CONTROL_RANGE(code, id, idLast, memberFxn) \
   QZ_AFX_CONTROL_ENTRY(Command, WM_COMMAND, code, id, idLast, &qz::afx::ControlRangeThunk<&ThisClass::memberFxn>)
 
 // Reflected window messages, in the control's own map.
-#define ON_WM_CTLCOLOR_REFLECT()                                                   \
+#define ON_WM_CTLCOLOR_REFLECT()                                       \
   QZ_AFX_MESSAGE_ENTRY(qz::afx::kWmReflectBase + qz::afx::kWmCtlColor, \
                        &qz::afx::ReflectCtlColorThunk<&ThisClass::CtlColor>)
 #define ON_WM_DRAWITEM_REFLECT() \
   QZ_AFX_MESSAGE_ENTRY(qz::afx::kWmReflectBase + WM_DRAWITEM, &qz::afx::ReflectDrawItemThunk<&ThisClass::DrawItem>)
-#define ON_WM_MEASUREITEM_REFLECT()                               \
+#define ON_WM_MEASUREITEM_REFLECT()                              \
   QZ_AFX_MESSAGE_ENTRY(qz::afx::kWmReflectBase + WM_MEASUREITEM, \
                        &qz::afx::ReflectMeasureItemThunk<&ThisClass::MeasureItem>)
 #define ON_WM_HSCROLL_REFLECT() \
@@ -225,7 +227,9 @@ class CStatic : public CWnd {
  public:
   CStatic() = default;
   BOOL Create(LPCSTR lpszText, DWORD dwStyle, const RECT& rect, CWnd* pParentWnd, UINT nID = 0xFFFF);
-  HICON SetIcon(HICON hIcon) { return reinterpret_cast<HICON>(SendMessage(STM_SETICON, reinterpret_cast<WPARAM>(hIcon))); }
+  HICON SetIcon(HICON hIcon) {
+    return reinterpret_cast<HICON>(SendMessage(STM_SETICON, reinterpret_cast<WPARAM>(hIcon)));
+  }
   HICON GetIcon() const { return reinterpret_cast<HICON>(SendMessage(STM_GETICON)); }
   HBITMAP SetBitmap(HBITMAP hBitmap) {
     return reinterpret_cast<HBITMAP>(SendMessage(STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(hBitmap)));
@@ -276,7 +280,9 @@ class CEdit : public CWnd {
   void SetModify(BOOL bModified = TRUE) { SendMessage(EM_SETMODIFY, bModified); }
   BOOL SetReadOnly(BOOL bReadOnly = TRUE) { return SendMessage(EM_SETREADONLY, bReadOnly) != 0; }
   int GetLineCount() const { return static_cast<int>(SendMessage(EM_GETLINECOUNT)); }
-  int LineIndex(int nLine = -1) const { return static_cast<int>(SendMessage(EM_LINEINDEX, static_cast<WPARAM>(nLine))); }
+  int LineIndex(int nLine = -1) const {
+    return static_cast<int>(SendMessage(EM_LINEINDEX, static_cast<WPARAM>(nLine)));
+  }
   int LineLength(int nLine = -1) const {
     return static_cast<int>(SendMessage(EM_LINELENGTH, static_cast<WPARAM>(nLine)));
   }
@@ -305,9 +311,7 @@ class CListBox : public CWnd {
   int GetCurSel() const { return static_cast<int>(SendMessage(LB_GETCURSEL)); }
   int SetCurSel(int nSelect) { return static_cast<int>(SendMessage(LB_SETCURSEL, static_cast<WPARAM>(nSelect))); }
   int GetSel(int nIndex) const { return static_cast<int>(SendMessage(LB_GETSEL, static_cast<WPARAM>(nIndex))); }
-  int SetSel(int nIndex, BOOL bSelect = TRUE) {
-    return static_cast<int>(SendMessage(LB_SETSEL, bSelect, nIndex));
-  }
+  int SetSel(int nIndex, BOOL bSelect = TRUE) { return static_cast<int>(SendMessage(LB_SETSEL, bSelect, nIndex)); }
   int GetTopIndex() const { return static_cast<int>(SendMessage(LB_GETTOPINDEX)); }
   int SetTopIndex(int nIndex) { return static_cast<int>(SendMessage(LB_SETTOPINDEX, static_cast<WPARAM>(nIndex))); }
   DWORD_PTR GetItemData(int nIndex) const {
@@ -328,21 +332,26 @@ class CListBox : public CWnd {
   int GetTextLen(int nIndex) const { return static_cast<int>(SendMessage(LB_GETTEXTLEN, static_cast<WPARAM>(nIndex))); }
   // The item's text; empty (and LB_ERR returned) for an index out of range.
   int GetText(int nIndex, CString& rString) const;
-  int AddString(LPCSTR lpszItem) { return static_cast<int>(SendMessage(LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(lpszItem))); }
+  int AddString(LPCSTR lpszItem) {
+    return static_cast<int>(SendMessage(LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(lpszItem)));
+  }
   int InsertString(int nIndex, LPCSTR lpszItem) {
-    return static_cast<int>(SendMessage(LB_INSERTSTRING, static_cast<WPARAM>(nIndex), reinterpret_cast<LPARAM>(lpszItem)));
+    return static_cast<int>(
+        SendMessage(LB_INSERTSTRING, static_cast<WPARAM>(nIndex), reinterpret_cast<LPARAM>(lpszItem)));
   }
   int DeleteString(UINT nIndex) { return static_cast<int>(SendMessage(LB_DELETESTRING, nIndex)); }
   void ResetContent() { SendMessage(LB_RESETCONTENT); }
   int FindString(int nStartAfter, LPCSTR lpszItem) const {
-    return static_cast<int>(SendMessage(LB_FINDSTRING, static_cast<WPARAM>(nStartAfter), reinterpret_cast<LPARAM>(lpszItem)));
+    return static_cast<int>(
+        SendMessage(LB_FINDSTRING, static_cast<WPARAM>(nStartAfter), reinterpret_cast<LPARAM>(lpszItem)));
   }
   int FindStringExact(int nIndexStart, LPCSTR lpszFind) const {
     return static_cast<int>(
         SendMessage(LB_FINDSTRINGEXACT, static_cast<WPARAM>(nIndexStart), reinterpret_cast<LPARAM>(lpszFind)));
   }
   int SelectString(int nStartAfter, LPCSTR lpszItem) {
-    return static_cast<int>(SendMessage(LB_SELECTSTRING, static_cast<WPARAM>(nStartAfter), reinterpret_cast<LPARAM>(lpszItem)));
+    return static_cast<int>(
+        SendMessage(LB_SELECTSTRING, static_cast<WPARAM>(nStartAfter), reinterpret_cast<LPARAM>(lpszItem)));
   }
 
   // Owner-drawn list boxes: the parent's WM_DRAWITEM and WM_MEASUREITEM about this one come here.
@@ -375,19 +384,22 @@ class CComboBox : public CWnd {
     return static_cast<int>(SendMessage(CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(lpszString)));
   }
   int InsertString(int nIndex, LPCSTR lpszString) {
-    return static_cast<int>(SendMessage(CB_INSERTSTRING, static_cast<WPARAM>(nIndex), reinterpret_cast<LPARAM>(lpszString)));
+    return static_cast<int>(
+        SendMessage(CB_INSERTSTRING, static_cast<WPARAM>(nIndex), reinterpret_cast<LPARAM>(lpszString)));
   }
   int DeleteString(UINT nIndex) { return static_cast<int>(SendMessage(CB_DELETESTRING, nIndex)); }
   void ResetContent() { SendMessage(CB_RESETCONTENT); }
   int FindString(int nStartAfter, LPCSTR lpszString) const {
-    return static_cast<int>(SendMessage(CB_FINDSTRING, static_cast<WPARAM>(nStartAfter), reinterpret_cast<LPARAM>(lpszString)));
+    return static_cast<int>(
+        SendMessage(CB_FINDSTRING, static_cast<WPARAM>(nStartAfter), reinterpret_cast<LPARAM>(lpszString)));
   }
   int FindStringExact(int nIndexStart, LPCSTR lpszFind) const {
     return static_cast<int>(
         SendMessage(CB_FINDSTRINGEXACT, static_cast<WPARAM>(nIndexStart), reinterpret_cast<LPARAM>(lpszFind)));
   }
   int SelectString(int nStartAfter, LPCSTR lpszString) {
-    return static_cast<int>(SendMessage(CB_SELECTSTRING, static_cast<WPARAM>(nStartAfter), reinterpret_cast<LPARAM>(lpszString)));
+    return static_cast<int>(
+        SendMessage(CB_SELECTSTRING, static_cast<WPARAM>(nStartAfter), reinterpret_cast<LPARAM>(lpszString)));
   }
   BOOL LimitText(int nMaxChars) { return SendMessage(CB_LIMITTEXT, static_cast<WPARAM>(nMaxChars)) != 0; }
   void ShowDropDown(BOOL bShowIt = TRUE) { SendMessage(CB_SHOWDROPDOWN, bShowIt); }

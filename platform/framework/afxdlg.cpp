@@ -141,9 +141,8 @@ void DDX_LBString(CDataExchange* pDX, int nIDC, CString& value) {
   if (!control) return;
   if (pDX->m_bSaveAndValidate) {
     ItemText(control, LB_GETTEXTLEN, LB_GETTEXT, ::SendMessageA(control, LB_GETCURSEL, 0, 0), value);
-  } else if (::SendMessageA(control, LB_SELECTSTRING, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(
-                                                                                   static_cast<LPCSTR>(value))) ==
-             LB_ERR) {
+  } else if (::SendMessageA(control, LB_SELECTSTRING, static_cast<WPARAM>(-1),
+                            reinterpret_cast<LPARAM>(static_cast<LPCSTR>(value))) == LB_ERR) {
     ::SendMessageA(control, LB_SETCURSEL, static_cast<WPARAM>(-1), 0);
   }
 }
@@ -240,9 +239,9 @@ INT_PTR AfxDlgProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
 IMPLEMENT_DYNAMIC(CDialog, CWnd)
 
 BEGIN_MESSAGE_MAP(CDialog, CWnd)
-  ON_MESSAGE(WM_INITDIALOG, HandleInitDialog)
-  ON_COMMAND(IDOK, OnOK)
-  ON_COMMAND(IDCANCEL, OnCancel)
+ON_MESSAGE(WM_INITDIALOG, HandleInitDialog)
+ON_COMMAND(IDOK, OnOK)
+ON_COMMAND(IDCANCEL, OnCancel)
 END_MESSAGE_MAP()
 
 CDialog::CDialog() = default;

@@ -117,7 +117,7 @@ class CDialog : public CWnd {
   BOOL CreateFrom(LPCSTR name, LPCDLGTEMPLATE indirect, CWnd* pParentWnd);
   HWND OwnerForModal() const;
 
-  std::string m_strTemplateName;              // a name's own copy
+  std::string m_strTemplateName;                // a name's own copy
   LPCDLGTEMPLATE m_lpDialogTemplate = nullptr;  // InitModalIndirect's
   bool m_bInModalLoop = false;
   bool m_bEnded = false;

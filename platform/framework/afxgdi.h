@@ -137,7 +137,9 @@ class CRgn : public CGdiObject {
   int CombineRgn(const CRgn* a, const CRgn* b, int mode) {
     return ::CombineRgn(*this, a ? static_cast<HRGN>(*a) : nullptr, b ? static_cast<HRGN>(*b) : nullptr, mode);
   }
-  int CopyRgn(const CRgn* src) { return ::CombineRgn(*this, src ? static_cast<HRGN>(*src) : nullptr, nullptr, RGN_COPY); }
+  int CopyRgn(const CRgn* src) {
+    return ::CombineRgn(*this, src ? static_cast<HRGN>(*src) : nullptr, nullptr, RGN_COPY);
+  }
   BOOL EqualRgn(const CRgn* other) const { return ::EqualRgn(*this, other ? static_cast<HRGN>(*other) : nullptr); }
   int OffsetRgn(int dx, int dy) { return ::OffsetRgn(*this, dx, dy); }
   int OffsetRgn(POINT p) { return ::OffsetRgn(*this, p.x, p.y); }
@@ -235,18 +237,14 @@ class CDC : public CObject {
   int DrawText(LPCSTR text, int count, LPRECT rect, UINT format) {
     return ::DrawTextA(m_hDC, text, count, rect, format);
   }
-  int DrawText(const CString& text, LPRECT rect, UINT format) {
-    return DrawText(text, text.GetLength(), rect, format);
-  }
+  int DrawText(const CString& text, LPRECT rect, UINT format) { return DrawText(text, text.GetLength(), rect, format); }
   CSize GetTextExtent(LPCSTR text, int count) const;
   CSize GetTextExtent(const CString& text) const { return GetTextExtent(text, text.GetLength()); }
   BOOL GetTextMetrics(LPTEXTMETRICA metrics) const { return ::GetTextMetricsA(m_hDC, metrics); }
   int GetTextFace(int count, LPSTR face) const { return ::GetTextFaceA(m_hDC, count, face); }
   int GetTextFace(CString& face) const;
 
-  int SelectClipRgn(CRgn* region) {
-    return ::SelectClipRgn(m_hDC, region ? static_cast<HRGN>(*region) : nullptr);
-  }
+  int SelectClipRgn(CRgn* region) { return ::SelectClipRgn(m_hDC, region ? static_cast<HRGN>(*region) : nullptr); }
   int IntersectClipRect(int left, int top, int right, int bottom) {
     return ::IntersectClipRect(m_hDC, left, top, right, bottom);
   }

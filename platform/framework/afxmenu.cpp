@@ -85,8 +85,10 @@ void CCmdUI::SetCheck(int nCheck) {
 
 void CCmdUI::SetRadio(BOOL bOn) {
   if (!m_pMenu) return;
-  if (bOn) ::CheckMenuRadioItem(m_pMenu->m_hMenu, m_nIndex, m_nIndex, m_nIndex, MF_BYPOSITION);
-  else ::CheckMenuItem(m_pMenu->m_hMenu, m_nIndex, MF_BYPOSITION | MF_UNCHECKED);
+  if (bOn)
+    ::CheckMenuRadioItem(m_pMenu->m_hMenu, m_nIndex, m_nIndex, m_nIndex, MF_BYPOSITION);
+  else
+    ::CheckMenuItem(m_pMenu->m_hMenu, m_nIndex, MF_BYPOSITION | MF_UNCHECKED);
 }
 
 void CCmdUI::SetText(LPCSTR lpszText) {
@@ -134,9 +136,7 @@ HMENU CMenu::Detach() {
   return h;
 }
 
-BOOL CMenu::LoadMenu(LPCSTR lpszResourceName) {
-  return Attach(::LoadMenuA(AfxGetResourceHandle(), lpszResourceName));
-}
+BOOL CMenu::LoadMenu(LPCSTR lpszResourceName) { return Attach(::LoadMenuA(AfxGetResourceHandle(), lpszResourceName)); }
 
 BOOL CMenu::DestroyMenu() {
   if (!m_hMenu) return FALSE;

@@ -56,12 +56,22 @@ void UpdateMenuPopup(CWnd* window, HMENU popup);
 int FreeTemporaryMenus();
 }  // namespace qz::afx
 
-#define ON_UPDATE_COMMAND_UI(id, memberFxn)                                                            \
-  {qz::afx::EntryKind::Command, WM_COMMAND, CN_UPDATE_COMMAND_UI, static_cast<UINT>(id),              \
-   static_cast<UINT>(id), nullptr, &qz::afx::UpdateCommandUIThunk<&ThisClass::memberFxn>},
-#define ON_UPDATE_COMMAND_UI_RANGE(id, idLast, memberFxn)                                              \
-  {qz::afx::EntryKind::Command, WM_COMMAND, CN_UPDATE_COMMAND_UI, static_cast<UINT>(id),              \
-   static_cast<UINT>(idLast), nullptr, &qz::afx::UpdateCommandUIThunk<&ThisClass::memberFxn>},
+#define ON_UPDATE_COMMAND_UI(id, memberFxn) \
+  {qz::afx::EntryKind::Command,             \
+   WM_COMMAND,                              \
+   CN_UPDATE_COMMAND_UI,                    \
+   static_cast<UINT>(id),                   \
+   static_cast<UINT>(id),                   \
+   nullptr,                                 \
+   &qz::afx::UpdateCommandUIThunk<&ThisClass::memberFxn>},
+#define ON_UPDATE_COMMAND_UI_RANGE(id, idLast, memberFxn) \
+  {qz::afx::EntryKind::Command,                           \
+   WM_COMMAND,                                            \
+   CN_UPDATE_COMMAND_UI,                                  \
+   static_cast<UINT>(id),                                 \
+   static_cast<UINT>(idLast),                             \
+   nullptr,                                               \
+   &qz::afx::UpdateCommandUIThunk<&ThisClass::memberFxn>},
 
 class CMenu : public CObject {
   DECLARE_DYNCREATE(CMenu)

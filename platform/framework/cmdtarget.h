@@ -30,10 +30,10 @@ using Thunk = LRESULT (*)(CCmdTarget* target, UINT msg, WPARAM wParam, LPARAM lP
 // The entry kinds beside plain messages.
 enum class EntryKind : UINT {
   End,
-  Message,     // nMessage names the message
-  Registered,  // *pnRegistered names it: a registered message, its id known only at run time
-  Command,     // WM_COMMAND with nCode and an id in [nID, nLastID]
-  Notify,      // WM_NOTIFY with nCode and an id in [nID, nLastID]
+  Message,         // nMessage names the message
+  Registered,      // *pnRegistered names it: a registered message, its id known only at run time
+  Command,         // WM_COMMAND with nCode and an id in [nID, nLastID]
+  Notify,          // WM_NOTIFY with nCode and an id in [nID, nLastID]
   ReflectCommand,  // a child's own WM_COMMAND with nCode, reflected back to it by its parent
   ReflectNotify,   // a child's own WM_NOTIFY with nCode, reflected back to it by its parent
 };
@@ -115,44 +115,51 @@ class CCmdTarget : public CObject {
 };
 
 // In the class body; leaves the access at protected.
-#define DECLARE_MESSAGE_MAP()                     \
- protected:                                       \
-  static const AFX_MSGMAP* GetThisMessageMap();   \
+#define DECLARE_MESSAGE_MAP()                   \
+ protected:                                     \
+  static const AFX_MSGMAP* GetThisMessageMap(); \
   const AFX_MSGMAP* GetMessageMap() const override;
 
 // At namespace scope in the class's source file, around the entries; no semicolons.
-#define BEGIN_MESSAGE_MAP(theClass, baseClass)                                          \
-  const AFX_MSGMAP* theClass::GetMessageMap() const { return GetThisMessageMap(); }     \
-  const AFX_MSGMAP* theClass::GetThisMessageMap() {                                     \
-    using ThisClass [[maybe_unused]] = theClass;                                        \
-    using TheBaseClass = baseClass;                                                     \
+#define BEGIN_MESSAGE_MAP(theClass, baseClass)                                      \
+  const AFX_MSGMAP* theClass::GetMessageMap() const { return GetThisMessageMap(); } \
+  const AFX_MSGMAP* theClass::GetThisMessageMap() {                                 \
+    using ThisClass [[maybe_unused]] = theClass;                                    \
+    using TheBaseClass = baseClass;                                                 \
     static const AFX_MSGMAP_ENTRY kEntries[] = {
-#define END_MESSAGE_MAP()                                                                   \
-  {qz::afx::EntryKind::End, 0, 0, 0, 0, nullptr, nullptr}                                   \
-  }                                                                                         \
-  ;                                                                                         \
-  static const AFX_MSGMAP kMap = {&TheBaseClass::GetThisMessageMap, &kEntries[0]};          \
-  return &kMap;                                                                             \
+#define END_MESSAGE_MAP()                                                          \
+  { qz::afx::EntryKind::End, 0, 0, 0, 0, nullptr, nullptr }                        \
+  }                                                                                \
+  ;                                                                                \
+  static const AFX_MSGMAP kMap = {&TheBaseClass::GetThisMessageMap, &kEntries[0]}; \
+  return &kMap;                                                                    \
   }
 
-#define QZ_AFX_MESSAGE_ENTRY(message, thunk) \
-  {qz::afx::EntryKind::Message, (message), 0, 0, 0, nullptr, (thunk)},
+#define QZ_AFX_MESSAGE_ENTRY(message, thunk) {qz::afx::EntryKind::Message, (message), 0, 0, 0, nullptr, (thunk)},
 
 // A message handled as LRESULT Handler(WPARAM, LPARAM).
-#define ON_MESSAGE(message, memberFxn) \
-  QZ_AFX_MESSAGE_ENTRY(message, &qz::afx::MessageThunk<&ThisClass::memberFxn>)
+#define ON_MESSAGE(message, memberFxn) QZ_AFX_MESSAGE_ENTRY(message, &qz::afx::MessageThunk<&ThisClass::memberFxn>)
 // A registered message whose id a variable holds (set by RegisterWindowMessage, typically in a static
 // initialiser); the variable is read at each lookup.
-#define ON_REGISTERED_MESSAGE(nMessageVariable, memberFxn)                 \
-  {qz::afx::EntryKind::Registered, 0, 0, 0, 0, &(nMessageVariable), \
-   &qz::afx::MessageThunk<&ThisClass::memberFxn>},
+#define ON_REGISTERED_MESSAGE(nMessageVariable, memberFxn) \
+  {qz::afx::EntryKind::Registered, 0, 0, 0, 0, &(nMessageVariable), &qz::afx::MessageThunk<&ThisClass::memberFxn>},
 // A control's notification `code` from control `id`, handled as void Handler().
-#define ON_CONTROL(code, id, memberFxn)                                                                \
-  {qz::afx::EntryKind::Command, WM_COMMAND, static_cast<UINT>(code), static_cast<UINT>(id), \
-   static_cast<UINT>(id), nullptr, &qz::afx::CommandThunk<&ThisClass::memberFxn>},
+#define ON_CONTROL(code, id, memberFxn) \
+  {qz::afx::EntryKind::Command,         \
+   WM_COMMAND,                          \
+   static_cast<UINT>(code),             \
+   static_cast<UINT>(id),               \
+   static_cast<UINT>(id),               \
+   nullptr,                             \
+   &qz::afx::CommandThunk<&ThisClass::memberFxn>},
 // A menu or accelerator command (or a control's code 0, such as a button's click), void Handler().
 #define ON_COMMAND(id, memberFxn) ON_CONTROL(CN_COMMAND, id, memberFxn)
 // Commands id..idLast, handled as void Handler(UINT id).
-#define ON_COMMAND_RANGE(id, idLast, memberFxn)                                                   \
-  {qz::afx::EntryKind::Command, WM_COMMAND, CN_COMMAND, static_cast<UINT>(id), \
-   static_cast<UINT>(idLast), nullptr, &qz::afx::CommandRangeThunk<&ThisClass::memberFxn>},
+#define ON_COMMAND_RANGE(id, idLast, memberFxn) \
+  {qz::afx::EntryKind::Command,                 \
+   WM_COMMAND,                                  \
+   CN_COMMAND,                                  \
+   static_cast<UINT>(id),                       \
+   static_cast<UINT>(idLast),                   \
+   nullptr,                                     \
+   &qz::afx::CommandRangeThunk<&ThisClass::memberFxn>},

@@ -60,7 +60,9 @@ int CString::Compare(LPCSTR text) const {
 
 int CString::CompareNoCase(LPCSTR text) const { return qz::CompareNoCase1252(m_str, ViewOf(text)); }
 
-CString CString::Left(int count) const { return CString(std::string_view(m_str).substr(0, Clamp(count, m_str.size()))); }
+CString CString::Left(int count) const {
+  return CString(std::string_view(m_str).substr(0, Clamp(count, m_str.size())));
+}
 
 CString CString::Mid(int first) const {
   size_t f = Clamp(first, m_str.size());

@@ -111,8 +111,8 @@ BOOL CWinThread::OnIdle(LONG lCount) {
 BOOL CWinThread::IsIdleMessage(MSG* pMsg) {
   if (pMsg->message == WM_MOUSEMOVE || pMsg->message == kWmNcMouseMove) {
     // A pointer that did not move is no new activity.
-    const bool same = pMsg->message == m_nLastMouseMsg && pMsg->pt.x == m_ptLastMouse.x &&
-                      pMsg->pt.y == m_ptLastMouse.y;
+    const bool same =
+        pMsg->message == m_nLastMouseMsg && pMsg->pt.x == m_ptLastMouse.x && pMsg->pt.y == m_ptLastMouse.y;
     m_ptLastMouse = pMsg->pt;
     m_nLastMouseMsg = pMsg->message;
     return !same;

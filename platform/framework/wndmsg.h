@@ -26,18 +26,16 @@ using FirstArgOf = std::remove_pointer_t<std::tuple_element_t<0, typename Member
 
 inline CWnd* WndArg(WPARAM v) { return CWnd::FromHandle(reinterpret_cast<HWND>(v)); }
 inline CWnd* WndArgL(LPARAM v) { return CWnd::FromHandle(reinterpret_cast<HWND>(v)); }
-inline CPoint PointArg(LPARAM v) {
-  return CPoint(static_cast<SHORT>(LOWORD(v)), static_cast<SHORT>(HIWORD(v)));
-}
+inline CPoint PointArg(LPARAM v) { return CPoint(static_cast<SHORT>(LOWORD(v)), static_cast<SHORT>(HIWORD(v))); }
 
 // A thunk for handlers of one signature; `call` is the call expression on `w`, the object.
-#define QZ_AFX_THUNK(name, sig, call)                                                   \
-  template <auto F>                                                                     \
+#define QZ_AFX_THUNK(name, sig, call)                                                    \
+  template <auto F>                                                                      \
   LRESULT name(CCmdTarget* t, [[maybe_unused]] UINT msg, [[maybe_unused]] WPARAM wParam, \
-               [[maybe_unused]] LPARAM lParam) {                                        \
-    static_assert(kHasSignature<F, sig>, "the handler's signature is " #sig);          \
-    [[maybe_unused]] auto* w = Target<F>(t);                                            \
-    call;                                                                               \
+               [[maybe_unused]] LPARAM lParam) {                                         \
+    static_assert(kHasSignature<F, sig>, "the handler's signature is " #sig);            \
+    [[maybe_unused]] auto* w = Target<F>(t);                                             \
+    call;                                                                                \
   }
 
 QZ_AFX_THUNK(Thunk_v, void(), (w->*F)(); return 0)
@@ -50,15 +48,14 @@ QZ_AFX_THUNK(Thunk_Move, void(int, int),
              return 0)
 QZ_AFX_THUNK(Thunk_Timer, void(UINT_PTR), (w->*F)(static_cast<UINT_PTR>(wParam)); return 0)
 QZ_AFX_THUNK(Thunk_Wnd, void(CWnd*), (w->*F)(WndArg(wParam)); return 0)
-QZ_AFX_THUNK(Thunk_Activate, void(UINT, CWnd*, BOOL),
-             (w->*F)(LOWORD(wParam), WndArgL(lParam), HIWORD(wParam) != 0); return 0)
-QZ_AFX_THUNK(Thunk_ShowWindow, void(BOOL, UINT),
-             (w->*F)(static_cast<BOOL>(wParam), static_cast<UINT>(lParam)); return 0)
+QZ_AFX_THUNK(Thunk_Activate, void(UINT, CWnd*, BOOL), (w->*F)(LOWORD(wParam), WndArgL(lParam), HIWORD(wParam) != 0);
+             return 0)
+QZ_AFX_THUNK(Thunk_ShowWindow, void(BOOL, UINT), (w->*F)(static_cast<BOOL>(wParam), static_cast<UINT>(lParam));
+             return 0)
 QZ_AFX_THUNK(Thunk_Mouse, void(UINT, CPoint), (w->*F)(static_cast<UINT>(wParam), PointArg(lParam)); return 0)
-QZ_AFX_THUNK(Thunk_Key, void(UINT, UINT, UINT),
-             (w->*F)(static_cast<UINT>(wParam), LOWORD(lParam), HIWORD(lParam)); return 0)
-QZ_AFX_THUNK(Thunk_SetCursor, BOOL(CWnd*, UINT, UINT),
-             return (w->*F)(WndArg(wParam), LOWORD(lParam), HIWORD(lParam)))
+QZ_AFX_THUNK(Thunk_Key, void(UINT, UINT, UINT), (w->*F)(static_cast<UINT>(wParam), LOWORD(lParam), HIWORD(lParam));
+             return 0)
+QZ_AFX_THUNK(Thunk_SetCursor, BOOL(CWnd*, UINT, UINT), return (w->*F)(WndArg(wParam), LOWORD(lParam), HIWORD(lParam)))
 QZ_AFX_THUNK(Thunk_NcHitTest, LRESULT(CPoint), return (w->*F)(PointArg(lParam)))
 QZ_AFX_THUNK(Thunk_CopyData, BOOL(CWnd*, COPYDATASTRUCT*),
              return (w->*F)(WndArg(wParam), reinterpret_cast<COPYDATASTRUCT*>(lParam)))
@@ -73,7 +70,7 @@ QZ_AFX_THUNK(Thunk_EraseBkgnd, BOOL(FirstArgOf<F>*),
              return (w->*F)(FirstArgOf<F>::FromHandle(reinterpret_cast<HDC>(wParam))))
 QZ_AFX_THUNK(Thunk_CtlColor, HBRUSH(FirstArgOf<F>*, CWnd*, UINT),
              return reinterpret_cast<LRESULT>((w->*F)(FirstArgOf<F>::FromHandle(reinterpret_cast<HDC>(wParam)),
-                                                     WndArgL(lParam), msg - kWmCtlColorMsgBox)))
+                                                      WndArgL(lParam), msg - kWmCtlColorMsgBox)))
 
 #undef QZ_AFX_THUNK
 

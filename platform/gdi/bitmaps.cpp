@@ -77,7 +77,8 @@ void WriteRaw(int bitCount, uint8_t* row, int x, uint32_t raw) {
     }
     case 4: {
       uint8_t& b = row[x >> 1];
-      b = (x & 1) ? static_cast<uint8_t>((b & 0xF0) | (raw & 0x0F)) : static_cast<uint8_t>((b & 0x0F) | ((raw & 0x0F) << 4));
+      b = (x & 1) ? static_cast<uint8_t>((b & 0xF0) | (raw & 0x0F))
+                  : static_cast<uint8_t>((b & 0x0F) | ((raw & 0x0F) << 4));
       break;
     }
     case 8:
@@ -312,7 +313,8 @@ void Blit(Bitmap& dst, const DcState* dstState, int64_t x, int64_t y, int64_t wi
       runLast = runFirst;
       while (runLast < r.right && columns[static_cast<size_t>(runLast - r.left)] >= 0) ++runLast;
     }
-    const size_t runSource = runFirst < runLast ? static_cast<size_t>(columns[static_cast<size_t>(runFirst - r.left)]) : 0;
+    const size_t runSource =
+        runFirst < runLast ? static_cast<size_t>(columns[static_cast<size_t>(runFirst - r.left)]) : 0;
     for (LONG dy = r.top; dy < r.bottom; ++dy) {
       const uint8_t* srow = nullptr;
       if (needSource) {
@@ -491,8 +493,8 @@ using namespace qz::gdi;
 
 HBITMAP CreateBitmap(int width, int height, UINT planes, UINT bitsPerPixel, const void* bits) {
   if (width == 0 || height == 0) return StockMono(nullptr);
-  if (planes != 1 || (bitsPerPixel != 1 && bitsPerPixel != 4 && bitsPerPixel != 8 && bitsPerPixel != 24 &&
-                      bitsPerPixel != 32) ||
+  if (planes != 1 ||
+      (bitsPerPixel != 1 && bitsPerPixel != 4 && bitsPerPixel != 8 && bitsPerPixel != 24 && bitsPerPixel != 32) ||
       !DimensionsFit(width, height, static_cast<int>(bitsPerPixel))) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
@@ -560,8 +562,7 @@ int GetDIBits(HDC hdc, HBITMAP bitmap, UINT startScan, UINT scanLines, LPVOID bi
   std::lock_guard lock(GdiLock());
   auto dc = LookupDc(hdc);
   auto bm = LookupBitmap(bitmap);
-  if (!dc || !bm || info == nullptr || usage > DIB_PAL_COLORS ||
-      info->bmiHeader.biSize < sizeof(BITMAPINFOHEADER)) {
+  if (!dc || !bm || info == nullptr || usage > DIB_PAL_COLORS || info->bmiHeader.biSize < sizeof(BITMAPINFOHEADER)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
@@ -700,8 +701,8 @@ int SetDIBitsToDevice(HDC hdc, int xDest, int yDest, DWORD width, DWORD height, 
   return DrawDib(hdc, xDest, yDest, w, h, xSrc, ySrc, w, h, startScan, scanLines, bits, info, usage, SRCCOPY, false);
 }
 
-BOOL StretchBlt(HDC dest, int x, int y, int width, int height, HDC src, int xSrc, int ySrc, int srcWidth,
-                int srcHeight, DWORD rop) {
+BOOL StretchBlt(HDC dest, int x, int y, int width, int height, HDC src, int xSrc, int ySrc, int srcWidth, int srcHeight,
+                DWORD rop) {
   std::lock_guard lock(GdiLock());
   auto d = LookupDc(dest);
   const uint8_t code = static_cast<uint8_t>(rop >> 16);

@@ -15,12 +15,12 @@ struct DibFormat {
   int32_t width = 0;
   int32_t height = 0;  // always positive; topDown says how rows are stored
   bool topDown = false;
-  int bitCount = 0;            // 1, 4, 8, 24 or 32
-  uint32_t colorCount = 0;     // entries in the colour table that follows the header
-  uint32_t headerSize = 0;     // biSize
-  uint32_t tableBytes = 0;     // colorCount entries of 4 bytes (RGB) or 2 bytes (palette indices)
-  uint64_t stride = 0;         // bytes per row, padded to 4
-  uint64_t imageBytes = 0;     // stride * height
+  int bitCount = 0;         // 1, 4, 8, 24 or 32
+  uint32_t colorCount = 0;  // entries in the colour table that follows the header
+  uint32_t headerSize = 0;  // biSize
+  uint32_t tableBytes = 0;  // colorCount entries of 4 bytes (RGB) or 2 bytes (palette indices)
+  uint64_t stride = 0;      // bytes per row, padded to 4
+  uint64_t imageBytes = 0;  // stride * height
 };
 
 // Reads and checks the header at `data`; `available` bounds how many bytes may be read (header and

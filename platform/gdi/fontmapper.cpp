@@ -73,7 +73,9 @@ double EmForHeight(LONG lfHeight, double cellPerEm) {
 }
 
 std::string FaceFileName(FaceFamily family, bool bold) {
-  const char* base = family == FaceFamily::Mono ? "DejaVuSansMono" : family == FaceFamily::Serif ? "DejaVuSerif" : "DejaVuSans";
+  const char* base = family == FaceFamily::Mono    ? "DejaVuSansMono"
+                     : family == FaceFamily::Serif ? "DejaVuSerif"
+                                                   : "DejaVuSans";
   return std::string(base) + (bold ? "-Bold.ttf" : ".ttf");
 }
 
@@ -89,7 +91,7 @@ std::vector<std::string> FontSearchPath() {
 std::string FindFontFile(const std::vector<std::string>& path, std::string_view file) {
   for (const std::string& dir : path) {
     std::string candidate = dir + "/" + std::string(file);
-    struct stat st{};
+    struct stat st {};
     if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return candidate;
   }
   return {};
@@ -124,8 +126,7 @@ void ReportMissing(const std::vector<std::string>& path) {
   reported = true;
   std::string dirs;
   for (const auto& d : path) dirs += (dirs.empty() ? "" : ", ") + d;
-  std::fprintf(stderr,
-               "qz30: no usable DejaVu font (%s) in any of: %s; install fonts-dejavu-core or set QZ_FONT_DIR\n",
+  std::fprintf(stderr, "qz30: no usable DejaVu font (%s) in any of: %s; install fonts-dejavu-core or set QZ_FONT_DIR\n",
                FaceFileName(FaceFamily::Sans, false).c_str(), dirs.c_str());
 }
 
@@ -186,8 +187,8 @@ std::shared_ptr<FontFace> Realize(const LOGFONTA& log) {
   const double lineUnits = ft->height;  // the face's own line spacing, gap included
   face->externalLeading = std::max<LONG>(0, Round((lineUnits - cellUnits) * scale));
   face->underlineThickness = std::max<LONG>(1, Round(ft->underline_thickness * scale));
-  face->underlineOffset =
-      std::clamp<LONG>(Round(-ft->underline_position * scale), 1, std::max<LONG>(1, face->descent - face->underlineThickness));
+  face->underlineOffset = std::clamp<LONG>(Round(-ft->underline_position * scale), 1,
+                                           std::max<LONG>(1, face->descent - face->underlineThickness));
   face->strikeThickness = std::max<LONG>(1, Round(strikeSize * scale));
   face->strikeOffset = std::clamp<LONG>(Round(strikePos * scale), 0, face->ascent);
 
@@ -257,9 +258,8 @@ const Glyph& FontFace::GlyphOf(unsigned char c) {
       if (col == start) continue;
       const int x0 = ft->glyph->bitmap_left + static_cast<int>(start);
       const int x1 = ft->glyph->bitmap_left + static_cast<int>(col);
-      auto same = std::find_if(above.begin(), above.end(), [&](size_t i) {
-        return slot->runs[i].x0 == x0 && slot->runs[i].x1 == x1;
-      });
+      auto same = std::find_if(above.begin(), above.end(),
+                               [&](size_t i) { return slot->runs[i].x0 == x0 && slot->runs[i].x1 == x1; });
       if (same != above.end()) {
         slot->runs[*same].y1 = y + 1;
         here.push_back(*same);
@@ -278,15 +278,14 @@ FontFace* FaceOf(Font& font) {
   using Key = std::tuple<int, bool, bool, bool, bool, LONG>;
   static std::map<Key, std::shared_ptr<FontFace>> cache;
   const FaceChoice c = ChooseFace(font.log);
-  const Key key{static_cast<int>(c.family), c.bold, c.italic, font.log.lfUnderline != 0, font.log.lfStrikeOut != 0,
-                font.log.lfHeight};
+  const Key key{static_cast<int>(c.family), c.bold,           c.italic, font.log.lfUnderline != 0,
+                font.log.lfStrikeOut != 0,  font.log.lfHeight};
   auto it = cache.find(key);
   if (it == cache.end()) {
     auto face = Realize(font.log);
     if (!face) return nullptr;
     // Faces no font uses any more go once the cache grows; those in use stay shared.
-    if (cache.size() >= 64)
-      std::erase_if(cache, [](const auto& entry) { return entry.second.use_count() == 1; });
+    if (cache.size() >= 64) std::erase_if(cache, [](const auto& entry) { return entry.second.use_count() == 1; });
     it = cache.emplace(key, std::move(face)).first;
   }
   font.face = it->second;

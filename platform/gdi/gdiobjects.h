@@ -51,10 +51,10 @@ class Bitmap : public GdiObject {
   int bitCount = 1;
   size_t stride = 2;
   bool dibSection = false;
-  bool bottomUp = false;            // DIB sections stored bottom-up; device bitmaps top-down
+  bool bottomUp = false;  // DIB sections stored bottom-up; device bitmaps top-down
   std::vector<uint8_t> pixels;
-  std::vector<RGBQUAD> colors;      // for 1 to 8 bits per pixel
-  BITMAPINFOHEADER header{};        // what a DIB section was created with
+  std::vector<RGBQUAD> colors;  // for 1 to 8 bits per pixel
+  BITMAPINFOHEADER header{};    // what a DIB section was created with
 
   PixelView View() const;
   uint8_t* MutableRow(int y) { return pixels.data() + static_cast<size_t>(bottomUp ? height - 1 - y : y) * stride; }
@@ -123,7 +123,7 @@ struct DcState {
   COLORREF bkColor = RGB(255, 255, 255);
   COLORREF textColor = RGB(0, 0, 0);
   int bkMode = OPAQUE;
-  UINT textAlign = 0;  // SetTextAlign's TA_ flags
+  UINT textAlign = 0;    // SetTextAlign's TA_ flags
   POINT position{0, 0};  // logical
   Mapping mapping;
   bool hasClip = false;
@@ -146,7 +146,7 @@ class DeviceContext : public HandleObject {
   std::vector<DcState> saved;
   HWND window = nullptr;  // a window DC's window, drawing into the surface of `top`
   HWND top = nullptr;
-  bool windowDc = false;  // any DC of a window or of the screen, as opposed to a memory DC
+  bool windowDc = false;                  // any DC of a window or of the screen, as opposed to a memory DC
   std::shared_ptr<PrinterState> printer;  // a printer DC's document and page
 };
 

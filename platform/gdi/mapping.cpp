@@ -8,7 +8,8 @@ namespace qz::gdi {
 namespace {
 
 LONG Clamp(double v) {
-  return static_cast<LONG>(std::clamp(std::llround(v), static_cast<long long>(INT32_MIN), static_cast<long long>(INT32_MAX)));
+  return static_cast<LONG>(
+      std::clamp(std::llround(v), static_cast<long long>(INT32_MIN), static_cast<long long>(INT32_MAX)));
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ namespace qz::gdi {
 
 struct PrinterState {
   int dpi = 300;
-  int width = 0;   // pixels
+  int width = 0;  // pixels
   int height = 0;
   std::string outputFolder;  // Windows path
   std::shared_ptr<Bitmap> page;
@@ -119,8 +119,8 @@ std::string FileStem(LPCSTR documentName) {
   std::string stem;
   for (const char* c = documentName; c != nullptr && *c != '\0' && stem.size() < kMaxDocumentStem; ++c) {
     unsigned char u = static_cast<unsigned char>(*c);
-    bool keep = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == ' ' ||
-                u == '-' || u == '_';
+    bool keep =
+        (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == ' ' || u == '-' || u == '_';
     stem += keep ? *c : '_';
   }
   while (!stem.empty() && stem.back() == ' ') stem.pop_back();

@@ -45,11 +45,21 @@ Intervals Combine(const Intervals& a, const Intervals& b, int mode) {
     const bool inA = Inside(a, xs[i]), inB = Inside(b, xs[i]);
     bool in = false;
     switch (mode) {
-      case RGN_AND: in = inA && inB; break;
-      case RGN_OR: in = inA || inB; break;
-      case RGN_XOR: in = inA != inB; break;
-      case RGN_DIFF: in = inA && !inB; break;
-      default: in = inA; break;
+      case RGN_AND:
+        in = inA && inB;
+        break;
+      case RGN_OR:
+        in = inA || inB;
+        break;
+      case RGN_XOR:
+        in = inA != inB;
+        break;
+      case RGN_DIFF:
+        in = inA && !inB;
+        break;
+      default:
+        in = inA;
+        break;
     }
     if (!in) continue;
     if (!out.empty() && out.back().second == xs[i]) {
@@ -117,8 +127,8 @@ std::vector<RECT> CombineRects(const std::vector<RECT>& a, const std::vector<REC
   LONG previousBottom = 0;
   BandCursor inA(a), inB(b);
   for (size_t i = 0; i + 1 < ys.size(); ++i) {
-    const Intervals band = Combine(inA.At(ys[i]), mode == RGN_COPY ? Intervals{} : inB.At(ys[i]),
-                                   mode == RGN_COPY ? RGN_OR : mode);
+    const Intervals band =
+        Combine(inA.At(ys[i]), mode == RGN_COPY ? Intervals{} : inB.At(ys[i]), mode == RGN_COPY ? RGN_OR : mode);
     if (band.empty()) {
       previous.clear();
       continue;
@@ -268,8 +278,8 @@ int GetClipBox(HDC hdc, LPRECT rect) {
   auto dc = LookupDc(hdc);
   if (!dc || rect == nullptr) return ERROR;
   // What can be drawn: the clip within the bitmap.
-  const auto visible = CombineRects(ClipOf(dc->state), RectList(0, 0, dc->state.bitmap->width, dc->state.bitmap->height),
-                                    RGN_AND);
+  const auto visible =
+      CombineRects(ClipOf(dc->state), RectList(0, 0, dc->state.bitmap->width, dc->state.bitmap->height), RGN_AND);
   // Answered in logical coordinates.
   const RECT box = BoxOf(visible);
   const POINT a = ToLogical(dc->state, box.left, box.top), b = ToLogical(dc->state, box.right, box.bottom);

@@ -23,7 +23,9 @@ constexpr size_t kMaxTextLength = 1u << 16;
 using Coord = int64_t;
 constexpr Coord kFar = Coord{1} << 30;
 LONG Near(Coord v) { return static_cast<LONG>(std::clamp(v, -kFar, kFar)); }
-RECT Box(Coord left, Coord top, Coord right, Coord bottom) { return {Near(left), Near(top), Near(right), Near(bottom)}; }
+RECT Box(Coord left, Coord top, Coord right, Coord bottom) {
+  return {Near(left), Near(top), Near(right), Near(bottom)};
+}
 
 std::shared_ptr<Brush> SolidBrush(COLORREF c) {
   auto b = std::make_shared<Brush>();
@@ -42,7 +44,7 @@ FontFace* FaceOfDc(const DcState& s) { return s.font ? FaceOf(*s.font.object) : 
 // A line to draw: its characters, their advances, and those to underline as prefixed.
 struct Line {
   std::string_view text;
-  const int* advances = nullptr;                 // null: the glyphs' own
+  const int* advances = nullptr;                  // null: the glyphs' own
   const std::vector<bool>* underlined = nullptr;  // null: none
 };
 
@@ -103,8 +105,7 @@ LONG LogicalHeight(const DcState& s, Coord device) {
   return Near(Coord{ToLogical(s, 0, device).y} - ToLogical(s, 0, 0).y);
 }
 
-BOOL ExtTextOutLocked(DcState& s, int x, int y, UINT options, const RECT* rect, std::string_view text,
-                      const INT* dx) {
+BOOL ExtTextOutLocked(DcState& s, int x, int y, UINT options, const RECT* rect, std::string_view text, const INT* dx) {
   RECT box{};
   const bool hasBox = rect && (options & (ETO_OPAQUE | ETO_CLIPPED));
   if (hasBox) box = RectToDevice(s, *rect);
@@ -169,9 +170,9 @@ auto WithDcFace(HDC hdc, F f) -> decltype(f(std::declval<DcState&>(), std::declv
 using namespace qz;
 using namespace qz::gdi;
 
-HFONT CreateFontA(int height, int width, int escapement, int orientation, int weight, DWORD italic,
-                  DWORD underline, DWORD strikeOut, DWORD charSet, DWORD outPrecision, DWORD clipPrecision,
-                  DWORD quality, DWORD pitchAndFamily, LPCSTR faceName) {
+HFONT CreateFontA(int height, int width, int escapement, int orientation, int weight, DWORD italic, DWORD underline,
+                  DWORD strikeOut, DWORD charSet, DWORD outPrecision, DWORD clipPrecision, DWORD quality,
+                  DWORD pitchAndFamily, LPCSTR faceName) {
   LOGFONTA lf{};
   lf.lfHeight = height;
   lf.lfWidth = width;
@@ -214,7 +215,9 @@ BOOL GetTextMetricsA(HDC hdc, LPTEXTMETRICA tm) {
     tm->tmItalic = f.choice.italic ? 1 : 0;
     tm->tmUnderlined = f.underline ? 1 : 0;
     tm->tmStruckOut = f.strikeOut ? 1 : 0;
-    const BYTE family = f.choice.family == FaceFamily::Mono ? FF_MODERN : f.choice.family == FaceFamily::Serif ? FF_ROMAN : FF_SWISS;
+    const BYTE family = f.choice.family == FaceFamily::Mono    ? FF_MODERN
+                        : f.choice.family == FaceFamily::Serif ? FF_ROMAN
+                                                               : FF_SWISS;
     tm->tmPitchAndFamily = static_cast<BYTE>(family | TMPF_TRUETYPE | TMPF_VECTOR |
                                              (f.choice.family == FaceFamily::Mono ? 0 : TMPF_FIXED_PITCH));
     tm->tmCharSet = ANSI_CHARSET;
@@ -326,19 +329,19 @@ int DrawTextA(HDC hdc, LPCSTR text, int count, LPRECT rect, UINT format) {
     const bool single = (format & DT_SINGLELINE) != 0;
     std::vector<LaidLine> lines;
     if (count > 0) {
-      lines = LayOutText(std::string_view(text, static_cast<size_t>(count)), format, Near(boxWidth),
-                         8 * f.aveCharWidth, [&](unsigned char c) { return static_cast<int>(f.Advance(c)); });
+      lines = LayOutText(std::string_view(text, static_cast<size_t>(count)), format, Near(boxWidth), 8 * f.aveCharWidth,
+                         [&](unsigned char c) { return static_cast<int>(f.Advance(c)); });
     }
-    const Coord textHeight = count == 0 && !single ? 0 : lineHeight * static_cast<Coord>(std::max<size_t>(lines.size(), 1));
+    const Coord textHeight =
+        count == 0 && !single ? 0 : lineHeight * static_cast<Coord>(std::max<size_t>(lines.size(), 1));
     Coord widest = 0;
     for (const auto& l : lines) widest = std::max<Coord>(widest, l.width);
     // Vertical placement applies to a single line only.
     Coord top = box.top;
     if (single && (format & DT_VCENTER)) top = box.top + (boxHeight - lineHeight) / 2;
     if (single && (format & DT_BOTTOM)) top = box.bottom - lineHeight;
-    const int answer = (single && (format & (DT_VCENTER | DT_BOTTOM)))
-                           ? LogicalHeight(s, top + lineHeight - box.top)
-                           : LogicalHeight(s, textHeight);
+    const int answer = (single && (format & (DT_VCENTER | DT_BOTTOM))) ? LogicalHeight(s, top + lineHeight - box.top)
+                                                                       : LogicalHeight(s, textHeight);
     if (format & DT_CALCRECT) {
       rect->right = ToLogical(s, Coord{origin.x} + widest, 0).x;
       rect->bottom = ToLogical(s, 0, Coord{origin.y} + textHeight).y;
@@ -347,8 +350,10 @@ int DrawTextA(HDC hdc, LPCSTR text, int count, LPRECT rect, UINT format) {
     const RECT* clip = (format & DT_NOCLIP) ? nullptr : &box;
     for (const LaidLine& l : lines) {
       Coord x = box.left;
-      if (format & DT_CENTER) x = box.left + (boxWidth - l.width) / 2;
-      else if (format & DT_RIGHT) x = box.right - l.width;
+      if (format & DT_CENTER)
+        x = box.left + (boxWidth - l.width) / 2;
+      else if (format & DT_RIGHT)
+        x = box.right - l.width;
       const Line line{l.text, l.advances.data(), &l.underlined};
       DrawLine(s, f, x, top, line, clip, s.bkMode == OPAQUE);
       top += lineHeight;

@@ -107,9 +107,9 @@ inline constexpr UINT DT_MODIFYSTRING = 0x00010000;
 inline constexpr UINT DT_WORD_ELLIPSIS = 0x00040000;
 
 // A font from its fourteen fields; the face name may be null.
-HFONT CreateFontA(int height, int width, int escapement, int orientation, int weight, DWORD italic,
-                  DWORD underline, DWORD strikeOut, DWORD charSet, DWORD outPrecision, DWORD clipPrecision,
-                  DWORD quality, DWORD pitchAndFamily, LPCSTR faceName);
+HFONT CreateFontA(int height, int width, int escapement, int orientation, int weight, DWORD italic, DWORD underline,
+                  DWORD strikeOut, DWORD charSet, DWORD outPrecision, DWORD clipPrecision, DWORD quality,
+                  DWORD pitchAndFamily, LPCSTR faceName);
 BOOL GetTextMetricsA(HDC hdc, LPTEXTMETRICA metrics);
 BOOL GetTextExtentPoint32A(HDC hdc, LPCSTR text, int count, SIZE* size);
 // How many characters fit within maxExtent (when fit is given) and the extent after each (when dx is).
@@ -145,8 +145,7 @@ inline BOOL GetCharWidth32(HDC hdc, UINT first, UINT last, INT* widths) {
 }
 inline int GetTextFace(HDC hdc, int count, LPSTR face) { return GetTextFaceA(hdc, count, face); }
 inline BOOL TextOut(HDC hdc, int x, int y, LPCSTR text, int count) { return TextOutA(hdc, x, y, text, count); }
-inline BOOL ExtTextOut(HDC hdc, int x, int y, UINT options, const RECT* rect, LPCSTR text, UINT count,
-                       const INT* dx) {
+inline BOOL ExtTextOut(HDC hdc, int x, int y, UINT options, const RECT* rect, LPCSTR text, UINT count, const INT* dx) {
   return ExtTextOutA(hdc, x, y, options, rect, text, count, dx);
 }
 inline int DrawText(HDC hdc, LPCSTR text, int count, LPRECT rect, UINT format) {

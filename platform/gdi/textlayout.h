@@ -12,10 +12,10 @@
 namespace qz::gdi {
 
 struct LaidLine {
-  std::string text;                // the characters drawn (prefix marks removed, ellipsis added)
-  std::vector<int> advances;       // one per character; a tab's is its jump to the next stop
-  std::vector<bool> underlined;    // one per character: the character followed a prefix mark
-  int width = 0;                   // the sum of the advances
+  std::string text;              // the characters drawn (prefix marks removed, ellipsis added)
+  std::vector<int> advances;     // one per character; a tab's is its jump to the next stop
+  std::vector<bool> underlined;  // one per character: the character followed a prefix mark
+  int width = 0;                 // the sum of the advances
 };
 
 // Lays `text` out for a line width of `maxWidth` pixels under the DT_ flags of `format`. Without

@@ -60,13 +60,9 @@ unsigned DaysInMonth(int64_t y, unsigned m) {
   return m == 2 && IsLeap(y) ? 29 : kDays[m - 1];
 }
 
-uint64_t ToU64(const FILETIME& ft) {
-  return (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
-}
+uint64_t ToU64(const FILETIME& ft) { return (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime; }
 
-FILETIME FromU64(uint64_t v) {
-  return FILETIME{static_cast<DWORD>(v & 0xFFFFFFFFu), static_cast<DWORD>(v >> 32)};
-}
+FILETIME FromU64(uint64_t v) { return FILETIME{static_cast<DWORD>(v & 0xFFFFFFFFu), static_cast<DWORD>(v >> 32)}; }
 
 // FILETIME (non-negative as a signed 64-bit value) to its UTC calendar fields.
 void Split(uint64_t fileTime, SYSTEMTIME& st) {
@@ -107,9 +103,7 @@ int64_t ClockRealNs() {
   return static_cast<int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
 }
 
-int64_t ClockNowNs() {
-  return g_mode.load() == static_cast<int>(ClockMode::Real) ? ClockRealNs() : g_manualNs.load();
-}
+int64_t ClockNowNs() { return g_mode.load() == static_cast<int>(ClockMode::Real) ? ClockRealNs() : g_manualNs.load(); }
 bool ClockIsReal() { return g_mode.load() == static_cast<int>(ClockMode::Real); }
 bool ClockIsVirtual() { return g_mode.load() == static_cast<int>(ClockMode::Virtual); }
 void ClockJumpToLocked(int64_t ns) {
@@ -158,9 +152,7 @@ void Clock::SetWallTime(uint64_t fileTime) {
 
 int64_t Clock::MonotonicNs() { return kernel::ClockNowNs(); }
 
-uint64_t Clock::WallFileTime() {
-  return static_cast<uint64_t>(WallNs() / 100 + kUnixEpochFileTime);
-}
+uint64_t Clock::WallFileTime() { return static_cast<uint64_t>(WallNs() / 100 + kUnixEpochFileTime); }
 
 }  // namespace qz
 
@@ -196,15 +188,15 @@ BOOL FileTimeToSystemTime(const FILETIME* fileTime, SYSTEMTIME* systemTime) {
 }
 
 BOOL SystemTimeToFileTime(const SYSTEMTIME* st, FILETIME* fileTime) {
-  if (!st || !fileTime || st->wYear < 1601 || st->wYear > 30827 || st->wMonth < 1 || st->wMonth > 12 ||
-      st->wDay < 1 || st->wDay > qz::DaysInMonth(st->wYear, st->wMonth) || st->wHour > 23 ||
-      st->wMinute > 59 || st->wSecond > 59 || st->wMilliseconds > 999) {
+  if (!st || !fileTime || st->wYear < 1601 || st->wYear > 30827 || st->wMonth < 1 || st->wMonth > 12 || st->wDay < 1 ||
+      st->wDay > qz::DaysInMonth(st->wYear, st->wMonth) || st->wHour > 23 || st->wMinute > 59 || st->wSecond > 59 ||
+      st->wMilliseconds > 999) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
   const int64_t days = qz::DaysFromCivil(st->wYear, st->wMonth, st->wDay) - qz::DaysFromCivil(1601, 1, 1);
-  const uint64_t ms = static_cast<uint64_t>(days) * 86400000ULL + st->wHour * 3600000ULL +
-                      st->wMinute * 60000ULL + st->wSecond * 1000ULL + st->wMilliseconds;
+  const uint64_t ms = static_cast<uint64_t>(days) * 86400000ULL + st->wHour * 3600000ULL + st->wMinute * 60000ULL +
+                      st->wSecond * 1000ULL + st->wMilliseconds;
   *fileTime = qz::FromU64(ms * 10000ULL);
   return TRUE;
 }

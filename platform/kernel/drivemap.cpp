@@ -25,9 +25,14 @@ char UpperLetter(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c -
 bool BadNameChar(unsigned char c, bool allowWildcards) {
   if (c < 32) return true;
   switch (c) {
-    case '<': case '>': case '"': case '|': case ':':
+    case '<':
+    case '>':
+    case '"':
+    case '|':
+    case ':':
       return true;
-    case '*': case '?':
+    case '*':
+    case '?':
       return !allowWildcards;
     default:
       return false;
@@ -78,26 +83,51 @@ bool FindNoCase(const std::string& dir, const std::string& name1252, std::string
 
 DWORD ErrorFromErrno(int err, bool parentExists) {
   switch (err) {
-    case 0: return ERROR_SUCCESS;
-    case ENOENT: return parentExists ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
-    case ENOTDIR: case ELOOP: return ERROR_PATH_NOT_FOUND;
-    case EACCES: case EPERM: case EISDIR: return ERROR_ACCESS_DENIED;
-    case EROFS: return ERROR_WRITE_PROTECT;
-    case EEXIST: return ERROR_FILE_EXISTS;
-    case ENOTEMPTY: return ERROR_DIR_NOT_EMPTY;
-    case EMFILE: case ENFILE: return ERROR_TOO_MANY_OPEN_FILES;
-    case ENOSPC: case EDQUOT: return ERROR_DISK_FULL;
-    case EFBIG: return ERROR_FILE_TOO_LARGE;
-    case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
-    case EBUSY: return ERROR_BUSY;
-    case ETXTBSY: return ERROR_SHARING_VIOLATION;
-    case EXDEV: return ERROR_NOT_SAME_DEVICE;
-    case EINVAL: return ERROR_INVALID_PARAMETER;
-    case EBADF: return ERROR_INVALID_HANDLE;
-    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
-    case ESPIPE: return ERROR_SEEK;
-    case EIO: return ERROR_GEN_FAILURE;
-    default: return ERROR_GEN_FAILURE;
+    case 0:
+      return ERROR_SUCCESS;
+    case ENOENT:
+      return parentExists ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
+    case ENOTDIR:
+    case ELOOP:
+      return ERROR_PATH_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+      return ERROR_ACCESS_DENIED;
+    case EROFS:
+      return ERROR_WRITE_PROTECT;
+    case EEXIST:
+      return ERROR_FILE_EXISTS;
+    case ENOTEMPTY:
+      return ERROR_DIR_NOT_EMPTY;
+    case EMFILE:
+    case ENFILE:
+      return ERROR_TOO_MANY_OPEN_FILES;
+    case ENOSPC:
+    case EDQUOT:
+      return ERROR_DISK_FULL;
+    case EFBIG:
+      return ERROR_FILE_TOO_LARGE;
+    case ENAMETOOLONG:
+      return ERROR_FILENAME_EXCED_RANGE;
+    case EBUSY:
+      return ERROR_BUSY;
+    case ETXTBSY:
+      return ERROR_SHARING_VIOLATION;
+    case EXDEV:
+      return ERROR_NOT_SAME_DEVICE;
+    case EINVAL:
+      return ERROR_INVALID_PARAMETER;
+    case EBADF:
+      return ERROR_INVALID_HANDLE;
+    case ENOMEM:
+      return ERROR_NOT_ENOUGH_MEMORY;
+    case ESPIPE:
+      return ERROR_SEEK;
+    case EIO:
+      return ERROR_GEN_FAILURE;
+    default:
+      return ERROR_GEN_FAILURE;
   }
 }
 
@@ -289,8 +319,7 @@ std::string ToWindowsPath(std::string_view linuxPath) {
     bool under = true;
     for (size_t i = 0; i < rootParts.size() && under; ++i) under = stack[i] == rootParts[i];
     const std::string& folder = stack[rootParts.size()];
-    if (under && folder.size() == 7 && folder.compare(0, 6, "drive_") == 0 && folder[6] >= 'a' &&
-        folder[6] <= 'y') {
+    if (under && folder.size() == 7 && folder.compare(0, 6, "drive_") == 0 && folder[6] >= 'a' && folder[6] <= 'y') {
       drive = UpperLetter(folder[6]);
       skip = rootParts.size() + 1;
     }

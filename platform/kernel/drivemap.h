@@ -39,8 +39,7 @@ struct HostPathInfo {
 };
 // Maps a Windows path to a Linux path, resolving existing components case-insensitively. False with a
 // Win32 error when the path is refused (the file system is never the reason: a missing file maps too).
-bool ResolveHostPath(std::string_view windowsPath, HostPathInfo& info, DWORD& error,
-                     bool allowWildcards = false);
+bool ResolveHostPath(std::string_view windowsPath, HostPathInfo& info, DWORD& error, bool allowWildcards = false);
 
 // Convenience forms: "" (and SetLastError) when the path is refused.
 std::string ToHostPath(std::string_view windowsPath);

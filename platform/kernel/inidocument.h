@@ -48,9 +48,9 @@ class IniDocument {
   struct Line {
     std::string text;  // as in the file, with its line ending
     Kind kind = Kind::Other;
-    std::string name;  // section or key name, trimmed
+    std::string name;       // section or key name, trimmed
     size_t valueStart = 0;  // entries: offset of the text after '='
-    int section = -1;  // index of the section header line this line belongs to
+    int section = -1;       // index of the section header line this line belongs to
   };
   static Line ParseLine(std::string text, int section);
   std::string ValueOf(const Line& line) const;

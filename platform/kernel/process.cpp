@@ -176,9 +176,9 @@ bool IsSelfProcess(HANDLE handle) {
 
 using namespace qz::kernel;
 
-BOOL CreateProcessA(LPCSTR applicationName, LPSTR commandLine, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES,
-                    BOOL, DWORD creationFlags, LPVOID environment, LPCSTR currentDirectory,
-                    LPSTARTUPINFOA startupInfo, LPPROCESS_INFORMATION info) {
+BOOL CreateProcessA(LPCSTR applicationName, LPSTR commandLine, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL,
+                    DWORD creationFlags, LPVOID environment, LPCSTR currentDirectory, LPSTARTUPINFOA startupInfo,
+                    LPPROCESS_INFORMATION info) {
   if ((!applicationName && !commandLine) || !info) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
@@ -188,9 +188,9 @@ BOOL CreateProcessA(LPCSTR applicationName, LPSTR commandLine, LPSECURITY_ATTRIB
     SetLastError(ERROR_NOT_SUPPORTED);
     return FALSE;
   }
-  const DWORD priorityClass = creationFlags & (NORMAL_PRIORITY_CLASS | IDLE_PRIORITY_CLASS | HIGH_PRIORITY_CLASS |
-                                               REALTIME_PRIORITY_CLASS | BELOW_NORMAL_PRIORITY_CLASS |
-                                               ABOVE_NORMAL_PRIORITY_CLASS);
+  const DWORD priorityClass =
+      creationFlags & (NORMAL_PRIORITY_CLASS | IDLE_PRIORITY_CLASS | HIGH_PRIORITY_CLASS | REALTIME_PRIORITY_CLASS |
+                       BELOW_NORMAL_PRIORITY_CLASS | ABOVE_NORMAL_PRIORITY_CLASS);
   std::string line;
   if (commandLine) {
     const size_t len = strnlen(commandLine, kMaxCommandLine + 1);
@@ -259,8 +259,8 @@ BOOL CreateProcessA(LPCSTR applicationName, LPSTR commandLine, LPSECURITY_ATTRIB
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
-    SetLastError(rc == ENOENT ? ERROR_FILE_NOT_FOUND
-                 : rc == EACCES ? ERROR_ACCESS_DENIED
+    SetLastError(rc == ENOENT    ? ERROR_FILE_NOT_FOUND
+                 : rc == EACCES  ? ERROR_ACCESS_DENIED
                  : rc == ENOEXEC ? ERROR_BAD_EXE_FORMAT
                  : rc == ENOTDIR ? ERROR_DIRECTORY
                                  : ERROR_GEN_FAILURE);

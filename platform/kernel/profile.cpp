@@ -164,8 +164,10 @@ DWORD ReplaceFile(const std::string& host, const std::string& text, mode_t mode)
   for (size_t done = 0; done < text.size() && !error;) {
     ssize_t n = write(fd, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) error = n == 0 ? ERROR_DISK_FULL : ErrorFromErrno(errno);
-    else done += static_cast<size_t>(n);
+    if (n <= 0)
+      error = n == 0 ? ERROR_DISK_FULL : ErrorFromErrno(errno);
+    else
+      done += static_cast<size_t>(n);
   }
   if (!error && fchmod(fd, mode) != 0) error = ErrorFromErrno(errno);
   if (!error && fdatasync(fd) != 0) error = ErrorFromErrno(errno);
@@ -226,10 +228,14 @@ UINT GetPrivateProfileIntA(LPCSTR section, LPCSTR key, INT defaultValue, LPCSTR 
   uint64_t number = 0;
   for (;; ++p) {
     int digit;
-    if (*p >= '0' && *p <= '9') digit = *p - '0';
-    else if (base == 16 && *p >= 'a' && *p <= 'f') digit = *p - 'a' + 10;
-    else if (base == 16 && *p >= 'A' && *p <= 'F') digit = *p - 'A' + 10;
-    else break;
+    if (*p >= '0' && *p <= '9')
+      digit = *p - '0';
+    else if (base == 16 && *p >= 'a' && *p <= 'f')
+      digit = *p - 'a' + 10;
+    else if (base == 16 && *p >= 'A' && *p <= 'F')
+      digit = *p - 'A' + 10;
+    else
+      break;
     number = number * static_cast<uint64_t>(base) + static_cast<uint64_t>(digit);
     if (number > 0xFFFFFFFFull) number = 0xFFFFFFFFull;  // saturate rather than wrap on long digit runs
   }

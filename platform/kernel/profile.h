@@ -40,4 +40,6 @@ inline BOOL WritePrivateProfileString(LPCSTR s, LPCSTR k, LPCSTR v, LPCSTR f) {
 inline DWORD GetPrivateProfileSection(LPCSTR s, LPSTR b, DWORD n, LPCSTR f) {
   return GetPrivateProfileSectionA(s, b, n, f);
 }
-inline DWORD GetPrivateProfileSectionNames(LPSTR b, DWORD n, LPCSTR f) { return GetPrivateProfileSectionNamesA(b, n, f); }
+inline DWORD GetPrivateProfileSectionNames(LPSTR b, DWORD n, LPCSTR f) {
+  return GetPrivateProfileSectionNamesA(b, n, f);
+}

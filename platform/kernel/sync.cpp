@@ -287,8 +287,8 @@ struct Found {
 // Under the kernel lock: the process's object of that name, else the session's (attached here),
 // else (when `create`) a fresh one that `init` fills.
 template <class T>
-Found FindOrAttach(const std::string& name, NamedType type, bool create,
-                   void (*init)(SharedState&, const void*), const void* arg) {
+Found FindOrAttach(const std::string& name, NamedType type, bool create, void (*init)(SharedState&, const void*),
+                   const void* arg) {
   auto it = Names().find(name);
   if (it != Names().end()) {
     if (auto live = it->second.lock()) {
@@ -453,8 +453,8 @@ BOOL CloseHandle(HANDLE handle) {
   return TRUE;
 }
 
-BOOL DuplicateHandle(HANDLE sourceProcess, HANDLE source, HANDLE targetProcess, LPHANDLE target, DWORD,
-                     BOOL, DWORD options) {
+BOOL DuplicateHandle(HANDLE sourceProcess, HANDLE source, HANDLE targetProcess, LPHANDLE target, DWORD, BOOL,
+                     DWORD options) {
   if (!IsSelfProcess(sourceProcess) || !IsSelfProcess(targetProcess)) {
     SetLastError(ERROR_NOT_SUPPORTED);
     return FALSE;
@@ -512,9 +512,7 @@ HANDLE CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, 
   return PublishFound(f);
 }
 
-HANDLE OpenEventA(DWORD, BOOL, LPCSTR name) {
-  return OpenNamed<EventObject>(name, NamedType::Event);
-}
+HANDLE OpenEventA(DWORD, BOOL, LPCSTR name) { return OpenNamed<EventObject>(name, NamedType::Event); }
 
 BOOL SetEvent(HANDLE handle) {
   auto event = Lookup<EventObject>(handle, ObjectKind::Event);
@@ -568,9 +566,7 @@ HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES, BOOL initialOwner, LPCSTR name) {
   return PublishFound(f);
 }
 
-HANDLE OpenMutexA(DWORD, BOOL, LPCSTR name) {
-  return OpenNamed<MutexObject>(name, NamedType::Mutex);
-}
+HANDLE OpenMutexA(DWORD, BOOL, LPCSTR name) { return OpenNamed<MutexObject>(name, NamedType::Mutex); }
 
 BOOL ReleaseMutex(HANDLE handle) {
   auto mutex = Lookup<MutexObject>(handle, ObjectKind::Mutex);
@@ -610,9 +606,7 @@ HANDLE CreateSemaphoreA(LPSECURITY_ATTRIBUTES, LONG initialCount, LONG maximumCo
   return PublishFound(f);
 }
 
-HANDLE OpenSemaphoreA(DWORD, BOOL, LPCSTR name) {
-  return OpenNamed<SemaphoreObject>(name, NamedType::Semaphore);
-}
+HANDLE OpenSemaphoreA(DWORD, BOOL, LPCSTR name) { return OpenNamed<SemaphoreObject>(name, NamedType::Semaphore); }
 
 BOOL ReleaseSemaphore(HANDLE handle, LONG releaseCount, LPLONG previousCount) {
   auto semaphore = Lookup<SemaphoreObject>(handle, ObjectKind::Semaphore);

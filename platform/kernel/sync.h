@@ -12,8 +12,8 @@
 // Handles.
 BOOL CloseHandle(HANDLE handle);
 // Source and target process must be the calling process (GetCurrentProcess() or a handle to it).
-BOOL DuplicateHandle(HANDLE sourceProcess, HANDLE source, HANDLE targetProcess, LPHANDLE target,
-                     DWORD access, BOOL inherit, DWORD options);
+BOOL DuplicateHandle(HANDLE sourceProcess, HANDLE source, HANDLE targetProcess, LPHANDLE target, DWORD access,
+                     BOOL inherit, DWORD options);
 
 // Events.
 HANDLE CreateEventA(LPSECURITY_ATTRIBUTES attributes, BOOL manualReset, BOOL initialState, LPCSTR name);
@@ -45,9 +45,7 @@ inline HANDLE OpenMutex(DWORD access, BOOL inherit, LPCSTR name) { return OpenMu
 inline HANDLE CreateSemaphore(LPSECURITY_ATTRIBUTES a, LONG initialCount, LONG maximumCount, LPCSTR name) {
   return CreateSemaphoreA(a, initialCount, maximumCount, name);
 }
-inline HANDLE OpenSemaphore(DWORD access, BOOL inherit, LPCSTR name) {
-  return OpenSemaphoreA(access, inherit, name);
-}
+inline HANDLE OpenSemaphore(DWORD access, BOOL inherit, LPCSTR name) { return OpenSemaphoreA(access, inherit, name); }
 
 // Waits.
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);

@@ -10,8 +10,8 @@
 using LPTHREAD_START_ROUTINE = DWORD (*)(LPVOID parameter);
 
 // The stack size is a hint the host's default always exceeds; it is not applied.
-HANDLE CreateThread(LPSECURITY_ATTRIBUTES attributes, SIZE_T stackSize, LPTHREAD_START_ROUTINE start,
-                    LPVOID parameter, DWORD creationFlags, LPDWORD threadId);
+HANDLE CreateThread(LPSECURITY_ATTRIBUTES attributes, SIZE_T stackSize, LPTHREAD_START_ROUTINE start, LPVOID parameter,
+                    DWORD creationFlags, LPDWORD threadId);
 // Returns the previous suspend count, (DWORD)-1 on failure.
 DWORD ResumeThread(HANDLE thread);
 // Suspends a thread that has not yet started running its routine, or the calling thread itself;

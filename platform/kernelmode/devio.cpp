@@ -184,7 +184,8 @@ void MmProbeAndLockPages(PMDL mdl, KPROCESSOR_MODE, LOCK_OPERATION) {
 }
 
 void MmUnlockPages(PMDL mdl) {
-  if (!(mdl->MdlFlags & MDL_PAGES_LOCKED)) qz::kernelmode::Stop("unlocking the pages of an MDL that are not locked", mdl);
+  if (!(mdl->MdlFlags & MDL_PAGES_LOCKED))
+    qz::kernelmode::Stop("unlocking the pages of an MDL that are not locked", mdl);
   mdl->MdlFlags = static_cast<CSHORT>(mdl->MdlFlags & ~(MDL_PAGES_LOCKED | MDL_MAPPED_TO_SYSTEM_VA));
   mdl->MappedSystemVa = nullptr;
 }

@@ -242,7 +242,8 @@ void ExAcquireFastMutex(PFAST_MUTEX mutex) {
   if (tIrql > APC_LEVEL) qz::kernelmode::Stop("acquiring a fast mutex above APC_LEVEL", mutex);
   PKTHREAD me = KeGetCurrentThread();
   // The owner is read by other threads' recursion checks while the holder writes it: atomic.
-  if (__atomic_load_n(&mutex->Owner, __ATOMIC_RELAXED) == me) qz::kernelmode::Stop("fast mutex acquired recursively", mutex);
+  if (__atomic_load_n(&mutex->Owner, __ATOMIC_RELAXED) == me)
+    qz::kernelmode::Stop("fast mutex acquired recursively", mutex);
   KIRQL old;
   KeRaiseIrql(APC_LEVEL, &old);
   if (WaitForSingleObject(h, 0) != WAIT_OBJECT_0) {
@@ -286,8 +287,8 @@ NTSTATUS KeWaitForSingleObject(PVOID object, KWAIT_REASON, KPROCESSOR_MODE, BOOL
   return FromWaitResult(WaitForSingleObject(h, ms), 1);
 }
 
-NTSTATUS KeWaitForMultipleObjects(ULONG count, PVOID objects[], WAIT_TYPE type, KWAIT_REASON, KPROCESSOR_MODE,
-                                  BOOLEAN, PLARGE_INTEGER timeout, PKWAIT_BLOCK waitBlocks) {
+NTSTATUS KeWaitForMultipleObjects(ULONG count, PVOID objects[], WAIT_TYPE type, KWAIT_REASON, KPROCESSOR_MODE, BOOLEAN,
+                                  PLARGE_INTEGER timeout, PKWAIT_BLOCK waitBlocks) {
   if (count == 0 || count > MAXIMUM_WAIT_OBJECTS) qz::kernelmode::Stop("wait for too many objects");
   if (count > THREAD_WAIT_OBJECTS && !waitBlocks)
     qz::kernelmode::Stop("wait for more than THREAD_WAIT_OBJECTS objects without wait blocks");

@@ -36,9 +36,7 @@ NTSTATUS InvalidRequest(PDEVICE_OBJECT, PIRP irp) {
   return STATUS_INVALID_DEVICE_REQUEST;
 }
 
-std::u16string NameOf(PCUNICODE_STRING s) {
-  return std::u16string(s->Buffer, s->Length / sizeof(WCHAR));
-}
+std::u16string NameOf(PCUNICODE_STRING s) { return std::u16string(s->Buffer, s->Length / sizeof(WCHAR)); }
 
 void InitIrp(PIRP irp, CCHAR stackSize) {
   std::memset(irp, 0, IoSizeOfIrp(stackSize));
@@ -249,9 +247,8 @@ void IoCompleteRequest(PIRP irp, CCHAR) {
                                     (!NT_SUCCESS(status) && (control & SL_INVOKE_ON_ERROR)) ||
                                     (irp->Cancel && (control & SL_INVOKE_ON_CANCEL)));
     if (invoke) {
-      PDEVICE_OBJECT device = irp->CurrentLocation > irp->StackCount
-                                  ? nullptr
-                                  : irp->Tail.Overlay.CurrentStackLocation->DeviceObject;
+      PDEVICE_OBJECT device =
+          irp->CurrentLocation > irp->StackCount ? nullptr : irp->Tail.Overlay.CurrentStackLocation->DeviceObject;
       KIRQL old;
       KeRaiseIrql(DISPATCH_LEVEL, &old);
       const NTSTATUS r = routine(device, irp, context);

@@ -240,8 +240,8 @@ QZ_KERNEL_API void ExReleaseFastMutex(PFAST_MUTEX mutex);
 // `timeout`: null waits without limit; negative is relative, positive an absolute system time, both
 // in 100 ns units. Returns STATUS_WAIT_0 + i, STATUS_ABANDONED_WAIT_0 + i or STATUS_TIMEOUT. Objects
 // are events, semaphores, mutexes and thread objects.
-QZ_KERNEL_API NTSTATUS KeWaitForSingleObject(PVOID object, KWAIT_REASON reason, KPROCESSOR_MODE mode,
-                                             BOOLEAN alertable, PLARGE_INTEGER timeout);
+QZ_KERNEL_API NTSTATUS KeWaitForSingleObject(PVOID object, KWAIT_REASON reason, KPROCESSOR_MODE mode, BOOLEAN alertable,
+                                             PLARGE_INTEGER timeout);
 QZ_KERNEL_API NTSTATUS KeWaitForMultipleObjects(ULONG count, PVOID objects[], WAIT_TYPE type, KWAIT_REASON reason,
                                                 KPROCESSOR_MODE mode, BOOLEAN alertable, PLARGE_INTEGER timeout,
                                                 PKWAIT_BLOCK waitBlocks);
@@ -273,8 +273,7 @@ inline constexpr KPRIORITY HIGH_PRIORITY = 31;
 extern "C" {
 // The handle is the thread's; close it with ZwClose. Priorities are recorded, never applied.
 QZ_KERNEL_API NTSTATUS PsCreateSystemThread(PHANDLE thread, ACCESS_MASK access, POBJECT_ATTRIBUTES attributes,
-                                            HANDLE process, PCLIENT_ID clientId, PKSTART_ROUTINE start,
-                                            PVOID context);
+                                            HANDLE process, PCLIENT_ID clientId, PKSTART_ROUTINE start, PVOID context);
 // Ends the calling system thread (its stack unwinds).
 [[noreturn]] QZ_KERNEL_API NTSTATUS PsTerminateSystemThread(NTSTATUS exitStatus);
 QZ_KERNEL_API PKTHREAD KeGetCurrentThread();
@@ -373,7 +372,7 @@ struct DRIVER_OBJECT {
 
 struct DEVOBJ_EXTENSION {
   PDEVICE_OBJECT DeviceObject;
-  ULONG ExtensionFlags;  // the kernel's: delete pending
+  ULONG ExtensionFlags;       // the kernel's: delete pending
   PDEVICE_OBJECT AttachedTo;  // the device this one is attached on top of
 };
 
@@ -676,8 +675,7 @@ QZ_KERNEL_API extern POBJECT_TYPE* IoDeviceObjectType;
 // Takes a reference to the object a handle names. A type given must match (STATUS_OBJECT_TYPE_MISMATCH);
 // a handle that names no kernel object gives STATUS_INVALID_HANDLE.
 QZ_KERNEL_API NTSTATUS ObReferenceObjectByHandle(HANDLE handle, ACCESS_MASK access, POBJECT_TYPE type,
-                                                 KPROCESSOR_MODE mode, PVOID* object,
-                                                 POBJECT_HANDLE_INFORMATION info);
+                                                 KPROCESSOR_MODE mode, PVOID* object, POBJECT_HANDLE_INFORMATION info);
 QZ_KERNEL_API void ObReferenceObject(PVOID object);
 QZ_KERNEL_API void ObDereferenceObject(PVOID object);
 QZ_KERNEL_API NTSTATUS ZwClose(HANDLE handle);

@@ -117,7 +117,8 @@ void KsIntfReleaseBlockId(ULONG id) {
 namespace qz::kernelmode {
 
 BYTE* KsIntfResolveBlockId(ULONG id, ULONG* size) {
-  auto object = std::dynamic_pointer_cast<SharedBlockObject>(qz::HandleTable::Instance().Lookup(id, qz::ObjectKind::Other));
+  auto object =
+      std::dynamic_pointer_cast<SharedBlockObject>(qz::HandleTable::Instance().Lookup(id, qz::ObjectKind::Other));
   if (size != nullptr) *size = object ? object->size() : 0;
   return object ? object->block() : nullptr;
 }

@@ -29,11 +29,11 @@ namespace qz::kernelmode {
 
 struct KsIntfRequest {
   UCHAR majorFunction;
-  ULONG ioControlCode;        // device controls only
-  std::vector<BYTE> input;    // a device control's input, up to 4096 bytes
-  ULONG inputLength;          // as the request stated it
+  ULONG ioControlCode;      // device controls only
+  std::vector<BYTE> input;  // a device control's input, up to 4096 bytes
+  ULONG inputLength;        // as the request stated it
   ULONG outputLength;
-  NTSTATUS status;            // what the device answered
+  NTSTATUS status;  // what the device answered
 };
 
 // A block as the device keeps it: the record's fields, the file object it came through, and what

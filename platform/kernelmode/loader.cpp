@@ -15,11 +15,10 @@ PDRIVER_OBJECT gBusDriver = nullptr;  // kept for the process, as devices of it 
 
 NTSTATUS BusDispatch(PDEVICE_OBJECT, PIRP irp) {
   const UCHAR major = IoGetCurrentIrpStackLocation(irp)->MajorFunction;
-  const NTSTATUS status =
-      major == IRP_MJ_PNP || major == IRP_MJ_POWER || major == IRP_MJ_SYSTEM_CONTROL || major == IRP_MJ_CREATE ||
-              major == IRP_MJ_CLOSE
-          ? STATUS_SUCCESS
-          : STATUS_INVALID_DEVICE_REQUEST;
+  const NTSTATUS status = major == IRP_MJ_PNP || major == IRP_MJ_POWER || major == IRP_MJ_SYSTEM_CONTROL ||
+                                  major == IRP_MJ_CREATE || major == IRP_MJ_CLOSE
+                              ? STATUS_SUCCESS
+                              : STATUS_INVALID_DEVICE_REQUEST;
   irp->IoStatus.Status = status;
   irp->IoStatus.Information = 0;
   IoCompleteRequest(irp, IO_NO_INCREMENT);

@@ -15,7 +15,7 @@ namespace qz::kernelmode {
 struct DriverImage {
   void* module = nullptr;
   PDRIVER_OBJECT driver = nullptr;
-  std::u16string registryPath;      // \Registry\Machine\SYSTEM\CurrentControlSet\Services\<service>
+  std::u16string registryPath;  // \Registry\Machine\SYSTEM\CurrentControlSet\Services\<service>
   PDEVICE_OBJECT physicalDevice = nullptr;
   PDEVICE_OBJECT device = nullptr;  // the top of the device stack once added
   std::vector<std::pair<ULONG, size_t>> poolAtLoad;

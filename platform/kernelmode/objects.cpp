@@ -112,8 +112,8 @@ PFILE_OBJECT FileObjectOfHandle(HANDLE handle) {
 
 extern "C" {
 
-NTSTATUS ObReferenceObjectByHandle(HANDLE handle, ACCESS_MASK access, POBJECT_TYPE type, KPROCESSOR_MODE,
-                                   PVOID* object, POBJECT_HANDLE_INFORMATION info) {
+NTSTATUS ObReferenceObjectByHandle(HANDLE handle, ACCESS_MASK access, POBJECT_TYPE type, KPROCESSOR_MODE, PVOID* object,
+                                   POBJECT_HANDLE_INFORMATION info) {
   if (!object) return STATUS_INVALID_PARAMETER;
   *object = nullptr;
   auto named = qz::HandleTable::Instance().Lookup(qz::TokenOf(handle));
@@ -149,8 +149,7 @@ void ObDereferenceObject(PVOID object) {
     auto& r = TheRegistry();
     std::lock_guard lock(r.mutex);
     auto it = r.objects.find(object);
-    if (it == r.objects.end())
-      qz::kernelmode::Stop("dereferencing something that is not a live kernel object", object);
+    if (it == r.objects.end()) qz::kernelmode::Stop("dereferencing something that is not a live kernel object", object);
     if (--it->second.references > 0) return;
     destroy = std::move(it->second.destroy);
     r.objects.erase(it);

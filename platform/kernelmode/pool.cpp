@@ -59,9 +59,8 @@ void Free(void* p, bool contiguous, bool checkTag, ULONG tag) {
     if (it == pool.blocks.end()) qz::kernelmode::Stop("freeing memory that is not a live block (freed twice?)", p);
     block = it->second;
     if (block.contiguous != contiguous)
-      qz::kernelmode::Stop(contiguous ? "freeing a pool block as contiguous memory"
-                                      : "freeing contiguous memory as a pool block",
-                           p);
+      qz::kernelmode::Stop(
+          contiguous ? "freeing a pool block as contiguous memory" : "freeing contiguous memory as a pool block", p);
     if (checkTag && block.tag != tag) qz::kernelmode::Stop("freeing a pool block with another tag", p);
     pool.blocks.erase(it);
     if (contiguous)

@@ -87,8 +87,8 @@ BOOLEAN RtlEqualUnicodeString(PCUNICODE_STRING a, PCUNICODE_STRING b, BOOLEAN ca
 }
 
 NTSTATUS RtlAnsiStringToUnicodeString(PUNICODE_STRING dest, PCANSI_STRING source, BOOLEAN allocate) {
-  const std::string_view text = source && source->Buffer ? std::string_view(source->Buffer, source->Length)
-                                                         : std::string_view();
+  const std::string_view text =
+      source && source->Buffer ? std::string_view(source->Buffer, source->Length) : std::string_view();
   const std::u16string wide = qz::Cp1252ToUtf16(text);
   const size_t bytes = wide.size() * sizeof(WCHAR);
   if (bytes + sizeof(WCHAR) > kMaxUnicodeBytes) return STATUS_INVALID_PARAMETER;

@@ -268,8 +268,8 @@ void DrainWorkItems() {
 }
 
 PKTHREAD ThreadOfHandle(HANDLE handle) {
-  auto object = qz::HandleTable::Instance().LookupAs<qz::kernel::ThreadObject>(qz::TokenOf(handle),
-                                                                              qz::ObjectKind::Thread);
+  auto object =
+      qz::HandleTable::Instance().LookupAs<qz::kernel::ThreadObject>(qz::TokenOf(handle), qz::ObjectKind::Thread);
   if (!object) return nullptr;
   HANDLE waitHandle = nullptr;
   if (!DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &waitHandle, 0, FALSE, 0)) return nullptr;

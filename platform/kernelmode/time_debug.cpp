@@ -50,9 +50,7 @@ void SetDebugPrintToStderr(bool enabled) {
 
 extern "C" {
 
-void KeQuerySystemTime(PLARGE_INTEGER time) {
-  time->QuadPart = static_cast<LONGLONG>(qz::Clock::WallFileTime());
-}
+void KeQuerySystemTime(PLARGE_INTEGER time) { time->QuadPart = static_cast<LONGLONG>(qz::Clock::WallFileTime()); }
 
 ULONGLONG KeQueryInterruptTime() { return static_cast<ULONGLONG>(qz::Clock::MonotonicNs() / 100); }
 

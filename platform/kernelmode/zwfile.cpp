@@ -54,13 +54,26 @@ struct Disposition {
 
 bool DispositionOf(ULONG kernel, Disposition& d) {
   switch (kernel) {
-    case FILE_SUPERSEDE: d = {CREATE_ALWAYS, FILE_CREATED, FILE_SUPERSEDED}; return true;
-    case FILE_OPEN: d = {OPEN_EXISTING, FILE_OPENED, FILE_OPENED}; return true;
-    case FILE_CREATE: d = {CREATE_NEW, FILE_CREATED, FILE_CREATED}; return true;
-    case FILE_OPEN_IF: d = {OPEN_ALWAYS, FILE_CREATED, FILE_OPENED}; return true;
-    case FILE_OVERWRITE: d = {TRUNCATE_EXISTING, FILE_OVERWRITTEN, FILE_OVERWRITTEN}; return true;
-    case FILE_OVERWRITE_IF: d = {CREATE_ALWAYS, FILE_CREATED, FILE_OVERWRITTEN}; return true;
-    default: return false;
+    case FILE_SUPERSEDE:
+      d = {CREATE_ALWAYS, FILE_CREATED, FILE_SUPERSEDED};
+      return true;
+    case FILE_OPEN:
+      d = {OPEN_EXISTING, FILE_OPENED, FILE_OPENED};
+      return true;
+    case FILE_CREATE:
+      d = {CREATE_NEW, FILE_CREATED, FILE_CREATED};
+      return true;
+    case FILE_OPEN_IF:
+      d = {OPEN_ALWAYS, FILE_CREATED, FILE_OPENED};
+      return true;
+    case FILE_OVERWRITE:
+      d = {TRUNCATE_EXISTING, FILE_OVERWRITTEN, FILE_OVERWRITTEN};
+      return true;
+    case FILE_OVERWRITE_IF:
+      d = {CREATE_ALWAYS, FILE_CREATED, FILE_OVERWRITTEN};
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -96,13 +109,13 @@ NTSTATUS ZwCreateFile(PHANDLE file, ACCESS_MASK access, POBJECT_ATTRIBUTES attri
   // The file object a real kernel allocates here: a test can make it fail like any allocation.
   if (!qz::kernelmode::ChargeAllocation()) return Finish(ioStatus, STATUS_INSUFFICIENT_RESOURCES);
 
-  const DWORD attrs = fileAttributes ? (fileAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
-                                                          FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
-                                                          FILE_ATTRIBUTE_NORMAL | FILE_ATTRIBUTE_TEMPORARY))
-                                     : FILE_ATTRIBUTE_NORMAL;
+  const DWORD attrs =
+      fileAttributes ? (fileAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                          FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NORMAL | FILE_ATTRIBUTE_TEMPORARY))
+                     : FILE_ATTRIBUTE_NORMAL;
   HANDLE h = CreateFileA(path.c_str(), FileAccess(access),
-                         shareAccess & (FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE), nullptr,
-                         how.platform, attrs ? attrs : FILE_ATTRIBUTE_NORMAL, nullptr);
+                         shareAccess & (FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE), nullptr, how.platform,
+                         attrs ? attrs : FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     const DWORD found = GetFileAttributesA(path.c_str());

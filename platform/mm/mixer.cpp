@@ -61,13 +61,20 @@ struct LineInfo {
 constexpr LineInfo kLines[] = {
     {0, -1, MIXERLINE_COMPONENTTYPE_DST_SPEAKERS, "Speakers", {kSpeakerVolume, kSpeakerMute}, 2, false},
     {0, 0, MIXERLINE_COMPONENTTYPE_SRC_WAVEOUT, "Wave", {kWaveOutVolume}, 1, false},
-    {0, 1, MIXERLINE_COMPONENTTYPE_SRC_MICROPHONE, "Microphone", {kMonitorVolume, kMonitorMute, kMonitorOnOff}, 3,
+    {0,
+     1,
+     MIXERLINE_COMPONENTTYPE_SRC_MICROPHONE,
+     "Microphone",
+     {kMonitorVolume, kMonitorMute, kMonitorOnOff},
+     3,
      true},
     {1, -1, MIXERLINE_COMPONENTTYPE_DST_WAVEIN, "Recording", {kWaveInVolume}, 1, false},
     {1, 0, MIXERLINE_COMPONENTTYPE_SRC_MICROPHONE, "Microphone", {kRecordVolume, kRecordMute, kRecordOnOff}, 3, true},
 };
 
-DWORD LineId(const LineInfo& l) { return l.source < 0 ? l.destination : ((static_cast<DWORD>(l.source) + 1) << 16) | l.destination; }
+DWORD LineId(const LineInfo& l) {
+  return l.source < 0 ? l.destination : ((static_cast<DWORD>(l.source) + 1) << 16) | l.destination;
+}
 
 struct Settings {
   bool microphone = true;
@@ -101,7 +108,9 @@ const LineInfo* FindLine(const Settings& s, const std::function<bool(const LineI
 }
 
 const LineInfo* LineOfControl(const Settings& s, DWORD id) {
-  return FindLine(s, [id](const LineInfo& l) { return std::find(l.controls, l.controls + l.controlCount, id) != l.controls + l.controlCount; });
+  return FindLine(s, [id](const LineInfo& l) {
+    return std::find(l.controls, l.controls + l.controlCount, id) != l.controls + l.controlCount;
+  });
 }
 
 DWORD Connections(const Settings& s, DWORD destination) {
@@ -431,16 +440,19 @@ MMRESULT OneValue(HMIXER mixer, DWORD control, DWORD* value, bool set) {
 }
 }  // namespace
 
-MMRESULT GetMixerControlValue(HMIXER mixer, DWORD control, DWORD* value) { return OneValue(mixer, control, value, false); }
+MMRESULT GetMixerControlValue(HMIXER mixer, DWORD control, DWORD* value) {
+  return OneValue(mixer, control, value, false);
+}
 
-MMRESULT SetMixerControlValue(HMIXER mixer, DWORD control, DWORD value) { return OneValue(mixer, control, &value, true); }
+MMRESULT SetMixerControlValue(HMIXER mixer, DWORD control, DWORD value) {
+  return OneValue(mixer, control, &value, true);
+}
 
 DWORD FindMixerControl(HMIXER mixer, DWORD destination, DWORD component, DWORD controlType) {
   MIXERLINEA line{};
   line.cbStruct = sizeof line;
   line.dwComponentType = destination;
-  if (mixerGetLineInfoA(Obj(mixer), &line, MIXER_OBJECTF_HMIXER | MIXER_GETLINEINFOF_COMPONENTTYPE) !=
-      MMSYSERR_NOERROR)
+  if (mixerGetLineInfoA(Obj(mixer), &line, MIXER_OBJECTF_HMIXER | MIXER_GETLINEINFOF_COMPONENTTYPE) != MMSYSERR_NOERROR)
     return 0;
   if (component != destination) {
     const DWORD dest = line.dwDestination, sources = line.cConnections;

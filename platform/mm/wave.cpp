@@ -217,8 +217,9 @@ class WaveDevice : public qz::HandleObject {
     HANDLE card = CreateMutexA(nullptr, FALSE, capture ? "qz.mm.soundcard.wavein" : "qz.mm.soundcard.waveout");
     const DWORD taken = card ? WaitForSingleObject(card, 0) : WAIT_FAILED;
     // A holder that died leaves the device abandoned: it is free.
-    openResult_ = !card ? MMSYSERR_NOMEM
-                        : (taken == WAIT_OBJECT_0 || taken == WAIT_ABANDONED_0) ? MMSYSERR_NOERROR : MMSYSERR_ALLOCATED;
+    openResult_ = !card                                                   ? MMSYSERR_NOMEM
+                  : (taken == WAIT_OBJECT_0 || taken == WAIT_ABANDONED_0) ? MMSYSERR_NOERROR
+                                                                          : MMSYSERR_ALLOCATED;
     if (openResult_ != MMSYSERR_NOERROR) {
       if (card) CloseHandle(card);
       SetEvent(opened_);
@@ -382,8 +383,8 @@ class WaveDevice : public qz::HandleObject {
 uint32_t TokenOf(const void* handle) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(handle)); }
 
 std::shared_ptr<WaveDevice> Find(const void* handle, WaveDirection direction) {
-  auto device = std::dynamic_pointer_cast<WaveDevice>(
-      qz::HandleTable::Instance().Lookup(TokenOf(handle), qz::ObjectKind::Other));
+  auto device =
+      std::dynamic_pointer_cast<WaveDevice>(qz::HandleTable::Instance().Lookup(TokenOf(handle), qz::ObjectKind::Other));
   return device && device->Direction() == direction ? device : nullptr;
 }
 
@@ -469,19 +470,23 @@ UINT waveOutGetNumDevs() { return 1; }
 MMRESULT waveInGetDevCapsA(UINT_PTR device, WAVEINCAPSA* caps, UINT size) {
   return GetCaps(device, caps, size, ReadSettings().microphoneLine);
 }
-MMRESULT waveOutGetDevCapsA(UINT_PTR device, WAVEOUTCAPSA* caps, UINT size) { return GetCaps(device, caps, size, true); }
+MMRESULT waveOutGetDevCapsA(UINT_PTR device, WAVEOUTCAPSA* caps, UINT size) {
+  return GetCaps(device, caps, size, true);
+}
 
 MMRESULT waveInOpen(LPHWAVEIN result, UINT device, LPCWAVEFORMATEX format, DWORD_PTR callback, DWORD_PTR instance,
                     DWORD flags) {
   uint32_t token = 0;
   const MMRESULT r = Open(WaveDirection::Capture, result ? &token : nullptr, device, format, callback, instance, flags);
-  if (r == MMSYSERR_NOERROR && result && !(flags & WAVE_FORMAT_QUERY)) *result = reinterpret_cast<HWAVEIN>(uintptr_t{token});
+  if (r == MMSYSERR_NOERROR && result && !(flags & WAVE_FORMAT_QUERY))
+    *result = reinterpret_cast<HWAVEIN>(uintptr_t{token});
   return r;
 }
 MMRESULT waveOutOpen(LPHWAVEOUT result, UINT device, LPCWAVEFORMATEX format, DWORD_PTR callback, DWORD_PTR instance,
                      DWORD flags) {
   uint32_t token = 0;
-  const MMRESULT r = Open(WaveDirection::Playback, result ? &token : nullptr, device, format, callback, instance, flags);
+  const MMRESULT r =
+      Open(WaveDirection::Playback, result ? &token : nullptr, device, format, callback, instance, flags);
   if (r == MMSYSERR_NOERROR && result && !(flags & WAVE_FORMAT_QUERY)) {
     *result = reinterpret_cast<HWAVEOUT>(uintptr_t{token});
   }
@@ -491,7 +496,9 @@ MMRESULT waveOutOpen(LPHWAVEOUT result, UINT device, LPCWAVEFORMATEX format, DWO
 MMRESULT waveInClose(HWAVEIN device) { return Close(device, WaveDirection::Capture); }
 MMRESULT waveOutClose(HWAVEOUT device) { return Close(device, WaveDirection::Playback); }
 
-MMRESULT waveInPrepareHeader(HWAVEIN d, LPWAVEHDR h, UINT size) { return Prepare(d, WaveDirection::Capture, h, size, true); }
+MMRESULT waveInPrepareHeader(HWAVEIN d, LPWAVEHDR h, UINT size) {
+  return Prepare(d, WaveDirection::Capture, h, size, true);
+}
 MMRESULT waveInUnprepareHeader(HWAVEIN d, LPWAVEHDR h, UINT size) {
   return Prepare(d, WaveDirection::Capture, h, size, false);
 }

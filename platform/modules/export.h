@@ -16,5 +16,4 @@ struct QzWin32Export {
 inline constexpr int kMaxWin32Exports = 4096;
 inline constexpr int kMaxWin32ExportName = 255;
 #define QZ_WIN32_EXPORTS_SYMBOL "qz_win32_exports"
-#define QZ_WIN32_EXPORTS(...) \
-  QZ_EXPORT const QzWin32Export qz_win32_exports[] = {__VA_ARGS__, {nullptr, nullptr}}
+#define QZ_WIN32_EXPORTS(...) QZ_EXPORT const QzWin32Export qz_win32_exports[] = {__VA_ARGS__, {nullptr, nullptr}}

@@ -290,7 +290,8 @@ std::shared_ptr<const res::ResourceContainer> ReadFileResources(const std::strin
     bytes.resize(static_cast<size_t>(st.st_size));
     size_t done = 0;
     ssize_t n;
-    while (done < bytes.size() && (n = pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done))) > 0) {
+    while (done < bytes.size() &&
+           (n = pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done))) > 0) {
       done += static_cast<size_t>(n);
     }
     close(fd);
@@ -396,12 +397,14 @@ void* FindWin32Export(void* dl, link_map* map, const char* procName) {
   void* table = dlsym(dl, QZ_WIN32_EXPORTS_SYMBOL);
   Dl_info info{};
   link_map* owner = nullptr;
-  if (!table || !dladdr1(table, &info, reinterpret_cast<void**>(&owner), RTLD_DL_LINKMAP) || owner != map) return nullptr;
+  if (!table || !dladdr1(table, &info, reinterpret_cast<void**>(&owner), RTLD_DL_LINKMAP) || owner != map)
+    return nullptr;
   const auto* entries = static_cast<const QzWin32Export*>(table);
   const size_t wanted = strnlen(procName, kMaxWin32ExportName + 1);
   if (wanted > kMaxWin32ExportName) return nullptr;
   for (int i = 0; i < kMaxWin32Exports && entries[i].name; ++i) {
-    if (strnlen(entries[i].name, kMaxWin32ExportName + 1) == wanted && std::memcmp(entries[i].name, procName, wanted) == 0)
+    if (strnlen(entries[i].name, kMaxWin32ExportName + 1) == wanted &&
+        std::memcmp(entries[i].name, procName, wanted) == 0)
       return entries[i].address;
   }
   return nullptr;

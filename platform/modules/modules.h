@@ -50,8 +50,8 @@ struct BuiltinExport {
 };
 
 struct BuiltinModuleCounters {
-  int loads = 0;   // successful LoadLibrary calls
-  int frees = 0;   // FreeLibrary calls that released a load
+  int loads = 0;  // successful LoadLibrary calls
+  int frees = 0;  // FreeLibrary calls that released a load
   int live() const { return loads - frees; }
 };
 

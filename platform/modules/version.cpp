@@ -39,8 +39,8 @@ std::optional<std::vector<uint8_t>> ReadRecord(LPCSTR fileName) {
     container = ReadFileResources(*host, nullptr);
   }
   LONG error = ERROR_RESOURCE_TYPE_NOT_FOUND;
-  int entry = container ? container->Find(res::ResourceId::Id(kRtVersion), res::ResourceId::Id(1), std::nullopt, &error)
-                        : -1;
+  int entry =
+      container ? container->Find(res::ResourceId::Id(kRtVersion), res::ResourceId::Id(1), std::nullopt, &error) : -1;
   if (entry < 0) {
     SetLastError(static_cast<DWORD>(error));
     return std::nullopt;

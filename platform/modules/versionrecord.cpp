@@ -48,9 +48,9 @@ std::vector<uint8_t> FixedInfo(const VersionInfo& info) {
   auto ms = [](const VersionQuad& q) { return (static_cast<uint32_t>(q[0]) << 16) | q[1]; };
   auto ls = [](const VersionQuad& q) { return (static_cast<uint32_t>(q[2]) << 16) | q[3]; };
   std::vector<uint8_t> v;
-  for (uint32_t field : {kFixedSignature, kFixedStrucVersion, ms(info.fileVersion), ls(info.fileVersion),
-                         ms(info.productVersion), ls(info.productVersion), 0x3Fu /* flags mask */, 0u,
-                         info.fileOs, info.fileType, 0u, 0u, 0u}) {
+  for (uint32_t field :
+       {kFixedSignature, kFixedStrucVersion, ms(info.fileVersion), ls(info.fileVersion), ms(info.productVersion),
+        ls(info.productVersion), 0x3Fu /* flags mask */, 0u, info.fileOs, info.fileType, 0u, 0u, 0u}) {
     le::Put32(v, field);
   }
   return v;
@@ -112,8 +112,7 @@ std::optional<std::vector<uint8_t>> BuildVersionRecord(const VersionInfo& info) 
   auto varInfo = Encode(u"VarFileInfo", kTypeText, 0, {}, {*var});
   if (!varInfo) return std::nullopt;
   std::vector<uint8_t> fixed = FixedInfo(info);
-  return Encode(u"VS_VERSION_INFO", kTypeBinary, static_cast<uint16_t>(fixed.size()), fixed,
-                {*stringInfo, *varInfo});
+  return Encode(u"VS_VERSION_INFO", kTypeBinary, static_cast<uint16_t>(fixed.size()), fixed, {*stringInfo, *varInfo});
 }
 
 bool ReadBlock(std::span<const uint8_t> record, size_t at, size_t limit, Block& out) {

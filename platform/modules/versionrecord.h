@@ -44,13 +44,13 @@ struct VersionInfo {
 std::optional<std::vector<uint8_t>> BuildVersionRecord(const VersionInfo& info);
 
 struct Block {
-  size_t offset = 0;        // of the block in the record
-  size_t end = 0;           // offset + wLength
-  uint16_t valueLength = 0; // as stored
+  size_t offset = 0;         // of the block in the record
+  size_t end = 0;            // offset + wLength
+  uint16_t valueLength = 0;  // as stored
   uint16_t type = 0;
   std::u16string key;
   size_t valueOffset = 0;
-  size_t valueBytes = 0;    // valueLength in bytes (text counts characters)
+  size_t valueBytes = 0;  // valueLength in bytes (text counts characters)
   size_t childrenOffset = 0;
 };
 // Reads the block at `at`, which must end within `limit`; false when it does not fit or is malformed.

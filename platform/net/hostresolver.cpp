@@ -53,10 +53,14 @@ class HostResolverImpl : public Resolver {
     const int rc = getaddrinfo(Cp1252ToUtf8(name).c_str(), nullptr, &hints, &list);
     if (rc != 0) {
       switch (rc) {
-        case EAI_AGAIN: return kTryAgain;
-        case EAI_FAIL: return kNoRecovery;
-        case EAI_NODATA: return kNoData;
-        default: return kHostNotFound;
+        case EAI_AGAIN:
+          return kTryAgain;
+        case EAI_FAIL:
+          return kNoRecovery;
+        case EAI_NODATA:
+          return kNoData;
+        default:
+          return kHostNotFound;
       }
     }
     for (addrinfo* a = list; a; a = a->ai_next) {

@@ -98,8 +98,7 @@ static_assert(sizeof(RNA_DEVICE_PORT) == 44 && offsetof(RNA_DEVICE_PORT, dwSpeed
 using PFN_RasEnumConnectionsA = DWORD (*)(LPRASCONNA connections, LPDWORD size, LPDWORD count);
 using PFN_RasEnumEntriesA = DWORD (*)(LPCSTR reserved, LPCSTR phonebook, LPRASENTRYNAMEA entries, LPDWORD size,
                                       LPDWORD count);
-using PFN_RasGetProjectionInfoA = DWORD (*)(HRASCONN connection, RASPROJECTION projection, LPVOID info,
-                                            LPDWORD size);
+using PFN_RasGetProjectionInfoA = DWORD (*)(HRASCONN connection, RASPROJECTION projection, LPVOID info, LPDWORD size);
 using PFN_RasGetConnectStatusA = DWORD (*)(HRASCONN connection, LPRASCONNSTATUSA status);
 using PFN_RasHangUpA = DWORD (*)(HRASCONN connection);
 using PFN_RasEditPhonebookEntryA = DWORD (*)(HWND owner, LPCSTR phonebook, LPCSTR entryName);

@@ -54,9 +54,12 @@ bool ParsePart(const char*& p, uint32_t max, uint32_t& value) {
   for (;; ++p) {
     const unsigned char c = static_cast<unsigned char>(*p);
     int digit;
-    if (c >= '0' && c <= '9') digit = c - '0';
-    else if (base == 16 && std::isxdigit(c)) digit = (std::tolower(c) - 'a') + 10;
-    else break;
+    if (c >= '0' && c <= '9')
+      digit = c - '0';
+    else if (base == 16 && std::isxdigit(c))
+      digit = (std::tolower(c) - 'a') + 10;
+    else
+      break;
     if (digit >= base) return false;
     v = v * static_cast<uint64_t>(base) + static_cast<uint64_t>(digit);
     if (v > max) return false;

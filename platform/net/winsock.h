@@ -17,7 +17,6 @@
 
 #include "base/wintypes.h"
 
-
 inline constexpr int WSADESCRIPTION_LEN = 256;
 inline constexpr int WSASYS_STATUS_LEN = 128;
 inline constexpr int SOCKET_ERROR = -1;

@@ -239,7 +239,8 @@ LONG SetImpl(HKEY key, std::u16string_view name, bool ansi, DWORD type, const BY
   Target t;
   if (LONG r = ResolveFor(key, KEY_SET_VALUE, t)) return r;
   std::string_view given(reinterpret_cast<const char*>(data), data ? dataSize : 0);
-  if (ansi && IsText(type)) return Store::Instance().SetValue(t.id, name, type, qz::registry::Utf16LeBytes(qz::Cp1252ToUtf16(given)));
+  if (ansi && IsText(type))
+    return Store::Instance().SetValue(t.id, name, type, qz::registry::Utf16LeBytes(qz::Cp1252ToUtf16(given)));
   return Store::Instance().SetValue(t.id, name, type, given);
 }
 
@@ -328,14 +329,12 @@ LONG RegCreateKeyA(HKEY key, LPCSTR subKey, PHKEY result) {
   return CreateImpl(key, Wide(subKey), u"", REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, result, nullptr);
 }
 
-LONG RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD /*reserved*/, LPDWORD type, LPBYTE data,
-                      LPDWORD dataSize) {
+LONG RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD /*reserved*/, LPDWORD type, LPBYTE data, LPDWORD dataSize) {
   Count();
   return QueryImpl(key, Wide(valueName), true, type, data, dataSize);
 }
 
-LONG RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD /*reserved*/, LPDWORD type, LPBYTE data,
-                      LPDWORD dataSize) {
+LONG RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD /*reserved*/, LPDWORD type, LPBYTE data, LPDWORD dataSize) {
   Count();
   return QueryImpl(key, View(valueName), false, type, data, dataSize);
 }
@@ -345,8 +344,7 @@ LONG RegSetValueExA(HKEY key, LPCSTR valueName, DWORD /*reserved*/, DWORD type, 
   return SetImpl(key, Wide(valueName), true, type, data, dataSize);
 }
 
-LONG RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD /*reserved*/, DWORD type, const BYTE* data,
-                    DWORD dataSize) {
+LONG RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD /*reserved*/, DWORD type, const BYTE* data, DWORD dataSize) {
   Count();
   return SetImpl(key, View(valueName), false, type, data, dataSize);
 }

@@ -83,9 +83,8 @@ struct RootRow {
   const char* name;
 };
 constexpr RootRow kRoots[] = {
-    {kLocalMachineId, "HKEY_LOCAL_MACHINE"}, {kCurrentUserId, "HKEY_CURRENT_USER"},
-    {kUsersId, "HKEY_USERS"},                {kDynDataId, "HKEY_DYN_DATA"},
-    {kCurrentConfigId, "HKEY_CURRENT_CONFIG"},
+    {kLocalMachineId, "HKEY_LOCAL_MACHINE"}, {kCurrentUserId, "HKEY_CURRENT_USER"},     {kUsersId, "HKEY_USERS"},
+    {kDynDataId, "HKEY_DYN_DATA"},           {kCurrentConfigId, "HKEY_CURRENT_CONFIG"},
 };
 
 // Names as stored: UTF-16LE bytes.
@@ -145,8 +144,8 @@ class Store::Stmt {
   // A zero-length blob needs a non-null pointer, or SQLite binds NULL.
   Stmt& BindBlob(int i, std::string_view v) {
     static const char kEmpty = 0;
-    return Check(sqlite3_bind_blob(st_, i, v.empty() ? &kEmpty : v.data(), static_cast<int>(v.size()),
-                                   SQLITE_TRANSIENT));
+    return Check(
+        sqlite3_bind_blob(st_, i, v.empty() ? &kEmpty : v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT));
   }
   Stmt& BindNull(int i) { return Check(sqlite3_bind_null(st_, i)); }
   // True for a row, false when done; throws on any error.
@@ -490,8 +489,8 @@ KeyId Store::InsertKeyTx(KeyId parent, const std::u16string& name, bool isVolati
   return sqlite3_last_insert_rowid(db_);
 }
 
-LONG Store::CreatePathTx(KeyId parent, const Path& path, bool isVolatile, std::u16string_view keyClass,
-                         KeyId& out, DWORD& disposition) {
+LONG Store::CreatePathTx(KeyId parent, const Path& path, bool isVolatile, std::u16string_view keyClass, KeyId& out,
+                         DWORD& disposition) {
   bool parentVolatile = false;
   int depth = 0;
   {

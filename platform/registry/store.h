@@ -124,8 +124,7 @@ class Store {
   // Inside a transaction.
   bool KeyExistsTx(KeyId key);
   bool FindChildTx(KeyId parent, const std::u16string& name, KeyId& child, bool& isVolatile, int& depth);
-  KeyId InsertKeyTx(KeyId parent, const std::u16string& name, bool isVolatile, std::u16string_view keyClass,
-                    int depth);
+  KeyId InsertKeyTx(KeyId parent, const std::u16string& name, bool isVolatile, std::u16string_view keyClass, int depth);
   LONG CreatePathTx(KeyId parent, const Path& path, bool isVolatile, std::u16string_view keyClass, KeyId& out,
                     DWORD& disposition);
   void SetValueTx(KeyId key, std::u16string_view name, DWORD type, std::string_view data);
@@ -135,7 +134,7 @@ class Store {
   sqlite3* db_ = nullptr;
   std::string path_;
   std::string boot_;
-  LONG fatal_ = 0;               // sticky error after a failed open or a corrupt read
+  LONG fatal_ = 0;                // sticky error after a failed open or a corrupt read
   bool reportedCorrupt_ = false;  // the stderr message is written once per process
   KeyId classesRoot_ = 0;
   std::unordered_map<const char*, sqlite3_stmt*> statements_;

@@ -158,7 +158,7 @@ int ResourceContainer::Find(const ResourceId& type, const ResourceId& name, std:
   bool typeSeen = types_.count(type.Key()) != 0;
   int found = language ? exact : neutral >= 0 ? neutral : usEnglish >= 0 ? usEnglish : english >= 0 ? english : first;
   if (found < 0 && error) {
-    *error = !typeSeen ? ERROR_RESOURCE_TYPE_NOT_FOUND
+    *error = !typeSeen   ? ERROR_RESOURCE_TYPE_NOT_FOUND
              : first < 0 ? ERROR_RESOURCE_NAME_NOT_FOUND
                          : ERROR_RESOURCE_LANG_NOT_FOUND;
   }

@@ -47,7 +47,11 @@ class Fd {
 }  // namespace
 
 ElfKind ClassifyElf(const uint8_t* header, size_t size) {
-  if (size < 4 || std::memcmp(header, "\x7f" "ELF", 4) != 0) return ElfKind::NotElf;
+  if (size < 4 || std::memcmp(header,
+                              "\x7f"
+                              "ELF",
+                              4) != 0)
+    return ElfKind::NotElf;
   if (size < kElfHeaderSize) return ElfKind::Foreign;
   std::span<const uint8_t> h(header, kElfHeaderSize);
   bool ours = h[4] == 2 && h[5] == 1 && le::U16(h, 0x10) == kEtDyn && le::U16(h, 0x12) == HostMachine();
@@ -58,7 +62,12 @@ std::optional<SectionPlace> FindElfSection(const ReadAt& read, uint64_t fileSize
   uint8_t header[kElfHeaderSize];
   if (fileSize < kElfHeaderSize || !read(0, kElfHeaderSize, header)) return std::nullopt;
   std::span<const uint8_t> h(header);
-  if (std::memcmp(header, "\x7f" "ELF", 4) != 0 || h[4] != 2 || h[5] != 1) return std::nullopt;
+  if (std::memcmp(header,
+                  "\x7f"
+                  "ELF",
+                  4) != 0 ||
+      h[4] != 2 || h[5] != 1)
+    return std::nullopt;
   uint64_t shoff = le::U64(h, 0x28);
   uint16_t shentsize = le::U16(h, 0x3A);
   uint16_t shnum = le::U16(h, 0x3C);

@@ -12,7 +12,7 @@
 namespace qz::res {
 
 struct IconImage {
-  int width = 0;   // 256 where the file stores 0
+  int width = 0;  // 256 where the file stores 0
   int height = 0;
   int hotspotX = 0;  // cursors only
   int hotspotY = 0;

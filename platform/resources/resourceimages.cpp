@@ -25,7 +25,8 @@ HBITMAP LoadBitmapA(HINSTANCE module, LPCSTR name) {
   std::vector<uint8_t> info(std::max<size_t>(sizeof(BITMAPINFO), format.headerSize + format.tableBytes));
   std::memcpy(info.data(), bytes, format.headerSize + format.tableBytes);
   void* bits = nullptr;
-  HBITMAP bitmap = CreateDIBSection(nullptr, reinterpret_cast<const BITMAPINFO*>(info.data()), DIB_RGB_COLORS, &bits, nullptr, 0);
+  HBITMAP bitmap =
+      CreateDIBSection(nullptr, reinterpret_cast<const BITMAPINFO*>(info.data()), DIB_RGB_COLORS, &bits, nullptr, 0);
   if (!bitmap) return nullptr;
   std::memcpy(bits, bytes + format.headerSize + format.tableBytes, format.imageBytes);
   return bitmap;

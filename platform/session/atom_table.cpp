@@ -14,7 +14,7 @@ namespace qz::session {
 namespace {
 
 constexpr uint32_t kMagic = 0x54415A51;  // "QZAT"
-constexpr uint32_t kVersion = 1;  // also in the file names, so another layout never meets this one
+constexpr uint32_t kVersion = 1;         // also in the file names, so another layout never meets this one
 constexpr size_t kFileSize = sizeof(AtomFileHeader) + kStringAtoms * sizeof(AtomFileEntry);
 
 struct Table {

@@ -21,7 +21,9 @@ uint32_t Get32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
          (static_cast<uint32_t>(p[3]) << 24);
 }
-uint64_t Get64(const uint8_t* p) { return static_cast<uint64_t>(Get32(p)) | (static_cast<uint64_t>(Get32(p + 4)) << 32); }
+uint64_t Get64(const uint8_t* p) {
+  return static_cast<uint64_t>(Get32(p)) | (static_cast<uint64_t>(Get32(p + 4)) << 32);
+}
 
 bool CarriesMessage(RecordKind k) { return k == RecordKind::Send || k == RecordKind::Notify || k == RecordKind::Post; }
 
@@ -31,18 +33,18 @@ bool CrossesProcesses(uint32_t message) {
   if (message >= kFirstUserMessage) return message <= kLastMessage;
   // Below WM_USER: the system's messages whose arguments are numbers only. Append new ones here.
   static constexpr uint32_t kScalar[] = {
-      0x0000,  // WM_NULL
-      0x000E,  // WM_GETTEXTLENGTH
-      0x0010,  // WM_CLOSE
-      0x0011,  // WM_QUERYENDSESSION
-      0x0012,  // WM_QUIT
-      0x0016,  // WM_ENDSESSION
-      0x001C,  // WM_ACTIVATEAPP
-      0x001F,  // WM_CANCELMODE
-      0x004A,  // WM_COPYDATA, carried with its bytes
-      0x0100, 0x0101, 0x0102, 0x0103, 0x0104, 0x0105, 0x0106, 0x0107,  // WM_KEYDOWN .. WM_SYSDEADCHAR
-      0x0111,  // WM_COMMAND
-      0x0112,  // WM_SYSCOMMAND
+      0x0000,                                                                  // WM_NULL
+      0x000E,                                                                  // WM_GETTEXTLENGTH
+      0x0010,                                                                  // WM_CLOSE
+      0x0011,                                                                  // WM_QUERYENDSESSION
+      0x0012,                                                                  // WM_QUIT
+      0x0016,                                                                  // WM_ENDSESSION
+      0x001C,                                                                  // WM_ACTIVATEAPP
+      0x001F,                                                                  // WM_CANCELMODE
+      0x004A,                                                                  // WM_COPYDATA, carried with its bytes
+      0x0100, 0x0101, 0x0102, 0x0103, 0x0104, 0x0105, 0x0106, 0x0107,          // WM_KEYDOWN .. WM_SYSDEADCHAR
+      0x0111,                                                                  // WM_COMMAND
+      0x0112,                                                                  // WM_SYSCOMMAND
       0x0201, 0x0202, 0x0203, 0x0204, 0x0205, 0x0206, 0x0207, 0x0208, 0x0209,  // mouse buttons
       0x03D0, 0x03D1,  // MM_MIXM_LINE_CHANGE, MM_MIXM_CONTROL_CHANGE: a mixer handle and a line or control id
   };

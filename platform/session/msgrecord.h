@@ -17,8 +17,8 @@
 namespace qz::session {
 
 enum class RecordKind : uint16_t {
-  Send = 1,      // wants a reply
-  Notify = 2,    // sent, no reply
+  Send = 1,    // wants a reply
+  Notify = 2,  // sent, no reply
   Post = 3,
   Reply = 4,
   Show = 5,      // ShowWindow(window, wParam); wants a reply
@@ -50,14 +50,14 @@ enum class RecordError {
   BadVersion,
   UnknownKind,
   TooLong,
-  LengthMismatch,   // the copy-data length is not what the record holds
-  UnexpectedData,   // bytes on a record that may carry none
-  PointerMessage,   // a message that may not cross processes (its arguments may be pointers)
+  LengthMismatch,  // the copy-data length is not what the record holds
+  UnexpectedData,  // bytes on a record that may carry none
+  PointerMessage,  // a message that may not cross processes (its arguments may be pointers)
 };
 
-inline constexpr uint32_t kFirstUserMessage = 0x0400;   // WM_USER
-inline constexpr uint32_t kFirstAppMessage = 0x8000;    // WM_APP
-inline constexpr uint32_t kLastMessage = 0xFFFF;        // the last registered message
+inline constexpr uint32_t kFirstUserMessage = 0x0400;  // WM_USER
+inline constexpr uint32_t kFirstAppMessage = 0x8000;   // WM_APP
+inline constexpr uint32_t kLastMessage = 0xFFFF;       // the last registered message
 
 // Whether a message may go to a window of another process. Deny by default: below WM_USER only the
 // messages known to carry nothing but numbers, and WM_COPYDATA (carried with its bytes, sent only);

@@ -96,10 +96,9 @@ bool ProcessReused(int32_t pid, uint64_t start) {
   return pid > 0 && ReadStat(pid, state, actual) && actual != start;
 }
 
-std::unique_ptr<NamedObjectFile> NamedObjectFile::Attach(const std::string& name, NamedType type,
-                                                         bool create,
-                                                         void (*init)(SharedState&, const void*),
-                                                         const void* arg, bool& existed, DWORD& error) {
+std::unique_ptr<NamedObjectFile> NamedObjectFile::Attach(const std::string& name, NamedType type, bool create,
+                                                         void (*init)(SharedState&, const void*), const void* arg,
+                                                         bool& existed, DWORD& error) {
   existed = false;
   error = ERROR_SUCCESS;
   if (name.empty() || name.size() > kMaxObjectName) {

@@ -20,7 +20,8 @@ SharedMap* SharedMap::Open(const std::string& name, size_t size) {
   // Growing the file to its size is done once, by whoever comes first; the new bytes read as zero.
   while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
   }
-  const bool sized = fstat(fd, &st) == 0 && (static_cast<size_t>(st.st_size) >= size || ftruncate(fd, static_cast<off_t>(size)) == 0);
+  const bool sized =
+      fstat(fd, &st) == 0 && (static_cast<size_t>(st.st_size) >= size || ftruncate(fd, static_cast<off_t>(size)) == 0);
   flock(fd, LOCK_UN);
   void* data = sized ? mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : MAP_FAILED;
   if (data == MAP_FAILED) {

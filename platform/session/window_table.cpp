@@ -14,7 +14,7 @@ namespace qz::session {
 namespace {
 
 constexpr uint32_t kMagic = 0x54575A51;  // "QZWT"
-constexpr uint32_t kVersion = 1;  // also in the file name, so another layout never meets this one
+constexpr uint32_t kVersion = 1;         // also in the file name, so another layout never meets this one
 constexpr uint32_t kSlotBits = 14;
 constexpr uint32_t kSlotMask = kMaxWindows - 1;
 constexpr uint32_t kExTopmost = 0x00000008;  // the WS_EX_TOPMOST extended style
@@ -78,9 +78,7 @@ struct View {
   SharedMap& map;
   Header& h() { return *static_cast<Header*>(map.Data()); }
   Slot& slot(uint32_t i) { return reinterpret_cast<Slot*>(static_cast<char*>(map.Data()) + kSlotsOffset)[i]; }
-  Record& record(uint32_t i) {
-    return reinterpret_cast<Record*>(static_cast<char*>(map.Data()) + kRecordsOffset)[i];
-  }
+  Record& record(uint32_t i) { return reinterpret_cast<Record*>(static_cast<char*>(map.Data()) + kRecordsOffset)[i]; }
 };
 
 int32_t SelfPid() { return static_cast<int32_t>(getpid()); }

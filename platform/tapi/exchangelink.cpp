@@ -181,8 +181,10 @@ std::string ExchangeLink::ExchangeName() {
     DWORD size = sizeof(text) - 1, type = 0;
     if (RegQueryValueExA(key, "Exchange", nullptr, &type, reinterpret_cast<BYTE*>(text), &size) == ERROR_SUCCESS &&
         type == REG_SZ) {
-      if (exchange::ValidExchangeName(text)) name = text;
-      else OutputDebugStringA("tapi: the exchange setting is not a plain name of 1-64 characters; \"default\" is used\n");
+      if (exchange::ValidExchangeName(text))
+        name = text;
+      else
+        OutputDebugStringA("tapi: the exchange setting is not a plain name of 1-64 characters; \"default\" is used\n");
     }
     RegCloseKey(key);
   }

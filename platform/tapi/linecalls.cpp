@@ -31,11 +31,11 @@ namespace {
 
 using qz::HandleTable;
 using qz::ObjectKind;
-using qz::tapi::Application;
-using qz::tapi::ExchangeLink;
 using qz::exchange::ExchangeError;
 using qz::exchange::Message;
 using qz::exchange::MessageType;
+using qz::tapi::Application;
+using qz::tapi::ExchangeLink;
 
 struct Line : qz::HandleObject {
   ObjectKind Kind() const override { return ObjectKind::TapiLine; }
@@ -51,7 +51,7 @@ struct Line : qz::HandleObject {
 
 struct Call : qz::HandleObject {
   ObjectKind Kind() const override { return ObjectKind::TapiCall; }
-  uint32_t line = 0;      // the line open's token
+  uint32_t line = 0;  // the line open's token
   uint32_t exchangeCall = 0;
   uint32_t token = 0;
   DWORD state = 0, mode = 0;
@@ -101,12 +101,18 @@ LONG NextRequestLocked() {
 LONG ReplyCode(std::optional<uint32_t> error) {
   if (!error) return LINEERR_OPERATIONFAILED;
   switch (static_cast<ExchangeError>(*error)) {
-    case ExchangeError::None: return 0;
-    case ExchangeError::NumberHeld: return LINEERR_ALLOCATED;
-    case ExchangeError::NoSuchCall: return LINEERR_INVALCALLHANDLE;
-    case ExchangeError::NotOffered: return LINEERR_INVALCALLSTATE;
-    case ExchangeError::LineInUse: return LINEERR_CALLUNAVAIL;
-    default: return LINEERR_OPERATIONFAILED;
+    case ExchangeError::None:
+      return 0;
+    case ExchangeError::NumberHeld:
+      return LINEERR_ALLOCATED;
+    case ExchangeError::NoSuchCall:
+      return LINEERR_INVALCALLHANDLE;
+    case ExchangeError::NotOffered:
+      return LINEERR_INVALCALLSTATE;
+    case ExchangeError::LineInUse:
+      return LINEERR_CALLUNAVAIL;
+    default:
+      return LINEERR_OPERATIONFAILED;
   }
 }
 
@@ -142,8 +148,9 @@ void OnCallState(const Message& m) {
     DWORD newPrivilege = 0;
     if (calls.empty()) {
       if (*m.state == LINECALLSTATE_IDLE) continue;
-      DWORD privilege = (line->privileges & LINECALLPRIVILEGE_OWNER) ? LINECALLPRIVILEGE_OWNER
-                        : (line->privileges & LINECALLPRIVILEGE_MONITOR) ? LINECALLPRIVILEGE_MONITOR : 0;
+      DWORD privilege = (line->privileges & LINECALLPRIVILEGE_OWNER)     ? LINECALLPRIVILEGE_OWNER
+                        : (line->privileges & LINECALLPRIVILEGE_MONITOR) ? LINECALLPRIVILEGE_MONITOR
+                                                                         : 0;
       if (privilege == 0) continue;
       const bool inbound = *m.state == LINECALLSTATE_OFFERING;
       auto call = NewCallLocked(*line, privilege, inbound ? LINECALLORIGIN_INBOUND : LINECALLORIGIN_OUTBOUND);
@@ -206,7 +213,8 @@ void OnEvent(const Message& m) {
       return;
     case MessageType::FarMedia:
       ForCallsAt(m, [&](Line& line, Call& call) {
-        if (call.monitorMedia & m.value.value_or(0)) Notify(line, call.token, LINE_MONITORMEDIA, m.value.value_or(0), 0, 0);
+        if (call.monitorMedia & m.value.value_or(0))
+          Notify(line, call.token, LINE_MONITORMEDIA, m.value.value_or(0), 0, 0);
       });
       return;
     case MessageType::Carrier:
@@ -283,13 +291,14 @@ LONG Async(const std::shared_ptr<Line>& line, const Message& message,
   }
   if (EnsureRegistered(line->modem) != 0) return LINEERR_OPERATIONFAILED;
   std::weak_ptr<Line> weak = line;
-  bool sent = ExchangeLink::Instance().Request(message, [weak, request, then](std::optional<uint32_t> error,
-                                                                               const Message* reply) {
-    std::lock_guard lock(S().mutex);
-    LONG code = ReplyCode(error);
-    if (then) then(code, reply);
-    if (auto l = weak.lock()) Notify(*l, 0, LINE_REPLY, static_cast<DWORD_PTR>(request), static_cast<DWORD_PTR>(code), 0);
-  });
+  bool sent = ExchangeLink::Instance().Request(
+      message, [weak, request, then](std::optional<uint32_t> error, const Message* reply) {
+        std::lock_guard lock(S().mutex);
+        LONG code = ReplyCode(error);
+        if (then) then(code, reply);
+        if (auto l = weak.lock())
+          Notify(*l, 0, LINE_REPLY, static_cast<DWORD_PTR>(request), static_cast<DWORD_PTR>(code), 0);
+      });
   return sent ? request : LINEERR_OPERATIONFAILED;
 }
 
@@ -313,7 +322,6 @@ bool ValidDigits(const char* digits, size_t limit) {
 }
 
 }  // namespace
-
 
 LONG lineOpen(HLINEAPP lineApp, DWORD deviceID, LPHLINE out, DWORD apiVersion, DWORD, DWORD_PTR instance,
               DWORD privileges, DWORD, LPCLINECALLPARAMS) {
@@ -618,8 +626,7 @@ LONG lineSetCallPrivilege(HCALL handle, DWORD privilege) {
   std::lock_guard lock(S().mutex);
   auto call = FindCall(handle);
   if (!call) return LINEERR_INVALCALLHANDLE;
-  if (privilege != LINECALLPRIVILEGE_OWNER && privilege != LINECALLPRIVILEGE_MONITOR)
-    return LINEERR_INVALCALLPRIVILEGE;
+  if (privilege != LINECALLPRIVILEGE_OWNER && privilege != LINECALLPRIVILEGE_MONITOR) return LINEERR_INVALCALLPRIVILEGE;
   call->privilege = privilege;
   return 0;
 }
@@ -691,7 +698,8 @@ LONG lineGetID(HLINE handle, DWORD, HCALL callHandle, DWORD select, LPVARSTRING 
     value = line->device;
   } else if (cls == "tapi/phone") {
     auto phones = qz::tapi::PhoneModems(qz::tapi::LoadModems());
-    auto it = std::find_if(phones.begin(), phones.end(), [&](const qz::tapi::Modem& m) { return m.key == line->modem.key; });
+    auto it =
+        std::find_if(phones.begin(), phones.end(), [&](const qz::tapi::Modem& m) { return m.key == line->modem.key; });
     if (it == phones.end()) return LINEERR_INVALDEVICECLASS;
     value = static_cast<DWORD>(it - phones.begin());
   } else if (cls == "comm/datamodem") {

@@ -20,8 +20,10 @@ bool VersionSupported(DWORD version) { return version >= TAPI_VERSION_1_3 && ver
 // The modem of a line device, or the error that answers for it.
 std::optional<qz::tapi::Modem> LineModem(HLINEAPP app, DWORD deviceID, DWORD apiVersion, LONG& error) {
   error = 0;
-  if (!FindLineApp(app)) error = LINEERR_INVALAPPHANDLE;
-  else if (!VersionSupported(apiVersion)) error = LINEERR_INCOMPATIBLEAPIVERSION;
+  if (!FindLineApp(app))
+    error = LINEERR_INVALAPPHANDLE;
+  else if (!VersionSupported(apiVersion))
+    error = LINEERR_INCOMPATIBLEAPIVERSION;
   if (error) return std::nullopt;
   std::vector<qz::tapi::Modem> modems = qz::tapi::LoadModems();
   if (deviceID >= modems.size()) {
@@ -33,8 +35,10 @@ std::optional<qz::tapi::Modem> LineModem(HLINEAPP app, DWORD deviceID, DWORD api
 
 std::optional<qz::tapi::Modem> PhoneModem(HPHONEAPP app, DWORD deviceID, DWORD apiVersion, LONG& error) {
   error = 0;
-  if (!FindPhoneApp(app)) error = PHONEERR_INVALAPPHANDLE;
-  else if (!VersionSupported(apiVersion)) error = PHONEERR_INCOMPATIBLEAPIVERSION;
+  if (!FindPhoneApp(app))
+    error = PHONEERR_INVALAPPHANDLE;
+  else if (!VersionSupported(apiVersion))
+    error = PHONEERR_INCOMPATIBLEAPIVERSION;
   if (error) return std::nullopt;
   std::vector<qz::tapi::Modem> phones = qz::tapi::PhoneModems(qz::tapi::LoadModems());
   if (deviceID >= phones.size()) {
@@ -80,9 +84,8 @@ LONG lineGetDevCaps(HLINEAPP lineApp, DWORD deviceID, DWORD apiVersion, DWORD, L
   fixed.dwMonitorDigitModes = LINEDIGITMODE_DTMF;
   fixed.dwMaxNumActiveCalls = 1;
   fixed.dwRingModes = 1;
-  fixed.dwLineStates = LINEDEVSTATE_OTHER | LINEDEVSTATE_RINGING | LINEDEVSTATE_CONNECTED |
-                       LINEDEVSTATE_DISCONNECTED | LINEDEVSTATE_OPEN | LINEDEVSTATE_CLOSE | LINEDEVSTATE_REINIT |
-                       LINEDEVSTATE_TRANSLATECHANGE;
+  fixed.dwLineStates = LINEDEVSTATE_OTHER | LINEDEVSTATE_RINGING | LINEDEVSTATE_CONNECTED | LINEDEVSTATE_DISCONNECTED |
+                       LINEDEVSTATE_OPEN | LINEDEVSTATE_CLOSE | LINEDEVSTATE_REINIT | LINEDEVSTATE_TRANSLATECHANGE;
   LINEDEVCAPS empty = fixed;
   record.Text(modem->name, fixed.dwLineNameSize, fixed.dwLineNameOffset);
   record.Bytes(DevSpecific(*modem), fixed.dwDevSpecificSize, fixed.dwDevSpecificOffset);
@@ -102,10 +105,10 @@ LONG lineGetAddressCaps(HLINEAPP lineApp, DWORD deviceID, DWORD addressID, DWORD
   LINEADDRESSCAPS fixed{};
   fixed.dwLineDeviceID = deviceID;
   fixed.dwAddressSharing = 1;  // LINEADDRESSSHARING_PRIVATE
-  fixed.dwCallInfoStates = LINECALLINFOSTATE_BEARERMODE | LINECALLINFOSTATE_RATE | LINECALLINFOSTATE_MEDIAMODE |
-                           LINECALLINFOSTATE_CALLERID;
-  fixed.dwCallerIDFlags = LINECALLPARTYID_ADDRESS | LINECALLPARTYID_NAME | LINECALLPARTYID_BLOCKED |
-                          LINECALLPARTYID_UNKNOWN;
+  fixed.dwCallInfoStates =
+      LINECALLINFOSTATE_BEARERMODE | LINECALLINFOSTATE_RATE | LINECALLINFOSTATE_MEDIAMODE | LINECALLINFOSTATE_CALLERID;
+  fixed.dwCallerIDFlags =
+      LINECALLPARTYID_ADDRESS | LINECALLPARTYID_NAME | LINECALLPARTYID_BLOCKED | LINECALLPARTYID_UNKNOWN;
   fixed.dwCallStates = qz::tapi::kReportedCallStates;
   fixed.dwDialToneModes = LINEDIALTONEMODE_NORMAL;
   fixed.dwBusyModes = LINEBUSYMODE_STATION;

@@ -17,7 +17,6 @@ constexpr DWORD kDefaultMediaModes = LINEMEDIAMODE_UNKNOWN | LINEMEDIAMODE_INTER
 constexpr DWORD kKnownBearerModes = 0x7F;
 constexpr DWORD kKnownMediaModes = 0x7FFE;
 
-
 void Trace(const Modem& modem, const char* value, const char* what) {
   std::string text = "tapi: modem " + modem.key + " \"" + value + "\" " + what + "; its default is used\n";
   OutputDebugStringA(text.c_str());
@@ -63,8 +62,8 @@ Modem ReadModem(HKEY classKey, const std::string& instance, DWORD index) {
   Key standIn(modemKey.get(), "Stand-in");
   HKEY s = modemKey.get() ? standIn.get() : nullptr;
   if (ReadText(s, m, "Number", 31, m.number)) {
-    m.numberValid = !m.number.empty() &&
-                    std::all_of(m.number.begin(), m.number.end(), [](char c) { return c >= '0' && c <= '9'; });
+    m.numberValid =
+        !m.number.empty() && std::all_of(m.number.begin(), m.number.end(), [](char c) { return c >= '0' && c <= '9'; });
     if (!m.numberValid) Trace(m, "Number", "is not digits: the line cannot be opened");
   }
   if (!ReadText(s, m, "CallerName", 127, m.callerName)) m.callerName.clear();

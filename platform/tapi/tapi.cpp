@@ -52,10 +52,10 @@ std::vector<std::shared_ptr<Application>> LineApps() {
 namespace {
 
 using qz::tapi::Application;
+using qz::tapi::Deliver;
 using qz::tapi::FindLineApp;
 using qz::tapi::Key;
 using qz::tapi::RecordWriter;
-using qz::tapi::Deliver;
 
 constexpr const char* kLocationsKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Telephony\\Locations";
 constexpr const char* kCountriesKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Telephony\\Country List";
@@ -74,7 +74,6 @@ struct Country {
   DWORD code = 0;
   std::string name;
 };
-
 
 // Reading settings: absent is fine, anything malformed makes the whole answer fail.
 enum class Read { Ok, Absent, Bad };
@@ -149,9 +148,13 @@ bool LoadLocations(Settings& settings) {
   Key root(HKEY_LOCAL_MACHINE, kLocationsKey);
   if (!root.get()) return true;
   switch (ReadDword(root.get(), "CurrentID", settings.currentId)) {
-    case Read::Ok: settings.hasCurrent = true; break;
-    case Read::Absent: break;
-    case Read::Bad: return false;
+    case Read::Ok:
+      settings.hasCurrent = true;
+      break;
+    case Read::Absent:
+      break;
+    case Read::Bad:
+      return false;
   }
   auto names = SubKeys(root.get(), kTapiMaxLocations);
   if (!names) return false;
@@ -187,9 +190,8 @@ namespace qz::tapi {
 // A new application of the kind, with its callback delivered on the calling thread; 0 or an error of
 // the kind's family.
 template <class Handle>
-LONG NewApplication(ObjectKind kind, Handle* out, LINECALLBACK callback, LPCSTR appName, LPDWORD numDevs,
-                    DWORD devices, LONG invalPointer, LONG invalAppName, LONG noMem,
-                    std::shared_ptr<Application>* made) {
+LONG NewApplication(ObjectKind kind, Handle* out, LINECALLBACK callback, LPCSTR appName, LPDWORD numDevs, DWORD devices,
+                    LONG invalPointer, LONG invalAppName, LONG noMem, std::shared_ptr<Application>* made) {
   if (!out || !numDevs || !callback) return invalPointer;
   if (appName && strnlen(appName, 4096) >= 4096) return invalAppName;
   HWND window = CallbackWindowForCurrentThread();
@@ -345,8 +347,7 @@ LONG lineSetCurrentLocation(HLINEAPP lineApp, DWORD location) {
   return 0;
 }
 
-LONG lineRegisterRequestRecipient(HLINEAPP lineApp, DWORD_PTR registrationInstance, DWORD requestMode,
-                                  DWORD enable) {
+LONG lineRegisterRequestRecipient(HLINEAPP lineApp, DWORD_PTR registrationInstance, DWORD requestMode, DWORD enable) {
   auto app = FindLineApp(lineApp);
   if (!app) return LINEERR_INVALAPPHANDLE;
   constexpr DWORD kModes = LINEREQUESTMODE_MAKECALL | LINEREQUESTMODE_MEDIACALL;

@@ -46,8 +46,8 @@ using LPHPHONE = HPHONE*;
 
 // (device, message, callback instance, param1, param2, param3). The instance is the pointer-sized
 // value given to lineOpen or phoneOpen; it is only handed back, never read.
-using LINECALLBACK = void (*)(DWORD device, DWORD message, DWORD_PTR instance, DWORD_PTR param1,
-                              DWORD_PTR param2, DWORD_PTR param3);
+using LINECALLBACK = void (*)(DWORD device, DWORD message, DWORD_PTR instance, DWORD_PTR param1, DWORD_PTR param2,
+                              DWORD_PTR param3);
 using PHONECALLBACK = LINECALLBACK;
 
 // Limits on what the settings may hold.
@@ -61,71 +61,71 @@ inline constexpr DWORD kTapiMaxCodeChars = 31;
 // made from this one list. The kind says which code a caller gets when the function cannot be bound:
 // LINE -> LINEERR_OPERATIONUNAVAIL, PHONE -> PHONEERR_OPERATIONUNAVAIL, TAPI -> TAPIERR_REQUESTFAILED.
 // Every function returns LONG: 0 or a positive request id (asynchronous ones), or a negative error.
-#define QZ_TAPI_FUNCTIONS(X)                                                                                  \
-  X(LINE, lineInitialize, (LPHLINEAPP lineApp, HINSTANCE instance, LINECALLBACK callback, LPCSTR appName,    \
-                           LPDWORD numDevs))                                                                 \
-  X(LINE, lineShutdown, (HLINEAPP lineApp))                                                                  \
-  X(LINE, lineOpen, (HLINEAPP lineApp, DWORD deviceID, LPHLINE line, DWORD apiVersion, DWORD extVersion,     \
-                     DWORD_PTR callbackInstance, DWORD privileges, DWORD mediaModes,                         \
-                     LPCLINECALLPARAMS callParams))                                                          \
-  X(LINE, lineClose, (HLINE line))                                                                           \
-  X(LINE, lineGetDevCaps, (HLINEAPP lineApp, DWORD deviceID, DWORD apiVersion, DWORD extVersion,             \
-                           LPLINEDEVCAPS caps))                                                              \
-  X(LINE, lineGetAddressCaps, (HLINEAPP lineApp, DWORD deviceID, DWORD addressID, DWORD apiVersion,          \
-                               DWORD extVersion, LPLINEADDRESSCAPS caps))                                    \
-  X(LINE, lineGetAddressStatus, (HLINE line, DWORD addressID, LPLINEADDRESSSTATUS status))                   \
-  X(LINE, lineGetID, (HLINE line, DWORD addressID, HCALL call, DWORD select, LPVARSTRING deviceID,           \
-                      LPCSTR deviceClass))                                                                   \
-  X(LINE, lineGetNewCalls, (HLINE line, DWORD addressID, DWORD select, LPLINECALLLIST calls))                \
-  X(LINE, lineGetNumRings, (HLINE line, DWORD addressID, LPDWORD numRings))                                  \
-  X(LINE, lineSetNumRings, (HLINE line, DWORD addressID, DWORD numRings))                                    \
-  X(LINE, lineSetStatusMessages, (HLINE line, DWORD lineStates, DWORD addressStates))                        \
-  X(LINE, lineMakeCall, (HLINE line, LPHCALL call, LPCSTR destAddress, DWORD countryCode,                    \
-                         LPCLINECALLPARAMS callParams))                                                      \
-  X(LINE, lineDial, (HCALL call, LPCSTR destAddress, DWORD countryCode))                                     \
-  X(LINE, lineAnswer, (HCALL call, LPCSTR userUserInfo, DWORD size))                                         \
-  X(LINE, lineDrop, (HCALL call, LPCSTR userUserInfo, DWORD size))                                           \
-  X(LINE, lineDeallocateCall, (HCALL call))                                                                  \
-  X(LINE, lineGetCallInfo, (HCALL call, LPLINECALLINFO info))                                                \
-  X(LINE, lineGetCallStatus, (HCALL call, LPLINECALLSTATUS status))                                          \
-  X(LINE, lineSetCallParams, (HCALL call, DWORD bearerMode, DWORD minRate, DWORD maxRate,                    \
-                              const LINEDIALPARAMS* dialParams))                                             \
-  X(LINE, lineSetCallPrivilege, (HCALL call, DWORD privilege))                                               \
-  X(LINE, lineSetMediaMode, (HCALL call, DWORD mediaModes))                                                  \
-  X(LINE, lineGenerateDigits, (HCALL call, DWORD digitMode, LPCSTR digits, DWORD duration))                  \
-  X(LINE, lineGenerateTone, (HCALL call, DWORD toneMode, DWORD duration, DWORD numTones,                     \
-                             const LINEGENERATETONE* tones))                                                 \
-  X(LINE, lineMonitorDigits, (HCALL call, DWORD digitModes))                                                 \
-  X(LINE, lineMonitorMedia, (HCALL call, DWORD mediaModes))                                                  \
-  X(LINE, lineMonitorTones, (HCALL call, const LINEMONITORTONE* tones, DWORD numEntries))                    \
-  X(LINE, lineHold, (HCALL call))                                                                            \
-  X(LINE, lineHandoff, (HCALL call, LPCSTR fileName, DWORD mediaMode))                                       \
-  X(LINE, lineConfigDialog, (DWORD deviceID, HWND owner, LPCSTR deviceClass))                                \
-  X(LINE, lineTranslateDialog, (HLINEAPP lineApp, DWORD deviceID, DWORD apiVersion, HWND owner,              \
-                                LPCSTR addressIn))                                                           \
-  X(LINE, lineGetTranslateCaps, (HLINEAPP lineApp, DWORD apiVersion, LPLINETRANSLATECAPS caps))              \
-  X(LINE, lineSetCurrentLocation, (HLINEAPP lineApp, DWORD location))                                        \
-  X(LINE, lineSetTollList, (HLINEAPP lineApp, DWORD deviceID, LPCSTR addressIn, DWORD option))               \
-  X(LINE, lineTranslateAddress, (HLINEAPP lineApp, DWORD deviceID, DWORD apiVersion, LPCSTR addressIn,       \
-                                 DWORD card, DWORD translateOptions, LPLINETRANSLATEOUTPUT output))          \
-  X(LINE, lineGetCountry, (DWORD countryID, DWORD apiVersion, LPLINECOUNTRYLIST list))                       \
-  X(LINE, lineRegisterRequestRecipient, (HLINEAPP lineApp, DWORD_PTR registrationInstance, DWORD requestMode, \
-                                         DWORD enable))                                                      \
-  X(PHONE, phoneInitialize, (LPHPHONEAPP phoneApp, HINSTANCE instance, PHONECALLBACK callback,               \
-                             LPCSTR appName, LPDWORD numDevs))                                               \
-  X(PHONE, phoneShutdown, (HPHONEAPP phoneApp))                                                              \
-  X(PHONE, phoneGetDevCaps, (HPHONEAPP phoneApp, DWORD deviceID, DWORD apiVersion, DWORD extVersion,         \
-                             LPPHONECAPS caps))                                                              \
-  X(PHONE, phoneOpen, (HPHONEAPP phoneApp, DWORD deviceID, LPHPHONE phone, DWORD apiVersion,                 \
-                       DWORD extVersion, DWORD_PTR callbackInstance, DWORD privilege))                       \
-  X(PHONE, phoneClose, (HPHONE phone))                                                                       \
-  X(PHONE, phoneGetID, (HPHONE phone, LPVARSTRING deviceID, LPCSTR deviceClass))                             \
-  X(PHONE, phoneGetHookSwitch, (HPHONE phone, LPDWORD hookSwitchDevs))                                       \
-  X(PHONE, phoneSetHookSwitch, (HPHONE phone, DWORD hookSwitchDevs, DWORD hookSwitchMode))                   \
-  X(PHONE, phoneSetGain, (HPHONE phone, DWORD hookSwitchDev, DWORD gain))                                    \
-  X(PHONE, phoneSetVolume, (HPHONE phone, DWORD hookSwitchDev, DWORD volume))                                \
-  X(PHONE, phoneSetStatusMessages, (HPHONE phone, DWORD phoneStates, DWORD buttonModes, DWORD buttonStates)) \
-  X(PHONE, phoneGetStatus, (HPHONE phone, LPPHONESTATUS status))                                             \
+#define QZ_TAPI_FUNCTIONS(X)                                                                                          \
+  X(LINE, lineInitialize,                                                                                             \
+    (LPHLINEAPP lineApp, HINSTANCE instance, LINECALLBACK callback, LPCSTR appName, LPDWORD numDevs))                 \
+  X(LINE, lineShutdown, (HLINEAPP lineApp))                                                                           \
+  X(LINE, lineOpen,                                                                                                   \
+    (HLINEAPP lineApp, DWORD deviceID, LPHLINE line, DWORD apiVersion, DWORD extVersion, DWORD_PTR callbackInstance,  \
+     DWORD privileges, DWORD mediaModes, LPCLINECALLPARAMS callParams))                                               \
+  X(LINE, lineClose, (HLINE line))                                                                                    \
+  X(LINE, lineGetDevCaps, (HLINEAPP lineApp, DWORD deviceID, DWORD apiVersion, DWORD extVersion, LPLINEDEVCAPS caps)) \
+  X(LINE, lineGetAddressCaps,                                                                                         \
+    (HLINEAPP lineApp, DWORD deviceID, DWORD addressID, DWORD apiVersion, DWORD extVersion, LPLINEADDRESSCAPS caps))  \
+  X(LINE, lineGetAddressStatus, (HLINE line, DWORD addressID, LPLINEADDRESSSTATUS status))                            \
+  X(LINE, lineGetID,                                                                                                  \
+    (HLINE line, DWORD addressID, HCALL call, DWORD select, LPVARSTRING deviceID, LPCSTR deviceClass))                \
+  X(LINE, lineGetNewCalls, (HLINE line, DWORD addressID, DWORD select, LPLINECALLLIST calls))                         \
+  X(LINE, lineGetNumRings, (HLINE line, DWORD addressID, LPDWORD numRings))                                           \
+  X(LINE, lineSetNumRings, (HLINE line, DWORD addressID, DWORD numRings))                                             \
+  X(LINE, lineSetStatusMessages, (HLINE line, DWORD lineStates, DWORD addressStates))                                 \
+  X(LINE, lineMakeCall,                                                                                               \
+    (HLINE line, LPHCALL call, LPCSTR destAddress, DWORD countryCode, LPCLINECALLPARAMS callParams))                  \
+  X(LINE, lineDial, (HCALL call, LPCSTR destAddress, DWORD countryCode))                                              \
+  X(LINE, lineAnswer, (HCALL call, LPCSTR userUserInfo, DWORD size))                                                  \
+  X(LINE, lineDrop, (HCALL call, LPCSTR userUserInfo, DWORD size))                                                    \
+  X(LINE, lineDeallocateCall, (HCALL call))                                                                           \
+  X(LINE, lineGetCallInfo, (HCALL call, LPLINECALLINFO info))                                                         \
+  X(LINE, lineGetCallStatus, (HCALL call, LPLINECALLSTATUS status))                                                   \
+  X(LINE, lineSetCallParams,                                                                                          \
+    (HCALL call, DWORD bearerMode, DWORD minRate, DWORD maxRate, const LINEDIALPARAMS* dialParams))                   \
+  X(LINE, lineSetCallPrivilege, (HCALL call, DWORD privilege))                                                        \
+  X(LINE, lineSetMediaMode, (HCALL call, DWORD mediaModes))                                                           \
+  X(LINE, lineGenerateDigits, (HCALL call, DWORD digitMode, LPCSTR digits, DWORD duration))                           \
+  X(LINE, lineGenerateTone,                                                                                           \
+    (HCALL call, DWORD toneMode, DWORD duration, DWORD numTones, const LINEGENERATETONE* tones))                      \
+  X(LINE, lineMonitorDigits, (HCALL call, DWORD digitModes))                                                          \
+  X(LINE, lineMonitorMedia, (HCALL call, DWORD mediaModes))                                                           \
+  X(LINE, lineMonitorTones, (HCALL call, const LINEMONITORTONE* tones, DWORD numEntries))                             \
+  X(LINE, lineHold, (HCALL call))                                                                                     \
+  X(LINE, lineHandoff, (HCALL call, LPCSTR fileName, DWORD mediaMode))                                                \
+  X(LINE, lineConfigDialog, (DWORD deviceID, HWND owner, LPCSTR deviceClass))                                         \
+  X(LINE, lineTranslateDialog, (HLINEAPP lineApp, DWORD deviceID, DWORD apiVersion, HWND owner, LPCSTR addressIn))    \
+  X(LINE, lineGetTranslateCaps, (HLINEAPP lineApp, DWORD apiVersion, LPLINETRANSLATECAPS caps))                       \
+  X(LINE, lineSetCurrentLocation, (HLINEAPP lineApp, DWORD location))                                                 \
+  X(LINE, lineSetTollList, (HLINEAPP lineApp, DWORD deviceID, LPCSTR addressIn, DWORD option))                        \
+  X(LINE, lineTranslateAddress,                                                                                       \
+    (HLINEAPP lineApp, DWORD deviceID, DWORD apiVersion, LPCSTR addressIn, DWORD card, DWORD translateOptions,        \
+     LPLINETRANSLATEOUTPUT output))                                                                                   \
+  X(LINE, lineGetCountry, (DWORD countryID, DWORD apiVersion, LPLINECOUNTRYLIST list))                                \
+  X(LINE, lineRegisterRequestRecipient,                                                                               \
+    (HLINEAPP lineApp, DWORD_PTR registrationInstance, DWORD requestMode, DWORD enable))                              \
+  X(PHONE, phoneInitialize,                                                                                           \
+    (LPHPHONEAPP phoneApp, HINSTANCE instance, PHONECALLBACK callback, LPCSTR appName, LPDWORD numDevs))              \
+  X(PHONE, phoneShutdown, (HPHONEAPP phoneApp))                                                                       \
+  X(PHONE, phoneGetDevCaps,                                                                                           \
+    (HPHONEAPP phoneApp, DWORD deviceID, DWORD apiVersion, DWORD extVersion, LPPHONECAPS caps))                       \
+  X(PHONE, phoneOpen,                                                                                                 \
+    (HPHONEAPP phoneApp, DWORD deviceID, LPHPHONE phone, DWORD apiVersion, DWORD extVersion,                          \
+     DWORD_PTR callbackInstance, DWORD privilege))                                                                    \
+  X(PHONE, phoneClose, (HPHONE phone))                                                                                \
+  X(PHONE, phoneGetID, (HPHONE phone, LPVARSTRING deviceID, LPCSTR deviceClass))                                      \
+  X(PHONE, phoneGetHookSwitch, (HPHONE phone, LPDWORD hookSwitchDevs))                                                \
+  X(PHONE, phoneSetHookSwitch, (HPHONE phone, DWORD hookSwitchDevs, DWORD hookSwitchMode))                            \
+  X(PHONE, phoneSetGain, (HPHONE phone, DWORD hookSwitchDev, DWORD gain))                                             \
+  X(PHONE, phoneSetVolume, (HPHONE phone, DWORD hookSwitchDev, DWORD volume))                                         \
+  X(PHONE, phoneSetStatusMessages, (HPHONE phone, DWORD phoneStates, DWORD buttonModes, DWORD buttonStates))          \
+  X(PHONE, phoneGetStatus, (HPHONE phone, LPPHONESTATUS status))                                                      \
   X(TAPI, tapiGetLocationInfo, (LPSTR countryCode, LPSTR cityCode))
 
 // The code a caller gets for a function of the kind that cannot be bound.

@@ -17,7 +17,8 @@ namespace qz::tapi {
 // One line or phone application: its callback and the window of the thread that initialised it.
 class Application : public HandleObject {
  public:
-  Application(ObjectKind kind, LINECALLBACK callback, HWND window) : kind_(kind), callback_(callback), window_(window) {}
+  Application(ObjectKind kind, LINECALLBACK callback, HWND window)
+      : kind_(kind), callback_(callback), window_(window) {}
   ObjectKind Kind() const override { return kind_; }
   // Queues a callback for the application's thread; false when it cannot be delivered.
   bool Notify(DWORD device, DWORD message, DWORD_PTR instance, DWORD_PTR p1, DWORD_PTR p2, DWORD_PTR p3) const;
@@ -34,10 +35,10 @@ class Application : public HandleObject {
 };
 
 // The call states the exchange reports.
-inline constexpr DWORD kReportedCallStates =
-    LINECALLSTATE_IDLE | LINECALLSTATE_OFFERING | LINECALLSTATE_DIALTONE | LINECALLSTATE_DIALING |
-    LINECALLSTATE_RINGBACK | LINECALLSTATE_BUSY | LINECALLSTATE_CONNECTED | LINECALLSTATE_PROCEEDING |
-    LINECALLSTATE_DISCONNECTED;
+inline constexpr DWORD kReportedCallStates = LINECALLSTATE_IDLE | LINECALLSTATE_OFFERING | LINECALLSTATE_DIALTONE |
+                                             LINECALLSTATE_DIALING | LINECALLSTATE_RINGBACK | LINECALLSTATE_BUSY |
+                                             LINECALLSTATE_CONNECTED | LINECALLSTATE_PROCEEDING |
+                                             LINECALLSTATE_DISCONNECTED;
 
 std::shared_ptr<Application> FindLineApp(HLINEAPP app);
 std::shared_ptr<Application> FindPhoneApp(HPHONEAPP app);

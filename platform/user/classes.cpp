@@ -57,8 +57,7 @@ ATOM Register(const WNDCLASSEXA& wc) {
 
   std::lock_guard<std::mutex> lock(UserLock());
   for (auto& other : Classes()) {
-    const bool clash = (other->style & CS_GLOBALCLASS) || (c->style & CS_GLOBALCLASS) ||
-                       other->instance == c->instance;
+    const bool clash = (other->style & CS_GLOBALCLASS) || (c->style & CS_GLOBALCLASS) || other->instance == c->instance;
     if (clash && Matches(*other, wc.lpszClassName)) {
       SetLastError(ERROR_CLASS_ALREADY_EXISTS);
       return 0;
@@ -99,8 +98,9 @@ ATOM RegisterClassA(const WNDCLASSA* wc) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  WNDCLASSEXA ex{sizeof(WNDCLASSEXA), wc->style, wc->lpfnWndProc, wc->cbClsExtra, wc->cbWndExtra, wc->hInstance,
-                 wc->hIcon, wc->hCursor, wc->hbrBackground, wc->lpszMenuName, wc->lpszClassName, nullptr};
+  WNDCLASSEXA ex{sizeof(WNDCLASSEXA), wc->style,        wc->lpfnWndProc,   wc->cbClsExtra,
+                 wc->cbWndExtra,      wc->hInstance,    wc->hIcon,         wc->hCursor,
+                 wc->hbrBackground,   wc->lpszMenuName, wc->lpszClassName, nullptr};
   return Register(ex);
 }
 
@@ -131,17 +131,17 @@ BOOL GetClassInfoExA(HINSTANCE instance, LPCSTR className, LPWNDCLASSEXA wc) {
     SetLastError(ERROR_CLASS_DOES_NOT_EXIST);
     return FALSE;
   }
-  *wc = WNDCLASSEXA{sizeof(WNDCLASSEXA), c->style, c->proc, static_cast<int>(c->extra.size()), c->wndExtra,
-                    c->instance, c->icon, c->cursor, c->background, c->menuName,
-                    className, c->iconSmall};
+  *wc = WNDCLASSEXA{sizeof(WNDCLASSEXA), c->style,    c->proc,   static_cast<int>(c->extra.size()),
+                    c->wndExtra,         c->instance, c->icon,   c->cursor,
+                    c->background,       c->menuName, className, c->iconSmall};
   return TRUE;
 }
 
 BOOL GetClassInfoA(HINSTANCE instance, LPCSTR className, LPWNDCLASSA wc) {
   WNDCLASSEXA ex{};
   if (!wc || !GetClassInfoExA(instance, className, &ex)) return FALSE;
-  *wc = WNDCLASSA{ex.style, ex.lpfnWndProc, ex.cbClsExtra, ex.cbWndExtra, ex.hInstance, ex.hIcon, ex.hCursor,
-                  ex.hbrBackground, ex.lpszMenuName, ex.lpszClassName};
+  *wc = WNDCLASSA{ex.style, ex.lpfnWndProc, ex.cbClsExtra,    ex.cbWndExtra,   ex.hInstance,
+                  ex.hIcon, ex.hCursor,     ex.hbrBackground, ex.lpszMenuName, ex.lpszClassName};
   return TRUE;
 }
 
@@ -187,17 +187,38 @@ bool ClassValue(HWND hwnd, int index, const LONG_PTR* value, ULONG_PTR& old, siz
     if (value) f = (std::remove_reference_t<decltype(f)>)(*value);
   };
   switch (index) {
-    case GCL_STYLE: field(c.style); return true;
-    case GCLP_WNDPROC: field(c.proc); return true;
-    case GCLP_HMODULE: field(c.instance); return true;
-    case GCLP_HICON: field(c.icon); return true;
-    case GCLP_HICONSM: field(c.iconSmall); return true;
-    case GCLP_HCURSOR: field(c.cursor); return true;
-    case GCLP_HBRBACKGROUND: field(c.background); return true;
-    case GCL_CBWNDEXTRA: old = static_cast<ULONG_PTR>(c.wndExtra); return !value;
-    case GCL_CBCLSEXTRA: old = c.extra.size(); return !value;
-    case GCW_ATOM: old = c.atom; return !value;
-    default: break;
+    case GCL_STYLE:
+      field(c.style);
+      return true;
+    case GCLP_WNDPROC:
+      field(c.proc);
+      return true;
+    case GCLP_HMODULE:
+      field(c.instance);
+      return true;
+    case GCLP_HICON:
+      field(c.icon);
+      return true;
+    case GCLP_HICONSM:
+      field(c.iconSmall);
+      return true;
+    case GCLP_HCURSOR:
+      field(c.cursor);
+      return true;
+    case GCLP_HBRBACKGROUND:
+      field(c.background);
+      return true;
+    case GCL_CBWNDEXTRA:
+      old = static_cast<ULONG_PTR>(c.wndExtra);
+      return !value;
+    case GCL_CBCLSEXTRA:
+      old = c.extra.size();
+      return !value;
+    case GCW_ATOM:
+      old = c.atom;
+      return !value;
+    default:
+      break;
   }
   SetLastError(ERROR_INVALID_INDEX);
   return false;

@@ -55,7 +55,7 @@ struct Local {
   std::mutex lock;
   qz::session::SharedMap* map = nullptr;
   bool tried = false;
-  HWND openedBy = nullptr;  // the window this process's holder opened it for
+  HWND openedBy = nullptr;     // the window this process's holder opened it for
   std::vector<HGLOBAL> given;  // blocks SetClipboardData took, freed when emptied
   HGLOBAL lent = nullptr;      // the last block GetClipboardData made
 };

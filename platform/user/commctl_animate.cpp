@@ -89,7 +89,8 @@ BOOL Play(HWND hwnd, AnimState& s, int repeats, int first, int last) {
   s.repeats = repeats < 0 ? -1 : std::max(repeats, 1);
   s.playing = true;
   Notify(hwnd, ACN_START);
-  if (IsWindow(hwnd) && s.playing) SetTimer(hwnd, kFrameTimer, std::max<UINT>(s.clip->frameMs, USER_TIMER_MINIMUM), nullptr);
+  if (IsWindow(hwnd) && s.playing)
+    SetTimer(hwnd, kFrameTimer, std::max<UINT>(s.clip->frameMs, USER_TIMER_MINIMUM), nullptr);
   return TRUE;
 }
 

@@ -189,12 +189,18 @@ Result Reader::ReadFrames(Span movi, int depth) {
 
 const char* Describe(Result result) {
   switch (result) {
-    case Result::Ok: return "ok";
-    case Result::NotAvi: return "not an AVI file";
-    case Result::Malformed: return "malformed AVI file";
-    case Result::NoVideo: return "no video frames";
-    case Result::Unsupported: return "only 8-bit uncompressed or RLE8 bottom-up frames with one palette are played";
-    case Result::TooLarge: return "clip too large";
+    case Result::Ok:
+      return "ok";
+    case Result::NotAvi:
+      return "not an AVI file";
+    case Result::Malformed:
+      return "malformed AVI file";
+    case Result::NoVideo:
+      return "no video frames";
+    case Result::Unsupported:
+      return "only 8-bit uncompressed or RLE8 bottom-up frames with one palette are played";
+    case Result::TooLarge:
+      return "clip too large";
   }
   return "unknown";
 }
@@ -237,7 +243,8 @@ bool DecodeRle8(const uint8_t* code, size_t size, int width, int height, int str
   int x = 0, y = 0;
   size_t at = 0;
   auto put = [&](uint8_t v) {
-    if (x < width && y < height) pixels[static_cast<size_t>(y) * static_cast<size_t>(stride) + static_cast<size_t>(x)] = v;
+    if (x < width && y < height)
+      pixels[static_cast<size_t>(y) * static_cast<size_t>(stride) + static_cast<size_t>(x)] = v;
     ++x;
   };
   while (at + 2 <= size) {

@@ -28,7 +28,7 @@ const char* Describe(Result result);
 struct Clip {
   int width = 0;
   int height = 0;
-  int stride = 0;       // bytes per row, a multiple of 4
+  int stride = 0;        // bytes per row, a multiple of 4
   uint32_t frameMs = 0;  // at least 1
   // The colour table as in a DIB: blue, green, red, 0 for each of `colours` entries.
   std::array<uint8_t, 1024> palette{};

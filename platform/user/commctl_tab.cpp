@@ -218,10 +218,14 @@ LRESULT TabProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       return 0;
     }
     case WM_KEYDOWN:
-      if (wParam == VK_LEFT || wParam == VK_UP) UserSelect(hwnd, *s, s->current - 1);
-      else if (wParam == VK_RIGHT || wParam == VK_DOWN) UserSelect(hwnd, *s, s->current + 1);
-      else if (wParam == VK_HOME) UserSelect(hwnd, *s, 0);
-      else if (wParam == VK_END) UserSelect(hwnd, *s, count - 1);
+      if (wParam == VK_LEFT || wParam == VK_UP)
+        UserSelect(hwnd, *s, s->current - 1);
+      else if (wParam == VK_RIGHT || wParam == VK_DOWN)
+        UserSelect(hwnd, *s, s->current + 1);
+      else if (wParam == VK_HOME)
+        UserSelect(hwnd, *s, 0);
+      else if (wParam == VK_END)
+        UserSelect(hwnd, *s, count - 1);
       return 0;
     case TCM_GETITEMCOUNT:
       return count;
@@ -232,8 +236,10 @@ LRESULT TabProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       Apply(t, *item);
       const int at = std::min(index, count);
       s->tabs.insert(s->tabs.begin() + at, std::move(t));
-      if (s->current < 0) s->current = 0;
-      else if (at <= s->current) ++s->current;
+      if (s->current < 0)
+        s->current = 0;
+      else if (at <= s->current)
+        ++s->current;
       InvalidateRect(hwnd, nullptr, TRUE);
       return at;
     }
@@ -261,8 +267,10 @@ LRESULT TabProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case TCM_DELETEITEM:
       if (!valid) return FALSE;
       s->tabs.erase(s->tabs.begin() + index);
-      if (s->current == index) s->current = -1;
-      else if (s->current > index) --s->current;
+      if (s->current == index)
+        s->current = -1;
+      else if (s->current > index)
+        --s->current;
       InvalidateRect(hwnd, nullptr, TRUE);
       return TRUE;
     case TCM_DELETEALLITEMS:

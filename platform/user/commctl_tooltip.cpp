@@ -45,11 +45,11 @@ struct TipState {
   std::vector<Tool> tools;
   bool active = true;
   int delays[4] = {-1, -1, -1, -1};  // by TTDT_: automatic unused, reshow, autopop, initial; -1 default
-  int hot = -1;             // the tool under the pointer
+  int hot = -1;                      // the tool under the pointer
   bool showing = false;
-  bool blocked = false;     // no tip for the hot tool until the pointer leaves it
-  bool waiting = false;     // the show timer runs
-  POINT pointer{};          // the last relayed pointer position, screen coordinates
+  bool blocked = false;  // no tip for the hot tool until the pointer leaves it
+  bool waiting = false;  // the show timer runs
+  POINT pointer{};       // the last relayed pointer position, screen coordinates
   std::string shown;
   HFONT font = nullptr;
   COLORREF back = 0;
@@ -351,8 +351,10 @@ LRESULT TooltipProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       SetText(t, info.lpszText, info.hinst);
       // The same tool again replaces the first.
       const int at = FindTool(*s, t.owner, t.id);
-      if (at >= 0) s->tools[static_cast<size_t>(at)] = std::move(t);
-      else s->tools.push_back(std::move(t));
+      if (at >= 0)
+        s->tools[static_cast<size_t>(at)] = std::move(t);
+      else
+        s->tools.push_back(std::move(t));
       return TRUE;
     }
     case TTM_DELTOOLA: {

@@ -55,7 +55,8 @@ struct Geometry {
 
 // Works in "along/across" coordinates and turns them into the window's at the end.
 RECT Oriented(bool vertical, int alongStart, int acrossStart, int alongEnd, int acrossEnd) {
-  return vertical ? RECT{acrossStart, alongStart, acrossEnd, alongEnd} : RECT{alongStart, acrossStart, alongEnd, acrossEnd};
+  return vertical ? RECT{acrossStart, alongStart, acrossEnd, alongEnd}
+                  : RECT{alongStart, acrossStart, alongEnd, acrossEnd};
 }
 
 int CentreFor(const TrackState& s, int from, int to, int pos) {
@@ -132,13 +133,26 @@ void Step(HWND hwnd, TrackState& s, WORD code) {
   const long long pos = s.pos;
   long long next = pos;
   switch (code) {
-    case TB_LINEUP: next = pos - s.line; break;
-    case TB_LINEDOWN: next = pos + s.line; break;
-    case TB_PAGEUP: next = pos - s.page; break;
-    case TB_PAGEDOWN: next = pos + s.page; break;
-    case TB_TOP: next = s.min; break;
-    case TB_BOTTOM: next = s.max; break;
-    default: break;
+    case TB_LINEUP:
+      next = pos - s.line;
+      break;
+    case TB_LINEDOWN:
+      next = pos + s.line;
+      break;
+    case TB_PAGEUP:
+      next = pos - s.page;
+      break;
+    case TB_PAGEDOWN:
+      next = pos + s.page;
+      break;
+    case TB_TOP:
+      next = s.min;
+      break;
+    case TB_BOTTOM:
+      next = s.max;
+      break;
+    default:
+      break;
   }
   s.pos = static_cast<int>(std::clamp<long long>(next, s.min, std::max(s.min, s.max)));
   if (s.pos != pos) InvalidateRect(hwnd, nullptr, TRUE);
@@ -246,14 +260,18 @@ LRESULT TrackbarProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       }
       s->repeatAt = p;
       s->repeatCode = AlongOf(hwnd, p) < CentreFor(*s, g.from, g.to, s->pos) ? TB_PAGEUP : TB_PAGEDOWN;
-      if (PageToward(hwnd, *s)) SetTimer(hwnd, kRepeatTimer, kRepeatFirstMs, nullptr);
-      else s->repeatCode = TB_ENDTRACK;
+      if (PageToward(hwnd, *s))
+        SetTimer(hwnd, kRepeatTimer, kRepeatFirstMs, nullptr);
+      else
+        s->repeatCode = TB_ENDTRACK;
       return 0;
     }
     case WM_TIMER:
       if (wParam == kRepeatTimer) {
-        if (s->repeatCode != TB_ENDTRACK && PageToward(hwnd, *s)) SetTimer(hwnd, kRepeatTimer, kRepeatNextMs, nullptr);
-        else KillTimer(hwnd, kRepeatTimer);
+        if (s->repeatCode != TB_ENDTRACK && PageToward(hwnd, *s))
+          SetTimer(hwnd, kRepeatTimer, kRepeatNextMs, nullptr);
+        else
+          KillTimer(hwnd, kRepeatTimer);
       }
       return 0;
     case WM_MOUSEMOVE:
@@ -283,29 +301,54 @@ LRESULT TrackbarProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_KEYDOWN: {
       WORD code = TB_ENDTRACK;
       switch (wParam) {
-        case VK_LEFT: case VK_UP: code = TB_LINEUP; break;
-        case VK_RIGHT: case VK_DOWN: code = TB_LINEDOWN; break;
-        case VK_PRIOR: code = TB_PAGEUP; break;
-        case VK_NEXT: code = TB_PAGEDOWN; break;
-        case VK_HOME: code = TB_TOP; break;
-        case VK_END: code = TB_BOTTOM; break;
-        default: return 0;
+        case VK_LEFT:
+        case VK_UP:
+          code = TB_LINEUP;
+          break;
+        case VK_RIGHT:
+        case VK_DOWN:
+          code = TB_LINEDOWN;
+          break;
+        case VK_PRIOR:
+          code = TB_PAGEUP;
+          break;
+        case VK_NEXT:
+          code = TB_PAGEDOWN;
+          break;
+        case VK_HOME:
+          code = TB_TOP;
+          break;
+        case VK_END:
+          code = TB_BOTTOM;
+          break;
+        default:
+          return 0;
       }
       Step(hwnd, *s, code);
       return 0;
     }
     case WM_KEYUP:
       switch (wParam) {
-        case VK_LEFT: case VK_UP: case VK_RIGHT: case VK_DOWN:
-        case VK_PRIOR: case VK_NEXT: case VK_HOME: case VK_END:
+        case VK_LEFT:
+        case VK_UP:
+        case VK_RIGHT:
+        case VK_DOWN:
+        case VK_PRIOR:
+        case VK_NEXT:
+        case VK_HOME:
+        case VK_END:
           Scrolled(hwnd, *s, TB_ENDTRACK);
           break;
-        default: break;
+        default:
+          break;
       }
       return 0;
-    case TBM_GETPOS: return s->pos;
-    case TBM_GETRANGEMIN: return s->min;
-    case TBM_GETRANGEMAX: return s->max;
+    case TBM_GETPOS:
+      return s->pos;
+    case TBM_GETRANGEMIN:
+      return s->min;
+    case TBM_GETRANGEMAX:
+      return s->max;
     case TBM_SETPOS:
       s->pos = static_cast<int>(static_cast<LONG>(lParam));
       Clamp(*s);
@@ -329,13 +372,15 @@ LRESULT TrackbarProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       s->pageSet = true;
       return old;
     }
-    case TBM_GETPAGESIZE: return s->page;
+    case TBM_GETPAGESIZE:
+      return s->page;
     case TBM_SETLINESIZE: {
       const int old = s->line;
       s->line = static_cast<int>(static_cast<LONG>(lParam));
       return old;
     }
-    case TBM_GETLINESIZE: return s->line;
+    case TBM_GETLINESIZE:
+      return s->line;
     case TBM_SETTICFREQ:
       s->freq = static_cast<int>(wParam);
       MakeAutoTicks(hwnd, *s);

@@ -199,9 +199,9 @@ inline constexpr UINT TTM_UPDATETIPTEXT = TTM_UPDATETIPTEXTA;
 struct TOOLINFOA {
   UINT cbSize;
   UINT uFlags;
-  HWND hwnd;      // the window that owns the tool and gets its notifications
-  UINT_PTR uId;   // the tool's id; its window handle with TTF_IDISHWND
-  RECT rect;      // in hwnd's client coordinates, for tools that are not windows
+  HWND hwnd;     // the window that owns the tool and gets its notifications
+  UINT_PTR uId;  // the tool's id; its window handle with TTF_IDISHWND
+  RECT rect;     // in hwnd's client coordinates, for tools that are not windows
   HINSTANCE hinst;
   LPSTR lpszText;  // text, MAKEINTRESOURCE string id with hinst, or LPSTR_TEXTCALLBACK
   LPARAM lParam;

@@ -47,8 +47,10 @@ void DrawText(HWND hwnd, HDC hdc, RECT r, UINT format) {
   if (!IsWindowEnabled(hwnd)) SetTextColor(hdc, Sys(COLOR_GRAYTEXT));
   HGDIOBJ old = SelectObject(hdc, s->font ? s->font : DefaultFont());
   const std::string text = WindowText(hwnd);
-  if (!(Style(hwnd) & BS_MULTILINE)) format |= DT_SINGLELINE;
-  else format |= DT_WORDBREAK;
+  if (!(Style(hwnd) & BS_MULTILINE))
+    format |= DT_SINGLELINE;
+  else
+    format |= DT_WORDBREAK;
   DrawTextA(hdc, text.c_str(), static_cast<int>(text.size()), &r, format);
   SelectObject(hdc, old);
 }
@@ -69,8 +71,10 @@ void DrawRadio(HDC hdc, const RECT& box, bool checked, COLORREF well, COLORREF d
       const int d = x * x + y * y;
       if (d > 40) continue;
       COLORREF c = well;
-      if (d > 25) c = (x + y < 0) ? Sys(COLOR_BTNSHADOW) : Sys(COLOR_BTNHIGHLIGHT);
-      else if (checked && d <= 4) c = dot;
+      if (d > 25)
+        c = (x + y < 0) ? Sys(COLOR_BTNSHADOW) : Sys(COLOR_BTNHIGHLIGHT);
+      else if (checked && d <= 4)
+        c = dot;
       SetPixel(hdc, cx + x, cy + y, c);
     }
   }
@@ -148,8 +152,10 @@ void Paint(HWND hwnd) {
       }
     }
     RECT text = r;
-    if (leftText) text.right -= kBox + 4;
-    else text.left += kBox + 4;
+    if (leftText)
+      text.right -= kBox + 4;
+    else
+      text.left += kBox + 4;
     DrawText(hwnd, hdc, text, DT_LEFT | DT_VCENTER);
     if (s->focused) FocusRect(hdc, RECT{text.left - 1, r.top, r.right, r.bottom});
   }

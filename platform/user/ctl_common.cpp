@@ -76,8 +76,8 @@ HBRUSH DefaultControlColours(HDC hdc, UINT msg) {
 HBRUSH ControlColours(HWND hwnd, HDC hdc, UINT msg) {
   HBRUSH brush = DefaultControlColours(hdc, msg);
   if (HWND parent = GetParent(hwnd)) {
-    auto answer = reinterpret_cast<HBRUSH>(SendMessageA(parent, msg, reinterpret_cast<WPARAM>(hdc),
-                                                        reinterpret_cast<LPARAM>(hwnd)));
+    auto answer = reinterpret_cast<HBRUSH>(
+        SendMessageA(parent, msg, reinterpret_cast<WPARAM>(hdc), reinterpret_cast<LPARAM>(hwnd)));
     if (answer && GetObjectType(answer) == OBJ_BRUSH) brush = answer;
   }
   return brush;

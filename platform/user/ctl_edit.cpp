@@ -32,8 +32,8 @@ struct EditState {
   bool caretOn = false;
   bool modified = false;
   bool dragging = false;
-  int scrollX = 0;        // pixels scrolled off the left of a single line
-  size_t firstLine = 0;   // first visible line of a multi-line edit
+  int scrollX = 0;       // pixels scrolled off the left of a single line
+  size_t firstLine = 0;  // first visible line of a multi-line edit
   std::string undoText;
   bool canUndo = false;
 };
@@ -137,7 +137,8 @@ std::vector<Line> Layout(HWND hwnd, const EditState& s, const Measure& m) {
 }
 
 size_t LineOf(const std::vector<Line>& lines, size_t pos) {
-  const auto it = std::upper_bound(lines.begin(), lines.end(), pos, [](size_t p, const Line& l) { return p < l.start; });
+  const auto it =
+      std::upper_bound(lines.begin(), lines.end(), pos, [](size_t p, const Line& l) { return p < l.start; });
   return it == lines.begin() ? 0 : static_cast<size_t>(it - lines.begin()) - 1;
 }
 
@@ -381,12 +382,16 @@ void KeyDown(HWND hwnd, EditState& s, WPARAM vk) {
   const size_t line = LineOf(lines, s.caret);
   switch (vk) {
     case VK_LEFT:
-      if (!shift && s.anchor != s.caret) MoveCaret(hwnd, s, SelStart(s), false);
-      else MoveCaret(hwnd, s, s.caret > 0 ? s.caret - 1 : 0, shift);
+      if (!shift && s.anchor != s.caret)
+        MoveCaret(hwnd, s, SelStart(s), false);
+      else
+        MoveCaret(hwnd, s, s.caret > 0 ? s.caret - 1 : 0, shift);
       break;
     case VK_RIGHT:
-      if (!shift && s.anchor != s.caret) MoveCaret(hwnd, s, SelEnd(s), false);
-      else MoveCaret(hwnd, s, s.caret + 1, shift);
+      if (!shift && s.anchor != s.caret)
+        MoveCaret(hwnd, s, SelEnd(s), false);
+      else
+        MoveCaret(hwnd, s, s.caret + 1, shift);
       break;
     case VK_HOME:
       MoveCaret(hwnd, s, lines[line].start, shift);
@@ -421,8 +426,10 @@ void KeyDown(HWND hwnd, EditState& s, WPARAM vk) {
     }
     case VK_INSERT:
       // The older clipboard keys.
-      if (control) SendMessageA(hwnd, WM_COPY, 0, 0);
-      else if (shift) SendMessageA(hwnd, WM_PASTE, 0, 0);
+      if (control)
+        SendMessageA(hwnd, WM_COPY, 0, 0);
+      else if (shift)
+        SendMessageA(hwnd, WM_PASTE, 0, 0);
       break;
     case VK_DELETE:
       if (shift && !control) {
@@ -446,11 +453,20 @@ void Char(HWND hwnd, EditState& s, WPARAM wParam) {
   const DWORD style = Style(hwnd);
   // Control characters of Ctrl+C, V, X and Z go through the messages, so a subclass sees each one first.
   switch (c) {
-    case 0x03: SendMessageA(hwnd, WM_COPY, 0, 0); return;
-    case 0x16: SendMessageA(hwnd, WM_PASTE, 0, 0); return;
-    case 0x18: SendMessageA(hwnd, WM_CUT, 0, 0); return;
-    case 0x1A: SendMessageA(hwnd, EM_UNDO, 0, 0); return;
-    default: break;
+    case 0x03:
+      SendMessageA(hwnd, WM_COPY, 0, 0);
+      return;
+    case 0x16:
+      SendMessageA(hwnd, WM_PASTE, 0, 0);
+      return;
+    case 0x18:
+      SendMessageA(hwnd, WM_CUT, 0, 0);
+      return;
+    case 0x1A:
+      SendMessageA(hwnd, EM_UNDO, 0, 0);
+      return;
+    default:
+      break;
   }
   if (style & ES_READONLY) return;
   if (c == '\b') {
@@ -596,9 +612,9 @@ LRESULT EditProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_GETFONT:
       return reinterpret_cast<LRESULT>(s->font);
     case WM_SETTEXT: {
-      std::string t = lParam ? std::string(reinterpret_cast<LPCSTR>(lParam),
-                                           strnlen(reinterpret_cast<LPCSTR>(lParam), kHardLimit))
-                             : std::string();
+      std::string t =
+          lParam ? std::string(reinterpret_cast<LPCSTR>(lParam), strnlen(reinterpret_cast<LPCSTR>(lParam), kHardLimit))
+                 : std::string();
       if (!Multi(hwnd)) {
         const size_t brk = t.find_first_of("\r\n");
         if (brk != std::string::npos) t.resize(brk);
@@ -756,15 +772,30 @@ LRESULT EditProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       const auto page = static_cast<long long>(VisibleLines(hwnd, m));
       const auto first = static_cast<long long>(s->firstLine);
       switch (LOWORD(wParam)) {
-        case SB_LINEUP: ScrollTo(hwnd, *s, first - 1); break;
-        case SB_LINEDOWN: ScrollTo(hwnd, *s, first + 1); break;
-        case SB_PAGEUP: ScrollTo(hwnd, *s, first - page); break;
-        case SB_PAGEDOWN: ScrollTo(hwnd, *s, first + page); break;
-        case SB_TOP: ScrollTo(hwnd, *s, 0); break;
-        case SB_BOTTOM: ScrollTo(hwnd, *s, 0x7FFFFFFF); break;
+        case SB_LINEUP:
+          ScrollTo(hwnd, *s, first - 1);
+          break;
+        case SB_LINEDOWN:
+          ScrollTo(hwnd, *s, first + 1);
+          break;
+        case SB_PAGEUP:
+          ScrollTo(hwnd, *s, first - page);
+          break;
+        case SB_PAGEDOWN:
+          ScrollTo(hwnd, *s, first + page);
+          break;
+        case SB_TOP:
+          ScrollTo(hwnd, *s, 0);
+          break;
+        case SB_BOTTOM:
+          ScrollTo(hwnd, *s, 0x7FFFFFFF);
+          break;
         case SB_THUMBTRACK:
-        case SB_THUMBPOSITION: ScrollTo(hwnd, *s, HIWORD(wParam)); break;
-        default: break;
+        case SB_THUMBPOSITION:
+          ScrollTo(hwnd, *s, HIWORD(wParam));
+          break;
+        default:
+          break;
       }
       return 0;
     }

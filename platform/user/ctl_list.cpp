@@ -36,9 +36,8 @@ struct ItemList {
     }
     size_t pos;
     if (add && sorted && hasStrings) {
-      auto it = std::upper_bound(items.begin(), items.end(), item.text, [](const std::string& t, const Item& i) {
-        return CompareNoCase1252(t, i.text) < 0;
-      });
+      auto it = std::upper_bound(items.begin(), items.end(), item.text,
+                                 [](const std::string& t, const Item& i) { return CompareNoCase1252(t, i.text) < 0; });
       pos = static_cast<size_t>(it - items.begin());
     } else if (add || at < 0) {
       pos = items.size();
@@ -54,8 +53,10 @@ struct ItemList {
   LRESULT Delete(WPARAM index) {
     if (index >= items.size()) return LB_ERR;
     items.erase(items.begin() + static_cast<std::ptrdiff_t>(index));
-    if (current == static_cast<int>(index)) current = -1;
-    else if (current > static_cast<int>(index)) --current;
+    if (current == static_cast<int>(index))
+      current = -1;
+    else if (current > static_cast<int>(index))
+      --current;
     return static_cast<LRESULT>(items.size());
   }
   // A case-insensitive prefix (or whole) match searched after `after`, wrapping round.
@@ -154,8 +155,14 @@ void ListPaint(HWND hwnd) {
       HWND parent = GetParent(notifyTo);
       UINT state = selected ? ODS_SELECTED : 0;
       if (s->focused && selected) state |= ODS_FOCUS;
-      DRAWITEMSTRUCT di{s->combo ? ODT_COMBOBOX : ODT_LISTBOX, static_cast<UINT>(GetDlgCtrlID(notifyTo)),
-                        static_cast<UINT>(i), ODA_DRAWENTIRE, state, notifyTo, hdc, row,
+      DRAWITEMSTRUCT di{s->combo ? ODT_COMBOBOX : ODT_LISTBOX,
+                        static_cast<UINT>(GetDlgCtrlID(notifyTo)),
+                        static_cast<UINT>(i),
+                        ODA_DRAWENTIRE,
+                        state,
+                        notifyTo,
+                        hdc,
+                        row,
                         s->list.items[static_cast<size_t>(i)].data};
       if (parent) SendMessageA(parent, WM_DRAWITEM, di.CtlID, reinterpret_cast<LPARAM>(&di));
       continue;
@@ -210,8 +217,7 @@ LRESULT ListBoxProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       const auto* cs = reinterpret_cast<const CREATESTRUCTA*>(lParam);
       const DWORD style = cs ? static_cast<DWORD>(cs->style) : 0;
       s->list.sorted = (style & LBS_SORT) != 0;
-      s->list.hasStrings =
-          !(style & (LBS_OWNERDRAWFIXED | LBS_OWNERDRAWVARIABLE)) || (style & LBS_HASSTRINGS);
+      s->list.hasStrings = !(style & (LBS_OWNERDRAWFIXED | LBS_OWNERDRAWVARIABLE)) || (style & LBS_HASSTRINGS);
       return DefWindowProcA(hwnd, msg, wParam, lParam);
     }
     case WM_NCDESTROY:
@@ -266,13 +272,26 @@ LRESULT ListBoxProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       const int rows = VisibleRows(hwnd, *s);
       int at = s->list.current;
       switch (wParam) {
-        case VK_UP: at = at < 0 ? 0 : at - 1; break;
-        case VK_DOWN: at = at < 0 ? 0 : at + 1; break;
-        case VK_PRIOR: at = at < 0 ? 0 : at - (rows - 1); break;
-        case VK_NEXT: at = at < 0 ? 0 : at + (rows - 1); break;
-        case VK_HOME: at = 0; break;
-        case VK_END: at = n - 1; break;
-        default: return 0;
+        case VK_UP:
+          at = at < 0 ? 0 : at - 1;
+          break;
+        case VK_DOWN:
+          at = at < 0 ? 0 : at + 1;
+          break;
+        case VK_PRIOR:
+          at = at < 0 ? 0 : at - (rows - 1);
+          break;
+        case VK_NEXT:
+          at = at < 0 ? 0 : at + (rows - 1);
+          break;
+        case VK_HOME:
+          at = 0;
+          break;
+        case VK_END:
+          at = n - 1;
+          break;
+        default:
+          return 0;
       }
       if (n > 0) UserSelect(hwnd, *s, at);
       return 0;
@@ -655,10 +674,14 @@ LRESULT ComboBoxProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             const int n = static_cast<int>(ls->list.items.size());
             if (n == 0) return 0;
             int at = before;
-            if (wParam == VK_UP || wParam == VK_PRIOR) at = std::max(0, at - 1);
-            else if (wParam == VK_DOWN || wParam == VK_NEXT) at = std::min(n - 1, at + 1);
-            else if (wParam == VK_HOME) at = 0;
-            else at = n - 1;
+            if (wParam == VK_UP || wParam == VK_PRIOR)
+              at = std::max(0, at - 1);
+            else if (wParam == VK_DOWN || wParam == VK_NEXT)
+              at = std::min(n - 1, at + 1);
+            else if (wParam == VK_HOME)
+              at = 0;
+            else
+              at = n - 1;
             if (at != before) {
               ToList(*s, LB_SETCURSEL, static_cast<WPARAM>(at), 0);
               SyncEdit(hwnd, *s);
@@ -685,39 +708,54 @@ LRESULT ComboBoxProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       }
       if (reinterpret_cast<HWND>(lParam) == s->edit && s->edit) {
         const WORD code = HIWORD(wParam);
-        if (code == EN_CHANGE) Notify(hwnd, CBN_EDITCHANGE);
-        else if (code == EN_UPDATE) Notify(hwnd, CBN_EDITUPDATE);
+        if (code == EN_CHANGE)
+          Notify(hwnd, CBN_EDITCHANGE);
+        else if (code == EN_UPDATE)
+          Notify(hwnd, CBN_EDITUPDATE);
         return 0;
       }
       return 0;
-    case CB_ADDSTRING: return ToList(*s, LB_ADDSTRING, wParam, lParam);
-    case CB_INSERTSTRING: return ToList(*s, LB_INSERTSTRING, wParam, lParam);
-    case CB_DELETESTRING: return ToList(*s, LB_DELETESTRING, wParam, lParam);
+    case CB_ADDSTRING:
+      return ToList(*s, LB_ADDSTRING, wParam, lParam);
+    case CB_INSERTSTRING:
+      return ToList(*s, LB_INSERTSTRING, wParam, lParam);
+    case CB_DELETESTRING:
+      return ToList(*s, LB_DELETESTRING, wParam, lParam);
     case CB_RESETCONTENT: {
       ToList(*s, LB_RESETCONTENT, 0, 0);
       SyncEdit(hwnd, *s);
       return CB_OKAY;
     }
-    case CB_GETCOUNT: return ToList(*s, LB_GETCOUNT, 0, 0);
-    case CB_GETLBTEXT: return ToList(*s, LB_GETTEXT, wParam, lParam);
-    case CB_GETLBTEXTLEN: return ToList(*s, LB_GETTEXTLEN, wParam, lParam);
-    case CB_GETCURSEL: return ToList(*s, LB_GETCURSEL, 0, 0);
+    case CB_GETCOUNT:
+      return ToList(*s, LB_GETCOUNT, 0, 0);
+    case CB_GETLBTEXT:
+      return ToList(*s, LB_GETTEXT, wParam, lParam);
+    case CB_GETLBTEXTLEN:
+      return ToList(*s, LB_GETTEXTLEN, wParam, lParam);
+    case CB_GETCURSEL:
+      return ToList(*s, LB_GETCURSEL, 0, 0);
     case CB_SETCURSEL: {
       const LRESULT r = ToList(*s, LB_SETCURSEL, wParam, 0);
       SyncEdit(hwnd, *s);
       return r;
     }
-    case CB_FINDSTRING: return ToList(*s, LB_FINDSTRING, wParam, lParam);
-    case CB_FINDSTRINGEXACT: return ToList(*s, LB_FINDSTRINGEXACT, wParam, lParam);
+    case CB_FINDSTRING:
+      return ToList(*s, LB_FINDSTRING, wParam, lParam);
+    case CB_FINDSTRINGEXACT:
+      return ToList(*s, LB_FINDSTRINGEXACT, wParam, lParam);
     case CB_SELECTSTRING: {
       const LRESULT r = ToList(*s, LB_SELECTSTRING, wParam, lParam);
       if (r >= 0) SyncEdit(hwnd, *s);
       return r;
     }
-    case CB_GETITEMDATA: return ToList(*s, LB_GETITEMDATA, wParam, 0);
-    case CB_SETITEMDATA: return ToList(*s, LB_SETITEMDATA, wParam, lParam);
-    case CB_GETITEMHEIGHT: return ToList(*s, LB_GETITEMHEIGHT, 0, 0);
-    case CB_SETITEMHEIGHT: return ToList(*s, LB_SETITEMHEIGHT, 0, lParam);
+    case CB_GETITEMDATA:
+      return ToList(*s, LB_GETITEMDATA, wParam, 0);
+    case CB_SETITEMDATA:
+      return ToList(*s, LB_SETITEMDATA, wParam, lParam);
+    case CB_GETITEMHEIGHT:
+      return ToList(*s, LB_GETITEMHEIGHT, 0, 0);
+    case CB_SETITEMHEIGHT:
+      return ToList(*s, LB_SETITEMHEIGHT, 0, lParam);
     case CB_SHOWDROPDOWN:
       ShowList(hwnd, *s, wParam != 0);
       return TRUE;
@@ -731,7 +769,8 @@ LRESULT ComboBoxProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       r->bottom += kDropRows * static_cast<int>(std::max<LRESULT>(h, 1)) + 2;
       return TRUE;
     }
-    case CB_LIMITTEXT: return s->edit ? SendMessageA(s->edit, EM_LIMITTEXT, wParam, 0) : TRUE;
+    case CB_LIMITTEXT:
+      return s->edit ? SendMessageA(s->edit, EM_LIMITTEXT, wParam, 0) : TRUE;
     case CB_GETEDITSEL:
       return s->edit ? SendMessageA(s->edit, EM_GETSEL, wParam, lParam) : CB_ERR;
     case CB_SETEDITSEL:

@@ -93,8 +93,10 @@ void DrawArrow(HDC hdc, RECT box, bool vertical, bool towardsEnd) {
   const int cx = (box.left + box.right) / 2, cy = (box.top + box.bottom) / 2;
   for (int i = 0; i < 4; ++i) {
     const int d = towardsEnd ? i - 2 : 1 - i;
-    if (vertical) Fill(hdc, RECT{cx - i, cy + d, cx + i + 1, cy + d + 1}, Sys(COLOR_BTNTEXT));
-    else Fill(hdc, RECT{cx + d, cy - i, cx + d + 1, cy + i + 1}, Sys(COLOR_BTNTEXT));
+    if (vertical)
+      Fill(hdc, RECT{cx - i, cy + d, cx + i + 1, cy + d + 1}, Sys(COLOR_BTNTEXT));
+    else
+      Fill(hdc, RECT{cx + d, cy - i, cx + d + 1, cy + i + 1}, Sys(COLOR_BTNTEXT));
   }
 }
 
@@ -165,11 +167,10 @@ BOOL GetInfo(const Bar& b, SCROLLINFO* info) {
 }  // namespace
 
 bool IsScrollControl(HWND hwnd) {
-  return GetWindowLongPtrA(hwnd, GWLP_WNDPROC) == reinterpret_cast<LONG_PTR>(&ScrollBarProc) ||
-         [&] {
-           char cls[16] = {};
-           return GetClassNameA(hwnd, cls, sizeof cls) > 0 && EqualNoCase1252(cls, "SCROLLBAR");
-         }();
+  return GetWindowLongPtrA(hwnd, GWLP_WNDPROC) == reinterpret_cast<LONG_PTR>(&ScrollBarProc) || [&] {
+    char cls[16] = {};
+    return GetClassNameA(hwnd, cls, sizeof cls) > 0 && EqualNoCase1252(cls, "SCROLLBAR");
+  }();
 }
 
 // Window bars go with their window.
@@ -266,13 +267,28 @@ LRESULT ScrollBarProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_KEYDOWN: {
       WORD code;
       switch (wParam) {
-        case VK_UP: case VK_LEFT: code = SB_LINEUP; break;
-        case VK_DOWN: case VK_RIGHT: code = SB_LINEDOWN; break;
-        case VK_PRIOR: code = SB_PAGEUP; break;
-        case VK_NEXT: code = SB_PAGEDOWN; break;
-        case VK_HOME: code = SB_TOP; break;
-        case VK_END: code = SB_BOTTOM; break;
-        default: return 0;
+        case VK_UP:
+        case VK_LEFT:
+          code = SB_LINEUP;
+          break;
+        case VK_DOWN:
+        case VK_RIGHT:
+          code = SB_LINEDOWN;
+          break;
+        case VK_PRIOR:
+          code = SB_PAGEUP;
+          break;
+        case VK_NEXT:
+          code = SB_PAGEDOWN;
+          break;
+        case VK_HOME:
+          code = SB_TOP;
+          break;
+        case VK_END:
+          code = SB_BOTTOM;
+          break;
+        default:
+          return 0;
       }
       Send(hwnd, *s, code, 0);
       Send(hwnd, *s, SB_ENDSCROLL, 0);
@@ -334,7 +350,8 @@ bool ValidBar(HWND hwnd, int bar) {
 
 int SetScrollInfo(HWND hwnd, int bar, LPCSCROLLINFO info, BOOL redraw) {
   if (!info || !ValidBar(hwnd, bar)) return 0;
-  if (bar == SB_CTL) return static_cast<int>(SendMessageA(hwnd, SBM_SETSCROLLINFO, redraw, reinterpret_cast<LPARAM>(info)));
+  if (bar == SB_CTL)
+    return static_cast<int>(SendMessageA(hwnd, SBM_SETSCROLLINFO, redraw, reinterpret_cast<LPARAM>(info)));
   std::lock_guard<std::mutex> lock(BarsLock());
   return static_cast<int>(SetInfo(*WindowBarLocked(hwnd, bar), info));
 }

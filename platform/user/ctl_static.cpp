@@ -19,13 +19,27 @@ void Paint(HWND hwnd) {
   RECT r;
   GetClientRect(hwnd, &r);
   switch (type) {
-    case SS_BLACKRECT: Fill(hdc, r, Sys(COLOR_3DDKSHADOW)); break;
-    case SS_GRAYRECT: Fill(hdc, r, Sys(COLOR_BTNSHADOW)); break;
-    case SS_WHITERECT: Fill(hdc, r, Sys(COLOR_BTNHIGHLIGHT)); break;
-    case SS_BLACKFRAME: Frame3d(hdc, r, Sys(COLOR_3DDKSHADOW), Sys(COLOR_3DDKSHADOW)); break;
-    case SS_GRAYFRAME: Frame3d(hdc, r, Sys(COLOR_BTNSHADOW), Sys(COLOR_BTNSHADOW)); break;
-    case SS_WHITEFRAME: Frame3d(hdc, r, Sys(COLOR_BTNHIGHLIGHT), Sys(COLOR_BTNHIGHLIGHT)); break;
-    case SS_ETCHEDFRAME: Etched(hdc, r); break;
+    case SS_BLACKRECT:
+      Fill(hdc, r, Sys(COLOR_3DDKSHADOW));
+      break;
+    case SS_GRAYRECT:
+      Fill(hdc, r, Sys(COLOR_BTNSHADOW));
+      break;
+    case SS_WHITERECT:
+      Fill(hdc, r, Sys(COLOR_BTNHIGHLIGHT));
+      break;
+    case SS_BLACKFRAME:
+      Frame3d(hdc, r, Sys(COLOR_3DDKSHADOW), Sys(COLOR_3DDKSHADOW));
+      break;
+    case SS_GRAYFRAME:
+      Frame3d(hdc, r, Sys(COLOR_BTNSHADOW), Sys(COLOR_BTNSHADOW));
+      break;
+    case SS_WHITEFRAME:
+      Frame3d(hdc, r, Sys(COLOR_BTNHIGHLIGHT), Sys(COLOR_BTNHIGHLIGHT));
+      break;
+    case SS_ETCHEDFRAME:
+      Etched(hdc, r);
+      break;
     case SS_ETCHEDHORZ:
       Fill(hdc, RECT{r.left, r.top, r.right, r.top + 1}, Sys(COLOR_BTNSHADOW));
       Fill(hdc, RECT{r.left, r.top + 1, r.right, r.top + 2}, Sys(COLOR_BTNHIGHLIGHT));
@@ -36,8 +50,15 @@ void Paint(HWND hwnd) {
       break;
     case SS_OWNERDRAW: {
       HWND parent = GetParent(hwnd);
-      DRAWITEMSTRUCT di{ODT_STATIC, static_cast<UINT>(GetDlgCtrlID(hwnd)), 0, ODA_DRAWENTIRE,
-                        IsWindowEnabled(hwnd) ? 0u : ODS_DISABLED, hwnd, hdc, r, 0};
+      DRAWITEMSTRUCT di{ODT_STATIC,
+                        static_cast<UINT>(GetDlgCtrlID(hwnd)),
+                        0,
+                        ODA_DRAWENTIRE,
+                        IsWindowEnabled(hwnd) ? 0u : ODS_DISABLED,
+                        hwnd,
+                        hdc,
+                        r,
+                        0};
       if (parent) SendMessageA(parent, WM_DRAWITEM, static_cast<WPARAM>(di.CtlID), reinterpret_cast<LPARAM>(&di));
       break;
     }
@@ -67,10 +88,14 @@ void Paint(HWND hwnd) {
       SetBkMode(hdc, TRANSPARENT);
       HGDIOBJ oldFont = SelectObject(hdc, s && s->font ? s->font : DefaultFont());
       UINT format = DT_EXPANDTABS;
-      if (type == SS_CENTER) format |= DT_CENTER | DT_WORDBREAK;
-      else if (type == SS_RIGHT) format |= DT_RIGHT | DT_WORDBREAK;
-      else if (type == SS_LEFT) format |= DT_WORDBREAK;
-      else format |= DT_SINGLELINE;
+      if (type == SS_CENTER)
+        format |= DT_CENTER | DT_WORDBREAK;
+      else if (type == SS_RIGHT)
+        format |= DT_RIGHT | DT_WORDBREAK;
+      else if (type == SS_LEFT)
+        format |= DT_WORDBREAK;
+      else
+        format |= DT_SINGLELINE;
       if (style & SS_CENTERIMAGE) format |= DT_VCENTER | DT_SINGLELINE;
       if (style & SS_NOPREFIX) format |= DT_NOPREFIX;
       const std::string text = WindowText(hwnd);

@@ -179,8 +179,7 @@ LRESULT DefMenuWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_GETICON:
       return icons::GetWindowIcon(hwnd, wParam);
     case WM_CONTEXTMENU:
-      if ((style & WS_CHILD) && GetParent(hwnd))
-        SendMessageA(GetParent(hwnd), WM_CONTEXTMENU, wParam, lParam);
+      if ((style & WS_CHILD) && GetParent(hwnd)) SendMessageA(GetParent(hwnd), WM_CONTEXTMENU, wParam, lParam);
       return 0;
     case WM_RBUTTONUP: {
       POINT p{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};

@@ -413,8 +413,8 @@ LRESULT DefDlgProcA(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
       RECT r;
       GetClientRect(dialog, &r);
       auto* hdc = reinterpret_cast<HDC>(wParam);
-      auto brush = reinterpret_cast<HBRUSH>(
-          SendMessageA(dialog, WM_CTLCOLORDLG, wParam, reinterpret_cast<LPARAM>(dialog)));
+      auto brush =
+          reinterpret_cast<HBRUSH>(SendMessageA(dialog, WM_CTLCOLORDLG, wParam, reinterpret_cast<LPARAM>(dialog)));
       if (!brush || GetObjectType(brush) != OBJ_BRUSH) brush = GetSysColorBrush(COLOR_BTNFACE);
       FillRect(hdc, &r, brush);
       return 1;
@@ -700,8 +700,7 @@ BOOL IsDialogMessageA(HWND dialog, LPMSG msg) {
         if (next && next != DirectChild(dialog, focus)) {
           SendMessageA(dialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(next), TRUE);
           // Moving onto a radio button checks it, as clicking would.
-          if ((DlgCode(next, nullptr) & DLGC_RADIOBUTTON) &&
-              (ctl::Style(next) & BS_TYPEMASK) == BS_AUTORADIOBUTTON) {
+          if ((DlgCode(next, nullptr) & DLGC_RADIOBUTTON) && (ctl::Style(next) & BS_TYPEMASK) == BS_AUTORADIOBUTTON) {
             SendMessageA(next, BM_CLICK, 0, 0);
           }
         }

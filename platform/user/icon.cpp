@@ -339,7 +339,8 @@ BOOL DrawIconEx(HDC hdc, int x, int y, HICON icon, int cx, int cy, UINT, HBRUSH,
   HGDIOBJ old = SelectObject(src, o->mask);
   if (flags & DI_MASK) ok = ok && StretchBlt(hdc, x, y, cx, cy, src, 0, 0, w, h, (flags & DI_IMAGE) ? SRCAND : SRCCOPY);
   SelectObject(src, o->image);
-  if (flags & DI_IMAGE) ok = ok && StretchBlt(hdc, x, y, cx, cy, src, 0, 0, w, h, (flags & DI_MASK) ? SRCINVERT : SRCCOPY);
+  if (flags & DI_IMAGE)
+    ok = ok && StretchBlt(hdc, x, y, cx, cy, src, 0, 0, w, h, (flags & DI_MASK) ? SRCINVERT : SRCCOPY);
   SelectObject(src, old);
   DeleteDC(src);
   return ok;

@@ -12,7 +12,7 @@ namespace qz::user::icons {
 struct Picture {
   int width = 0;
   int height = 0;
-  std::vector<uint32_t> colour;  // 0x00RRGGBB, rows from the top
+  std::vector<uint32_t> colour;      // 0x00RRGGBB, rows from the top
   std::vector<uint8_t> transparent;  // 1 where the AND mask lets the background through
 };
 

@@ -149,8 +149,10 @@ void RoutePointer(int button, bool down, POINT screen) {
     s.cursor = screen;
     if (button >= 0) {
       BYTE& k = s.keys[kButtonKeys[button]];
-      if (down) k = static_cast<BYTE>((k ^ 0x01) | 0x80);
-      else k = static_cast<BYTE>(k & ~0x80);
+      if (down)
+        k = static_cast<BYTE>((k ^ 0x01) | 0x80);
+      else
+        k = static_cast<BYTE>(k & ~0x80);
       if (down) s.async[kButtonKeys[button]] = true;
     }
     lastTarget = s.lastTarget;
@@ -183,8 +185,7 @@ void RoutePointer(int button, bool down, POINT screen) {
       // class asks for them.
       const DWORD now = GetTickCount();
       const bool wants = (GetClassLongA(target, GCL_STYLE) & CS_DBLCLKS) != 0;
-      const bool again = s.lastWindow == target && s.lastButton == button &&
-                         now - s.lastTime <= GetDoubleClickTime() &&
+      const bool again = s.lastWindow == target && s.lastButton == button && now - s.lastTime <= GetDoubleClickTime() &&
                          std::abs(screen.x - s.lastPoint.x) <= GetSystemMetrics(SM_CXDOUBLECLK) / 2 &&
                          std::abs(screen.y - s.lastPoint.y) <= GetSystemMetrics(SM_CYDOUBLECLK) / 2;
       if (wants && again) {
@@ -269,12 +270,11 @@ bool TranslateKey(const MSG& msg) {
       BYTE vk;
       char plain, shifted;
     };
-    static const Key kKeys[] = {{VK_SPACE, ' ', ' '}, {VK_RETURN, '\r', '\r'}, {VK_BACK, '\b', '\b'},
-                                {VK_TAB, '\t', '\t'}, {VK_ESCAPE, 27, 27},     {0xBA, ';', ':'},
-                                {0xBB, '=', '+'},     {0xBC, ',', '<'},        {0xBD, '-', '_'},
-                                {0xBE, '.', '>'},     {0xBF, '/', '?'},        {0xC0, '`', '~'},
-                                {0xDB, '[', '{'},     {0xDC, '\\', '|'},       {0xDD, ']', '}'},
-                                {0xDE, '\'', '"'}};
+    static const Key kKeys[] = {
+        {VK_SPACE, ' ', ' '}, {VK_RETURN, '\r', '\r'}, {VK_BACK, '\b', '\b'}, {VK_TAB, '\t', '\t'},
+        {VK_ESCAPE, 27, 27},  {0xBA, ';', ':'},        {0xBB, '=', '+'},      {0xBC, ',', '<'},
+        {0xBD, '-', '_'},     {0xBE, '.', '>'},        {0xBF, '/', '?'},      {0xC0, '`', '~'},
+        {0xDB, '[', '{'},     {0xDC, '\\', '|'},       {0xDD, ']', '}'},      {0xDE, '\'', '"'}};
     for (const Key& k : kKeys)
       if (k.vk == vk) c = shift ? k.shifted : k.plain;
   }

@@ -16,9 +16,7 @@ std::mutex& Lock() {
   return *m;
 }
 
-std::shared_ptr<Menu> Get(HMENU h) {
-  return HandleTable::Instance().LookupAs<Menu>(TokenOf(h), ObjectKind::Menu);
-}
+std::shared_ptr<Menu> Get(HMENU h) { return HandleTable::Instance().LookupAs<Menu>(TokenOf(h), ObjectKind::Menu); }
 
 std::vector<Item> Items(HMENU h) {
   std::lock_guard<std::mutex> lock(Lock());
@@ -156,8 +154,8 @@ HMENU BuildFromTemplate(const std::vector<res::MenuTemplateItem>& items, bool po
   for (const res::MenuTemplateItem& t : items) {
     BOOL ok;
     const std::string text = Utf16ToCp1252(t.text);
-    const UINT state = t.flags & (MF_GRAYED | MF_DISABLED | MF_CHECKED | MF_MENUBARBREAK | MF_MENUBREAK | MF_HELP |
-                                  MF_OWNERDRAW);
+    const UINT state =
+        t.flags & (MF_GRAYED | MF_DISABLED | MF_CHECKED | MF_MENUBARBREAK | MF_MENUBREAK | MF_HELP | MF_OWNERDRAW);
     if (t.flags & res::kMenuFlagPopup) {
       HMENU sub = BuildFromTemplate(t.children, true);
       if (!sub) {
@@ -452,8 +450,10 @@ BOOL CheckMenuRadioItem(HMENU menu, UINT first, UINT last, UINT check, UINT flag
     for (UINT i = first; i <= last; ++i) {
       Item& it = m->items[i];
       if (it.flags & (MF_POPUP | MF_SEPARATOR)) continue;
-      if (i == check) it.flags |= MF_CHECKED | MFT_RADIOCHECK;
-      else it.flags &= ~MF_CHECKED;
+      if (i == check)
+        it.flags |= MF_CHECKED | MFT_RADIOCHECK;
+      else
+        it.flags &= ~MF_CHECKED;
     }
     return TRUE;
   }
@@ -462,8 +462,10 @@ BOOL CheckMenuRadioItem(HMENU menu, UINT first, UINT last, UINT check, UINT flag
   if (!Find(menu, check, MF_BYCOMMAND, target) || check < first || check > last) return FALSE;
   for (Item& it : target.menu->items) {
     if (it.flags & (MF_POPUP | MF_SEPARATOR) || it.id < first || it.id > last) continue;
-    if (it.id == check) it.flags |= MF_CHECKED | MFT_RADIOCHECK;
-    else it.flags &= ~MF_CHECKED;
+    if (it.id == check)
+      it.flags |= MF_CHECKED | MFT_RADIOCHECK;
+    else
+      it.flags &= ~MF_CHECKED;
   }
   return TRUE;
 }

@@ -94,7 +94,8 @@ void TrackBar(HWND hwnd, int index, bool byKey) {
     ctx.selectFirst = byKey;
     UINT chosen = 0;
     if ((it.flags & MF_POPUP) && !(it.flags & (MF_GRAYED | MF_DISABLED))) {
-      chosen = static_cast<UINT>(Track(it.popup, TPM_RETURNCMD, w.left + r.left, w.top + r.bottom, hwnd, nullptr, &ctx));
+      chosen =
+          static_cast<UINT>(Track(it.popup, TPM_RETURNCMD, w.left + r.left, w.top + r.bottom, hwnd, nullptr, &ctx));
     } else if (!(it.flags & (MF_GRAYED | MF_DISABLED | MF_SEPARATOR | MF_POPUP))) {
       chosen = it.id;
     }
@@ -152,8 +153,8 @@ void PaintMenuBar(HWND hwnd) {
     RECT r = rects[i];
     if (it.flags & MF_HILITE) ctl::Fill(hdc, r, ctl::Sys(COLOR_HIGHLIGHT));
     SetTextColor(hdc, (it.flags & (MF_GRAYED | MF_DISABLED)) ? ctl::Sys(COLOR_GRAYTEXT)
-                      : (it.flags & MF_HILITE)              ? ctl::Sys(COLOR_HIGHLIGHTTEXT)
-                                                            : ctl::Sys(COLOR_MENUTEXT));
+                      : (it.flags & MF_HILITE)               ? ctl::Sys(COLOR_HIGHLIGHTTEXT)
+                                                             : ctl::Sys(COLOR_MENUTEXT));
     std::string label, accel;
     menu::SplitAtTab(it.text, label, accel);
     DrawTextA(hdc, label.c_str(), static_cast<int>(label.size()), &r, DT_SINGLELINE | DT_VCENTER | DT_CENTER);

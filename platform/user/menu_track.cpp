@@ -159,8 +159,8 @@ void Paint(HWND wnd) {
       const bool selected = static_cast<int>(i) == l->selected;
       if (selected) ctl::Fill(hdc, row, ctl::Sys(COLOR_HIGHLIGHT));
       const COLORREF text = !Enabled(it) ? ctl::Sys(COLOR_GRAYTEXT)
-                            : selected    ? ctl::Sys(COLOR_HIGHLIGHTTEXT)
-                                          : ctl::Sys(COLOR_MENUTEXT);
+                            : selected   ? ctl::Sys(COLOR_HIGHLIGHTTEXT)
+                                         : ctl::Sys(COLOR_MENUTEXT);
       SetTextColor(hdc, text);
       std::string label, accel;
       SplitAtTab(it.text, label, accel);
@@ -265,15 +265,19 @@ bool OpenLevel(Tracker& t, HMENU menu, POINT anchor, const RECT* parentRow, int 
     flipX = parentRow->left + kEdge;
     flipY = parentRow->bottom + kEdge;
   } else {
-    if (t.flags & TPM_CENTERALIGN) at.x -= size.cx / 2;
-    else if (t.flags & TPM_RIGHTALIGN) at.x -= size.cx;
-    if (t.flags & TPM_VCENTERALIGN) at.y -= size.cy / 2;
-    else if (t.flags & TPM_BOTTOMALIGN) at.y -= size.cy;
+    if (t.flags & TPM_CENTERALIGN)
+      at.x -= size.cx / 2;
+    else if (t.flags & TPM_RIGHTALIGN)
+      at.x -= size.cx;
+    if (t.flags & TPM_VCENTERALIGN)
+      at.y -= size.cy / 2;
+    else if (t.flags & TPM_BOTTOMALIGN)
+      at.y -= size.cy;
     flipY = anchor.y;
   }
   at = Place(at, size, flipX, flipY);
-  l.wnd = CreateWindowExA(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, kClass, "", WS_POPUP, at.x, at.y, size.cx, size.cy,
-                          nullptr, nullptr, nullptr, nullptr);
+  l.wnd = CreateWindowExA(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, kClass, "", WS_POPUP, at.x, at.y, size.cx, size.cy, nullptr,
+                          nullptr, nullptr, nullptr);
   if (!l.wnd) return false;
   t.levels.push_back(std::move(l));
   HWND wnd = t.levels.back().wnd;
@@ -409,8 +413,10 @@ void Activate(Tracker& t) {
   Level& l = t.levels.back();
   if (l.selected < 0) return;
   const Item it = l.items[static_cast<size_t>(l.selected)];
-  if (it.flags & MF_POPUP) OpenSelected(t, t.levels.size() - 1, true);
-  else Choose(t, it);
+  if (it.flags & MF_POPUP)
+    OpenSelected(t, t.levels.size() - 1, true);
+  else
+    Choose(t, it);
 }
 
 void OnChar(Tracker& t, unsigned char c) {
@@ -422,7 +428,7 @@ void OnChar(Tracker& t, unsigned char c) {
   if (matches.empty()) {
     if (!t.notify) return;
     const LRESULT r = SendMessageA(t.owner, WM_MENUCHAR, MAKEWPARAM(c, MF_POPUP), reinterpret_cast<LPARAM>(l.menu));
-    if (HIWORD(r) == 1) t.done = true;  // MNC_CLOSE
+    if (HIWORD(r) == 1) t.done = true;                   // MNC_CLOSE
     if (HIWORD(r) == 2 && LOWORD(r) < l.items.size()) {  // MNC_EXECUTE
       Select(t, t.levels.size() - 1, LOWORD(r), false);
       Activate(t);
@@ -479,8 +485,10 @@ void OnKey(Tracker& t, const MSG& m) {
       }
       return;
     case VK_ESCAPE:
-      if (t.levels.size() > 1) CloseAbove(t, t.levels.size() - 2);
-      else t.done = true;
+      if (t.levels.size() > 1)
+        CloseAbove(t, t.levels.size() - 2);
+      else
+        t.done = true;
       return;
     case VK_RETURN:
       Activate(t);
@@ -568,8 +576,10 @@ BOOL Track(HMENU menu, UINT flags, int x, int y, HWND owner, HWND systemOf, BarC
   if (quit) PostQuitMessage(quitCode);
   if (flags & TPM_RETURNCMD) return static_cast<BOOL>(t.chosen);
   if (t.chosen) {
-    if (systemOf) PostMessageA(owner, WM_SYSCOMMAND, t.chosen, t.commandPoint);
-    else PostMessageA(owner, WM_COMMAND, MAKEWPARAM(t.chosen, 0), 0);
+    if (systemOf)
+      PostMessageA(owner, WM_SYSCOMMAND, t.chosen, t.commandPoint);
+    else
+      PostMessageA(owner, WM_COMMAND, MAKEWPARAM(t.chosen, 0), 0);
   }
   return TRUE;
 }

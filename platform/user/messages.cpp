@@ -110,9 +110,15 @@ void ServeSent(Queue& q) {
     t_inboundNotify = notify;
     LRESULT r = 0;
     switch (m->action) {
-      case SentAction::Message: r = CallWindowProcOf(m->hwnd, m->msg, m->wParam, m->lParam); break;
-      case SentAction::Show: r = ShowWindow(m->hwnd, static_cast<int>(m->wParam)); break;
-      case SentAction::Activate: r = SetForegroundWindow(m->hwnd); break;
+      case SentAction::Message:
+        r = CallWindowProcOf(m->hwnd, m->msg, m->wParam, m->lParam);
+        break;
+      case SentAction::Show:
+        r = ShowWindow(m->hwnd, static_cast<int>(m->wParam));
+        break;
+      case SentAction::Activate:
+        r = SetForegroundWindow(m->hwnd);
+        break;
     }
     t_inboundNotify = outerNotify;
     t_inbound.pop_back();
@@ -213,8 +219,10 @@ std::shared_ptr<Queue> NewQueue() {
 bool PostTo(Queue& q, HWND hwnd, const std::shared_ptr<Window>& w, UINT msg, WPARAM wParam, LPARAM lParam,
             const POINT* at = nullptr) {
   POINT pt{};
-  if (at) pt = *at;
-  else GetCursorPos(&pt);
+  if (at)
+    pt = *at;
+  else
+    GetCursorPos(&pt);
   const int64_t now = NowNs();
   std::lock_guard lock(kernel::KernelLock());
   if (q.dead || (w && !w->alive.load())) {
@@ -284,9 +292,8 @@ void DropWindowFromQueueLocked(Queue& q, HWND hwnd) {
 }
 
 void RemoveInvalidLocked(Queue& q, HWND hwnd) {
-  q.invalid.erase(
-      std::remove_if(q.invalid.begin(), q.invalid.end(), [&](const Invalid& i) { return i.hwnd == hwnd; }),
-      q.invalid.end());
+  q.invalid.erase(std::remove_if(q.invalid.begin(), q.invalid.end(), [&](const Invalid& i) { return i.hwnd == hwnd; }),
+                  q.invalid.end());
 }
 
 void KillQueueLocked(Queue& q) {
@@ -341,8 +348,8 @@ void InvalidateWhole(HWND hwnd) {
   }
 }
 
-bool WaitForReply(const std::shared_ptr<Queue>& me, const std::shared_ptr<SentMessage>& m, UINT flags,
-                  DWORD timeoutMs, Queue* target, LRESULT& result) {
+bool WaitForReply(const std::shared_ptr<Queue>& me, const std::shared_ptr<SentMessage>& m, UINT flags, DWORD timeoutMs,
+                  Queue* target, LRESULT& result) {
   const bool serve = !(flags & SMTO_BLOCK);
   int64_t deadline = WaitEnd(NowNs(), timeoutMs);
   for (;;) {
@@ -653,8 +660,7 @@ DWORD GetQueueStatus(UINT flags) {
   return ((now & flags) << 16) | changed;
 }
 
-DWORD MsgWaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, DWORD milliseconds, DWORD wakeMask,
-                                  DWORD flags) {
+DWORD MsgWaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, DWORD milliseconds, DWORD wakeMask, DWORD flags) {
   if (count >= MAXIMUM_WAIT_OBJECTS || (count && !handles)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return WAIT_FAILED;
@@ -681,10 +687,12 @@ DWORD MsgWaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, DWORD mill
       const int64_t now = NowNs();
       MarkDueTimersLocked(*q, now);
       if ((flags & MWMO_INPUTAVAILABLE) && !all) {
-        if ((wakeMask & (QS_POSTMESSAGE | QS_ALLPOSTMESSAGE)) && (!q->posted.empty() || q->quit)) q->changed |= QS_POSTMESSAGE;
+        if ((wakeMask & (QS_POSTMESSAGE | QS_ALLPOSTMESSAGE)) && (!q->posted.empty() || q->quit))
+          q->changed |= QS_POSTMESSAGE;
         if ((wakeMask & QS_PAINT) && !q->invalid.empty()) q->changed |= QS_PAINT;
       }
-      until = std::min(WaitEnd(start, milliseconds), (wakeMask & QS_TIMER) ? NextTimerDueLocked(*q) : kernel::kNoDeadline);
+      until =
+          std::min(WaitEnd(start, milliseconds), (wakeMask & QS_TIMER) ? NextTimerDueLocked(*q) : kernel::kNoDeadline);
       q->waitMask = wakeMask;
       q->waitSent = (wakeMask & QS_SENDMESSAGE) != 0;
       q->waiting = true;
@@ -711,8 +719,7 @@ DWORD MsgWaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, DWORD mill
   }
 }
 
-DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds,
-                                DWORD wakeMask) {
+DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds, DWORD wakeMask) {
   return MsgWaitForMultipleObjectsEx(count, handles, milliseconds, wakeMask, waitAll ? MWMO_WAITALL : 0);
 }
 

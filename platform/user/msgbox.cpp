@@ -21,13 +21,20 @@ struct Buttons {
 
 Buttons ButtonsOf(UINT type) {
   switch (type & MB_TYPEMASK) {
-    case MB_OKCANCEL: return {{{IDOK, "OK"}, {IDCANCEL, "Cancel"}}};
-    case MB_ABORTRETRYIGNORE: return {{{IDABORT, "&Abort"}, {IDRETRY, "&Retry"}, {IDIGNORE, "&Ignore"}}};
-    case MB_YESNOCANCEL: return {{{IDYES, "&Yes"}, {IDNO, "&No"}, {IDCANCEL, "Cancel"}}};
-    case MB_YESNO: return {{{IDYES, "&Yes"}, {IDNO, "&No"}}};
-    case MB_RETRYCANCEL: return {{{IDRETRY, "&Retry"}, {IDCANCEL, "Cancel"}}};
-    case MB_CANCELTRYCONTINUE: return {{{IDCANCEL, "Cancel"}, {IDTRYAGAIN, "&Try Again"}, {IDCONTINUE, "&Continue"}}};
-    default: return {{{IDOK, "OK"}}};
+    case MB_OKCANCEL:
+      return {{{IDOK, "OK"}, {IDCANCEL, "Cancel"}}};
+    case MB_ABORTRETRYIGNORE:
+      return {{{IDABORT, "&Abort"}, {IDRETRY, "&Retry"}, {IDIGNORE, "&Ignore"}}};
+    case MB_YESNOCANCEL:
+      return {{{IDYES, "&Yes"}, {IDNO, "&No"}, {IDCANCEL, "Cancel"}}};
+    case MB_YESNO:
+      return {{{IDYES, "&Yes"}, {IDNO, "&No"}}};
+    case MB_RETRYCANCEL:
+      return {{{IDRETRY, "&Retry"}, {IDCANCEL, "Cancel"}}};
+    case MB_CANCELTRYCONTINUE:
+      return {{{IDCANCEL, "Cancel"}, {IDTRYAGAIN, "&Try Again"}, {IDCONTINUE, "&Continue"}}};
+    default:
+      return {{{IDOK, "OK"}}};
   }
 }
 
@@ -123,8 +130,7 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
   const short textH = static_cast<short>(std::max<LONG>(textSize.cy, icon ? kIcon : 8));
   const auto count = static_cast<short>(buttons.list.size());
   const short rowW = static_cast<short>(count * kButtonW + (count - 1) * kGap);
-  const short width =
-      static_cast<short>(std::max<LONG>(textX + textSize.cx + kMargin, rowW + 2 * kMargin));
+  const short width = static_cast<short>(std::max<LONG>(textX + textSize.cx + kMargin, rowW + 2 * kMargin));
   const short buttonsY = static_cast<short>(kMargin + textH + kMargin);
   const short height = static_cast<short>(buttonsY + kButtonH + kMargin);
 

@@ -355,8 +355,8 @@ void Hub::Handle(const std::shared_ptr<Connection>& c, const uint8_t* bytes, siz
     return;
   }
   // A post with an id wants to know whether it was queued.
-  const bool wantsReply = r.kind == RecordKind::Send || r.kind == RecordKind::Show ||
-                          (r.kind == RecordKind::Post && r.requestId != 0);
+  const bool wantsReply =
+      r.kind == RecordKind::Send || r.kind == RecordKind::Show || (r.kind == RecordKind::Post && r.requestId != 0);
   if (r.kind == RecordKind::Reply) return;  // we asked nothing on a connection we accepted
   const HWND hwnd = HandleOf<HWND>(r.hwnd);
   auto w = GetWindowObject(hwnd);
@@ -424,15 +424,17 @@ void Hub::Drop(const std::shared_ptr<Connection>& c) {
     if (peer != byPeer_.end() && peer->second == c) byPeer_.erase(peer);
     for (auto it = pending_.begin(); it != pending_.end();) {
       if (it->second.connection == c->id) {
-        if (it->second.confirm) unconfirmed.push_back(std::move(it->second.confirm));
-        else orphans.push_back(std::move(it->second.message));
+        if (it->second.confirm)
+          unconfirmed.push_back(std::move(it->second.confirm));
+        else
+          orphans.push_back(std::move(it->second.message));
         it = pending_.erase(it);
       } else {
         ++it;
       }
     }
   }
-  shutdown(c->fd, SHUT_RDWR);  // closed when the last user lets go
+  shutdown(c->fd, SHUT_RDWR);                                          // closed when the last user lets go
   for (auto& p : unconfirmed) p->Answer(ERROR_INVALID_WINDOW_HANDLE);  // the peer went away
   std::lock_guard lock(kernel::KernelLock());
   for (auto& m : orphans) {

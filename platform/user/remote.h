@@ -58,7 +58,7 @@ std::vector<HWND> SessionTopLevel();
 // Waits, serving messages sent to this thread unless SMTO_BLOCK, until `m` is replied or the time-out
 // passes; on the time-out `withdraw` runs under the kernel lock. False with ERROR_TIMEOUT then, or
 // with the remote error when the peer refused the message or went away.
-bool WaitForReply(const std::shared_ptr<Queue>& me, const std::shared_ptr<SentMessage>& m, UINT flags,
-                  DWORD timeoutMs, Queue* target, LRESULT& result);
+bool WaitForReply(const std::shared_ptr<Queue>& me, const std::shared_ptr<SentMessage>& m, UINT flags, DWORD timeoutMs,
+                  Queue* target, LRESULT& result);
 
 }  // namespace qz::user

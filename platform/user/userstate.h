@@ -142,8 +142,8 @@ struct Window : HandleObject {
   WNDPROC proc = nullptr;
   DWORD style = 0;
   DWORD exStyle = 0;
-  HWND parent = nullptr;  // for child windows
-  HWND owner = nullptr;   // for top-level windows
+  HWND parent = nullptr;       // for child windows
+  HWND owner = nullptr;        // for top-level windows
   std::vector<HWND> children;  // z-order, top first
   HINSTANCE instance = nullptr;
   LONG_PTR id = 0;

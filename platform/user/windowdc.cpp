@@ -23,7 +23,7 @@ namespace {
 // region when `shaped` names a window that has one.
 struct Step {
   int mode;
-  RECT rect;             // surface coordinates
+  RECT rect;  // surface coordinates
   HWND shaped = nullptr;
   POINT shapeOrigin{0, 0};  // the shaped window's top-left corner, surface coordinates
 };
@@ -37,7 +37,7 @@ struct Placement {
 
 struct WindowExtras {
   std::unordered_map<HWND, std::vector<RECT>> regions;  // window-relative
-  std::unordered_set<HWND> frameClean;                   // frames drawn since their last change
+  std::unordered_set<HWND> frameClean;                  // frames drawn since their last change
 };
 
 WindowExtras& Extras() {  // under the GDI lock
@@ -133,11 +133,13 @@ bool Place(HWND hwnd, bool whole, DWORD flags, Placement& out) {
   }
   out.steps.push_back({RGN_AND, area, hwnd, {windowRect.left, windowRect.top}});
   const DWORD style = StyleOf(hwnd);
-  if ((flags & DCX_CLIPCHILDREN) || (style & WS_CLIPCHILDREN)) TakeAwayFrom(GetWindow(hwnd, GW_CHILD), corner, out.steps);
+  if ((flags & DCX_CLIPCHILDREN) || (style & WS_CLIPCHILDREN))
+    TakeAwayFrom(GetWindow(hwnd, GW_CHILD), corner, out.steps);
   if ((flags & DCX_CLIPSIBLINGS) && (style & WS_CHILD)) TakeAwaySiblingsAbove(hwnd, corner, out.steps);
   for (HWND h = hwnd; h != top;) {
     const DWORD s = StyleOf(h);
-    if ((s & WS_CLIPSIBLINGS) && !(h == hwnd && (flags & DCX_CLIPSIBLINGS))) TakeAwaySiblingsAbove(h, corner, out.steps);
+    if ((s & WS_CLIPSIBLINGS) && !(h == hwnd && (flags & DCX_CLIPSIBLINGS)))
+      TakeAwaySiblingsAbove(h, corner, out.steps);
     HWND parent = GetParent(h);
     if (!parent) break;
     const RECT pw = WindowInSurface(parent, corner);
@@ -222,10 +224,7 @@ void Edge(HDC hdc, RECT& r, int outerTopLeft, int outerBottomRight, int innerTop
   }
 }
 
-
-
 }  // namespace
-
 
 HWND SurfaceWindow(HWND hwnd) {
   HWND h = hwnd;
@@ -299,8 +298,10 @@ void DefNcPaint(HWND hwnd) {
     }
     r.top += height;
   }
-  if (exStyle & WS_EX_CLIENTEDGE) Edge(hdc, r, COLOR_BTNSHADOW, COLOR_BTNHIGHLIGHT, COLOR_3DDKSHADOW, COLOR_3DLIGHT);
-  else if (exStyle & WS_EX_STATICEDGE) FrameRect(hdc, &r, GetSysColorBrush(COLOR_BTNSHADOW));
+  if (exStyle & WS_EX_CLIENTEDGE)
+    Edge(hdc, r, COLOR_BTNSHADOW, COLOR_BTNHIGHLIGHT, COLOR_3DDKSHADOW, COLOR_3DLIGHT);
+  else if (exStyle & WS_EX_STATICEDGE)
+    FrameRect(hdc, &r, GetSysColorBrush(COLOR_BTNSHADOW));
   ReleaseDC(hwnd, hdc);
 }
 

@@ -365,8 +365,9 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
   }
   if (!child) PublishWindow(hwnd);
 
-  CREATESTRUCTA cs{param, w->instance, menu, parent ? parent->hwnd : nullptr, height, width, y, x,
-                   static_cast<LONG>(style), windowName, className, exStyle};
+  CREATESTRUCTA cs{param,     w->instance, menu, parent ? parent->hwnd : nullptr, height,
+                   width,     y,           x,    static_cast<LONG>(style),        windowName,
+                   className, exStyle};
   if (!Send(hwnd, WM_NCCREATE, 0, reinterpret_cast<LPARAM>(&cs))) {
     if (GetWindowObject(hwnd)) FreeTree(w);
     return nullptr;
@@ -551,11 +552,16 @@ HWND GetWindow(HWND hwnd, UINT relation) {
   auto& list = SiblingsLocked(*w);
   auto it = std::find(list.begin(), list.end(), hwnd);
   switch (relation) {
-    case GW_HWNDFIRST: return list.front();
-    case GW_HWNDLAST: return list.back();
-    case GW_HWNDNEXT: return (it == list.end() || it + 1 == list.end()) ? nullptr : *(it + 1);
-    case GW_HWNDPREV: return (it == list.end() || it == list.begin()) ? nullptr : *(it - 1);
-    default: break;
+    case GW_HWNDFIRST:
+      return list.front();
+    case GW_HWNDLAST:
+      return list.back();
+    case GW_HWNDNEXT:
+      return (it == list.end() || it + 1 == list.end()) ? nullptr : *(it + 1);
+    case GW_HWNDPREV:
+      return (it == list.end() || it == list.begin()) ? nullptr : *(it - 1);
+    default:
+      break;
   }
   SetLastError(ERROR_INVALID_PARAMETER);
   return nullptr;
@@ -570,7 +576,8 @@ HWND GetLastActivePopup(HWND hwnd) {
       return nullptr;
     }
     const HWND p = HandleOf<HWND>(info.lastActivePopup);
-    if (info.lastActivePopup && RemoteTopLevel(p, popup) && (popup.style & WS_VISIBLE) && !(popup.style & WS_DISABLED)) {
+    if (info.lastActivePopup && RemoteTopLevel(p, popup) && (popup.style & WS_VISIBLE) &&
+        !(popup.style & WS_DISABLED)) {
       return p;
     }
     return hwnd;
@@ -680,8 +687,12 @@ bool WindowValue(HWND hwnd, int index, const LONG_PTR* value, LONG_PTR& old, siz
   }
   const bool wide = width == sizeof(LONG_PTR);
   switch (index) {
-    case GWL_STYLE: old = static_cast<LONG>(w->style); return true;
-    case GWL_EXSTYLE: old = static_cast<LONG>(w->exStyle); return true;
+    case GWL_STYLE:
+      old = static_cast<LONG>(w->style);
+      return true;
+    case GWL_EXSTYLE:
+      old = static_cast<LONG>(w->exStyle);
+      return true;
     case GWLP_ID:
       old = w->id;
       if (value) w->id = *value;
@@ -708,7 +719,8 @@ bool WindowValue(HWND hwnd, int index, const LONG_PTR* value, LONG_PTR& old, siz
         w->owner = o ? RootLocked(o)->hwnd : nullptr;
       }
       return true;
-    default: break;
+    default:
+      break;
   }
   SetLastError(ERROR_INVALID_INDEX);
   return false;
@@ -839,10 +851,10 @@ HWND FindWindowExA(HWND parent, HWND childAfter, LPCSTR className, LPCSTR window
     if (!w) {
       session::TopLevelInfo info;
       if (!RemoteTopLevel(*it, info)) continue;
-      const bool classOk = !className ||
-                           (!(reinterpret_cast<ULONG_PTR>(className) >> 16)
-                                ? info.classAtom == static_cast<ATOM>(reinterpret_cast<ULONG_PTR>(className))
-                                : EqualNoCase1252(info.className, className));
+      const bool classOk =
+          !className || (!(reinterpret_cast<ULONG_PTR>(className) >> 16)
+                             ? info.classAtom == static_cast<ATOM>(reinterpret_cast<ULONG_PTR>(className))
+                             : EqualNoCase1252(info.className, className));
       if (classOk && (!windowName || EqualNoCase1252(info.title, windowName))) return *it;
       continue;
     }

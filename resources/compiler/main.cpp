@@ -70,14 +70,22 @@ int main(int argc, char** argv) {
       if (i + 1 >= argc) return {};
       return argv[++i];
     };
-    if (arg == "-I") includes.push_back(value());
-    else if (arg == "--out") out = value();
-    else if (arg == "--ids") ids = value();
-    else if (arg == "--depfile") depfile = value();
-    else if (arg == "--header") header = value();
-    else if (arg == "--scan") scans.push_back(value());
-    else if (!arg.empty() && arg[0] != '-' && script.empty()) script = arg;
-    else return Usage("unknown argument " + arg);
+    if (arg == "-I")
+      includes.push_back(value());
+    else if (arg == "--out")
+      out = value();
+    else if (arg == "--ids")
+      ids = value();
+    else if (arg == "--depfile")
+      depfile = value();
+    else if (arg == "--header")
+      header = value();
+    else if (arg == "--scan")
+      scans.push_back(value());
+    else if (!arg.empty() && arg[0] != '-' && script.empty())
+      script = arg;
+    else
+      return Usage("unknown argument " + arg);
   }
   try {
     if (command == "compile") {
@@ -112,14 +120,16 @@ int main(int argc, char** argv) {
       lexer.Run(header);
       std::vector<std::pair<std::string, uint32_t>> numbers;
       for (const auto& [name, m] : lexer.Macros())
-        if (m.body.size() == 1 && m.body[0].kind == qz::rc::Token::kNumber) numbers.emplace_back(name, m.body[0].number);
+        if (m.body.size() == 1 && m.body[0].kind == qz::rc::Token::kNumber)
+          numbers.emplace_back(name, m.body[0].number);
       std::vector<qz::rc::SourceFile> sources;
       for (const std::string& s : scans) {
         std::error_code ec;
         std::vector<std::filesystem::path> files;
         if (std::filesystem::is_directory(s, ec)) {
           for (const auto& e : std::filesystem::recursive_directory_iterator(s, ec))
-            if (e.is_regular_file() && IsSourceFile(e.path()) && IsProgramCode(std::filesystem::relative(e.path(), s, ec)))
+            if (e.is_regular_file() && IsSourceFile(e.path()) &&
+                IsProgramCode(std::filesystem::relative(e.path(), s, ec)))
               files.push_back(e.path());
         } else {
           files.emplace_back(s);

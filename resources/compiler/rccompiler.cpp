@@ -101,7 +101,8 @@ class Parser {
       if (p.token.kind != Token::kIdent) return;
       auto m = macros_.find(p.token.text);
       if (m == macros_.end()) return;
-      if (p.depth >= kMaxExpansionDepth) throw Error(p.token.file, p.token.line, "macro " + p.token.text + " expands too deep");
+      if (p.depth >= kMaxExpansionDepth)
+        throw Error(p.token.file, p.token.line, "macro " + p.token.text + " expands too deep");
       Pending used = std::move(p);
       pending_.pop_back();
       expanded_ += m->second.body.size();
@@ -178,11 +179,12 @@ class Parser {
       Fail(t, "unknown name " + t.text);
     }
     if (t.kind == Token::kEnd) Fail(t, "expected a number, found the end of the file");
-    Fail(t, "expected a number" + std::string(t.kind == Token::kString ? ", found a string" : ", found '" + t.text + "'"));
+    Fail(t,
+         "expected a number" + std::string(t.kind == Token::kString ? ", found a string" : ", found '" + t.text + "'"));
   }
   uint32_t Binary(int level) {
-    static const std::vector<std::vector<std::string_view>> kLevels = {
-        {"|"}, {"^"}, {"&"}, {"<<", ">>"}, {"+", "-"}, {"*", "/", "%"}};
+    static const std::vector<std::vector<std::string_view>> kLevels = {{"|"},        {"^"},      {"&"},
+                                                                       {"<<", ">>"}, {"+", "-"}, {"*", "/", "%"}};
     if (level == static_cast<int>(kLevels.size())) return Primary();
     uint32_t v = Binary(level + 1);
     for (;;) {
@@ -192,16 +194,26 @@ class Parser {
       Token op = Take();
       uint32_t r = Binary(level + 1);
       if ((op.text == "/" || op.text == "%") && r == 0) Fail(op, "division by zero");
-      if (op.text == "|") v |= r;
-      else if (op.text == "^") v ^= r;
-      else if (op.text == "&") v &= r;
-      else if (op.text == "<<") v = r >= 32 ? 0 : v << r;
-      else if (op.text == ">>") v = r >= 32 ? 0 : v >> r;
-      else if (op.text == "+") v += r;
-      else if (op.text == "-") v -= r;
-      else if (op.text == "*") v *= r;
-      else if (op.text == "/") v /= r;
-      else v %= r;
+      if (op.text == "|")
+        v |= r;
+      else if (op.text == "^")
+        v ^= r;
+      else if (op.text == "&")
+        v &= r;
+      else if (op.text == "<<")
+        v = r >= 32 ? 0 : v << r;
+      else if (op.text == ">>")
+        v = r >= 32 ? 0 : v >> r;
+      else if (op.text == "+")
+        v += r;
+      else if (op.text == "-")
+        v -= r;
+      else if (op.text == "*")
+        v *= r;
+      else if (op.text == "/")
+        v /= r;
+      else
+        v %= r;
     }
   }
   uint32_t Expr() { return Binary(0); }
@@ -318,7 +330,7 @@ class Parser {
     return ResourceId::Id(static_cast<uint16_t>(v));
   }
   void SkipMemoryOptions() {
-    static const std::set<std::string> kOptions = {"PRELOAD", "LOADONCALL", "MOVEABLE", "FIXED", "DISCARDABLE",
+    static const std::set<std::string> kOptions = {"PRELOAD", "LOADONCALL", "MOVEABLE", "FIXED",    "DISCARDABLE",
                                                    "PURE",    "IMPURE",     "SHARED",   "NONSHARED"};
     while (PeekRaw().kind == Token::kIdent && kOptions.count(PeekRaw().text)) TakeRaw();
   }
@@ -337,14 +349,16 @@ class Parser {
     std::vector<uint8_t> bytes = ReadFile(t);
     if (bytes.size() < 14 + 12 || bytes[0] != 'B' || bytes[1] != 'M') Fail(t, "'" + t.text + "' is not a BMP file");
     uint32_t headerSize = le::U32(bytes, 14);
-    if (headerSize != 12 && headerSize != 40 && headerSize != 52 && headerSize != 56 && headerSize != 108 && headerSize != 124)
+    if (headerSize != 12 && headerSize != 40 && headerSize != 52 && headerSize != 56 && headerSize != 108 &&
+        headerSize != 124)
       Fail(t, "'" + t.text + "' has an unknown bitmap header");
     return std::vector<uint8_t>(bytes.begin() + 14, bytes.end());
   }
   // Cursors and icons keep their file (directory and images); the loader picks an image from it.
   std::vector<uint8_t> ImageFile(const Token& t, bool cursor) {
     std::vector<uint8_t> bytes = ReadFile(t);
-    if (bytes.size() < 6 + 16 || le::U16(bytes, 0) != 0 || le::U16(bytes, 2) != (cursor ? 2 : 1) || le::U16(bytes, 4) == 0)
+    if (bytes.size() < 6 + 16 || le::U16(bytes, 0) != 0 || le::U16(bytes, 2) != (cursor ? 2 : 1) ||
+        le::U16(bytes, 4) == 0)
       Fail(t, "'" + t.text + "' is not " + (cursor ? "a cursor" : "an icon") + " file");
     uint32_t count = le::U16(bytes, 4);
     for (uint32_t i = 0; i < count; ++i) {
@@ -413,7 +427,8 @@ class Parser {
       std::u16string text = ExpectString("the string's text");
       if (text.size() > 0xFFFF) Fail(at, "string too long");
       auto& table = strings_[language_];
-      if (!table.emplace(static_cast<uint16_t>(id), text).second) Fail(at, "string " + std::to_string(id) + " defined twice");
+      if (!table.emplace(static_cast<uint16_t>(id), text).second)
+        Fail(at, "string " + std::to_string(id) + " defined twice");
       stringWhere_.emplace(static_cast<uint16_t>(id), at);
     }
     Take();
@@ -573,8 +588,14 @@ class Parser {
     }
     le::Put16(out, static_cast<uint16_t>(controls.size()));
     for (int16_t v : {x, y, cx, cy}) le::Put16(out, static_cast<uint16_t>(v));
-    if (!menu.isOrdinal && menu.text.empty()) le::Put16(out, 0); else PutSzOrOrd(out, menu);
-    if (!cls.isOrdinal && cls.text.empty()) le::Put16(out, 0); else PutSzOrOrd(out, cls);
+    if (!menu.isOrdinal && menu.text.empty())
+      le::Put16(out, 0);
+    else
+      PutSzOrOrd(out, menu);
+    if (!cls.isOrdinal && cls.text.empty())
+      le::Put16(out, 0);
+    else
+      PutSzOrOrd(out, cls);
     PutSz(out, caption);
     if (style & kDsSetFont) {
       le::Put16(out, pointSize);
@@ -596,7 +617,10 @@ class Parser {
         le::Put32(out, c.exStyle);
       }
       for (int32_t v : {c.x, c.y, c.cx, c.cy}) le::Put16(out, static_cast<uint16_t>(v));
-      if (extended) le::Put32(out, c.id); else le::Put16(out, static_cast<uint16_t>(c.id));
+      if (extended)
+        le::Put32(out, c.id);
+      else
+        le::Put16(out, static_cast<uint16_t>(c.id));
       PutSzOrOrd(out, c.cls);
       PutSzOrOrd(out, c.text);
       le::Put16(out, static_cast<uint16_t>(c.creationData.size()));
@@ -613,15 +637,23 @@ class Parser {
       bool hasText;
     };
     static constexpr Shorthand kShorthands[] = {
-        {"LTEXT", 0x82, 0x0 | kWsGroup, true},           {"RTEXT", 0x82, 0x2 | kWsGroup, true},
-        {"CTEXT", 0x82, 0x1 | kWsGroup, true},           {"ICON", 0x82, 0x3, true},
-        {"PUSHBUTTON", 0x80, 0x0 | kWsTabStop, true},     {"DEFPUSHBUTTON", 0x80, 0x1 | kWsTabStop, true},
-        {"CHECKBOX", 0x80, 0x2 | kWsTabStop, true},       {"AUTOCHECKBOX", 0x80, 0x3 | kWsTabStop, true},
-        {"RADIOBUTTON", 0x80, 0x4, true},                 {"STATE3", 0x80, 0x5 | kWsTabStop, true},
-        {"AUTO3STATE", 0x80, 0x6 | kWsTabStop, true},     {"GROUPBOX", 0x80, 0x7, true},
-        {"AUTORADIOBUTTON", 0x80, 0x9, true},             {"PUSHBOX", 0x80, 0xA | kWsTabStop, true},
+        {"LTEXT", 0x82, 0x0 | kWsGroup, true},
+        {"RTEXT", 0x82, 0x2 | kWsGroup, true},
+        {"CTEXT", 0x82, 0x1 | kWsGroup, true},
+        {"ICON", 0x82, 0x3, true},
+        {"PUSHBUTTON", 0x80, 0x0 | kWsTabStop, true},
+        {"DEFPUSHBUTTON", 0x80, 0x1 | kWsTabStop, true},
+        {"CHECKBOX", 0x80, 0x2 | kWsTabStop, true},
+        {"AUTOCHECKBOX", 0x80, 0x3 | kWsTabStop, true},
+        {"RADIOBUTTON", 0x80, 0x4, true},
+        {"STATE3", 0x80, 0x5 | kWsTabStop, true},
+        {"AUTO3STATE", 0x80, 0x6 | kWsTabStop, true},
+        {"GROUPBOX", 0x80, 0x7, true},
+        {"AUTORADIOBUTTON", 0x80, 0x9, true},
+        {"PUSHBOX", 0x80, 0xA | kWsTabStop, true},
         {"EDITTEXT", 0x81, 0x0 | kWsBorder | kWsTabStop, false},
-        {"LISTBOX", 0x83, 0x1 | kWsBorder, false},        {"COMBOBOX", 0x85, 0x1 | kWsTabStop, false},
+        {"LISTBOX", 0x83, 0x1 | kWsBorder, false},
+        {"COMBOBOX", 0x85, 0x1 | kWsTabStop, false},
         {"SCROLLBAR", 0x84, 0x0, false},
     };
     Token word = TakeRaw();
@@ -749,13 +781,20 @@ class Parser {
     for (;;) {
       AcceptPunct(",");
       const Token& t = PeekRaw();
-      if (IsWord(t, "GRAYED")) flags |= kMfGrayed;
-      else if (IsWord(t, "INACTIVE")) flags |= kMfDisabled;
-      else if (IsWord(t, "CHECKED")) flags |= kMfChecked;
-      else if (IsWord(t, "MENUBARBREAK")) flags |= kMfMenuBarBreak;
-      else if (IsWord(t, "MENUBREAK")) flags |= kMfMenuBreak;
-      else if (IsWord(t, "HELP")) flags |= kMfHelp;
-      else return flags;
+      if (IsWord(t, "GRAYED"))
+        flags |= kMfGrayed;
+      else if (IsWord(t, "INACTIVE"))
+        flags |= kMfDisabled;
+      else if (IsWord(t, "CHECKED"))
+        flags |= kMfChecked;
+      else if (IsWord(t, "MENUBARBREAK"))
+        flags |= kMfMenuBarBreak;
+      else if (IsWord(t, "MENUBREAK"))
+        flags |= kMfMenuBreak;
+      else if (IsWord(t, "HELP"))
+        flags |= kMfHelp;
+      else
+        return flags;
       TakeRaw();
     }
   }
@@ -824,8 +863,10 @@ FileLoader FileSystemLoader(std::vector<std::string> searchDirs) {
     if (fs::path(unixName).is_absolute()) {
       candidates.emplace_back(unixName);
     } else {
-      if (!from.empty()) candidates.push_back(fs::path(from).parent_path() / unixName);
-      else candidates.emplace_back(unixName);
+      if (!from.empty())
+        candidates.push_back(fs::path(from).parent_path() / unixName);
+      else
+        candidates.emplace_back(unixName);
       for (const std::string& d : dirs) candidates.push_back(fs::path(d) / unixName);
     }
     for (const fs::path& p : candidates) {

@@ -28,7 +28,10 @@ struct Inventory {
       if (kind == "res") {
         in >> a >> b;
         byType[a].insert(b.starts_with("name:") ? "name:" + Fold(b.substr(5)) : b);
-        if (b.starts_with("name:")) names.insert(Fold(b.substr(5))); else numbered.insert(b);
+        if (b.starts_with("name:"))
+          names.insert(Fold(b.substr(5)));
+        else
+          numbered.insert(b);
       } else if (kind == "string" || kind == "control" || kind == "command") {
         if (kind != "string") in >> a;
         uint32_t id = 0;
@@ -65,10 +68,9 @@ bool IsIdent(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c =
 // sliders' eight and the call-state pictures' size words. A base names a resource when the module
 // holds it with one of its family's suffixes.
 bool NamesFamily(const Inventory& inv, const std::string& base) {
-  static const char* const kSuffixes[] = {"TLC",    "TRC",    "BLC",    "BRC",    "BRCX",       "TB",
-                                          "BB",     "LB",     "RB",     "_UPBAR", "_DNBAR",     "_UPCAP",
-                                          "_DNCAP", "_GRIP",  "_GRIPFOCUS", "_DNCAPFOCUS", "_UPCAPFOCUS",
-                                          "SMALL",  "MEDIUM", "LARGE"};
+  static const char* const kSuffixes[] = {
+      "TLC",    "TRC",    "BLC",    "BRC",   "BRCX",       "TB",          "BB",          "LB",    "RB",     "_UPBAR",
+      "_DNBAR", "_UPCAP", "_DNCAP", "_GRIP", "_GRIPFOCUS", "_DNCAPFOCUS", "_UPCAPFOCUS", "SMALL", "MEDIUM", "LARGE"};
   for (const char* suffix : kSuffixes)
     if (inv.names.count(base + suffix)) return true;
   return false;
@@ -76,7 +78,8 @@ bool NamesFamily(const Inventory& inv, const std::string& base) {
 
 }  // namespace
 
-std::vector<std::string> CheckIds(const std::string& idList, const std::vector<std::pair<std::string, uint32_t>>& headerNumbers,
+std::vector<std::string> CheckIds(const std::string& idList,
+                                  const std::vector<std::pair<std::string, uint32_t>>& headerNumbers,
                                   const std::vector<SourceFile>& sources) {
   Inventory inv(idList);
   std::map<std::string, uint32_t> header(headerNumbers.begin(), headerNumbers.end());
@@ -101,7 +104,10 @@ std::vector<std::string> CheckIds(const std::string& idList, const std::vector<s
         std::string text = t.substr(start, std::min(i, t.size()) - start);
         if (i < t.size() && t[i] == c) ++i;
         bool looksNamed = c == '"' && (text.starts_with("IDB_") || text.starts_with("IDC_")) && text.size() > 4 &&
-                          std::all_of(text.begin(), text.end(), [](char x) { return std::isupper(static_cast<unsigned char>(x)) || std::isdigit(static_cast<unsigned char>(x)) || x == '_'; });
+                          std::all_of(text.begin(), text.end(), [](char x) {
+                            return std::isupper(static_cast<unsigned char>(x)) ||
+                                   std::isdigit(static_cast<unsigned char>(x)) || x == '_';
+                          });
         if (looksNamed && !inv.names.count(Fold(text)) && !NamesFamily(inv, Fold(text)))
           faults.push_back(f.path + ":" + std::to_string(line) + ": \"" + text + "\" names no resource of the module");
       } else if (IsIdent(c) && (i == 0 || !IsIdent(t[i - 1]))) {
@@ -111,7 +117,9 @@ std::vector<std::string> CheckIds(const std::string& idList, const std::vector<s
         auto it = header.find(word);
         if (it != header.end()) {
           std::string why = Missing(inv, word, it->second);
-          if (!why.empty()) faults.push_back(f.path + ":" + std::to_string(line) + ": " + word + " is used, but the resource module has " + why);
+          if (!why.empty())
+            faults.push_back(f.path + ":" + std::to_string(line) + ": " + word +
+                             " is used, but the resource module has " + why);
         }
       } else {
         ++i;

@@ -18,7 +18,8 @@ struct SourceFile {
 
 // `idList` is the compiler's ListIds output; `headerNumbers` the header's macros ("NAME VALUE" pairs,
 // as ListIds' define lines give them). Returns one "path:line: message" per fault; empty when all hold.
-std::vector<std::string> CheckIds(const std::string& idList, const std::vector<std::pair<std::string, uint32_t>>& headerNumbers,
+std::vector<std::string> CheckIds(const std::string& idList,
+                                  const std::vector<std::pair<std::string, uint32_t>>& headerNumbers,
                                   const std::vector<SourceFile>& sources);
 
 }  // namespace qz::rc

@@ -101,7 +101,8 @@ struct Scanner {
         }
       }
       if (!std::strchr(",()|&~+-*/!{}<>=%^", c) || c == '\0')
-        throw Error(file, line, std::string("unexpected character '") + (c >= 32 && c < 127 ? std::string(1, c) : "?") + "'");
+        throw Error(file, line,
+                    std::string("unexpected character '") + (c >= 32 && c < 127 ? std::string(1, c) : "?") + "'");
       t.text = std::string(1, c);
       ++pos;
     }
@@ -133,7 +134,8 @@ struct Scanner {
       if (Peek() == 'l' || Peek() == 'L') t.isLong = true;
       ++pos;
     }
-    if (!AtEnd() && IsIdentChar(Peek())) throw Error(file, line, "bad number '" + text.substr(start, pos - start + 1) + "'");
+    if (!AtEnd() && IsIdentChar(Peek()))
+      throw Error(file, line, "bad number '" + text.substr(start, pos - start + 1) + "'");
     t.number = static_cast<uint32_t>(value);
     t.text = text.substr(start, pos - start);
   }
@@ -166,14 +168,29 @@ struct Scanner {
       char e = Peek(1);
       pos += 2;
       switch (e) {
-        case 'n': out += u'\n'; break;
-        case 't': out += u'\t'; break;
-        case 'r': out += u'\r'; break;
-        case 'a': out += u'\a'; break;
-        case '\\': out += u'\\'; break;
-        case '"': out += u'"'; break;
-        case '\'': out += u'\''; break;
-        case 'x': case 'X': {
+        case 'n':
+          out += u'\n';
+          break;
+        case 't':
+          out += u'\t';
+          break;
+        case 'r':
+          out += u'\r';
+          break;
+        case 'a':
+          out += u'\a';
+          break;
+        case '\\':
+          out += u'\\';
+          break;
+        case '"':
+          out += u'"';
+          break;
+        case '\'':
+          out += u'\'';
+          break;
+        case 'x':
+        case 'X': {
           unsigned v = 0;
           int n = 0;
           while (n < (wide ? 4 : 2) && HexValue(Peek()) >= 0) {
@@ -188,7 +205,8 @@ struct Scanner {
         default:
           if (e >= '0' && e <= '7') {
             unsigned v = static_cast<unsigned>(e - '0');
-            for (int n = 0; n < 2 && Peek() >= '0' && Peek() <= '7'; ++n) v = v * 8 + static_cast<unsigned>(Peek() - '0'), ++pos;
+            for (int n = 0; n < 2 && Peek() >= '0' && Peek() <= '7'; ++n)
+              v = v * 8 + static_cast<unsigned>(Peek() - '0'), ++pos;
             if (v > 255) throw Error(file, line, "octal escape above 255");
             out += static_cast<char16_t>(wide ? v : Cp1252ToCodePoint(static_cast<unsigned char>(v)));
           } else {
@@ -382,7 +400,8 @@ void Lexer::Directive(const std::string& lineText, const std::string& file, int 
     const std::string& name = needName();
     // A function-like macro has its "(" right after the name; ids headers have none.
     size_t after = lineText.find(name, lineText.find("define") + 6) + name.size();
-    if (after < lineText.size() && lineText[after] == '(') throw Error(file, lineNo, "function-like macros are not supported");
+    if (after < lineText.size() && lineText[after] == '(')
+      throw Error(file, lineNo, "function-like macros are not supported");
     Macro m{std::vector<Token>(toks.begin() + 2, toks.end()), file, lineNo};
     auto old = macros_.find(name);
     if (old != macros_.end()) {
@@ -391,7 +410,8 @@ void Lexer::Directive(const std::string& lineText, const std::string& file, int 
                           [](const Token& x, const Token& y) { return x.kind == y.kind && x.text == y.text; });
       };
       if (!same(old->second.body, m.body))
-        throw Error(file, lineNo, name + " redefined (first at " + old->second.file + ":" + std::to_string(old->second.line) + ")");
+        throw Error(file, lineNo,
+                    name + " redefined (first at " + old->second.file + ":" + std::to_string(old->second.line) + ")");
     }
     macros_[name] = std::move(m);
   } else if (d == "undef") {
@@ -402,7 +422,8 @@ void Lexer::Directive(const std::string& lineText, const std::string& file, int 
       target = toks[1].text;
     } else {
       size_t lt = lineText.find('<'), gt = lineText.rfind('>');
-      if (lt == std::string::npos || gt == std::string::npos || gt < lt) throw Error(file, lineNo, "#include needs a file name");
+      if (lt == std::string::npos || gt == std::string::npos || gt < lt)
+        throw Error(file, lineNo, "#include needs a file name");
       target = lineText.substr(lt + 1, gt - lt - 1);
     }
     LexFile(target, file, depth + 1, file, lineNo);

@@ -19,7 +19,7 @@ inline constexpr size_t kMaxSourceBytes = 8u * 1024 * 1024;
 inline constexpr int kMaxIncludeDepth = 16;
 inline constexpr int kMaxExpansionDepth = 32;
 inline constexpr size_t kMaxTokens = 4u * 1024 * 1024;
-inline constexpr int kMaxFilesRead = 1024;           // inclusions in one run, repeats counted
+inline constexpr int kMaxFilesRead = 1024;              // inclusions in one run, repeats counted
 inline constexpr size_t kMaxExpandedTokens = 1u << 20;  // tokens that macro expansion may add
 
 struct Token {
@@ -60,8 +60,7 @@ class Lexer {
   const std::map<std::string, Macro>& Macros() const { return macros_; }
 
  private:
-  void LexFile(const std::string& name, const std::string& from, int depth, const std::string& fromFile,
-               int fromLine);
+  void LexFile(const std::string& name, const std::string& from, int depth, const std::string& fromFile, int fromLine);
   void Directive(const std::string& line, const std::string& file, int lineNo, int depth);
 
   FileLoader loader_;

@@ -13,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (resolved) *resolved = name;
     if (name == "main.rc" || name == "h") return script;
     if (name == "ids.h") return std::string("#define IDS_A 5\n#define IDD_B 7\n");
-    if (name == "pic.bmp") return std::string("BM") + std::string(12, '\0') + std::string("\x28\0\0\0", 4) + std::string(36, '\0');
+    if (name == "pic.bmp")
+      return std::string("BM") + std::string(12, '\0') + std::string("\x28\0\0\0", 4) + std::string(36, '\0');
     return std::nullopt;
   };
   try {

@@ -67,8 +67,10 @@ struct Fonts {
       dirs.emplace_back(d);
     for (const std::string& d : dirs) {
       std::error_code ec;
-      if (!regular && std::filesystem::exists(d + "/DejaVuSans.ttf", ec)) FT_New_Face(lib, (d + "/DejaVuSans.ttf").c_str(), 0, &regular);
-      if (!bold && std::filesystem::exists(d + "/DejaVuSans-Bold.ttf", ec)) FT_New_Face(lib, (d + "/DejaVuSans-Bold.ttf").c_str(), 0, &bold);
+      if (!regular && std::filesystem::exists(d + "/DejaVuSans.ttf", ec))
+        FT_New_Face(lib, (d + "/DejaVuSans.ttf").c_str(), 0, &regular);
+      if (!bold && std::filesystem::exists(d + "/DejaVuSans-Bold.ttf", ec))
+        FT_New_Face(lib, (d + "/DejaVuSans-Bold.ttf").c_str(), 0, &bold);
     }
     if (!bold) bold = regular;
     if (!regular) std::fprintf(stderr, "qzpaint: the DejaVu faces were not found; pictures are drawn without text\n");
@@ -110,7 +112,8 @@ uint8_t Nearest(Rgb c) {
   return static_cast<uint8_t>(best);
 }
 
-Canvas::Canvas(int width, int height, Rgb fill) : w_(width), h_(height), px_(static_cast<size_t>(width * height), fill) {}
+Canvas::Canvas(int width, int height, Rgb fill)
+    : w_(width), h_(height), px_(static_cast<size_t>(width * height), fill) {}
 
 Rgb Canvas::Get(int x, int y) const {
   if (x < 0 || y < 0 || x >= w_ || y >= h_) return kKey;
@@ -181,61 +184,67 @@ Rgb Solid(const void* ctx, int, int) { return *static_cast<const Rgb*>(ctx); }
 
 void Canvas::RoundRect(double x, double y, double w, double h, double radius, Rgb top, Rgb bottom) {
   Grad g{y, h, top, bottom};
-  Shape(x, y, x + w, y + h, [&](double px, double py) { return RoundBox(px, py, x, y, w, h, radius); }, GradAt, &g);
+  Shape(
+      x, y, x + w, y + h, [&](double px, double py) { return RoundBox(px, py, x, y, w, h, radius); }, GradAt, &g);
 }
 void Canvas::RoundRectOutline(double x, double y, double w, double h, double radius, double t, Rgb c) {
-  Shape(x, y, x + w, y + h,
-        [&](double px, double py) {
-          double d = RoundBox(px, py, x, y, w, h, radius);
-          return std::max(d, -d - t);
-        },
-        Solid, &c);
+  Shape(
+      x, y, x + w, y + h,
+      [&](double px, double py) {
+        double d = RoundBox(px, py, x, y, w, h, radius);
+        return std::max(d, -d - t);
+      },
+      Solid, &c);
 }
 void Canvas::Ellipse(double cx, double cy, double rx, double ry, Rgb c) {
-  Shape(cx - rx, cy - ry, cx + rx, cy + ry,
-        [&](double px, double py) {
-          double dx = (px - cx) / rx, dy = (py - cy) / ry;
-          return (std::sqrt(dx * dx + dy * dy) - 1) * std::min(rx, ry);
-        },
-        Solid, &c);
+  Shape(
+      cx - rx, cy - ry, cx + rx, cy + ry,
+      [&](double px, double py) {
+        double dx = (px - cx) / rx, dy = (py - cy) / ry;
+        return (std::sqrt(dx * dx + dy * dy) - 1) * std::min(rx, ry);
+      },
+      Solid, &c);
 }
 void Canvas::Ring(double cx, double cy, double r, double t, Rgb c) {
-  Shape(cx - r, cy - r, cx + r, cy + r,
-        [&](double px, double py) {
-          double d = std::hypot(px - cx, py - cy) - r;
-          return std::max(d, -d - t);
-        },
-        Solid, &c);
+  Shape(
+      cx - r, cy - r, cx + r, cy + r,
+      [&](double px, double py) {
+        double d = std::hypot(px - cx, py - cy) - r;
+        return std::max(d, -d - t);
+      },
+      Solid, &c);
 }
 void Canvas::Line(double x0, double y0, double x1, double y1, double width, Rgb c) {
   double r = width / 2;
-  Shape(std::min(x0, x1) - r, std::min(y0, y1) - r, std::max(x0, x1) + r, std::max(y0, y1) + r,
-        [&](double px, double py) {
-          double dx = x1 - x0, dy = y1 - y0, len2 = dx * dx + dy * dy;
-          double t = len2 > 0 ? std::clamp(((px - x0) * dx + (py - y0) * dy) / len2, 0.0, 1.0) : 0;
-          return std::hypot(px - (x0 + t * dx), py - (y0 + t * dy)) - r;
-        },
-        Solid, &c);
+  Shape(
+      std::min(x0, x1) - r, std::min(y0, y1) - r, std::max(x0, x1) + r, std::max(y0, y1) + r,
+      [&](double px, double py) {
+        double dx = x1 - x0, dy = y1 - y0, len2 = dx * dx + dy * dy;
+        double t = len2 > 0 ? std::clamp(((px - x0) * dx + (py - y0) * dy) / len2, 0.0, 1.0) : 0;
+        return std::hypot(px - (x0 + t * dx), py - (y0 + t * dy)) - r;
+      },
+      Solid, &c);
 }
 void Canvas::Polygon(const std::vector<std::pair<double, double>>& pts, Rgb c) {
   if (pts.size() < 3) return;
   double x0 = 1e9, y0 = 1e9, x1 = -1e9, y1 = -1e9;
   for (auto [x, y] : pts) x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
-  Shape(x0, y0, x1, y1,
-        [&](double px, double py) {
-          double d = 1e9;
-          bool inside = false;
-          for (size_t i = 0, j = pts.size() - 1; i < pts.size(); j = i++) {
-            auto [xi, yi] = pts[i];
-            auto [xj, yj] = pts[j];
-            double ex = xj - xi, ey = yj - yi, l2 = ex * ex + ey * ey;
-            double t = l2 > 0 ? std::clamp(((px - xi) * ex + (py - yi) * ey) / l2, 0.0, 1.0) : 0;
-            d = std::min(d, std::hypot(px - (xi + t * ex), py - (yi + t * ey)));
-            if ((yi > py) != (yj > py) && px < (xj - xi) * (py - yi) / (yj - yi) + xi) inside = !inside;
-          }
-          return inside ? -d : d;
-        },
-        Solid, &c);
+  Shape(
+      x0, y0, x1, y1,
+      [&](double px, double py) {
+        double d = 1e9;
+        bool inside = false;
+        for (size_t i = 0, j = pts.size() - 1; i < pts.size(); j = i++) {
+          auto [xi, yi] = pts[i];
+          auto [xj, yj] = pts[j];
+          double ex = xj - xi, ey = yj - yi, l2 = ex * ex + ey * ey;
+          double t = l2 > 0 ? std::clamp(((px - xi) * ex + (py - yi) * ey) / l2, 0.0, 1.0) : 0;
+          d = std::min(d, std::hypot(px - (xi + t * ex), py - (yi + t * ey)));
+          if ((yi > py) != (yj > py) && px < (xj - xi) * (py - yi) / (yj - yi) + xi) inside = !inside;
+        }
+        return inside ? -d : d;
+      },
+      Solid, &c);
 }
 
 int Canvas::Text(const std::string& text, double x, double y, int pixels, bool bold, Rgb c) {
@@ -282,7 +291,9 @@ std::vector<uint8_t> Canvas::Indexed(bool dither) const {
   std::vector<uint8_t> out(px_.size());
   const auto& pal = Palette();
   std::vector<double> err(static_cast<size_t>((w_ + 2) * 2 * 3), 0.0);
-  auto E = [&](int row, int x, int ch) -> double& { return err[static_cast<size_t>(((row & 1) * (w_ + 2) + x + 1) * 3 + ch)]; };
+  auto E = [&](int row, int x, int ch) -> double& {
+    return err[static_cast<size_t>(((row & 1) * (w_ + 2) + x + 1) * 3 + ch)];
+  };
   for (int y = 0; y < h_; ++y) {
     for (int x = -1; x <= w_; ++x)
       for (int ch = 0; ch < 3; ++ch) E(y + 1, x, ch) = 0;
@@ -335,11 +346,13 @@ size_t Stride(int w, int bits) { return (static_cast<size_t>(w) * static_cast<si
 std::vector<uint8_t> IconImage(const Canvas& c) {
   std::vector<uint8_t> o;
   const size_t xorStride = Stride(c.Width(), 8), andStride = Stride(c.Width(), 1);
-  PutInfo(o, c.Width(), c.Height() * 2, static_cast<uint32_t>((xorStride + andStride) * static_cast<size_t>(c.Height())));
+  PutInfo(o, c.Width(), c.Height() * 2,
+          static_cast<uint32_t>((xorStride + andStride) * static_cast<size_t>(c.Height())));
   const std::vector<uint8_t> idx = c.Indexed(false);
   for (int y = c.Height() - 1; y >= 0; --y) {
     size_t start = o.size();
-    for (int x = 0; x < c.Width(); ++x) o.push_back(c.Get(x, y) == kKey ? 0 : idx[static_cast<size_t>(y * c.Width() + x)]);
+    for (int x = 0; x < c.Width(); ++x)
+      o.push_back(c.Get(x, y) == kKey ? 0 : idx[static_cast<size_t>(y * c.Width() + x)]);
     o.resize(start + xorStride, 0);
   }
   for (int y = c.Height() - 1; y >= 0; --y) {

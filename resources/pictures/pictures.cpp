@@ -118,11 +118,13 @@ void Camera(Canvas& c, double x, double y, double w, double h, Rgb col) {
 // --- Buttons: strips of frames (normal, focused, pressed, disabled; the checked four; a flash row).
 enum class Glyph { Lamp, Handset, Arrow, None };
 
-void ButtonFrame(Canvas& c, int ox, int oy, int w, int h, int state, bool checked, bool flash, Glyph glyph, bool shaped) {
+void ButtonFrame(Canvas& c, int ox, int oy, int w, int h, int state, bool checked, bool flash, Glyph glyph,
+                 bool shaped) {
   if (!shaped) c.Fill(ox, oy, w, h, kBack);
   Rgb top{226, 234, 246}, bottom{164, 180, 206};
   if (checked) top = {84, 124, 196}, bottom = {28, 56, 116};
-  if (flash) top = checked ? Rgb{220, 70, 40} : Rgb{255, 208, 112}, bottom = checked ? Rgb{130, 20, 10} : Rgb{226, 130, 30};
+  if (flash)
+    top = checked ? Rgb{220, 70, 40} : Rgb{255, 208, 112}, bottom = checked ? Rgb{130, 20, 10} : Rgb{226, 130, 30};
   if (state == 1) top = Shade(top, 1.25), bottom = Shade(bottom, 1.15);
   if (state == 2) std::swap(top, bottom), top = Shade(top, 0.85);
   if (state == 3) top = Mix(top, {200, 200, 200}, 0.7), bottom = Mix(bottom, {160, 160, 160}, 0.7);
@@ -211,7 +213,9 @@ void FrameFamily(Output& out, const std::string& prefix, const std::string& file
   out.Bitmap(name("BRC"), f("brc"), Corner(thick, true, true, back));
   // The other bottom-right corner: a sizing grip of three ridges.
   Canvas grip = Corner(thick * 2, true, true, back);
-  for (int k = 1; k <= 3; ++k) grip.Line(thick * 2 - k * thick * 0.6, thick * 2 - 1.0, thick * 2 - 1.0, thick * 2 - k * thick * 0.6, 1, kFrameLight);
+  for (int k = 1; k <= 3; ++k)
+    grip.Line(thick * 2 - k * thick * 0.6, thick * 2 - 1.0, thick * 2 - 1.0, thick * 2 - k * thick * 0.6, 1,
+              kFrameLight);
   out.Bitmap(name("BRCX"), f("brcx"), grip);
   out.Bitmap(name("TB"), f("tb"), HEdge(hLength, thick, true, back));
   out.Bitmap(name("BB"), f("bb"), HEdge(hLength, thick, false, back));
@@ -235,7 +239,8 @@ void SliderFamily(Output& out, const std::string& base, const std::string& file,
   auto grip = [&](bool focus) {
     Canvas c(10, 18, kBack);
     c.RoundRect(0.5, 0.5, 9, 17, 3, kOutline, kOutline);
-    c.RoundRect(1.5, 1.5, 7, 15, 2, focus ? Rgb{255, 220, 150} : Rgb{236, 240, 248}, focus ? Rgb{230, 150, 40} : Rgb{160, 176, 204});
+    c.RoundRect(1.5, 1.5, 7, 15, 2, focus ? Rgb{255, 220, 150} : Rgb{236, 240, 248},
+                focus ? Rgb{230, 150, 40} : Rgb{160, 176, 204});
     for (int y : {6, 9, 12}) c.Fill(3, y, 4, 1, Shade(kOutline, 1.3));
     return c;
   };

@@ -41,17 +41,21 @@ HMODULE MakeModule(bool withPicture) {
 
   qz::res::ResourceContainerBuilder builder;
   builder.Add(qz::res::ResourceId::Id(5), qz::res::ResourceId::Id(IDD_ABOUT), 0, dialog);
-  apptest::AddStrings(builder, {{IDS_ABOUT_VERSION_LINE, "%1 version %2"}, {IDS_ABOUT_PRODUCT, "Ombrel"},
-                                {IDS_ABOUT_BODY_HEIGHT, "-11"}, {IDS_ABOUT_COPYRIGHT, "Copyright"},
-                                {IDS_ABOUT_NOTICE, "Notice"}, {IDS_ABOUT_EDITION_INTERNET, "Internet edition"},
+  apptest::AddStrings(builder, {{IDS_ABOUT_VERSION_LINE, "%1 version %2"},
+                                {IDS_ABOUT_PRODUCT, "Ombrel"},
+                                {IDS_ABOUT_BODY_HEIGHT, "-11"},
+                                {IDS_ABOUT_COPYRIGHT, "Copyright"},
+                                {IDS_ABOUT_NOTICE, "Notice"},
+                                {IDS_ABOUT_EDITION_INTERNET, "Internet edition"},
                                 {IDS_ABOUT_EDITION_VOICE_FIRST, "Telephone edition"},
                                 {IDS_ABOUT_EDITION_SWITCH, "Switching edition"},
-                                {IDS_ABOUT_PROCESSOR, "Tuned for %s"}, {IDS_ABOUT_PROCESSOR_HEIGHT, "-13"},
+                                {IDS_ABOUT_PROCESSOR, "Tuned for %s"},
+                                {IDS_ABOUT_PROCESSOR_HEIGHT, "-13"},
                                 {IDS_ABOUT_PROCESSOR_COLOR, "  200,  0 , 0"}});
   if (withPicture) {
     builder.Add(qz::res::ResourceId::Id(2), qz::res::ResourceId::Name("IDB_ABOUTBOX1"), 0,
-                dib8test::Resource(kPictureWidth, kPictureHeight, [](int) { return kWhite; },
-                                   [](int, int) { return 0; }));
+                dib8test::Resource(
+                    kPictureWidth, kPictureHeight, [](int) { return kWhite; }, [](int, int) { return 0; }));
   }
   const std::string path = withPicture ? "C:\\about\\picture.lrc" : "C:\\about\\plain.lrc";
   apptest::WriteWindowsFile(path, builder.Build());
@@ -85,7 +89,7 @@ class CScriptedAboutDlg : public CAboutDlg {
   DECLARE_MESSAGE_MAP()
 };
 BEGIN_MESSAGE_MAP(CScriptedAboutDlg, CAboutDlg)
-  ON_MESSAGE(WM_APP, OnApp)
+ON_MESSAGE(WM_APP, OnApp)
 END_MESSAGE_MAP()
 
 class About : public ::testing::Test {

@@ -7,13 +7,13 @@ namespace {
 TEST(BitRate, StopsAndAcceptedRates) {
   struct StopCase {
     int rate, index;
-  } stops[] = {{27999, -1}, {28000, 0}, {28800, 0}, {28801, 1}, {100000, 7}, {116300, 7},
-               {384000, 10}, {384001, -1}, {0, -1}, {-5, -1}};
+  } stops[] = {{27999, -1}, {28000, 0},   {28800, 0},   {28801, 1}, {100000, 7},
+               {116300, 7}, {384000, 10}, {384001, -1}, {0, -1},    {-5, -1}};
   for (const auto& c : stops) EXPECT_EQ(bitrate::StopIndex(c.rate), c.index) << c.rate;
 
   struct RateCase {
     int rate, maximum, accepted;
-  } rates[] = {{0, 384000, 28800}, {27999, 384000, 0}, {100000, 384000, 100000},
+  } rates[] = {{0, 384000, 28800},    {27999, 384000, 0},  {100000, 384000, 100000},
                {84600, 64000, 64000}, {384001, 384000, 0}, {28000, 384000, 28000}};
   for (const auto& c : rates) EXPECT_EQ(bitrate::AcceptedRate(c.rate, c.maximum), c.accepted) << c.rate;
 

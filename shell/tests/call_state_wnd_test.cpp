@@ -22,8 +22,9 @@ namespace {
 COLORREF Colour(int i) { return RGB(20 * i, 255 - 20 * i, 100 + 10 * i); }
 
 std::vector<uint8_t> Plain(int w, int h, int colour) {
-  return dib8test::Resource(w, h, [colour](int i) { return i == 10 ? Colour(colour) : RGB(1, 2, 3); },
-                            [](int, int) -> uint8_t { return 10; });
+  return dib8test::Resource(
+      w, h, [colour](int i) { return i == 10 ? Colour(colour) : RGB(1, 2, 3); },
+      [](int, int) -> uint8_t { return 10; });
 }
 
 // String blocks of 16: block n + 1 holds ids 16n .. 16n + 15.
@@ -52,11 +53,25 @@ HMODULE Module() {
     b.Add(ResourceId::Id(2), ResourceId::Name("IDB_STATE_IDLE_LARGE"), 0, Plain(8, 8, 3));
     b.Add(ResourceId::Id(2), ResourceId::Name("IDB_STATE_CONNECTING_SMALL"), 0, Plain(8, 8, 4));
     b.Add(ResourceId::Id(2), ResourceId::Name("IDB_STATE_CONNECTING_MEDIUM"), 0, Plain(8, 8, 5));
-    AddStrings(b, {{61601, "Ready"}, {61603, "Calling"}, {61604, "Ringing"}, {61606, "Connecting"},
-                   {61607, "via the Internet"}, {61609, "Paused"}, {61617, "No camera"}, {61618, "Audio only"},
-                   {61619, "Internet"}, {61621, "Incoming call"}, {61623, "Waiting"}, {61630, "12"},
-                   {61631, " 10"}, {61632, "14.7"}, {61633, "11"}, {61634, "15"}, {62228, "12"},
-                   {62229, "255, 255, 0"}, {62231, "Optimised for %s"}});
+    AddStrings(b, {{61601, "Ready"},
+                   {61603, "Calling"},
+                   {61604, "Ringing"},
+                   {61606, "Connecting"},
+                   {61607, "via the Internet"},
+                   {61609, "Paused"},
+                   {61617, "No camera"},
+                   {61618, "Audio only"},
+                   {61619, "Internet"},
+                   {61621, "Incoming call"},
+                   {61623, "Waiting"},
+                   {61630, "12"},
+                   {61631, " 10"},
+                   {61632, "14.7"},
+                   {61633, "11"},
+                   {61634, "15"},
+                   {62228, "12"},
+                   {62229, "255, 255, 0"},
+                   {62231, "Optimised for %s"}});
     return LoadLibraryExA(dib8test::WritePath("states.lrc", b.Build()).c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
   }();
   return m;
@@ -167,7 +182,8 @@ TEST_F(CallState, RenderingPadsEveryRowAndLeavesTheWindowAlone) {
 
 TEST_F(CallState, OnlyTheConnectingStatesBlink) {
   CCallStateWnd wnd;
-  const std::pair<int, bool> cases[] = {{4, true}, {5, true}, {9, true}, {20, true}, {6, false}, {1, false}, {3, false}};
+  const std::pair<int, bool> cases[] = {{4, true},  {5, true},  {9, true}, {20, true},
+                                        {6, false}, {1, false}, {3, false}};
   for (auto [state, blinks] : cases) {
     SCOPED_TRACE(state);
     wnd.SetState(state);
@@ -185,14 +201,12 @@ TEST(CallerText, ShowsWhateverIsNotEmpty) {
   struct Case {
     const char *name, *number, *misc, *out;
   } cases[] = {
-      {"Ann", "555", "", "Call\r\nAnn\r\n555"},
-      {"Ann", "555", "Office", "Call\r\nAnn\r\nOffice"},
-      {"Ann", "", "", "Call\r\nAnn"},
-      {"", "555", "", "Call\r\n555"},
-      {"", "", "Office", "Call\r\nOffice"},
-      {"", "", "", "Call"},
+      {"Ann", "555", "", "Call\r\nAnn\r\n555"}, {"Ann", "555", "Office", "Call\r\nAnn\r\nOffice"},
+      {"Ann", "", "", "Call\r\nAnn"},           {"", "555", "", "Call\r\n555"},
+      {"", "", "Office", "Call\r\nOffice"},     {"", "", "", "Call"},
   };
-  for (const Case& c : cases) EXPECT_EQ(CallerText("Call", c.name, c.number, c.misc), c.out) << c.name << c.number << c.misc;
+  for (const Case& c : cases)
+    EXPECT_EQ(CallerText("Call", c.name, c.number, c.misc), c.out) << c.name << c.number << c.misc;
 }
 
 TEST_F(CallState, PauseSymbolBelow128AndTextFrom128) {

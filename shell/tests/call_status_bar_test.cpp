@@ -47,10 +47,10 @@ TEST(CallStateTexts, FollowTheStateThenTheConnectionThenTheTelephoneSide) {
     int h324;
     UINT text;
   } cases[] = {
-      {2, 0, false, 0, 61808}, {5, 1, true, 2, 61811}, {10, 0, false, 0, 61816}, {11, 0, false, 0, 61817},
-      {12, 0, false, 0, 61833}, {13, 0, false, 0, 61834}, {1, 1, false, 0, 61826}, {1, 2, true, 0, 61823},
-      {1, 3, false, 0, 61801}, {1, 6, false, 0, 61827}, {1, 0, true, 2, 62210}, {1, 4, false, 2, 61831},
-      {14, 0, false, 1, 61830}, {0, 0, false, 0, 61802}, {-3, 5, false, 7, 61802},
+      {2, 0, false, 0, 61808},  {5, 1, true, 2, 61811},   {10, 0, false, 0, 61816}, {11, 0, false, 0, 61817},
+      {12, 0, false, 0, 61833}, {13, 0, false, 0, 61834}, {1, 1, false, 0, 61826},  {1, 2, true, 0, 61823},
+      {1, 3, false, 0, 61801},  {1, 6, false, 0, 61827},  {1, 0, true, 2, 62210},   {1, 4, false, 2, 61831},
+      {14, 0, false, 1, 61830}, {0, 0, false, 0, 61802},  {-3, 5, false, 7, 61802},
   };
   for (const Case& c : cases)
     EXPECT_EQ(CallStateTextId(c.state, c.connecting, c.internetOnly, c.h324), c.text) << c.state << "/" << c.connecting;
@@ -61,9 +61,9 @@ class StatusBar : public ::testing::Test {
   void SetUp() override {
     ASSERT_NE(Module(), nullptr);
     AfxSetResourceHandle(Module());
-    for (WORD id : {shellid::kViewMode, shellid::kSnapMode, shellid::kVideoPause, shellid::kInternetConnecting,
-                    shellid::kH324State, shellid::kCallState, shellid::kSendingSnap, shellid::kReceivingSnap,
-                    shellid::kCallType})
+    for (WORD id :
+         {shellid::kViewMode, shellid::kSnapMode, shellid::kVideoPause, shellid::kInternetConnecting,
+          shellid::kH324State, shellid::kCallState, shellid::kSendingSnap, shellid::kReceivingSnap, shellid::kCallType})
       store_.CreateInt(id, 0, kScopeVolatile, nullptr, nullptr);
     store_.CreateInt(shellid::kVideoReady, 1, kScopeVolatile, nullptr, nullptr);
     store_.SetInt(nullptr, shellid::kCallState, 1);
@@ -95,7 +95,7 @@ TEST_F(StatusBar, ShowsTheCallStateAndTheCallTypeAfterConnecting) {
   EXPECT_EQ(Text(), "T61803");
   Set(shellid::kCallState, 5);
   EXPECT_EQ(Text(), "T61811");
-  Set(shellid::kCallType, 2);  // not a text of its own
+  Set(shellid::kCallType, 2);     // not a text of its own
   bar_.SendMessage(WM_TIMER, 2);  // three seconds later
   EXPECT_EQ(Text(), "T61807");
   // The state moved on before the timer: nothing changes.

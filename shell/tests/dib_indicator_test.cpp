@@ -61,8 +61,8 @@ TEST_F(Meters, TheValuePicksTheFrameAndTheWindowShowsIt) {
   meter.GetClientRect(&r);
   EXPECT_EQ(r.Width(), kFrameWidth);
   EXPECT_EQ(r.Height(), 8);
-  const std::pair<int, int> cases[] = {{1, 1}, {16, 1}, {17, 2}, {100, 6}, {0, 0},
-                                       {1000, 6}, {-5, 0}};  // outside the range: the nearest end
+  const std::pair<int, int> cases[] = {{1, 1}, {16, 1},   {17, 2}, {100, 6},
+                                       {0, 0}, {1000, 6}, {-5, 0}};  // outside the range: the nearest end
   for (auto [value, frame] : cases) {
     SCOPED_TRACE(value);
     EXPECT_TRUE(store_.SetInt(nullptr, kEnergy, value));

@@ -25,8 +25,8 @@ constexpr WORD kVolume = 1030;
 
 // Picture i is filled with index 10 + i; its colour is below.
 COLORREF PictureColour(int i) { return RGB(40 + 25 * i, 200 - 20 * i, 60 + 15 * i); }
-const char* const kSuffixes[] = {"_UPBAR", "_DNBAR", "_UPCAP", "_DNCAP", "_GRIP", "_GRIPFOCUS", "_DNCAPFOCUS",
-                                 "_UPCAPFOCUS"};
+const char* const kSuffixes[] = {"_UPBAR", "_DNBAR",     "_UPCAP",      "_DNCAP",
+                                 "_GRIP",  "_GRIPFOCUS", "_DNCAPFOCUS", "_UPCAPFOCUS"};
 const SIZE kSizes[] = {{100, 10}, {100, 10}, {10, 12}, {10, 12}, {8, 16}, {8, 16}, {10, 12}, {10, 12}};
 enum { kGrip = 4, kGripFocus = 5 };
 
@@ -37,7 +37,8 @@ HMODULE Module() {
       const std::string name = std::string("IDB_SLIDER_VOL") + kSuffixes[i];
       b.Add(qz::res::ResourceId::Id(2), qz::res::ResourceId::Name(name), 0,
             dib8test::Resource(
-                kSizes[i].cx, kSizes[i].cy, [](int c) { return c >= 10 && c < 18 ? PictureColour(c - 10) : RGB(1, 2, 3); },
+                kSizes[i].cx, kSizes[i].cy,
+                [](int c) { return c >= 10 && c < 18 ? PictureColour(c - 10) : RGB(1, 2, 3); },
                 [i](int, int) { return static_cast<uint8_t>(10 + i); }));
     }
     // A set without its focused grip.

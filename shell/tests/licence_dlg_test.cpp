@@ -87,7 +87,7 @@ class CScriptedLicenseDlg : public CLicenseDlg {
   size_t next_ = 0;
 };
 BEGIN_MESSAGE_MAP(CScriptedLicenseDlg, CLicenseDlg)
-  ON_MESSAGE(WM_APP, OnApp)
+ON_MESSAGE(WM_APP, OnApp)
 END_MESSAGE_MAP()
 
 void Press(HWND d, int id) { SendMessageA(d, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), 0); }
@@ -247,8 +247,10 @@ QZTEST_CHILD_ROLE(licence_beside_program) {
   std::string text;
   dlg.steps = {[&](HWND d) {
     text = Text(d, IDC_LICENSE_TEXT);
-    if (IsWindowEnabled(GetDlgItem(d, IDC_LICENSE_ACCEPT))) Press(d, IDC_LICENSE_ACCEPT);
-    else Press(d, IDC_LICENSE_DECLINE);
+    if (IsWindowEnabled(GetDlgItem(d, IDC_LICENSE_ACCEPT)))
+      Press(d, IDC_LICENSE_ACCEPT);
+    else
+      Press(d, IDC_LICENSE_DECLINE);
   }};
   const INT_PTR result = dlg.DoModal();
   return result == IDOK && text == "Beside the program." ? 0 : 1;

@@ -68,10 +68,10 @@ class CProbeDlg : public CMainDlg {
   DECLARE_MESSAGE_MAP()
 };
 BEGIN_MESSAGE_MAP(CProbeDlg, CMainDlg)
-  ON_COMMAND(IDC_MAIN_CALL, OnCall)
-  ON_COMMAND(57670, OnHelpCommand)
-  ON_WM_KEYDOWN()
-  ON_WM_LBUTTONDOWN()
+ON_COMMAND(IDC_MAIN_CALL, OnCall)
+ON_COMMAND(57670, OnHelpCommand)
+ON_WM_KEYDOWN()
+ON_WM_LBUTTONDOWN()
 END_MESSAGE_MAP()
 
 class CRecordingApp : public CWinApp {
@@ -294,12 +294,9 @@ void CheckLayout(HWND dlg) {
   GetClassNameA(dlg, cls, sizeof cls);
   if (std::string(cls) != "#32770") Fail(1);
   const Item items[] = {
-      {IDC_MAIN_LEFT_COLUMN, "Static", {0, 0, 264, 683}},
-      {IDC_MAIN_CALL, "Button", {78, 65, 210, 107}},
-      {IDC_MAIN_PHONE_SIDE, "Button", {78, 494, 237, 536}},
-      {IDC_MAIN_REMOTE_AREA, "Static", {294, 26, 582, 286}},
-      {IDC_MAIN_STATUS_BAR, "Static", {276, 647, 582, 676}},
-      {IDC_MAIN_SNAPSHOT_PANEL, "Static", {300, 98, 828, 527}},
+      {IDC_MAIN_LEFT_COLUMN, "Static", {0, 0, 264, 683}},    {IDC_MAIN_CALL, "Button", {78, 65, 210, 107}},
+      {IDC_MAIN_PHONE_SIDE, "Button", {78, 494, 237, 536}},  {IDC_MAIN_REMOTE_AREA, "Static", {294, 26, 582, 286}},
+      {IDC_MAIN_STATUS_BAR, "Static", {276, 647, 582, 676}}, {IDC_MAIN_SNAPSHOT_PANEL, "Static", {300, 98, 828, 527}},
   };
   for (const Item& item : items) {
     HWND child = GetDlgItem(dlg, item.id);
@@ -367,10 +364,10 @@ void Drive(HWND, UINT, UINT_PTR id, DWORD) {
 }
 
 QZTEST_CHILD_ROLE(run_program) {
-  g_script = args.at(0) == "accept"      ? Script::Accept
-             : args.at(0) == "decline"   ? Script::Decline
-             : args.at(0) == "check"     ? Script::CheckAndMove
-                                         : Script::ReadBack;
+  g_script = args.at(0) == "accept"    ? Script::Accept
+             : args.at(0) == "decline" ? Script::Decline
+             : args.at(0) == "check"   ? Script::CheckAndMove
+                                       : Script::ReadBack;
   apptest::FakeWizard::Register();
   SetTimer(nullptr, 0, 50, Drive);
   const int code = apptest::RunApp("/nologo");
@@ -385,8 +382,8 @@ class Program : public ::testing::Test {
     registration::RegisterApplication();
     apptest::CompleteSetup();
     std::string bytes;
-    HANDLE f = CreateFileA(ProgramModulePath().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                           nullptr);
+    HANDLE f =
+        CreateFileA(ProgramModulePath().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(f, INVALID_HANDLE_VALUE);
     std::vector<uint8_t> module(GetFileSize(f, nullptr));
     DWORD read = 0;

@@ -194,9 +194,9 @@ TEST(StatusRow, CentresTheMetersOnlyWhenTheRoomIsWider) {
     int micRight;  // the pair is 30 .. micRight
     std::optional<int> pairLeft;
   } cases[] = {
-      {true, 100, 20 + 123},   // (317 - 70) / 2
-      {false, 100, 20 + 143},  // (357 - 70) / 2
-      {true, 344, 20 + 1},     // (317 - 314) / 2
+      {true, 100, 20 + 123},      // (317 - 70) / 2
+      {false, 100, 20 + 143},     // (357 - 70) / 2
+      {true, 344, 20 + 1},        // (317 - 314) / 2
       {true, 346, std::nullopt},  // 1 / 2 rounds to 0
       {true, 347, std::nullopt},  // no room left
       {true, 348, std::nullopt},  // -1 / 2 rounds toward zero

@@ -26,8 +26,7 @@ int main(int argc, char** argv) {
   std::memcpy(record.data() + 256, &type, 4);
   COPYDATASTRUCT data{224, 260, record.data()};
   DWORD_PTR result = 0;
-  return SendMessageTimeoutA(target, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data), SMTO_ABORTIFHUNG, 10000,
-                             &result)
+  return SendMessageTimeoutA(target, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data), SMTO_ABORTIFHUNG, 10000, &result)
              ? 0
              : 4;
 }

@@ -119,8 +119,8 @@ TEST(SetupWizard, CallsFollowTheModulesAnswersAndTheLibraryIsAlwaysFreed) {
     EXPECT_EQ(RunSetupWizard(nullptr, 8), c.result);
     EXPECT_EQ(apptest::FakeWizard::calls, c.calls);
     EXPECT_EQ(qz::BuiltinModuleLoadCounters(kQzwzrdModule).live(), 0) << "the module is always freed";
-    EXPECT_EQ(apptest::Recorder::messages, c.result ? std::vector<std::string>{}
-                                                    : std::vector<std::string>{"Set-up could not start"});
+    EXPECT_EQ(apptest::Recorder::messages,
+              c.result ? std::vector<std::string>{} : std::vector<std::string>{"Set-up could not start"});
     ASSERT_TRUE(qz::UnregisterBuiltinModule(kQzwzrdModule));
   }
 
@@ -137,11 +137,11 @@ TEST(DiskSpace, FreeSpaceOfDriveCAgainstTheLimitInKilobytes) {
     uint64_t blockSize, freeBlocks;
     BOOL low;
   } cases[] = {
-      {1024, 15360, FALSE},                 // exactly the limit starts
-      {1024, 15359, TRUE},                  // a kilobyte less does not
-      {4096, 3840, FALSE},                  // the same 15 MB in bigger clusters
-      {512, 30719, TRUE},                   // half a kilobyte short
-      {4096, (5ull << 30) / 4096, FALSE},   // more than 4 GB free
+      {1024, 15360, FALSE},                // exactly the limit starts
+      {1024, 15359, TRUE},                 // a kilobyte less does not
+      {4096, 3840, FALSE},                 // the same 15 MB in bigger clusters
+      {512, 30719, TRUE},                  // half a kilobyte short
+      {4096, (5ull << 30) / 4096, FALSE},  // more than 4 GB free
       {65536, (64ull << 40) / 65536, FALSE},
   };
   for (const Case& c : cases) {
@@ -188,12 +188,9 @@ TEST(ForwardedCall, OnlyAWholeTerminatedRecordTaggedTwoTwentyFourIsTaken) {
     void* data;
     bool taken;
   } cases[] = {
-      {"sound", 224, 260, good.data(), true},
-      {"other tag", 223, 260, good.data(), false},
-      {"short", 224, 259, good.data(), false},
-      {"long", 224, 261, longer.data(), false},
-      {"no data", 224, 260, nullptr, false},
-      {"no terminator in the address", 224, 260, unterminated.data(), false},
+      {"sound", 224, 260, good.data(), true},  {"other tag", 223, 260, good.data(), false},
+      {"short", 224, 259, good.data(), false}, {"long", 224, 261, longer.data(), false},
+      {"no data", 224, 260, nullptr, false},   {"no terminator in the address", 224, 260, unterminated.data(), false},
   };
   for (const Case& c : cases) {
     COPYDATASTRUCT data{c.tag, c.size, c.data};

@@ -201,7 +201,8 @@ TEST_F(TwoInstances, RecordFromAProgramThatIsNotThisOneIsRefused) {
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
-  ASSERT_TRUE(CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process));
+  ASSERT_TRUE(
+      CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process));
   ASSERT_EQ(WaitForSingleObject(process.hProcess, 20000), WAIT_OBJECT_0);
   DWORD code = 99;
   GetExitCodeProcess(process.hProcess, &code);
@@ -275,10 +276,12 @@ TEST(Relaunch, RegistrationsThatCannotBeWrittenAreReportedInsteadOfRelaunching) 
   apptest::InstallProgram();
   apptest::CompleteSetup();
   apptest::InstallResourceModule();
-  ASSERT_TRUE(SetFileAttributesA((std::string(apptest::kInstallDir) + "\\OVERRIDE.INI").c_str(), FILE_ATTRIBUTE_READONLY));
+  ASSERT_TRUE(
+      SetFileAttributesA((std::string(apptest::kInstallDir) + "\\OVERRIDE.INI").c_str(), FILE_ATTRIBUTE_READONLY));
   ASSERT_TRUE(WIFEXITED(qztest::WaitChild(qztest::SpawnSelf("registering_start", {"/nologo"}))));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  EXPECT_EQ(Lines("runs.log"), (std::vector<std::string>{"ran /nologo", std::string("message ") + kRegistrationFailedText}));
+  EXPECT_EQ(Lines("runs.log"),
+            (std::vector<std::string>{"ran /nologo", std::string("message ") + kRegistrationFailedText}));
 
   // A relaunched run that still finds them missing says so too, and starts nothing more.
   ASSERT_TRUE(WIFEXITED(qztest::WaitChild(qztest::SpawnSelf("registering_start", {"/relaunch"}))));

@@ -68,8 +68,8 @@ inline std::vector<uint8_t> Bytes(const std::string& text) { return {text.begin(
 
 // The strings start-up shows, in the test's own words.
 inline std::map<UINT, std::string> StartupStrings() {
-  return {{57344, "Ombrel"}, {62101, "Disk nearly full"}, {61174, "Set-up could not start"},
-          {61114, "Too few colours"}};
+  return {
+      {57344, "Ombrel"}, {62101, "Disk nearly full"}, {61174, "Set-up could not start"}, {61114, "Too few colours"}};
 }
 
 // The resource module "qzresen.lrc" in the system folder, where LoadLibrary finds it.
@@ -149,9 +149,8 @@ struct FakeWizard {
   }
   static void Register(bool withStart = true) {
     calls.clear();
-    std::vector<qz::BuiltinExport> exports = {
-        {kQzwzrdInitialize, reinterpret_cast<void*>(&Initialize)},
-        {kQzwzrdDeinitialize, reinterpret_cast<void*>(&Deinitialize)}};
+    std::vector<qz::BuiltinExport> exports = {{kQzwzrdInitialize, reinterpret_cast<void*>(&Initialize)},
+                                              {kQzwzrdDeinitialize, reinterpret_cast<void*>(&Deinitialize)}};
     if (withStart) exports.push_back({kQzwzrdStartWizard, reinterpret_cast<void*>(&Start)});
     qz::RegisterBuiltinModule(kQzwzrdModule, exports);
   }

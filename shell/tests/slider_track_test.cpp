@@ -17,13 +17,12 @@ TEST(SliderTrack, ValuesMapToGripOffsetsAndBack) {
   struct Case {
     int value, maximum, track, grip;
   } cases[] = {
-      {128, 255, 170, 85},      // 170 x 128 / 255, truncated
-      {255, 255, 170, 170},     // the up end
-      {0, 255, 170, 0},
-      {1000, 255, 170, 170},    // above the range: the up end
-      {-5, 255, 170, 0},        // below the range: the down end, not the up end of an unsigned compare
-      {5000, 10000, 1, 0},      // a one-pixel track
-      {7, 0, 170, 0},           // a maximum of 0 shows at 0
+      {128, 255, 170, 85},                          // 170 x 128 / 255, truncated
+      {255, 255, 170, 170},                         // the up end
+      {0, 255, 170, 0},     {1000, 255, 170, 170},  // above the range: the up end
+      {-5, 255, 170, 0},    // below the range: the down end, not the up end of an unsigned compare
+      {5000, 10000, 1, 0},  // a one-pixel track
+      {7, 0, 170, 0},       // a maximum of 0 shows at 0
   };
   for (const Case& c : cases) EXPECT_EQ(GripOffset(c.value, c.maximum, c.track), c.grip) << c.value << "/" << c.maximum;
   EXPECT_EQ(ValueAt(85, 255, 170), 127);

@@ -87,12 +87,10 @@ TEST(SpeedDialMenuState, EnableMatrix) {
     int type;
     bool idle, internet, pots, talkFirst, enabled;
   } cases[] = {
-      {5, true, true, false, false, true},   {4, true, true, true, true, true},
-      {2, true, false, true, false, false},  {3, false, true, true, false, false},
-      {1, true, false, true, false, true},   {1, true, true, false, false, false},
-      {1, true, false, true, true, false},   {1, true, true, true, true, true},
-      {0, true, false, true, false, true},   {7, true, true, false, false, false},
-      {5, false, true, true, false, false},
+      {5, true, true, false, false, true},  {4, true, true, true, true, true},    {2, true, false, true, false, false},
+      {3, false, true, true, false, false}, {1, true, false, true, false, true},  {1, true, true, false, false, false},
+      {1, true, false, true, true, false},  {1, true, true, true, true, true},    {0, true, false, true, false, true},
+      {7, true, true, false, false, false}, {5, false, true, true, false, false},
   };
   for (const auto& c : cases) {
     SpeedDialMenuFacts facts;
@@ -301,9 +299,9 @@ TEST_F(SpeedDialMenuTest, EntriesSortedByTextWithTheirSlotsIdsAndRebuildsCleanly
   ASSERT_EQ(list.Add(Entry("Ann", "10.0.0.1", 2)), S_OK);
   facts.pots = false;
   EXPECT_EQ(list.BuildMenu(&menu, 1, facts), 1);
-  const std::vector<std::string> expected{"32842 &Manage speed dial...", "-", "33007 555-0100 g",
-                                          "33003 Ann, 10.0.0.1", "33002 B&&O, a&b", "33001 zed, 10.0.0.2",
-                                          "-", "34005 &Guided call g", "34004 &Try a call"};
+  const std::vector<std::string> expected{
+      "32842 &Manage speed dial...", "-", "33007 555-0100 g",     "33003 Ann, 10.0.0.1", "33002 B&&O, a&b",
+      "33001 zed, 10.0.0.2",         "-", "34005 &Guided call g", "34004 &Try a call"};
   EXPECT_EQ(Items(), expected);
   const HMENU first = list.GetCachedPopup();
   for (int i = 0; i < 3; ++i) {

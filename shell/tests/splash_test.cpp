@@ -13,7 +13,8 @@
 namespace {
 
 std::vector<uint8_t> Picture(int w, int h, uint8_t index) {
-  return dib8test::Resource(w, h, [](int i) { return RGB(i, 255 - i, i / 2); }, [index](int, int) { return index; });
+  return dib8test::Resource(
+      w, h, [](int i) { return RGB(i, 255 - i, i / 2); }, [index](int, int) { return index; });
 }
 
 std::vector<uint8_t> BmpFile(const std::vector<uint8_t>& resource) {
@@ -110,11 +111,18 @@ int CountColour(HWND hwnd, RECT r, COLORREF colour) {
 
 TEST(Splash, TextIsDrawnInItsColoursAndTheProcessorLineOnlyOnLumaro) {
   qz::res::ResourceContainerBuilder builder;
-  apptest::AddStrings(builder, {{61001, "Ombrel"}, {61002, "Phone"}, {61215, "%1 version %2"}, {61219, "-12"},
-                                {61216, "140, 70, 435, 90"}, {61217, "-12"}, {61218, "0,0,255"},
-                                {62223, "Runs on %s"}, {62224, "-12"}, {62225, "255, 0, 0"}});
-  const auto bits = dib8test::Resource(460, 100, [](int i) { return i == 3 ? RGB(0, 128, 0) : RGB(i, i, i); },
-                                       [](int, int) { return 3; });
+  apptest::AddStrings(builder, {{61001, "Ombrel"},
+                                {61002, "Phone"},
+                                {61215, "%1 version %2"},
+                                {61219, "-12"},
+                                {61216, "140, 70, 435, 90"},
+                                {61217, "-12"},
+                                {61218, "0,0,255"},
+                                {62223, "Runs on %s"},
+                                {62224, "-12"},
+                                {62225, "255, 0, 0"}});
+  const auto bits = dib8test::Resource(
+      460, 100, [](int i) { return i == 3 ? RGB(0, 128, 0) : RGB(i, i, i); }, [](int, int) { return 3; });
   builder.Add(qz::res::ResourceId::Id(2), qz::res::ResourceId::Name("IDB_SPLASH"), 0, bits);
   apptest::WriteWindowsFile("C:\\lumaro\\qzresen.lrc", builder.Build());
   HMODULE module = LoadLibraryExA("C:\\lumaro\\qzresen.lrc", nullptr, LOAD_LIBRARY_AS_DATAFILE);

@@ -52,8 +52,8 @@ struct Skin {
     builder.Add(qz::res::ResourceId::Id(2), qz::res::ResourceId::Name("B_BACK"), 0, Picture(kW, kH, 0));
     const std::string linux = std::string(std::getenv("QZ_ROOT")) + "/skin_bench.lrc";
     const auto bytes = builder.Build();
-    std::ofstream(linux, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                 static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(linux, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     std::string path = "Z:" + linux;
     for (char& c : path)
       if (c == '/') c = '\\';
@@ -66,8 +66,8 @@ struct Skin {
     wc.lpfnWndProc = Plain;
     wc.lpszClassName = "skinBench";
     RegisterClassA(&wc);
-    window = CreateWindowExA(0, "skinBench", "", WS_POPUP | WS_VISIBLE, 0, 0, kW, kH, nullptr, nullptr, nullptr,
-                             nullptr);
+    window =
+        CreateWindowExA(0, "skinBench", "", WS_POPUP | WS_VISIBLE, 0, 0, kW, kH, nullptr, nullptr, nullptr, nullptr);
   }
   ~Skin() {
     DestroyWindow(window);

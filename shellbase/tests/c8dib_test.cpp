@@ -53,7 +53,8 @@ struct Picture {
 
 std::vector<uint8_t> Table(int colors) {
   std::vector<uint8_t> t;
-  for (int i = 0; i < colors; ++i) t.insert(t.end(), {static_cast<uint8_t>(i / 2), static_cast<uint8_t>(255 - i), static_cast<uint8_t>(i), 0});
+  for (int i = 0; i < colors; ++i)
+    t.insert(t.end(), {static_cast<uint8_t>(i / 2), static_cast<uint8_t>(255 - i), static_cast<uint8_t>(i), 0});
   return t;
 }
 
@@ -134,11 +135,13 @@ TEST(Dib8Format, FilesAreReadOnlyWhenTheirHeaderAndPixelsFit) {
       {"pixel offset inside the colour table", patch(good, 10, 14 + 40 + 1020), false},
       {"pixel offset inside a 16-colour table", patch(Bmp(kThreeByTwo, 16), 10, 117), false},
       {"pixel offset leaving the rows short", patch(good, 10, 14 + 40 + 1024 + 1), false},
-      {"pixel offset past a gap after the table", [&] {
+      {"pixel offset past a gap after the table",
+       [&] {
          auto b = patch(good, 10, 14 + 40 + 1024 + 4);
          b.insert(b.begin() + 14 + 40 + 1024, 4, 0xAB);
          return b;
-       }(), true},
+       }(),
+       true},
       {"not BM", notBm, false},
       {"a wrong file-size field", patch(good, 2, 0xFFFFFFFFu), true},
   };
@@ -189,9 +192,7 @@ TEST(C8Dib, PixelsAreAddressedFromTheTopOverBottomUpRowsAndRefusedOutside) {
   EXPECT_EQ(dib.GetWidth(), 3);
   EXPECT_EQ(dib.GetHeight(), 2);
   EXPECT_EQ(dib.GetKeyColor(), 7) << "the index of the top-left pixel";
-  const struct {
-    int x, y, value;
-  } cases[] = {{0, 0, 7}, {1, 0, 1}, {2, 0, 2}, {0, 1, 3}, {1, 1, 7}, {2, 1, 5}};
+  const struct { int x, y, value; } cases[] = {{0, 0, 7}, {1, 0, 1}, {2, 0, 2}, {0, 1, 3}, {1, 1, 7}, {2, 1, 5}};
   for (auto c : cases) {
     const BYTE* p = dib.GetPixelAddress(c.x, c.y);
     ASSERT_TRUE(p);
@@ -214,8 +215,8 @@ TEST(C8Dib, LoadReadsFromTheFilesCurrentPositionWithOffsetsCountedFromThere) {
   std::vector<uint8_t> bytes{'j', 'u', 'n', 'k', '!'};
   const auto bmp = Bmp(kThreeByTwo);
   bytes.insert(bytes.end(), bmp.begin(), bmp.end());
-  HANDLE f = CreateFileA(WritePath("inside.bin", bytes).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                         OPEN_EXISTING, 0, nullptr);
+  HANDLE f = CreateFileA(WritePath("inside.bin", bytes).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                         0, nullptr);
   ASSERT_NE(f, INVALID_HANDLE_VALUE);
   C8DIB dib;
   EXPECT_FALSE(dib.Load(f)) << "at the start the junk is no BMP";
@@ -346,9 +347,7 @@ TEST(C8Dib, RemapTakesNearestPaletteIndicesAndThePalettesColoursButNotOnADeepScr
   CPalette pal;
   ASSERT_TRUE(pal.CreatePalette(log));
   EXPECT_TRUE(dib.RemapTo(&pal));
-  const struct {
-    int x, y, index;
-  } cases[] = {{1, 0, 1}, {0, 1, 1}, {2, 1, 2}, {0, 0, 2}};
+  const struct { int x, y, index; } cases[] = {{1, 0, 1}, {0, 1, 1}, {2, 1, 2}, {0, 0, 2}};
   for (auto c : cases) EXPECT_EQ(*dib.GetPixelAddress(c.x, c.y), c.index) << c.x << "," << c.y;
   EXPECT_EQ(dib.GetKeyColor(), 2) << "taken again after the remap";
   EXPECT_EQ(dib.GetInfo()->bmiColors[2].rgbRed, 9);
@@ -383,9 +382,7 @@ TEST(C8Dib, ClippedDrawKeepsTheRegionOfItsFirstPlaceAndDrawOverShowsWhatIsBeneat
   dib.DrawClipped(&dc, nullptr, 10, 10);
   dib.DrawClipped(&dc, nullptr, 11, 10);  // one pixel right: still clipped by the region made at (10, 10)
   qz::display::Picture pic;
-  auto read = [&] {
-    qz::display::CopySurface(w, pic);
-  };
+  auto read = [&] { qz::display::CopySurface(w, pic); };
   read();
   EXPECT_EQ(pic.At(10, 10), RGB(1, 2, 3)) << "the key stays clear";
   EXPECT_EQ(pic.At(11, 10), TableColour(7)) << "second draw's top-left, inside the first region";

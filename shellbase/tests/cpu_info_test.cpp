@@ -109,14 +109,17 @@ TEST(CpuIdentification, DecodesTheInputsAsTheTablesSay) {
   const Case cases[] = {
       {"no CPUID, 486", 486, false, 1, "GenuineVelor", 6, 7, kBitPacked | kBitStreaming, true, 4, 0, 0, 0, 0, 0},
       {"no CPUID, 586", 586, false, 1, "GenuineVelor", 6, 7, kBitPacked | kBitStreaming, true, 5, 0, 0, 0, 0, 0},
-      {"386: CPUID is not tried", 386, true, 1, "GenuineVelor", 6, 7, kBitPacked | kBitStreaming, true, 3, 0, 0, 0, 0, 0},
-      {"unknown processor type", 8664, true, 1, "GenuineVelor", 6, 7, kBitPacked | kBitStreaming, true, 0, 0, 0, 0, 0, 0},
+      {"386: CPUID is not tried", 386, true, 1, "GenuineVelor", 6, 7, kBitPacked | kBitStreaming, true, 3, 0, 0, 0, 0,
+       0},
+      {"unknown processor type", 8664, true, 1, "GenuineVelor", 6, 7, kBitPacked | kBitStreaming, true, 0, 0, 0, 0, 0,
+       0},
       {"highest leaf 0", 586, true, 0, "GenuineVelor", 6, 7, kBitPacked | kBitStreaming, true, 5, 0, 0, 0, 0, 0},
       {"all features", 586, true, 1, "GenuineVelor", 6, 7, kBitPacked | kBitStreaming, true, 6, 7, 1, 1, 1, 1},
       {"model 8", 586, true, 1, "GenuineVelor", 6, 8, kBitPacked | kBitStreaming, true, 6, 8, 1, 1, 1, 0},
       {"family 5 model 7", 586, true, 1, "GenuineVelor", 5, 7, kBitPacked | kBitStreaming, true, 5, 7, 1, 1, 1, 0},
       {"other vendor", 586, true, 1, "GenuineOther", 6, 7, kBitPacked | kBitStreaming, true, 6, 7, 1, 1, 0, 0},
-      {"no floating-point key", 586, true, 1, "GenuineVelor", 6, 7, kBitPacked | kBitStreaming, false, 6, 7, 0, 0, 1, 0},
+      {"no floating-point key", 586, true, 1, "GenuineVelor", 6, 7, kBitPacked | kBitStreaming, false, 6, 7, 0, 0, 1,
+       0},
       {"packed bit only", 586, true, 1, "GenuineVelor", 6, 7, kBitPacked, true, 6, 7, 1, 0, 1, 0},
       {"streaming bit only", 586, true, 1, "GenuineVelor", 6, 7, kBitStreaming, true, 6, 7, 0, 0, 1, 0},
       {"486 with CPUID", 486, true, 1, "GenuineVelor", 4, 3, 0, true, 4, 3, 0, 0, 1, 0},
@@ -174,13 +177,13 @@ TEST(CpuClock, MapsMeasuredSpeedsToNominalOnes) {
   const struct {
     DWORD mhz, hz;
   } cases[] = {
-      {0, 1},           {47, 1},           {48, 50000000},    {51, 50000000},    {52, 1},
-      {57, 1},          {58, 60000000},    {66, 66666667},    {98, 100000000},   {101, 100000000},
-      {102, 1},         {172, 1},          {173, 175555555},  {176, 175555555},  {177, 1},
-      {178, 180000000}, {233, 233333333},  {266, 266666667},  {300, 300000000},  {333, 333333333},
-      {450, 450000000}, {500, 500000000},  {540, 1},          {541, 550000000},  {639, 1},
-      {640, 650000000}, {655, 650000000},  {656, 666666667},  {674, 666666667},  {675, 1},
-      {740, 733333333}, {741, 750000000},  {758, 750000000},  {759, 1},          {866, 866666667},
+      {0, 1},           {47, 1},           {48, 50000000},     {51, 50000000},   {52, 1},
+      {57, 1},          {58, 60000000},    {66, 66666667},     {98, 100000000},  {101, 100000000},
+      {102, 1},         {172, 1},          {173, 175555555},   {176, 175555555}, {177, 1},
+      {178, 180000000}, {233, 233333333},  {266, 266666667},   {300, 300000000}, {333, 333333333},
+      {450, 450000000}, {500, 500000000},  {540, 1},           {541, 550000000}, {639, 1},
+      {640, 650000000}, {655, 650000000},  {656, 666666667},   {674, 666666667}, {675, 1},
+      {740, 733333333}, {741, 750000000},  {758, 750000000},   {759, 1},         {866, 866666667},
       {933, 933333333}, {985, 1000000000}, {1010, 1000000000}, {1011, 1},        {4000, 1},
   };
   for (auto c : cases) EXPECT_EQ(NominalCpuClock(c.mhz), c.hz) << c.mhz << " MHz";

@@ -22,7 +22,8 @@ namespace {
 std::string Script() {
   std::string controls = R"(
 BEGIN
-  LTEXT ")" + std::string(230, 'x') + R"(", 1001, 7, 8, 120, 10
+  LTEXT ")" + std::string(230, 'x') +
+                         R"(", 1001, 7, 8, 120, 10
   CONTROL 130, 1159, 0x82, SS_ICON, 10, 20, 160, 120
   CONTROL "", 1161, "msctls_trackbar32", TBS_AUTOTICKS, 180, 20, 80, 60
   PUSHBUTTON "Data", 1200, 30, 150, 50, 14 BEGIN 0x1111, 0x2222, 0x3333 END
@@ -30,31 +31,35 @@ BEGIN
 END
 )";
   return "260 DIALOG 5, 6, 300, 180\nSTYLE WS_CHILD\n" + controls +
-         "261 DIALOG 5, 6, 300, 180\nSTYLE WS_POPUP\nCAPTION \"Main\"\nFONT 8, \"MS Sans Serif\"\nMENU 128\n" + controls +
-         "262 DIALOGEX 5, 6, 300, 180\nSTYLE WS_CHILD\n" + controls +
-         "263 DIALOGEX 5, 6, 300, 180, 99\nSTYLE WS_POPUP\nCAPTION \"Main\"\nFONT 8, \"Tahoma\", 400, 0, 1\nCLASS \"Skin\"\n" + controls;
+         "261 DIALOG 5, 6, 300, 180\nSTYLE WS_POPUP\nCAPTION \"Main\"\nFONT 8, \"MS Sans Serif\"\nMENU 128\n" +
+         controls + "262 DIALOGEX 5, 6, 300, 180\nSTYLE WS_CHILD\n" + controls +
+         "263 DIALOGEX 5, 6, 300, 180, 99\nSTYLE WS_POPUP\nCAPTION \"Main\"\nFONT 8, \"Tahoma\", 400, 0, 1\nCLASS "
+         "\"Skin\"\n" +
+         controls;
 }
 
 struct Item {
   WORD id, x, y, cx, cy;
   bool operator==(const Item&) const = default;
 };
-const std::vector<Item> kExpected = {
-    {1001, 7, 8, 120, 10}, {1159, 10, 20, 160, 120}, {1161, 180, 20, 80, 60}, {1200, 30, 150, 50, 14}, {1, 200, 150, 50, 14}};
+const std::vector<Item> kExpected = {{1001, 7, 8, 120, 10},
+                                     {1159, 10, 20, 160, 120},
+                                     {1161, 180, 20, 80, 60},
+                                     {1200, 30, 150, 50, 14},
+                                     {1, 200, 150, 50, 14}};
 
 std::vector<uint8_t> Compile(const std::string& script) {
-  auto m = qz::rc::Compile("t.rc", [&](const std::string& name, const std::string&, std::string* resolved)
-                                       -> std::optional<std::string> {
-    if (resolved) *resolved = name;
-    return name == "t.rc" ? std::optional<std::string>(script) : std::nullopt;
-  });
+  auto m = qz::rc::Compile(
+      "t.rc", [&](const std::string& name, const std::string&, std::string* resolved) -> std::optional<std::string> {
+        if (resolved) *resolved = name;
+        return name == "t.rc" ? std::optional<std::string>(script) : std::nullopt;
+      });
   return qz::rc::BuildContainer(m);
 }
 
 std::vector<uint8_t> DialogBytes(const std::string& script, WORD id) {
-  auto m = qz::rc::Compile("t.rc", [&](const std::string&, const std::string&, std::string*) {
-    return std::optional<std::string>(script);
-  });
+  auto m = qz::rc::Compile(
+      "t.rc", [&](const std::string&, const std::string&, std::string*) { return std::optional<std::string>(script); });
   for (const auto& r : m.resources)
     if (r.name.IsId() && r.name.id() == id) return r.data;
   return {};
@@ -65,8 +70,8 @@ class DialogTemplateTest : public ::testing::Test {
   void Use(const std::vector<uint8_t>& container) {
     std::filesystem::create_directories(qztest::Root() + "/drive_c");
     std::string path = qztest::Root() + "/drive_c/res" + std::to_string(++count_) + ".lrc";
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(container.data()),
-                                                static_cast<std::streamsize>(container.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(container.data()), static_cast<std::streamsize>(container.size()));
     module_ = LoadLibraryA(("C:\\res" + std::to_string(count_) + ".lrc").c_str());
     ASSERT_NE(module_, nullptr);
     AfxSetResourceHandle(module_);
@@ -78,7 +83,8 @@ class DialogTemplateTest : public ::testing::Test {
   static std::vector<Item> Items(CDialogTemplate& t) {
     std::vector<Item> out;
     for (const void* item = t.GetFirstItem(); item; item = t.GetNextItem(item))
-      out.push_back({t.GetItemId(item), t.GetItemX(item), t.GetItemY(item), t.GetItemWidth(item), t.GetItemHeight(item)});
+      out.push_back(
+          {t.GetItemId(item), t.GetItemX(item), t.GetItemY(item), t.GetItemWidth(item), t.GetItemHeight(item)});
     return out;
   }
   HMODULE module_ = nullptr;
@@ -130,12 +136,12 @@ TEST_F(DialogTemplateTest, ATemplateCutShortInTheModuleIsRefused) {
   ASSERT_FALSE(bytes.empty());
   std::string cut(bytes.begin(), bytes.end() - 1);
   // Stored as a raw resource of the dialog type, one byte short.
-  auto m = qz::rc::Compile("t.rc", [&](const std::string& name, const std::string&, std::string* resolved)
-                                       -> std::optional<std::string> {
-    if (resolved) *resolved = name;
-    if (name == "cut.bin") return cut;
-    return name == "t.rc" ? std::optional<std::string>("270 5 \"cut.bin\"\n") : std::nullopt;
-  });
+  auto m = qz::rc::Compile(
+      "t.rc", [&](const std::string& name, const std::string&, std::string* resolved) -> std::optional<std::string> {
+        if (resolved) *resolved = name;
+        if (name == "cut.bin") return cut;
+        return name == "t.rc" ? std::optional<std::string>("270 5 \"cut.bin\"\n") : std::nullopt;
+      });
   Use(qz::rc::BuildContainer(m));
   CDialogTemplate t;
   EXPECT_FALSE(t.Load(270));

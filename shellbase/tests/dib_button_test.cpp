@@ -61,12 +61,12 @@ void AddStrings(qz::res::ResourceContainerBuilder& b, const std::map<UINT, std::
 }
 
 enum : UINT {
-  kStrip4 = 300,    // layout 4: 8 x 2 frames of 64 x 32
-  kOffsets = 301,   // layout 4: 8 x 2 frames of 32 x 20 (256 x 40)
-  kShaped2 = 302,   // layout 2: 8 x 1 frames of 32 x 20, key corners
-  kSixteen = 303,   // 24 bits a pixel
-  kStyle = 496,     // 496 .. 499
-  kTip = 600,       // 600 .. 603
+  kStrip4 = 300,   // layout 4: 8 x 2 frames of 64 x 32
+  kOffsets = 301,  // layout 4: 8 x 2 frames of 32 x 20 (256 x 40)
+  kShaped2 = 302,  // layout 2: 8 x 1 frames of 32 x 20, key corners
+  kSixteen = 303,  // 24 bits a pixel
+  kStyle = 496,    // 496 .. 499
+  kTip = 600,      // 600 .. 603
   kButton = 1300,
   kOther = 1301,
 };
@@ -90,14 +90,15 @@ HMODULE Module() {
     for (int i = 0; i < 6; ++i) dib8test::Put32(rgb, 0);
     rgb.resize(rgb.size() + 4 * 12, 0x55);
     b.Add(ResourceId::Id(2), ResourceId::Id(kSixteen), 0, rgb);
-    AddStrings(b, {{kStyle, kTahoma},
-                   {kStyle + 1, "Arial, 16, 0, 0, 32, 64, 16, 2, 2, 32, 64, 0,255,255, 0,255,255, 0,255,255, 0,255,255"},
-                   {kStyle + 2, "Arial, 16, 0, 0, 32, 64, 16, 2, 2, 32, 64, 255,0,255, 255,0,255, 255,0,255, 255,0,255"},
-                   {kStyle + 3, "Arial, 16, 0, 0, 32, 64, 16, 2, 2, 32, 64, 255,128,0, 255,128,0, 255,128,0, 255,128,0"},
-                   {kTip, "Call"},
-                   {kTip + 1, "Call (unavailable)"},
-                   {kTip + 2, "Hang up"},
-                   {kTip + 3, "Hang up (unavailable)"}});
+    AddStrings(b,
+               {{kStyle, kTahoma},
+                {kStyle + 1, "Arial, 16, 0, 0, 32, 64, 16, 2, 2, 32, 64, 0,255,255, 0,255,255, 0,255,255, 0,255,255"},
+                {kStyle + 2, "Arial, 16, 0, 0, 32, 64, 16, 2, 2, 32, 64, 255,0,255, 255,0,255, 255,0,255, 255,0,255"},
+                {kStyle + 3, "Arial, 16, 0, 0, 32, 64, 16, 2, 2, 32, 64, 255,128,0, 255,128,0, 255,128,0, 255,128,0"},
+                {kTip, "Call"},
+                {kTip + 1, "Call (unavailable)"},
+                {kTip + 2, "Hang up"},
+                {kTip + 3, "Hang up (unavailable)"}});
     return LoadLibraryExA(WritePath("buttons.lrc", b.Build()).c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
   }();
   return m;
@@ -128,9 +129,9 @@ class Buttons : public ::testing::Test {
     ASSERT_NE(Module(), nullptr);
     ASSERT_TRUE(parent_.CreateEx(0, nullptr, "parent", WS_POPUP | WS_VISIBLE, 100, 100, 400, 200, nullptr, nullptr));
     for (UINT id : {kButton, kOther}) {
-      ::CreateWindowExA(0, "BUTTON", "&Go", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_OWNERDRAW,
-                        id == kButton ? 10 : 200, 10, 50, 50, parent_.m_hWnd,
-                        reinterpret_cast<HMENU>(static_cast<UINT_PTR>(id)), nullptr, nullptr);
+      ::CreateWindowExA(0, "BUTTON", "&Go", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_OWNERDRAW, id == kButton ? 10 : 200,
+                        10, 50, 50, parent_.m_hWnd, reinterpret_cast<HMENU>(static_cast<UINT_PTR>(id)), nullptr,
+                        nullptr);
     }
     SetForegroundWindow(parent_.m_hWnd);
   }
@@ -435,17 +436,37 @@ TEST(CaptionStyles, ParseTheirFieldsAsTheStringsGiveThem) {
     CRect normal, pressed;
     COLORREF colours[4];
   } cases[] = {
-      {kTahoma, "Tahoma", 18, 14, CRect(0, 4, 64, 28), CRect(2, 6, 64, 26),
+      {kTahoma,
+       "Tahoma",
+       18,
+       14,
+       CRect(0, 4, 64, 28),
+       CRect(2, 6, 64, 26),
        {0x02FFFFFF, 0x0200FFFF, 0x02000000, 0x02808080}},
       // Blanks before a field are skipped; numbers are decimals truncated toward zero.
-      {"  Verdana,  12.9, 1.5, 2, 30, 60.99, -3.7, 0, 0, 31, 62, 1,2,3, 4,5,6, 7,8,9, 10,11,12", "Verdana", 12, -3,
-       CRect(2, 1, 60, 30), CRect(0, 0, 62, 31), {0x02030201, 0x02060504, 0x02090807, 0x020C0B0A}},
+      {"  Verdana,  12.9, 1.5, 2, 30, 60.99, -3.7, 0, 0, 31, 62, 1,2,3, 4,5,6, 7,8,9, 10,11,12",
+       "Verdana",
+       12,
+       -3,
+       CRect(2, 1, 60, 30),
+       CRect(0, 0, 62, 31),
+       {0x02030201, 0x02060504, 0x02090807, 0x020C0B0A}},
       // A short string keeps the defaults past its end.
-      {"Courier, 20", "Courier", 20, 16, CRect(0, 0, 64, 32), CRect(2, 2, 64, 32),
+      {"Courier, 20",
+       "Courier",
+       20,
+       16,
+       CRect(0, 0, 64, 32),
+       CRect(2, 2, 64, 32),
        {0x02000000, 0x02000000, 0x02000000, 0x02808080}},
       // Out-of-range colour parts and numbers are held to their ranges.
-      {"Arial, 1e30, 0, 0, 32, 64, -1e30, 0, 0, 32, 64, 300,-5,255, 0,0,0, 0,0,0, 0,0,0", "Arial", 32767, -32767,
-       CRect(0, 0, 64, 32), CRect(0, 0, 64, 32), {0x02FF00FF, 0x02000000, 0x02000000, 0x02000000}},
+      {"Arial, 1e30, 0, 0, 32, 64, -1e30, 0, 0, 32, 64, 300,-5,255, 0,0,0, 0,0,0, 0,0,0",
+       "Arial",
+       32767,
+       -32767,
+       CRect(0, 0, 64, 32),
+       CRect(0, 0, 64, 32),
+       {0x02FF00FF, 0x02000000, 0x02000000, 0x02000000}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -62,7 +62,7 @@ class CScriptedInfoDlg : public CInfoDlg {
   DECLARE_MESSAGE_MAP()
 };
 BEGIN_MESSAGE_MAP(CScriptedInfoDlg, CInfoDlg)
-  ON_MESSAGE(WM_APP, OnApp)
+ON_MESSAGE(WM_APP, OnApp)
 END_MESSAGE_MAP()
 
 class InfoDialogs : public ::testing::Test {
@@ -205,7 +205,9 @@ TEST_F(InfoDialogs, ControlFontsScaleWithTheSignKeptAndDeletingTouchesOnlyTheirO
     LONG expectWeight;
   };
   const Case cases[] = {
-      {-11, TRUE, 133, -14, FW_BOLD}, {-11, FALSE, 150, -16, FW_NORMAL}, {16, TRUE, 133, 21, FW_BOLD},
+      {-11, TRUE, 133, -14, FW_BOLD},
+      {-11, FALSE, 150, -16, FW_NORMAL},
+      {16, TRUE, 133, 21, FW_BOLD},
       {-12, FALSE, 100, -12, FW_NORMAL},
   };
   for (const Case& c : cases) {

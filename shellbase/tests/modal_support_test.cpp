@@ -78,8 +78,8 @@ class CStepWnd : public CWnd {
   size_t at_ = 0;
 };
 BEGIN_MESSAGE_MAP(CStepWnd, CWnd)
-  ON_MESSAGE(WM_APP, OnStep)
-  ON_COMMAND(qz::afx::kIdHelp, OnHelp)
+ON_MESSAGE(WM_APP, OnStep)
+ON_COMMAND(qz::afx::kIdHelp, OnHelp)
 END_MESSAGE_MAP()
 
 // A dialog of this process that nobody registered; it counts the commands it gets.
@@ -250,8 +250,8 @@ TEST_F(ModalSupport, TheApplicationsBoxHasTheProgramsTitleTheIconItsButtonsCallF
        [] { return ShowMessageBoxId(IDOK, 300, MB_OK | MB_ICONINFORMATION, static_cast<UINT>(-1)); }, true,
        "Is the line free?", true, 0x30000 + 300},
       {"plain framework box", [] { return AfxMessageBox("Plain", MB_OKCANCEL); }, false, "Plain", true, 0},
-      {"a flag with no request behind it",
-       [this] { return app_.DoMessageBox("Stray", 0x1234, kSupportedBoxFlag); }, false, "Stray", true, 0},
+      {"a flag with no request behind it", [this] { return app_.DoMessageBox("Stray", 0x1234, kSupportedBoxFlag); },
+       false, "Stray", true, 0},
   };
   for (const Case& c : cases) {
     app_.host = RecordingHost{};
@@ -338,8 +338,7 @@ QZTEST_CHILD_ROLE(foreign_box_lookalike) {
   RegisterClassA(&wc);
   HWND w = CreateWindowExA(WS_EX_TOPMOST, "ForeignLookalike", "Ombrel Test", WS_POPUP | WS_VISIBLE, 0, 0, 300, 100,
                            nullptr, nullptr, nullptr, nullptr);
-  CreateWindowExA(0, "STATIC", "Is the line free?", WS_CHILD | WS_VISIBLE, 5, 5, 200, 20, w, nullptr, nullptr,
-                  nullptr);
+  CreateWindowExA(0, "STATIC", "Is the line free?", WS_CHILD | WS_VISIBLE, 5, 5, 200, 20, w, nullptr, nullptr, nullptr);
   if (!w) return 10;
   WriteMarker("foreign-ready");
   for (int i = 0; i < 20000 && !HasMarker("foreign-done"); ++i) {

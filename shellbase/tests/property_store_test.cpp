@@ -70,12 +70,9 @@ TEST(PropertyStoreScopes, LoadAndSaveFollowTheScope) {
     bool intWritten, strWritten;
   };
   const Case cases[] = {
-      {0, 10, "user", HKEY_CURRENT_USER, true, true},
-      {1, 20, "machine", HKEY_LOCAL_MACHINE, true, true},
-      {2, -5, "default", nullptr, false, false},
-      {3, 10, "user", HKEY_CURRENT_USER, false, true},
-      {4, 20, "machine", HKEY_LOCAL_MACHINE, false, true},
-      {5, -5, "default", nullptr, false, false},
+      {0, 10, "user", HKEY_CURRENT_USER, true, true},      {1, 20, "machine", HKEY_LOCAL_MACHINE, true, true},
+      {2, -5, "default", nullptr, false, false},           {3, 10, "user", HKEY_CURRENT_USER, false, true},
+      {4, 20, "machine", HKEY_LOCAL_MACHINE, false, true}, {5, -5, "default", nullptr, false, false},
       {-1, -5, "default", nullptr, false, false},
   };
   for (const Case& c : cases) {
@@ -271,7 +268,12 @@ TEST_F(PropertyStoreTest, SetsNotifyAndMoveTheChangeCounter) {
       {"string same", [&] { return store.SetString(nullptr, 2, "b"); }, 1, 0, 0},
       {"string differs in case only", [&] { return store.SetString(nullptr, 2, "B"); }, 1, 1, 1},
       {"binary, always a change", [&] { return store.SetBinary(nullptr, 3, "a", 1); }, 1, 1, 1},
-      {"bump", [&] { store.BumpChangeCount(); return TRUE; }, 0, 0, 1},
+      {"bump",
+       [&] {
+         store.BumpChangeCount();
+         return TRUE;
+       },
+       0, 0, 1},
   };
   for (const Case& c : cases) {
     always.calls = onChange.calls = 0;
@@ -351,7 +353,8 @@ TEST_F(PropertyStoreTest, CallbackRegistrationAndFilters) {
   Observer a, other;
   EXPECT_TRUE(a.Register(store));
   // A second registration by the same owner changes nothing, even with another function.
-  EXPECT_FALSE(store.AddCallback(&a, [](void*, int, void*) { return 0; }, nullptr, TRUE));
+  EXPECT_FALSE(store.AddCallback(
+      &a, [](void*, int, void*) { return 0; }, nullptr, TRUE));
   EXPECT_TRUE(store.SetInt(nullptr, 5, 1));
   EXPECT_EQ(a.calls, 1);
 
@@ -363,8 +366,11 @@ TEST_F(PropertyStoreTest, CallbackRegistrationAndFilters) {
   const Case cases[] = {
       {"5 and 7", [&] { return CPropertyStore::SetCallbackFilter(&store, &a, 5, 7, 0); }, {5, 7}},
       {"first id only", [&] { return CPropertyStore::SetCallbackFilter(&store, &a, 9, 0); }, {9}},
-      {"ids past the terminator are ignored", [&] { return CPropertyStore::SetCallbackFilter(&store, &a, 7, 0, 9); }, {7}},
-      {"low 16 bits count", [&] { return CPropertyStore::SetCallbackFilter(&store, &a, 0x10005, 0x20009, 0x10000, 7); },
+      {"ids past the terminator are ignored",
+       [&] { return CPropertyStore::SetCallbackFilter(&store, &a, 7, 0, 9); },
+       {7}},
+      {"low 16 bits count",
+       [&] { return CPropertyStore::SetCallbackFilter(&store, &a, 0x10005, 0x20009, 0x10000, 7); },
        {5, 9}},
       {"only the terminator: nothing", [&] { return CPropertyStore::SetCallbackFilter(&store, &a, 0); }, {}},
   };
@@ -418,35 +424,53 @@ TEST_F(PropertyStoreTest, CallbacksMayChangeTheRegistrationsWhileNotified) {
   store.CreateInt(1, 0, 2, nullptr, nullptr);
   struct Case {
     const char* what;
-    int actor;                 // index of the observer whose callback acts
+    int actor;                                            // index of the observer whose callback acts
     std::function<void(CPropertyStore&, Observer*)> act;  // given all four observers
     std::vector<std::string> firstRound, secondRound;
   };
   const Case cases[] = {
-      {"removes itself", 1, [](CPropertyStore& s, Observer* o) { s.RemoveCallback(&o[1]); },
-       {"o0", "o1", "o2", "o3"}, {"o0", "o2", "o3"}},
-      {"removes the next", 1, [](CPropertyStore& s, Observer* o) { s.RemoveCallback(&o[2]); },
-       {"o0", "o1", "o3"}, {"o0", "o1", "o3"}},
-      {"removes itself and the next", 1,
+      {"removes itself",
+       1,
+       [](CPropertyStore& s, Observer* o) { s.RemoveCallback(&o[1]); },
+       {"o0", "o1", "o2", "o3"},
+       {"o0", "o2", "o3"}},
+      {"removes the next",
+       1,
+       [](CPropertyStore& s, Observer* o) { s.RemoveCallback(&o[2]); },
+       {"o0", "o1", "o3"},
+       {"o0", "o1", "o3"}},
+      {"removes itself and the next",
+       1,
        [](CPropertyStore& s, Observer* o) {
          s.RemoveCallback(&o[1]);
          s.RemoveCallback(&o[2]);
        },
-       {"o0", "o1", "o3"}, {"o0", "o3"}},
-      {"removes an earlier one", 2, [](CPropertyStore& s, Observer* o) { s.RemoveCallback(&o[0]); },
-       {"o0", "o1", "o2", "o3"}, {"o1", "o2", "o3"}},
-      {"removes every other", 0,
+       {"o0", "o1", "o3"},
+       {"o0", "o3"}},
+      {"removes an earlier one",
+       2,
+       [](CPropertyStore& s, Observer* o) { s.RemoveCallback(&o[0]); },
+       {"o0", "o1", "o2", "o3"},
+       {"o1", "o2", "o3"}},
+      {"removes every other",
+       0,
        [](CPropertyStore& s, Observer* o) {
          for (int i = 1; i < 4; ++i) s.RemoveCallback(&o[i]);
        },
-       {"o0"}, {"o0"}},
-      {"adds one", 1, [](CPropertyStore& s, Observer* o) { o[4].Register(s); },
-       {"o0", "o1", "o2", "o3"}, {"o0", "o1", "o2", "o3", "o4"}},
-      {"removes the next and registers it again", 1,
+       {"o0"},
+       {"o0"}},
+      {"adds one",
+       1,
+       [](CPropertyStore& s, Observer* o) { o[4].Register(s); },
+       {"o0", "o1", "o2", "o3"},
+       {"o0", "o1", "o2", "o3", "o4"}},
+      {"removes the next and registers it again",
+       1,
        [](CPropertyStore& s, Observer* o) {
          if (s.RemoveCallback(&o[2])) o[2].Register(s);
        },
-       {"o0", "o1", "o3"}, {"o0", "o1", "o3", "o2"}},
+       {"o0", "o1", "o3"},
+       {"o0", "o1", "o3", "o2"}},
   };
   for (const Case& c : cases) {
     CPropertyStore local(kRoot);

@@ -116,7 +116,7 @@ TEST(RegistryKey, ReadsOverADefaultAndLeavesItWhenMissing) {
 
 TEST(RegistryKey, StringReadsStopAt1024Bytes) {
   CRegistryKey key(HKEY_CURRENT_USER, kBase);
-  const std::string fits(1023, 'f');   // 1024 bytes with the terminator
+  const std::string fits(1023, 'f');    // 1024 bytes with the terminator
   const std::string longer(1024, 'l');  // 1025 bytes
   key.SetString("Fits", fits.c_str());
   key.SetString("Longer", longer.c_str());

@@ -13,8 +13,8 @@ namespace dib8test {
 // Writes bytes into the test's root and answers the file's Windows path.
 inline std::string WritePath(const std::string& name, const std::vector<uint8_t>& bytes) {
   const std::string linux = qztest::Root() + "/" + name;
-  std::ofstream(linux, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                               static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(linux, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   std::string windows = "Z:" + linux;
   for (char& c : windows)
     if (c == '/') c = '\\';

@@ -129,24 +129,29 @@ TEST_F(ShellCatalogueTest, SampleRowsHaveTheirDefaultsAndLoadFromTheirOwnValue) 
   for (const Sample& s : kSamples) {
     HKEY hives[2] = {s.hive ? s.hive : CU, s.hive ? s.hive : LM};
     for (HKEY hive : hives) {
-      if (s.integer) PutInt(hive, s.key, s.name, s.intDefault + 7);
-      else PutText(hive, s.key, s.name, "stored");
+      if (s.integer)
+        PutInt(hive, s.key, s.name, s.intDefault + 7);
+      else
+        PutText(hive, s.key, s.name, "stored");
     }
   }
   auto store = Make();
   for (const Sample& s : kSamples) {
     SCOPED_TRACE(s.id);
-    if (s.integer) EXPECT_EQ(store->GetInt(s.id), s.hive ? s.intDefault + 7 : s.intDefault);
-    else EXPECT_STREQ(store->GetString(s.id), s.hive ? "stored" : s.textDefault);
+    if (s.integer)
+      EXPECT_EQ(store->GetInt(s.id), s.hive ? s.intDefault + 7 : s.intDefault);
+    else
+      EXPECT_STREQ(store->GetString(s.id), s.hive ? "stored" : s.textDefault);
   }
 }
 
 TEST_F(ShellCatalogueTest, BuiltInAddressesHaveTheirForm) {
   auto store = Make();
-  const std::pair<WORD, const char*> withPath[] = {
-      {10071, "/makeshow/info/312.htm"}, {10072, "/makeshow/home/80.htm"},
-      {10073, "/support/ombrel/3x/helplnk0.htm"}, {10074, "/makeshow/info/309.htm"},
-      {10111, "/makeshow/info/310.htm"}};
+  const std::pair<WORD, const char*> withPath[] = {{10071, "/makeshow/info/312.htm"},
+                                                   {10072, "/makeshow/home/80.htm"},
+                                                   {10073, "/support/ombrel/3x/helplnk0.htm"},
+                                                   {10074, "/makeshow/info/309.htm"},
+                                                   {10111, "/makeshow/info/310.htm"}};
   for (auto [id, path] : withPath) {
     std::string url = store->GetString(id);
     SCOPED_TRACE(url);
@@ -316,21 +321,27 @@ std::vector<std::tuple<ShellPropertyRow, HKEY, const char*>> StoredRows() {
 
 TEST_F(ShellCatalogueTest, ScopeDecidesWhatIsWrittenBack) {
   for (auto& [row, hive, key] : StoredRows()) {
-    if (row.type == ShellValueType::kInteger) PutInt(hive, key, row.valueName, 40);
-    else PutText(hive, key, row.valueName, "old");
+    if (row.type == ShellValueType::kInteger)
+      PutInt(hive, key, row.valueName, 40);
+    else
+      PutText(hive, key, row.valueName, "old");
   }
   {
     auto store = Make();
     for (auto& [row, hive, key] : StoredRows()) {
-      if (row.type == ShellValueType::kInteger) EXPECT_TRUE(store->SetInt(nullptr, row.id, 41)) << row.id;
-      else EXPECT_TRUE(store->SetString(nullptr, row.id, "new")) << row.id;
+      if (row.type == ShellValueType::kInteger)
+        EXPECT_TRUE(store->SetInt(nullptr, row.id, 41)) << row.id;
+      else
+        EXPECT_TRUE(store->SetString(nullptr, row.id, "new")) << row.id;
     }
     store->SaveAll();
   }
   for (auto& [row, hive, key] : StoredRows()) {
     SCOPED_TRACE(row.id);
-    if (row.type == ShellValueType::kInteger) EXPECT_EQ(ReadInt(hive, key, row.valueName), row.scope == 4 ? 40 : 41);
-    else EXPECT_EQ(ReadText(hive, key, row.valueName), "new");
+    if (row.type == ShellValueType::kInteger)
+      EXPECT_EQ(ReadInt(hive, key, row.valueName), row.scope == 4 ? 40 : 41);
+    else
+      EXPECT_EQ(ReadText(hive, key, row.valueName), "new");
   }
 }
 

@@ -39,10 +39,10 @@ struct Def {
 
 // Pieces of different sizes, so each offset shows which piece it came from; "S_" pieces are 10 x 10.
 const Def kPieces[] = {
-    {"D_TLC", 3, 5, 1},    {"D_TRC", 4, 6, 2},    {"D_BLC", 7, 8, 3},    {"D_BRC", 9, 2, 4},  {"D_TB", 200, 11, 5},
-    {"D_BB", 200, 12, 6},   {"D_LB", 13, 200, 7},   {"D_RB", 14, 200, 8},   {"S_TLC", 10, 10, 1}, {"S_TRC", 10, 10, 2},
-    {"S_BLC", 10, 10, 3},  {"S_BRC", 10, 10, 4},  {"S_BRCX", 10, 10, 9}, {"S_TB", 300, 10, 5}, {"S_BB", 300, 10, 6},
-    {"S_LB", 10, 300, 7},  {"S_RB", 10, 300, 8},
+    {"D_TLC", 3, 5, 1},   {"D_TRC", 4, 6, 2},   {"D_BLC", 7, 8, 3},    {"D_BRC", 9, 2, 4},   {"D_TB", 200, 11, 5},
+    {"D_BB", 200, 12, 6}, {"D_LB", 13, 200, 7}, {"D_RB", 14, 200, 8},  {"S_TLC", 10, 10, 1}, {"S_TRC", 10, 10, 2},
+    {"S_BLC", 10, 10, 3}, {"S_BRC", 10, 10, 4}, {"S_BRCX", 10, 10, 9}, {"S_TB", 300, 10, 5}, {"S_BB", 300, 10, 6},
+    {"S_LB", 10, 300, 7}, {"S_RB", 10, 300, 8},
 };
 
 class SkinFrameTest : public ::testing::Test {
@@ -50,8 +50,8 @@ class SkinFrameTest : public ::testing::Test {
   void SetUp() override {
     qz::res::ResourceContainerBuilder builder;
     for (const Def& d : kPieces)
-      ASSERT_TRUE(builder.Add(qz::res::ResourceId::Id(2), qz::res::ResourceId::Name(d.name), 0,
-                              Piece(d.w, d.h, d.fill)));
+      ASSERT_TRUE(
+          builder.Add(qz::res::ResourceId::Id(2), qz::res::ResourceId::Name(d.name), 0, Piece(d.w, d.h, d.fill)));
     // A piece that is there but is refused (16 colours) counts as missing.
     auto sixteen = Piece(4, 4, 1);
     sixteen[32] = 16;
@@ -74,9 +74,12 @@ class SkinFrameTest : public ::testing::Test {
 // is hard to read, so each piece has its own letter: 1=TLC 2=TRC 3=BLC 4=BRC T=TB B=BB L=LB R=RB.
 CSkinFrame Frame(const std::string& mask, const char* badTlc = nullptr) {
   auto has = [&](char c) { return mask.find(c) != std::string::npos; };
-  return CSkinFrame(badTlc ? badTlc : has('1') ? "D_TLC" : nullptr, has('2') ? "D_TRC" : nullptr,
-                    has('3') ? "D_BLC" : nullptr, has('4') ? "D_BRC" : nullptr, has('T') ? "D_TB" : nullptr,
-                    has('B') ? "D_BB" : nullptr, has('L') ? "D_LB" : nullptr, has('R') ? "D_RB" : nullptr, nullptr);
+  return CSkinFrame(badTlc     ? badTlc
+                    : has('1') ? "D_TLC"
+                               : nullptr,
+                    has('2') ? "D_TRC" : nullptr, has('3') ? "D_BLC" : nullptr, has('4') ? "D_BRC" : nullptr,
+                    has('T') ? "D_TB" : nullptr, has('B') ? "D_BB" : nullptr, has('L') ? "D_LB" : nullptr,
+                    has('R') ? "D_RB" : nullptr, nullptr);
 }
 
 TEST_F(SkinFrameTest, EdgeEndsFallBackFromPieceToPieceAndMissingOnesCountZero) {
@@ -86,10 +89,10 @@ TEST_F(SkinFrameTest, EdgeEndsFallBackFromPieceToPieceAndMissingOnesCountZero) {
     int l, r, bl, br, t, b, rt, rb;
   } cases[] = {
       {"1234TBLR", 3, 4, 7, 9, 5, 8, 6, 2},
-      {"TBLR", 13, 14, 13, 14, 11, 12, 11, 12},     // no corners: the edges' own sizes
-      {"12TBLR", 3, 4, 3, 4, 5, 12, 6, 6},          // top corners stand in for the bottom ones
-      {"34TBLR", 7, 9, 7, 9, 11, 8, 2, 2},          // and the bottom ones for the top ones
-      {"T2R4B", 0, 4, 0, 9, 6, 2, 6, 2},            // the main dialog's first frame window
+      {"TBLR", 13, 14, 13, 14, 11, 12, 11, 12},  // no corners: the edges' own sizes
+      {"12TBLR", 3, 4, 3, 4, 5, 12, 6, 6},       // top corners stand in for the bottom ones
+      {"34TBLR", 7, 9, 7, 9, 11, 8, 2, 2},       // and the bottom ones for the top ones
+      {"T2R4B", 0, 4, 0, 9, 6, 2, 6, 2},         // the main dialog's first frame window
       {"", 0, 0, 0, 0, 0, 0, 0, 0},
   };
   for (const auto& c : cases) {
@@ -141,15 +144,15 @@ TEST_F(SkinFrameTest, RegionIsTheUnionOfThePiecesAndNeverTheInsideOfAnInvertedSp
   const CSkinFrame full("S_", nullptr);
   CRgn ring;
   full.BuildRegion(200, 100, &ring);
-  EXPECT_TRUE(Covers(ring, {CRect(0, 0, 200, 10), CRect(0, 90, 200, 100), CRect(0, 0, 10, 100),
-                           CRect(190, 0, 200, 100)}))
+  EXPECT_TRUE(
+      Covers(ring, {CRect(0, 0, 200, 10), CRect(0, 90, 200, 100), CRect(0, 0, 10, 100), CRect(190, 0, 200, 100)}))
       << "exactly the 10-pixel border ring";
 
   // The main dialog's first frame window, 100 x 50: the top edge from x 0 to where TRC begins.
   CRgn first;
   Frame("T2R4B").BuildRegion(100, 50, &first);
-  EXPECT_TRUE(Covers(first, {CRect(0, 0, 96, 11), CRect(96, 0, 100, 6), CRect(86, 6, 100, 48),
-                            CRect(91, 48, 100, 50), CRect(0, 38, 91, 50)}));
+  EXPECT_TRUE(Covers(first, {CRect(0, 0, 96, 11), CRect(96, 0, 100, 6), CRect(86, 6, 100, 48), CRect(91, 48, 100, 50),
+                             CRect(0, 38, 91, 50)}));
 
   // A window narrower than its top corners: the top edge's span is inside out and adds nothing.
   CRgn narrow;
@@ -168,8 +171,7 @@ HWND TopWindow(int w, int h) {
     return RegisterClassA(&wc) != 0;
   }();
   (void)registered;
-  return CreateWindowExA(0, "skinFrameTest", "", WS_POPUP | WS_VISIBLE, 0, 0, w, h, nullptr, nullptr, nullptr,
-                         nullptr);
+  return CreateWindowExA(0, "skinFrameTest", "", WS_POPUP | WS_VISIBLE, 0, 0, w, h, nullptr, nullptr, nullptr, nullptr);
 }
 
 constexpr COLORREF kBack = RGB(1, 2, 3);
@@ -195,10 +197,22 @@ TEST_F(SkinFrameTest, DrawPutsCornersAtTheEndsAndEdgesBetweenThemWithTheAlternat
     const struct {
       int x, y, index;
     } cases[] = {
-        {0, 0, 1},    {9, 9, 1},    {190, 0, 2},   {199, 9, 2},  {0, 90, 3},   {9, 99, 3},
-        {190, 90, alternate ? 9 : 4},               {199, 99, alternate ? 9 : 4},
-        {10, 0, 5},   {189, 9, 5},  {10, 90, 6},   {189, 99, 6}, {0, 10, 7},   {9, 89, 7},
-        {190, 10, 8}, {199, 89, 8},
+        {0, 0, 1},
+        {9, 9, 1},
+        {190, 0, 2},
+        {199, 9, 2},
+        {0, 90, 3},
+        {9, 99, 3},
+        {190, 90, alternate ? 9 : 4},
+        {199, 99, alternate ? 9 : 4},
+        {10, 0, 5},
+        {189, 9, 5},
+        {10, 90, 6},
+        {189, 99, 6},
+        {0, 10, 7},
+        {9, 89, 7},
+        {190, 10, 8},
+        {199, 89, 8},
     };
     for (auto c : cases) EXPECT_EQ(pic.At(c.x, c.y), Colour(c.index)) << c.x << "," << c.y << " alt " << alternate;
     for (auto [x, y] : {std::pair{10, 10}, {100, 50}, {189, 89}}) EXPECT_EQ(pic.At(x, y), kBack) << x << "," << y;
@@ -254,10 +268,9 @@ TEST_F(SkinFrameTest, FrameWindowCachesItsRegionPerClientSizeAndPaintsItsFrameIn
     int x, y;
     COLORREF colour;
   } cases[] = {
-      {20, 30, Colour(5)},  {125, 40, Colour(5)},  {136, 30, Colour(2)},  {139, 35, Colour(2)},
-      {126, 36, Colour(8)}, {139, 87, Colour(8)},  {131, 88, Colour(4)},  {139, 89, Colour(4)},
-      {20, 78, Colour(6)},  {130, 89, Colour(6)},  {60, 60, kBack},       {19, 50, kBack},
-      {140, 50, kBack},     {125, 50, kBack},      {60, 90, kBack},
+      {20, 30, Colour(5)},  {125, 40, Colour(5)}, {136, 30, Colour(2)}, {139, 35, Colour(2)}, {126, 36, Colour(8)},
+      {139, 87, Colour(8)}, {131, 88, Colour(4)}, {139, 89, Colour(4)}, {20, 78, Colour(6)},  {130, 89, Colour(6)},
+      {60, 60, kBack},      {19, 50, kBack},      {140, 50, kBack},     {125, 50, kBack},     {60, 90, kBack},
   };
   for (auto c : cases) EXPECT_EQ(pic.At(c.x, c.y), c.colour) << c.x << "," << c.y;
   frame.DestroyWindow();

@@ -97,8 +97,8 @@ TEST(SkinX11, ShapedBySkinItShowsItsSurfaceOnTheFrameAndTheRootThroughTheHole) {
   wc.lpszClassName = "skinX11";
   RegisterClassA(&wc);
   const RECT at{120, 90, 320, 190};
-  HWND w = CreateWindowExA(0, "skinX11", "skinned", WS_POPUP, at.left, at.top, 200, 100, nullptr, nullptr, nullptr,
-                           nullptr);
+  HWND w =
+      CreateWindowExA(0, "skinX11", "skinned", WS_POPUP, at.left, at.top, 200, 100, nullptr, nullptr, nullptr, nullptr);
   ASSERT_TRUE(w);
   CRgn region;
   frame.BuildRegion(200, 100, &region);

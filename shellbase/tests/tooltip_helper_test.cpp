@@ -25,7 +25,7 @@ class CMainWindow : public CWnd {
   DECLARE_MESSAGE_MAP()
 };
 BEGIN_MESSAGE_MAP(CMainWindow, CWnd)
-  ON_NOTIFY(TTN_NEEDTEXT, 0, OnNeedText)
+ON_NOTIFY(TTN_NEEDTEXT, 0, OnNeedText)
 END_MESSAGE_MAP()
 
 class TooltipHelper : public ::testing::Test {
@@ -111,12 +111,15 @@ TEST_F(TooltipHelper, EveryHelperSharesOneControlAndDestroyingAHelperLeavesIt) {
   CToolTipHelper second(&other);
   EXPECT_EQ(CToolTipHelper::SharedControl(), shared);
   int tooltips = 0;
-  ::EnumThreadWindows(GetCurrentThreadId(), [](HWND h, LPARAM lp) -> BOOL {
-    char name[32] = {};
-    ::GetClassNameA(h, name, sizeof name);
-    if (strcmp(name, TOOLTIPS_CLASSA) == 0) ++*reinterpret_cast<int*>(lp);
-    return TRUE;
-  }, reinterpret_cast<LPARAM>(&tooltips));
+  ::EnumThreadWindows(
+      GetCurrentThreadId(),
+      [](HWND h, LPARAM lp) -> BOOL {
+        char name[32] = {};
+        ::GetClassNameA(h, name, sizeof name);
+        if (strcmp(name, TOOLTIPS_CLASSA) == 0) ++*reinterpret_cast<int*>(lp);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&tooltips));
   EXPECT_EQ(tooltips, 1);
   first.reset();
   EXPECT_EQ(shared->GetToolCount(), 1) << "a helper owns nothing";

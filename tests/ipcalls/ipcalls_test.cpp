@@ -156,13 +156,15 @@ TEST(IpCalls, AVideoCallOpensBothChannels) {
   // objects, and its local video object acknowledges.
   EXPECT_EQ(a.Do("ns 40000001 7"), "ns 0");
   std::string events;
-  for (int i = 0; i < 100 && events.find(" " + std::to_string(ZQV_CB_TX_TO_RX_STILL_QUERY) + ":7") == std::string::npos; ++i) {
+  for (int i = 0; i < 100 && events.find(" " + std::to_string(ZQV_CB_TX_TO_RX_STILL_QUERY) + ":7") == std::string::npos;
+       ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     events = b.Do("videoevents");
   }
   EXPECT_NE(events.find(" " + std::to_string(ZQV_CB_TX_TO_RX_STILL_QUERY) + ":7"), std::string::npos) << events;
   const std::string requests = b.Do("requests");
-  EXPECT_NE(requests.find(std::to_string(ZQV_CNTL_COMM_CHAN_CALLBACK) + ":21:1073741825:7"), std::string::npos) << requests;
+  EXPECT_NE(requests.find(std::to_string(ZQV_CNTL_COMM_CHAN_CALLBACK) + ":21:1073741825:7"), std::string::npos)
+      << requests;
 
   // Flow control within the maximum reaches the other end's local video object and comes back.
   EXPECT_EQ(a.Do("flow 64000"), "flow 0");

@@ -270,7 +270,8 @@ void OnEvent(WPARAM code, LPARAM datum) {
       }
       break;
     case CFX_CB_VIDEO_RX_CHANNEL_REQ:
-      Print("accept " + std::to_string(d.cc->AcceptChannel(reinterpret_cast<HWND>(static_cast<uintptr_t>(d.remote->Token())))));
+      Print("accept " +
+            std::to_string(d.cc->AcceptChannel(reinterpret_cast<HWND>(static_cast<uintptr_t>(d.remote->Token())))));
       break;
     case CFX_CB_VIDEO_TX_CHANNEL_ACK:
     case CFX_CB_VIDEO_CONNECTED: {
@@ -461,7 +462,8 @@ QZTEST_CHILD_ROLE(ipcall_machine) {
   }
   constexpr char kHalvorKey[] = "SOFTWARE\\Velor\\Halvor\\Stand-in";
   constexpr char kTermcaps[] = "SOFTWARE\\Velor\\QZRMS\\Termcaps\\H323";
-  cfxtest::PutDword(qz::mm::kSoundCardKey, "MicToneFrequency", static_cast<DWORD>(std::stoul(Setting(args, "tone", "1000"))));
+  cfxtest::PutDword(qz::mm::kSoundCardKey, "MicToneFrequency",
+                    static_cast<DWORD>(std::stoul(Setting(args, "tone", "1000"))));
   cfxtest::PutDword(qz::mm::kSoundCardKey, "MicToneLevel", 8000);
   for (const std::string& a : args) {
     if (a.rfind("sm:", 0) == 0) {
@@ -486,8 +488,8 @@ QZTEST_CHILD_ROLE(ipcall_machine) {
 
   // Only the video control is the recording fake; the other modules load from their files.
   cfxtest::FakeBackends fakes;
-  for (cfx::Backend b : {cfx::Backend::Comm, cfx::Backend::Halvor, cfx::Backend::Morvek, cfx::Backend::Quenby,
-                         cfx::Backend::Kesh}) {
+  for (cfx::Backend b :
+       {cfx::Backend::Comm, cfx::Backend::Halvor, cfx::Backend::Morvek, cfx::Backend::Quenby, cfx::Backend::Kesh}) {
     fakes.Remove(b);
   }
   WSADATA wsa{};
@@ -515,7 +517,8 @@ QZTEST_CHILD_ROLE(ipcall_machine) {
     cc.SetIPAddress(address.c_str());
     const int created = cc.CreateWithFlags(kCreateHighBandwidth, "Ombrel\\3.3.0.X", "Velor");
     cc.SetAliasName(Setting(args, "alias", "Ann").c_str());
-    Print("ready " + std::to_string(created) + " " + std::string(cc.State() & CALLCLASS_STATE_CREATED ? "created" : "-"));
+    Print("ready " + std::to_string(created) + " " +
+          std::string(cc.State() & CALLCLASS_STATE_CREATED ? "created" : "-"));
     std::thread reader([window] {
       for (std::string line; std::getline(std::cin, line);) {
         PostMessageA(window, kCommandMessage, 0, reinterpret_cast<LPARAM>(new std::string(line)));

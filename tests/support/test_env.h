@@ -28,7 +28,7 @@ bool RegisterRole(const char* name, RoleFn fn);
 
 }  // namespace qztest
 
-#define QZTEST_CHILD_ROLE(name)                                                   \
-  static int QzRole_##name(const std::vector<std::string>& args);                 \
+#define QZTEST_CHILD_ROLE(name)                                                            \
+  static int QzRole_##name(const std::vector<std::string>& args);                          \
   static const bool kQzRoleRegistered_##name = qztest::RegisterRole(#name, QzRole_##name); \
   static int QzRole_##name([[maybe_unused]] const std::vector<std::string>& args)

@@ -43,8 +43,8 @@ class Key {
   Key& operator=(const Key&) = delete;
 
   void DwordOnce(const char* name, DWORD value) {
-    if (Missing(name)) Check(name, RegSetValueExA(key_, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
-                                                  sizeof value));
+    if (Missing(name))
+      Check(name, RegSetValueExA(key_, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value));
   }
   void TextOnce(const char* name, const std::string& text) {
     if (Missing(name)) {

@@ -16,15 +16,16 @@ constexpr char kOemKey[] = "SOFTWARE\\Velor\\Ombrel\\3.3.0.X\\OEMInfo";
 constexpr char kModemKey[] = "System\\CurrentControlSet\\Services\\Class\\Modem\\0000";
 constexpr char kModemName[] = "Velor Twinboard Modem Device";
 // The files of the data folder that belong to the installation, when present.
-constexpr const char* kDataFiles[] = {"EULA.INF", "WARRANTY.INF", "qz30.hlp", "qz31h323.hlp",
-                                      "cbss.mtd", "cblogo.mtd", "usmd.mtd", "ussm.mtd", "qzstart.tmc", "qzconn.tmc"};
+constexpr const char* kDataFiles[] = {"EULA.INF",   "WARRANTY.INF", "qz30.hlp", "qz31h323.hlp", "cbss.mtd",
+                                      "cblogo.mtd", "usmd.mtd",     "ussm.mtd", "qzstart.tmc",  "qzconn.tmc"};
 
 std::string Leaf(const std::string& path) { return std::filesystem::path(path).filename().string(); }
 
 void MakeFolders(const std::string& windowsPath) {
   std::string partial;
   for (size_t i = 0; i <= windowsPath.size(); ++i) {
-    if ((i == windowsPath.size() || windowsPath[i] == '\\') && partial.size() > 3) CreateDirectoryA(partial.c_str(), nullptr);
+    if ((i == windowsPath.size() || windowsPath[i] == '\\') && partial.size() > 3)
+      CreateDirectoryA(partial.c_str(), nullptr);
     if (i < windowsPath.size()) partial += windowsPath[i];
   }
 }
@@ -35,7 +36,8 @@ bool Place(const std::string& linuxSource, const std::string& target, std::vecto
   const std::string fresh = target + ".new";
   DeleteFileA(fresh.c_str());
   if (!CopyFileA(from.c_str(), fresh.c_str(), FALSE)) {
-    errors.push_back("cannot copy " + linuxSource + " to " + target + " (error " + std::to_string(GetLastError()) + ")");
+    errors.push_back("cannot copy " + linuxSource + " to " + target + " (error " + std::to_string(GetLastError()) +
+                     ")");
     return false;
   }
   DeleteFileA(target.c_str());
@@ -54,7 +56,8 @@ bool WriteString(const char* path, const char* name, const std::string& text, st
                         static_cast<DWORD>(text.size() + 1));
     RegCloseKey(key);
   }
-  if (rc != ERROR_SUCCESS) errors.push_back(std::string("cannot write ") + path + " " + name + " (error " + std::to_string(rc) + ")");
+  if (rc != ERROR_SUCCESS)
+    errors.push_back(std::string("cannot write ") + path + " " + name + " (error " + std::to_string(rc) + ")");
   return rc == ERROR_SUCCESS;
 }
 
@@ -79,7 +82,8 @@ void InstallVideo(std::vector<std::string>& errors) {
     const char* file;
     const char* name;
   };
-  for (const Driver& d : {Driver{"msvideo", kCameraDriver, kCameraName}, Driver{"msvideo1", kMapperDriver, kMapperName}}) {
+  for (const Driver& d :
+       {Driver{"msvideo", kCameraDriver, kCameraName}, Driver{"msvideo1", kMapperDriver, kMapperName}}) {
     char existing[MAX_PATH] = {};
     GetPrivateProfileStringA("drivers", d.entry, "", existing, sizeof existing, kSystemIni);
     if (existing[0] == '\0' && !WritePrivateProfileStringA("drivers", d.entry, d.file, kSystemIni)) {
@@ -90,7 +94,8 @@ void InstallVideo(std::vector<std::string>& errors) {
   WriteString(kCameraDevice, "FriendlyName", kCameraName, errors);
   WriteString(kCameraDevice, "DevicePath", "synthetic:0", errors);
   // The capture settings are saved below these; they must outlive a boot.
-  for (const std::string key : {std::string(kProgramKey) + "\\Video", std::string(kProgramKey) + "\\Video\\KnownCaptureHw"}) {
+  for (const std::string key :
+       {std::string(kProgramKey) + "\\Video", std::string(kProgramKey) + "\\Video\\KnownCaptureHw"}) {
     HKEY handle = nullptr;
     if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
                         &handle, nullptr) != ERROR_SUCCESS) {

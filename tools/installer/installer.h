@@ -25,11 +25,11 @@ inline constexpr char kInstallFolder[] = "C:\\Program Files\\Velor\\Ombrel";
 inline constexpr char kOemCode[] = "VLR";
 
 struct Source {
-  std::string version;                      // the product version, e.g. "3.3.0.17"
-  std::vector<std::string> programFiles;    // Linux paths: the program, its modules, the resource module
-  std::vector<std::string> systemModules;   // Linux paths, into C:\WINDOWS\SYSTEM
-  std::vector<std::string> windowsTools;    // "name=path": the Linux file installed as C:\WINDOWS\<name>
-  std::string dataFolder;                   // Linux folder with the licence, help and skin files
+  std::string version;                     // the product version, e.g. "3.3.0.17"
+  std::vector<std::string> programFiles;   // Linux paths: the program, its modules, the resource module
+  std::vector<std::string> systemModules;  // Linux paths, into C:\WINDOWS\SYSTEM
+  std::vector<std::string> windowsTools;   // "name=path": the Linux file installed as C:\WINDOWS\<name>
+  std::string dataFolder;                  // Linux folder with the licence, help and skin files
   // The licence was accepted at installation (an unattended set-up): the program does not ask again.
   bool licenceAccepted = false;
   // The modem's telephone number: 1 to 31 digits.

@@ -73,8 +73,7 @@ NTSTATUS ClientStream::Submit(std::unique_ptr<Slot> owned, ULONG headerSize) {
   irp->Tail.Overlay.OriginalFileObject = file;
   PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
   next->MajorFunction = IRP_MJ_DEVICE_CONTROL;
-  next->Parameters.DeviceIoControl.IoControlCode =
-      kind_ == Kind::kWrite ? IOCTL_KS_WRITE_STREAM : IOCTL_KS_READ_STREAM;
+  next->Parameters.DeviceIoControl.IoControlCode = kind_ == Kind::kWrite ? IOCTL_KS_WRITE_STREAM : IOCTL_KS_READ_STREAM;
   next->Parameters.DeviceIoControl.OutputBufferLength = headerSize;
   next->FileObject = file;
   IoSetCompletionRoutine(irp, Completed, slot, TRUE, TRUE, TRUE);
@@ -114,7 +113,8 @@ std::vector<ClientStream::Done> ClientStream::Reap() {
     Done d{slot->id, slot->status, slot->information, {}};
     KSSTREAM_HEADER h;
     std::memcpy(&h, slot->header, sizeof h);
-    const size_t used = kind_ == Kind::kWrite ? slot->frame.size() : std::min<size_t>(h.DataUsed / 2, slot->frame.size());
+    const size_t used =
+        kind_ == Kind::kWrite ? slot->frame.size() : std::min<size_t>(h.DataUsed / 2, slot->frame.size());
     if (NT_SUCCESS(d.status)) d.samples.assign(slot->frame.begin(), slot->frame.begin() + static_cast<ptrdiff_t>(used));
     IoFreeIrp(slot->irp);
     out.push_back(std::move(d));
@@ -124,7 +124,8 @@ std::vector<ClientStream::Done> ClientStream::Reap() {
 
 size_t ClientStream::outstanding() const {
   std::lock_guard lock(mutex_);
-  return static_cast<size_t>(std::count_if(slots_.begin(), slots_.end(), [](const auto& s) { return !s->done.load(); }));
+  return static_cast<size_t>(
+      std::count_if(slots_.begin(), slots_.end(), [](const auto& s) { return !s->done.load(); }));
 }
 
 size_t ClientStream::unreaped() const {

@@ -92,7 +92,8 @@ bool Parse(const std::vector<std::string>& args, Arguments* a, std::FILE* err) {
       return Usage(err, "unknown argument \"" + arg + "\"");
     }
   }
-  if (a->mic.empty() || a->speaker.empty() || a->out.empty()) return Usage(err, "--mic, --speaker and --out are needed");
+  if (a->mic.empty() || a->speaker.empty() || a->out.empty())
+    return Usage(err, "--mic, --speaker and --out are needed");
   return true;
 }
 
@@ -179,7 +180,8 @@ int RunCommand(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
     return kExitInput;
   }
   if (!ring.traced) std::fprintf(err, "kshost: the driver left no trace of its ring: underflows are not counted\n");
-  std::fprintf(out, "kshost: in %zu mic + %zu far samples, out %zu samples; ring %" PRIu64 " underflows, %" PRIu64
+  std::fprintf(out,
+               "kshost: in %zu mic + %zu far samples, out %zu samples; ring %" PRIu64 " underflows, %" PRIu64
                " overflows, %" PRIu64 " shifts refused; ERLE %.1f dB\n",
                mic.size(), far.size(), clean.size(), ring.underflows, ring.overflows, ring.refusedShifts,
                RunErle(mic, clean));

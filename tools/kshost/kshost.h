@@ -54,8 +54,7 @@ class Host {
   NTSTATUS CreateAllocator(HANDLE pin, const KSALLOCATOR_FRAMING& framing, HANDLE* allocator);
 
   // A device control to the object a handle names: input in Type3InputBuffer, output in UserBuffer.
-  Answer DeviceControl(HANDLE object, ULONG code, const void* input, ULONG inputBytes, void* output,
-                       ULONG outputBytes);
+  Answer DeviceControl(HANDLE object, ULONG code, const void* input, ULONG inputBytes, void* output, ULONG outputBytes);
   Answer Property(HANDLE object, const void* property, ULONG propertyBytes, void* data, ULONG dataBytes);
   Answer SetState(HANDLE pin, KSSTATE state);
   Answer GetState(HANDLE pin, KSSTATE* state);

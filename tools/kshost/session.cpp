@@ -32,9 +32,9 @@ constexpr uint32_t kTraceBytes = 1u << 20;
 constexpr uint64_t kCloseWait = 10 * kSampleRate;
 
 // The frame's 32-bit settings; every other name the driver reads is text.
-constexpr const char* kDwordValues[] = {"CALLCORE",   "SETMODE",    "IOTIMER",  "LATENCY", "INJECTCOUNT",
-                                        "PLAYWAVE",   "CORRLOG",    "UNILOGSIZE", "UNILOGMASK", "SYSSPEED",
-                                        "XTHDPRI",    "OPLBASE",    "OPLMICGAIN", "OVERFLOWLEVEL"};
+constexpr const char* kDwordValues[] = {"CALLCORE", "SETMODE", "IOTIMER",    "LATENCY",      "INJECTCOUNT",
+                                        "PLAYWAVE", "CORRLOG", "UNILOGSIZE", "UNILOGMASK",   "SYSSPEED",
+                                        "XTHDPRI",  "OPLBASE", "OPLMICGAIN", "OVERFLOWLEVEL"};
 // The driver reads a text value into 30 bytes, terminator included.
 constexpr size_t kMaxText = 29;
 
@@ -101,7 +101,8 @@ NTSTATUS Session::WriteConfig() {
   std::vector<std::pair<std::string, std::string>> values = options_.config;
   // Ring events only, unless asked otherwise: enough to count underflows.
   const auto given = [&](const char* name) {
-    return std::any_of(values.begin(), values.end(), [&](const auto& v) { return qz::CompareNoCase1252(v.first, name) == 0; });
+    return std::any_of(values.begin(), values.end(),
+                       [&](const auto& v) { return qz::CompareNoCase1252(v.first, name) == 0; });
   };
   if (!given("UNILOGSIZE")) values.emplace_back("UNILOGSIZE", std::to_string(kTraceBytes));
   if (!given("UNILOGMASK")) values.emplace_back("UNILOGMASK", "0");
@@ -174,8 +175,8 @@ NTSTATUS Session::Open(SampleSource* mic, SampleSource* far) {
 NTSTATUS Session::SetAllStates(KSSTATE state) {
   const bool up = state != KSSTATE_STOP;
   // Data flows from the stand-ins inward: up, they start first; down, the client's pins stop first.
-  std::vector<HANDLE> order = {host_.capture().handle(), host_.render().handle(), pins_[1], pins_[2], pins_[3],
-                               pins_[0]};
+  std::vector<HANDLE> order = {
+      host_.capture().handle(), host_.render().handle(), pins_[1], pins_[2], pins_[3], pins_[0]};
   if (!up) std::reverse(order.begin(), order.end());
   for (HANDLE h : order) {
     const Answer a = host_.SetState(h, state);

@@ -47,7 +47,7 @@ struct RingEvents {
   uint64_t underflows = 0;
   uint64_t overflows = 0;
   uint64_t refusedShifts = 0;  // delay shifts the ring could not make, from the same trace
-  bool traced = false;  // the trace was there to count underflows from
+  bool traced = false;         // the trace was there to count underflows from
 };
 
 class Session {

@@ -38,7 +38,8 @@ NTSTATUS StandInPin::Create(const char16_t* name) {
   }
   *static_cast<StandInPin**>(device_->DeviceExtension) = this;
   device_->Flags &= ~DO_DEVICE_INITIALIZING;
-  status = qz::kernelmode::OpenDeviceFile(device_, nullptr, nullptr, FILE_READ_DATA | FILE_WRITE_DATA, &handle_, &file_);
+  status =
+      qz::kernelmode::OpenDeviceFile(device_, nullptr, nullptr, FILE_READ_DATA | FILE_WRITE_DATA, &handle_, &file_);
   if (!NT_SUCCESS(status)) Destroy();
   return status;
 }
@@ -307,8 +308,8 @@ void StandInPin::StateChanged(KSSTATE from, KSSTATE to, std::vector<PIRP>* cance
 
 NTSTATUS StandInPin::HoldStream(PIRP irp, ULONG code) {
   const bool write = code == IOCTL_KS_WRITE_STREAM;
-  NTSTATUS status = (write ? role_ == PinRole::kRender : role_ == PinRole::kCapture) ? STATUS_SUCCESS
-                                                                                     : STATUS_INVALID_DEVICE_REQUEST;
+  NTSTATUS status =
+      (write ? role_ == PinRole::kRender : role_ == PinRole::kCapture) ? STATUS_SUCCESS : STATUS_INVALID_DEVICE_REQUEST;
   if (NT_SUCCESS(status)) status = KsProbeStreamIrp(irp, write ? KSPROBE_STREAMWRITE : KSPROBE_STREAMREAD, 0);
   if (!NT_SUCCESS(status)) {
     irp->IoStatus.Status = status;
@@ -322,7 +323,8 @@ NTSTATUS StandInPin::HoldStream(PIRP irp, ULONG code) {
     std::lock_guard lock(mutex_);
     const unsigned channels = channelsLocked();
     uint64_t frames = 0;
-    ForEachHeader(irp, [&](const KSSTREAM_HEADER& h) { frames += (write ? h.DataUsed : h.FrameExtent) / (2 * channels); });
+    ForEachHeader(irp,
+                  [&](const KSSTREAM_HEADER& h) { frames += (write ? h.DataUsed : h.FrameExtent) / (2 * channels); });
     if (stalled_) {
       stalledIrps_.push_back(irp);
       return STATUS_PENDING;
@@ -402,8 +404,8 @@ NTSTATUS StandInPin::Handle(PIRP irp) {
         }
       }
     } else if (streamCode) {
-      status = KsProbeStreamIrp(irp, p.IoControlCode == IOCTL_KS_WRITE_STREAM ? KSPROBE_STREAMWRITE : KSPROBE_STREAMREAD,
-                                0);
+      status =
+          KsProbeStreamIrp(irp, p.IoControlCode == IOCTL_KS_WRITE_STREAM ? KSPROBE_STREAMWRITE : KSPROBE_STREAMREAD, 0);
       if (NT_SUCCESS(status)) {
         ForEachHeader(irp, [&](const KSSTREAM_HEADER& h) { r.headers.push_back(h); });
         irp->IoStatus.Information = p.OutputBufferLength;

@@ -59,8 +59,7 @@ bool ParseWav(std::span<const uint8_t> bytes, std::vector<int16_t>* samples, std
       if (!haveFormat) return Fail(error, "the data chunk comes before the format chunk");
       if (f.formatTag != 1 || f.channels != 1 || f.sampleRate != 8000 || f.bitsPerSample != 16 || f.blockAlign != 2) {
         char text[200];
-        std::snprintf(text, sizeof text,
-                      "%s, %u channel%s, %u Hz, %u bits: kshost takes 16-bit mono 8000 Hz PCM only",
+        std::snprintf(text, sizeof text, "%s, %u channel%s, %u Hz, %u bits: kshost takes 16-bit mono 8000 Hz PCM only",
                       f.formatTag == 1 ? "PCM" : "not PCM", f.channels, f.channels == 1 ? "" : "s", f.sampleRate,
                       f.bitsPerSample);
         return Fail(error, text);

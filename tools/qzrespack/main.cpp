@@ -88,9 +88,9 @@ int main(int argc, char** argv) {
   builder.Add(qz::res::ResourceId::Id(kRtVersion), qz::res::ResourceId::Id(1), 0x0409, *record);
   std::vector<uint8_t> container = builder.Build();
 
-  if (!outSource.empty() && !WriteFile(outSource, AsSource(container))) return Usage(("cannot write " + outSource).c_str());
-  if (!outContainer.empty() &&
-      !WriteFile(outContainer, std::string(container.begin(), container.end()))) {
+  if (!outSource.empty() && !WriteFile(outSource, AsSource(container)))
+    return Usage(("cannot write " + outSource).c_str());
+  if (!outContainer.empty() && !WriteFile(outContainer, std::string(container.begin(), container.end()))) {
     return Usage(("cannot write " + outContainer).c_str());
   }
   return 0;

@@ -26,10 +26,14 @@ std::string Lower(const char* text) {
 
 const char* ControlName(DWORD type) {
   switch (type) {
-    case MIXERCONTROL_CONTROLTYPE_VOLUME: return "volume";
-    case MIXERCONTROL_CONTROLTYPE_MUTE: return "mute";
-    case MIXERCONTROL_CONTROLTYPE_ONOFF: return "on";
-    default: return "?";
+    case MIXERCONTROL_CONTROLTYPE_VOLUME:
+      return "volume";
+    case MIXERCONTROL_CONTROLTYPE_MUTE:
+      return "mute";
+    case MIXERCONTROL_CONTROLTYPE_ONOFF:
+      return "on";
+    default:
+      return "?";
   }
 }
 
@@ -72,7 +76,8 @@ std::vector<Entry> Controls(HMIXER m) {
       src.dwSource = s;
       if (mixerGetLineInfoA(Obj(m), &src, MIXER_OBJECTF_HMIXER | MIXER_GETLINEINFOF_SOURCE) != MMSYSERR_NOERROR)
         continue;
-      addLine(src, destName + "/" + (src.dwComponentType == MIXERLINE_COMPONENTTYPE_SRC_WAVEOUT ? "wave" : "microphone"));
+      addLine(src,
+              destName + "/" + (src.dwComponentType == MIXERLINE_COMPONENTTYPE_SRC_WAVEOUT ? "wave" : "microphone"));
     }
   }
   return out;

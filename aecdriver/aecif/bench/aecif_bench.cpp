@@ -8,8 +8,7 @@ namespace {
 void BM_InterfaceBlockPair(benchmark::State& state) {
   hwdsp::testing::HeapMemory memory;
   hwframe::AecInstance* aec = nullptr;
-  if (hwframe::AecCreate(&memory, "", &aec) != 0 ||
-      hwframe::AecSetMode(aec, hwframe::kAecModeFullDuplex) != 0) {
+  if (hwframe::AecCreate(&memory, "", &aec) != 0 || hwframe::AecSetMode(aec, hwframe::kAecModeFullDuplex) != 0) {
     state.SkipWithError("no instance");
     return;
   }

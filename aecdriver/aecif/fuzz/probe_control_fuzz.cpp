@@ -20,7 +20,8 @@ void Check(bool ok) {
 ULONG* ControlBlock(hwdsp::testing::FakeHost& host) {
   for (int i = 0; i < hwdsp::kSharedBlockCount; ++i) {
     const hwdsp::SharedBlockEntry& e = host.BlockTable()[i];
-    if (e.size != 0 && e.block != nullptr && e.identifier == hwframe::kProbeControlId) return static_cast<ULONG*>(e.block);
+    if (e.size != 0 && e.block != nullptr && e.identifier == hwframe::kProbeControlId)
+      return static_cast<ULONG*>(e.block);
   }
   return nullptr;
 }

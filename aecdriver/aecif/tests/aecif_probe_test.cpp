@@ -396,7 +396,7 @@ TEST(AecProbe, TheFigureMovesAsTheCancellerConverges) {
     const char* what;
     int mode;
     hwdsp::room::Source far;
-    double nearDbfs;  // below -100: no near-end talker
+    double nearDbfs;   // below -100: no near-end talker
     LONG firstSecond;  // still warming up (375 blocks, 2.8 s)
     LONG minEnd, maxEnd;
   };

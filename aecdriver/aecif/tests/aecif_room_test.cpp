@@ -62,8 +62,8 @@ void CompareWithTheDirectPath(const hwdsp::room::RoomConfig& config, const Setti
       }
       ++next;
     }
-    int16_t far[kBlock], playedA[kBlock], playedB[kBlock], micA[kBlock], refA[kBlock], micB[kBlock],
-        refB[kBlock], outA[kBlock], outB[kBlock];
+    int16_t far[kBlock], playedA[kBlock], playedB[kBlock], micA[kBlock], refA[kBlock], micB[kBlock], refB[kBlock],
+        outA[kBlock], outB[kBlock];
     roomA.NextFarEnd(far);
     roomB.NextFarEnd(far);
     driver.Receive(far, playedA);
@@ -88,8 +88,8 @@ void CompareWithTheDirectPath(const hwdsp::room::RoomConfig& config, const Setti
 TEST(AecInterfaceRoomTest, OutputIsTheCoreAndNoiseReducerBitForBitThroughModesAndResets) {
   // Default gains and the noise reducer; the frame's SETMODE 3 after creation, then every mode, a
   // reset (back to the default, pass-through) and cancelling again, in double talk for part of it.
-  const std::vector<Event> events = {{0, 3},   {300, 10}, {400, 2},  {550, 4}, {600, 3},
-                                     {700, 0}, {760, 3},  {900, 2},  {950, 0}, {951, 10}};
+  const std::vector<Event> events = {{0, 3},   {300, 10}, {400, 2}, {550, 4}, {600, 3},
+                                     {700, 0}, {760, 3},  {900, 2}, {950, 0}, {951, 10}};
   hwdsp::room::RoomConfig config;
   config.nearSource = hwdsp::room::Source::kSpeechLike;
   int shifts = 0;

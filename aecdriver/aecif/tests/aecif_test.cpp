@@ -76,9 +76,9 @@ TEST(AecInterfaceTest, ModeTableAnswersAndRefusedModesKeepTheMode) {
   const struct {
     DWORD mode;
     HRESULT result;
-  } rows[] = {{2, 0},     {3, 0},     {4, 0},     {10, 0},    {12, kNotImpl}, {0, 1007},  {1, 1007},
-              {5, 1007},  {6, 1007},  {7, 1007},  {8, 1007},  {9, 1007},      {11, 1007}, {13, 1007},
-              {0x80000000u, 1007}, {0xFFFFFFFFu, 1007}};
+  } rows[] = {
+      {2, 0},    {3, 0},    {4, 0},    {10, 0},   {12, kNotImpl}, {0, 1007},  {1, 1007},           {5, 1007},
+      {6, 1007}, {7, 1007}, {8, 1007}, {9, 1007}, {11, 1007},     {13, 1007}, {0x80000000u, 1007}, {0xFFFFFFFFu, 1007}};
   for (DWORD base : {DWORD{3}, DWORD{4}}) {
     for (const auto& r : rows) {
       ASSERT_EQ(AecSetMode(h.aec(), base), 0);
@@ -181,10 +181,23 @@ TEST(AecInterfaceTest, FloatsBecomeSixteenBitsRoundedAndHeldInRange) {
     float in;
     int16_t out;
   } rows[] = {
-      {0.0f, 0},         {1.5f, 2},          {2.5f, 2},           {-1.5f, -2},        {0.49f, 0},
-      {-0.51f, -1},      {32766.4f, 32766},  {32767.0f, 32767},   {32767.6f, 32767},  {40000.0f, 32767},
-      {-32767.0f, -32767}, {-32767.4f, -32767}, {-32768.0f, -32767}, {-1e9f, -32767},  {1e30f, 32767},
-      {std::numeric_limits<float>::infinity(), 32767}, {-std::numeric_limits<float>::infinity(), -32767},
+      {0.0f, 0},
+      {1.5f, 2},
+      {2.5f, 2},
+      {-1.5f, -2},
+      {0.49f, 0},
+      {-0.51f, -1},
+      {32766.4f, 32766},
+      {32767.0f, 32767},
+      {32767.6f, 32767},
+      {40000.0f, 32767},
+      {-32767.0f, -32767},
+      {-32767.4f, -32767},
+      {-32768.0f, -32767},
+      {-1e9f, -32767},
+      {1e30f, 32767},
+      {std::numeric_limits<float>::infinity(), 32767},
+      {-std::numeric_limits<float>::infinity(), -32767},
       {std::numeric_limits<float>::quiet_NaN(), 0},
   };
   for (const auto& r : rows) {
@@ -196,10 +209,11 @@ TEST(AecInterfaceTest, FloatsBecomeSixteenBitsRoundedAndHeldInRange) {
 
 TEST(AecInterfaceTest, RoundingIsTheSameUnderEveryFloatingPointMode) {
   // Halves both ways of even and odd, near-halves, and values next to the ends of the range.
-  std::vector<float> in = {0.5f,     1.5f,     2.5f,     -0.5f,   -1.5f,   -2.5f,     0.4999f,  0.5001f, -0.5001f,
-                           32765.5f, 32766.5f, -32765.5f, -32766.5f, 1234.5f, -1234.5f, 7.75f,   -7.25f,  0.0f,
-                           -0.0f,    1e-30f,   -1e-30f,   16383.5f,  100.25f, -100.75f};
-  for (int i = 0; i < 2000; ++i) in.push_back(static_cast<float>(i - 1000) * 0.25f + 0.125f * static_cast<float>(i % 3));
+  std::vector<float> in = {0.5f,     1.5f,     2.5f,     -0.5f,     -1.5f,     -2.5f,    0.4999f,  0.5001f,
+                           -0.5001f, 32765.5f, 32766.5f, -32765.5f, -32766.5f, 1234.5f,  -1234.5f, 7.75f,
+                           -7.25f,   0.0f,     -0.0f,    1e-30f,    -1e-30f,   16383.5f, 100.25f,  -100.75f};
+  for (int i = 0; i < 2000; ++i)
+    in.push_back(static_cast<float>(i - 1000) * 0.25f + 0.125f * static_cast<float>(i % 3));
   std::vector<int16_t> nearest(in.size());
   AecFloatTo16(in.data(), nearest.data(), static_cast<int>(in.size()));
   EXPECT_EQ(nearest[2], 2);
@@ -247,9 +261,8 @@ TEST(AecInterfaceTest, GainsOutsideAFactorOf64TakeTheDefaultWithADebugLine) {
   const struct {
     const char* text;
     bool taken;
-  } rows[] = {{"2", true},      {"64", true},   {"0.015625", true}, {"0.5", true}, {"1", true},
-              {"0", false},     {"-2", false},  {"abc", false},     {"64.5", false}, {"0.01", false},
-              {"1000", false},  {"1e30", false}};
+  } rows[] = {{"2", true},   {"64", true},   {"0.015625", true}, {"0.5", true},   {"1", true},     {"0", false},
+              {"-2", false}, {"abc", false}, {"64.5", false},    {"0.01", false}, {"1000", false}, {"1e30", false}};
   for (const char* name : {"AEC_Rcv_Gain", "AEC_Mic_Gain"}) {
     const bool receive = std::string(name) == "AEC_Rcv_Gain";
     for (const auto& r : rows) {
@@ -372,8 +385,8 @@ TEST(AecInterfaceTest, DefaultModeAtCreationAndAfterEveryReset) {
   const struct {
     const char* text;
     int produced;
-  } rows[] = {{nullptr, 0}, {"4", 0}, {"2", 1}, {"3", 1}, {"3.9", 1}, {"10", 1}, {"12", 0},
-              {"7", 0},     {"1", 0}, {"-3", 0}, {"99999999999", 0}, {"abc", 0}};
+  } rows[] = {{nullptr, 0}, {"4", 0}, {"2", 1}, {"3", 1},  {"3.9", 1},         {"10", 1},
+              {"12", 0},    {"7", 0}, {"1", 0}, {"-3", 0}, {"99999999999", 0}, {"abc", 0}};
   for (const auto& r : rows) {
     Settings settings;
     if (r.text != nullptr) settings.push_back({"AEC_Default_Mode", r.text});

@@ -54,8 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   agc.Init(&source);
 
   const hwdsp::EchoControlParams& p = ec->params();
-  if (p.sgeExtGainMinGain > p.sgeExtGainMaxGain || p.sgeEcMinGain > p.sgeEcMaxGain ||
-      p.nfeSinMinNf > p.nfeSinMaxNf || p.nfeRinMinNf > p.nfeRinMaxNf) {
+  if (p.sgeExtGainMinGain > p.sgeExtGainMaxGain || p.sgeEcMinGain > p.sgeEcMaxGain || p.nfeSinMinNf > p.nfeSinMaxNf ||
+      p.nfeRinMinNf > p.nfeRinMaxNf) {
     std::abort();
   }
   if (agc.params().minGain > agc.params().maxGain) std::abort();
@@ -76,9 +76,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ec->Step(in);
     ec->LimitReceive(in.pr);
     const hwdsp::EchoControlState& s = ec->state();
-    for (float v : {s.gx, s.gc, s.erle, s.logGx, s.nearLevel, s.maskingLevel, s.bandEchoFactor, s.mu0,
-                    s.scalerStep, s.sendFloor, s.recvFloor, s.notNear, ec->gains().receiveGain(),
-                    ec->gains().sendGain(), ec->gains().predictedResidual()}) {
+    for (float v :
+         {s.gx, s.gc, s.erle, s.logGx, s.nearLevel, s.maskingLevel, s.bandEchoFactor, s.mu0, s.scalerStep, s.sendFloor,
+          s.recvFloor, s.notNear, ec->gains().receiveGain(), ec->gains().sendGain(), ec->gains().predictedResidual()}) {
       Check(v);
     }
     Check(agc.Update(levels[(i * 3) % 5]));

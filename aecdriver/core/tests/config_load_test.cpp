@@ -208,14 +208,14 @@ TEST_F(ConfigLoadTest, TextFormsAndIntegerTruncation) {
     const char* text;
     float expected;
   };
-  const Case cases[] = {
-      {"DoSilenceDetection", "2", 2.0f},  // stored as read; only exactly 1 switches the decay on
-      {"SensitivityFactor", "1,5", 15.0f},
-      {"NotNearBeta", "2.5e-1", 0.25f},
-      {"ExtGainSensitivity", " -3", -3.0f},
-      {"EnableGainManagement", "0", 0.0f},
-      {"TotalRlOKThresh", "abc", 0.0f},  // no digits reads as 0, which a threshold may be
-  };
+  const Case
+      cases[] =
+          {
+              {"DoSilenceDetection", "2", 2.0f},  // stored as read; only exactly 1 switches the decay on
+              {"SensitivityFactor", "1,5", 15.0f},  {"NotNearBeta", "2.5e-1", 0.25f},
+              {"ExtGainSensitivity", " -3", -3.0f}, {"EnableGainManagement", "0", 0.0f},
+              {"TotalRlOKThresh", "abc", 0.0f},  // no digits reads as 0, which a threshold may be
+          };
   for (const Case& c : cases) host_.SetSetting(c.name, c.text);
   host_.SetSetting("OverSatCountStart", "8.7");
   const EchoControlParams ec = LoadEc();
@@ -235,8 +235,7 @@ TEST_F(ConfigLoadTest, TextFormsAndIntegerTruncation) {
     const char* text;
     int32_t expected;
   };
-  for (const AgcCase& c : {AgcCase{"1.9", 1}, AgcCase{"2", 2}, AgcCase{"0", 0}, AgcCase{"-1.5", -1},
-                           AgcCase{"x", 0}}) {
+  for (const AgcCase& c : {AgcCase{"1.9", 1}, AgcCase{"2", 2}, AgcCase{"0", 0}, AgcCase{"-1.5", -1}, AgcCase{"x", 0}}) {
     host_.SetSetting("EnableAgc", c.text);
     EXPECT_EQ(LoadAgc().enableAgc, c.expected) << c.text;
   }
@@ -257,10 +256,10 @@ TEST_F(ConfigLoadTest, UnusableValuesFallBackToTheDefaultWithADebugLine) {
     const char* text;
   };
   const Case ecCases[] = {
-      {"SgeEc.MinGain", "0"},         // the gain could reach 0 and never rise again
-      {"SgeExtGain.MinGain", "none"}, // no digits: 0
-      {"EffEchoMaskFactor", "1"},     // zero denominator of the masked share
-      {"AUp", "-0,5"},                // a smoother rate outside 0..1
+      {"SgeEc.MinGain", "0"},          // the gain could reach 0 and never rise again
+      {"SgeExtGain.MinGain", "none"},  // no digits: 0
+      {"EffEchoMaskFactor", "1"},      // zero denominator of the masked share
+      {"AUp", "-0,5"},                 // a smoother rate outside 0..1
       {"NfeSin.Kcr", "3"},
       {"SensitivityFactor", "1e40"},  // beyond the float range
   };
@@ -295,7 +294,7 @@ TEST_F(ConfigLoadTest, AnInvertedPairTakesBothDefaults) {
   host_.SetSetting("AgcMinGain", "3");
   host_.SetSetting("AgcMaxGain", "2");
   host_.SetSetting("NfeSin.MinNf", "5000000");  // above its upper bound 3162000
-  host_.SetSetting("SgeEc.MaxGain", "1.5");      // a sound pair stays as set
+  host_.SetSetting("SgeEc.MaxGain", "1.5");     // a sound pair stays as set
   const AgcParams agc = LoadAgc();
   EXPECT_FLOAT_EQ(agc.minGain, 0.7f);
   EXPECT_FLOAT_EQ(agc.maxGain, 2.818f);

@@ -87,7 +87,7 @@ TEST(BandNearEstimatorTest, EchoMaximumFloorAndEstimate) {
   // One send band with power: bin 2 alone feeds band 0 (2X[2]) and band 1 (-X[2]) ... scale 4.067993e-05.
   BandNearEstimator c;
   c.Init();
-  send[2 * 2] = 10000.0f;  // X[2] = 10000
+  send[2 * 2] = 10000.0f;                           // X[2] = 10000
   const float band0 = 4.0f * 1e8f * 4.067993e-05f;  // |2 X[2]|^2 * scale
   const float band1 = 1e8f * 4.067993e-05f;         // |-X[2]|^2 (band 1 uses X[2] as its lower neighbour)
   const float bn = c.Estimate(ref, send, 0.0f, 1.0f);
@@ -168,9 +168,7 @@ TEST(EchoEstimateScalerTest, Decisions) {
 
 class EchoControlTest : public ::testing::Test {
  protected:
-  EchoControlTest() : source_(&host_.Registry(), kTestKeyPath, &host_.Debug()) {
-    host_.AddKey(kTestKeyPath);
-  }
+  EchoControlTest() : source_(&host_.Registry(), kTestKeyPath, &host_.Debug()) { host_.AddKey(kTestKeyPath); }
   static EchoControlInputs Quiet() {
     EchoControlInputs in{};
     in.scaler = 1.0f;
@@ -353,11 +351,32 @@ TEST_F(EchoControlTest, ExtremeInputsLeaveEveryFigureFinite) {
     ec_.Step(in);
     ec_.LimitReceive(in.pr);
     const EchoControlState& s = ec_.state();
-    const float figures[] = {s.recvPeak, s.logRecvPeak, s.xs, s.xp, s.xmax, s.bandNear, s.notNear,
-                             s.echoFree, s.sendFloor, s.recvFloor, s.gx, s.logGx, s.gc, s.erle,
-                             s.nearLevel, s.logNearLevel, s.maskingLevel, s.bandEchoFactor, s.mu0,
-                             s.scalerStep, s.micMax, s.logEnvR, s.logEnvM, s.logEnvE,
-                             ec_.gains().receiveGain(), ec_.gains().sendGain(),
+    const float figures[] = {s.recvPeak,
+                             s.logRecvPeak,
+                             s.xs,
+                             s.xp,
+                             s.xmax,
+                             s.bandNear,
+                             s.notNear,
+                             s.echoFree,
+                             s.sendFloor,
+                             s.recvFloor,
+                             s.gx,
+                             s.logGx,
+                             s.gc,
+                             s.erle,
+                             s.nearLevel,
+                             s.logNearLevel,
+                             s.maskingLevel,
+                             s.bandEchoFactor,
+                             s.mu0,
+                             s.scalerStep,
+                             s.micMax,
+                             s.logEnvR,
+                             s.logEnvM,
+                             s.logEnvE,
+                             ec_.gains().receiveGain(),
+                             ec_.gains().sendGain(),
                              ec_.gains().predictedResidual()};
     for (float f : figures) ASSERT_TRUE(std::isfinite(f)) << "block " << i;
   }

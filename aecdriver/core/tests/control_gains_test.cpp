@@ -52,10 +52,10 @@ TEST_F(SuppressionGainsTest, BothDirectionsFadeInFromZero) {
 TEST_F(SuppressionGainsTest, FarEndSendTargetByResidualAgainstMasking) {
   struct Case {
     const char* what;
-    float xp;           // sets Q = 0.005 * xp (gc 0.001, gx 1)
+    float xp;  // sets Q = 0.005 * xp (gc 0.001, gx 1)
     bool nearActivity;
     bool doubleTalk;
-    float sendTarget;   // sg after many blocks
+    float sendTarget;  // sg after many blocks
     float receiveTarget;
   };
   const float m = 1000.0f;
@@ -65,8 +65,7 @@ TEST_F(SuppressionGainsTest, FarEndSendTargetByResidualAgainstMasking) {
       {"masked double talk opens the loudspeaker to 1.2 x 0.7", 1000.0f, true, true, 0.7f, 0.84f},
       {"Q at the full masking level: send muted", m / 0.005f, true, false, 0.0f, 1.0f},
       {"Q above M in double talk: receive at the double-talk gain", 4.0f * m / 0.005f, true, true, 0.0f, 0.5f},
-      {"Q half of M: linear share", 0.5f * m / 0.005f, true, false, 0.7f * (m - 0.5f * m) / (m - 0.063f * m),
-       1.0f},
+      {"Q half of M: linear share", 0.5f * m / 0.005f, true, false, 0.7f * (m - 0.5f * m) / (m - 0.063f * m), 1.0f},
   };
   for (const Case& c : cases) {
     gains_.Init();

@@ -153,8 +153,7 @@ class CoreHarness {
   uint64_t checksum_ = 0xCBF29CE484222325ull;
 };
 
-const std::vector<std::pair<std::string, std::string>> kLinear = {{"EnableGainManagement", "0"},
-                                                                  {"EnableAgc", "0"}};
+const std::vector<std::pair<std::string, std::string>> kLinear = {{"EnableGainManagement", "0"}, {"EnableAgc", "0"}};
 
 void PrintCurve(const char* name, const room::ErleMeter& m) {
   std::printf("%s ERLE per 0.5 s:", name);
@@ -243,8 +242,7 @@ TEST(CoreRoomTest, DoubleTalkWithDefaultGainsPassesTheNearEnd) {
   // The output holds the passed near end plus the residual echo: compare with the near end alone.
   const double passDb = 10.0 * std::log10((h.outSum() + 1.0) / (h.nearIn() + 1.0));
   const double echoDb = 10.0 * std::log10((h.echoIn() + 1.0) / (h.leakSum() + 1.0));
-  std::printf("double talk: output %.1f dB relative to the near end; echo suppressed by %.1f dB\n", passDb,
-              echoDb);
+  std::printf("double talk: output %.1f dB relative to the near end; echo suppressed by %.1f dB\n", passDb, echoDb);
   EXPECT_GE(passDb, -6.0);
   EXPECT_GE(echoDb, 20.0);
   EXPECT_TRUE(h.finite());

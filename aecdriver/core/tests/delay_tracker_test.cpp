@@ -25,7 +25,7 @@ TEST(FindTapPeakTest, AnswersTheShiftOfTheLargestTap) {
     float value;
     int shift;
   } rows[] = {
-      {200, 1.0f, 136}, {10, 1.0f, -54}, {96, 1.0f, 0},   {32, 1.0f, 0},  {64, 1.0f, 0},
+      {200, 1.0f, 136}, {10, 1.0f, -54}, {96, 1.0f, 0},   {32, 1.0f, 0},     {64, 1.0f, 0},
       {97, 1.0f, 33},   {31, 1.0f, -33}, {0, -1.0f, -64}, {719, -0.5f, 655},
   };
   for (const auto& r : rows) {
@@ -210,9 +210,14 @@ TEST(DelayTrackerTest, AgreementsNeededFollowTheTruncatedDuration) {
     float duration;
     int evaluations;
   } rows[] = {
-      {4.0f, 5}, {4.9f, 5}, {0.0f, 1}, {2.5f, 3},
+      {4.0f, 5},
+      {4.9f, 5},
+      {0.0f, 1},
+      {2.5f, 3},
       // Values no count can hold fall back to 4.
-      {std::numeric_limits<float>::quiet_NaN(), 5}, {-1.0f, 5}, {1e30f, 5},
+      {std::numeric_limits<float>::quiet_NaN(), 5},
+      {-1.0f, 5},
+      {1e30f, 5},
   };
   for (const auto& r : rows) {
     DelayTrackerParams p;

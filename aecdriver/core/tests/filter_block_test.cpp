@@ -190,8 +190,7 @@ TEST(BlockFilterTest, AdaptationStepMatchesTheNormalisedUpdate) {
     for (int j = 0; j < P; ++j) {
       const int slot = (pos + j) % P;
       const cd xk(x0[k * 2 * P + 2 * slot], x0[k * 2 * P + 2 * slot + 1]);
-      const cd want = cd(w0[k * 2 * P + 2 * j], w0[k * 2 * P + 2 * j + 1]) +
-                      mu * std::pow(0.9, j) * e * std::conj(xk);
+      const cd want = cd(w0[k * 2 * P + 2 * j], w0[k * 2 * P + 2 * j + 1]) + mu * std::pow(0.9, j) * e * std::conj(xk);
       const cd got(f.W(k, j)[0], f.W(k, j)[1]);
       ASSERT_LE(std::abs(got - want), 1e-5 * (std::abs(want) + 1e-3)) << "bin " << k << " partition " << j;
     }
@@ -284,10 +283,10 @@ TEST(ConstraintSchedulerTest, AdaptingVisitsThePartitionsInTurn) {
     int partition;
   };
   const Row rows[] = {
-      {1, A::kNone, -1},    {2, A::kNone, -1},    {3, A::kTake, 0},     {4, A::kReturn, 0},
-      {5, A::kTake, 1},     {6, A::kReturn, 1},   {7, A::kTake, 2},     {8, A::kReturn, 2},
-      {23, A::kTake, 10},   {24, A::kReturn, 10}, {25, A::kTake, 11},   {26, A::kReturn, 11},
-      {27, A::kTake, 0},    {28, A::kReturn, 0},  {29, A::kTake, 1},    {51, A::kTake, 0},
+      {1, A::kNone, -1},  {2, A::kNone, -1},    {3, A::kTake, 0},   {4, A::kReturn, 0},
+      {5, A::kTake, 1},   {6, A::kReturn, 1},   {7, A::kTake, 2},   {8, A::kReturn, 2},
+      {23, A::kTake, 10}, {24, A::kReturn, 10}, {25, A::kTake, 11}, {26, A::kReturn, 11},
+      {27, A::kTake, 0},  {28, A::kReturn, 0},  {29, A::kTake, 1},  {51, A::kTake, 0},
   };
   ConstraintScheduler s;
   s.Init();

@@ -50,7 +50,8 @@ class FilterHarness {
     pm /= kBlock;
     pe /= kBlock;
     meter_.Add(m, e, kBlock);
-    for (int i = 0; i < kBlock; ++i) finite_ = finite_ && std::isfinite(e[i]) && std::isfinite(filter_.echoEstimate()[i]);
+    for (int i = 0; i < kBlock; ++i)
+      finite_ = finite_ && std::isfinite(e[i]) && std::isfinite(filter_.echoEstimate()[i]);
     checksum_ = Mix(checksum_, e);
 
     filter_.SetStep(BlockFilter::kInitialStep);

@@ -11,7 +11,7 @@
 
 namespace hwstream {
 
-inline constexpr ULONG kRingCapacity = 8000;     // one second at 8000 Hz
+inline constexpr ULONG kRingCapacity = 8000;  // one second at 8000 Hz
 inline constexpr ULONG kOverflowReportCount = 32000;
 
 // The five counters copied into the ring statistics block, in that order.

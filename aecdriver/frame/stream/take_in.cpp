@@ -28,8 +28,7 @@ void ExpandMonoInPlace(SHORT* data, ULONG frames) {
   }
 }
 
-InputList::InputList(ULONG chunks)
-    : pool_(new Chunk[chunks]), poolSize_(chunks), listed_(chunks), free_(chunks) {
+InputList::InputList(ULONG chunks) : pool_(new Chunk[chunks]), poolSize_(chunks), listed_(chunks), free_(chunks) {
   Reset();
 }
 
@@ -82,9 +81,7 @@ ProcessedList::ProcessedList(ULONG blocks)
   Reset();
 }
 
-ULONG ProcessedList::IndexOf(const ProcessBlock* block) const {
-  return static_cast<ULONG>(block - pool_.get());
-}
+ULONG ProcessedList::IndexOf(const ProcessBlock* block) const { return static_cast<ULONG>(block - pool_.get()); }
 
 ProcessBlock* ProcessedList::CutBlock(InputList& input) {
   if (free_.Empty()) return nullptr;
@@ -127,8 +124,7 @@ void ProcessedList::Reset() {
   total_ = 0;
 }
 
-RequestList::RequestList(ULONG records)
-    : pool_(new Record[records]), listed_(records), free_(records) {
+RequestList::RequestList(ULONG records) : pool_(new Record[records]), listed_(records), free_(records) {
   for (ULONG i = 0; i < records; ++i) free_.Push(i);
 }
 
@@ -177,8 +173,8 @@ void RequestList::Reset() {
   while (!listed_.Empty()) free_.Push(listed_.Pop());
 }
 
-NTSTATUS TakeInRequest(InputList& input, RequestList& requests, void* request, SHORT* data,
-                       ULONG dataUsed, ULONG frameExtent, ULONG channels) {
+NTSTATUS TakeInRequest(InputList& input, RequestList& requests, void* request, SHORT* data, ULONG dataUsed,
+                       ULONG frameExtent, ULONG channels) {
   ULONG samples = 0;
   if (NTSTATUS s = RequestSamples(dataUsed, frameExtent, channels, &samples); !NT_SUCCESS(s)) return s;
   if (samples && !data) return STATUS_INVALID_PARAMETER;

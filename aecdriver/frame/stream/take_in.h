@@ -165,7 +165,7 @@ class RequestList {
 // spreads its samples over input chunks and lists its record. All or nothing: on any failure
 // nothing is listed and the buffer is untouched, so the caller can complete the request with the
 // status at once instead of leaving it stranded.
-NTSTATUS TakeInRequest(InputList& input, RequestList& requests, void* request, SHORT* data,
-                       ULONG dataUsed, ULONG frameExtent, ULONG channels);
+NTSTATUS TakeInRequest(InputList& input, RequestList& requests, void* request, SHORT* data, ULONG dataUsed,
+                       ULONG frameExtent, ULONG channels);
 
 }  // namespace hwstream

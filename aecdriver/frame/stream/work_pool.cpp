@@ -17,8 +17,7 @@ CaptureWorkPool::CaptureWorkPool(ULONG records, StreamLock* lock)
 }
 
 bool CaptureWorkPool::Owns(const CaptureWorkRecord* record) const {
-  return record && record >= records_.get() && record < records_.get() + size_ &&
-         record == &records_[record->index];
+  return record && record >= records_.get() && record < records_.get() + size_ && record == &records_[record->index];
 }
 
 CaptureWorkRecord* CaptureWorkPool::Take(const WorkItem& item) {

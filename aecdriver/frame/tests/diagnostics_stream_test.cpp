@@ -22,9 +22,9 @@ const GUID kRingBlock = {0x9A9E74A2, 0xF9F3, 0x11D1, {0x8F, 0xC1, 0x00, 0xA0, 0x
 const GUID kProbeRecord = {0x7B7B7A40, 0xC13D, 0x11D0, {0x92, 0x22, 0x00, 0xAA, 0x00, 0xB1, 0x39, 0x36}};
 const GUID kProbeControl = {0x7B7B7A41, 0xC13D, 0x11D0, {0x92, 0x22, 0x00, 0xAA, 0x00, 0xB1, 0x39, 0x36}};
 
-const char* const kDriverFiles[] = {"C:\\uni.log",    "C:\\corr.log",   "C:\\metrics.dat", "C:\\rcvin.dat",
-                                    "C:\\rcvout.dat", "C:\\sndin.dat",  "C:\\sndout.dat",  "C:\\sndref.dat",
-                                    "C:\\nrin.dat"};
+const char* const kDriverFiles[] = {"C:\\uni.log",    "C:\\corr.log",   "C:\\metrics.dat",
+                                    "C:\\rcvin.dat",  "C:\\rcvout.dat", "C:\\sndin.dat",
+                                    "C:\\sndout.dat", "C:\\sndref.dat", "C:\\nrin.dat"};
 
 void SetText(const char* name, const char* text) {
   HKEY key = nullptr;
@@ -89,11 +89,11 @@ class StreamingDiagnostics : public Engine {
     Engine::SetUp();
     // The settings this file's tests give; the others keep their defaults.
     HKEY key = nullptr;
-    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\hushwell", 0, KEY_ALL_ACCESS,
-                            &key),
-              ERROR_SUCCESS);
-    for (const char* name : {"IOTIMER", "UNILOGSIZE", "CORRLOG", "INJECTCOUNT", "SETMODE", "AEC_Probe_Enabled",
-                             "AEC_Logging_Enabled"}) {
+    ASSERT_EQ(
+        RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\hushwell", 0, KEY_ALL_ACCESS, &key),
+        ERROR_SUCCESS);
+    for (const char* name :
+         {"IOTIMER", "UNILOGSIZE", "CORRLOG", "INJECTCOUNT", "SETMODE", "AEC_Probe_Enabled", "AEC_Logging_Enabled"}) {
       RegDeleteValueA(key, name);
     }
     RegCloseKey(key);
@@ -374,7 +374,8 @@ std::vector<LONG> FigureEachSecond(StreamingDiagnostics& t, int seconds, bool si
     EXPECT_TRUE(w->Wait());
     played.insert(played.end(), w->data.begin(), w->data.end());
     std::vector<SHORT> mic(kFrame);
-    for (size_t i = 0; i < kFrame; ++i, ++heard) mic[i] = heard >= kEcho ? static_cast<SHORT>(played[heard - kEcho] / 2) : 0;
+    for (size_t i = 0; i < kFrame; ++i, ++heard)
+      mic[i] = heard >= kEcho ? static_cast<SHORT>(played[heard - kEcho] / 2) : 0;
     auto r = Request::Of(mic);
     t.ReadRequest(*r);
     EXPECT_TRUE(r->Wait());

@@ -320,10 +320,7 @@ TEST_F(Diagnostics, TestBurstsFollowInjectCount) {
   const std::string quiet625(625, '0');
   const std::string kept625(625, '.');
   const Case cases[] = {
-      {0, 3, "..."},
-      {1, 5, "BbbbB"},
-      {0x1271, 627, "B" + quiet625 + "b"},
-      {0x271, 627, "B" + kept625 + "b"},
+      {0, 3, "..."},           {1, 5, "BbbbB"}, {0x1271, 627, "B" + quiet625 + "b"}, {0x271, 627, "B" + kept625 + "b"},
       {0x1003, 8, "B000b000"},
   };
   ASSERT_EQ(Open(), STATUS_SUCCESS);
@@ -378,22 +375,20 @@ TEST_F(Diagnostics, TestBlockCommandsOnePerTick) {
   DiagCorrelation(device_.get(), block, block, 60);
 
   struct Step {
-    ULONG command;      // word 13 before the tick
-    ULONG advance;      // added to word 12 before the tick
-    ULONG acknowledged; // words 1, 2, 3 after it
+    ULONG command;       // word 13 before the tick
+    ULONG advance;       // added to word 12 before the tick
+    ULONG acknowledged;  // words 1, 2, 3 after it
     ULONG carriedOut;
     ULONG result;
     ULONG injectCount;  // INJECTCOUNT after it
   };
   const Step steps[] = {
-      {1, 0, 0, 0, 0, 0},            // no new request: nothing
-      {1, 1, 1, 1, 0, 0x1271},       // start the echo measurement
-      {2, 1, 2, 2, 0, 0},            // stop the burst
-      {7, 1, 3, 3, 1, 0},            // unknown: result 1, still carried out
-      {2, 3, 4, 4, 0, 0},            // three requests ahead: one per tick
-      {2, 0, 5, 5, 0, 0},
-      {1, 0, 6, 6, 0, 0x1271},
-      {1, 0, 6, 6, 0, 0x1271},       // caught up
+      {1, 0, 0, 0, 0, 0},       // no new request: nothing
+      {1, 1, 1, 1, 0, 0x1271},  // start the echo measurement
+      {2, 1, 2, 2, 0, 0},       // stop the burst
+      {7, 1, 3, 3, 1, 0},       // unknown: result 1, still carried out
+      {2, 3, 4, 4, 0, 0},       // three requests ahead: one per tick
+      {2, 0, 5, 5, 0, 0},      {1, 0, 6, 6, 0, 0x1271}, {1, 0, 6, 6, 0, 0x1271},  // caught up
   };
   int n = 0;
   for (const Step& s : steps) {
@@ -552,12 +547,9 @@ TEST_F(Diagnostics, TheStandInAnswersOnlyItsTwoCodesAndWholeRecords) {
     ULONG length;
     NTSTATUS expected;
   };
-  const Case cases[] = {{0xEC052014, 27, STATUS_INVALID_PARAMETER},
-                        {0xEC052014, 29, STATUS_INVALID_PARAMETER},
-                        {0xEC052014, 0, STATUS_INVALID_PARAMETER},
-                        {0xEC05201C, 28, STATUS_INVALID_DEVICE_REQUEST},
-                        {0xEC052014, 28, STATUS_SUCCESS},
-                        {0xEC052018, 0, STATUS_SUCCESS}};
+  const Case cases[] = {{0xEC052014, 27, STATUS_INVALID_PARAMETER}, {0xEC052014, 29, STATUS_INVALID_PARAMETER},
+                        {0xEC052014, 0, STATUS_INVALID_PARAMETER},  {0xEC05201C, 28, STATUS_INVALID_DEVICE_REQUEST},
+                        {0xEC052014, 28, STATUS_SUCCESS},           {0xEC052018, 0, STATUS_SUCCESS}};
   for (const Case& c : cases) {
     KEVENT done;
     KeInitializeEvent(&done, NotificationEvent, FALSE);

@@ -107,8 +107,8 @@ TEST_F(Engine, RequestsOfEverySizeAreProcessedInPiecesAndComeOutWhole) {
       heard.insert(heard.end(), r->data.begin(), r->data.end());
     }
     ExpectWholeWithOnePrimingRun(heard, mic);
-    EXPECT_TRUE(std::all_of(heard.begin(), heard.begin() + std::min<size_t>(80, heard.size()),
-                            [](SHORT v) { return v == 0; }));
+    EXPECT_TRUE(
+        std::all_of(heard.begin(), heard.begin() + std::min<size_t>(80, heard.size()), [](SHORT v) { return v == 0; }));
     // Writes come back in order; a last one may wait for samples still to come.
     std::vector<SHORT> played;
     size_t done = 0;
@@ -159,8 +159,9 @@ TEST_F(Engine, StereoIsAveragedForProcessingAndDuplicatedBack) {
   Run(3);
   Run(0);
   // (left, right) pairs and their mono sample.
-  const SHORT pairs[][3] = {{-3, 0, -1}, {5, 8, 6}, {-7, -8, -7}, {32767, 32767, 32767}, {-32768, -32768, -32768},
-                            {-32768, 32767, 0}, {1, -2, 0}};
+  const SHORT pairs[][3] = {
+      {-3, 0, -1},        {5, 8, 6}, {-7, -8, -7}, {32767, 32767, 32767}, {-32768, -32768, -32768},
+      {-32768, 32767, 0}, {1, -2, 0}};
   constexpr size_t kFrames = 240;
   std::vector<SHORT> stereo(2 * kFrames);
   std::vector<SHORT> mono(kFrames);
@@ -265,9 +266,9 @@ TEST_F(Engine, MalformedStreamRequestsGetTheirStatus) {
   good.Data = samples.data();
   struct Case {
     const char* label;
-    ULONG length;   // of the header buffer
-    ULONG offset;   // of the header buffer in its (8-aligned) storage
-    int headers;    // copies of `header` laid out
+    ULONG length;  // of the header buffer
+    ULONG offset;  // of the header buffer in its (8-aligned) storage
+    int headers;   // copies of `header` laid out
     KSSTREAM_HEADER header;
     NTSTATUS writeRunning;
     NTSTATUS writeStopped;
@@ -455,13 +456,13 @@ TEST_F(Engine, HeadersThatDisagreeWithTheirBuffers) {
     ULONG extent, used;
     NTSTATUS status;
   } cases[] = {
-      {"DataUsed above FrameExtent", buffer.data(), 480, 482, STATUS_INVALID_BUFFER_SIZE},
-      {"a frame that wraps the address space", top, 480, 480, STATUS_ACCESS_VIOLATION},
-      {"an empty frame with a buffer", buffer.data(), 0, 0, STATUS_SUCCESS},
-      {"odd sizes", buffer.data(), 479, 479, STATUS_SUCCESS},
+    {"DataUsed above FrameExtent", buffer.data(), 480, 482, STATUS_INVALID_BUFFER_SIZE},
+    {"a frame that wraps the address space", top, 480, 480, STATUS_ACCESS_VIOLATION},
+    {"an empty frame with a buffer", buffer.data(), 0, 0, STATUS_SUCCESS},
+    {"odd sizes", buffer.data(), 479, 479, STATUS_SUCCESS},
 #if defined(__SANITIZE_ADDRESS__)
-      // Only a sanitizer knows where a heap buffer ends; a real probe faults on the unmapped page.
-      {"FrameExtent above the buffer", buffer.data(), 4800, 480, STATUS_ACCESS_VIOLATION},
+    // Only a sanitizer knows where a heap buffer ends; a real probe faults on the unmapped page.
+    {"FrameExtent above the buffer", buffer.data(), 4800, 480, STATUS_ACCESS_VIOLATION},
 #endif
   };
   for (const Case& c : cases) {

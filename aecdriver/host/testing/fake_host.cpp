@@ -84,8 +84,10 @@ class FakeHost::LogImpl final : public IHostLog {
     FakeLog::Record r;
     r.tag = tag;
     r.timeStamp = host_.timeStamp_;
-    if (length != 0 && payload != nullptr) AppendBytes(r.payload, payload, length);
-    else r.payload.assign(length, 0);
+    if (length != 0 && payload != nullptr)
+      AppendBytes(r.payload, payload, length);
+    else
+      r.payload.assign(length, 0);
     log->records.push_back(std::move(r));
     log->free -= static_cast<DWORD>(needed);
     log->largest = std::max(log->largest, length);

@@ -19,42 +19,32 @@ struct ParseCase {
 };
 
 TEST(ConfigNumberTest, ParsesTheDecimalTextForms) {
-  const ParseCase cases[] = {
-      {"1.5", 1.5},
-      {" -2.5e1", -25.0},
-      {"1,5", 15.0},  // the comma is skipped, not a decimal point
-      {"0,5", 5.0},
-      {"abc", 0.0},
-      {"", 0.0},
-      {"   ", 0.0},
-      {"+7", 7.0},
-      {"  -3", -3.0},
-      {"2.5e-1", 0.25},
-      {"1e+2", 100.0},
-      {"5E3", 5000.0},
-      {"4e0", 4.0},
-      {"1.2.5", 1.25},   // a second point is ignored
-      {"1.5x2", 1.52},   // other characters do not end the parse
-      {"-x4", -4.0},
-      {"e5", 0.0},       // no mantissa digits
-      {"1e2-1", 1e21},   // a sign after exponent digits is skipped
-      {"8.7", 8.7},
-      {"1.9", 1.9},
-      {"0.004", 0.004},
-      {"3162000", 3162000.0},
-      {" - 5", -5.0},    // the sign is taken right after the blanks, the blank after it skipped
-      {"1e-x5", 1e-5},   // a non-digit after the exponent sign is no digit; later digits still count
-      {"3e0-2", 0.03},   // while the exponent is still 0 a sign sets its sign
-      {"2e1e1", 2e11},   // a second 'e' changes nothing
-      {"2e1.5", 2e15},   // nor does a point inside the exponent
-  };
+  const ParseCase cases[] =
+      {
+          {"1.5", 1.5},    {" -2.5e1", -25.0}, {"1,5", 15.0},  // the comma is skipped, not a decimal point
+          {"0,5", 5.0},    {"abc", 0.0},       {"", 0.0},        {"   ", 0.0},
+          {"+7", 7.0},     {"  -3", -3.0},     {"2.5e-1", 0.25}, {"1e+2", 100.0},
+          {"5E3", 5000.0}, {"4e0", 4.0},       {"1.2.5", 1.25},  // a second point is ignored
+          {"1.5x2", 1.52},                                       // other characters do not end the parse
+          {"-x4", -4.0},   {"e5", 0.0},                          // no mantissa digits
+          {"1e2-1", 1e21},                                       // a sign after exponent digits is skipped
+          {"8.7", 8.7},    {"1.9", 1.9},       {"0.004", 0.004}, {"3162000", 3162000.0},
+          {" - 5", -5.0},   // the sign is taken right after the blanks, the blank after it skipped
+          {"1e-x5", 1e-5},  // a non-digit after the exponent sign is no digit; later digits still count
+          {"3e0-2", 0.03},  // while the exponent is still 0 a sign sets its sign
+          {"2e1e1", 2e11},  // a second 'e' changes nothing
+          {"2e1.5", 2e15},  // nor does a point inside the exponent
+      };
   for (const ParseCase& c : cases) {
     EXPECT_DOUBLE_EQ(ParseConfigNumber(c.text), c.expected) << '"' << c.text << '"';
   }
 }
 
 TEST(ConfigNumberTest, StopsAtTheZeroByteAndTheBufferEnd) {
-  EXPECT_EQ(ParseConfigNumber(std::string_view("12\0" "34", 5)), 12.0);
+  EXPECT_EQ(ParseConfigNumber(std::string_view("12\0"
+                                               "34",
+                                               5)),
+            12.0);
   // Digits beyond the 30-byte buffer are never looked at.
   const std::string longText = std::string(29, '1') + "99";
   EXPECT_DOUBLE_EQ(ParseConfigNumber(longText), ParseConfigNumber(std::string(29, '1') + "9"));

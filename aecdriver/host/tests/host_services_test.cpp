@@ -85,8 +85,7 @@ TEST(FakeHostTest, TextQueryTooSmallAnswersMoreDataWithTheCharacterCount) {
             kRegMoreData);
   EXPECT_EQ(size, 2u);  // one character and the zero
   size = 6;
-  EXPECT_EQ(host.Registry().QueryValueEx(key, "Gain", nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size),
-            kRegOk);
+  EXPECT_EQ(host.Registry().QueryValueEx(key, "Gain", nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size), kRegOk);
   EXPECT_EQ(type, kRegSz);
   EXPECT_STREQ(buffer, "1.25");
   EXPECT_EQ(host.Registry().QueryValueEx(key, nullptr, nullptr, &type, nullptr, &size), kRegInvalidParameter);

@@ -116,11 +116,12 @@ TEST(NrWindows, BinOfFrequency) {
     uint16_t bin;
   };
   const Case cases[] = {
-      {100, 128, 8000, 1}, {4000, 128, 8000, 64}, {5000, 128, 8000, 64}, {62, 128, 8000, 0},
-      {63, 128, 8000, 1},  {0, 128, 8000, 0},     {100, 128, 0, 0},      {8000, 256, 8000, 128},
+      {100, 128, 8000, 1},  {4000, 128, 8000, 64},       {5000, 128, 8000, 64}, {62, 128, 8000, 0},
+      {63, 128, 8000, 1},   {0, 128, 8000, 0},           {100, 128, 0, 0},      {8000, 256, 8000, 128},
       {-100, 128, 8000, 0}, {INT32_MAX, 256, 8000, 128}, {100, 128, -8000, 0},
   };
-  for (const Case& c : cases) EXPECT_EQ(NrBinOfFrequency(c.f, c.n, c.rate), c.bin) << c.f << " " << c.n << " " << c.rate;
+  for (const Case& c : cases)
+    EXPECT_EQ(NrBinOfFrequency(c.f, c.n, c.rate), c.bin) << c.f << " " << c.n << " " << c.rate;
 }
 
 TEST_F(NoiseReducerTest, CreateResults) {
@@ -159,8 +160,11 @@ TEST_F(NoiseReducerTest, UnusableParameterBlocksPassAudioThrough) {
     const char* name;
     int32_t fft, window;
   };
-  const Case cases[] = {{"window 200", 128, 200}, {"window 0", 128, 0}, {"fft 512", 512, 120},
-                        {"fft 100", 100, 120},    {"fft 128 window 240", 128, 240}};
+  const Case cases[] = {{"window 200", 128, 200},
+                        {"window 0", 128, 0},
+                        {"fft 512", 512, 120},
+                        {"fft 100", 100, 120},
+                        {"fft 128 window 240", 128, 240}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     NoiseReducerParams p = kNrDefaultParams;
@@ -434,7 +438,10 @@ TEST_F(NoiseReducerTest, AnySamplesAndBlockCountsAreDefinedAndDeterministic) {
   Samples in(60 * 400);
   for (size_t i = 0; i < in.size(); ++i) {
     const int kind = static_cast<int>(i / 1200) % 4;
-    in[i] = kind == 0 ? static_cast<int16_t>(rng()) : kind == 1 ? int16_t{-32768} : kind == 2 ? int16_t{0} : int16_t(i % 3 ? 32767 : -32768);
+    in[i] = kind == 0   ? static_cast<int16_t>(rng())
+            : kind == 1 ? int16_t{-32768}
+            : kind == 2 ? int16_t{0}
+                        : int16_t(i % 3 ? 32767 : -32768);
   }
   auto run = [&] {
     NrResetLevelStatistics(NrDriverLevelStatistics());
@@ -462,9 +469,7 @@ TEST_F(NoiseReducerTest, AnySamplesAndBlockCountsAreDefinedAndDeterministic) {
 TEST_F(NoiseReducerTest, AnyParameterValuesGiveDefinedResults) {
   std::mt19937 rng(24);
   const int32_t extremes[] = {INT32_MIN, -32768, -1, 0, 1, 1000, 32767, 32768, 1 << 30, INT32_MAX};
-  auto pick = [&] {
-    return rng() % 2 ? extremes[rng() % std::size(extremes)] : static_cast<int32_t>(rng());
-  };
+  auto pick = [&] { return rng() % 2 ? extremes[rng() % std::size(extremes)] : static_cast<int32_t>(rng()); };
   for (int round = 0; round < 40; ++round) {
     NoiseReducerParams p;
     int32_t* fields = &p.fftLength;

@@ -48,8 +48,13 @@ TEST(NrArithmetic, BinPowerSaturates) {
     int32_t power;
   };
   const Case cases[] = {
-      {3, 4, 25}, {-3, -4, 25}, {0, 0, 0}, {-32768, 0, 1073741824}, {32767, 32767, 2147352578},
-      {-32768, -32768, INT32_MAX}, {-32768, 32767, 2147418113},
+      {3, 4, 25},
+      {-3, -4, 25},
+      {0, 0, 0},
+      {-32768, 0, 1073741824},
+      {32767, 32767, 2147352578},
+      {-32768, -32768, INT32_MAX},
+      {-32768, 32767, 2147418113},
   };
   for (const Case& c : cases) EXPECT_EQ(NrBinPower(c.re, c.im), c.power) << c.re << "," << c.im;
 }
@@ -59,8 +64,10 @@ TEST(NrArithmetic, MulDivTruncatesAndGuardsZero) {
     int64_t a, b, c, r;
   };
   const Case cases[] = {
-      {7, 3, 2, 10},  {-7, 3, 2, -10}, {7, -3, 2, -10}, {7, 3, -2, -10}, {0, 5, 3, 0},
-      {5, 3, 0, 0},   {2, 2, 5, 0},    {INT32_MAX, INT32_MAX, 1, int64_t{INT32_MAX} * INT32_MAX},
+      {7, 3, 2, 10},          {-7, 3, 2, -10},
+      {7, -3, 2, -10},        {7, 3, -2, -10},
+      {0, 5, 3, 0},           {5, 3, 0, 0},
+      {2, 2, 5, 0},           {INT32_MAX, INT32_MAX, 1, int64_t{INT32_MAX} * INT32_MAX},
       {1000, 642, 2007, 319},
   };
   for (const Case& c : cases) EXPECT_EQ(NrMulDiv(c.a, c.b, c.c), c.r) << c.a << "*" << c.b << "/" << c.c;
@@ -71,8 +78,8 @@ TEST(NrArithmetic, IntegerSquareRoot) {
     int32_t a, r;
   };
   // Worked through the steps: a power-of-four start, three Newton steps, a rounded last step.
-  const Case cases[] = {{0, 0},         {-5, 0},     {1, 1},       {2, 2},        {1000, 32},
-                        {16384, 128},   {32768, 181}, {1 << 30, 32768}, {INT32_MAX, 46341}};
+  const Case cases[] = {{0, 0},           {-5, 0},           {1, 1}, {2, 2}, {1000, 32}, {16384, 128}, {32768, 181},
+                        {1 << 30, 32768}, {INT32_MAX, 46341}};
   for (const Case& c : cases) EXPECT_EQ(NrIsqrt(c.a), c.r) << c.a;
 }
 
@@ -82,8 +89,8 @@ TEST(NrStsaTable, RowsAndShape) {
     int k;
     int32_t value;
   };
-  const Row rows[] = {{0, 0},       {1, 321},     {4, 642},      {100, 3228},   {256, 5213},
-                      {512, 7481},  {768, 9293},  {1020, 10854}, {1024, 10878}};
+  const Row rows[] = {{0, 0},      {1, 321},    {4, 642},      {100, 3228},  {256, 5213},
+                      {512, 7481}, {768, 9293}, {1020, 10854}, {1024, 10878}};
   for (const Row& r : rows) {
     EXPECT_GE(NrStsaEntry(r.k), r.value) << r.k;
     EXPECT_LE(NrStsaEntry(r.k), r.value + 21) << r.k;
@@ -280,7 +287,7 @@ TEST(NrGainStep, SuppressionOffScalesByMaxGain) {
   s[0] = 1234;
   NrSpectralStep(*r.nr, s.data());
   for (int k = 1; k <= 64; ++k) {
-    EXPECT_EQ(s[2 * k], 999) << k;     // (1000 x 32767) >> 15
+    EXPECT_EQ(s[2 * k], 999) << k;        // (1000 x 32767) >> 15
     EXPECT_EQ(s[2 * k + 1], -1000) << k;  // the arithmetic shift rounds down
   }
   EXPECT_EQ(s[0], 1234);

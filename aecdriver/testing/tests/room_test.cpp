@@ -34,9 +34,9 @@ TEST(RoomTest, EchoPathHasTheBulkDelayTheLevelAndTheDecay) {
   moved.bulkDelay = 200;
   const std::vector<float> m = MakeEchoPath(moved);
   EXPECT_EQ(m.size(), static_cast<size_t>(200 + kPathTaps - kDefaultBulkDelay));
-  EXPECT_EQ(std::max_element(m.begin(), m.end(), [](float a, float b) { return std::fabs(a) < std::fabs(b); }) -
-                m.begin(),
-            200);
+  EXPECT_EQ(
+      std::max_element(m.begin(), m.end(), [](float a, float b) { return std::fabs(a) < std::fabs(b); }) - m.begin(),
+      200);
   EchoPathSpec other;
   other.seed = 2;
   EXPECT_NE(MakeEchoPath(other), h);
@@ -158,7 +158,7 @@ TEST(RoomTest, SameSeedSameSignalsAndHostileSourcesStayInRange) {
 TEST(ErleMeterTest, WindowsAndTimes) {
   ErleMeter m(4);
   const float mic[4] = {10, 10, 10, 10};
-  const float out1[4] = {1, 1, 1, 1};      // 20 dB
+  const float out1[4] = {1, 1, 1, 1};              // 20 dB
   const float out2[4] = {0.1f, 0.1f, 0.1f, 0.1f};  // 40 dB
   const float zero[4] = {};
   m.Add(mic, out1, 4);

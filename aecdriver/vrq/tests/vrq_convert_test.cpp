@@ -19,11 +19,11 @@ TEST(VrqFloatToInt, RoundingModes) {
     int32_t expected;
   };
   const Case cases[] = {
-      {2.5f, kVrqRoundNearest, 2},  {3.5f, kVrqRoundNearest, 4},  {-2.5f, kVrqRoundNearest, -2},
+      {2.5f, kVrqRoundNearest, 2},   {3.5f, kVrqRoundNearest, 4}, {-2.5f, kVrqRoundNearest, -2},
       {-3.5f, kVrqRoundNearest, -4}, {2.4f, kVrqRoundNearest, 2}, {2.6f, kVrqRoundNearest, 3},
-      {-2.5f, kVrqRoundZero, -2},   {2.9f, kVrqRoundZero, 2},     {-2.5f, kVrqRoundDown, -3},
-      {2.5f, kVrqRoundDown, 2},     {2.1f, kVrqRoundUp, 3},       {-2.9f, kVrqRoundUp, -2},
-      {0.5f, kVrqRoundNearest, 0},  {1.5f, kVrqRoundNearest, 2},  {-0.5f, kVrqRoundNearest, 0},
+      {-2.5f, kVrqRoundZero, -2},    {2.9f, kVrqRoundZero, 2},    {-2.5f, kVrqRoundDown, -3},
+      {2.5f, kVrqRoundDown, 2},      {2.1f, kVrqRoundUp, 3},      {-2.9f, kVrqRoundUp, -2},
+      {0.5f, kVrqRoundNearest, 0},   {1.5f, kVrqRoundNearest, 2}, {-0.5f, kVrqRoundNearest, 0},
   };
   TestContext t;
   for (const Case& c : cases) {
@@ -43,14 +43,22 @@ TEST(VrqFloatToInt, RangeOfEveryWord) {
     bool inRange;
   };
   const Case cases[] = {
-      {8, 0, 127.0f, 127, true},          {8, 0, 128.0f, 127, false},
-      {8, 0, -128.0f, -128, true},        {8, 0, -129.0f, -128, false},
-      {8, kVrqUnsigned, 255.0f, 255, true}, {8, kVrqUnsigned, 256.0f, 255, false},
-      {16, 0, 32767.4f, 32767, true},     {16, 0, 32767.5f, 32767, false},
-      {16, 0, -32768.0f, -32768, true},   {16, 0, -32768.6f, -32768, false},
-      {16, kVrqUnsigned, 65535.0f, 65535, true}, {16, kVrqUnsigned, 70000.0f, 65535, false},
-      {32, 0, 2147483520.0f, 2147483520, true},  {32, 0, 2147483648.0f, 2147483647, false},
-      {32, 0, -2147483648.0f, INT32_MIN, true},  {32, kVrqUnsigned, 4294967040.0f, 4294967040, true},
+      {8, 0, 127.0f, 127, true},
+      {8, 0, 128.0f, 127, false},
+      {8, 0, -128.0f, -128, true},
+      {8, 0, -129.0f, -128, false},
+      {8, kVrqUnsigned, 255.0f, 255, true},
+      {8, kVrqUnsigned, 256.0f, 255, false},
+      {16, 0, 32767.4f, 32767, true},
+      {16, 0, 32767.5f, 32767, false},
+      {16, 0, -32768.0f, -32768, true},
+      {16, 0, -32768.6f, -32768, false},
+      {16, kVrqUnsigned, 65535.0f, 65535, true},
+      {16, kVrqUnsigned, 70000.0f, 65535, false},
+      {32, 0, 2147483520.0f, 2147483520, true},
+      {32, 0, 2147483648.0f, 2147483647, false},
+      {32, 0, -2147483648.0f, INT32_MIN, true},
+      {32, kVrqUnsigned, 4294967040.0f, 4294967040, true},
       {32, kVrqUnsigned, 4294967296.0f, 4294967295, false},
   };
   for (const Case& c : cases) {
@@ -219,13 +227,27 @@ TEST(VrqScaleTo16, ModesTwoAndThree) {
     int16_t expected;
   };
   const Case cases[] = {
-      {100.9, 2, 0, 100},      {-100.9, 2, 0, -100},     {32767.9, 2, 0, 32767},
-      {32768.0, 2, 0, -32768}, {40000.0, 2, 0, -25536},  {-40000.7, 2, 0, 25536},
-      {65536.0 * 3 + 5, 2, 0, 5}, {6400.0, 2, 6, 100},   {-6463.0, 2, 6, -100},
-      {3.0, 2, -1, 6},         {100.9, 3, 0, 100},       {-100.9, 3, 0, -100},
-      {40000.0, 3, 0, 32767},  {-40000.0, 3, 0, -32768}, {32767.9, 3, 0, 32767},
-      {80000.0, 3, 1, 32767},  {-65535.0, 3, 1, -32767}, {6463.0, 3, 6, 100},
-      {1e30, 2, 0, 0},         {1e30, 3, 0, 32767},      {5.0, 3, INT32_MIN, 32767},
+      {100.9, 2, 0, 100},
+      {-100.9, 2, 0, -100},
+      {32767.9, 2, 0, 32767},
+      {32768.0, 2, 0, -32768},
+      {40000.0, 2, 0, -25536},
+      {-40000.7, 2, 0, 25536},
+      {65536.0 * 3 + 5, 2, 0, 5},
+      {6400.0, 2, 6, 100},
+      {-6463.0, 2, 6, -100},
+      {3.0, 2, -1, 6},
+      {100.9, 3, 0, 100},
+      {-100.9, 3, 0, -100},
+      {40000.0, 3, 0, 32767},
+      {-40000.0, 3, 0, -32768},
+      {32767.9, 3, 0, 32767},
+      {80000.0, 3, 1, 32767},
+      {-65535.0, 3, 1, -32767},
+      {6463.0, 3, 6, 100},
+      {1e30, 2, 0, 0},
+      {1e30, 3, 0, 32767},
+      {5.0, 3, INT32_MIN, 32767},
       {5.0, 2, INT32_MAX, 0},
   };
   for (const Case& c : cases)

@@ -150,8 +150,8 @@ TEST(VrqTransforms, ArgumentChecks) {
       {"w order>31", 0, false, 32, kVrqForward, 2, false, "order>31", "vrqfftw"},
       {"w exclusive", 0, false, 7, kVrqForward | 0x2000 | 0x4000, 2, false, "(flags & 8192) && (flags & 16384)",
        "vrqfftw"},
-      {"w exclusive with init", 0, true, 7, kVrqInit | 0x2000 | 0x4000, 2, false,
-       "(flags & 8192) && (flags & 16384)", "vrqfftw"},
+      {"w exclusive with init", 0, true, 7, kVrqInit | 0x2000 | 0x4000, 2, false, "(flags & 8192) && (flags & 16384)",
+       "vrqfftw"},
       {"w samps", 0, true, 7, kVrqForward, 2, false, "samps==0", "vrqfftw"},
       {"w both", 1, false, 7, kVrqForward | kVrqInverse, 2, false, "(flags & 1) && (flags & 2)", "vrqfftw"},
       {"w none", 1, false, 7, kVrqNoScale, 2, false, "(flags & 1)==0 && (flags & 2)==0", "vrqfftw"},
@@ -171,10 +171,18 @@ TEST(VrqTransforms, ArgumentChecks) {
     int32_t s = 6;
     int32_t* sp = c.nullScale ? nullptr : &s;
     switch (c.which) {
-      case 0: vrqwRealFft(t.ctx, c.nullSamples ? nullptr : w.data(), c.order, c.flags, c.mode, sp); break;
-      case 1: vrqwCcsFft(t.ctx, c.nullSamples ? nullptr : w.data(), c.order, c.flags, c.mode, sp); break;
-      case 2: vrqsRealFft(t.ctx, c.nullSamples ? nullptr : f.data(), c.order, c.flags); break;
-      default: vrqsCcsFft(t.ctx, c.nullSamples ? nullptr : f.data(), c.order, c.flags); break;
+      case 0:
+        vrqwRealFft(t.ctx, c.nullSamples ? nullptr : w.data(), c.order, c.flags, c.mode, sp);
+        break;
+      case 1:
+        vrqwCcsFft(t.ctx, c.nullSamples ? nullptr : w.data(), c.order, c.flags, c.mode, sp);
+        break;
+      case 2:
+        vrqsRealFft(t.ctx, c.nullSamples ? nullptr : f.data(), c.order, c.flags);
+        break;
+      default:
+        vrqsCcsFft(t.ctx, c.nullSamples ? nullptr : f.data(), c.order, c.flags);
+        break;
     }
     ASSERT_EQ(t.reports.size(), 1u);
     EXPECT_EQ(t.reports[0].status, -5);

@@ -264,8 +264,17 @@ TEST_F(Comm, WhatASendStreamPutsOnTheWire) {
 }
 
 Bytes Rtp(uint16_t seq, uint32_t ssrc = 0x5151, uint8_t first = 0x80, uint8_t pt = 34, Bytes rest = {9, 9}) {
-  Bytes b = {first, pt, static_cast<uint8_t>(seq >> 8), static_cast<uint8_t>(seq), 0, 0, 0, 0,
-             static_cast<uint8_t>(ssrc >> 24), static_cast<uint8_t>(ssrc >> 16), static_cast<uint8_t>(ssrc >> 8),
+  Bytes b = {first,
+             pt,
+             static_cast<uint8_t>(seq >> 8),
+             static_cast<uint8_t>(seq),
+             0,
+             0,
+             0,
+             0,
+             static_cast<uint8_t>(ssrc >> 24),
+             static_cast<uint8_t>(ssrc >> 16),
+             static_cast<uint8_t>(ssrc >> 8),
              static_cast<uint8_t>(ssrc)};
   b.insert(b.end(), rest.begin(), rest.end());
   return b;
@@ -297,7 +306,8 @@ TEST_F(Comm, BadDatagramsAreDroppedAndCountedByReason) {
       {"version 1", kPeer, false, Rtp(11, 0x5151, 0x40), static_cast<int>(Drop::BadVersion)},
       {"11 bytes", kPeer, false, Bytes(11, 0x80), static_cast<int>(Drop::TooShort)},
       {"CSRC overrun", kPeer, false, Rtp(11, 0x5151, 0x83), static_cast<int>(Drop::CsrcOverrun)},
-      {"extension overrun", kPeer, false, Rtp(11, 0x5151, 0x90, 34, {0, 0, 0, 9}), static_cast<int>(Drop::ExtensionOverrun)},
+      {"extension overrun", kPeer, false, Rtp(11, 0x5151, 0x90, 34, {0, 0, 0, 9}),
+       static_cast<int>(Drop::ExtensionOverrun)},
       {"padding overrun", kPeer, false, Rtp(11, 0x5151, 0xA0, 34, {1, 40}), static_cast<int>(Drop::PaddingOverrun)},
       {"payload type 31", kPeer, false, Rtp(11, 0x5151, 0x80, 31), static_cast<int>(Drop::PayloadType)},
       {"another address", kStranger, false, Rtp(11), static_cast<int>(Drop::Source)},
@@ -308,7 +318,11 @@ TEST_F(Comm, BadDatagramsAreDroppedAndCountedByReason) {
       {"1501 bytes", kPeer, false, Rtp(11, 0x5151, 0x80, 34, Bytes(1489, 1)), static_cast<int>(Drop::Oversize)},
       {"the next packet, one lost", kPeer, false, Rtp(12), -1},
       {"an RR", kPeer, true, rr, -1},
-      {"RTCP length beyond the datagram", kPeer, true, {0x80, 201, 0, 3, 0, 0, 0, 7}, static_cast<int>(Drop::RtcpLength)},
+      {"RTCP length beyond the datagram",
+       kPeer,
+       true,
+       {0x80, 201, 0, 3, 0, 0, 0, 7},
+       static_cast<int>(Drop::RtcpLength)},
       {"RTCP from another address", kStranger, true, rr, static_cast<int>(Drop::Source)},
   };
   uint64_t expected[kH323DropReasons] = {};
@@ -391,7 +405,7 @@ size_t Entries(const char* folder, bool socketsOnly) {
   while (dirent* e = readdir(d)) {
     if (e->d_name[0] == '.') continue;
     if (socketsOnly) {
-      struct stat st{};
+      struct stat st {};
       if (stat((std::string(folder) + "/" + e->d_name).c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
     }
     ++n;

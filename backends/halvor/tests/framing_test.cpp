@@ -149,18 +149,22 @@ TEST(Framing, BadRecordsAreRefusedWhole) {
        },
        ReadStatus::BadField},
       {"text without its terminator",
-       [] { return Raw(RecordType::Setup, [](Bytes& b) { AddField(b, 2, Bytes{'A', 'n', 'n'}); }); },
+       [] { return Raw(RecordType::Setup, [](Bytes& b) {
+              AddField(b, 2, Bytes{'A', 'n', 'n'});
+            }); },
        ReadStatus::BadField},
       {"text with a NUL inside",
-       [] { return Raw(RecordType::Setup, [](Bytes& b) { AddField(b, 2, Bytes{'A', 0, 'n', 0}); }); },
+       [] { return Raw(RecordType::Setup, [](Bytes& b) {
+              AddField(b, 2, Bytes{'A', 0, 'n', 0});
+            }); },
        ReadStatus::BadField},
       {"text over 255 characters",
        [] { return Raw(RecordType::Setup, [](Bytes& b) { AddField(b, 2, Text(std::string(256, 'a'))); }); },
        ReadStatus::BadField},
-      {"call data of 135 bytes",
-       [] { return Raw(RecordType::Setup, [](Bytes& b) { AddField(b, 3, Bytes(135, 0)); }); }, ReadStatus::BadField},
-      {"call data of 137 bytes",
-       [] { return Raw(RecordType::Setup, [](Bytes& b) { AddField(b, 3, Bytes(137, 0)); }); }, ReadStatus::BadField},
+      {"call data of 135 bytes", [] { return Raw(RecordType::Setup, [](Bytes& b) { AddField(b, 3, Bytes(135, 0)); }); },
+       ReadStatus::BadField},
+      {"call data of 137 bytes", [] { return Raw(RecordType::Setup, [](Bytes& b) { AddField(b, 3, Bytes(137, 0)); }); },
+       ReadStatus::BadField},
       {"capability count over 256",
        [] { return Raw(RecordType::Connect, [](Bytes& b) { AddField(b, 10, Caps(257, 257)); }); },
        ReadStatus::BadField},
@@ -194,10 +198,14 @@ TEST(Framing, BadRecordsAreRefusedWhole) {
       {"a number field of 3 bytes",
        [] { return Raw(RecordType::Release, [](Bytes& b) { AddField(b, 11, Bytes(3, 0)); }); }, ReadStatus::BadField},
       {"terminal values with a name cut short",
-       [] { return Raw(RecordType::Connect, [](Bytes& b) { AddField(b, 7, Bytes{'C', 'p', 'u'}); }); },
+       [] { return Raw(RecordType::Connect, [](Bytes& b) {
+              AddField(b, 7, Bytes{'C', 'p', 'u'});
+            }); },
        ReadStatus::BadField},
       {"terminal value without its number",
-       [] { return Raw(RecordType::Connect, [](Bytes& b) { AddField(b, 7, Bytes{'C', 0, 1, 2}); }); },
+       [] { return Raw(RecordType::Connect, [](Bytes& b) {
+              AddField(b, 7, Bytes{'C', 0, 1, 2});
+            }); },
        ReadStatus::BadField},
       {"17 terminal values",
        [] {
@@ -208,12 +216,11 @@ TEST(Framing, BadRecordsAreRefusedWhole) {
          });
        },
        ReadStatus::BadField},
-      {"a field given twice",
-       [] { return Raw(RecordType::Alerting, [](Bytes& b) { AddField(b, 1, U32(8)); }); }, ReadStatus::RepeatedField},
+      {"a field given twice", [] { return Raw(RecordType::Alerting, [](Bytes& b) { AddField(b, 1, U32(8)); }); },
+       ReadStatus::RepeatedField},
       {"a release without its reason", [] { return Raw(RecordType::Release, [](Bytes&) {}); },
        ReadStatus::MissingField},
-      {"a record without its call id",
-       [] { return Header("QZSM", 1, static_cast<uint8_t>(RecordType::Alerting), 0); },
+      {"a record without its call id", [] { return Header("QZSM", 1, static_cast<uint8_t>(RecordType::Alerting), 0); },
        ReadStatus::MissingField},
   };
   for (const BadCase& c : cases) {

@@ -55,7 +55,6 @@ std::string Nth(const std::string& line, size_t n) {
 
 // ---- the parent's side ----
 
-
 Instance::Instance(const std::string& label, const std::string& address, const std::vector<std::string>& settings)
     : label_(label), address_(address) {
   signal(SIGPIPE, SIG_IGN);  // an instance the test killed reads no more commands
@@ -162,11 +161,12 @@ std::string Instance::Expect(const std::string& prefix) {
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
     if (left.count() <= 0 || !ReadLine(static_cast<int>(left.count()))) {
-      ADD_FAILURE() << label_ << ": no line \"" << prefix << "\"; lines so far:\n" << [&] {
-        std::string all;
-        for (const auto& l : lines_) all += "  " + l + "\n";
-        return all;
-      }();
+      ADD_FAILURE() << label_ << ": no line \"" << prefix << "\"; lines so far:\n"
+                    << [&] {
+                         std::string all;
+                         for (const auto& l : lines_) all += "  " + l + "\n";
+                         return all;
+                       }();
       return "";
     }
   }
@@ -315,11 +315,13 @@ void SessionCallback(void* context, DWORD message, DWORD status, DWORD_PTR value
     case cfx::kScNonStandard: {
       auto m = cfx::ReadNonStandardIndication(record, size);
       const auto* ind = static_cast<const cfx::SmNonStandardIndication*>(record);
-      line += " len=" + std::to_string(ind->dataLength) + " own=" + std::to_string(m && m->sender == cfx::ProgramT35()) +
+      line += " len=" + std::to_string(ind->dataLength) +
+              " own=" + std::to_string(m && m->sender == cfx::ProgramT35()) +
               " code=" + (m ? Hex(m->words[3]) : std::string("none"));
       break;
     }
-    default: break;
+    default:
+      break;
   }
   Print(line);
 }
@@ -339,7 +341,9 @@ void Advise(DWORD message, SMCALL call, LPARAM datum, LPARAM extra) {
       }
       break;
     }
-    case cfx::kSmCallFailed: line += " " + Hex(static_cast<uint32_t>(extra)); break;
+    case cfx::kSmCallFailed:
+      line += " " + Hex(static_cast<uint32_t>(extra));
+      break;
     case cfx::kSmRemoteCapabilities: {
       auto caps = cfx::ReadRemoteCapabilities(reinterpret_cast<const void*>(datum), static_cast<size_t>(extra));
       if (caps) {
@@ -350,8 +354,11 @@ void Advise(DWORD message, SMCALL call, LPARAM datum, LPARAM extra) {
       line += " rem=" + RemoteVersion();
       break;
     }
-    case cfx::kSmCallConnected: line += " rem=" + RemoteVersion(); break;
-    default: break;
+    case cfx::kSmCallConnected:
+      line += " rem=" + RemoteVersion();
+      break;
+    default:
+      break;
   }
   line += " call=" + std::to_string(reinterpret_cast<uintptr_t>(call));
   Print(line);
@@ -416,8 +423,8 @@ bool BindHalvor() {
   HMODULE m = LoadLibraryA(qz::ToWindowsPath(QZ_HALVOR).c_str());
   if (m == nullptr) return false;
   bool ok = true;
-#define HALVOR_BIND(name, result, params)                                                \
-  g_sm.name = reinterpret_cast<HalvorApi::name##_fn>(GetProcAddress(m, #name));          \
+#define HALVOR_BIND(name, result, params)                                       \
+  g_sm.name = reinterpret_cast<HalvorApi::name##_fn>(GetProcAddress(m, #name)); \
   ok = ok && g_sm.name != nullptr;
   QZ_HALVOR_REQUIRED(HALVOR_BIND)
   QZ_HALVOR_OPTIONAL(HALVOR_BIND)
@@ -429,7 +436,6 @@ SMCALL Current() {
   std::lock_guard lock(g_callLock);
   return g_call;
 }
-
 
 uint32_t Ipv4(const std::string& dotted) {
   in_addr a{};
@@ -475,7 +481,10 @@ int RunCommand(const std::string& line, const std::string& ownAddress, const std
   } else if (verb == "answer" || verb == "decline") {
     std::string option;
     DWORD reason = 0;
-    if (verb == "decline") in >> reason; else in >> option;
+    if (verb == "decline")
+      in >> reason;
+    else
+      in >> option;
     SMCALL offered;
     {
       std::lock_guard lock(g_callLock);
@@ -503,8 +512,8 @@ int RunCommand(const std::string& line, const std::string& ownAddress, const std
     uint8_t capability[cfx::kCapabilityRecordSize] = {7};
     const cfx::SmAddress rtcp = cfx::MakeIpv4Address(Ipv4(ownAddress), 5001);
     DWORD channel = 0;
-    const LONG rc = g_sm.scH245OpenChannel(Current(), Current(), &channel, 2, 0, 1, capability, &rtcp, 0, 100,
-                                          channelBlock);
+    const LONG rc =
+        g_sm.scH245OpenChannel(Current(), Current(), &channel, 2, 0, 1, capability, &rtcp, 0, 100, channelBlock);
     Print("open " + Rc(rc) + " ch=" + std::to_string(channel) +
           " block=" + std::to_string(reinterpret_cast<uintptr_t>(channelBlock)));
   } else if (verb == "accept") {
@@ -535,7 +544,8 @@ int RunCommand(const std::string& line, const std::string& ownAddress, const std
     in >> count;
     modes.assign(cfx::kModeEntriesOffset + count * cfx::kModeEntrySize, 0);
     modes[0] = static_cast<uint8_t>(count);
-    Print("mode " + Rc(g_sm.scH245RequestMode(Current(), Current(), 1, modes.data(), static_cast<DWORD>(modes.size()))));
+    Print("mode " +
+          Rc(g_sm.scH245RequestMode(Current(), Current(), 1, modes.data(), static_cast<DWORD>(modes.size()))));
   } else if (verb == "moderesp") {
     DWORD answer = 0;
     in >> answer;
@@ -558,8 +568,8 @@ int RunCommand(const std::string& line, const std::string& ownAddress, const std
     const BYTE* block = nullptr;
     const auto forged = reinterpret_cast<SMCALL>(uintptr_t{0x7777});
     Print("stale hangup=" + Rc(g_sm.smHangupCall(g_session, old, 1)) +
-          " volume=" + Rc(g_sm.scGetAudioVolume(old, &volume)) +
-          " open=" + Rc(g_sm.scH245OpenChannel(old, old, &channel, 2, 0, 1, channelBlock, channelBlock, 0, 1, nullptr)) +
+          " volume=" + Rc(g_sm.scGetAudioVolume(old, &volume)) + " open=" +
+          Rc(g_sm.scH245OpenChannel(old, old, &channel, 2, 0, 1, channelBlock, channelBlock, 0, 1, nullptr)) +
           " indicator=" + Rc(g_sm.scGetVisualIndicatorPointer(old, &block)) +
           " forged=" + Rc(g_sm.scSetAudioVolume(forged, 1)) +
           " session=" + Rc(g_sm.smStopListen(reinterpret_cast<SMSESSION>(uintptr_t{0x7777}), 0)));
@@ -569,7 +579,9 @@ int RunCommand(const std::string& line, const std::string& ownAddress, const std
     if (g_sm.scGetVisualIndicatorPointer(Current(), &block) == 0) g_indicators = block;
     uint32_t sum = 0;
     for (int i = 0; g_indicators != nullptr && i < 52; ++i) sum += g_indicators[i];
-    auto word = [](size_t at) { return g_indicators == nullptr ? 0u : *reinterpret_cast<const uint32_t*>(g_indicators + at); };
+    auto word = [](size_t at) {
+      return g_indicators == nullptr ? 0u : *reinterpret_cast<const uint32_t*>(g_indicators + at);
+    };
     Print("indicators held=" + std::to_string(g_indicators != nullptr) + " sum=" + std::to_string(sum) +
           " sending=" + std::to_string(word(8)) + " receiving=" + std::to_string(word(12)) +
           " sendLevel=" + std::to_string(word(20)) + " receiveLevel=" + std::to_string(word(24)));
@@ -597,7 +609,8 @@ int RunCommand(const std::string& line, const std::string& ownAddress, const std
     cfx::SmAddress addresses[2];
     DWORD count = 2;
     const LONG rc = g_sm.smGetListenAddrs(g_session, addresses, &count);
-    Print("listen " + Rc(rc) + " count=" + std::to_string(count) + " at=" + (count > 0 ? Endpoint(addresses[0].bytes) : ""));
+    Print("listen " + Rc(rc) + " count=" + std::to_string(count) +
+          " at=" + (count > 0 ? Endpoint(addresses[0].bytes) : ""));
   } else if (verb == "rem") {
     Print("rem " + RemoteVersion());
   } else if (verb == "counts") {

@@ -235,7 +235,9 @@ TEST(HalvorAudio, EachEndPlaysTheOthersToneWhileTheCallHoldsTheSoundCard) {
 
   // Each sink hears the other end's tone (within 2%).
   auto hears = [](int hz) {
-    return [hz](const std::string& m) { return std::abs(Number(m, "frequency") - hz) * 50 <= hz && Number(m, "peak") > 4000; };
+    return [hz](const std::string& m) {
+      return std::abs(Number(m, "frequency") - hz) * 50 <= hz && Number(m, "peak") > 4000;
+    };
   };
   const std::string atA = Until(a, "measure", hears(1250));
   EXPECT_TRUE(hears(1250)(atA)) << atA;

@@ -18,8 +18,7 @@ struct Morvek : testing::Test {
   MorvekApi api;
   void SetUp() override {
     ASSERT_NE(module, nullptr);
-#define QZ_BIND(name, result, params) \
-  api.name = reinterpret_cast<MorvekApi::name##_fn>(GetProcAddress(module, #name));
+#define QZ_BIND(name, result, params) api.name = reinterpret_cast<MorvekApi::name##_fn>(GetProcAddress(module, #name));
     QZ_MORVEK_REQUIRED(QZ_BIND)
 #undef QZ_BIND
     ASSERT_NE(api.GetAudioMediaStackType, nullptr);

@@ -38,8 +38,7 @@ struct Quenby : testing::Test {
   QuenbyApi api;
   void SetUp() override {
     ASSERT_NE(module, nullptr);
-#define QZ_BIND(name, result, params) \
-  api.name = reinterpret_cast<QuenbyApi::name##_fn>(GetProcAddress(module, #name));
+#define QZ_BIND(name, result, params) api.name = reinterpret_cast<QuenbyApi::name##_fn>(GetProcAddress(module, #name));
     QZ_QUENBY_REQUIRED(QZ_BIND)
 #undef QZ_BIND
   }

@@ -48,7 +48,8 @@ std::string Text(const char* name) {
 struct Wizard {
   HMODULE module = LoadLibraryA(qz::ToWindowsPath(QZ_QZWZRD).c_str());
   PFN_QZWZRD_INITIALIZE init = reinterpret_cast<PFN_QZWZRD_INITIALIZE>(GetProcAddress(module, kQzwzrdInitialize));
-  PFN_QZWZRD_DEINITIALIZE deinit = reinterpret_cast<PFN_QZWZRD_DEINITIALIZE>(GetProcAddress(module, kQzwzrdDeinitialize));
+  PFN_QZWZRD_DEINITIALIZE deinit =
+      reinterpret_cast<PFN_QZWZRD_DEINITIALIZE>(GetProcAddress(module, kQzwzrdDeinitialize));
   PFN_QZWZRD_STARTWIZARD start = reinterpret_cast<PFN_QZWZRD_STARTWIZARD>(GetProcAddress(module, kQzwzrdStartWizard));
   ~Wizard() { FreeLibrary(module); }
 };

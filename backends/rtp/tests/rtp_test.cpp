@@ -17,9 +17,17 @@ using namespace qz::rtp;
 using Bytes = std::vector<uint8_t>;
 
 Bytes Header(uint8_t first, uint8_t second, uint16_t seq = 1, uint32_t ts = 0, uint32_t ssrc = 0x01020304) {
-  return {first, second, static_cast<uint8_t>(seq >> 8), static_cast<uint8_t>(seq), static_cast<uint8_t>(ts >> 24),
-          static_cast<uint8_t>(ts >> 16), static_cast<uint8_t>(ts >> 8), static_cast<uint8_t>(ts),
-          static_cast<uint8_t>(ssrc >> 24), static_cast<uint8_t>(ssrc >> 16), static_cast<uint8_t>(ssrc >> 8),
+  return {first,
+          second,
+          static_cast<uint8_t>(seq >> 8),
+          static_cast<uint8_t>(seq),
+          static_cast<uint8_t>(ts >> 24),
+          static_cast<uint8_t>(ts >> 16),
+          static_cast<uint8_t>(ts >> 8),
+          static_cast<uint8_t>(ts),
+          static_cast<uint8_t>(ssrc >> 24),
+          static_cast<uint8_t>(ssrc >> 16),
+          static_cast<uint8_t>(ssrc >> 8),
           static_cast<uint8_t>(ssrc)};
 }
 Bytes operator+(Bytes a, const Bytes& b) {
@@ -91,8 +99,7 @@ TEST(RtpPackets, MalformedAreRefusedWithTheirReason) {
       {"extension of 2 words, 1 there", Header(0x90, 0) + Bytes{0xBE, 0xDE, 0, 2} + Bytes(4, 0), false,
        Drop::ExtensionOverrun},
       {"extension of 0xFFFF words", Header(0x90, 0) + Bytes{0xBE, 0xDE, 0xFF, 0xFF}, false, Drop::ExtensionOverrun},
-      {"CSRC then extension past the end", Header(0x91, 0) + Bytes(4, 0) + Bytes{0, 0}, false,
-       Drop::ExtensionOverrun},
+      {"CSRC then extension past the end", Header(0x91, 0) + Bytes(4, 0) + Bytes{0, 0}, false, Drop::ExtensionOverrun},
       {"padding 0", Header(0xA0, 0) + Bytes{1, 0}, false, Drop::PaddingOverrun},
       {"padding past the payload", Header(0xA0, 0) + Bytes{1, 3}, false, Drop::PaddingOverrun},
       {"padding into the header", Header(0xA0, 0) + Bytes{200}, false, Drop::PaddingOverrun},
@@ -208,9 +215,9 @@ TEST(MuLaw, CodesAndRoundTrip) {
     int16_t decoded;
   };
   // Values of the G.711 table: zero, the first steps, a segment's start, both extremes (clipped).
-  const Row rows[] = {{0, 0xFF, 0},      {2, 0xFF, 0},       {-1, 0x7F, 0},          {8, 0xFE, 8},
-                      {120, 0xF0, 120},  {132, 0xEF, 132},   {-132, 0x6F, -132},     {32767, 0x80, 32124},
-                      {-32768, 0x00, -32124}};
+  const Row rows[] = {{0, 0xFF, 0},       {2, 0xFF, 0},         {-1, 0x7F, 0},
+                      {8, 0xFE, 8},       {120, 0xF0, 120},     {132, 0xEF, 132},
+                      {-132, 0x6F, -132}, {32767, 0x80, 32124}, {-32768, 0x00, -32124}};
   for (const Row& r : rows) {
     EXPECT_EQ(MuLawEncode(r.sample), r.code) << r.sample;
     EXPECT_EQ(MuLawDecode(r.code), r.decoded) << r.sample;

@@ -82,32 +82,47 @@ std::optional<Layout> LayoutOf(DWORD compression, int bitCount) {
 
 DWORD CompressionOf(Layout l) {
   switch (l) {
-    case Layout::I420: return Code("I420");
-    case Layout::Yvu9: return Code("YVU9");
-    case Layout::Yuy2: return Code("YUY2");
-    case Layout::Uyvy: return Code("UYVY");
-    default: return 0;
+    case Layout::I420:
+      return Code("I420");
+    case Layout::Yvu9:
+      return Code("YVU9");
+    case Layout::Yuy2:
+      return Code("YUY2");
+    case Layout::Uyvy:
+      return Code("UYVY");
+    default:
+      return 0;
   }
 }
 
 int BitCountOf(Layout l) {
   switch (l) {
-    case Layout::Rgb24: return 24;
-    case Layout::Rgb8: return 8;
-    case Layout::I420: return 12;
-    case Layout::Yvu9: return 9;
-    default: return 16;
+    case Layout::Rgb24:
+      return 24;
+    case Layout::Rgb8:
+      return 8;
+    case Layout::I420:
+      return 12;
+    case Layout::Yvu9:
+      return 9;
+    default:
+      return 16;
   }
 }
 
 size_t LayoutBytes(Layout l, int w, int h) {
   const size_t area = static_cast<size_t>(w) * h;
   switch (l) {
-    case Layout::Rgb24: return RowBytes(w, 24) * h;
-    case Layout::Rgb8: return RowBytes(w, 8) * h;
-    case Layout::I420: return area + 2 * static_cast<size_t>((w + 1) / 2) * ((h + 1) / 2);
-    case Layout::Yvu9: return area + 2 * static_cast<size_t>((w + 3) / 4) * ((h + 3) / 4);
-    default: return static_cast<size_t>((w + 1) / 2) * 4 * h;
+    case Layout::Rgb24:
+      return RowBytes(w, 24) * h;
+    case Layout::Rgb8:
+      return RowBytes(w, 8) * h;
+    case Layout::I420:
+      return area + 2 * static_cast<size_t>((w + 1) / 2) * ((h + 1) / 2);
+    case Layout::Yvu9:
+      return area + 2 * static_cast<size_t>((w + 3) / 4) * ((h + 3) / 4);
+    default:
+      return static_cast<size_t>((w + 1) / 2) * 4 * h;
   }
 }
 

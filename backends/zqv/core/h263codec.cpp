@@ -152,9 +152,8 @@ bool H263Decoder::Decode(const uint8_t* data, size_t size, I420Frame& out, bool*
   if (r < 0) return false;
   if (avcodec_receive_frame(impl_->context, impl_->frame) < 0) return false;
   const AVFrame* f = impl_->frame;
-  const bool ok = f->format == AV_PIX_FMT_YUV420P && f->width > 0 && f->height > 0 &&
-                  f->width <= kMaxDecodeWidth && f->height <= kMaxDecodeHeight &&
-                  (f->decode_error_flags == 0) && !(f->flags & AV_FRAME_FLAG_CORRUPT);
+  const bool ok = f->format == AV_PIX_FMT_YUV420P && f->width > 0 && f->height > 0 && f->width <= kMaxDecodeWidth &&
+                  f->height <= kMaxDecodeHeight && (f->decode_error_flags == 0) && !(f->flags & AV_FRAME_FLAG_CORRUPT);
   if (ok) {
     CopyOut(f, out);
     if (isKey != nullptr) *isKey = f->key_frame != 0;

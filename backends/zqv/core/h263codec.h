@@ -22,11 +22,11 @@ bool IsH263SourceFormat(int width, int height);
 struct EncoderSettings {
   int width = 176;
   int height = 144;
-  int bitRate = 19800;       // bits per second
+  int bitRate = 19800;  // bits per second
   int framesPerSecond = 10;
   int keyFrameInterval = 100;
-  int maxQuantiser = 31;     // 2-31; a quality setting lowers it
-  int payloadBytes = 1200;   // GOBs start within each packet of this size
+  int maxQuantiser = 31;    // 2-31; a quality setting lowers it
+  int payloadBytes = 1200;  // GOBs start within each packet of this size
 };
 
 class H263Encoder {

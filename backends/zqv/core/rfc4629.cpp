@@ -117,7 +117,8 @@ bool Reassembler::TryComplete() {
   }
   if (it == parts_.end()) return false;
   ready_.clear();
-  for (auto j = parts_.begin(); j != std::next(it); ++j) ready_.insert(ready_.end(), j->second.data.begin(), j->second.data.end());
+  for (auto j = parts_.begin(); j != std::next(it); ++j)
+    ready_.insert(ready_.end(), j->second.data.begin(), j->second.data.end());
   readyTimestamp_ = timestamp_;
   hasReady_ = true;
   ++counters_.pictures;

@@ -32,10 +32,10 @@ bool ParseRfc4629Header(const uint8_t* payload, size_t size, Rfc4629Header& out)
 
 struct ReassemblyCounters {
   uint64_t pictures = 0;
-  uint64_t dropped = 0;     // pictures that never completed, or were too big
-  uint64_t malformed = 0;   // payloads refused
+  uint64_t dropped = 0;    // pictures that never completed, or were too big
+  uint64_t malformed = 0;  // payloads refused
   uint64_t duplicates = 0;
-  uint64_t late = 0;        // payloads of a timestamp already finished or dropped
+  uint64_t late = 0;  // payloads of a timestamp already finished or dropped
 };
 
 class Reassembler {
@@ -59,7 +59,7 @@ class Reassembler {
   bool active_ = false;
   uint32_t timestamp_ = 0;
   bool haveFinished_ = false;
-  uint32_t finished_ = 0;  // the last timestamp completed or dropped
+  uint32_t finished_ = 0;           // the last timestamp completed or dropped
   std::map<uint16_t, Part> parts_;  // by sequence offset from base_
   uint16_t base_ = 0;
   size_t bytes_ = 0;

@@ -12,10 +12,10 @@ constexpr uint8_t kSegments[10] = {0x3F, 0x06, 0x5B, 0x4F, 0x66, 0x6D, 0x7D, 0x0
 
 // Digit cells are kCell units wide and 2 * kCell high; a segment is one unit thick.
 struct DigitGeometry {
-  int unit;        // pixels per unit
-  int width;       // pixels per digit cell, spacing included
+  int unit;   // pixels per unit
+  int width;  // pixels per digit cell, spacing included
   int height;
-  int x0, y0;      // the first row's corner
+  int x0, y0;  // the first row's corner
 };
 
 DigitGeometry Geometry(int width, int height) {

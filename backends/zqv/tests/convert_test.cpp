@@ -83,8 +83,8 @@ TEST(ZqvConvert, EveryLayoutRoundTripsThroughRgb) {
                         Case{Layout::Rgb24, 99}}) {
     Picture source = Gradient(175, 61);  // odd sizes: padded rows, partial chroma blocks
     Picture target, back;
-    ASSERT_TRUE(Convert(source.Header(), source.bits.data(), zqv::CompressionOf(c.layout), WORD(zqv::BitCountOf(c.layout)),
-                        target));
+    ASSERT_TRUE(Convert(source.Header(), source.bits.data(), zqv::CompressionOf(c.layout),
+                        WORD(zqv::BitCountOf(c.layout)), target));
     EXPECT_EQ(target.Header()->biSizeImage, zqv::LayoutBytes(c.layout, 175, 61));
     EXPECT_EQ(target.Header()->biWidth, 175);
     ASSERT_TRUE(Convert(target.Header(), target.bits.data(), 0, 24, back));

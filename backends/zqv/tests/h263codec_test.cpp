@@ -61,7 +61,8 @@ TEST(ZqvH263, QualityAtTheCallRatesMeetsTheFloors) {
     double floor;
   };
   // QCIF at the H.323 default rate unit 10: (10 + 188) x 100 bit/s.
-  for (const Case& c : {Case{"QCIF 19.8 kbit/s", 176, 144, 10, 19800, 28}, Case{"CIF 384 kbit/s", 352, 288, 15, 384000, 34}}) {
+  for (const Case& c :
+       {Case{"QCIF 19.8 kbit/s", 176, 144, 10, 19800, 28}, Case{"CIF 384 kbit/s", 352, 288, 15, 384000, 34}}) {
     const int frames = 40;
     RunResult r = RunCamera(c.w, c.h, c.fps, c.bitRate, frames);
     EXPECT_EQ(r.decoded, frames) << c.name;

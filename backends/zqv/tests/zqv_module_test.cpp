@@ -29,7 +29,7 @@ class ZqvModule : public ::testing::Test {
   void SetUp() override {
     module_ = LoadLibraryA(qz::ToWindowsPath(QZ_ZQV).c_str());
     ASSERT_NE(module_, nullptr);
-#define QZ_BIND(name, result, params) \
+#define QZ_BIND(name, result, params)                                              \
   api_.name = reinterpret_cast<ZqvApi::name##_fn>(GetProcAddress(module_, #name)); \
   ASSERT_NE(api_.name, nullptr) << #name;
     QZ_ZQV_REQUIRED(QZ_BIND)
@@ -68,8 +68,8 @@ TEST_F(ZqvModule, InstancesByHandleAndControlsItDoesNotKnow) {
   EXPECT_EQ(api_.zqvControl(instance_, ZQV_CNTL_INIT_H324COMM, 0, 0, 0, 0), ZQV_ERR_COMM_UNINITIALIZED);
   EXPECT_EQ(api_.zqvControl(instance_, 999, 0, 0, 0, 0), ZQV_ERR_UNSUPPORTED_CNTL_OR_CMD);
   EXPECT_EQ(api_.zqvControl(instance_, ZQV_CNTL_CONVERT_BITMAP, 0, 0, 0, 0), ZQV_ERR_INVALID_PARAM);
-  for (int (*unused)(ZQVHANDLE) : {api_.zqvLineAnswerCall, api_.zqvLineDrop, api_.zqvGetLastCommError,
-                                   api_.zqvGetVideoMode}) {
+  for (int (*unused)(ZQVHANDLE) :
+       {api_.zqvLineAnswerCall, api_.zqvLineDrop, api_.zqvGetLastCommError, api_.zqvGetVideoMode}) {
     EXPECT_EQ(unused(instance_), ZQV_ERR_UNSUPPORTED_CNTL_OR_CMD);
   }
   EXPECT_EQ(api_.zqvLineMakeCall(instance_, "123"), ZQV_ERR_UNSUPPORTED_CNTL_OR_CMD);
@@ -141,7 +141,7 @@ TEST_F(ZqvModule, TheCaptureWindowShowsTheCameraOnThePlatformClock) {
     bool preview;  // preview mode at periodUs / 1000 ms
   };
   const Case cases[] = {
-      {176, 144, zqv::Layout::I420, 66667, false}, {128, 96, zqv::Layout::Yuy2, 100000, false},
+      {176, 144, zqv::Layout::I420, 66667, false},  {128, 96, zqv::Layout::Yuy2, 100000, false},
       {320, 240, zqv::Layout::Uyvy, 200000, false}, {160, 120, zqv::Layout::Yvu9, 66667, false},
       {240, 180, zqv::Layout::Rgb24, 33367, false}, {352, 288, zqv::Layout::I420, 100000, true},
   };

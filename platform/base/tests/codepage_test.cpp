@@ -9,14 +9,15 @@ struct CaseFold {
 };
 
 TEST(Codepage, FoldsEveryLetterPairOfCodePage1252) {
-  const CaseFold pairs[] = {{'A', 'a'}, {'Z', 'z'}, {0xC0, 0xE0}, {0xC9, 0xE9}, {0xD6, 0xF6},
+  const CaseFold pairs[] = {{'A', 'a'},   {'Z', 'z'},   {0xC0, 0xE0}, {0xC9, 0xE9}, {0xD6, 0xF6},
                             {0xDE, 0xFE}, {0x8A, 0x9A}, {0x8C, 0x9C}, {0x8E, 0x9E}, {0x9F, 0xFF}};
   for (auto p : pairs) {
     EXPECT_EQ(qz::FoldCp1252(p.upper), p.lower) << int(p.upper);
     EXPECT_EQ(qz::UpperCp1252(p.lower), p.upper) << int(p.lower);
   }
   // Not letters: multiplication and division signs, sharp s has no single upper form here.
-  for (int c : {0xD7, 0xF7, 0xDF, int('1'), int('@'), 0x80}) EXPECT_EQ(qz::FoldCp1252(static_cast<unsigned char>(c)), c) << c;
+  for (int c : {0xD7, 0xF7, 0xDF, int('1'), int('@'), 0x80})
+    EXPECT_EQ(qz::FoldCp1252(static_cast<unsigned char>(c)), c) << c;
 }
 
 TEST(Codepage, ComparesWithoutCaseOverAccentedLetters) {
@@ -41,7 +42,9 @@ TEST(Codepage, MapsTheHighRangeAsWin32Does) {
   bool lost = false;
   EXPECT_EQ(qz::Utf8ToCp1252("\xE4\xB8\xAD", &lost), "?");  // a CJK character
   EXPECT_TRUE(lost);
-  EXPECT_EQ(qz::Utf8ToCp1252("a\xFF" "b"), "a?b");  // malformed UTF-8
+  EXPECT_EQ(qz::Utf8ToCp1252("a\xFF"
+                             "b"),
+            "a?b");  // malformed UTF-8
 }
 
 TEST(Codepage, Utf16SurrogatesSurviveUtf8) {

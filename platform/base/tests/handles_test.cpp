@@ -95,13 +95,17 @@ TEST(HandleTable, ConcurrentInsertAndRemoveNeverHandOutOneTokenTwice) {
     threads.emplace_back([&, k] {
       for (int i = 0; i < 5000; ++i) {
         uint32_t tok = t.Insert(std::make_shared<Thing>(ObjectKind::Other));
-        if (i % 2) kept[k].push_back(tok); else t.Remove(tok);
+        if (i % 2)
+          kept[k].push_back(tok);
+        else
+          t.Remove(tok);
       }
     });
   }
   for (auto& th : threads) th.join();
   std::set<uint32_t> all;
-  for (auto& v : kept) for (auto tok : v) EXPECT_TRUE(all.insert(tok).second);
+  for (auto& v : kept)
+    for (auto tok : v) EXPECT_TRUE(all.insert(tok).second);
   EXPECT_EQ(t.LiveCount(), before + all.size());
   for (auto tok : all) t.Remove(tok);
   EXPECT_EQ(t.LiveCount(), before);

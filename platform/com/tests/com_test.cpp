@@ -107,9 +107,8 @@ TEST(Com, DeviceEnumeratorListsVideoInputDevicesWithTheirProperties) {
     std::u16string friendly;
     std::u16string path;  // empty: none
   };
-  const Want wants[] = {{u"Synthetic Camera", u"synthetic:0"},
-                        {u"Caf\u00e9 camera", u""},
-                        {std::u16string(79, u'x'), u"long"}};
+  const Want wants[] = {
+      {u"Synthetic Camera", u"synthetic:0"}, {u"Caf\u00e9 camera", u""}, {std::u16string(79, u'x'), u"long"}};
   for (const Want& w : wants) {
     IMoniker* moniker = nullptr;
     ULONG fetched = 0;
@@ -183,12 +182,11 @@ TEST(Com, CardNamesBecomeBoundedAnsiFriendlyNames) {
   std::memset(card, 'c', sizeof card);  // a full card field has no terminator
   EXPECT_EQ(qz::com::CardNameToFriendlyName(card, sizeof card), std::string(32, 'c'));
   const char utf8[] = "Cam\xc3\xa9ra";
-  EXPECT_EQ(qz::com::CardNameToFriendlyName(reinterpret_cast<const unsigned char*>(utf8), sizeof utf8),
-            "Cam\xe9ra");
+  EXPECT_EQ(qz::com::CardNameToFriendlyName(reinterpret_cast<const unsigned char*>(utf8), sizeof utf8), "Cam\xe9ra");
   std::string longName(200, 'n');
-  EXPECT_EQ(qz::com::CardNameToFriendlyName(reinterpret_cast<const unsigned char*>(longName.data()), longName.size())
-                .size(),
-            qz::com::kMaxFriendlyNameBytes);
+  EXPECT_EQ(
+      qz::com::CardNameToFriendlyName(reinterpret_cast<const unsigned char*>(longName.data()), longName.size()).size(),
+      qz::com::kMaxFriendlyNameBytes);
 }
 
 }  // namespace

@@ -74,8 +74,8 @@ TEST(Snapshots, EachRepaintOfATopLevelWindowLeavesAPngOfItsSurface) {
   wc.lpszClassName = "snapTest";
   wc.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_WINDOW + 1));
   ASSERT_TRUE(RegisterClassA(&wc));
-  HWND w = CreateWindowExA(0, "snapTest", "snap", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10, 10, 120, 90, nullptr,
-                           nullptr, nullptr, nullptr);
+  HWND w = CreateWindowExA(0, "snapTest", "snap", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10, 10, 120, 90, nullptr, nullptr,
+                           nullptr, nullptr);
   ASSERT_TRUE(w);
   UpdateWindow(w);
   qz::display::FlushSnapshots();

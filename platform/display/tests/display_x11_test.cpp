@@ -101,8 +101,8 @@ TEST_F(X11, ShapedWindowIsARealXWindowShowingItsSurfaceAndComesBackAfterRemappin
   ASSERT_TRUE(CaptureScreen(Name(), before, why)) << why;
 
   const RECT at{100, 80, 300, 230};
-  HWND w = CreateWindowExA(0, "x11Test", "shaped", WS_POPUP | WS_CAPTION, at.left, at.top, 200, 150, nullptr,
-                           nullptr, nullptr, nullptr);
+  HWND w = CreateWindowExA(0, "x11Test", "shaped", WS_POPUP | WS_CAPTION, at.left, at.top, 200, 150, nullptr, nullptr,
+                           nullptr, nullptr);
   ASSERT_TRUE(w);
   // An L-shaped region with a notch out of its corner.
   HRGN region = CreateRectRgn(0, 0, 200, 60);
@@ -132,8 +132,10 @@ TEST_F(X11, ShapedWindowIsARealXWindowShowingItsSurfaceAndComesBackAfterRemappin
       for (int x = 0; x < 200; ++x) {
         const bool inside = y < 60 || x < 90;
         const size_t s = size_t(at.top + y) * size_t(after.width) + size_t(at.left + x);
-        if (inside) wrongInside += after.pixels[s] != surface.pixels[size_t(y) * 200 + size_t(x)];
-        else wrongOutside += after.pixels[s] != before.pixels[s];
+        if (inside)
+          wrongInside += after.pixels[s] != surface.pixels[size_t(y) * 200 + size_t(x)];
+        else
+          wrongOutside += after.pixels[s] != before.pixels[s];
       }
     EXPECT_EQ(wrongInside, 0) << when << ": the window shows its surface pixel for pixel";
     EXPECT_EQ(wrongOutside, 0) << when << ": outside its region the root window shows";

@@ -46,11 +46,11 @@ class CHost : public CWnd {
   bool refuse = false;
 };
 BEGIN_MESSAGE_MAP(CHost, CWnd)
-  ON_NOTIFY(TCN_SELCHANGING, kTabs, OnTabChanging)
-  ON_NOTIFY(TCN_SELCHANGE, kTabs, OnTabChange)
-  ON_WM_HSCROLL()
-  ON_CONTROL(ACN_STOP, kAnim, OnClipStopped)
-  ON_NOTIFY(TTN_NEEDTEXT, 0, OnNeedText)
+ON_NOTIFY(TCN_SELCHANGING, kTabs, OnTabChanging)
+ON_NOTIFY(TCN_SELCHANGE, kTabs, OnTabChange)
+ON_WM_HSCROLL()
+ON_CONTROL(ACN_STOP, kAnim, OnClipStopped)
+ON_NOTIFY(TTN_NEEDTEXT, 0, OnNeedText)
 END_MESSAGE_MAP()
 
 class CommonControlClasses : public ::testing::Test {

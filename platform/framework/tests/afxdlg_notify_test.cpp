@@ -39,8 +39,8 @@ class CReflectingChild : public CWnd {
 };
 
 BEGIN_MESSAGE_MAP(CReflectingChild, CWnd)
-  ON_NOTIFY_REFLECT(kCodeReflected, OnReflected)
-  ON_NOTIFY_REFLECT_EX(kCodeShared, OnShared)
+ON_NOTIFY_REFLECT(kCodeReflected, OnReflected)
+ON_NOTIFY_REFLECT_EX(kCodeShared, OnShared)
 END_MESSAGE_MAP()
 
 class CParentWnd : public CWnd {
@@ -64,13 +64,13 @@ class CParentWnd : public CWnd {
 };
 
 BEGIN_MESSAGE_MAP(CParentWnd, CWnd)
-  ON_NOTIFY(kCodePlain, kChildId, OnPlain)
-  ON_NOTIFY_RANGE(kCodeRange, 20, 29, OnRange)
-  ON_NOTIFY(kCodeReflected, kChildId, OnAny)
-  ON_NOTIFY(kCodeShared, kChildId, OnAny)
-  ON_NOTIFY_EX(kCodePopup, 0, OnPopup)
-  ON_EN_CHANGE(kChildId + 1, OnEditChange)
-  ON_EN_CHANGE(kChildId + 2, OnEditChange)
+ON_NOTIFY(kCodePlain, kChildId, OnPlain)
+ON_NOTIFY_RANGE(kCodeRange, 20, 29, OnRange)
+ON_NOTIFY(kCodeReflected, kChildId, OnAny)
+ON_NOTIFY(kCodeShared, kChildId, OnAny)
+ON_NOTIFY_EX(kCodePopup, 0, OnPopup)
+ON_EN_CHANGE(kChildId + 1, OnEditChange)
+ON_EN_CHANGE(kChildId + 2, OnEditChange)
 END_MESSAGE_MAP()
 
 // An edit that counts its own changes; the _EX form lets the parent hear of them as well.
@@ -83,7 +83,7 @@ class CCountingEdit : public CEdit {
   DECLARE_MESSAGE_MAP()
 };
 BEGIN_MESSAGE_MAP(CCountingEdit, CEdit)
-  ON_CONTROL_REFLECT(EN_CHANGE, OnChange)
+ON_CONTROL_REFLECT(EN_CHANGE, OnChange)
 END_MESSAGE_MAP()
 
 class CSharingEdit : public CEdit {
@@ -98,7 +98,7 @@ class CSharingEdit : public CEdit {
   DECLARE_MESSAGE_MAP()
 };
 BEGIN_MESSAGE_MAP(CSharingEdit, CEdit)
-  ON_CONTROL_REFLECT_EX(EN_CHANGE, OnChange)
+ON_CONTROL_REFLECT_EX(EN_CHANGE, OnChange)
 END_MESSAGE_MAP()
 
 // A label that picks its own background.
@@ -115,7 +115,7 @@ class CColouredStatic : public CStatic {
   DECLARE_MESSAGE_MAP()
 };
 BEGIN_MESSAGE_MAP(CColouredStatic, CStatic)
-  ON_WM_CTLCOLOR_REFLECT()
+ON_WM_CTLCOLOR_REFLECT()
 END_MESSAGE_MAP()
 
 class COwnScrollBar : public CScrollBar {
@@ -127,7 +127,7 @@ class COwnScrollBar : public CScrollBar {
   DECLARE_MESSAGE_MAP()
 };
 BEGIN_MESSAGE_MAP(COwnScrollBar, CScrollBar)
-  ON_WM_HSCROLL_REFLECT()
+ON_WM_HSCROLL_REFLECT()
 END_MESSAGE_MAP()
 
 class CDrawnButton : public CButton {
@@ -152,7 +152,7 @@ class CDrawingParent : public CParentWnd {
   DECLARE_MESSAGE_MAP()
 };
 BEGIN_MESSAGE_MAP(CDrawingParent, CParentWnd)
-  ON_WM_DRAWITEM()
+ON_WM_DRAWITEM()
 END_MESSAGE_MAP()
 
 class Notifications : public ::testing::Test {

@@ -104,8 +104,10 @@ class CFormDlg : public CDialog {
     DDX_Control(pDX, IDC_DRAWN, m_drawn);
   }
   BOOL OnInitDialog() override {
-    for (const char* c : {"red", "green", "blue"}) SendDlgItemMessage(IDC_LIST, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(c));
-    for (const char* s : {"small", "medium", "large"}) SendDlgItemMessage(IDC_COMBO, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(s));
+    for (const char* c : {"red", "green", "blue"})
+      SendDlgItemMessage(IDC_LIST, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(c));
+    for (const char* s : {"small", "medium", "large"})
+      SendDlgItemMessage(IDC_COMBO, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(s));
     CDialog::OnInitDialog();
     if (!steps.empty()) Next();
     return TRUE;
@@ -127,8 +129,8 @@ class CFormDlg : public CDialog {
 };
 
 BEGIN_MESSAGE_MAP(CFormDlg, CDialog)
-  ON_MESSAGE(WM_APP, OnStep)
-  ON_BN_CLICKED(IDC_APPLY, OnApply)
+ON_MESSAGE(WM_APP, OnStep)
+ON_BN_CLICKED(IDC_APPLY, OnApply)
 END_MESSAGE_MAP()
 
 std::string ClassOf(HWND h) {
@@ -177,10 +179,10 @@ TEST_F(FrameworkDialogs, AModalDialogFromTheModuleHasItsControlsWhereTheBaseUnit
     RECT rect;  // dialog units x 6/4 and y 13/8, rounded
   };
   const Expect controls[] = {
-      {IDC_LABEL, "static", {11, 15, 71, 28}},     {IDC_NAME, "edit", {75, 11, 225, 34}},
-      {IDC_AGE, "edit", {75, 41, 135, 64}},        {IDC_REMEMBER, "button", {150, 44, 240, 60}},
-      {IDC_RADIO_A, "button", {11, 73, 71, 89}},   {IDC_LIST, "listbox", {90, 73, 180, 138}},
-      {IDOK, "button", {60, 146, 135, 169}},       {IDC_APPLY, "button", {225, 146, 300, 169}},
+      {IDC_LABEL, "static", {11, 15, 71, 28}},   {IDC_NAME, "edit", {75, 11, 225, 34}},
+      {IDC_AGE, "edit", {75, 41, 135, 64}},      {IDC_REMEMBER, "button", {150, 44, 240, 60}},
+      {IDC_RADIO_A, "button", {11, 73, 71, 89}}, {IDC_LIST, "listbox", {90, 73, 180, 138}},
+      {IDOK, "button", {60, 146, 135, 169}},     {IDC_APPLY, "button", {225, 146, 300, 169}},
   };
   bool ownerDisabled = false, bound = false;
   RECT client{};
@@ -193,8 +195,8 @@ TEST_F(FrameworkDialogs, AModalDialogFromTheModuleHasItsControlsWhereTheBaseUnit
       ASSERT_TRUE(c) << e.id;
       EXPECT_EQ(ClassOf(c), e.cls) << e.id;
       const RECT r = ClientRectIn(d.m_hWnd, c);
-      EXPECT_TRUE(EqualRect(&r, &e.rect)) << e.id << ": " << r.left << "," << r.top << "," << r.right << ","
-                                            << r.bottom;
+      EXPECT_TRUE(EqualRect(&r, &e.rect))
+          << e.id << ": " << r.left << "," << r.top << "," << r.right << "," << r.bottom;
     }
     // What OnInitDialog loaded.
     char text[64];
@@ -423,7 +425,7 @@ class CBoxProbe : public CWnd {
   DECLARE_MESSAGE_MAP()
 };
 BEGIN_MESSAGE_MAP(CBoxProbe, CWnd)
-  ON_MESSAGE(WM_APP, OnProbe)
+ON_MESSAGE(WM_APP, OnProbe)
 END_MESSAGE_MAP()
 
 TEST(FrameworkMessageBoxes, TheDefaultBoxHasTheApplicationsNameAndTheIconItsButtonsCallFor) {
@@ -435,9 +437,9 @@ TEST(FrameworkMessageBoxes, TheDefaultBoxHasTheApplicationsNameAndTheIconItsButt
     UINT type;
     bool icon;
   };
-  for (const Case c : {Case{MB_OK, true}, Case{MB_OKCANCEL, true}, Case{MB_YESNO, true}, Case{MB_YESNOCANCEL, true},
-                       Case{MB_RETRYCANCEL, false}, Case{MB_ABORTRETRYIGNORE, false},
-                       Case{MB_RETRYCANCEL | MB_ICONHAND, true}}) {
+  for (const Case c :
+       {Case{MB_OK, true}, Case{MB_OKCANCEL, true}, Case{MB_YESNO, true}, Case{MB_YESNOCANCEL, true},
+        Case{MB_RETRYCANCEL, false}, Case{MB_ABORTRETRYIGNORE, false}, Case{MB_RETRYCANCEL | MB_ICONHAND, true}}) {
     main.PostMessage(WM_APP);
     EXPECT_EQ(AfxMessageBox("Sure?", c.type), IDNO) << c.type;
     EXPECT_EQ(main.caption, "Framework Test");

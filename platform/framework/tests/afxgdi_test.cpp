@@ -288,13 +288,13 @@ class Painted : public CWnd {
   DECLARE_MESSAGE_MAP()
 };
 BEGIN_MESSAGE_MAP(Painted, CWnd)
-  ON_WM_PAINT()
+ON_WM_PAINT()
 END_MESSAGE_MAP()
 
 TEST(FrameworkGdi, WindowDcsPaintTheWindowAndReleaseThemselves) {
   Painted w;
-  ASSERT_TRUE(w.CreateEx(0, AfxRegisterWndClass(0), "painted", WS_POPUP | WS_VISIBLE, 10, 10, 60, 40, nullptr,
-                         nullptr));
+  ASSERT_TRUE(
+      w.CreateEx(0, AfxRegisterWndClass(0), "painted", WS_POPUP | WS_VISIBLE, 10, 10, 60, 40, nullptr, nullptr));
   w.UpdateWindow();
   EXPECT_EQ(w.paints, 1);
   EXPECT_EQ(w.painted, CRect(0, 0, 60, 40));

@@ -95,8 +95,8 @@ TEST(CMenuObjects, LoadMenuReadsTheFrameworksResourceModule) {
   ASSERT_TRUE(builder.Add(qz::res::ResourceId::Id(4), qz::res::ResourceId::Id(128), 0, t));
   const std::string linux = qztest::Root() + "/menus.lrc";
   const auto bytes = builder.Build();
-  std::ofstream(linux, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                               static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(linux, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   std::string windows = "Z:" + linux;
   for (char& c : windows)
     if (c == '/') c = '\\';
@@ -135,11 +135,11 @@ class MenuOwner : public CWnd {
 };
 
 BEGIN_MESSAGE_MAP(MenuOwner, CWnd)
-  ON_UPDATE_COMMAND_UI(kGrey, OnUpdateGrey)
-  ON_UPDATE_COMMAND_UI(kCheck, OnUpdateCheck)
-  ON_UPDATE_COMMAND_UI(kRadio, OnUpdateRadio)
-  ON_UPDATE_COMMAND_UI(kRename, OnUpdateRename)
-  ON_MESSAGE(WM_ENTERIDLE, OnEnterIdle)
+ON_UPDATE_COMMAND_UI(kGrey, OnUpdateGrey)
+ON_UPDATE_COMMAND_UI(kCheck, OnUpdateCheck)
+ON_UPDATE_COMMAND_UI(kRadio, OnUpdateRadio)
+ON_UPDATE_COMMAND_UI(kRename, OnUpdateRename)
+ON_MESSAGE(WM_ENTERIDLE, OnEnterIdle)
 END_MESSAGE_MAP()
 
 TEST(UpdateCommandUI, APopupOpeningAsksTheMapForEachItemsState) {

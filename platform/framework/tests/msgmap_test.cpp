@@ -91,8 +91,8 @@ class Cracker : public CWnd {
   }
   afx_msg void OnPaletteChanged(CWnd* focus) { log.push_back("OnPaletteChanged " + Name(focus)); }
   afx_msg BOOL OnCopyData(CWnd* from, COPYDATASTRUCT* cds) {
-    log.push_back(Fmt("OnCopyData %s %llu %u", Name(from).c_str(), static_cast<unsigned long long>(cds->dwData),
-                      cds->cbData));
+    log.push_back(
+        Fmt("OnCopyData %s %llu %u", Name(from).c_str(), static_cast<unsigned long long>(cds->dwData), cds->cbData));
     return TRUE;
   }
   afx_msg HBRUSH OnCtlColor(ProbeDC* dc, CWnd* w, UINT kind) {
@@ -127,42 +127,42 @@ class Cracker : public CWnd {
 };
 
 BEGIN_MESSAGE_MAP(Cracker, CWnd)
-  ON_WM_CREATE()
-  ON_WM_DESTROY()
-  ON_WM_CLOSE()
-  ON_WM_SIZE()
-  ON_WM_MOVE()
-  ON_WM_PAINT()
-  ON_WM_ERASEBKGND()
-  ON_WM_TIMER()
-  ON_WM_SETFOCUS()
-  ON_WM_KILLFOCUS()
-  ON_WM_ACTIVATE()
-  ON_WM_SHOWWINDOW()
-  ON_WM_LBUTTONDOWN()
-  ON_WM_LBUTTONUP()
-  ON_WM_LBUTTONDBLCLK()
-  ON_WM_RBUTTONDOWN()
-  ON_WM_RBUTTONUP()
-  ON_WM_MOUSEMOVE()
-  ON_WM_KEYDOWN()
-  ON_WM_KEYUP()
-  ON_WM_CHAR()
-  ON_WM_SETCURSOR()
-  ON_WM_NCHITTEST()
-  ON_WM_QUERYNEWPALETTE()
-  ON_WM_PALETTECHANGED()
-  ON_WM_COPYDATA()
-  ON_WM_CTLCOLOR()
-  ON_WM_DRAWITEM()
-  ON_WM_SYSCOMMAND()
-  ON_WM_ENDSESSION()
-  ON_WM_QUERYENDSESSION()
-  ON_MESSAGE(WM_APP + 3, OnApp)
-  ON_REGISTERED_MESSAGE(g_registered, OnRegistered)
-  ON_COMMAND(100, OnCmd100)
-  ON_COMMAND_RANGE(200, 209, OnRange)
-  ON_CONTROL(kEnChange, 300, OnEditChange)
+ON_WM_CREATE()
+ON_WM_DESTROY()
+ON_WM_CLOSE()
+ON_WM_SIZE()
+ON_WM_MOVE()
+ON_WM_PAINT()
+ON_WM_ERASEBKGND()
+ON_WM_TIMER()
+ON_WM_SETFOCUS()
+ON_WM_KILLFOCUS()
+ON_WM_ACTIVATE()
+ON_WM_SHOWWINDOW()
+ON_WM_LBUTTONDOWN()
+ON_WM_LBUTTONUP()
+ON_WM_LBUTTONDBLCLK()
+ON_WM_RBUTTONDOWN()
+ON_WM_RBUTTONUP()
+ON_WM_MOUSEMOVE()
+ON_WM_KEYDOWN()
+ON_WM_KEYUP()
+ON_WM_CHAR()
+ON_WM_SETCURSOR()
+ON_WM_NCHITTEST()
+ON_WM_QUERYNEWPALETTE()
+ON_WM_PALETTECHANGED()
+ON_WM_COPYDATA()
+ON_WM_CTLCOLOR()
+ON_WM_DRAWITEM()
+ON_WM_SYSCOMMAND()
+ON_WM_ENDSESSION()
+ON_WM_QUERYENDSESSION()
+ON_MESSAGE(WM_APP + 3, OnApp)
+ON_REGISTERED_MESSAGE(g_registered, OnRegistered)
+ON_COMMAND(100, OnCmd100)
+ON_COMMAND_RANGE(200, 209, OnRange)
+ON_CONTROL(kEnChange, 300, OnEditChange)
 END_MESSAGE_MAP()
 
 LPARAM Pack(int lo, int hi) { return MAKELONG(lo, hi); }
@@ -178,9 +178,7 @@ WPARAM AsW(T v) {
 
 class MessageMaps : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(other.CreateEx(0, nullptr, "other", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr));
-  }
+  void SetUp() override { ASSERT_TRUE(other.CreateEx(0, nullptr, "other", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr)); }
   CWnd other;
 };
 
@@ -207,7 +205,7 @@ TEST_F(MessageMaps, EveryHandlerEntryCracksItsArgumentsAndResult) {
       {WM_CLOSE, 0, 0, "OnClose", 0},
       {WM_SIZE, 2, Pack(640, 480), "OnSize 2 640 480", 0},
       {WM_SIZE, 0, Pack(40000, 1), "OnSize 0 40000 1", 0},  // sizes are unsigned
-      {WM_MOVE, 0, Pack(-20, 30), "OnMove -20 30", 0},     // positions are signed
+      {WM_MOVE, 0, Pack(-20, 30), "OnMove -20 30", 0},      // positions are signed
       {WM_PAINT, 0, 0, "OnPaint", 0},
       {WM_ERASEBKGND, AsW(dc), 0, "OnEraseBkgnd 4321", 1},
       {WM_TIMER, 42, 0, "OnTimer 42", 0},
@@ -293,10 +291,10 @@ class Level1 : public CWnd {
   DECLARE_MESSAGE_MAP()
 };
 BEGIN_MESSAGE_MAP(Level1, CWnd)
-  ON_WM_TIMER()
-  ON_MESSAGE(WM_APP + 1, OnOne)
-  ON_COMMAND(100, OnCmd100)
-  ON_COMMAND(101, OnCmd101)
+ON_WM_TIMER()
+ON_MESSAGE(WM_APP + 1, OnOne)
+ON_COMMAND(100, OnCmd100)
+ON_COMMAND(101, OnCmd101)
 END_MESSAGE_MAP()
 
 class Level2 : public Level1 {
@@ -310,9 +308,9 @@ class Level2 : public Level1 {
   DECLARE_MESSAGE_MAP()
 };
 BEGIN_MESSAGE_MAP(Level2, Level1)
-  ON_WM_TIMER()
-  ON_MESSAGE(WM_APP + 2, OnTwo)
-  ON_COMMAND(100, OnCmd100)
+ON_WM_TIMER()
+ON_MESSAGE(WM_APP + 2, OnTwo)
+ON_COMMAND(100, OnCmd100)
 END_MESSAGE_MAP()
 
 // Overrides the hooks, with a map of its own that adds nothing.
@@ -383,8 +381,8 @@ class MappedApp : public CWinApp {
   DECLARE_MESSAGE_MAP()
 };
 BEGIN_MESSAGE_MAP(MappedApp, CWinApp)
-  ON_COMMAND(57670, OnHelpCommand)
-  ON_COMMAND_RANGE(32800, 32809, OnTools)
+ON_COMMAND(57670, OnHelpCommand)
+ON_COMMAND_RANGE(32800, 32809, OnTools)
 END_MESSAGE_MAP()
 
 TEST(MessageMapTargets, AnApplicationObjectRoutesCommandsThroughItsMap) {

@@ -29,7 +29,7 @@ class TickingWnd : public CWnd {
   DECLARE_MESSAGE_MAP()
 };
 BEGIN_MESSAGE_MAP(TickingWnd, CWnd)
-  ON_WM_TIMER()
+ON_WM_TIMER()
 END_MESSAGE_MAP()
 
 // An application whose start-up is given by the test.
@@ -120,8 +120,8 @@ class PreWnd : public CWnd {
   DECLARE_MESSAGE_MAP()
 };
 BEGIN_MESSAGE_MAP(PreWnd, CWnd)
-  ON_WM_KEYDOWN()
-  ON_MESSAGE(WM_APP + 9, OnNine)
+ON_WM_KEYDOWN()
+ON_MESSAGE(WM_APP + 9, OnNine)
 END_MESSAGE_MAP()
 
 class EatingApp : public TestApp {
@@ -159,11 +159,8 @@ TEST(Application, PreTranslateMessageSeesMessagesFromTheirWindowUpToTheMainWindo
   };
   EXPECT_EQ(AfxWinMain(nullptr, nullptr, nullptr, SW_SHOW), 0);
   const std::vector<std::string> expected = {
-      "app eats X",
-      "child pre 256 89", "main pre 256 89", "child OnKeyDown 89",
-      "child pre 32777 0",
-      "stray pre 256 90", "main pre 256 90", "stray OnKeyDown 90",
-      "ExitInstance",
+      "app eats X",       "child pre 256 89", "main pre 256 89",    "child OnKeyDown 89", "child pre 32777 0",
+      "stray pre 256 90", "main pre 256 90",  "stray OnKeyDown 90", "ExitInstance",
   };
   EXPECT_EQ(g_log, expected);
 }
@@ -216,7 +213,7 @@ class UiWnd : public CWnd {
   DECLARE_MESSAGE_MAP()
 };
 BEGIN_MESSAGE_MAP(UiWnd, CWnd)
-  ON_MESSAGE(WM_APP + 1, OnAsk)
+ON_MESSAGE(WM_APP + 1, OnAsk)
 END_MESSAGE_MAP()
 
 class UiThread : public CWinThread {

@@ -57,7 +57,7 @@ class Prober : public CWnd {
   DECLARE_MESSAGE_MAP()
 };
 BEGIN_MESSAGE_MAP(Prober, CWnd)
-  ON_MESSAGE(WM_APP, OnProbe)
+ON_MESSAGE(WM_APP, OnProbe)
 END_MESSAGE_MAP()
 
 TEST(WindowObjects, TemporariesLastUntilIdleOutsideHandlersAndBoundObjectsStay) {
@@ -102,8 +102,8 @@ class Sub : public CWnd {
   DECLARE_MESSAGE_MAP()
 };
 BEGIN_MESSAGE_MAP(Sub, CWnd)
-  ON_MESSAGE(WM_APP + 5, OnFive)
-  ON_MESSAGE(WM_APP + 6, OnSix)
+ON_MESSAGE(WM_APP + 5, OnFive)
+ON_MESSAGE(WM_APP + 6, OnSix)
 END_MESSAGE_MAP()
 
 TEST(WindowObjects, SubclassingRoutesAnExistingWindowThroughTheMapAndGivesItBack) {
@@ -187,7 +187,7 @@ class RefusingWnd : public HeapWnd {
   DECLARE_MESSAGE_MAP()
 };
 BEGIN_MESSAGE_MAP(RefusingWnd, HeapWnd)
-  ON_WM_CREATE()
+ON_WM_CREATE()
 END_MESSAGE_MAP()
 
 TEST(WindowObjects, AHeapWindowIsDeletedOnceWhicheverWayItsWindowGoes) {
@@ -224,14 +224,9 @@ TEST(WindowObjects, AHeapWindowIsDeletedOnceWhicheverWayItsWindowGoes) {
        },
        1},
       {"its WM_CREATE refused",
-       [] {
-         EXPECT_FALSE((new RefusingWnd)->CreateEx(0, nullptr, "w", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr));
-       },
-       1},
+       [] { EXPECT_FALSE((new RefusingWnd)->CreateEx(0, nullptr, "w", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr)); }, 1},
       {"its class unknown",
-       [] {
-         EXPECT_FALSE((new HeapWnd)->CreateEx(0, "NoSuchClass", "w", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr));
-       },
+       [] { EXPECT_FALSE((new HeapWnd)->CreateEx(0, "NoSuchClass", "w", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr)); },
        1},
   };
   for (const Case& c : cases) {
@@ -270,7 +265,7 @@ class Nesting : public CWnd {
   DECLARE_MESSAGE_MAP()
 };
 BEGIN_MESSAGE_MAP(Nesting, CWnd)
-  ON_WM_CREATE()
+ON_WM_CREATE()
 END_MESSAGE_MAP()
 
 TEST(WindowObjects, AWindowMadeInsideAnotherWindowsCreationIsBoundToItsOwnObject) {
@@ -283,8 +278,8 @@ TEST(WindowObjects, AWindowMadeInsideAnotherWindowsCreationIsBoundToItsOwnObject
   EXPECT_EQ(CWnd::FromHandlePermanent(outer.child.m_hWnd), &outer.child);
   EXPECT_EQ(GetParent(outer.child.m_hWnd), outer.m_hWnd);
   // A window made afterwards by the platform alone, of a framework class, stays unbound.
-  const HWND loose = CreateWindowExA(0, AfxRegisterWndClass(0), "loose", WS_POPUP, 0, 0, 5, 5, nullptr, nullptr,
-                                     nullptr, nullptr);
+  const HWND loose =
+      CreateWindowExA(0, AfxRegisterWndClass(0), "loose", WS_POPUP, 0, 0, 5, 5, nullptr, nullptr, nullptr, nullptr);
   ASSERT_NE(loose, nullptr);
   EXPECT_EQ(CWnd::FromHandlePermanent(loose), nullptr);
   DestroyWindow(loose);

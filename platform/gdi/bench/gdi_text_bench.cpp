@@ -21,7 +21,8 @@ struct Label {
       BITMAPINFOHEADER header;
       RGBQUAD colors[256];
     } info{{40, 320, 80, 1, static_cast<WORD>(bits), BI_RGB, 0, 0, 0, 0, 0}, {}};
-    for (int i = 0; i < 256; ++i) info.colors[i] = {static_cast<BYTE>(i), static_cast<BYTE>(i), static_cast<BYTE>(i), 0};
+    for (int i = 0; i < 256; ++i)
+      info.colors[i] = {static_cast<BYTE>(i), static_cast<BYTE>(i), static_cast<BYTE>(i), 0};
     void* p = nullptr;
     bm = CreateDIBSection(dc, reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS, &p, nullptr, 0);
     oldBitmap = SelectObject(dc, bm);

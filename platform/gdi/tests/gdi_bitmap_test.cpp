@@ -77,10 +77,18 @@ TEST(GdiBitmap, DibSectionsLayRowsOutAsTheirHeadersSay) {
       EXPECT_EQ(SetPixel(c.dc, 0, 0, red), red);
       const uint8_t* top = c.bits + (height > 0 ? 2 * r.stride : 0);
       switch (r.bits) {
-        case 1: EXPECT_EQ(top[0], 0x80); break;
-        case 4: EXPECT_EQ(top[0], 0x10); break;
-        case 8: EXPECT_EQ(top[0], 1); break;
-        default: EXPECT_EQ(top[0] | top[1] << 8 | top[2] << 16, 0xFF0000); break;
+        case 1:
+          EXPECT_EQ(top[0], 0x80);
+          break;
+        case 4:
+          EXPECT_EQ(top[0], 0x10);
+          break;
+        case 8:
+          EXPECT_EQ(top[0], 1);
+          break;
+        default:
+          EXPECT_EQ(top[0] | top[1] << 8 | top[2] << 16, 0xFF0000);
+          break;
       }
       EXPECT_EQ(GetPixel(c.dc, 0, 0), red);
       EXPECT_EQ(GetPixel(c.dc, 5, 0), CLR_INVALID);
@@ -103,7 +111,11 @@ TEST(GdiBitmap, HeadersThatDoNotFitAreRefused) {
       {"7 bits", [](Info& i) { i.header.biBitCount = 7; }},
       {"compressed", [](Info& i) { i.header.biCompression = BI_RLE8; }},
       {"more colours than the depth holds", [](Info& i) { i.header.biClrUsed = 257; }},
-      {"huge", [](Info& i) { i.header.biWidth = 1 << 20; i.header.biHeight = 1 << 20; }},
+      {"huge",
+       [](Info& i) {
+         i.header.biWidth = 1 << 20;
+         i.header.biHeight = 1 << 20;
+       }},
       {"most negative height", [](Info& i) { i.header.biHeight = INT32_MIN; }},
   };
   HDC dc = CreateCompatibleDC(nullptr);
@@ -256,9 +268,9 @@ TEST(GdiBitmap, StretchDibitsReadsEightBitPicturesThroughEitherColourTable) {
   const uint8_t pixels[8] = {1, 2, 0, 0, 3, 4, 0, 0};
   Info info = MakeInfo(2, 2, 8);
   info.header.biClrUsed = 5;
-  info.colors[1] = {0, 0, 255, 0};    // red
-  info.colors[2] = {0, 255, 0, 0};    // green
-  info.colors[3] = {255, 0, 0, 0};    // blue
+  info.colors[1] = {0, 0, 255, 0};  // red
+  info.colors[2] = {0, 255, 0, 0};  // green
+  info.colors[3] = {255, 0, 0, 0};  // blue
   info.colors[4] = {255, 255, 255, 0};
   Canvas c(4, 4);
   c.Fill(RGB(7, 7, 7));
@@ -326,8 +338,7 @@ TEST(GdiBitmap, DibitsRoundTripThroughACompatibleBitmap) {
   std::memset(out, 0xEE, sizeof out);
   Info back = MakeInfo(3, 2, 24);
   EXPECT_EQ(GetDIBits(screenLike, bm, 0, 2, out, back.get(), DIB_RGB_COLORS), 2);
-  for (int row = 0; row < 2; ++row)
-    EXPECT_EQ(std::memcmp(out + row * 12, rows + row * 12, 9), 0) << row;
+  for (int row = 0; row < 2; ++row) EXPECT_EQ(std::memcmp(out + row * 12, rows + row * 12, 9), 0) << row;
   // Top-down, as 8 bits against the bitmap's nearest colours of the default palette.
   Info eight = MakeInfo(3, -2, 8);
   uint8_t indices[8];

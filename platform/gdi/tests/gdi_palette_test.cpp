@@ -58,7 +58,7 @@ TEST(GdiPalette, NearestIndexPrefersTheClosestColourAndTheFirstOfEqualOnes) {
     COLORREF color;
     UINT index;
   } rows[] = {
-      {RGB(0, 0, 0), 0},       {RGB(250, 10, 10), 1}, {RGB(255, 0, 0), 1}, {RGB(10, 0, 200), 3},
+      {RGB(0, 0, 0), 0},       {RGB(250, 10, 10), 1}, {RGB(255, 0, 0), 1},        {RGB(10, 0, 200), 3},
       {RGB(140, 120, 130), 4}, {PALETTEINDEX(3), 3},  {PALETTERGB(0, 0, 250), 3},
   };
   for (const auto& r : rows) EXPECT_EQ(GetNearestPaletteIndex(p, r.color), r.index) << std::hex << r.color;

@@ -33,8 +33,8 @@ TEST(Printer, DeviceValuesFollowTheResolutionSetting) {
     DWORD setting;  // 0: none
     int dpi;
   };
-  for (const Case& c : {Case{"Plain", 0, 300}, Case{"Coarse", 150, 150}, Case{"Too coarse", 50, 300},
-                        Case{"Too fine", 2400, 300}}) {
+  for (const Case& c :
+       {Case{"Plain", 0, 300}, Case{"Coarse", 150, 150}, Case{"Too coarse", 50, 300}, Case{"Too fine", 2400, 300}}) {
     if (c.setting != 0) SetResolution(c.printer, c.setting);
     HDC dc = CreateDCA("WINSPOOL", c.printer, nullptr, nullptr);
     ASSERT_NE(dc, nullptr) << c.printer;

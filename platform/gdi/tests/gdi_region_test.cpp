@@ -34,11 +34,26 @@ TEST(GdiRegion, CombiningFollowsTheSetOperations) {
     int kind;
     bool (*inside)(int, int);
   } rows[] = {
-      {RGN_AND, SIMPLEREGION, [](int x, int y) { return InRect(x, y, {2, 2, 4, 4}); }},
-      {RGN_OR, COMPLEXREGION, [](int x, int y) { return InRect(x, y, {0, 0, 4, 4}) || InRect(x, y, {2, 2, 6, 6}); }},
-      {RGN_XOR, COMPLEXREGION, [](int x, int y) { return InRect(x, y, {0, 0, 4, 4}) != InRect(x, y, {2, 2, 6, 6}); }},
-      {RGN_DIFF, COMPLEXREGION, [](int x, int y) { return InRect(x, y, {0, 0, 4, 4}) && !InRect(x, y, {2, 2, 6, 6}); }},
-      {RGN_COPY, SIMPLEREGION, [](int x, int y) { return InRect(x, y, {0, 0, 4, 4}); }},
+      {RGN_AND, SIMPLEREGION,
+       [](int x, int y) {
+         return InRect(x, y, {2, 2, 4, 4});
+       }},
+      {RGN_OR, COMPLEXREGION,
+       [](int x, int y) {
+         return InRect(x, y, {0, 0, 4, 4}) || InRect(x, y, {2, 2, 6, 6});
+       }},
+      {RGN_XOR, COMPLEXREGION,
+       [](int x, int y) {
+         return InRect(x, y, {0, 0, 4, 4}) != InRect(x, y, {2, 2, 6, 6});
+       }},
+      {RGN_DIFF, COMPLEXREGION,
+       [](int x, int y) {
+         return InRect(x, y, {0, 0, 4, 4}) && !InRect(x, y, {2, 2, 6, 6});
+       }},
+      {RGN_COPY, SIMPLEREGION,
+       [](int x, int y) {
+         return InRect(x, y, {0, 0, 4, 4});
+       }},
   };
   HRGN a = CreateRectRgn(0, 0, 4, 4), b = CreateRectRgn(2, 2, 6, 6), out = CreateRectRgn(0, 0, 0, 0);
   for (const auto& r : rows) {
@@ -89,7 +104,10 @@ TEST(GdiRegion, ShapeBuiltFromRowRunsHoldsExactlyItsPixels) {
   HRGN shape = CreateRectRgn(0, 0, 0, 0);
   for (int y = 0; y < 17; ++y)
     for (int x = 0; x < 17;) {
-      if (!inShape(x, y)) { ++x; continue; }
+      if (!inShape(x, y)) {
+        ++x;
+        continue;
+      }
       int end = x;
       while (end < 17 && inShape(end, y)) ++end;
       HRGN run = CreateRectRgn(x, y, end, y + 1);
@@ -169,14 +187,20 @@ TEST(GdiShapes, RectangleOutlinesWithThePenAndFillsWithTheBrush) {
   SelectObject(c.dc, blue);
   SelectObject(c.dc, GetStockObject(NULL_BRUSH));
   Rectangle(c.dc, 0, 0, 3, 3);
-  c.Expect([](int x, int y) { return InRect(x, y, {0, 0, 3, 3}) && !(x == 1 && y == 1); }, RGB(0, 0, 255),
-           RGB(255, 255, 255));
+  c.Expect(
+      [](int x, int y) {
+        return InRect(x, y, {0, 0, 3, 3}) && !(x == 1 && y == 1);
+      },
+      RGB(0, 0, 255), RGB(255, 255, 255));
   // FrameRect draws a one-pixel border with the brush.
   FillRect(c.dc, &all, white);
   const RECT frame{2, 2, 6, 7};
   FrameRect(c.dc, &frame, green);
-  c.Expect([](int x, int y) { return InRect(x, y, {2, 2, 6, 7}) && !InRect(x, y, {3, 3, 5, 6}); }, RGB(0, 255, 0),
-           RGB(255, 255, 255));
+  c.Expect(
+      [](int x, int y) {
+        return InRect(x, y, {2, 2, 6, 7}) && !InRect(x, y, {3, 3, 5, 6});
+      },
+      RGB(0, 255, 0), RGB(255, 255, 255));
   SelectObject(c.dc, GetStockObject(WHITE_BRUSH));
   SelectObject(c.dc, GetStockObject(BLACK_PEN));
   DeleteObject(green);

@@ -118,7 +118,8 @@ TEST(GdiTextDraw, EveryCharacterOfTheCodePageStaysInTheCellOfAFontSizedByItsChar
         int area = 0;
         {
           std::lock_guard lock(qz::gdi::GdiLock());
-          for (const auto& run : qz::gdi::FaceOf(*font)->GlyphOf(ch).runs) area += (run.y1 - run.y0) * (run.x1 - run.x0);
+          for (const auto& run : qz::gdi::FaceOf(*font)->GlyphOf(ch).runs)
+            area += (run.y1 - run.y0) * (run.x1 - run.x0);
         }
         one.Paper();
         const char text[1] = {static_cast<char>(ch)};
@@ -150,9 +151,9 @@ TEST(GdiTextDraw, AlignmentPlacesTheCellAroundTheReferencePoint) {
     int dx;  // cell left relative to x, in widths (0, -1/2, -1)
     int dy;  // cell top relative to y: 0 top, 1 baseline, 2 bottom
   } cases[] = {
-      {TA_LEFT | TA_TOP, 0, 0},        {TA_CENTER | TA_TOP, 1, 0},     {TA_RIGHT | TA_TOP, 2, 0},
-      {TA_LEFT | TA_BASELINE, 0, 1},   {TA_CENTER | TA_BASELINE, 1, 1}, {TA_RIGHT | TA_BASELINE, 2, 1},
-      {TA_LEFT | TA_BOTTOM, 0, 2},     {TA_CENTER | TA_BOTTOM, 1, 2},  {TA_RIGHT | TA_BOTTOM, 2, 2},
+      {TA_LEFT | TA_TOP, 0, 0},      {TA_CENTER | TA_TOP, 1, 0},      {TA_RIGHT | TA_TOP, 2, 0},
+      {TA_LEFT | TA_BASELINE, 0, 1}, {TA_CENTER | TA_BASELINE, 1, 1}, {TA_RIGHT | TA_BASELINE, 2, 1},
+      {TA_LEFT | TA_BOTTOM, 0, 2},   {TA_CENTER | TA_BOTTOM, 1, 2},   {TA_RIGHT | TA_BOTTOM, 2, 2},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.align);
@@ -248,7 +249,8 @@ TEST(GdiTextDraw, TextFollowsTheClipRegionTheMappingAndTheBitmapEdges) {
   const INT huge[3] = {INT32_MAX, INT32_MAX, INT32_MIN};
   EXPECT_TRUE(ExtTextOutA(c.dc, 0, 0, 0, nullptr, "abc", 3, huge));
   RECT everything{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX};
-  for (UINT format : {UINT{DT_CENTER | DT_VCENTER | DT_SINGLELINE}, UINT{DT_RIGHT | DT_WORDBREAK}, UINT{DT_BOTTOM | DT_SINGLELINE}}) {
+  for (UINT format :
+       {UINT{DT_CENTER | DT_VCENTER | DT_SINGLELINE}, UINT{DT_RIGHT | DT_WORDBREAK}, UINT{DT_BOTTOM | DT_SINGLELINE}}) {
     RECT r = everything;
     EXPECT_GT(DrawTextA(c.dc, "Everywhere at once", -1, &r, format), 0);
   }
@@ -274,10 +276,10 @@ TEST(GdiTextDraw, InkHasTheExactColourAtEveryDepth) {
     } info{};
     info.h = {40, 80, -20, 1, static_cast<WORD>(k.bits), BI_RGB, 0, 0, 0, 0, 0};
     // The sixteen classic colours, then greys.
-    const BYTE classic[16][3] = {{0, 0, 0},     {128, 0, 0},   {0, 128, 0},   {128, 128, 0},
-                                 {0, 0, 128},   {128, 0, 128}, {0, 128, 128}, {192, 192, 192},
-                                 {128, 128, 128}, {255, 0, 0}, {0, 255, 0},   {255, 255, 0},
-                                 {0, 0, 255},   {255, 0, 255}, {0, 255, 255}, {255, 255, 255}};
+    const BYTE classic[16][3] = {{0, 0, 0},       {128, 0, 0},   {0, 128, 0},   {128, 128, 0},
+                                 {0, 0, 128},     {128, 0, 128}, {0, 128, 128}, {192, 192, 192},
+                                 {128, 128, 128}, {255, 0, 0},   {0, 255, 0},   {255, 255, 0},
+                                 {0, 0, 255},     {255, 0, 255}, {0, 255, 255}, {255, 255, 255}};
     for (int i = 0; i < 256; ++i) {
       const BYTE g = static_cast<BYTE>(i);
       info.colors[i] = i < 16 ? RGBQUAD{classic[i][2], classic[i][1], classic[i][0], 0} : RGBQUAD{g, g, g, 0};
@@ -292,8 +294,10 @@ TEST(GdiTextDraw, InkHasTheExactColourAtEveryDepth) {
     for (int y = 0; y < 20; ++y)
       for (int x = 0; x < 80; ++x) {
         const COLORREF p = GetPixel(c.dc, x, y);
-        if (p == k.expected) ++ink;
-        else if (p != RGB(255, 255, 255)) ++other;
+        if (p == k.expected)
+          ++ink;
+        else if (p != RGB(255, 255, 255))
+          ++other;
       }
     EXPECT_GT(ink, 20);
     EXPECT_EQ(other, 0);

@@ -170,9 +170,9 @@ TEST(GdiFont, StockFontsHaveTheirHeightsAndFaces) {
     bool fixed;
     LONG weight;
   } cases[] = {
-      {SYSTEM_FONT, 16, false, FW_BOLD},          {DEFAULT_GUI_FONT, -11, false, FW_NORMAL},
-      {ANSI_VAR_FONT, 12, false, FW_NORMAL},      {ANSI_FIXED_FONT, 12, true, FW_NORMAL},
-      {OEM_FIXED_FONT, 12, true, FW_NORMAL},      {SYSTEM_FIXED_FONT, 15, true, FW_NORMAL},
+      {SYSTEM_FONT, 16, false, FW_BOLD},     {DEFAULT_GUI_FONT, -11, false, FW_NORMAL},
+      {ANSI_VAR_FONT, 12, false, FW_NORMAL}, {ANSI_FIXED_FONT, 12, true, FW_NORMAL},
+      {OEM_FIXED_FONT, 12, true, FW_NORMAL}, {SYSTEM_FIXED_FONT, 15, true, FW_NORMAL},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stock);

@@ -31,8 +31,15 @@ TEST_F(DiskSpace, ClassicFieldsAreCappedBelowTwoGigabytesAndExtendedOnesAreExact
       // 4 KB blocks, 4000 KB of 40000 KB free: nothing to cap.
       {"small", {4096, 10000, 1500, 1000}, 8, 512, 1000, 10000, 1000 * 4096ull, 10000 * 4096ull, 1500 * 4096ull},
       // 1 TB with 100 GB free: both capped to 2 GB less a cluster (524287 clusters of 4 KB).
-      {"large", {4096, 256 * 1024 * 1024, 25 * 1024 * 1024, 25 * 1024 * 1024}, 8, 512, 524287, 524287,
-       100 * GB, 1024 * GB, 100 * GB},
+      {"large",
+       {4096, 256 * 1024 * 1024, 25 * 1024 * 1024, 25 * 1024 * 1024},
+       8,
+       512,
+       524287,
+       524287,
+       100 * GB,
+       1024 * GB,
+       100 * GB},
       // Exactly 2 GB free is still one cluster too many.
       {"two gigabytes", {4096, 1024 * 1024, 512 * 1024, 512 * 1024}, 8, 512, 524287, 524287, 2 * GB, 4 * GB, 2 * GB},
       // 1 MB blocks make 64 KB clusters at most.
@@ -41,8 +48,15 @@ TEST_F(DiskSpace, ClassicFieldsAreCappedBelowTwoGigabytesAndExtendedOnesAreExact
       {"tiny blocks", {1, 5000, 1100, 1100}, 1, 512, 2, 9, 1100, 5000, 1100},
       {"empty", {4096, 0, 0, 0}, 8, 512, 0, 0, 0, 0, 0},
       // Sizes that overflow 64 bits saturate in the Ex call.
-      {"overflowing", {1ull << 40, 1ull << 40, 1ull << 40, 1ull << 40}, 128, 512, 32767, 32767, UINT64_MAX,
-       UINT64_MAX, UINT64_MAX},
+      {"overflowing",
+       {1ull << 40, 1ull << 40, 1ull << 40, 1ull << 40},
+       128,
+       512,
+       32767,
+       32767,
+       UINT64_MAX,
+       UINT64_MAX,
+       UINT64_MAX},
       // Free counts larger than the volume are taken as the volume.
       {"inconsistent", {4096, 100, 200, 300}, 8, 512, 100, 100, 409600, 409600, 409600},
   };

@@ -13,8 +13,8 @@ TEST(IniDocument, AnyTextSerialisesBackUnchanged) {
   const std::string texts[] = {
       "",
       "[A]\r\nk=v\r\n",
-      "[A]\nk=v",                          // no final line ending
-      "\n\n\r\n",                          // blank lines only
+      "[A]\nk=v",  // no final line ending
+      "\n\n\r\n",  // blank lines only
       "no section=here\r\n[A]\r\nmixed\nendings\r\n",
       "[unclosed\r\n = no key\r\n==\r\n;c=1\r\n",
       "bin\0ary\xff\x01=\x80\r\n"s,
@@ -43,7 +43,8 @@ TEST(IniDocument, ReadingRules) {
       "[\xC9T\xC9]\n"  // 1252 "ÉTÉ"
       "k=accented\n");
   EXPECT_EQ(doc.SectionNames(), (std::vector<std::string>{"Spaced Name", "Unclosed", "\xC9T\xC9"}));
-  EXPECT_EQ(doc.KeyNames("SPACED NAME"), (std::vector<std::string>{"key", "dup", "quotes", "mismatched", "single", "more"}));
+  EXPECT_EQ(doc.KeyNames("SPACED NAME"),
+            (std::vector<std::string>{"key", "dup", "quotes", "mismatched", "single", "more"}));
   struct Row {
     const char* section;
     const char* key;

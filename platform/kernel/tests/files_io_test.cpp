@@ -232,8 +232,9 @@ TEST_F(FileIo, FileTimesAreTodayInFileTimeUnits) {
   ASSERT_TRUE(GetFileTime(h_, &created, &accessed, &written));
   uint64_t w = (static_cast<uint64_t>(written.dwHighDateTime) << 32) | written.dwLowDateTime;
   auto now = std::chrono::system_clock::now().time_since_epoch();
-  uint64_t nowTicks = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(now).count()) * 10000000ull +
-                      116444736000000000ull;
+  uint64_t nowTicks =
+      static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(now).count()) * 10000000ull +
+      116444736000000000ull;
   EXPECT_LT(w > nowTicks ? w - nowTicks : nowTicks - w, 60ull * 10000000ull);
   // The epoch of Unix time is 1970-01-01, 11644473600 s after the FILETIME epoch.
   FILETIME epoch = qz::FileTimeFromUnix(0, 0);

@@ -32,10 +32,8 @@ TEST(FileOps, DeleteFileRemovesFilesOnlyAndRespectsReadOnly) {
     DWORD error;
   };
   const Row rows[] = {
-      {"C:\\Gone.txt", ERROR_FILE_NOT_FOUND},
-      {"C:\\nowhere\\x.txt", ERROR_PATH_NOT_FOUND},
-      {"C:\\kept.txt", ERROR_ACCESS_DENIED},
-      {"C:\\dir", ERROR_ACCESS_DENIED},
+      {"C:\\Gone.txt", ERROR_FILE_NOT_FOUND},    {"C:\\nowhere\\x.txt", ERROR_PATH_NOT_FOUND},
+      {"C:\\kept.txt", ERROR_ACCESS_DENIED},     {"C:\\dir", ERROR_ACCESS_DENIED},
       {"\\\\host\\share\\x", ERROR_BAD_NETPATH},
   };
   for (const auto& r : rows) {

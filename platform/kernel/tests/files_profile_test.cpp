@@ -65,7 +65,7 @@ TEST_F(Profile, ValuesAreFoundCaseInsensitivelyTrimmedAndUnquoted) {
       {"H.324 Video Stack", "Half", "", 30, "\"open", 5},
       {"H.324 Video Stack", "Number", "", 30, "42", 2},
       {"H.324 Video Stack", "Empty", "dflt", 30, "", 0},  // present but empty: no default
-      {"Product", "Missing", "def  ", 30, "def", 3},     // the default loses trailing blanks
+      {"Product", "Missing", "def  ", 30, "def", 3},      // the default loses trailing blanks
       {"Missing", "x", nullptr, 30, "", 0},
       // Too long: cut to size - 1, which is returned.
       {"h.324 video stack", "language", "XX", 2, "E", 1},
@@ -126,15 +126,17 @@ TEST_F(Profile, MissingFilesGiveTheDefault) {
 }
 
 TEST_F(Profile, IntegersReadTheLeadingNumber) {
-  WriteRaw(host_,
-           "[N]\nplain=42\nneg=-7\nhex=0x1F\ntail=12abc\nword=abc\nempty=\nspaced=  5  \nhuge=99999999999\n");
+  WriteRaw(host_, "[N]\nplain=42\nneg=-7\nhex=0x1F\ntail=12abc\nword=abc\nempty=\nspaced=  5  \nhuge=99999999999\n");
   struct Row {
     const char* key;
     UINT value;
   };
   const Row rows[] = {
-      {"plain", 42},     {"neg", static_cast<UINT>(-7)}, {"hex", 31},     {"tail", 12},        {"word", 0},
-      {"empty", 1234},   {"spaced", 5},                  {"missing", 1234}, {"huge", 0xFFFFFFFFu},
+      {"plain", 42},         {"neg", static_cast<UINT>(-7)},
+      {"hex", 31},           {"tail", 12},
+      {"word", 0},           {"empty", 1234},
+      {"spaced", 5},         {"missing", 1234},
+      {"huge", 0xFFFFFFFFu},
   };
   for (const auto& r : rows) EXPECT_EQ(GetPrivateProfileIntA("n", r.key, 1234, "C:\\App\\setup.ini"), r.value) << r.key;
 }
@@ -205,9 +207,17 @@ TEST_F(Profile, WritesThatWouldCorruptTheFileAreRefused) {
   };
   const std::string longValue(20000, 'v');
   const Row rows[] = {
-      {nullptr, "k", "v"},         {"A]B", "k", "v"},   {"Sec\r\n[Other", "k", "v"}, {"S", "a=b", "v"},
-      {"S", "[x", "v"},            {"S", " ;x", "v"},   {"S", "", "v"},               {"S", "  ", "v"},
-      {"S", "k", "line1\nline2"},  {"S", "k\n", "v"},   {"S", "k", longValue.c_str()},
+      {nullptr, "k", "v"},
+      {"A]B", "k", "v"},
+      {"Sec\r\n[Other", "k", "v"},
+      {"S", "a=b", "v"},
+      {"S", "[x", "v"},
+      {"S", " ;x", "v"},
+      {"S", "", "v"},
+      {"S", "  ", "v"},
+      {"S", "k", "line1\nline2"},
+      {"S", "k\n", "v"},
+      {"S", "k", longValue.c_str()},
   };
   for (const auto& r : rows) {
     EXPECT_FALSE(WritePrivateProfileStringA(r.section, r.key, r.value, "C:\\App\\setup.ini"))

@@ -20,9 +20,9 @@ FILETIME Ft(uint64_t v) { return FILETIME{static_cast<DWORD>(v), static_cast<DWO
 TEST(Clock, CalendarConversionsBothWays) {
   // {year, month, day of week, day, hour, minute, second, ms}
   const CalendarCase cases[] = {
-      {{1601, 1, 1, 1, 0, 0, 0, 0}, 0ULL},                                   // a Monday
-      {{1970, 1, 4, 1, 0, 0, 0, 0}, 116444736000000000ULL},                  // a Thursday
-      {{2000, 2, 2, 29, 12, 34, 56, 789}, 125963012967890000ULL},            // a Tuesday, leap day
+      {{1601, 1, 1, 1, 0, 0, 0, 0}, 0ULL},                         // a Monday
+      {{1970, 1, 4, 1, 0, 0, 0, 0}, 116444736000000000ULL},        // a Thursday
+      {{2000, 2, 2, 29, 12, 34, 56, 789}, 125963012967890000ULL},  // a Tuesday, leap day
       {{1601, 1, 2, 2, 0, 0, 0, 1}, 864000000000ULL + 10000ULL},
   };
   for (const auto& c : cases) {
@@ -52,9 +52,7 @@ TEST(Clock, InvalidCalendarFieldsAreRefused) {
       {2001, 4, 0, 31, 0, 0, 0, 0},   // April has 30 days
       {2001, 1, 0, 0, 0, 0, 0, 0},    // day 0
       {2001, 1, 0, 1, 24, 0, 0, 0},   // hour 24
-      {2001, 1, 0, 1, 0, 60, 0, 0},
-      {2001, 1, 0, 1, 0, 0, 60, 0},
-      {2001, 1, 0, 1, 0, 0, 0, 1000},
+      {2001, 1, 0, 1, 0, 60, 0, 0},  {2001, 1, 0, 1, 0, 0, 60, 0}, {2001, 1, 0, 1, 0, 0, 0, 1000},
   };
   for (const auto& st : bad) {
     FILETIME ft{1, 2};

@@ -26,8 +26,8 @@ TEST_F(SyncObjects, EventsByKind) {
     BOOL manual, initial;
     DWORD first, second;  // two waits with no time-out
   } cases[] = {
-      {FALSE, TRUE, WAIT_OBJECT_0, WAIT_TIMEOUT},   // auto-reset: one wait takes the signal
-      {TRUE, TRUE, WAIT_OBJECT_0, WAIT_OBJECT_0},   // manual: stays signalled
+      {FALSE, TRUE, WAIT_OBJECT_0, WAIT_TIMEOUT},  // auto-reset: one wait takes the signal
+      {TRUE, TRUE, WAIT_OBJECT_0, WAIT_OBJECT_0},  // manual: stays signalled
       {FALSE, FALSE, WAIT_TIMEOUT, WAIT_TIMEOUT},
       {TRUE, FALSE, WAIT_TIMEOUT, WAIT_TIMEOUT},
   };

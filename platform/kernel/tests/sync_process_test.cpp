@@ -115,7 +115,8 @@ TEST(Process, ChildSeesOnlyItsCommandLineFolderEnvironmentAndDescriptorsZeroToTw
     std::string link = "/proc/self/fd/" + std::to_string(fd);
     ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
     if (n <= 0) continue;
-    if (std::string(target).rfind(qz::SessionRuntimeDir(), 0) == 0 || std::string(target).rfind(qztest::Root(), 0) == 0) {
+    if (std::string(target).rfind(qz::SessionRuntimeDir(), 0) == 0 ||
+        std::string(target).rfind(qztest::Root(), 0) == 0) {
       EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC) << target;
     }
   }
@@ -148,13 +149,8 @@ TEST(Process, ChildSeesOnlyItsCommandLineFolderEnvironmentAndDescriptorsZeroToTw
   CloseHandle(file);
 
   const std::vector<std::string> expected = {
-      "fds 0 1 2 ",
-      "cwd " + folder,
-      "mark hello there",
-      "arg [plain]",
-      "arg [two words]",
-      "arg [back\\\\slash]",
-      "arg [\"q]",
+      "fds 0 1 2 ",      "cwd " + folder,       "mark hello there", "arg [plain]",
+      "arg [two words]", "arg [back\\\\slash]", "arg [\"q]",
   };
   EXPECT_EQ(ReadLines(ReportPath()), expected);
 }

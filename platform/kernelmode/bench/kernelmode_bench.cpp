@@ -49,7 +49,8 @@ NTSTATUS Complete(PDEVICE_OBJECT, PIRP irp) {
 
 NTSTATUS PassDown(PDEVICE_OBJECT device, PIRP irp) {
   IoCopyCurrentIrpStackLocationToNext(irp);
-  IoSetCompletionRoutine(irp, [](PDEVICE_OBJECT, PIRP, PVOID) { return STATUS_SUCCESS; }, nullptr, TRUE, TRUE, TRUE);
+  IoSetCompletionRoutine(
+      irp, [](PDEVICE_OBJECT, PIRP, PVOID) { return STATUS_SUCCESS; }, nullptr, TRUE, TRUE, TRUE);
   return IoCallDriver(device->DeviceObjectExtension->AttachedTo, irp);
 }
 
@@ -82,8 +83,9 @@ BENCHMARK(BM_IrpThroughTwoDevices);
 // Opening the service key, reading its fourteen 32-bit values and closing it.
 void BM_ServiceKeyConfigurationRead(benchmark::State& state) {
   std::u16string path = qz::kernelmode::InstallServiceKey("hushwell");
-  const char* names[] = {"CALLCORE", "SETMODE",  "IOTIMER",   "LATENCY",    "INJECTCOUNT", "PLAYWAVE",  "CORRLOG",
-                         "UNILOGSIZE", "UNILOGMASK", "SYSSPEED", "XTHDPRI", "OPLBASE", "OPLMICGAIN", "OVERFLOWLEVEL"};
+  const char* names[] = {"CALLCORE", "SETMODE", "IOTIMER",    "LATENCY",      "INJECTCOUNT",
+                         "PLAYWAVE", "CORRLOG", "UNILOGSIZE", "UNILOGMASK",   "SYSSPEED",
+                         "XTHDPRI",  "OPLBASE", "OPLMICGAIN", "OVERFLOWLEVEL"};
   std::u16string wide[14];
   HKEY ansi = nullptr;
   RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\hushwell", 0, KEY_ALL_ACCESS, &ansi);
@@ -103,8 +105,7 @@ void BM_ServiceKeyConfigurationRead(benchmark::State& state) {
       UNICODE_STRING name{static_cast<USHORT>(n.size() * 2), static_cast<USHORT>(n.size() * 2), n.data()};
       UCHAR buffer[16 + 16];
       ULONG result = 0;
-      benchmark::DoNotOptimize(
-          ZwQueryValueKey(key, &name, KeyValuePartialInformation, buffer, sizeof buffer, &result));
+      benchmark::DoNotOptimize(ZwQueryValueKey(key, &name, KeyValuePartialInformation, buffer, sizeof buffer, &result));
     }
     ZwClose(key);
   }

@@ -13,8 +13,8 @@ NTSTATUS GetState(PIRP irp, PKSIDENTIFIER, PVOID data) {
   return STATUS_SUCCESS;
 }
 const KSPROPERTY_ITEM kItems[] = {
-    DEFINE_KSPROPERTY_ITEM(KSPROPERTY_CONNECTION_STATE, GetState, sizeof(KSPROPERTY), sizeof(KSSTATE), nullptr,
-                           nullptr, 0, nullptr, nullptr, 0),
+    DEFINE_KSPROPERTY_ITEM(KSPROPERTY_CONNECTION_STATE, GetState, sizeof(KSPROPERTY), sizeof(KSSTATE), nullptr, nullptr,
+                           0, nullptr, nullptr, 0),
     DEFINE_KSPROPERTY_ITEM(KSPROPERTY_CONNECTION_ALLOCATORFRAMING, GetState, sizeof(KSPROPERTY), 24, nullptr, nullptr,
                            0, nullptr, nullptr, 0),
 };
@@ -55,9 +55,9 @@ void BM_StreamProbeOneFrame(benchmark::State& state) {
   IoGetCurrentIrpStackLocation(irp)->Parameters.DeviceIoControl.OutputBufferLength = sizeof(header);
   irp->UserBuffer = &header;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(KsProbeStreamIrp(
-        irp, KSPROBE_STREAMWRITE | KSPROBE_ALLOCATEMDL | KSPROBE_PROBEANDLOCK | KSPROBE_SYSTEMADDRESS,
-        sizeof(KSSTREAM_HEADER)));
+    benchmark::DoNotOptimize(
+        KsProbeStreamIrp(irp, KSPROBE_STREAMWRITE | KSPROBE_ALLOCATEMDL | KSPROBE_PROBEANDLOCK | KSPROBE_SYSTEMADDRESS,
+                         sizeof(KSSTREAM_HEADER)));
     IoFreeMdl(irp->MdlAddress);
     irp->MdlAddress = nullptr;
   }

@@ -10,9 +10,13 @@
 
 namespace {
 
-const KSDATARANGE_AUDIO kRange = {{88, 0, 0, 0, KSDATAFORMAT_TYPE_AUDIO, KSDATAFORMAT_SUBTYPE_PCM,
-                                   KSDATAFORMAT_SPECIFIER_WAVEFORMATEX},
-                                  1, 16, 16, 8000, 8000};
+const KSDATARANGE_AUDIO kRange = {
+    {88, 0, 0, 0, KSDATAFORMAT_TYPE_AUDIO, KSDATAFORMAT_SUBTYPE_PCM, KSDATAFORMAT_SPECIFIER_WAVEFORMATEX},
+    1,
+    16,
+    16,
+    8000,
+    8000};
 const PKSDATARANGE kRanges[] = {const_cast<PKSDATARANGE>(&kRange.DataRange)};
 const KSPIN_DESCRIPTOR kPins[] = {
     {0, nullptr, 0, nullptr, 1, kRanges, KSPIN_DATAFLOW_OUT, KSPIN_COMMUNICATION_SINK, nullptr, nullptr},

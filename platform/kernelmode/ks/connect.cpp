@@ -39,9 +39,16 @@ NTSTATUS AllocatorClose(PDEVICE_OBJECT, PIRP irp) {
   return qz::ks::Complete(irp, STATUS_SUCCESS);
 }
 
-const KSDISPATCH_TABLE kAllocatorDispatch = {
-    KsDispatchInvalidDeviceRequest, KsDispatchInvalidDeviceRequest, KsDispatchInvalidDeviceRequest,
-    KsDispatchInvalidDeviceRequest, AllocatorClose, nullptr, nullptr, nullptr, nullptr, nullptr};
+const KSDISPATCH_TABLE kAllocatorDispatch = {KsDispatchInvalidDeviceRequest,
+                                             KsDispatchInvalidDeviceRequest,
+                                             KsDispatchInvalidDeviceRequest,
+                                             KsDispatchInvalidDeviceRequest,
+                                             AllocatorClose,
+                                             nullptr,
+                                             nullptr,
+                                             nullptr,
+                                             nullptr,
+                                             nullptr};
 
 }  // namespace
 

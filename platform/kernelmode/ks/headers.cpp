@@ -109,14 +109,22 @@ NTSTATUS DispatchCreate(PDEVICE_OBJECT device, PIRP irp, PIO_STACK_LOCATION stac
 
 PDRIVER_DISPATCH TableEntry(const KSDISPATCH_TABLE* table, UCHAR major) {
   switch (major) {
-    case IRP_MJ_DEVICE_CONTROL: return table->DeviceIoControl;
-    case IRP_MJ_READ: return table->Read;
-    case IRP_MJ_WRITE: return table->Write;
-    case IRP_MJ_FLUSH_BUFFERS: return table->Flush;
-    case IRP_MJ_CLOSE: return table->Close;
-    case 0x14: return table->QuerySecurity;
-    case 0x15: return table->SetSecurity;
-    default: return nullptr;
+    case IRP_MJ_DEVICE_CONTROL:
+      return table->DeviceIoControl;
+    case IRP_MJ_READ:
+      return table->Read;
+    case IRP_MJ_WRITE:
+      return table->Write;
+    case IRP_MJ_FLUSH_BUFFERS:
+      return table->Flush;
+    case IRP_MJ_CLOSE:
+      return table->Close;
+    case 0x14:
+      return table->QuerySecurity;
+    case 0x15:
+      return table->SetSecurity;
+    default:
+      return nullptr;
   }
 }
 
@@ -146,8 +154,8 @@ bool ParseCreateName(PCUNICODE_STRING name, CreateName* out) {
   std::u16string_view text(name->Buffer, name->Length / 2);
   size_t start = !text.empty() && text.front() == u'\\' ? 1 : 0;
   const size_t separator = text.find(u'\\', start);
-  out->objectClass = text.substr(start, separator == std::u16string_view::npos ? std::u16string_view::npos
-                                                                                 : separator - start);
+  out->objectClass =
+      text.substr(start, separator == std::u16string_view::npos ? std::u16string_view::npos : separator - start);
   if (separator == std::u16string_view::npos) return true;
   const size_t offset = RoundUp8((separator + 1) * 2);
   out->hasParameters = true;
@@ -168,8 +176,7 @@ bool CreateParameters(PIRP irp, const BYTE** parameters, ULONG* bytes) {
   return true;
 }
 
-NTSTATUS BuildCreateName(std::u16string_view objectClass, const void* parameters, size_t bytes,
-                         UNICODE_STRING* name) {
+NTSTATUS BuildCreateName(std::u16string_view objectClass, const void* parameters, size_t bytes, UNICODE_STRING* name) {
   *name = UNICODE_STRING{};
   const bool withParameters = parameters != nullptr;
   const size_t classBytes = (1 + objectClass.size()) * 2;

@@ -26,43 +26,42 @@
 // ---- GUIDs -------------------------------------------------------------------------------------
 inline constexpr GUID KSNAME_Filter = {0x9B365890, 0x165F, 0x11D0, {0xA1, 0x95, 0x00, 0x20, 0xAF, 0xD1, 0x56, 0xE4}};
 inline constexpr GUID KSNAME_Pin = {0x146F1A80, 0x4791, 0x11D0, {0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00}};
-inline constexpr GUID KSNAME_Allocator = {0x642F5D00, 0x4791, 0x11D0,
-                                          {0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00}};
+inline constexpr GUID KSNAME_Allocator = {0x642F5D00, 0x4791, 0x11D0, {0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00}};
 // Object classes of create items, as the names carry them.
 inline constexpr char16_t KSSTRING_Filter[] = u"{9B365890-165F-11D0-A195-0020AFD156E4}";
 inline constexpr char16_t KSSTRING_Pin[] = u"{146F1A80-4791-11D0-A5D6-28DB04C10000}";
 inline constexpr char16_t KSSTRING_Allocator[] = u"{642F5D00-4791-11D0-A5D6-28DB04C10000}";
 
 inline constexpr GUID KSPROPSETID_Pin = {0x8C134960, 0x51AD, 0x11CF, {0x87, 0x8A, 0x94, 0xF8, 0x01, 0xC1, 0x00, 0x00}};
-inline constexpr GUID KSPROPSETID_Topology = {0x720D4AC0, 0x7533, 0x11D0,
-                                              {0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00}};
-inline constexpr GUID KSPROPSETID_Connection = {0x1D58C920, 0xAC9B, 0x11CF,
-                                                {0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00}};
-inline constexpr GUID KSPROPSETID_Stream = {0x1FDD8EE1, 0x9CD3, 0x11D0,
-                                            {0x82, 0xAA, 0x00, 0x00, 0xF8, 0x22, 0xFE, 0x8A}};
-inline constexpr GUID KSPROPSETID_StreamAllocator = {0xCF6E4342, 0xEC87, 0x11CF,
-                                                     {0xA1, 0x30, 0x00, 0x20, 0xAF, 0xD1, 0x56, 0xE4}};
-inline constexpr GUID KSPROPTYPESETID_General = {0x97E99BA0, 0xBDEA, 0x11CF,
-                                                 {0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00}};
-inline constexpr GUID KSINTERFACESETID_Standard = {0x1A8766A0, 0x62CE, 0x11CF,
-                                                   {0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00}};
-inline constexpr GUID KSMEDIUMSETID_Standard = {0x4747B320, 0x62CE, 0x11CF,
-                                                {0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00}};
+inline constexpr GUID KSPROPSETID_Topology = {
+    0x720D4AC0, 0x7533, 0x11D0, {0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00}};
+inline constexpr GUID KSPROPSETID_Connection = {
+    0x1D58C920, 0xAC9B, 0x11CF, {0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00}};
+inline constexpr GUID KSPROPSETID_Stream = {
+    0x1FDD8EE1, 0x9CD3, 0x11D0, {0x82, 0xAA, 0x00, 0x00, 0xF8, 0x22, 0xFE, 0x8A}};
+inline constexpr GUID KSPROPSETID_StreamAllocator = {
+    0xCF6E4342, 0xEC87, 0x11CF, {0xA1, 0x30, 0x00, 0x20, 0xAF, 0xD1, 0x56, 0xE4}};
+inline constexpr GUID KSPROPTYPESETID_General = {
+    0x97E99BA0, 0xBDEA, 0x11CF, {0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00}};
+inline constexpr GUID KSINTERFACESETID_Standard = {
+    0x1A8766A0, 0x62CE, 0x11CF, {0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00}};
+inline constexpr GUID KSMEDIUMSETID_Standard = {
+    0x4747B320, 0x62CE, 0x11CF, {0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00}};
 
-inline constexpr GUID KSDATAFORMAT_TYPE_AUDIO = {0x73647561, 0x0000, 0x0010,
-                                                 {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
-inline constexpr GUID KSDATAFORMAT_SUBTYPE_PCM = {0x00000001, 0x0000, 0x0010,
-                                                  {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
-inline constexpr GUID KSDATAFORMAT_SPECIFIER_WAVEFORMATEX = {0x05589F81, 0xC356, 0x11CE,
-                                                             {0xBF, 0x01, 0x00, 0xAA, 0x00, 0x55, 0x59, 0x5A}};
+inline constexpr GUID KSDATAFORMAT_TYPE_AUDIO = {
+    0x73647561, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+inline constexpr GUID KSDATAFORMAT_SUBTYPE_PCM = {
+    0x00000001, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+inline constexpr GUID KSDATAFORMAT_SPECIFIER_WAVEFORMATEX = {
+    0x05589F81, 0xC356, 0x11CE, {0xBF, 0x01, 0x00, 0xAA, 0x00, 0x55, 0x59, 0x5A}};
 // A range's GUID that matches any: GUID_NULL.
 inline constexpr GUID KSDATAFORMAT_TYPE_WILDCARD = GUID_NULL;
 inline constexpr GUID KSDATAFORMAT_SUBTYPE_WILDCARD = GUID_NULL;
 inline constexpr GUID KSDATAFORMAT_SPECIFIER_WILDCARD = GUID_NULL;
-inline constexpr GUID KSCATEGORY_DATATRANSFORM = {0x2EB07EA0, 0x7E70, 0x11D0,
-                                                  {0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00}};
-inline constexpr GUID KSNODETYPE_ACOUSTIC_ECHO_CANCEL = {0xBF963D80, 0xC559, 0x11D0,
-                                                         {0x8A, 0x2B, 0x00, 0xA0, 0xC9, 0x25, 0x5A, 0xC1}};
+inline constexpr GUID KSCATEGORY_DATATRANSFORM = {
+    0x2EB07EA0, 0x7E70, 0x11D0, {0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00}};
+inline constexpr GUID KSNODETYPE_ACOUSTIC_ECHO_CANCEL = {
+    0xBF963D80, 0xC559, 0x11D0, {0x8A, 0x2B, 0x00, 0xA0, 0xC9, 0x25, 0x5A, 0xC1}};
 
 // ---- Control codes -----------------------------------------------------------------------------
 inline constexpr ULONG IOCTL_KS_PROPERTY = 0x002F0003;
@@ -197,11 +196,13 @@ struct KSPROPERTY_SET {
 };
 using PKSPROPERTY_SET = KSPROPERTY_SET*;
 
-#define DEFINE_KSPROPERTY_ITEM(id, get, minProperty, minData, set, values, relationsCount, relations, support, \
-                               serializedSize)                                                              \
-  KSPROPERTY_ITEM{(id), (get), (minProperty), (minData), (set), (values), (relationsCount), (relations),    \
-                  (support), (serializedSize)}
-#define DEFINE_KSPROPERTY_SET(set, count, items) KSPROPERTY_SET{(set), (count), (items), 0, nullptr}
+#define DEFINE_KSPROPERTY_ITEM(id, get, minProperty, minData, set, values, relationsCount, relations, support,         \
+                               serializedSize)                                                                         \
+  KSPROPERTY_ITEM {                                                                                                    \
+    (id), (get), (minProperty), (minData), (set), (values), (relationsCount), (relations), (support), (serializedSize) \
+  }
+#define DEFINE_KSPROPERTY_SET(set, count, items) \
+  KSPROPERTY_SET { (set), (count), (items), 0, nullptr }
 
 // ---- Data formats and ranges -------------------------------------------------------------------
 // 8-byte aligned as every format is, so a range or format with a tail rounds up (an audio range is
@@ -462,8 +463,7 @@ QZ_KERNEL_API NTSTATUS KsAllocateDeviceHeader(KSDEVICE_HEADER* header, ULONG ite
 QZ_KERNEL_API void KsFreeDeviceHeader(KSDEVICE_HEADER header);
 // `irp` is the create request the object is made for (its file object and create item are kept).
 QZ_KERNEL_API NTSTATUS KsAllocateObjectHeader(KSOBJECT_HEADER* header, ULONG itemsCount,
-                                              PKSOBJECT_CREATE_ITEM itemsList, PIRP irp,
-                                              const KSDISPATCH_TABLE* table);
+                                              PKSOBJECT_CREATE_ITEM itemsList, PIRP irp, const KSDISPATCH_TABLE* table);
 QZ_KERNEL_API void KsFreeObjectHeader(PVOID header);
 QZ_KERNEL_API void KsSetDevicePnpAndBaseObject(KSDEVICE_HEADER header, PDEVICE_OBJECT pnpDeviceObject,
                                                PDEVICE_OBJECT baseObject);

@@ -314,7 +314,8 @@ NTSTATUS KsTopologyPropertyHandler(PIRP irp, PKSPROPERTY property, PVOID data, c
       if (lengths.input < sizeof(KSP_NODE)) return STATUS_INVALID_BUFFER_SIZE;
       const ULONG node = reinterpret_cast<PKSP_NODE>(property)->NodeId;
       if (node >= topology->TopologyNodesCount) return STATUS_INVALID_PARAMETER;
-      const GUID& name = topology->TopologyNodesNames ? topology->TopologyNodesNames[node] : topology->TopologyNodes[node];
+      const GUID& name =
+          topology->TopologyNodesNames ? topology->TopologyNodesNames[node] : topology->TopologyNodes[node];
       return NameOfCategory(irp, data, lengths.output, name);
     }
     default:

@@ -121,8 +121,8 @@ NTSTATUS KsProbeStreamIrp(PIRP irp, ULONG probeFlags, ULONG headerSize) {
   return STATUS_SUCCESS;
 }
 
-void KsAddIrpToCancelableQueue(PLIST_ENTRY queueHead, PKSPIN_LOCK spinLock, PIRP irp, KSLIST_ENTRY_LOCATION listLocation,
-                               PDRIVER_CANCEL driverCancel) {
+void KsAddIrpToCancelableQueue(PLIST_ENTRY queueHead, PKSPIN_LOCK spinLock, PIRP irp,
+                               KSLIST_ENTRY_LOCATION listLocation, PDRIVER_CANCEL driverCancel) {
   const PDRIVER_CANCEL routine = driverCancel ? driverCancel : KsCancelRoutine;
   KIRQL old;
   KeAcquireSpinLock(spinLock, &old);
@@ -141,7 +141,8 @@ void KsAddIrpToCancelableQueue(PLIST_ENTRY queueHead, PKSPIN_LOCK spinLock, PIRP
 PIRP KsRemoveIrpFromCancelableQueue(PLIST_ENTRY queueHead, PKSPIN_LOCK spinLock, KSLIST_ENTRY_LOCATION listLocation,
                                     KSIRP_REMOVAL_OPERATION removalOperation) {
   const bool remove = removalOperation == KsAcquireAndRemove || removalOperation == KsAcquireAndRemoveOnlySingleItem;
-  const bool single = removalOperation == KsAcquireOnlySingleItem || removalOperation == KsAcquireAndRemoveOnlySingleItem;
+  const bool single =
+      removalOperation == KsAcquireOnlySingleItem || removalOperation == KsAcquireAndRemoveOnlySingleItem;
   KIRQL old;
   KeAcquireSpinLock(spinLock, &old);
   PIRP found = nullptr;

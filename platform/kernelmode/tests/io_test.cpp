@@ -161,11 +161,9 @@ struct RoutineCase {
 
 TEST_F(KernelIo, CompletionRoutinesRunForTheOutcomesTheyAskFor) {
   const RoutineCase cases[] = {
-      {STATUS_SUCCESS, true, false, 1},
-      {STATUS_SUCCESS, false, true, 0},
+      {STATUS_SUCCESS, true, false, 1},         {STATUS_SUCCESS, false, true, 0},
       {STATUS_BUFFER_OVERFLOW, false, true, 1},  // a warning is not success
-      {STATUS_UNSUCCESSFUL, true, false, 0},
-      {STATUS_UNSUCCESSFUL, true, true, 1},
+      {STATUS_UNSUCCESSFUL, true, false, 0},    {STATUS_UNSUCCESSFUL, true, true, 1},
   };
   upperDriver_->MajorFunction[IRP_MJ_READ] = [](PDEVICE_OBJECT device, PIRP irp) {
     IoCopyCurrentIrpStackLocationToNext(irp);
@@ -401,7 +399,8 @@ NTSTATUS OpenEverything(PDRIVER_OBJECT driver, Opened& o) {
   if (NT_SUCCESS(status) && !(o.item = IoAllocateWorkItem(o.device))) status = STATUS_INSUFFICIENT_RESOURCES;
   if (NT_SUCCESS(status) && !(o.buffer = MmAllocateContiguousMemory(1024, any))) status = STATUS_INSUFFICIENT_RESOURCES;
   if (NT_SUCCESS(status))
-    status = PsCreateSystemThread(&o.thread, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr, [](PVOID) {}, nullptr);
+    status = PsCreateSystemThread(
+        &o.thread, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr, [](PVOID) {}, nullptr);
   if (!NT_SUCCESS(status)) CloseAll(o);
   return status;
 }

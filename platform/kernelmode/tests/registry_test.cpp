@@ -36,8 +36,7 @@ class KernelRegistry : public ::testing::Test {
 
 TEST_F(KernelRegistry, PartialInformationStatusForEveryBufferLength) {
   const DWORD latency = 240;
-  ASSERT_EQ(RegSetValueExA(ansi_, "LATENCY", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&latency), 4),
-            ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExA(ansi_, "LATENCY", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&latency), 4), ERROR_SUCCESS);
   HANDLE key = nullptr;
   ASSERT_EQ(Open(path_, key), STATUS_SUCCESS);
   const std::u16string valueName = u"LATENCY";
@@ -49,16 +48,16 @@ TEST_F(KernelRegistry, PartialInformationStatusForEveryBufferLength) {
     NTSTATUS status;
   };
   const Case cases[] = {
-      {0, STATUS_BUFFER_TOO_SMALL},  {1, STATUS_BUFFER_TOO_SMALL}, {11, STATUS_BUFFER_TOO_SMALL},
-      {12, STATUS_BUFFER_OVERFLOW},  {15, STATUS_BUFFER_OVERFLOW}, {16, STATUS_SUCCESS},
-      {17, STATUS_SUCCESS},          {64, STATUS_SUCCESS},
+      {0, STATUS_BUFFER_TOO_SMALL}, {1, STATUS_BUFFER_TOO_SMALL}, {11, STATUS_BUFFER_TOO_SMALL},
+      {12, STATUS_BUFFER_OVERFLOW}, {15, STATUS_BUFFER_OVERFLOW}, {16, STATUS_SUCCESS},
+      {17, STATUS_SUCCESS},         {64, STATUS_SUCCESS},
   };
   for (const Case& c : cases) {
     std::vector<UCHAR> buffer(c.length + 8, 0xCC);
     ULONG result = 0;
-    EXPECT_EQ(ZwQueryValueKey(key, &name, KeyValuePartialInformation, c.length ? buffer.data() : nullptr, c.length,
-                              &result),
-              c.status)
+    EXPECT_EQ(
+        ZwQueryValueKey(key, &name, KeyValuePartialInformation, c.length ? buffer.data() : nullptr, c.length, &result),
+        c.status)
         << "length " << c.length;
     EXPECT_EQ(result, 16u) << "length " << c.length;
     if (c.length >= 12) {

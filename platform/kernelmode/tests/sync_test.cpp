@@ -191,8 +191,7 @@ TEST(KernelWait, MultipleObjectsAnyAndAll) {
             STATUS_SUCCESS);
   // The wait-all took the semaphore's one count.
   PVOID justS[] = {&s};
-  EXPECT_EQ(KeWaitForMultipleObjects(1, justS, WaitAny, Executive, KernelMode, FALSE, &zero, nullptr),
-            STATUS_TIMEOUT);
+  EXPECT_EQ(KeWaitForMultipleObjects(1, justS, WaitAny, Executive, KernelMode, FALSE, &zero, nullptr), STATUS_TIMEOUT);
 }
 
 TEST_F(KernelSyncDeathTest, MoreThanThreeObjectsNeedWaitBlocks) {

@@ -72,7 +72,8 @@ TEST(KernelSystemThread, RunsRecordsItsPriorityAndEndsByTerminate) {
 TEST(KernelSystemThread, CreationCanFailForResources) {
   HANDLE h = nullptr;
   qz::kernelmode::FailAllocation(1);
-  EXPECT_EQ(PsCreateSystemThread(&h, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr, [](PVOID) {}, nullptr),
+  EXPECT_EQ(PsCreateSystemThread(
+                &h, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr, [](PVOID) {}, nullptr),
             STATUS_INSUFFICIENT_RESOURCES);
   EXPECT_EQ(h, nullptr);
 }
@@ -128,9 +129,12 @@ TEST(KernelWorkItem, RunInQueueOrderAtPassiveLevelHoldingTheDevice) {
   PIO_WORKITEM items[3];
   for (auto& item : items) ASSERT_NE(item = IoAllocateWorkItem(d.device), nullptr);
   EXPECT_EQ(PoolLiveCount(Tag("IoWk")), 3u);
-  IoQueueWorkItem(items[0], [](PDEVICE_OBJECT dev, PVOID c) { Record(dev, c, 1); }, DelayedWorkQueue, &log);
-  IoQueueWorkItem(items[1], [](PDEVICE_OBJECT dev, PVOID c) { Record(dev, c, 2); }, DelayedWorkQueue, &log);
-  IoQueueWorkItem(items[2], [](PDEVICE_OBJECT dev, PVOID c) { Record(dev, c, 3); }, CriticalWorkQueue, &log);
+  IoQueueWorkItem(
+      items[0], [](PDEVICE_OBJECT dev, PVOID c) { Record(dev, c, 1); }, DelayedWorkQueue, &log);
+  IoQueueWorkItem(
+      items[1], [](PDEVICE_OBJECT dev, PVOID c) { Record(dev, c, 2); }, DelayedWorkQueue, &log);
+  IoQueueWorkItem(
+      items[2], [](PDEVICE_OBJECT dev, PVOID c) { Record(dev, c, 3); }, CriticalWorkQueue, &log);
   // The device is deleted while work for it may still be queued: its memory stays until the work ran.
   PDEVICE_OBJECT device = d.device;
   IoDeleteDevice(device);
@@ -155,10 +159,13 @@ TEST(KernelWorkItem, ADriversOwnItemsShareTheQueueAndADrainWaitsForAll) {
   ASSERT_NE(first, nullptr);
   ASSERT_NE(last, nullptr);
   WORK_QUEUE_ITEM own;
-  ExInitializeWorkItem(&own, [](PVOID c) { Record(nullptr, c, 2); }, &log);
-  IoQueueWorkItem(first, [](PDEVICE_OBJECT dev, PVOID c) { Record(dev, c, 1); }, DelayedWorkQueue, &log);
+  ExInitializeWorkItem(
+      &own, [](PVOID c) { Record(nullptr, c, 2); }, &log);
+  IoQueueWorkItem(
+      first, [](PDEVICE_OBJECT dev, PVOID c) { Record(dev, c, 1); }, DelayedWorkQueue, &log);
   ExQueueWorkItem(&own, DelayedWorkQueue);
-  IoQueueWorkItem(last, [](PDEVICE_OBJECT dev, PVOID c) { Record(dev, c, 3); }, DelayedWorkQueue, &log);
+  IoQueueWorkItem(
+      last, [](PDEVICE_OBJECT dev, PVOID c) { Record(dev, c, 3); }, DelayedWorkQueue, &log);
   qz::kernelmode::DrainWorkItems();
   EXPECT_EQ(log.order, (std::vector<int>{1, 2, 3}));
   EXPECT_EQ(log.irql, (std::vector<KIRQL>{PASSIVE_LEVEL, PASSIVE_LEVEL, PASSIVE_LEVEL}));
@@ -177,10 +184,12 @@ TEST_F(KernelWorkItemDeathTest, AnItemQueuedTwiceStops) {
         KeInitializeEvent(&never, NotificationEvent, FALSE);
         PIO_WORKITEM blocker = IoAllocateWorkItem(d.device);
         IoQueueWorkItem(
-            blocker, [](PDEVICE_OBJECT, PVOID) { KeWaitForSingleObject(&never, Executive, KernelMode, FALSE, nullptr); },
+            blocker,
+            [](PDEVICE_OBJECT, PVOID) { KeWaitForSingleObject(&never, Executive, KernelMode, FALSE, nullptr); },
             DelayedWorkQueue, nullptr);
         WORK_QUEUE_ITEM own;
-        ExInitializeWorkItem(&own, [](PVOID) {}, nullptr);
+        ExInitializeWorkItem(
+            &own, [](PVOID) {}, nullptr);
         ExQueueWorkItem(&own, DelayedWorkQueue);
         ExQueueWorkItem(&own, DelayedWorkQueue);
       },

@@ -16,9 +16,9 @@ using qz::mm::kMixerStateSize;
 
 void SetMicrophoneLine(DWORD on) {
   HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, qz::mm::kSoundCardKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                            nullptr),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      RegCreateKeyExA(HKEY_LOCAL_MACHINE, qz::mm::kSoundCardKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+      ERROR_SUCCESS);
   RegSetValueExA(key, "MicrophoneLine", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&on), sizeof on);
   RegCloseKey(key);
 }
@@ -44,11 +44,16 @@ struct Kind {
   DWORD destination, component, type, start;
   bool microphone;
 } const kKinds[] = {
-    {kSpeakers, kSpeakers, kVolume, 0xC000, false}, {kWaveIn, kWaveIn, kVolume, 0xC000, false},
-    {kSpeakers, kWaveOut, kVolume, 0xC000, false},  {kSpeakers, kMic, kVolume, 0xC000, true},
-    {kSpeakers, kMic, kMute, 0, true},               {kSpeakers, kMic, kOnOff, 1, true},
-    {kWaveIn, kMic, kVolume, 0xC000, true},          {kWaveIn, kMic, kMute, 0, true},
-    {kWaveIn, kMic, kOnOff, 1, true},                {kSpeakers, kSpeakers, kMute, 0, false},
+    {kSpeakers, kSpeakers, kVolume, 0xC000, false},
+    {kWaveIn, kWaveIn, kVolume, 0xC000, false},
+    {kSpeakers, kWaveOut, kVolume, 0xC000, false},
+    {kSpeakers, kMic, kVolume, 0xC000, true},
+    {kSpeakers, kMic, kMute, 0, true},
+    {kSpeakers, kMic, kOnOff, 1, true},
+    {kWaveIn, kMic, kVolume, 0xC000, true},
+    {kWaveIn, kMic, kMute, 0, true},
+    {kWaveIn, kMic, kOnOff, 1, true},
+    {kSpeakers, kSpeakers, kMute, 0, false},
 };
 
 TEST(Mixer, TheTenKindsAreFoundWithAndWithoutTheMicrophoneLine) {

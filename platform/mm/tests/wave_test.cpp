@@ -72,16 +72,12 @@ struct Recorder {
 };
 
 DWORD_PTR InProc() {
-  return reinterpret_cast<DWORD_PTR>(
-      reinterpret_cast<WaveInProc>(+[](HWAVEIN d, UINT m, DWORD_PTR i, DWORD_PTR p1, DWORD_PTR p2) {
-        Recorder::Proc(d, m, i, p1, p2);
-      }));
+  return reinterpret_cast<DWORD_PTR>(reinterpret_cast<WaveInProc>(
+      +[](HWAVEIN d, UINT m, DWORD_PTR i, DWORD_PTR p1, DWORD_PTR p2) { Recorder::Proc(d, m, i, p1, p2); }));
 }
 DWORD_PTR OutProc() {
-  return reinterpret_cast<DWORD_PTR>(
-      reinterpret_cast<WaveOutProc>(+[](HWAVEOUT d, UINT m, DWORD_PTR i, DWORD_PTR p1, DWORD_PTR p2) {
-        Recorder::Proc(d, m, i, p1, p2);
-      }));
+  return reinterpret_cast<DWORD_PTR>(reinterpret_cast<WaveOutProc>(
+      +[](HWAVEOUT d, UINT m, DWORD_PTR i, DWORD_PTR p1, DWORD_PTR p2) { Recorder::Proc(d, m, i, p1, p2); }));
 }
 
 // A buffer with its header.
@@ -101,19 +97,32 @@ TEST(WaveConstants, MatchWin32) {
     unsigned expected;
   };
   const Row rows[] = {
-      {"MMSYSERR_ALLOCATED", MMSYSERR_ALLOCATED, 4},     {"MMSYSERR_INVALHANDLE", MMSYSERR_INVALHANDLE, 5},
-      {"MMSYSERR_BADDEVICEID", MMSYSERR_BADDEVICEID, 2}, {"MMSYSERR_NODRIVER", MMSYSERR_NODRIVER, 6},
-      {"MMSYSERR_INVALFLAG", MMSYSERR_INVALFLAG, 10},    {"MMSYSERR_INVALPARAM", MMSYSERR_INVALPARAM, 11},
-      {"MMSYSERR_HANDLEBUSY", MMSYSERR_HANDLEBUSY, 12},  {"WAVERR_BADFORMAT", WAVERR_BADFORMAT, 32},
-      {"WAVERR_STILLPLAYING", WAVERR_STILLPLAYING, 33},  {"WAVERR_UNPREPARED", WAVERR_UNPREPARED, 34},
-      {"WAVE_MAPPER", WAVE_MAPPER, 0xFFFFFFFFu},         {"CALLBACK_WINDOW", CALLBACK_WINDOW, 0x10000},
-      {"CALLBACK_THREAD", CALLBACK_THREAD, 0x20000},     {"CALLBACK_FUNCTION", CALLBACK_FUNCTION, 0x30000},
-      {"CALLBACK_EVENT", CALLBACK_EVENT, 0x50000},       {"WAVE_FORMAT_QUERY", WAVE_FORMAT_QUERY, 1},
-      {"MM_WOM_OPEN", MM_WOM_OPEN, 0x3BB},               {"MM_WOM_CLOSE", MM_WOM_CLOSE, 0x3BC},
-      {"MM_WOM_DONE", MM_WOM_DONE, 0x3BD},               {"MM_WIM_OPEN", MM_WIM_OPEN, 0x3BE},
-      {"MM_WIM_CLOSE", MM_WIM_CLOSE, 0x3BF},             {"MM_WIM_DATA", MM_WIM_DATA, 0x3C0},
-      {"WHDR_DONE", WHDR_DONE, 1},                       {"WHDR_PREPARED", WHDR_PREPARED, 2},
-      {"WHDR_INQUEUE", WHDR_INQUEUE, 0x10},              {"sizeof(WAVEFORMATEX)", sizeof(WAVEFORMATEX), 18},
+      {"MMSYSERR_ALLOCATED", MMSYSERR_ALLOCATED, 4},
+      {"MMSYSERR_INVALHANDLE", MMSYSERR_INVALHANDLE, 5},
+      {"MMSYSERR_BADDEVICEID", MMSYSERR_BADDEVICEID, 2},
+      {"MMSYSERR_NODRIVER", MMSYSERR_NODRIVER, 6},
+      {"MMSYSERR_INVALFLAG", MMSYSERR_INVALFLAG, 10},
+      {"MMSYSERR_INVALPARAM", MMSYSERR_INVALPARAM, 11},
+      {"MMSYSERR_HANDLEBUSY", MMSYSERR_HANDLEBUSY, 12},
+      {"WAVERR_BADFORMAT", WAVERR_BADFORMAT, 32},
+      {"WAVERR_STILLPLAYING", WAVERR_STILLPLAYING, 33},
+      {"WAVERR_UNPREPARED", WAVERR_UNPREPARED, 34},
+      {"WAVE_MAPPER", WAVE_MAPPER, 0xFFFFFFFFu},
+      {"CALLBACK_WINDOW", CALLBACK_WINDOW, 0x10000},
+      {"CALLBACK_THREAD", CALLBACK_THREAD, 0x20000},
+      {"CALLBACK_FUNCTION", CALLBACK_FUNCTION, 0x30000},
+      {"CALLBACK_EVENT", CALLBACK_EVENT, 0x50000},
+      {"WAVE_FORMAT_QUERY", WAVE_FORMAT_QUERY, 1},
+      {"MM_WOM_OPEN", MM_WOM_OPEN, 0x3BB},
+      {"MM_WOM_CLOSE", MM_WOM_CLOSE, 0x3BC},
+      {"MM_WOM_DONE", MM_WOM_DONE, 0x3BD},
+      {"MM_WIM_OPEN", MM_WIM_OPEN, 0x3BE},
+      {"MM_WIM_CLOSE", MM_WIM_CLOSE, 0x3BF},
+      {"MM_WIM_DATA", MM_WIM_DATA, 0x3C0},
+      {"WHDR_DONE", WHDR_DONE, 1},
+      {"WHDR_PREPARED", WHDR_PREPARED, 2},
+      {"WHDR_INQUEUE", WHDR_INQUEUE, 0x10},
+      {"sizeof(WAVEFORMATEX)", sizeof(WAVEFORMATEX), 18},
       {"offsetof(WAVEHDR, dwFlags)", offsetof(WAVEHDR, dwFlags), 24},
   };
   for (const Row& r : rows) EXPECT_EQ(r.actual, r.expected) << r.name;
@@ -190,8 +199,9 @@ struct Capture {
   Recorder rec;
   HWAVEIN in = nullptr;
   Capture() {
-    EXPECT_EQ(waveInOpen(&in, WAVE_MAPPER, &kCardFormat, InProc(), reinterpret_cast<DWORD_PTR>(&rec), CALLBACK_FUNCTION),
-              MMSYSERR_NOERROR);
+    EXPECT_EQ(
+        waveInOpen(&in, WAVE_MAPPER, &kCardFormat, InProc(), reinterpret_cast<DWORD_PTR>(&rec), CALLBACK_FUNCTION),
+        MMSYSERR_NOERROR);
     rec.Await(1);
   }
   void Add(Buffer& b) {

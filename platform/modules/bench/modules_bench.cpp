@@ -39,8 +39,8 @@ HMODULE ResourceModule() {
     std::string path = std::string(getenv("QZ_ROOT")) + "/drive_c/bench.lrc";
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     std::vector<uint8_t> bytes = b.Build();
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                               static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return LoadLibraryA("C:\\bench.lrc");
   }();
   return module;

@@ -119,7 +119,8 @@ TEST_F(DataModule, MissingResourcesGiveTheirErrors) {
   };
   for (const Case& c : cases) {
     SetLastError(0);
-    HRSRC r = c.language ? FindResourceExA(module_, c.type, c.name, *c.language) : FindResourceA(module_, c.name, c.type);
+    HRSRC r =
+        c.language ? FindResourceExA(module_, c.type, c.name, *c.language) : FindResourceA(module_, c.name, c.type);
     EXPECT_EQ(r, nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(c.error)) << (IS_INTRESOURCE(c.name) ? "id" : c.name);
   }
@@ -134,16 +135,13 @@ TEST_F(DataModule, LoadsStringsFromBlocksOfSixteen) {
     int result;
     const char* text;
   } cases[] = {
-      {1, 64, 5, "Hello"},
-      {3, 64, 4, "Last"},
-      {1, 3, 2, "He"},  // cut to bufferMax - 1
-      {1, 1, 0, ""},
-      {17, 64, 6, "Caf\xE9 \x80"},  // UTF-16 inside, code page 1252 outside
-      {0, 64, 0, ""},    // an empty entry
-      {20, 64, 0, ""},   // an empty entry of block 2
-      {32, 64, 0, ""},   // block 3 is malformed: its first count runs past the block
-      {33, 64, 0, ""},
-      {500, 64, 0, ""},  // no such block
+      {1, 64, 5, "Hello"}, {3, 64, 4, "Last"},
+      {1, 3, 2, "He"},                                   // cut to bufferMax - 1
+      {1, 1, 0, ""},       {17, 64, 6, "Caf\xE9 \x80"},  // UTF-16 inside, code page 1252 outside
+      {0, 64, 0, ""},                                    // an empty entry
+      {20, 64, 0, ""},                                   // an empty entry of block 2
+      {32, 64, 0, ""},                                   // block 3 is malformed: its first count runs past the block
+      {33, 64, 0, ""},     {500, 64, 0, ""},             // no such block
   };
   for (const Case& c : cases) {
     char buffer[80];

@@ -181,9 +181,8 @@ int BuiltinAdd(int a, int b) { return 100 + a + b; }
 int BuiltinSeven() { return 7; }
 
 TEST(BuiltinModule, IsFoundBeforeAFileOfTheSameNameAndCountsLoads) {
-  ASSERT_TRUE(qz::RegisterBuiltinModule(
-      "Sample", {{"SampleAdd", reinterpret_cast<void*>(&BuiltinAdd), 0},
-                 {"Seven", reinterpret_cast<void*>(&BuiltinSeven), 3}}));
+  ASSERT_TRUE(qz::RegisterBuiltinModule("Sample", {{"SampleAdd", reinterpret_cast<void*>(&BuiltinAdd), 0},
+                                                   {"Seven", reinterpret_cast<void*>(&BuiltinSeven), 3}}));
   HMODULE h = LoadLibraryA("sample.dll");
   ASSERT_NE(h, nullptr);
   EXPECT_EQ(LoadLibraryA("SAMPLE.DLL"), h);
@@ -285,7 +284,8 @@ TEST(LoadErrors, BadFilesAndArgumentsGiveClearErrors) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
   std::string tooLong(MAX_PATH + 10, 'a');
   EXPECT_EQ(LoadLibraryA(tooLong.c_str()), nullptr);
-  EXPECT_EQ(qz::HandleTable::Instance().LiveCount(qz::ObjectKind::Module), modulesBefore) << "failed loads leave nothing behind";
+  EXPECT_EQ(qz::HandleTable::Instance().LiveCount(qz::ObjectKind::Module), modulesBefore)
+      << "failed loads leave nothing behind";
 }
 
 TEST(ModuleFileName, IsAlwaysTerminatedAndReportsTruncation) {
@@ -300,10 +300,8 @@ TEST(ModuleFileName, IsAlwaysTerminatedAndReportsTruncation) {
     size_t textLength;
     LONG error;
   } cases[] = {
-      {0, 0, 0, ERROR_INSUFFICIENT_BUFFER},
-      {1, 1, 0, ERROR_INSUFFICIENT_BUFFER},
-      {5, 5, 4, ERROR_INSUFFICIENT_BUFFER},
-      {length, length, length - 1, ERROR_INSUFFICIENT_BUFFER},
+      {0, 0, 0, ERROR_INSUFFICIENT_BUFFER}, {1, 1, 0, ERROR_INSUFFICIENT_BUFFER},
+      {5, 5, 4, ERROR_INSUFFICIENT_BUFFER}, {length, length, length - 1, ERROR_INSUFFICIENT_BUFFER},
       {length + 1, length, length, 0},
   };
   for (const Case& c : cases) {

@@ -22,7 +22,9 @@
 namespace {
 
 uint16_t U16(const std::vector<uint8_t>& b, size_t at) { return static_cast<uint16_t>(b[at] | b[at + 1] << 8); }
-uint32_t U32(const std::vector<uint8_t>& b, size_t at) { return U16(b, at) | static_cast<uint32_t>(U16(b, at + 2)) << 16; }
+uint32_t U32(const std::vector<uint8_t>& b, size_t at) {
+  return U16(b, at) | static_cast<uint32_t>(U16(b, at + 2)) << 16;
+}
 
 using modtest::WriteHostFile;
 
@@ -62,9 +64,15 @@ TEST(VersionRecordLayout, VersionTextParses) {
     bool ok;
     qz::ver::VersionQuad quad;
   } cases[] = {
-      {"3.3.0.0", true, {3, 3, 0, 0}}, {"1", true, {1, 0, 0, 0}},     {"65535.0.1", true, {65535, 0, 1, 0}},
-      {"65536", false, {}},            {"1.2.3.4.5", false, {}},        {"1..2", false, {}},
-      {"", false, {}},                 {"1.2a", false, {}},             {"-1", false, {}},
+      {"3.3.0.0", true, {3, 3, 0, 0}},
+      {"1", true, {1, 0, 0, 0}},
+      {"65535.0.1", true, {65535, 0, 1, 0}},
+      {"65536", false, {}},
+      {"1.2.3.4.5", false, {}},
+      {"1..2", false, {}},
+      {"", false, {}},
+      {"1.2a", false, {}},
+      {"-1", false, {}},
   };
   for (const Case& c : cases) {
     auto quad = qz::ver::ParseVersionText(c.text);

@@ -113,8 +113,7 @@ TEST(RegistryBootKeys, WrittenAtOpenAsVolatileKeysAndAgainAfterABoot) {
             ERROR_CHILD_MUST_BE_VOLATILE);
 
   // A caller's change lasts until the next boot, which writes the description again.
-  ASSERT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, "HARDWARE\\DESCRIPTION\\System\\FloatingPointProcessor"),
-            ERROR_SUCCESS);
+  ASSERT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, "HARDWARE\\DESCRIPTION\\System\\FloatingPointProcessor"), ERROR_SUCCESS);
   qz::registry::ReopenForTesting();
   EXPECT_EQ(Open(HKEY_LOCAL_MACHINE, "HARDWARE\\DESCRIPTION\\System\\FloatingPointProcessor", fpu),
             ERROR_FILE_NOT_FOUND);

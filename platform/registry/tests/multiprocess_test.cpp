@@ -44,8 +44,8 @@ QZTEST_CHILD_ROLE(burst_writer) {
   int failures = 0;
   for (int i = 0; i < kBurstWrites; ++i) {
     HKEY key = nullptr;
-    LONG rc = RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Shared", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                              nullptr);
+    LONG rc =
+        RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Shared", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
     if (rc == ERROR_SUCCESS) {
       rc = SetRaw(key, (writer + "-" + std::to_string(i)).c_str(), REG_BINARY, Payload(writer, i));
       if (rc == ERROR_SUCCESS && GetDword(key, "counter", 0) == 0xDEADBEEF) rc = ERROR_INVALID_DATA;

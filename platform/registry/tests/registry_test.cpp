@@ -104,13 +104,13 @@ TEST(RegistryNames, CompareWithoutCaseAndKeepTheirCase) {
   };
   const Case cases[] = {
       {"Software", "SOFTWARE", true},
-      {"\xC9t\xE9", "\xE9T\xC9", true},       // Été / éTÉ
+      {"\xC9t\xE9", "\xE9T\xC9", true},        // Été / éTÉ
       {"\x8A\x8C\x8E", "\x9A\x9C\x9E", true},  // Š Œ Ž / š œ ž
-      {"\x9F", "\xFF", true},                 // Ÿ / ÿ
-      {"\xC0\xDE", "\xE0\xFE", true},         // À Þ / à þ
-      {"\xD7", "\xF7", false},                // × and ÷ are not a letter pair
+      {"\x9F", "\xFF", true},                  // Ÿ / ÿ
+      {"\xC0\xDE", "\xE0\xFE", true},          // À Þ / à þ
+      {"\xD7", "\xF7", false},                 // × and ÷ are not a letter pair
       {"a", "b", false},
-      {"e", "\xE9", false},                   // no accent folding
+      {"e", "\xE9", false},  // no accent folding
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.created);
@@ -144,12 +144,28 @@ TEST(RegistryOrder, SubKeysByNameWithoutCaseVolatileAndPersistentTogether) {
     const char* name;
     DWORD options;
   };
-  const Made made[] = {{"Zeta", REG_OPTION_VOLATILE}, {"alpha", 0},       {"\xC9" "cole", 0},
-                       {"Beta", REG_OPTION_VOLATILE}, {"gamma", 0},       {"beta2", REG_OPTION_VOLATILE},
-                       {"ALPHA1", 0},                 {"10", REG_OPTION_VOLATILE}, {"9", 0}};
+  const Made made[] = {{"Zeta", REG_OPTION_VOLATILE},
+                       {"alpha", 0},
+                       {"\xC9"
+                        "cole",
+                        0},
+                       {"Beta", REG_OPTION_VOLATILE},
+                       {"gamma", 0},
+                       {"beta2", REG_OPTION_VOLATILE},
+                       {"ALPHA1", 0},
+                       {"10", REG_OPTION_VOLATILE},
+                       {"9", 0}};
   for (const Made& m : made) RegCloseKey(Create(parent, m.name, m.options));
-  const std::vector<std::string> expected = {"10", "9", "alpha", "ALPHA1", "Beta", "beta2", "gamma", "Zeta",
-                                             "\xC9" "cole"};
+  const std::vector<std::string> expected = {"10",
+                                             "9",
+                                             "alpha",
+                                             "ALPHA1",
+                                             "Beta",
+                                             "beta2",
+                                             "gamma",
+                                             "Zeta",
+                                             "\xC9"
+                                             "cole"};
   EXPECT_EQ(SubKeys(parent), expected);
   RegCloseKey(parent);
 }
@@ -220,8 +236,8 @@ TEST(RegistryValues, ShortBufferGivesMoreDataAndTheSizeAndWritesNothing) {
     DWORD sizeAfter;
   };
   const Case cases[] = {
-      {"bin", 0, ERROR_MORE_DATA, 10},  {"bin", 9, ERROR_MORE_DATA, 10},   {"bin", 10, ERROR_SUCCESS, 10},
-      {"bin", 64, ERROR_SUCCESS, 10},   {"text", 5, ERROR_MORE_DATA, 6},   {"text", 6, ERROR_SUCCESS, 6},
+      {"bin", 0, ERROR_MORE_DATA, 10}, {"bin", 9, ERROR_MORE_DATA, 10}, {"bin", 10, ERROR_SUCCESS, 10},
+      {"bin", 64, ERROR_SUCCESS, 10},  {"text", 5, ERROR_MORE_DATA, 6}, {"text", 6, ERROR_SUCCESS, 6},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.bufferSize));
@@ -324,7 +340,9 @@ TEST(RegistryText, AnsiAndUtf16FormsMeet) {
   const char16_t fromKernel[] = u"\u0178es \u4E2D";  // Ÿes, then a character with no 1252 form
   ASSERT_EQ(RegSetValueExW(key, u"Kernel", 0, REG_SZ, reinterpret_cast<const BYTE*>(fromKernel), sizeof fromKernel),
             ERROR_SUCCESS);
-  EXPECT_EQ(Query(key, "kernel"), std::string("\x9F" "es ?\0", 6));
+  EXPECT_EQ(Query(key, "kernel"), std::string("\x9F"
+                                              "es ?\0",
+                                              6));
   size = sizeof wide;
   ASSERT_EQ(RegQueryValueExW(key, u"Kernel", nullptr, &type, wide, &size), ERROR_SUCCESS);
   EXPECT_EQ(Bytes(wide, size), Bytes(fromKernel, sizeof fromKernel));
@@ -350,18 +368,18 @@ TEST(RegistryVolatile, ChildOfVolatileMustBeVolatile) {
             ERROR_CHILD_MUST_BE_VOLATILE);
   EXPECT_EQ(child, nullptr);
   EXPECT_TRUE(SubKeys(vol).empty());  // nothing half made
-  EXPECT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Session\\Keep", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &child,
-                            nullptr),
-            ERROR_CHILD_MUST_BE_VOLATILE);
-  EXPECT_EQ(RegCreateKeyExA(vol, "Keep\\Deeper", 0, nullptr, REG_OPTION_VOLATILE, KEY_ALL_ACCESS, nullptr, &child,
-                            nullptr),
-            ERROR_SUCCESS);
+  EXPECT_EQ(
+      RegCreateKeyExA(HKEY_CURRENT_USER, "Session\\Keep", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &child, nullptr),
+      ERROR_CHILD_MUST_BE_VOLATILE);
+  EXPECT_EQ(
+      RegCreateKeyExA(vol, "Keep\\Deeper", 0, nullptr, REG_OPTION_VOLATILE, KEY_ALL_ACCESS, nullptr, &child, nullptr),
+      ERROR_SUCCESS);
   RegCloseKey(child);
   // An existing key opens whatever option is asked for.
   DWORD disposition = 0;
-  EXPECT_EQ(RegCreateKeyExA(vol, "Keep", 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &child,
-                            &disposition),
-            ERROR_SUCCESS);
+  EXPECT_EQ(
+      RegCreateKeyExA(vol, "Keep", 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &child, &disposition),
+      ERROR_SUCCESS);
   EXPECT_EQ(disposition, REG_OPENED_EXISTING_KEY);
   RegCloseKey(child);
   RegCloseKey(vol);
@@ -430,13 +448,12 @@ TEST(RegistryRoots, EachRootIsItsOwnTree) {
 
 TEST(RegistryRoots, DynDataIsReadOnlyToCallers) {
   HKEY key = nullptr;
-  EXPECT_EQ(RegCreateKeyExA(HKEY_DYN_DATA, "Config Manager\\Enum\\C29A0", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                            &key, nullptr),
+  EXPECT_EQ(RegCreateKeyExA(HKEY_DYN_DATA, "Config Manager\\Enum\\C29A0", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                            nullptr),
             ERROR_ACCESS_DENIED);
   EXPECT_EQ(Open(HKEY_DYN_DATA, "Config Manager\\Enum\\C29A0", key), ERROR_FILE_NOT_FOUND);  // nothing made
   EXPECT_EQ(Open(HKEY_DYN_DATA, "Config Manager\\Enum", key, KEY_WRITE), ERROR_ACCESS_DENIED);
-  ASSERT_EQ(Open(HKEY_DYN_DATA, "Config Manager\\Enum", key, KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_KEYS),
-            ERROR_SUCCESS);
+  ASSERT_EQ(Open(HKEY_DYN_DATA, "Config Manager\\Enum", key, KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_KEYS), ERROR_SUCCESS);
   EXPECT_EQ(SetDword(key, "v", 1), ERROR_ACCESS_DENIED);
   EXPECT_EQ(RegDeleteKeyA(HKEY_DYN_DATA, "Config Manager\\Enum"), ERROR_ACCESS_DENIED);
   EXPECT_EQ(SetDword(HKEY_DYN_DATA, "v", 1), ERROR_ACCESS_DENIED);

@@ -54,8 +54,7 @@ TEST(RegistryStore, DamagedDatabaseFailsClearlyAndIsNeverReplaced) {
   {
     HKEY key = Create(HKEY_CURRENT_USER, "Fill");
     for (int i = 0; i < 200; ++i) {
-      ASSERT_EQ(SetRaw(key, ("value " + std::to_string(i)).c_str(), REG_BINARY, std::string(300, 'x')),
-                ERROR_SUCCESS);
+      ASSERT_EQ(SetRaw(key, ("value " + std::to_string(i)).c_str(), REG_BINARY, std::string(300, 'x')), ERROR_SUCCESS);
     }
     RegCloseKey(key);
     qz::registry::ReopenForTesting();  // closing the last connection folds the log into the file

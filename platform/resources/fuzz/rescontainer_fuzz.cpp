@@ -15,9 +15,9 @@
 namespace {
 
 void WalkRecord(std::span<const uint8_t> record) {
-  static const char* const kQueries[] = {
-      "\\", "\\VarFileInfo\\Translation", "\\StringFileInfo\\040904E4\\ProductVersion",
-      "\\StringFileInfo\\040904E4\\FileVersion", "\\a\\b\\c\\d\\e\\f\\g\\h\\i\\j"};
+  static const char* const kQueries[] = {"\\", "\\VarFileInfo\\Translation",
+                                         "\\StringFileInfo\\040904E4\\ProductVersion",
+                                         "\\StringFileInfo\\040904E4\\FileVersion", "\\a\\b\\c\\d\\e\\f\\g\\h\\i\\j"};
   for (const char* q : kQueries) {
     auto block = qz::ver::FindBlock(record, q);
     if (block && (block->end > record.size() || block->valueOffset + block->valueBytes > block->end)) std::abort();
@@ -36,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (entry.type.IsId() && (entry.type.id() == kRtIcon || entry.type.id() == kRtCursor)) {
         if (auto images = qz::res::ParseIconFile(span, entry.type.id() == kRtCursor)) {
           size_t pick = qz::res::PickIconImage(*images, 32, 32);
-          if (pick >= images->size() || uint64_t{(*images)[pick].offset} + (*images)[pick].size > span.size()) std::abort();
+          if (pick >= images->size() || uint64_t{(*images)[pick].offset} + (*images)[pick].size > span.size())
+            std::abort();
         }
       }
       if (entry.type.IsId() && entry.type.id() == kRtMenu) {

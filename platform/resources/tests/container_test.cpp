@@ -73,7 +73,8 @@ TEST(Container, WithoutALanguagePrefersNeutralThenUsEnglishThenEnglishThenAny) {
   };
   for (const Case& c : cases) {
     ResourceContainerBuilder b;
-    for (WORD lang : c.languages) b.Add(ResourceId::Id(kRtString), ResourceId::Id(1), lang, Bytes(std::to_string(lang)));
+    for (WORD lang : c.languages)
+      b.Add(ResourceId::Id(kRtString), ResourceId::Id(1), lang, Bytes(std::to_string(lang)));
     auto parsed = ResourceContainer::Parse(b.Build());
     ASSERT_NE(parsed, nullptr);
     int i = parsed->Find(ResourceId::Id(kRtString), ResourceId::Id(1), std::nullopt, nullptr);
@@ -167,8 +168,10 @@ TEST(ResourceIdArgument, TakesIntegerIdsHashTextsAndNames) {
     ASSERT_EQ(id.has_value(), c.ok) << (IS_INTRESOURCE(c.arg) ? "int" : c.arg);
     if (!id) continue;
     EXPECT_EQ(id->IsId(), c.isId);
-    if (c.isId) EXPECT_EQ(id->id(), c.id);
-    else EXPECT_EQ(id->name(), c.name);
+    if (c.isId)
+      EXPECT_EQ(id->id(), c.id);
+    else
+      EXPECT_EQ(id->name(), c.name);
   }
   std::string tooLong(256, 'x');
   EXPECT_FALSE(ResourceId::FromArg(tooLong.c_str()));

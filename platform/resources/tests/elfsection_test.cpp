@@ -71,11 +71,10 @@ TEST(ElfSection, ClassifiesHeaders) {
     uint8_t value;
     ElfKind kind;
   } cases[] = {
-      {0, 0x7E, ElfKind::NotElf},
-      {4, 1, ElfKind::Foreign},     // 32-bit
-      {5, 2, ElfKind::Foreign},     // big-endian
-      {16, 2, ElfKind::Foreign},    // an executable, not a shared object
-      {18, 0x28, ElfKind::Foreign}, // another machine
+      {0, 0x7E, ElfKind::NotElf},   {4, 1, ElfKind::Foreign},  // 32-bit
+      {5, 2, ElfKind::Foreign},                                // big-endian
+      {16, 2, ElfKind::Foreign},                               // an executable, not a shared object
+      {18, 0x28, ElfKind::Foreign},                            // another machine
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> bytes = h;
@@ -108,7 +107,8 @@ TEST(ElfSection, DamagedSectionTablesAreRefused) {
       {"names size", namesHeader + 32, 0x7FFFFFFFFFFFFFFFull, 8},
   };
   for (const Case& c : cases) {
-    EXPECT_FALSE(qz::res::FindElfSection(Reader(lib, c.at, c.value, c.width), lib.size(), qz::res::kResourceSectionName))
+    EXPECT_FALSE(
+        qz::res::FindElfSection(Reader(lib, c.at, c.value, c.width), lib.size(), qz::res::kResourceSectionName))
         << c.what;
   }
   // The section's own place outside the file.
@@ -120,8 +120,8 @@ TEST(ElfSection, DamagedSectionTablesAreRefused) {
     for (int b = 0; b < 8; ++b) offset |= uint64_t{lib[header + 24 + b]} << (8 * b);
     for (int b = 0; b < 8; ++b) size |= uint64_t{lib[header + 32 + b]} << (8 * b);
     if (offset != place->offset || size != place->size) continue;
-    EXPECT_FALSE(qz::res::FindElfSection(Reader(lib, header + 32, lib.size(), 8), lib.size(),
-                                         qz::res::kResourceSectionName));
+    EXPECT_FALSE(
+        qz::res::FindElfSection(Reader(lib, header + 32, lib.size(), 8), lib.size(), qz::res::kResourceSectionName));
     break;
   }
   std::vector<uint8_t> cut(lib.begin(), lib.begin() + 100);

@@ -11,18 +11,31 @@ namespace {
 using qz::res::ParseIconFile;
 using qz::res::PickIconImage;
 
-void Put16(std::vector<uint8_t>& b, uint16_t v) { b.push_back(v & 0xFF); b.push_back(v >> 8); }
-void Put32(std::vector<uint8_t>& b, uint32_t v) { Put16(b, v & 0xFFFF); Put16(b, v >> 16); }
+void Put16(std::vector<uint8_t>& b, uint16_t v) {
+  b.push_back(v & 0xFF);
+  b.push_back(v >> 8);
+}
+void Put32(std::vector<uint8_t>& b, uint32_t v) {
+  Put16(b, v & 0xFFFF);
+  Put16(b, v >> 16);
+}
 
 // Images of 16x16, 32x32 and 0x0 (256) with 4 bytes each after the directory.
 std::vector<uint8_t> File(uint16_t type) {
   std::vector<uint8_t> b;
-  Put16(b, 0); Put16(b, type); Put16(b, 3);
+  Put16(b, 0);
+  Put16(b, type);
+  Put16(b, 3);
   const uint8_t sizes[] = {16, 32, 0};
   for (int i = 0; i < 3; ++i) {
-    b.push_back(sizes[i]); b.push_back(sizes[i]); b.push_back(0); b.push_back(0);
-    Put16(b, static_cast<uint16_t>(i + 1)); Put16(b, static_cast<uint16_t>(i + 5));  // planes/depth or hot spot
-    Put32(b, 4); Put32(b, static_cast<uint32_t>(6 + 48 + 4 * i));
+    b.push_back(sizes[i]);
+    b.push_back(sizes[i]);
+    b.push_back(0);
+    b.push_back(0);
+    Put16(b, static_cast<uint16_t>(i + 1));
+    Put16(b, static_cast<uint16_t>(i + 5));  // planes/depth or hot spot
+    Put32(b, 4);
+    Put32(b, static_cast<uint32_t>(6 + 48 + 4 * i));
   }
   for (int i = 0; i < 12; ++i) b.push_back(static_cast<uint8_t>(i));
   return b;

@@ -13,8 +13,15 @@ using qz::res::ParseMenuTemplate;
 
 struct Bytes {
   std::vector<uint8_t> b;
-  Bytes& W(uint16_t v) { b.push_back(v & 0xFF); b.push_back(v >> 8); return *this; }
-  Bytes& Sz(const std::u16string& s) { for (char16_t c : s) W(c); return W(0); }
+  Bytes& W(uint16_t v) {
+    b.push_back(v & 0xFF);
+    b.push_back(v >> 8);
+    return *this;
+  }
+  Bytes& Sz(const std::u16string& s) {
+    for (char16_t c : s) W(c);
+    return W(0);
+  }
 };
 
 // &Call [ &Dial 101 | separator | More [ Deep 102 (grayed, end) ] (end) ], E&xit 103 (checked, end)
@@ -52,8 +59,7 @@ TEST(MenuTemplate, ReadsNestedPopupsSeparatorsAndFlags) {
 
 TEST(MenuTemplate, RefusesDamagedTemplates) {
   std::vector<uint8_t> bytes = Sample();
-  for (size_t n = 0; n < bytes.size(); ++n)
-    EXPECT_FALSE(ParseMenuTemplate({bytes.data(), n})) << "cut to " << n;
+  for (size_t n = 0; n < bytes.size(); ++n) EXPECT_FALSE(ParseMenuTemplate({bytes.data(), n})) << "cut to " << n;
   std::vector<uint8_t> version = bytes;
   version[0] = 1;
   EXPECT_FALSE(ParseMenuTemplate(version)) << "only version 0 is a menu template";

@@ -17,14 +17,29 @@ namespace {
 
 using qz::res::ResourceId;
 
-void Put16(std::vector<uint8_t>& b, uint16_t v) { b.push_back(v & 0xFF); b.push_back(v >> 8); }
-void Put32(std::vector<uint8_t>& b, uint32_t v) { Put16(b, v & 0xFFFF); Put16(b, v >> 16); }
+void Put16(std::vector<uint8_t>& b, uint16_t v) {
+  b.push_back(v & 0xFF);
+  b.push_back(v >> 8);
+}
+void Put32(std::vector<uint8_t>& b, uint32_t v) {
+  Put16(b, v & 0xFFFF);
+  Put16(b, v >> 16);
+}
 
 // A 3 x 2 picture of 8 bits with a two-colour table; rows bottom-up, padded to 4 bytes.
 std::vector<uint8_t> Dib8(int height = 2) {
   std::vector<uint8_t> b;
-  Put32(b, 40); Put32(b, 3); Put32(b, static_cast<uint32_t>(height)); Put16(b, 1); Put16(b, 8);
-  Put32(b, 0); Put32(b, 0); Put32(b, 0); Put32(b, 0); Put32(b, 2); Put32(b, 0);
+  Put32(b, 40);
+  Put32(b, 3);
+  Put32(b, static_cast<uint32_t>(height));
+  Put16(b, 1);
+  Put16(b, 8);
+  Put32(b, 0);
+  Put32(b, 0);
+  Put32(b, 0);
+  Put32(b, 0);
+  Put32(b, 2);
+  Put32(b, 0);
   for (uint8_t c : {0x00, 0x00, 0xFF, 0x00, 0xFF, 0x00, 0x00, 0x00}) b.push_back(c);  // red, blue
   for (uint8_t p : {1, 0, 1, 0, 0, 1, 0, 0}) b.push_back(p);
   return b;
@@ -52,8 +67,8 @@ class ResourceBitmaps : public ::testing::Test {
 };
 
 TEST_F(ResourceBitmaps, LoadsByNumberAndByName) {
-  for (LPCSTR name : {static_cast<LPCSTR>(MAKEINTRESOURCEA(261)), static_cast<LPCSTR>("IDB_SPLASH"), static_cast<LPCSTR>("#261"),
-                      static_cast<LPCSTR>("idb_splash")}) {
+  for (LPCSTR name : {static_cast<LPCSTR>(MAKEINTRESOURCEA(261)), static_cast<LPCSTR>("IDB_SPLASH"),
+                      static_cast<LPCSTR>("#261"), static_cast<LPCSTR>("idb_splash")}) {
     HBITMAP h = LoadBitmapA(module_, name);
     ASSERT_NE(h, nullptr);
     BITMAP bm{};

@@ -27,14 +27,14 @@ TEST(MessageRecord, FieldsSitAtTheirOffsetsLittleEndian) {
   r.senderTid = 0x0A0B0C0D;
   r.data = {0xAA, 0xBB, 0xCC};
   const std::vector<uint8_t> b = EncodeRecord(r);
-  const std::vector<uint8_t> expected = {
-      'Q', 'Z', 'M', 'R', 1, 0, 1, 0, 0x04, 0x03, 0x02, 0x01, 0x01, 0xC0, 0, 0,  // magic, version, kind, id, hwnd
-      0x4A, 0, 0, 0, 0, 0, 0, 0,                                                 // message, status
-      0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11,                            // wParam
-      0, 0, 0, 0, 0, 0, 0, 0,                                                    // lParam
-      224, 0, 0, 0, 0, 0, 0, 0,                                                  // dwData
-      3, 0, 0, 0, 0x0D, 0x0C, 0x0B, 0x0A,                                        // length, sender thread
-      0xAA, 0xBB, 0xCC};
+  const std::vector<uint8_t> expected = {'Q',  'Z',  'M',  'R',  1,    0,    1,    0,
+                                         0x04, 0x03, 0x02, 0x01, 0x01, 0xC0, 0,    0,  // magic, version, kind, id, hwnd
+                                         0x4A, 0,    0,    0,    0,    0,    0,    0,  // message, status
+                                         0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11,  // wParam
+                                         0,    0,    0,    0,    0,    0,    0,    0,     // lParam
+                                         224,  0,    0,    0,    0,    0,    0,    0,     // dwData
+                                         3,    0,    0,    0,    0x0D, 0x0C, 0x0B, 0x0A,  // length, sender thread
+                                         0xAA, 0xBB, 0xCC};
   EXPECT_EQ(b, expected);
   MessageRecord back;
   ASSERT_EQ(ParseRecord(b.data(), b.size(), back), RecordError::None);
@@ -100,23 +100,40 @@ TEST(MessageRecord, OnlyMessagesKnownToCarryNumbersCross) {
     uint32_t message;
     bool crosses;
   } cases[] = {
-      {"WM_NULL", 0x0000, true},          {"WM_CLOSE", 0x0010, true},
-      {"WM_COMMAND", 0x0111, true},       {"WM_SYSCOMMAND", 0x0112, true},
-      {"WM_KEYDOWN", 0x0100, true},       {"WM_LBUTTONDOWN", 0x0201, true},
-      {"WM_COPYDATA", 0x004A, true},      {"WM_CREATE", 0x0001, false},
-      {"MM_MIXM_LINE_CHANGE", 0x03D0, true}, {"MM_MIXM_CONTROL_CHANGE", 0x03D1, true},
-      {"WM_SETTEXT", 0x000C, false},      {"WM_GETTEXT", 0x000D, false},
-      {"WM_NOTIFY", 0x004E, false},       {"WM_SETFONT", 0x0030, false},
-      {"EM_GETSEL", 0x00B0, false},       {"EM_GETRECT", 0x00B2, false},
-      {"EM_REPLACESEL", 0x00C2, false},   {"EM_GETLINE", 0x00C4, false},
-      {"SBM_GETSCROLLINFO", 0x00EA, false}, {"BM_SETIMAGE", 0x00F7, false},
-      {"CB_ADDSTRING", 0x0143, false},    {"STM_SETICON", 0x0170, false},
-      {"LB_ADDSTRING", 0x0180, false},    {"LB_GETTEXT", 0x0189, false},
-      {"LB_GETITEMRECT", 0x0198, false},  {"MN_GETHMENU", 0x01E1, false},
-      {"WM_MOUSEMOVE", 0x0200, false},    {"an unknown system id", 0x03FF, false},
-      {"WM_USER", 0x0400, true},          {"TCM_FIRST", 0x1300, true},
-      {"WM_APP", 0x8000, true},           {"a registered id", 0xC123, true},
-      {"the last registered id", 0xFFFF, true}, {"past it", 0x10000, false},
+      {"WM_NULL", 0x0000, true},
+      {"WM_CLOSE", 0x0010, true},
+      {"WM_COMMAND", 0x0111, true},
+      {"WM_SYSCOMMAND", 0x0112, true},
+      {"WM_KEYDOWN", 0x0100, true},
+      {"WM_LBUTTONDOWN", 0x0201, true},
+      {"WM_COPYDATA", 0x004A, true},
+      {"WM_CREATE", 0x0001, false},
+      {"MM_MIXM_LINE_CHANGE", 0x03D0, true},
+      {"MM_MIXM_CONTROL_CHANGE", 0x03D1, true},
+      {"WM_SETTEXT", 0x000C, false},
+      {"WM_GETTEXT", 0x000D, false},
+      {"WM_NOTIFY", 0x004E, false},
+      {"WM_SETFONT", 0x0030, false},
+      {"EM_GETSEL", 0x00B0, false},
+      {"EM_GETRECT", 0x00B2, false},
+      {"EM_REPLACESEL", 0x00C2, false},
+      {"EM_GETLINE", 0x00C4, false},
+      {"SBM_GETSCROLLINFO", 0x00EA, false},
+      {"BM_SETIMAGE", 0x00F7, false},
+      {"CB_ADDSTRING", 0x0143, false},
+      {"STM_SETICON", 0x0170, false},
+      {"LB_ADDSTRING", 0x0180, false},
+      {"LB_GETTEXT", 0x0189, false},
+      {"LB_GETITEMRECT", 0x0198, false},
+      {"MN_GETHMENU", 0x01E1, false},
+      {"WM_MOUSEMOVE", 0x0200, false},
+      {"an unknown system id", 0x03FF, false},
+      {"WM_USER", 0x0400, true},
+      {"TCM_FIRST", 0x1300, true},
+      {"WM_APP", 0x8000, true},
+      {"a registered id", 0xC123, true},
+      {"the last registered id", 0xFFFF, true},
+      {"past it", 0x10000, false},
       {"the last id", 0xFFFFFFFF, false},
   };
   for (const auto& c : cases) {

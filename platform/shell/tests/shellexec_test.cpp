@@ -46,8 +46,10 @@ class ShellExec : public ::testing::Test {
   void SetUp() override {
     echo_ = Win(QZ_ECHO);
     SetDefault("Software\\Classes\\.htm", "htmlfile");
-    SetDefault("Software\\Classes\\htmlfile\\shell\\open\\command", "\"" + echo_ + "\" " + qztest::Root() + "/doc.txt" + " \"%1\"");
-    SetDefault("Software\\Classes\\http\\shell\\open\\command", "\"" + echo_ + "\" " + qztest::Root() + "/web.txt" + " %1");
+    SetDefault("Software\\Classes\\htmlfile\\shell\\open\\command",
+               "\"" + echo_ + "\" " + qztest::Root() + "/doc.txt" + " \"%1\"");
+    SetDefault("Software\\Classes\\http\\shell\\open\\command",
+               "\"" + echo_ + "\" " + qztest::Root() + "/web.txt" + " %1");
     SetDefault("Software\\Classes\\.two", "twofile");
     SetDefault("Software\\Classes\\twofile\\shell\\open\\command", echo_ + " " + qztest::Root() + "/two.txt");
   }

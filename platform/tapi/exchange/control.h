@@ -18,7 +18,7 @@ struct ExchangeStatus {
   };
   struct Call {
     uint32_t id = 0;
-    std::string caller, callee;  // callee empty while not routed
+    std::string caller, callee;                 // callee empty while not routed
     uint32_t callerState = 0, calleeState = 0;  // TAPI call states, 0: that end has no call
     bool dataMode = false;
     uint32_t rate = 0;  // 0: no carrier

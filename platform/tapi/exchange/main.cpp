@@ -42,11 +42,16 @@ int Serve(const std::map<std::string, std::string>& options, const std::string& 
   ServeOptions o;
   o.name = name;
   std::map<std::string, uint64_t*> durations = {
-      {"--linger-ms", &o.lingerMs},         {"--stall-ms", &o.stallMs},
-      {"--dial-digit-ms", &o.timings.dialDigitMs}, {"--route-ms", &o.timings.routeMs},
-      {"--ring-on-ms", &o.timings.ringOnMs},   {"--ring-off-ms", &o.timings.ringOffMs},
-      {"--caller-id-ms", &o.timings.callerIdMs}, {"--no-answer-ms", &o.timings.noAnswerMs},
-      {"--training-ms", &o.timings.trainingMs}, {"--latency-ms", &o.timings.latencyMs},
+      {"--linger-ms", &o.lingerMs},
+      {"--stall-ms", &o.stallMs},
+      {"--dial-digit-ms", &o.timings.dialDigitMs},
+      {"--route-ms", &o.timings.routeMs},
+      {"--ring-on-ms", &o.timings.ringOnMs},
+      {"--ring-off-ms", &o.timings.ringOffMs},
+      {"--caller-id-ms", &o.timings.callerIdMs},
+      {"--no-answer-ms", &o.timings.noAnswerMs},
+      {"--training-ms", &o.timings.trainingMs},
+      {"--latency-ms", &o.timings.latencyMs},
   };
   for (const auto& [key, value] : options) {
     if (key == "--name" || key == "--log") continue;
@@ -76,16 +81,26 @@ int Serve(const std::map<std::string, std::string>& options, const std::string& 
 
 const char* StateName(uint32_t state) {
   switch (state) {
-    case 0: return "-";
-    case 0x1: return "idle";
-    case 0x2: return "offering";
-    case 0x8: return "dialtone";
-    case 0x10: return "dialing";
-    case 0x20: return "ringback";
-    case 0x40: return "busy";
-    case 0x100: return "connected";
-    case 0x200: return "proceeding";
-    case 0x4000: return "disconnected";
+    case 0:
+      return "-";
+    case 0x1:
+      return "idle";
+    case 0x2:
+      return "offering";
+    case 0x8:
+      return "dialtone";
+    case 0x10:
+      return "dialing";
+    case 0x20:
+      return "ringback";
+    case 0x40:
+      return "busy";
+    case 0x100:
+      return "connected";
+    case 0x200:
+      return "proceeding";
+    case 0x4000:
+      return "disconnected";
   }
   return "?";
 }

@@ -503,9 +503,9 @@ std::string Switchboard::StatusText() const {
   std::ostringstream s;
   for (const LineView& l : Lines()) s << "line " << l.number << " clients " << l.clients << "\n";
   for (const CallView& c : Calls())
-    s << "call " << c.id << " " << c.caller << " -> " << (c.callee.empty() ? "-" : c.callee) << " states 0x"
-      << std::hex << c.callerState << " 0x" << c.calleeState << std::dec << (c.dataMode ? " data" : " voice")
-      << " rate " << c.rate << "\n";
+    s << "call " << c.id << " " << c.caller << " -> " << (c.callee.empty() ? "-" : c.callee) << " states 0x" << std::hex
+      << c.callerState << " 0x" << c.calleeState << std::dec << (c.dataMode ? " data" : " voice") << " rate " << c.rate
+      << "\n";
   return s.str();
 }
 

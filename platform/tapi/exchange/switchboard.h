@@ -39,11 +39,11 @@ enum class ExchangeError : uint32_t {
   NotRegistered = 1,  // the client has no such line
   NumberHeld = 2,     // another root holds the number
   NoSuchCall = 3,
-  NotOffered = 4,     // answering a call that is not ringing at the client's line
+  NotOffered = 4,  // answering a call that is not ringing at the client's line
   NotInDataMode = 5,
   BadRequest = 6,
   BadVersion = 7,
-  LineInUse = 8,     // the line already has a call
+  LineInUse = 8,  // the line already has a call
 };
 
 // The control commands (Control value).
@@ -109,8 +109,8 @@ class Switchboard {
     Phase phase = Phase::Dialling;
     uint32_t rings = 0;
     uint32_t rate = 0;
-    bool data = false;     // a data call (offered as DATAMODEM)
-    bool offHook = false;  // went off hook without a number: the caller stays CONNECTED while it dials
+    bool data = false;               // a data call (offered as DATAMODEM)
+    bool offHook = false;            // went off hook without a number: the caller stays CONNECTED while it dials
     uint64_t busyUntil[2] = {0, 0};  // data pacing per direction (0: caller to callee)
   };
   enum class TimerKind { Routed, Outcome, RingStart, RingEnd, CallerId, NoAnswer, Trained, Deliver };
@@ -119,8 +119,8 @@ class Switchboard {
     uint64_t seq;
     TimerKind kind;
     uint32_t call;
-    bool toCaller = false;             // Deliver: which end receives
-    std::vector<uint8_t> data;         // Deliver: the bytes
+    bool toCaller = false;      // Deliver: which end receives
+    std::vector<uint8_t> data;  // Deliver: the bytes
     bool operator<(const Timer& o) const { return due != o.due ? due < o.due : seq < o.seq; }
   };
 

@@ -38,9 +38,7 @@ bool ValidNumber(const std::string& s) {
   return !s.empty() && s.size() <= kMaxNumberDigits &&
          std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
-bool ValidName(const std::string& s) {
-  return s.size() <= kMaxNameBytes && s.find('\0') == std::string::npos;
-}
+bool ValidName(const std::string& s) { return s.size() <= kMaxNameBytes && s.find('\0') == std::string::npos; }
 bool ValidDialText(const std::string& s) {
   return s.size() <= kMaxDialChars && std::all_of(s.begin(), s.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
 }
@@ -61,17 +59,28 @@ WireError ReadField(Message& m, uint16_t tag, const uint8_t* value, size_t size)
     return WireError::None;
   };
   switch (static_cast<Field>(tag)) {
-    case Field::Line: return integer(m.line);
-    case Field::Call: return integer(m.call);
-    case Field::State: return integer(m.state);
-    case Field::Mode: return integer(m.mode);
-    case Field::Rate: return integer(m.rate);
-    case Field::Flags: return integer(m.flags);
-    case Field::Value: return integer(m.value);
-    case Field::Number: return text(m.number, ValidNumber, WireError::BadNumber);
-    case Field::Name: return text(m.name, ValidName, WireError::BadName);
-    case Field::DialText: return text(m.digits, ValidDialText, WireError::BadDialText);
-    case Field::Target: return text(m.target, ValidNumber, WireError::BadNumber);
+    case Field::Line:
+      return integer(m.line);
+    case Field::Call:
+      return integer(m.call);
+    case Field::State:
+      return integer(m.state);
+    case Field::Mode:
+      return integer(m.mode);
+    case Field::Rate:
+      return integer(m.rate);
+    case Field::Flags:
+      return integer(m.flags);
+    case Field::Value:
+      return integer(m.value);
+    case Field::Number:
+      return text(m.number, ValidNumber, WireError::BadNumber);
+    case Field::Name:
+      return text(m.name, ValidName, WireError::BadName);
+    case Field::DialText:
+      return text(m.digits, ValidDialText, WireError::BadDialText);
+    case Field::Target:
+      return text(m.target, ValidNumber, WireError::BadNumber);
     case Field::Data:
       if (m.data) return WireError::RepeatedField;
       if (size > kMaxDataBytes) return WireError::BadData;
@@ -143,20 +152,34 @@ Decoded Decode(const uint8_t* bytes, size_t size) {
 
 const char* WireErrorName(WireError error) {
   switch (error) {
-    case WireError::None: return "none";
-    case WireError::NeedMore: return "incomplete";
-    case WireError::BadMagic: return "bad magic";
-    case WireError::BadVersion: return "unknown version";
-    case WireError::UnknownType: return "unknown type";
-    case WireError::TooLong: return "record too long";
-    case WireError::Truncated: return "field past the record";
-    case WireError::UnknownField: return "unknown field";
-    case WireError::RepeatedField: return "repeated field";
-    case WireError::BadInteger: return "integer not 4 bytes";
-    case WireError::BadNumber: return "bad number";
-    case WireError::BadName: return "bad caller name";
-    case WireError::BadDialText: return "bad dial string";
-    case WireError::BadData: return "data too long";
+    case WireError::None:
+      return "none";
+    case WireError::NeedMore:
+      return "incomplete";
+    case WireError::BadMagic:
+      return "bad magic";
+    case WireError::BadVersion:
+      return "unknown version";
+    case WireError::UnknownType:
+      return "unknown type";
+    case WireError::TooLong:
+      return "record too long";
+    case WireError::Truncated:
+      return "field past the record";
+    case WireError::UnknownField:
+      return "unknown field";
+    case WireError::RepeatedField:
+      return "repeated field";
+    case WireError::BadInteger:
+      return "integer not 4 bytes";
+    case WireError::BadNumber:
+      return "bad number";
+    case WireError::BadName:
+      return "bad caller name";
+    case WireError::BadDialText:
+      return "bad dial string";
+    case WireError::BadData:
+      return "data too long";
   }
   return "?";
 }

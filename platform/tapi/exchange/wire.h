@@ -27,10 +27,10 @@ inline constexpr size_t kMaxDataBytes = 4096;
 
 enum class MessageType : uint16_t {
   // Client to exchange.
-  Hello = 1,      // value: the client's protocol version
-  Register = 2,   // number, name, flags (bit 0: withheld), rate (the modem's MaxRate)
-  Unregister = 3, // number
-  MakeCall = 4,   // line (the registering client's line), number (may be absent), mode (bearer), flags
+  Hello = 1,       // value: the client's protocol version
+  Register = 2,    // number, name, flags (bit 0: withheld), rate (the modem's MaxRate)
+  Unregister = 3,  // number
+  MakeCall = 4,    // line (the registering client's line), number (may be absent), mode (bearer), flags
   // Requests on a call may name the line (number) they act at: a client with both ends' lines must.
   Dial = 5,       // call, digits
   Answer = 6,     // call
@@ -40,16 +40,16 @@ enum class MessageType : uint16_t {
   Data = 10,      // call, data
   Control = 11,   // value (the control command), number, digits (its argument text)
   // Exchange to client.
-  Reply = 32,      // value: 0 or an error of the exchange's; call for a MakeCall
-  CallState = 33,  // call, state, mode, line
-  CallerId = 34,   // call, number, name, flags (bit 0: withheld)
-  Ring = 35,       // call, value: the ring count
-  DigitsSeen = 36, // call, digits
-  Carrier = 37,    // call, rate (0: no carrier)
-  DataIn = 38,     // call, data
-  Status = 39,     // one line (number, value: its clients) or call (call, number: caller, digits:
-                   // callee, state and mode: the two ends' states, rate, flags bit 0: data mode)
-  FarMedia = 40,   // call, value: the media mode the far end's modem is heard in
+  Reply = 32,       // value: 0 or an error of the exchange's; call for a MakeCall
+  CallState = 33,   // call, state, mode, line
+  CallerId = 34,    // call, number, name, flags (bit 0: withheld)
+  Ring = 35,        // call, value: the ring count
+  DigitsSeen = 36,  // call, digits
+  Carrier = 37,     // call, rate (0: no carrier)
+  DataIn = 38,      // call, data
+  Status = 39,      // one line (number, value: its clients) or call (call, number: caller, digits:
+                    // callee, state and mode: the two ends' states, rate, flags bit 0: data mode)
+  FarMedia = 40,    // call, value: the media mode the far end's modem is heard in
 };
 
 enum class Field : uint16_t {
@@ -77,19 +77,19 @@ struct Message {
 
 enum class WireError {
   None,
-  NeedMore,      // not an error yet: the record is not whole (the reader's time limit decides)
+  NeedMore,  // not an error yet: the record is not whole (the reader's time limit decides)
   BadMagic,
   BadVersion,
   UnknownType,
   TooLong,
-  Truncated,     // a field runs past the payload
+  Truncated,  // a field runs past the payload
   UnknownField,
   RepeatedField,
-  BadInteger,    // an integer field whose length is not 4
-  BadNumber,     // empty, over 31 or not digits
-  BadName,       // over 127 bytes or holding a zero byte
-  BadDialText,   // over 127 characters or not printable
-  BadData,       // over 4 KiB
+  BadInteger,   // an integer field whose length is not 4
+  BadNumber,    // empty, over 31 or not digits
+  BadName,      // over 127 bytes or holding a zero byte
+  BadDialText,  // over 127 characters or not printable
+  BadData,      // over 4 KiB
 };
 
 struct Decoded {

@@ -55,9 +55,9 @@ TEST_F(TapiBinding, WithoutTheModuleEveryKindGivesItsCode) {
 
 TEST_F(TapiBinding, AMissingFunctionGivesItsCodeWhileTheOthersAreCalled) {
   // A built-in TAPI32.DLL with only two functions: found before any file.
-  ASSERT_TRUE(qz::RegisterBuiltinModule(
-      qztapi::kModuleName, {{"lineInitialize", reinterpret_cast<void*>(&CountedInitialize)},
-                            {"lineShutdown", reinterpret_cast<void*>(&CountedShutdown)}}));
+  ASSERT_TRUE(
+      qz::RegisterBuiltinModule(qztapi::kModuleName, {{"lineInitialize", reinterpret_cast<void*>(&CountedInitialize)},
+                                                      {"lineShutdown", reinterpret_cast<void*>(&CountedShutdown)}}));
   gCalls = 0;
   HLINEAPP app = nullptr;
   DWORD n = 0;

@@ -184,7 +184,8 @@ TEST_F(TapiCalls, TheExchangeGoingAwayDisconnectsEveryCall) {
     }
   LONG request = lineDrop(atA, nullptr, 0);
   ASSERT_GT(request, 0) << "a call the exchange no longer knows is dropped here";
-  EXPECT_TRUE(PumpUntil([&](const Event& e) { return e.message == LINE_REPLY && e.p1 == DWORD_PTR(request) && e.p2 == 0; }));
+  EXPECT_TRUE(
+      PumpUntil([&](const Event& e) { return e.message == LINE_REPLY && e.p1 == DWORD_PTR(request) && e.p2 == 0; }));
   EXPECT_TRUE(SawState(T(atA), LINECALLSTATE_IDLE));
 }
 

@@ -165,7 +165,8 @@ TEST(TapiModems, SettingsOutOfRangeTakeTheirDefaultsAndAreTraced) {
   qz::AttachDebugger({});
   for (const char* value : {"MaxRate", "Withheld", "HookSwitchDevices", "BearerModes", "CallerName", "Number"}) {
     bool traced = false;
-    for (const std::string& t : traces) traced = traced || t.find(std::string("\"") + value + "\"") != std::string::npos;
+    for (const std::string& t : traces)
+      traced = traced || t.find(std::string("\"") + value + "\"") != std::string::npos;
     EXPECT_TRUE(traced) << value;
   }
 }

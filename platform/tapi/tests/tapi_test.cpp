@@ -38,11 +38,16 @@ TEST(TapiConstants, ValuesAndRecordSizes) {
     uint32_t expected;
   };
   const Row rows[] = {
-      {LINEERR_INCOMPATIBLEAPIVERSION, 0x8000000C}, {LINEERR_INIFILECORRUPT, 0x8000000E},
-      {LINEERR_INVALAPPHANDLE, 0x80000014},         {LINEERR_INVALAPPNAME, 0x80000015},
-      {LINEERR_INVALCOUNTRYCODE, 0x80000022},       {LINEERR_INVALPOINTER, 0x80000035},
-      {LINEERR_NOMEM, 0x80000044},                  {LINEERR_OPERATIONFAILED, 0x80000048},
-      {LINEERR_OPERATIONUNAVAIL, 0x80000049},       {LINEERR_STRUCTURETOOSMALL, 0x8000004D},
+      {LINEERR_INCOMPATIBLEAPIVERSION, 0x8000000C},
+      {LINEERR_INIFILECORRUPT, 0x8000000E},
+      {LINEERR_INVALAPPHANDLE, 0x80000014},
+      {LINEERR_INVALAPPNAME, 0x80000015},
+      {LINEERR_INVALCOUNTRYCODE, 0x80000022},
+      {LINEERR_INVALPOINTER, 0x80000035},
+      {LINEERR_NOMEM, 0x80000044},
+      {LINEERR_OPERATIONFAILED, 0x80000048},
+      {LINEERR_OPERATIONUNAVAIL, 0x80000049},
+      {LINEERR_STRUCTURETOOSMALL, 0x8000004D},
       {TAPIERR_REQUESTFAILED, 0xFFFFFFF0},
   };
   for (const Row& r : rows) EXPECT_EQ(static_cast<uint32_t>(r.value), r.expected);
@@ -97,8 +102,7 @@ TEST(TapiTranslateCaps, TooSmallGivesFixedPartThenWholeRecordInside) {
 
   // One byte short still gets only the fixed part; the needed size gets everything.
   auto shortBy1 = Buffer(head.dwNeededSize - 1);
-  ASSERT_EQ(lineGetTranslateCaps(nullptr, TAPI_VERSION_1_4, reinterpret_cast<LPLINETRANSLATECAPS>(shortBy1.data())),
-            0);
+  ASSERT_EQ(lineGetTranslateCaps(nullptr, TAPI_VERSION_1_4, reinterpret_cast<LPLINETRANSLATECAPS>(shortBy1.data())), 0);
   EXPECT_EQ(Header<LINETRANSLATECAPS>(shortBy1).dwUsedSize, sizeof(LINETRANSLATECAPS));
 
   auto full = Buffer(head.dwNeededSize + 16);
@@ -150,7 +154,8 @@ TEST(TapiCountryList, AllChainedOneByIdUnknownRefused) {
     DWORD id, code, next;
     const char* name;
   };
-  const Want want[] = {{1, 1, 44, "United States of America"}, {44, 44, 107, "United Kingdom"}, {107, 7, 0, "Kazakhstan"}};
+  const Want want[] = {
+      {1, 1, 44, "United States of America"}, {44, 44, 107, "United Kingdom"}, {107, 7, 0, "Kazakhstan"}};
   for (DWORD i = 0; i < 3; ++i) {
     auto e = EntryAt<LINECOUNTRYENTRY>(full, list.dwCountryListOffset + i * sizeof(LINECOUNTRYENTRY));
     EXPECT_EQ(e.dwCountryID, want[i].id);
@@ -216,7 +221,8 @@ TEST(TapiSettings, MalformedSettingsFailEveryQuery) {
     void (*spoil)();
   };
   const Case cases[] = {
-      {"name too long", [] { SetText(std::string(kLocations) + "\\L1", "Name", std::string(kTapiMaxNameChars + 1, 'n')); }},
+      {"name too long",
+       [] { SetText(std::string(kLocations) + "\\L1", "Name", std::string(kTapiMaxNameChars + 1, 'n')); }},
       {"area code too long",
        [] { SetText(std::string(kLocations) + "\\L1", "AreaCode", std::string(kTapiMaxCodeChars + 1, '9')); }},
       {"country as text", [] { SetText(std::string(kLocations) + "\\L1", "Country", "44"); }},
@@ -224,7 +230,8 @@ TEST(TapiSettings, MalformedSettingsFailEveryQuery) {
       {"current id as text", [] { SetText(kLocations, "CurrentID", "1"); }},
       {"too many locations",
        [] {
-         for (DWORD i = 0; i <= kTapiMaxLocations; ++i) SetDword(std::string(kLocations) + "\\X" + std::to_string(i), "ID", i + 10);
+         for (DWORD i = 0; i <= kTapiMaxLocations; ++i)
+           SetDword(std::string(kLocations) + "\\X" + std::to_string(i), "ID", i + 10);
        }},
       {"country key not a number", [] { SetText(std::string(kCountries) + "\\abc", "Name", "Nowhere"); }},
       {"country code as text", [] { SetText(std::string(kCountries) + "\\44", "CountryCode", "44"); }},

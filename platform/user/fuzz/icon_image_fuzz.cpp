@@ -12,8 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto p = qz::user::icons::DecodeIconImage(bytes);
   if (!p) return 0;
   const size_t n = static_cast<size_t>(p->width) * static_cast<size_t>(p->height);
-  if (p->width < 1 || p->height < 1 || p->width > qz::user::icons::kMaxSide ||
-      p->height > qz::user::icons::kMaxSide || p->colour.size() != n || p->transparent.size() != n)
+  if (p->width < 1 || p->height < 1 || p->width > qz::user::icons::kMaxSide || p->height > qz::user::icons::kMaxSide ||
+      p->colour.size() != n || p->transparent.size() != n)
     std::abort();
   for (uint32_t c : p->colour)
     if (c > 0xFFFFFFu) std::abort();

@@ -59,7 +59,8 @@ inline Bytes SolidFrame(const Spec& s, uint8_t index, uint8_t corner) {
 
 inline Bytes Build(const Spec& s) {
   const int stream = s.audioFirst ? 1 : 0;
-  const std::string prefix = std::string(1, static_cast<char>('0' + stream / 10)) + static_cast<char>('0' + stream % 10);
+  const std::string prefix =
+      std::string(1, static_cast<char>('0' + stream / 10)) + static_cast<char>('0' + stream % 10);
   Bytes avih;
   Put32(avih, 1000000u * s.scale / (s.rate ? s.rate : 1));
   for (int i = 0; i < 3; ++i) Put32(avih, 0);

@@ -96,8 +96,8 @@ class Fixture : public ::testing::Test {
     wc.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);
     RegisterClassA(&wc);
     Log() = &log_;
-    parent_ = CreateWindowExA(0, "cctest_parent", "parent", WS_POPUP | WS_VISIBLE, 40, 30, 400, 300, nullptr,
-                              nullptr, nullptr, nullptr);
+    parent_ = CreateWindowExA(0, "cctest_parent", "parent", WS_POPUP | WS_VISIBLE, 40, 30, 400, 300, nullptr, nullptr,
+                              nullptr, nullptr);
     ASSERT_TRUE(parent_);
     SetActiveWindow(parent_);
   }
@@ -107,9 +107,9 @@ class Fixture : public ::testing::Test {
     Log() = nullptr;
   }
   HWND Make(const char* cls, DWORD style, int id, RECT r, const char* text = "") {
-    HWND c = CreateWindowExA(0, cls, text, style | WS_CHILD | WS_VISIBLE, r.left, r.top, r.right - r.left,
-                             r.bottom - r.top, parent_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), nullptr,
-                             nullptr);
+    HWND c =
+        CreateWindowExA(0, cls, text, style | WS_CHILD | WS_VISIBLE, r.left, r.top, r.right - r.left, r.bottom - r.top,
+                        parent_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), nullptr, nullptr);
     EXPECT_TRUE(c) << cls;
     return c;
   }
@@ -130,10 +130,13 @@ class Fixture : public ::testing::Test {
   static void RedrawAll(HWND top) {
     InvalidateRect(top, nullptr, TRUE);
     UpdateWindow(top);
-    EnumChildWindows(top, [](HWND child, LPARAM) -> BOOL {
-      InvalidateRect(child, nullptr, TRUE);
-      return TRUE;
-    }, 0);
+    EnumChildWindows(
+        top,
+        [](HWND child, LPARAM) -> BOOL {
+          InvalidateRect(child, nullptr, TRUE);
+          return TRUE;
+        },
+        0);
     Pump();
   }
   // A control's client rectangle in its top-level window's picture.

@@ -27,7 +27,8 @@ class TabControl : public cctest::Fixture {
     item.mask = TCIF_TEXT | TCIF_PARAM;
     item.pszText = const_cast<LPSTR>(label);
     item.lParam = param;
-    return static_cast<int>(SendMessageA(tabs, TCM_INSERTITEMA, static_cast<WPARAM>(at), reinterpret_cast<LPARAM>(&item)));
+    return static_cast<int>(
+        SendMessageA(tabs, TCM_INSERTITEMA, static_cast<WPARAM>(at), reinterpret_cast<LPARAM>(&item)));
   }
   static std::string Label(HWND tabs, int i, int room = 64) {
     std::vector<char> buf(static_cast<size_t>(room) + 1, '#');
@@ -190,10 +191,10 @@ TEST_F(TabControl, DrawsTheCurrentTabRaisedAboveTheRowAndEveryLabel) {
 TEST(CommonControls, ComeWithTheSystemsFirstWindowAsTemplatesNeedThem) {
   // No InitCommonControls: a dialog template's controls are made by class name alone.
   HWND top = CreateWindowExA(0, "STATIC", "", WS_POPUP, 0, 0, 200, 200, nullptr, nullptr, nullptr, nullptr);
-  HWND tabs = CreateWindowExA(0, "systabcontrol32", "", WS_CHILD | WS_VISIBLE, 0, 0, 100, 50, top, nullptr,
-                              nullptr, nullptr);
-  HWND bar = CreateWindowExA(0, TRACKBAR_CLASSA, "", WS_CHILD | WS_VISIBLE, 0, 60, 100, 30, top, nullptr,
-                             nullptr, nullptr);
+  HWND tabs =
+      CreateWindowExA(0, "systabcontrol32", "", WS_CHILD | WS_VISIBLE, 0, 0, 100, 50, top, nullptr, nullptr, nullptr);
+  HWND bar =
+      CreateWindowExA(0, TRACKBAR_CLASSA, "", WS_CHILD | WS_VISIBLE, 0, 60, 100, 30, top, nullptr, nullptr, nullptr);
   EXPECT_TRUE(tabs && bar);
   DestroyWindow(top);
   INITCOMMONCONTROLSEX init{sizeof init, ICC_TAB_CLASSES | ICC_BAR_CLASSES};
@@ -223,8 +224,8 @@ TEST(CommonControlsInADialog, TemplatesMakeThemAndTheArrowKeysReachThem) {
   slider.id = 1446;
   slider.y = 70;
   slider.cy = 20;
-  const dlgtest::AlignedTemplate t(writer.Build(WS_POPUP | WS_VISIBLE | WS_CAPTION, 0, 0, 170, 100, "Options",
-                                                {tabs, slider}));
+  const dlgtest::AlignedTemplate t(
+      writer.Build(WS_POPUP | WS_VISIBLE | WS_CAPTION, 0, 0, 170, 100, "Options", {tabs, slider}));
   HWND dlg = CreateDialogIndirectParamA(nullptr, t.get(), nullptr, QuietDlgProc, 0);
   ASSERT_TRUE(dlg);
   HWND tabWnd = GetDlgItem(dlg, 1447), bar = GetDlgItem(dlg, 1446);

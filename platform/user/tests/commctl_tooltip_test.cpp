@@ -111,8 +111,15 @@ TEST_F(Tooltip, ShowsItsOwnCopyOfTheTextAfterTheInitialDelayBelowThePointer) {
   qz::display::WritePng(qztest::Root() + "/tooltip.png", pic);
 
   // A new text for the shown tip: the same tip, grown where it stands.
-  TOOLINFOA ti{sizeof ti, TTF_IDISHWND, parent_, reinterpret_cast<UINT_PTR>(button_), {}, nullptr,
-               const_cast<LPSTR>("Place a call to the last number"), 0, nullptr};
+  TOOLINFOA ti{sizeof ti,
+               TTF_IDISHWND,
+               parent_,
+               reinterpret_cast<UINT_PTR>(button_),
+               {},
+               nullptr,
+               const_cast<LPSTR>("Place a call to the last number"),
+               0,
+               nullptr};
   SendMessageA(tip_, TTM_UPDATETIPTEXTA, 0, reinterpret_cast<LPARAM>(&ti));
   RECT grown;
   GetWindowRect(tip_, &grown);
@@ -223,10 +230,17 @@ TEST_F(Tooltip, ShowsNothingWhileInactiveOrForAnInactiveWindowWithoutAlwaysTip) 
 
   // A tip without TTS_ALWAYSTIP, over a window that is not active.
   HWND plain = CreateWindowExA(0, TOOLTIPS_CLASSA, nullptr, WS_POPUP, 0, 0, 0, 0, parent_, nullptr, nullptr, nullptr);
-  HWND other = CreateWindowExA(0, "cctest_parent", "other", WS_POPUP | WS_VISIBLE, 500, 400, 100, 100, nullptr,
-                               nullptr, nullptr, nullptr);
-  TOOLINFOA ti{sizeof ti, TTF_IDISHWND, parent_, reinterpret_cast<UINT_PTR>(button_), {}, nullptr,
-               const_cast<LPSTR>("Place a call"), 0, nullptr};
+  HWND other = CreateWindowExA(0, "cctest_parent", "other", WS_POPUP | WS_VISIBLE, 500, 400, 100, 100, nullptr, nullptr,
+                               nullptr, nullptr);
+  TOOLINFOA ti{sizeof ti,
+               TTF_IDISHWND,
+               parent_,
+               reinterpret_cast<UINT_PTR>(button_),
+               {},
+               nullptr,
+               const_cast<LPSTR>("Place a call"),
+               0,
+               nullptr};
   SendMessageA(plain, TTM_ADDTOOLA, 0, reinterpret_cast<LPARAM>(&ti));
   SetActiveWindow(other);
   MSG m{button_, WM_MOUSEMOVE, 0, At(5, 5), 0, {0, 0}};

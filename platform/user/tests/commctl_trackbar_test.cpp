@@ -64,9 +64,8 @@ TEST_F(Trackbar, KeysStepThePositionAndTellTheParentEachTime) {
     WORD code;
     int pos;  // from 50, over 0..100, line 1, page 10
   } cases[] = {
-      {VK_LEFT, TB_LINEUP, 49},   {VK_UP, TB_LINEUP, 49},      {VK_RIGHT, TB_LINEDOWN, 51},
-      {VK_DOWN, TB_LINEDOWN, 51}, {VK_PRIOR, TB_PAGEUP, 40},   {VK_NEXT, TB_PAGEDOWN, 60},
-      {VK_HOME, TB_TOP, 0},       {VK_END, TB_BOTTOM, 100},
+      {VK_LEFT, TB_LINEUP, 49},  {VK_UP, TB_LINEUP, 49},     {VK_RIGHT, TB_LINEDOWN, 51}, {VK_DOWN, TB_LINEDOWN, 51},
+      {VK_PRIOR, TB_PAGEUP, 40}, {VK_NEXT, TB_PAGEDOWN, 60}, {VK_HOME, TB_TOP, 0},        {VK_END, TB_BOTTOM, 100},
   };
   for (DWORD style : {TBS_HORZ, TBS_VERT}) {
     HWND bar = MakeBar(style, style == TBS_VERT ? RECT{10, 10, 40, 230} : RECT{10, 10, 230, 40});

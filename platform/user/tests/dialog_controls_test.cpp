@@ -82,9 +82,9 @@ class Controls : public ::testing::Test {
     if (log_.answerBrush) DeleteObject(log_.answerBrush);
   }
   HWND Make(const char* cls, DWORD style, const char* text, int id, RECT r = {10, 10, 110, 30}) {
-    HWND c = CreateWindowExA(0, cls, text, style | WS_CHILD | WS_VISIBLE, r.left, r.top, r.right - r.left,
-                             r.bottom - r.top, parent_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), nullptr,
-                             nullptr);
+    HWND c =
+        CreateWindowExA(0, cls, text, style | WS_CHILD | WS_VISIBLE, r.left, r.top, r.right - r.left, r.bottom - r.top,
+                        parent_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), nullptr, nullptr);
     EXPECT_TRUE(c) << cls;
     // Siblings stack in the order made, as a dialog's controls do.
     SetWindowPos(c, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
@@ -451,8 +451,9 @@ int TextWidth(HWND e, const std::string& t, bool height = false) {
 }
 
 TEST_F(Controls, AMultiLineEditWithoutAutoHScrollWrapsAtWordsToItsWidth) {
-  const std::string text = "Please hold the line while we connect your call to the office\r\n"
-                           "Unbreakablewordthatistoolongforoneline end";
+  const std::string text =
+      "Please hold the line while we connect your call to the office\r\n"
+      "Unbreakablewordthatistoolongforoneline end";
   HWND e = Make("EDIT", ES_MULTILINE, text.c_str(), 1, RECT{10, 10, 130, 200});
   RECT client;
   GetClientRect(e, &client);
@@ -542,9 +543,15 @@ TEST_F(Controls, AMultiLineEditScrollsToKeepTheCaretInViewAndFollowsItsScrollBar
     WORD code, pos;
     LRESULT first;
   } cases[] = {
-      {SB_LINEDOWN, 0, 1},          {SB_PAGEDOWN, 0, 1 + visible},  {SB_BOTTOM, 0, 10 - visible},
-      {SB_LINEDOWN, 0, 10 - visible}, {SB_THUMBPOSITION, 2, 2},      {SB_LINEUP, 0, 1},
-      {SB_PAGEUP, 0, 0},            {SB_THUMBTRACK, 50, 10 - visible}, {SB_TOP, 0, 0},
+      {SB_LINEDOWN, 0, 1},
+      {SB_PAGEDOWN, 0, 1 + visible},
+      {SB_BOTTOM, 0, 10 - visible},
+      {SB_LINEDOWN, 0, 10 - visible},
+      {SB_THUMBPOSITION, 2, 2},
+      {SB_LINEUP, 0, 1},
+      {SB_PAGEUP, 0, 0},
+      {SB_THUMBTRACK, 50, 10 - visible},
+      {SB_TOP, 0, 0},
   };
   for (const Case& c : cases) {
     SendMessageA(e, WM_VSCROLL, MAKEWPARAM(c.code, c.pos), 0);
@@ -606,12 +613,9 @@ TEST_F(Controls, EditsCutCopyPasteClearAndUndoThroughTheClipboard) {
     const char* pasted;
     const char* after;
   } cases[] = {
-      {ES_READONLY, 0, "fixed", "more", "fixed"},
-      {ES_NUMBER, 0, "1", "2a-3", "12a-3"},
-      {0, 6, "ab", "cdefgh", "abcdef"},
-      {0, 0, "", "first\r\nsecond", "first"},
-      {ES_UPPERCASE, 0, "", "mixed", "MIXED"},
-      {ES_MULTILINE, 0, "", "first\r\nsecond", "first\r\nsecond"},
+      {ES_READONLY, 0, "fixed", "more", "fixed"}, {ES_NUMBER, 0, "1", "2a-3", "12a-3"},
+      {0, 6, "ab", "cdefgh", "abcdef"},           {0, 0, "", "first\r\nsecond", "first"},
+      {ES_UPPERCASE, 0, "", "mixed", "MIXED"},    {ES_MULTILINE, 0, "", "first\r\nsecond", "first\r\nsecond"},
   };
   int id = 10;
   for (const Case& c : cases) {
@@ -721,10 +725,14 @@ TEST_F(Controls, TheCaretBlinksOnThePlatformClock) {
 
 TEST_F(Controls, AListBoxKeepsItsItemsSortedOrInOrderWithDataAndFindsThemByPrefixOrWhole) {
   HWND sorted = Make("LISTBOX", LBS_SORT | LBS_NOTIFY, "", 1, RECT{10, 10, 110, 110});
-  for (const char* s : {"pear", "Apple", "banana", "apple pie", "\xc9" "clair"}) {
+  for (const char* s : {"pear", "Apple", "banana", "apple pie",
+                        "\xc9"
+                        "clair"}) {
     EXPECT_GE(SendMessageA(sorted, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(s)), 0);
   }
-  const char* order[] = {"Apple", "apple pie", "banana", "pear", "\xc9" "clair"};
+  const char* order[] = {"Apple", "apple pie", "banana", "pear",
+                         "\xc9"
+                         "clair"};
   ASSERT_EQ(SendMessageA(sorted, LB_GETCOUNT, 0, 0), 5);
   for (int i = 0; i < 5; ++i) {
     char buf[32];
@@ -739,9 +747,14 @@ TEST_F(Controls, AListBoxKeepsItsItemsSortedOrInOrderWithDataAndFindsThemByPrefi
     const char* text;
     LRESULT want;
   } finds[] = {
-      {LB_FINDSTRING, -1, "APP", 0},        {LB_FINDSTRING, 0, "app", 1},         {LB_FINDSTRING, 1, "app", 0},
-      {LB_FINDSTRINGEXACT, -1, "APPLE", 0}, {LB_FINDSTRINGEXACT, -1, "app", LB_ERR},
-      {LB_FINDSTRING, -1, "\xe9", 4},       {LB_FINDSTRING, -1, "kiwi", LB_ERR},   {LB_FINDSTRING, 99, "pe", 3},
+      {LB_FINDSTRING, -1, "APP", 0},
+      {LB_FINDSTRING, 0, "app", 1},
+      {LB_FINDSTRING, 1, "app", 0},
+      {LB_FINDSTRINGEXACT, -1, "APPLE", 0},
+      {LB_FINDSTRINGEXACT, -1, "app", LB_ERR},
+      {LB_FINDSTRING, -1, "\xe9", 4},
+      {LB_FINDSTRING, -1, "kiwi", LB_ERR},
+      {LB_FINDSTRING, 99, "pe", 3},
   };
   for (const Find& f : finds) {
     EXPECT_EQ(SendMessageA(sorted, f.msg, static_cast<WPARAM>(f.after), reinterpret_cast<LPARAM>(f.text)), f.want)
@@ -772,7 +785,7 @@ TEST_F(Controls, AListBoxReportsTheUsersSelectionChangesOnlyWithLbsNotify) {
   HWND loud = Make("LISTBOX", LBS_NOTIFY, "", 2, RECT{120, 10, 220, 110});
   for (HWND l : {quiet, loud}) {
     for (const char* s : {"one", "two", "three"}) SendMessageA(l, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(s));
-    SendMessageA(l, LB_SETCURSEL, 0, 0);   // the program's change: never reported
+    SendMessageA(l, LB_SETCURSEL, 0, 0);  // the program's change: never reported
     SendMessageA(l, WM_KEYDOWN, VK_DOWN, 0);
     SendMessageA(l, WM_KEYDOWN, VK_END, 0);
     SendMessageA(l, WM_KEYDOWN, VK_END, 0);  // no change, no report
@@ -900,8 +913,8 @@ TEST_F(Controls, ScrollInfoKeepsPageAndPositionInsideTheRange) {
     UINT wantPage;
     int wantPos;
   } cases[] = {
-      {0, 100, 10, 50, 10, 50},  {0, 100, 10, 95, 10, 91},   {0, 100, 0, 200, 0, 100},
-      {0, 100, 500, 5, 101, 0},  {10, 20, 0, -5, 0, 10},     {5, 1, 0, 3, 0, 5},  // max below min becomes min
+      {0, 100, 10, 50, 10, 50}, {0, 100, 10, 95, 10, 91}, {0, 100, 0, 200, 0, 100},
+      {0, 100, 500, 5, 101, 0}, {10, 20, 0, -5, 0, 10},   {5, 1, 0, 3, 0, 5},  // max below min becomes min
   };
   for (const Case& c : cases) {
     SCROLLINFO in{sizeof(SCROLLINFO), SIF_ALL, c.min, c.max, c.page, c.pos, 0};

@@ -47,8 +47,10 @@ INT_PTR RecordingDlgProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       return TRUE;
     case WM_APP:
       g_seen->ownerDisabledInLoop = g_seen->owner && !IsWindowEnabled(g_seen->owner);
-      if (g_seen->quitInLoop) PostQuitMessage(3);
-      else PostMessageA(GetFocus(), WM_KEYDOWN, g_seen->keyAfterInit, 1);
+      if (g_seen->quitInLoop)
+        PostQuitMessage(3);
+      else
+        PostMessageA(GetFocus(), WM_KEYDOWN, g_seen->keyAfterInit, 1);
       return TRUE;
     case WM_COMMAND:
       if (HIWORD(wParam) != BN_CLICKED) return FALSE;  // the controls' other notifications
@@ -104,8 +106,8 @@ class Dialogs : public ::testing::Test {
     return dlg_;
   }
   HWND Owner() {
-    owner_ = CreateWindowExA(0, "#32770", "owner", WS_POPUP | WS_VISIBLE, 100, 100, 500, 400, nullptr, nullptr,
-                             nullptr, nullptr);
+    owner_ = CreateWindowExA(0, "#32770", "owner", WS_POPUP | WS_VISIBLE, 100, 100, 500, 400, nullptr, nullptr, nullptr,
+                             nullptr);
     SetActiveWindow(owner_);
     return owner_;
   }
@@ -129,9 +131,9 @@ TEST_F(Dialogs, ControlsGetTheTemplatesClassesIdsAndPixelRectanglesFromSixByThir
     const char* cls;
     RECT rect;  // client coordinates: x*6/4, y*13/8, rounded
   } expected[] = {
-      {kLabel, "STATIC", {11, 15, 71, 28}},   {kName, "EDIT", {75, 11, 225, 34}},
-      {kAge, "EDIT", {75, 41, 135, 64}},      {kRadioA, "BUTTON", {11, 73, 86, 89}},
-      {IDOK, "BUTTON", {60, 146, 135, 169}},  {kApply, "BUTTON", {225, 146, 300, 169}},
+      {kLabel, "STATIC", {11, 15, 71, 28}},  {kName, "EDIT", {75, 11, 225, 34}},
+      {kAge, "EDIT", {75, 41, 135, 64}},     {kRadioA, "BUTTON", {11, 73, 86, 89}},
+      {IDOK, "BUTTON", {60, 146, 135, 169}}, {kApply, "BUTTON", {225, 146, 300, 169}},
   };
   for (const Expect& e : expected) {
     HWND c = Item(e.id);
@@ -315,10 +317,17 @@ TEST_F(Dialogs, ItemHelpersSetAndReadTextNumbersAndChecks) {
     UINT value;
     BOOL ok;
   } ints[] = {
-      {"42", FALSE, 42, TRUE},          {" 17 ", FALSE, 17, TRUE},        {"-5", TRUE, static_cast<UINT>(-5), TRUE},
-      {"-5", FALSE, 0, FALSE},          {"4294967295", FALSE, 4294967295u, TRUE},
-      {"4294967296", FALSE, 0, FALSE},  {"2147483648", TRUE, 0, FALSE},   {"-2147483648", TRUE, 0x80000000u, TRUE},
-      {"12a", FALSE, 0, FALSE},         {"", FALSE, 0, FALSE},            {"+7", TRUE, 7, TRUE},
+      {"42", FALSE, 42, TRUE},
+      {" 17 ", FALSE, 17, TRUE},
+      {"-5", TRUE, static_cast<UINT>(-5), TRUE},
+      {"-5", FALSE, 0, FALSE},
+      {"4294967295", FALSE, 4294967295u, TRUE},
+      {"4294967296", FALSE, 0, FALSE},
+      {"2147483648", TRUE, 0, FALSE},
+      {"-2147483648", TRUE, 0x80000000u, TRUE},
+      {"12a", FALSE, 0, FALSE},
+      {"", FALSE, 0, FALSE},
+      {"+7", TRUE, 7, TRUE},
   };
   for (const IntCase& c : ints) {
     SetDlgItemTextA(dlg_, kAge, c.text);

@@ -9,7 +9,7 @@
 namespace {
 
 struct Script {
-  std::vector<WPARAM> keys;  // pressed in the box, in order
+  std::vector<WPARAM> keys;          // pressed in the box, in order
   std::vector<std::string> buttons;  // the buttons' texts as found
   int defaultId = 0;
   std::string text;
@@ -77,8 +77,8 @@ TEST(MessageBoxes, EachTypeShowsItsButtonsAndAnswersWithThePressedOne) {
 }
 
 TEST(MessageBoxes, TheOwnerIsDisabledWhileTheBoxShowsAndActiveAfter) {
-  HWND owner = CreateWindowExA(0, "#32770", "main", WS_POPUP | WS_VISIBLE, 0, 0, 300, 200, nullptr, nullptr, nullptr,
-                               nullptr);
+  HWND owner =
+      CreateWindowExA(0, "#32770", "main", WS_POPUP | WS_VISIBLE, 0, 0, 300, 200, nullptr, nullptr, nullptr, nullptr);
   ASSERT_TRUE(owner);
   SetActiveWindow(owner);
   Script s;
@@ -108,7 +108,7 @@ void PictureOfBox(HWND, UINT, UINT_PTR id, DWORD) {
 TEST(MessageBoxes, TheBoxPaintsItsTextWithoutBeingAsked) {
   const std::string longText(40, 'x');
   for (const std::string& text : {std::string("Hang up the call?"), longText + " " + longText + " " + longText + " " +
-                                                                      longText + " " + longText + " " + longText}) {
+                                                                        longText + " " + longText + " " + longText}) {
     g_boxPicture = {};
     SetTimer(nullptr, 0, 50, PictureOfBox);
     EXPECT_EQ(MessageBoxA(nullptr, text.c_str(), "Phone", MB_OK), IDOK);

@@ -56,13 +56,15 @@ class TemplateWriter {
     Word(b, static_cast<WORD>(cx));
     Word(b, static_cast<WORD>(cy));
     Word(b, 0);  // no menu
-    if (className.empty()) Word(b, 0);
-    else Wide(b, className);
+    if (className.empty())
+      Word(b, 0);
+    else
+      Wide(b, className);
     Wide(b, title);
     if (!face.empty()) {
       Word(b, points);
       if (extended_) {
-        Word(b, 700);  // weight
+        Word(b, 700);    // weight
         b.push_back(1);  // italic
         b.push_back(0);  // charset
       }
@@ -82,8 +84,10 @@ class TemplateWriter {
       Word(b, static_cast<WORD>(it.y));
       Word(b, static_cast<WORD>(it.cx));
       Word(b, static_cast<WORD>(it.cy));
-      if (extended_) Dword(b, it.id);
-      else Word(b, static_cast<WORD>(it.id));
+      if (extended_)
+        Dword(b, it.id);
+      else
+        Word(b, static_cast<WORD>(it.id));
       if (it.classOrdinal) {
         Word(b, 0xFFFF);
         Word(b, it.classOrdinal);

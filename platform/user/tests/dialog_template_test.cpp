@@ -26,9 +26,9 @@ std::vector<TemplateWriter::Item> SampleItems() {
 TEST(DialogTemplate, BothLayoutsReadEveryFieldOfTheHeaderAndTheItems) {
   for (bool extended : {false, true}) {
     SCOPED_TRACE(extended ? "extended" : "standard");
-    const auto bytes = TemplateWriter(extended).Build(WS_POPUP | WS_CAPTION | DS_MODALFRAME, 10, 20, 200, 100,
-                                                      "Caf\xE9 settings", SampleItems(), "MS Sans Serif", 9,
-                                                      "MyDialogClass");
+    const auto bytes =
+        TemplateWriter(extended).Build(WS_POPUP | WS_CAPTION | DS_MODALFRAME, 10, 20, 200, 100, "Caf\xE9 settings",
+                                       SampleItems(), "MS Sans Serif", 9, "MyDialogClass");
     DialogTemplateInfo t;
     ASSERT_TRUE(ParseDialogTemplate(bytes.data(), bytes.size(), t));
     EXPECT_EQ(t.extended, extended);
@@ -74,8 +74,8 @@ TEST(DialogTemplate, ExtendedIdsKeepTheirHighWordAndStandardOnesAreWords) {
 TEST(DialogTemplate, EveryTruncationAndEveryOverclaimIsRefusedWithinTheBytes) {
   for (bool extended : {false, true}) {
     SCOPED_TRACE(extended ? "extended" : "standard");
-    const auto full = TemplateWriter(extended).Build(WS_POPUP | WS_CAPTION, 0, 0, 100, 80, "Title", SampleItems(),
-                                                     "Tahoma", 8);
+    const auto full =
+        TemplateWriter(extended).Build(WS_POPUP | WS_CAPTION, 0, 0, 100, 80, "Title", SampleItems(), "Tahoma", 8);
     // Each prefix sits in a buffer of exactly its size, so a read past it shows under the sanitizer. The
     // last item's creation data ends the template; any cut before it is malformed.
     for (size_t n = 0; n < full.size(); ++n) {

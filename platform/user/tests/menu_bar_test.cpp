@@ -28,8 +28,10 @@ LRESULT Proc(HWND h, UINT m, WPARAM w, LPARAM l) {
     if (m == WM_COMMAND) g_seen->command = LOWORD(w);
     if (m == WM_SIZE) g_seen->messages.emplace_back(m, static_cast<WPARAM>(HIWORD(l)));
     if (m == WM_ENTERIDLE) {
-      if (g_seen->next < g_seen->script.size()) g_seen->script[g_seen->next++]();
-      else EndMenu();
+      if (g_seen->next < g_seen->script.size())
+        g_seen->script[g_seen->next++]();
+      else
+        EndMenu();
       return 0;
     }
   }

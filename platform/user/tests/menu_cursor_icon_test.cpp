@@ -85,8 +85,8 @@ HMODULE Module() {
     builder.Add(ResourceId::Id(1), ResourceId::Id(140), 0, IconFile(true, {32}));
     const std::string linux = qztest::Root() + "/icons.lrc";
     const auto bytes = builder.Build();
-    std::ofstream(linux, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                 static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(linux, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     std::string windows = "Z:" + linux;
     for (char& c : windows)
       if (c == '/') c = '\\';
@@ -208,7 +208,7 @@ TEST(DrawIcons, OpaquePixelsCoverTheBackgroundAndTransparentOnesKeepIt) {
   ASSERT_TRUE(DrawIcon(c.dc, 4, 4, icon));
   EXPECT_EQ(c.At(4 + 0, 4 + 10), 0xFF0000u);  // x < y: red
   EXPECT_EQ(c.At(4 + 10, 4 + 0), 0x00FF00u);  // transparent
-  EXPECT_EQ(c.At(2, 2), 0x00FF00u);          // outside
+  EXPECT_EQ(c.At(2, 2), 0x00FF00u);           // outside
   // At half size the triangle keeps its shape.
   Canvas d(40, 0x000000FF);
   ASSERT_TRUE(DrawIconEx(d.dc, 0, 0, icon, 16, 16, 0, nullptr, DI_NORMAL));
@@ -269,10 +269,9 @@ TEST(WindowCursors, TheClassCursorShowsOverTheClientUnlessTheParentDecides) {
   childClass.lpszClassName = "CursorChild";
   childClass.hCursor = LoadCursorA(nullptr, IDC_IBEAM);
   RegisterClassA(&childClass);
-  HWND parent = CreateWindowExA(0, "CursorParent", "p", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100, 100, 300, 200,
-                                nullptr, nullptr, nullptr, nullptr);
-  CreateWindowExA(0, "CursorChild", "", WS_CHILD | WS_VISIBLE, 10, 10, 100, 50, parent, nullptr,
-                               nullptr, nullptr);
+  HWND parent = CreateWindowExA(0, "CursorParent", "p", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100, 100, 300, 200, nullptr,
+                                nullptr, nullptr, nullptr);
+  CreateWindowExA(0, "CursorChild", "", WS_CHILD | WS_VISIBLE, 10, 10, 100, 50, parent, nullptr, nullptr, nullptr);
   POINT inChild{20, 20};
   ClientToScreen(parent, &inChild);
   POINT inParent{200, 150};
@@ -298,8 +297,8 @@ TEST(WindowIcons, SetIconAnswersThePreviousAndGetIconWhatWasSet) {
   wc.lpfnWndProc = PlainProc;
   wc.lpszClassName = "IconWindow";
   RegisterClassA(&wc);
-  HWND w = CreateWindowExA(0, "IconWindow", "", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr, nullptr, nullptr,
-                           nullptr);
+  HWND w =
+      CreateWindowExA(0, "IconWindow", "", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr, nullptr, nullptr, nullptr);
   HICON big = LoadIconA(nullptr, IDI_APPLICATION), small = LoadIconA(nullptr, IDI_WARNING);
   EXPECT_EQ(SendMessageA(w, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big)), 0);
   EXPECT_EQ(SendMessageA(w, WM_GETICON, ICON_SMALL, 0), 0);

@@ -17,15 +17,23 @@ std::string Text(HMENU m, UINT item, UINT flags) {
 
 TEST(MenuConstants, HaveTheirWin32Values) {
   const long long values[][2] = {
-      {WM_INITMENU, 0x116},  {WM_INITMENUPOPUP, 0x117}, {WM_MENUSELECT, 0x11F}, {WM_ENTERMENULOOP, 0x211},
-      {WM_EXITMENULOOP, 0x212}, {WM_CONTEXTMENU, 0x7B}, {WM_GETICON, 0x7F},      {MF_BYPOSITION, 0x400},
-      {MF_SEPARATOR, 0x800}, {MF_GRAYED, 1},            {MF_DISABLED, 2},        {MF_CHECKED, 8},
-      {MF_POPUP, 0x10},      {MF_OWNERDRAW, 0x100},     {TPM_RETURNCMD, 0x100},  {TPM_NONOTIFY, 0x80},
-      {TPM_RIGHTBUTTON, 2},  {TPM_CENTERALIGN, 4},      {SC_SIZE, 0xF000},       {SC_MOVE, 0xF010},
-      {SC_MINIMIZE, 0xF020}, {SC_MAXIMIZE, 0xF030},     {SC_CLOSE, 0xF060},      {SC_KEYMENU, 0xF100},
-      {SC_MOUSEMENU, 0xF090}, {SC_RESTORE, 0xF120},     {HELP_CONTEXT, 1},       {HELP_QUIT, 2},
-      {HELP_CONTEXTPOPUP, 8}, {HELP_FINDER, 0xB},       {IMAGE_ICON, 1},         {LR_SHARED, 0x8000},
-      {DI_NORMAL, 3},        {ERROR_MENU_ITEM_NOT_FOUND, 1456},
+      {WM_INITMENU, 0x116},     {WM_INITMENUPOPUP, 0x117},
+      {WM_MENUSELECT, 0x11F},   {WM_ENTERMENULOOP, 0x211},
+      {WM_EXITMENULOOP, 0x212}, {WM_CONTEXTMENU, 0x7B},
+      {WM_GETICON, 0x7F},       {MF_BYPOSITION, 0x400},
+      {MF_SEPARATOR, 0x800},    {MF_GRAYED, 1},
+      {MF_DISABLED, 2},         {MF_CHECKED, 8},
+      {MF_POPUP, 0x10},         {MF_OWNERDRAW, 0x100},
+      {TPM_RETURNCMD, 0x100},   {TPM_NONOTIFY, 0x80},
+      {TPM_RIGHTBUTTON, 2},     {TPM_CENTERALIGN, 4},
+      {SC_SIZE, 0xF000},        {SC_MOVE, 0xF010},
+      {SC_MINIMIZE, 0xF020},    {SC_MAXIMIZE, 0xF030},
+      {SC_CLOSE, 0xF060},       {SC_KEYMENU, 0xF100},
+      {SC_MOUSEMENU, 0xF090},   {SC_RESTORE, 0xF120},
+      {HELP_CONTEXT, 1},        {HELP_QUIT, 2},
+      {HELP_CONTEXTPOPUP, 8},   {HELP_FINDER, 0xB},
+      {IMAGE_ICON, 1},          {LR_SHARED, 0x8000},
+      {DI_NORMAL, 3},           {ERROR_MENU_ITEM_NOT_FOUND, 1456},
   };
   for (size_t i = 0; i < std::size(values); ++i) EXPECT_EQ(values[i][0], values[i][1]) << "entry " << i;
   EXPECT_EQ(reinterpret_cast<ULONG_PTR>(IDC_ARROW), 32512u);

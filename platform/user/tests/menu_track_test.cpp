@@ -15,7 +15,7 @@ namespace {
 struct Owner {
   std::vector<std::function<void()>> script;
   size_t next = 0;
-  std::vector<UINT> seen;  // menu messages in order
+  std::vector<UINT> seen;                         // menu messages in order
   std::vector<std::pair<WPARAM, LPARAM>> popups;  // WM_INITMENUPOPUP arguments
   std::vector<WPARAM> menuSelects;
   std::function<void(HMENU)> onInitPopup;
@@ -42,8 +42,10 @@ LRESULT OwnerProc(HWND h, UINT m, WPARAM w, LPARAM l) {
         break;
       case WM_ENTERIDLE:
         if (g_owner->onIdle) std::exchange(g_owner->onIdle, nullptr)();
-        if (g_owner->next < g_owner->script.size()) g_owner->script[g_owner->next++]();
-        else EndMenu();  // a script that runs out ends the menu rather than wait for ever
+        if (g_owner->next < g_owner->script.size())
+          g_owner->script[g_owner->next++]();
+        else
+          EndMenu();  // a script that runs out ends the menu rather than wait for ever
         return 0;
       default:
         break;
@@ -62,8 +64,8 @@ class Track : public ::testing::Test {
       return RegisterClassA(&wc);
     }();
     (void)atom;
-    owner_ = CreateWindowExA(0, "MenuTrackOwner", "owner", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 300, 200,
-                             nullptr, nullptr, nullptr, nullptr);
+    owner_ = CreateWindowExA(0, "MenuTrackOwner", "owner", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 300, 200, nullptr,
+                             nullptr, nullptr, nullptr);
     SetForegroundWindow(owner_);
     g_owner = &o_;
     menu_ = CreatePopupMenu();

@@ -155,9 +155,7 @@ QZTEST_CHILD_ROLE(clipboard_hold) {
   _exit(0);
 }
 
-QZTEST_CHILD_ROLE(clipboard_read) {
-  return GetText() == (args.empty() ? "" : args[0]) ? 0 : 11;
-}
+QZTEST_CHILD_ROLE(clipboard_read) { return GetText() == (args.empty() ? "" : args[0]) ? 0 : 11; }
 
 TEST(Clipboard, IsSharedByTheProcessesOfTheSessionAndFreedWhenItsHolderDies) {
   int status = qztest::WaitChild(qztest::SpawnSelf("clipboard_copy", {"from the other program"}));

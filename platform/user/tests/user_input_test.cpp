@@ -15,14 +15,38 @@ TEST(InputConstants, MessagesHitCodesAndMetricIndicesHaveTheirWin32Values) {
   struct Value {
     long long actual, expected;
   } values[] = {
-      {WM_NCHITTEST, 0x84},     {WM_NCPAINT, 0x85},      {WM_NCMOUSEMOVE, 0xA0},    {WM_NCLBUTTONDOWN, 0xA1},
-      {WM_NCLBUTTONDBLCLK, 0xA3}, {WM_MOUSEACTIVATE, 0x21}, {WM_MBUTTONDOWN, 0x207}, {WM_RBUTTONDBLCLK, 0x206},
-      {HTCLIENT, 1},            {HTCAPTION, 2},          {HTLEFT, 10},              {HTBOTTOMRIGHT, 17},
-      {HTBORDER, 18},           {HTTRANSPARENT, -1},     {MK_LBUTTON, 1},           {MK_SHIFT, 4},
-      {MK_CONTROL, 8},          {MK_MBUTTON, 0x10},      {SM_CYCAPTION, 4},         {SM_CXFRAME, 32},
-      {SM_CXDLGFRAME, 7},       {SM_CXEDGE, 45},         {SM_CXDOUBLECLK, 36},      {SM_CMOUSEBUTTONS, 43},
-      {SM_CXMAXIMIZED, 61},     {COLOR_BTNFACE, 15},     {COLOR_3DDKSHADOW, 21},    {COLOR_INFOBK, 24},
-      {CWP_SKIPINVISIBLE, 1},   {CWP_SKIPDISABLED, 2},   {VK_RETURN, 0x0D},         {VK_DELETE, 0x2E},
+      {WM_NCHITTEST, 0x84},
+      {WM_NCPAINT, 0x85},
+      {WM_NCMOUSEMOVE, 0xA0},
+      {WM_NCLBUTTONDOWN, 0xA1},
+      {WM_NCLBUTTONDBLCLK, 0xA3},
+      {WM_MOUSEACTIVATE, 0x21},
+      {WM_MBUTTONDOWN, 0x207},
+      {WM_RBUTTONDBLCLK, 0x206},
+      {HTCLIENT, 1},
+      {HTCAPTION, 2},
+      {HTLEFT, 10},
+      {HTBOTTOMRIGHT, 17},
+      {HTBORDER, 18},
+      {HTTRANSPARENT, -1},
+      {MK_LBUTTON, 1},
+      {MK_SHIFT, 4},
+      {MK_CONTROL, 8},
+      {MK_MBUTTON, 0x10},
+      {SM_CYCAPTION, 4},
+      {SM_CXFRAME, 32},
+      {SM_CXDLGFRAME, 7},
+      {SM_CXEDGE, 45},
+      {SM_CXDOUBLECLK, 36},
+      {SM_CMOUSEBUTTONS, 43},
+      {SM_CXMAXIMIZED, 61},
+      {COLOR_BTNFACE, 15},
+      {COLOR_3DDKSHADOW, 21},
+      {COLOR_INFOBK, 24},
+      {CWP_SKIPINVISIBLE, 1},
+      {CWP_SKIPDISABLED, 2},
+      {VK_RETURN, 0x0D},
+      {VK_DELETE, 0x2E},
   };
   for (size_t i = 0; i < std::size(values); ++i) EXPECT_EQ(values[i].actual, values[i].expected) << "entry " << i;
 }
@@ -31,8 +55,8 @@ TEST(InputScreen, MetricsAndColoursAreThoseOfAClassicDesktop) {
   struct Metric {
     int index, value;
   } metrics[] = {
-      {SM_CXSCREEN, 1024}, {SM_CYSCREEN, 768}, {SM_CYCAPTION, 18}, {SM_CXBORDER, 1},  {SM_CXDLGFRAME, 3},
-      {SM_CXFRAME, 4},     {SM_CYFRAME, 4},    {SM_CXEDGE, 2},     {SM_CXVSCROLL, 16}, {SM_CXICON, 32},
+      {SM_CXSCREEN, 1024}, {SM_CYSCREEN, 768},   {SM_CYCAPTION, 18}, {SM_CXBORDER, 1},   {SM_CXDLGFRAME, 3},
+      {SM_CXFRAME, 4},     {SM_CYFRAME, 4},      {SM_CXEDGE, 2},     {SM_CXVSCROLL, 16}, {SM_CXICON, 32},
       {SM_CXSMICON, 16},   {SM_MOUSEPRESENT, 1}, {12345, 0},
   };
   for (const Metric& m : metrics) EXPECT_EQ(GetSystemMetrics(m.index), m.value) << "metric " << m.index;
@@ -40,11 +64,11 @@ TEST(InputScreen, MetricsAndColoursAreThoseOfAClassicDesktop) {
     int index;
     COLORREF value;
   } colours[] = {
-      {COLOR_WINDOW, RGB(255, 255, 255)},      {COLOR_WINDOWTEXT, RGB(0, 0, 0)},
-      {COLOR_BTNFACE, RGB(192, 192, 192)},     {COLOR_BTNSHADOW, RGB(128, 128, 128)},
-      {COLOR_BTNHIGHLIGHT, RGB(255, 255, 255)}, {COLOR_ACTIVECAPTION, RGB(0, 0, 128)},
+      {COLOR_WINDOW, RGB(255, 255, 255)},          {COLOR_WINDOWTEXT, RGB(0, 0, 0)},
+      {COLOR_BTNFACE, RGB(192, 192, 192)},         {COLOR_BTNSHADOW, RGB(128, 128, 128)},
+      {COLOR_BTNHIGHLIGHT, RGB(255, 255, 255)},    {COLOR_ACTIVECAPTION, RGB(0, 0, 128)},
       {COLOR_INACTIVECAPTION, RGB(128, 128, 128)}, {COLOR_CAPTIONTEXT, RGB(255, 255, 255)},
-      {COLOR_HIGHLIGHT, RGB(0, 0, 128)},       {COLOR_DESKTOP, RGB(0, 128, 128)},
+      {COLOR_HIGHLIGHT, RGB(0, 0, 128)},           {COLOR_DESKTOP, RGB(0, 128, 128)},
   };
   for (const Colour& c : colours) EXPECT_EQ(GetSysColor(c.index), c.value) << "colour " << c.index;
 }
@@ -85,8 +109,8 @@ class Input : public ::testing::Test {
     for (HWND h : made_) DestroyWindow(h);
   }
   HWND Make(DWORD style, RECT r, HWND parent = nullptr, const char* cls = "inputTest") {
-    HWND h = CreateWindowExA(0, cls, "w", style | WS_VISIBLE, r.left, r.top, r.right - r.left, r.bottom - r.top,
-                             parent, nullptr, nullptr, nullptr);
+    HWND h = CreateWindowExA(0, cls, "w", style | WS_VISIBLE, r.left, r.top, r.right - r.left, r.bottom - r.top, parent,
+                             nullptr, nullptr, nullptr);
     if (!parent) made_.push_back(h);
     return h;
   }
@@ -117,8 +141,8 @@ TEST_F(Input, WindowFromPointFindsTheDeepestVisibleEnabledWindowInZOrderAndHonou
     POINT at;
     HWND expected;
   } cases[] = {
-      {{20, 20}, child},  {{5, 5}, back},     {{150, 150}, front}, {{70, 20}, back},
-      {{20, 70}, back},   {{250, 250}, front}, {{400, 400}, nullptr},
+      {{20, 20}, child}, {{5, 5}, back},      {{150, 150}, front},   {{70, 20}, back},
+      {{20, 70}, back},  {{250, 250}, front}, {{400, 400}, nullptr},
   };
   for (const Case& c : cases) EXPECT_EQ(WindowFromPoint(c.at), c.expected) << c.at.x << "," << c.at.y;
 
@@ -141,9 +165,9 @@ TEST_F(Input, DefaultHitTestNamesThePartsOfAClassicFrame) {
     POINT at;
     LRESULT hit;
   } cases[] = {
-      {{150, 150}, HTCLIENT}, {{150, 110}, HTCAPTION}, {{101, 180}, HTLEFT},       {{298, 180}, HTRIGHT},
-      {{180, 101}, HTTOP},    {{180, 248}, HTBOTTOM},  {{101, 101}, HTTOPLEFT},    {{299, 249}, HTBOTTOMRIGHT},
-      {{110, 101}, HTTOPLEFT}, {{99, 150}, HTNOWHERE}, {{300, 150}, HTNOWHERE},
+      {{150, 150}, HTCLIENT},  {{150, 110}, HTCAPTION}, {{101, 180}, HTLEFT},    {{298, 180}, HTRIGHT},
+      {{180, 101}, HTTOP},     {{180, 248}, HTBOTTOM},  {{101, 101}, HTTOPLEFT}, {{299, 249}, HTBOTTOMRIGHT},
+      {{110, 101}, HTTOPLEFT}, {{99, 150}, HTNOWHERE},  {{300, 150}, HTNOWHERE},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(qz::user::DefHitTest(w, c.at), c.hit) << c.at.x << "," << c.at.y;
@@ -265,8 +289,8 @@ TEST_F(Input, KeysGoToTheFocusWindowAndTranslateIntoCharacters) {
     BYTE vk;
     bool shift;
     char expected;
-  } cases[] = {{'A', true, 'A'}, {'2', true, '@'}, {'2', false, '2'}, {VK_RETURN, false, '\r'},
-               {0xBD, true, '_'}, {VK_SPACE, false, ' '}};
+  } cases[] = {{'A', true, 'A'},         {'2', true, '@'},  {'2', false, '2'},
+               {VK_RETURN, false, '\r'}, {0xBD, true, '_'}, {VK_SPACE, false, ' '}};
   for (const Case& c : cases) {
     if (c.shift) qz::input::Key(VK_SHIFT, true);
     qz::input::Key(c.vk, true);
@@ -307,7 +331,9 @@ TEST_F(Input, RetrievedMessagesCarryWhereAndWhenThePointerWas) {
     UINT msg;
     POINT pt;
     DWORD after;
-  } expected[] = {{WM_MOUSEMOVE, {150, 160}, 0}, {WM_LBUTTONDOWN, {170, 180}, 40}, {WM_LBUTTONUP, {170, 180}, 65},
+  } expected[] = {{WM_MOUSEMOVE, {150, 160}, 0},
+                  {WM_LBUTTONDOWN, {170, 180}, 40},
+                  {WM_LBUTTONUP, {170, 180}, 65},
                   {WM_USER, {5, 6}, 75}};
   qz::clock::Advance(100);
   for (const Expected& e : expected) {
@@ -371,8 +397,7 @@ TEST_F(Input, ATransparentWindowHandsThePointToTheWindowsBelowItInItsThread) {
     POINT at;
     HWND expected;
   } cases[] = {
-      {{30, 30}, first},     {{120, 30}, second}, {{15, 90}, dialog},
-      {{260, 160}, dialog},  {{350, 250}, nullptr},
+      {{30, 30}, first}, {{120, 30}, second}, {{15, 90}, dialog}, {{260, 160}, dialog}, {{350, 250}, nullptr},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(WindowFromPoint(c.at), c.expected) << c.at.x << "," << c.at.y;

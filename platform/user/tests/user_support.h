@@ -79,8 +79,7 @@ inline ATOM RegisterRecordingClass(const char* name = kClass, int wndExtra = 0, 
   return RegisterClassA(&wc);
 }
 
-inline HWND MakeWindow(DWORD style = WS_OVERLAPPEDWINDOW, HWND parent = nullptr, const char* title = "w",
-                       int id = 0) {
+inline HWND MakeWindow(DWORD style = WS_OVERLAPPEDWINDOW, HWND parent = nullptr, const char* title = "w", int id = 0) {
   return CreateWindowExA(0, kClass, title, style, 10, 20, 200, 100, parent,
                          reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), nullptr, nullptr);
 }
@@ -88,16 +87,21 @@ inline HWND MakeWindow(DWORD style = WS_OVERLAPPEDWINDOW, HWND parent = nullptr,
 // Destroys the calling thread's top-level windows, so cases sharing a process start clean.
 inline void DestroyThreadWindows() {
   std::vector<HWND> mine;
-  EnumThreadWindows(GetCurrentThreadId(), [](HWND h, LPARAM lp) -> BOOL {
-    reinterpret_cast<std::vector<HWND>*>(lp)->push_back(h);
-    return TRUE;
-  }, reinterpret_cast<LPARAM>(&mine));
+  EnumThreadWindows(
+      GetCurrentThreadId(),
+      [](HWND h, LPARAM lp) -> BOOL {
+        reinterpret_cast<std::vector<HWND>*>(lp)->push_back(h);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&mine));
   for (HWND h : mine) DestroyWindow(h);
   Journal::Get().Take();
 }
 
 // Starts a platform thread (CreateThread) running `body`.
-inline HANDLE Start(std::function<DWORD()> body, DWORD* tid = nullptr) { return synctest::Start(std::move(body), 0, tid); }
+inline HANDLE Start(std::function<DWORD()> body, DWORD* tid = nullptr) {
+  return synctest::Start(std::move(body), 0, tid);
+}
 
 using synctest::Join;
 using synctest::UntilWaiting;

@@ -81,7 +81,7 @@ TEST_F(WindowDc, ClientDcStartsInsideTheFrameAndReachesOnlyTheClientArea) {
 
 TEST_F(WindowDc, ChildrenDrawAtTheirOffsetClippedToTheParentsClientArea) {
   HWND top = Top(WS_POPUP | WS_BORDER, {0, 0, 102, 82});  // client 100x80 at (1,1)
-  HWND child = MakeChild(top, {60, 50, 160, 150});         // reaches past the parent's client area
+  HWND child = MakeChild(top, {60, 50, 160, 150});        // reaches past the parent's client area
   ASSERT_TRUE(child);
   HDC hdc = GetDC(child);
   Flood(hdc, kInk);

@@ -70,8 +70,8 @@ TEST_F(Windows, CreationSendsNcCreateCreateSizeAndMoveWithTheCreateStruct) {
     if (msg == WM_CREATE) seen = *reinterpret_cast<CREATESTRUCTA*>(lp);
     return false;
   };
-  HWND w = CreateWindowExA(WS_EX_TOOLWINDOW, kClass, "Title", WS_POPUP, 5, 6, 70, 80, nullptr, nullptr, nullptr,
-                           &param);
+  HWND w =
+      CreateWindowExA(WS_EX_TOOLWINDOW, kClass, "Title", WS_POPUP, 5, 6, 70, 80, nullptr, nullptr, nullptr, &param);
   ASSERT_TRUE(w);
   auto order = Journal::Get().Of({WM_NCCREATE, WM_CREATE, WM_SIZE, WM_MOVE, WM_SHOWWINDOW});
   const std::vector<std::pair<HWND, UINT>> expected{{w, WM_NCCREATE}, {w, WM_CREATE}, {w, WM_SIZE}, {w, WM_MOVE}};
@@ -125,7 +125,7 @@ TEST_F(Windows, DestroyGoesOwnedFirstThenDestroyParentFirstAndNcDestroyChildrenF
   ASSERT_TRUE(DestroyWindow(top));
   auto order = Journal::Get().Of({WM_DESTROY, WM_NCDESTROY});
   const std::vector<std::pair<HWND, UINT>> expected{
-      {popup, WM_DESTROY},     {popup, WM_NCDESTROY},      {top, WM_DESTROY},   {child, WM_DESTROY},
+      {popup, WM_DESTROY},      {popup, WM_NCDESTROY},      {top, WM_DESTROY},     {child, WM_DESTROY},
       {grandchild, WM_DESTROY}, {grandchild, WM_NCDESTROY}, {child, WM_NCDESTROY}, {top, WM_NCDESTROY}};
   EXPECT_EQ(order, expected);
   for (HWND h : {top, child, grandchild, popup}) EXPECT_FALSE(IsWindow(h));
@@ -191,7 +191,8 @@ TEST_F(Windows, ParentOwnerAndSiblingRelations) {
 
 TEST_F(Windows, TopmostWindowsStayAboveTheOthers) {
   HWND plain1 = MakeWindow(WS_POPUP);
-  HWND topmost = CreateWindowExA(WS_EX_TOPMOST, kClass, "t", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  HWND topmost =
+      CreateWindowExA(WS_EX_TOPMOST, kClass, "t", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
   HWND plain2 = MakeWindow(WS_POPUP);
   EXPECT_EQ(GetTopWindow(nullptr), topmost);
   EXPECT_EQ(GetWindow(topmost, GW_HWNDNEXT), plain2);
@@ -283,7 +284,8 @@ TEST_F(Windows, ClientAreasFollowTheFrameOfTheStyle) {
 }
 
 TEST_F(Windows, ChildGeometryIsRelativeToTheParentsClientArea) {
-  HWND top = CreateWindowExA(0, kClass, "", WS_POPUP | WS_BORDER, 100, 50, 300, 200, nullptr, nullptr, nullptr, nullptr);
+  HWND top =
+      CreateWindowExA(0, kClass, "", WS_POPUP | WS_BORDER, 100, 50, 300, 200, nullptr, nullptr, nullptr, nullptr);
   HWND child = CreateWindowExA(0, kClass, "", WS_CHILD, 5, 6, 40, 30, top, nullptr, nullptr, nullptr);
   RECT r;
   GetWindowRect(child, &r);
@@ -491,10 +493,12 @@ TEST_F(Windows, FindAndEnumerateSeeTopLevelWindowsInZOrder) {
   EnumChildWindows(b, collect, reinterpret_cast<LPARAM>(&seen));
   EXPECT_EQ(seen, (std::vector<HWND>{sibling, child, grandchild}));
   seen.clear();
-  EnumWindows([](HWND h, LPARAM lp) -> BOOL {
-    reinterpret_cast<std::vector<HWND>*>(lp)->push_back(h);
-    return FALSE;
-  }, reinterpret_cast<LPARAM>(&seen));
+  EnumWindows(
+      [](HWND h, LPARAM lp) -> BOOL {
+        reinterpret_cast<std::vector<HWND>*>(lp)->push_back(h);
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&seen));
   EXPECT_EQ(seen.size(), 1u);
 }
 

@@ -25,9 +25,12 @@ constexpr LPARAM kMagicL = 0x7EA5A000;  // an address in no process: a control w
 
 // What may reach a window of another process, written out here apart from the platform's table.
 bool MayArrive(UINT msg, bool control) {
-  static const std::set<UINT> kScalar = {
-      WM_NULL, WM_GETTEXTLENGTH, WM_CLOSE, 0x0011 /* WM_QUERYENDSESSION */, WM_QUIT, 0x0016 /* WM_ENDSESSION */,
-      WM_ACTIVATEAPP, WM_CANCELMODE, WM_COPYDATA, WM_COMMAND, WM_SYSCOMMAND};
+  static const std::set<UINT> kScalar = {WM_NULL,        WM_GETTEXTLENGTH,
+                                         WM_CLOSE,       0x0011 /* WM_QUERYENDSESSION */,
+                                         WM_QUIT,        0x0016 /* WM_ENDSESSION */,
+                                         WM_ACTIVATEAPP, WM_CANCELMODE,
+                                         WM_COPYDATA,    WM_COMMAND,
+                                         WM_SYSCOMMAND};
   if (kScalar.count(msg)) return true;
   if (msg >= 0x0100 && msg <= 0x0107) return true;  // keys
   if (msg >= 0x0201 && msg <= 0x0209) return true;  // mouse buttons
@@ -60,14 +63,18 @@ LRESULT RecordingProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   return CallWindowProcA(g_original[hwnd], hwnd, msg, wParam, lParam);
 }
 
-LRESULT HostProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) { return DefWindowProcA(hwnd, msg, wParam, lParam); }
+LRESULT HostProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  return DefWindowProcA(hwnd, msg, wParam, lParam);
+}
 
 std::string Marker() { return qztest::Root() + "/probe-done"; }
 
 // The probe: args are the ping target, then pairs of a window and whether it is a control.
 QZTEST_CHILD_ROLE(probe) {
   if (args.size() < 3) return 10;
-  const auto handle = [](const std::string& s) { return reinterpret_cast<HWND>(static_cast<uintptr_t>(std::stoul(s))); };
+  const auto handle = [](const std::string& s) {
+    return reinterpret_cast<HWND>(static_cast<uintptr_t>(std::stoul(s)));
+  };
   const HWND host = handle(args[0]);
   std::ostringstream failures;
   auto alive = [&](const char* after, UINT msg) {
@@ -122,8 +129,8 @@ TEST(CrossProcessProbe, NothingThatMayCarryAPointerReachesAnyWindowAndTheHostAns
   wc.lpszClassName = "ProbeHost";
   ASSERT_NE(RegisterClassA(&wc), 0);
   InitCommonControls();
-  HWND host = CreateWindowExA(0, "ProbeHost", "Host", WS_OVERLAPPEDWINDOW, 0, 0, 400, 300, nullptr, nullptr,
-                              nullptr, nullptr);
+  HWND host =
+      CreateWindowExA(0, "ProbeHost", "Host", WS_OVERLAPPEDWINDOW, 0, 0, 400, 300, nullptr, nullptr, nullptr, nullptr);
   ASSERT_NE(host, nullptr);
   struct Made {
     HWND hwnd;
@@ -133,8 +140,8 @@ TEST(CrossProcessProbe, NothingThatMayCarryAPointerReachesAnyWindowAndTheHostAns
   HWND dialog = CreateWindowExA(0, "#32770", "Dialog", WS_POPUP, 0, 0, 200, 100, host, nullptr, nullptr, nullptr);
   ASSERT_NE(dialog, nullptr);
   windows.push_back({dialog, false});
-  const char* controls[] = {"EDIT",         "LISTBOX",       "COMBOBOX",        "BUTTON",      "SCROLLBAR",
-                            "STATIC",       WC_TABCONTROLA,  TRACKBAR_CLASSA,   ANIMATE_CLASSA};
+  const char* controls[] = {"EDIT",   "LISTBOX",      "COMBOBOX",      "BUTTON",      "SCROLLBAR",
+                            "STATIC", WC_TABCONTROLA, TRACKBAR_CLASSA, ANIMATE_CLASSA};
   int id = 100;
   for (const char* cls : controls) {
     HWND c = CreateWindowExA(0, cls, "", WS_CHILD | WS_VISIBLE, 0, 0, 80, 20, dialog,
@@ -147,8 +154,8 @@ TEST(CrossProcessProbe, NothingThatMayCarryAPointerReachesAnyWindowAndTheHostAns
   windows.push_back({tip, true});
   std::vector<std::string> args = {std::to_string(reinterpret_cast<uintptr_t>(host))};
   for (const Made& m : windows) {
-    g_original[m.hwnd] = reinterpret_cast<WNDPROC>(
-        SetWindowLongPtrA(m.hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(RecordingProc)));
+    g_original[m.hwnd] =
+        reinterpret_cast<WNDPROC>(SetWindowLongPtrA(m.hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(RecordingProc)));
     args.push_back(std::to_string(reinterpret_cast<uintptr_t>(m.hwnd)));
     args.push_back(m.control ? "1" : "0");
   }

@@ -36,11 +36,11 @@ constexpr const char* kAppClass = "VelorOmbrelMain";
 constexpr const char* kAppProperty = "VelorOmbrelApplication";
 constexpr ULONG_PTR kRecordTag = 224;
 constexpr DWORD kRecordSize = 260;
-constexpr UINT kLoop = WM_USER + 1;     // answered by sending kLoopBack to the window in wParam
+constexpr UINT kLoop = WM_USER + 1;  // answered by sending kLoopBack to the window in wParam
 constexpr UINT kLoopBack = WM_USER + 2;
 constexpr UINT kPosted = WM_USER + 3;
 constexpr UINT kNotified = WM_USER + 4;
-constexpr UINT kDie = WM_USER + 5;      // the receiving process ends while the sender waits
+constexpr UINT kDie = WM_USER + 5;  // the receiving process ends while the sender waits
 
 std::string Marker(const std::string& what) { return qztest::Root() + "/" + what; }
 
@@ -146,12 +146,12 @@ std::vector<BYTE> RecordBytes() {
 // that was its last active window; then nothing is in the foreground.
 QZTEST_CHILD_ROLE(app) {
   RegisterAppClass();
-  HWND main = CreateWindowExA(0, kAppClass, "Ombrel", WS_OVERLAPPEDWINDOW, 10, 10, 400, 300, nullptr, nullptr,
-                              nullptr, nullptr);
+  HWND main = CreateWindowExA(0, kAppClass, "Ombrel", WS_OVERLAPPEDWINDOW, 10, 10, 400, 300, nullptr, nullptr, nullptr,
+                              nullptr);
   if (!main || !SetPropA(main, kAppProperty, reinterpret_cast<HANDLE>(1))) return 10;
   ShowWindow(main, SW_SHOWMINNOACTIVE);
-  HWND popup = CreateWindowExA(0, kAppClass, "Ombrel call", WS_POPUP | WS_CAPTION, 50, 50, 200, 100, main,
-                               nullptr, nullptr, nullptr);
+  HWND popup = CreateWindowExA(0, kAppClass, "Ombrel call", WS_POPUP | WS_CAPTION, 50, 50, 200, 100, main, nullptr,
+                               nullptr, nullptr);
   if (!popup) return 11;
   ShowWindow(popup, SW_SHOW);
   if (GetForegroundWindow() != popup || GetLastActivePopup(main) != popup) return 12;
@@ -174,8 +174,8 @@ QZTEST_CHILD_ROLE(app) {
 // A window, then a thread that stops looking at its queue until told to go on.
 QZTEST_CHILD_ROLE(hung) {
   RegisterAppClass();
-  HWND w = CreateWindowExA(0, kAppClass, "Hung", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 100, 100, nullptr,
-                           nullptr, nullptr, nullptr);
+  HWND w = CreateWindowExA(0, kAppClass, "Hung", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 100, 100, nullptr, nullptr,
+                           nullptr, nullptr);
   if (!w) return 10;
   WriteMarker("ready", std::to_string(ValueOf(w)));
   return AwaitMarker("go") ? 0 : 11;
@@ -184,8 +184,8 @@ QZTEST_CHILD_ROLE(hung) {
 // A window that serves messages until told to stop.
 QZTEST_CHILD_ROLE(serve) {
   RegisterAppClass();
-  HWND w = CreateWindowExA(0, kAppClass, "Serving", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 100, 100, nullptr,
-                           nullptr, nullptr, nullptr);
+  HWND w = CreateWindowExA(0, kAppClass, "Serving", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 100, 100, nullptr, nullptr,
+                           nullptr, nullptr);
   if (!w) return 10;
   WriteMarker("ready", std::to_string(ValueOf(w)));
   return PumpUntil([] { return HasMarker("go"); }) ? 0 : 11;
@@ -308,8 +308,8 @@ TEST_F(CrossProcess, AtomsAreTheSessionsAndKeepTheFirstSpelling) {
 
 TEST_F(CrossProcess, SendsLoopBetweenTheProcessesAndComplete) {
   RegisterAppClass();
-  HWND mine = CreateWindowExA(0, kAppClass, "Mine", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr, nullptr,
-                              nullptr, nullptr);
+  HWND mine =
+      CreateWindowExA(0, kAppClass, "Mine", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr, nullptr, nullptr, nullptr);
   ASSERT_NE(mine, nullptr);
   int child = 0;
   const auto ready = StartRole("serve", child);
@@ -396,7 +396,8 @@ TEST_F(CrossProcess, PostsFromProcessesThatEndAtOnceAreAllDelivered) {
   ASSERT_NE(w, nullptr);
   constexpr int kProcesses = 20;
   std::vector<int> children;
-  for (int i = 0; i < kProcesses; ++i) children.push_back(qztest::SpawnSelf("post_and_exit", {std::to_string(ValueOf(w)), std::to_string(i)}));
+  for (int i = 0; i < kProcesses; ++i)
+    children.push_back(qztest::SpawnSelf("post_and_exit", {std::to_string(ValueOf(w)), std::to_string(i)}));
   // Each ends as soon as its posts are out, often before this process has accepted its connection.
   for (int pid : children) EXPECT_EQ(ExitStatus(pid), 0);
   EXPECT_TRUE(PumpUntil([] { return g_counted == kProcesses * kPostsEach; })) << g_counted << " delivered";
@@ -451,9 +452,9 @@ Bytes SendRecord(HWND to, UINT msg, uint32_t id, Bytes data = {}) {
 struct BadRecord {
   const char* what;
   Bytes (*make)(HWND to);
-  bool answered;     // the sender gets a reply (with `status`)
+  bool answered;  // the sender gets a reply (with `status`)
   DWORD status;
-  UINT delivered;    // what reaches the window (0: nothing)
+  UINT delivered;  // what reaches the window (0: nothing)
 };
 
 const BadRecord kBadRecords[] = {
@@ -658,8 +659,8 @@ TEST_F(CrossProcess, PostsAndUnreadRepliesBetweenProcessesAreBounded) {
 QZTEST_CHILD_ROLE(stranger) {
   if (args.size() != 3) return 10;
   RegisterAppClass();
-  HWND own = CreateWindowExA(0, kAppClass, "Stranger", WS_OVERLAPPEDWINDOW, 0, 0, 50, 50, nullptr, nullptr,
-                             nullptr, nullptr);
+  HWND own =
+      CreateWindowExA(0, kAppClass, "Stranger", WS_OVERLAPPEDWINDOW, 0, 0, 50, 50, nullptr, nullptr, nullptr, nullptr);
   if (!own) return 11;
   const int fd = ConnectToSocketOf(args[0], std::stoi(args[1]));
   if (fd < 0) return 12;
@@ -669,8 +670,10 @@ QZTEST_CHILD_ROLE(stranger) {
   if (send(fd, record.data(), record.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(record.size())) {
     pollfd p{fd, POLLIN, 0};
     uint8_t buf[256];
-    if (poll(&p, 1, 10000) == 0) outcome = "kept waiting";
-    else if (recv(fd, buf, sizeof buf, 0) > 0) outcome = "answered";
+    if (poll(&p, 1, 10000) == 0)
+      outcome = "kept waiting";
+    else if (recv(fd, buf, sizeof buf, 0) > 0)
+      outcome = "answered";
   }
   close(fd);
   const std::string marker = std::string(std::getenv("QZ_PARENT_ROOT")) + "/ready";

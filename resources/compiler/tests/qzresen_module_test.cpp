@@ -150,9 +150,9 @@ TEST_F(ProgramResourceModule, LoadsAndHoldsEveryListedString) {
 }
 
 TEST_F(ProgramResourceModule, HoldsWhatTheInventorySaysAndNothingItListsAsMissing) {
-  static const std::map<std::string, LPCSTR> kTypes = {
-      {"Dialog templates", RT_DIALOG}, {"Menus", RT_MENU},    {"Bitmaps", RT_BITMAP},
-      {"Icons", RT_ICON},              {"Cursors", RT_CURSOR}, {"Sounds", "WAVE"}};
+  static const std::map<std::string, LPCSTR> kTypes = {{"Dialog templates", RT_DIALOG}, {"Menus", RT_MENU},
+                                                       {"Bitmaps", RT_BITMAP},          {"Icons", RT_ICON},
+                                                       {"Cursors", RT_CURSOR},          {"Sounds", "WAVE"}};
   auto rows = ReadInventory();
   ASSERT_GT(rows.size(), 100u) << QZRESEN_INVENTORY;
   std::set<std::string> seen;
@@ -204,14 +204,22 @@ TEST_F(ProgramResourceModule, EveryHeaderIdIsInTheModule) {
     SCOPED_TRACE(name);
     const std::string n = std::to_string(value);
     bool found;
-    if (name.starts_with("IDS_")) found = HasString(value);
-    else if (name.starts_with("IDD_")) found = res.count("5/" + n);
-    else if (name.starts_with("IDM_")) found = res.count("4/" + n);
-    else if (name.starts_with("IDB_")) found = res.count("2/" + n);
-    else if (name.starts_with("IDI_")) found = res.count("3/" + n);
-    else if (name.starts_with("IDC_")) found = controls.count(n) || res.count("1/" + n);
-    else if (name.starts_with("ID_")) found = commands.count(n);
-    else continue;
+    if (name.starts_with("IDS_"))
+      found = HasString(value);
+    else if (name.starts_with("IDD_"))
+      found = res.count("5/" + n);
+    else if (name.starts_with("IDM_"))
+      found = res.count("4/" + n);
+    else if (name.starts_with("IDB_"))
+      found = res.count("2/" + n);
+    else if (name.starts_with("IDI_"))
+      found = res.count("3/" + n);
+    else if (name.starts_with("IDC_"))
+      found = controls.count(n) || res.count("1/" + n);
+    else if (name.starts_with("ID_"))
+      found = commands.count(n);
+    else
+      continue;
     EXPECT_TRUE(found);
     ++checked;
   }
@@ -384,8 +392,7 @@ TEST_F(ProgramResourceModule, PopupMenusHaveTheShapeTheirRefreshExpects) {
   // menu it rebuilds, and the edit item must not stay outside the rebuilt sub-menu.
   for (const auto& speedDial : {call[3], list[1]}) {
     std::vector<int> items = ids(speedDial.children);
-    for (int id : {32842, 34004, 34005})
-      EXPECT_NE(std::find(items.begin(), items.end(), id), items.end()) << id;
+    for (int id : {32842, 34004, 34005}) EXPECT_NE(std::find(items.begin(), items.end(), id), items.end()) << id;
   }
   for (const auto& menu : {call, list})
     for (const auto& item : menu) EXPECT_NE(item.id, 32842) << "edit item outside the speed-dial sub-menu";
@@ -413,8 +420,8 @@ TEST_F(ProgramResourceModule, MainDialogTemplateHoldsEveryLayoutItem) {
   ASSERT_TRUE(qz::user::ParseDialogTemplate(b.data(), b.size(), info));
   std::map<DWORD, const qz::user::TemplateItem*> items;
   for (const auto& i : info.items) EXPECT_TRUE(items.emplace(i.id, &i).second) << "item " << i.id << " twice";
-  const DWORD buttons[] = {1150, 1151, 1172, 1173, 1174, 1175, 1176, 1311, 1312, 1313, 1314,
-                           1315, 1297, 1298, 1299, 1300, 1301, 1302, 1303, 1304};
+  const DWORD buttons[] = {1150, 1151, 1172, 1173, 1174, 1175, 1176, 1311, 1312, 1313,
+                           1314, 1315, 1297, 1298, 1299, 1300, 1301, 1302, 1303, 1304};
   for (DWORD id : buttons) {
     ASSERT_TRUE(items.count(id)) << id;
     const auto& cls = items[id]->windowClass;
@@ -436,28 +443,59 @@ TEST_F(ProgramResourceModule, TemplatesHoldTheItemsTheirDialogsUse) {
     std::vector<DWORD> items;
   };
   const Case cases[] = {
-      {343, {1201, 1435, 1436, 1447, 1450}}, {241, {1}}, {348, {1, 2, 57670}},
+      {343, {1201, 1435, 1436, 1447, 1450}},
+      {241, {1}},
+      {348, {1, 2, 57670}},
       // Options pages.
-      {364, {1262, 1263, 1266, 1264, 1265, 1268}}, {303, {1177, 1176, 1184, 1188, 1185, 1186}},
-      {366, {1270, 1441, 1269, 1271, 1272, 1261, 1440, 1442, 1443}}, {365, {1267, 1434, 1433, 1432}},
-      {304, {1178, 1196}}, {341, {1219, 1220, 1221, 1222}}, {349, {1220}}, {306, {1174, 1173}},
+      {364, {1262, 1263, 1266, 1264, 1265, 1268}},
+      {303, {1177, 1176, 1184, 1188, 1185, 1186}},
+      {366, {1270, 1441, 1269, 1271, 1272, 1261, 1440, 1442, 1443}},
+      {365, {1267, 1434, 1433, 1432}},
+      {304, {1178, 1196}},
+      {341, {1219, 1220, 1221, 1222}},
+      {349, {1220}},
+      {306, {1174, 1173}},
       // Calls, bit rate, speed dial.
-      {351, {1228, 1229, 1230, 1, 1400, 1239, 1250, 1266, 1403, 1404, 1268, 1251, 1267, 1241, 1243, 1235, 1236,
-             1237, 1238, 1244, 1245, 1246, 1240, 1402, 1401}},
-      {436, {1266, 1, 1397}}, {370, {1234, 1}}, {439, {1410, 1277}}, {457, {1446, 1454, 1455, 1284, 1, 2}},
-      {108, {1386, 1383, 1385, 1384}}, {438, {1227, 1408}}, {104, {1387, 1388, 1}}, {363, {1387, 1407, 1397, 1}},
-      {357, {1387, 1228, 1229, 1230, 1407, 1267, 1268, 1239, 1250, 1403, 1404, 1251, 1235, 1236, 1237, 1238, 1241,
-             1243, 1244, 1245, 1246, 1401, 1240, 1402, 1400, 1}},
+      {351, {1228, 1229, 1230, 1,    1400, 1239, 1250, 1266, 1403, 1404, 1268, 1251, 1267,
+             1241, 1243, 1235, 1236, 1237, 1238, 1244, 1245, 1246, 1240, 1402, 1401}},
+      {436, {1266, 1, 1397}},
+      {370, {1234, 1}},
+      {439, {1410, 1277}},
+      {457, {1446, 1454, 1455, 1284, 1, 2}},
+      {108, {1386, 1383, 1385, 1384}},
+      {438, {1227, 1408}},
+      {104, {1387, 1388, 1}},
+      {363, {1387, 1407, 1397, 1}},
+      {357, {1387, 1228, 1229, 1230, 1407, 1267, 1268, 1239, 1250, 1403, 1404, 1251, 1235,
+             1236, 1237, 1238, 1241, 1243, 1244, 1245, 1246, 1401, 1240, 1402, 1400, 1}},
       // The guided video call's pages (titles and controls) and the switch wizard.
-      {451, {1422, 1423, 1424, 1425, 1426, 1431}}, {421, {1376, 1319, 1320, 1321, 1322, 1323}},
-      {420, {1325, 1326, 1324}}, {423, {1328}}, {428, {1374, 1373, 1375}}, {422, {1327}}, {424, {1329}},
-      {452, {1427}}, {427, {1372}}, {425, {1330}},
+      {451, {1422, 1423, 1424, 1425, 1426, 1431}},
+      {421, {1376, 1319, 1320, 1321, 1322, 1323}},
+      {420, {1325, 1326, 1324}},
+      {423, {1328}},
+      {428, {1374, 1373, 1375}},
+      {422, {1327}},
+      {424, {1329}},
+      {452, {1427}},
+      {427, {1372}},
+      {425, {1330}},
       {426, {1370, 1361, 1369, 1356, 1353, 1360, 1355, 1354, 1352, 1351}},
       {429, {1350, 1341, 1349, 1336, 1333, 1340, 1335, 1334, 1332, 1331}},
-      {430, {1377, 1409, 1379, 1380, 1381}}, {431, {1378}}, {448, {1416, 1417, 1418}}, {449, {1420}},
+      {430, {1377, 1409, 1379, 1380, 1381}},
+      {431, {1378}},
+      {448, {1416, 1417, 1418}},
+      {449, {1420}},
       // Notices, the update reminder, data conferencing.
-      {447, {1421, 1}}, {346, {1204, 1205, 1206}}, {307, {1167, 1169}}, {309, {1166}},
-      {356, {1284}}, {434, {1284}}, {446, {1284}}, {455, {1284}}, {374, {1284}}, {375, {1284}},
+      {447, {1421, 1}},
+      {346, {1204, 1205, 1206}},
+      {307, {1167, 1169}},
+      {309, {1166}},
+      {356, {1284}},
+      {434, {1284}},
+      {446, {1284}},
+      {455, {1284}},
+      {374, {1284}},
+      {375, {1284}},
   };
   for (const Case& c : cases) {
     auto b = Bytes(RT_DIALOG, MAKEINTRESOURCEA(c.dialog));
@@ -468,7 +506,6 @@ TEST_F(ProgramResourceModule, TemplatesHoldTheItemsTheirDialogsUse) {
           << c.dialog << " item " << id;
   }
 }
-
 
 // A bitmap resource's size and palette index at a pixel (rows counted from the top).
 struct Picture {
@@ -485,7 +522,8 @@ class ProgramPictures : public ProgramResourceModule {
   Picture Get(LPCSTR name) {
     Picture p;
     p.bytes = Bytes(RT_BITMAP, name);
-    EXPECT_TRUE(IsEightBitPicture(p.bytes)) << (IS_INTRESOURCE(name) ? std::to_string(reinterpret_cast<uintptr_t>(name)) : name);
+    EXPECT_TRUE(IsEightBitPicture(p.bytes))
+        << (IS_INTRESOURCE(name) ? std::to_string(reinterpret_cast<uintptr_t>(name)) : name);
     if (p.bytes.size() >= 40 && U32(&p.bytes[32]) == 256) {
       p.width = static_cast<int>(U32(&p.bytes[4]));
       p.height = static_cast<int>(U32(&p.bytes[8]));
@@ -514,8 +552,8 @@ TEST_F(ProgramPictures, SkinEdgesAreLongEnoughAndUniformAlongTheirLength) {
     std::string name;
     bool horizontal;
   };
-  std::vector<Edge> edges = {{"IDB_DLGTB", true}, {"IDB_DLGBB", true}, {"IDB_DLGLB", false},
-                             {"IDB_DLGURB", false}, {"IDB_DLGLRB", false}};
+  std::vector<Edge> edges = {
+      {"IDB_DLGTB", true}, {"IDB_DLGBB", true}, {"IDB_DLGLB", false}, {"IDB_DLGURB", false}, {"IDB_DLGLRB", false}};
   for (const char* prefix : {"IDB_VFR", "IDB_SBAR"}) {
     edges.push_back({std::string(prefix) + "TB", true});
     edges.push_back({std::string(prefix) + "BB", true});
@@ -552,9 +590,9 @@ TEST_F(ProgramPictures, ButtonStripsCutIntoFramesOfTheirButtonsSize) {
     bool shaped;
   };
   const Case cases[] = {
-      {385, 4, 1, 1172, true}, {384, 8, 1, 1173, true}, {384, 8, 1, 1150, true}, {387, 8, 2, 1176, true},
-      {387, 8, 2, 1151, true}, {386, 4, 1, 1312, true}, {386, 4, 1, 1311, true}, {398, 8, 1, 1175, true},
-      {399, 8, 1, 1174, true}, {433, 4, 1, 1297, false}, {433, 4, 1, 1302, false}, {444, 8, 1, 1303, false},
+      {385, 4, 1, 1172, true},  {384, 8, 1, 1173, true},  {384, 8, 1, 1150, true},  {387, 8, 2, 1176, true},
+      {387, 8, 2, 1151, true},  {386, 4, 1, 1312, true},  {386, 4, 1, 1311, true},  {398, 8, 1, 1175, true},
+      {399, 8, 1, 1174, true},  {433, 4, 1, 1297, false}, {433, 4, 1, 1302, false}, {444, 8, 1, 1303, false},
       {445, 8, 1, 1304, false},
   };
   for (const Case& c : cases) {
@@ -598,7 +636,8 @@ TEST_F(ProgramPictures, MetersSlidersStatesAndPanelsHaveTheirSizes) {
                 Get((base + "_GRIP").c_str()).width;
     EXPECT_GT(track, 20) << base;
     for (const char* bar : {"_UPBAR", "_DNBAR"}) EXPECT_GE(Get((base + bar).c_str()).width, track) << base << bar;
-    for (const char* s : {"_DNCAPFOCUS", "_UPCAPFOCUS", "_GRIPFOCUS"}) EXPECT_FALSE(Get((base + s).c_str()).bytes.empty()) << base << s;
+    for (const char* s : {"_DNCAPFOCUS", "_UPCAPFOCUS", "_GRIPFOCUS"})
+      EXPECT_FALSE(Get((base + s).c_str()).bytes.empty()) << base << s;
   }
   // Idle pictures by the width classes the state window picks them for.
   EXPECT_LT(Get("IDB_STATE_IDLE_SMALL").width, 176);

@@ -17,8 +17,8 @@ using qz::rc::CompiledModule;
 using qz::res::ResourceId;
 
 qz::rc::FileLoader Files(std::map<std::string, std::string> files) {
-  return [files = std::move(files)](const std::string& name, const std::string&, std::string* resolved)
-             -> std::optional<std::string> {
+  return [files = std::move(files)](const std::string& name, const std::string&,
+                                    std::string* resolved) -> std::optional<std::string> {
     auto it = files.find(name);
     if (it == files.end()) return std::nullopt;
     if (resolved) *resolved = name;
@@ -54,11 +54,27 @@ const qz::rc::Compiled& Only(const CompiledModule& m, WORD type) {
 // Little-endian building blocks for the expected layouts.
 struct Bytes {
   std::vector<uint8_t> b;
-  Bytes& W(uint16_t v) { b.push_back(v & 0xFF); b.push_back(v >> 8); return *this; }
-  Bytes& D(uint32_t v) { W(v & 0xFFFF); return W(v >> 16); }
-  Bytes& B(uint8_t v) { b.push_back(v); return *this; }
-  Bytes& Sz(const std::u16string& s) { for (char16_t c : s) W(c); return W(0); }
-  Bytes& Align() { while (b.size() % 4) b.push_back(0); return *this; }
+  Bytes& W(uint16_t v) {
+    b.push_back(v & 0xFF);
+    b.push_back(v >> 8);
+    return *this;
+  }
+  Bytes& D(uint32_t v) {
+    W(v & 0xFFFF);
+    return W(v >> 16);
+  }
+  Bytes& B(uint8_t v) {
+    b.push_back(v);
+    return *this;
+  }
+  Bytes& Sz(const std::u16string& s) {
+    for (char16_t c : s) W(c);
+    return W(0);
+  }
+  Bytes& Align() {
+    while (b.size() % 4) b.push_back(0);
+    return *this;
+  }
 };
 
 TEST(ResourceCompiler, StandardDialogHasTheDlgTemplateLayout) {
@@ -174,7 +190,8 @@ STRINGTABLE BEGIN 2 "two" END
 
 TEST(ResourceCompiler, HeadersNamesFilesAndRawData) {
   std::string bmp = std::string("BM") + std::string(12, '\x01') + std::string("\x28\0\0\0", 4) + "pixels and more";
-  std::string cur = std::string("\0\0\2\0\1\0", 6) + std::string(8, '\0') + std::string("\4\0\0\0\x16\0\0\0", 8) + "data";
+  std::string cur =
+      std::string("\0\0\2\0\1\0", 6) + std::string(8, '\0') + std::string("\4\0\0\0\x16\0\0\0", 8) + "data";
   auto m = CompileText(R"(
 #include "ids.h"
 #ifdef NOT_DEFINED
@@ -191,7 +208,9 @@ LANGUAGE 0, 0
 7 300 MOVEABLE PURE BEGIN 1 END
 )",
                        {{"ids.h", "#pragma once\n#define IDR_RING 392 // ring\nint Declaration();\n/* c */\n"},
-                        {"splash.bmp", bmp}, {"ring.wav", "RIFF"}, {"hand.cur", cur}});
+                        {"splash.bmp", bmp},
+                        {"ring.wav", "RIFF"},
+                        {"hand.cur", cur}});
   ASSERT_EQ(m.resources.size(), 5u);
   EXPECT_EQ(m.resources[0].type.id(), kRtBitmap);
   EXPECT_EQ(m.resources[0].name.name(), "IDB_SPLASH");
@@ -253,7 +272,8 @@ TEST(ResourceCompiler, FaultsAreReportedWithTheirPlace) {
       {"#define de(x) x\n", "main.rc:1: function-like macros are not supported"},
       {"#define A B B B B\n#define B C C C C\n#define C D D D D\n#define D E E E E\n#define E F F F F\n"
        "#define F G G G G\n#define G H H H H\n#define H I I I I\n#define I J J J J\n#define J K K K K\n"
-       "#define K 1 1 1 1\n1 RCDATA { A }\n", "main.rc:12: macro expansion too large"},
+       "#define K 1 1 1 1\n1 RCDATA { A }\n",
+       "main.rc:12: macro expansion too large"},
       {"#include \"fan.rc\"\n", "too many files included"},
   };
   std::string fan;  // shallow, but more inclusions than one run may read

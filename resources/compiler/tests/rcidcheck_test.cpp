@@ -10,12 +10,13 @@
 namespace {
 
 std::string ModuleIds() {
-  auto m = qz::rc::Compile("m.rc", [](const std::string& name, const std::string&, std::string* resolved)
-                                       -> std::optional<std::string> {
-    if (resolved) *resolved = name;
-    if (name == "s.bmp") return std::string("BM") + std::string(12, '\0') + std::string("\x28\0\0\0", 4) + std::string(36, '\0');
-    if (name != "m.rc") return std::nullopt;
-    return std::string(R"(
+  auto m = qz::rc::Compile(
+      "m.rc", [](const std::string& name, const std::string&, std::string* resolved) -> std::optional<std::string> {
+        if (resolved) *resolved = name;
+        if (name == "s.bmp")
+          return std::string("BM") + std::string(12, '\0') + std::string("\x28\0\0\0", 4) + std::string(36, '\0');
+        if (name != "m.rc") return std::nullopt;
+        return std::string(R"(
 STRINGTABLE BEGIN 100 "text" END
 200 DIALOG 0,0,10,10 BEGIN LTEXT "a", 1159, 0,0,1,1 END
 300 MENU BEGIN MENUITEM "x", 32771 END
@@ -25,16 +26,15 @@ STRINGTABLE BEGIN 100 "text" END
 "IDB_SLIDER_VOL_GRIP" BITMAP "s.bmp"
 "IDB_STATE_CONNECTING_SMALL" BITMAP "s.bmp"
 )");
-  });
+      });
   return qz::rc::ListIds(m);
 }
 
 TEST(ResourceIdCheck, EachPrefixAsksForItsKind) {
   const std::vector<std::pair<std::string, uint32_t>> header = {
-      {"IDS_PRESENT", 100}, {"IDS_ABSENT", 101}, {"IDD_PRESENT", 200}, {"IDD_ABSENT", 100},
-      {"IDM_PRESENT", 300}, {"IDM_ABSENT", 200}, {"IDC_VIDEO", 1159},  {"IDC_ABSENT", 1160},
-      {"ID_CALL", 32771},   {"ID_ABSENT", 32772}, {"IDR_ANY", 400},    {"IDB_ABSENT", 400},
-      {"OTHER_NUMBER", 9}};
+      {"IDS_PRESENT", 100}, {"IDS_ABSENT", 101}, {"IDD_PRESENT", 200}, {"IDD_ABSENT", 100}, {"IDM_PRESENT", 300},
+      {"IDM_ABSENT", 200},  {"IDC_VIDEO", 1159}, {"IDC_ABSENT", 1160}, {"ID_CALL", 32771},  {"ID_ABSENT", 32772},
+      {"IDR_ANY", 400},     {"IDB_ABSENT", 400}, {"OTHER_NUMBER", 9}};
   struct Case {
     std::string code;
     std::string fault;  // empty: no fault

@@ -116,8 +116,9 @@ TEST(Installer, ListsTheCameraAndTheMapperAndMakesTheVideoKeysPersistent) {
   qz::ResetEnvironmentForTesting();
   qz::registry::ReopenForTesting();
   HKEY key = nullptr;
-  EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Velor\\Ombrel\\3.3.0.X\\Video\\KnownCaptureHw", 0, KEY_READ, &key),
-            ERROR_SUCCESS);
+  EXPECT_EQ(
+      RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Velor\\Ombrel\\3.3.0.X\\Video\\KnownCaptureHw", 0, KEY_READ, &key),
+      ERROR_SUCCESS);
   if (key) RegCloseKey(key);
 }
 

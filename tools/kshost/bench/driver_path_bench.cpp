@@ -175,9 +175,15 @@ bool Replay(const Recorder& recorder) {
       case Recorder::Kind::kSend:
         hwframe::AecProcessSend(aec, recorder.samples(c.at), recorder.samples(c.at + kBlock), out, kBlock, &produced);
         break;
-      case Recorder::Kind::kShift: hwframe::AecGetDelayShift(aec, c.value, &shift); break;
-      case Recorder::Kind::kMode: hwframe::AecSetMode(aec, static_cast<DWORD>(c.value)); break;
-      case Recorder::Kind::kReset: hwframe::AecReset(aec); break;
+      case Recorder::Kind::kShift:
+        hwframe::AecGetDelayShift(aec, c.value, &shift);
+        break;
+      case Recorder::Kind::kMode:
+        hwframe::AecSetMode(aec, static_cast<DWORD>(c.value));
+        break;
+      case Recorder::Kind::kReset:
+        hwframe::AecReset(aec);
+        break;
     }
     benchmark::DoNotOptimize(out);
   }
@@ -301,6 +307,12 @@ void BM_DriverPathOverCore(benchmark::State& state) {
   // Thread switches while the driver streamed, per read: the hand-off to the worker and back is two.
   state.counters["switches_per_read"] = static_cast<double>(switches) / reads;
 }
-BENCHMARK(BM_DriverPathOverCore)->Arg(60)->Arg(240)->Arg(960)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DriverPathOverCore)
+    ->Arg(60)
+    ->Arg(240)
+    ->Arg(960)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

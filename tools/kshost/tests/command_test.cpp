@@ -30,7 +30,8 @@ void Write(const char* name, const std::vector<int16_t>& samples, uint32_t rate 
 std::vector<int16_t> Tone(size_t n, double hz, double amplitude) {
   std::vector<int16_t> v(n);
   for (size_t i = 0; i < n; ++i)
-    v[i] = static_cast<int16_t>(std::lround(amplitude * std::cos(6.283185307179586 * hz * static_cast<double>(i) / 8000.0)));
+    v[i] = static_cast<int16_t>(
+        std::lround(amplitude * std::cos(6.283185307179586 * hz * static_cast<double>(i) / 8000.0)));
   return v;
 }
 
@@ -63,8 +64,8 @@ TEST(Command, RecordingComesThroughThePassThroughDriverWithASummary) {
   const std::vector<int16_t> mic = Tone(16000, 440.0, 8000.0);
   Write("mic.wav", mic);
   Write("far.wav", Tone(12000, 300.0, 4000.0));
-  const Outcome r = Command({"--mic", PathOf("mic.wav"), "--speaker", PathOf("far.wav"), "--out", PathOf("clean.wav"),
-                         "--mode", "4"});
+  const Outcome r = Command(
+      {"--mic", PathOf("mic.wav"), "--speaker", PathOf("far.wav"), "--out", PathOf("clean.wav"), "--mode", "4"});
   ASSERT_EQ(r.code, kExitDone) << r.err;
   std::vector<int16_t> clean;
   std::string error;
@@ -123,23 +124,39 @@ TEST(Command, CommandLinesItCannotUseAreRefused) {
       {"no output", {"--mic", mic, "--speaker", mic}, kExitUsage, "--mic, --speaker and --out are needed"},
       {"unknown", {"--mic", mic, "--speaker", mic, "--out", "x", "--loud"}, kExitUsage, "unknown argument \"--loud\""},
       {"no value", {"--mic", mic, "--speaker", mic, "--out"}, kExitUsage, "--out needs a value"},
-      {"mode not a number", {"--mic", mic, "--speaker", mic, "--out", "x", "--mode", "-3"}, kExitUsage,
+      {"mode not a number",
+       {"--mic", mic, "--speaker", mic, "--out", "x", "--mode", "-3"},
+       kExitUsage,
        "--mode takes one of the modes 2, 3, 4 and 10"},
       {"mode zero", {"--mic", mic, "--speaker", mic, "--out", "x", "--mode", "0"}, kExitUsage, "10, not 0"},
-      {"mode that does not exist", {"--mic", mic, "--speaker", mic, "--out", "x", "--mode", "99"}, kExitUsage,
+      {"mode that does not exist",
+       {"--mic", mic, "--speaker", mic, "--out", "x", "--mode", "99"},
+       kExitUsage,
        "10, not 99"},
-      {"config without =", {"--mic", mic, "--speaker", mic, "--out", "x", "--config", "CALLCORE"}, kExitUsage,
+      {"config without =",
+       {"--mic", mic, "--speaker", mic, "--out", "x", "--config", "CALLCORE"},
+       kExitUsage,
        "--config takes NAME=VALUE"},
-      {"32-bit value not a number", {"--mic", mic, "--speaker", mic, "--out", "x", "--config", "LATENCY=12ms"},
-       kExitUsage, "LATENCY takes a 32-bit number"},
-      {"32-bit value too big", {"--mic", mic, "--speaker", mic, "--out", "x", "--config", "latency=0x100000000"},
-       kExitUsage, "takes a 32-bit number"},
-      {"text too long", {"--mic", mic, "--speaker", mic, "--out", "x", "--config", "AEC_Mic_Gain=1.000000000000000000000000000000"},
-       kExitUsage, "at most 29 characters"},
-      {"missing input", {"--mic", PathOf("none.wav"), "--speaker", mic, "--out", "x"}, kExitInput,
+      {"32-bit value not a number",
+       {"--mic", mic, "--speaker", mic, "--out", "x", "--config", "LATENCY=12ms"},
+       kExitUsage,
+       "LATENCY takes a 32-bit number"},
+      {"32-bit value too big",
+       {"--mic", mic, "--speaker", mic, "--out", "x", "--config", "latency=0x100000000"},
+       kExitUsage,
+       "takes a 32-bit number"},
+      {"text too long",
+       {"--mic", mic, "--speaker", mic, "--out", "x", "--config", "AEC_Mic_Gain=1.000000000000000000000000000000"},
+       kExitUsage,
+       "at most 29 characters"},
+      {"missing input",
+       {"--mic", PathOf("none.wav"), "--speaker", mic, "--out", "x"},
+       kExitInput,
        "none.wav: cannot be opened"},
-      {"mode the driver does not implement", {"--mic", mic, "--speaker", mic, "--out", "x", "--mode", "12"},
-       kExitUsage, "10, not 12"},
+      {"mode the driver does not implement",
+       {"--mic", mic, "--speaker", mic, "--out", "x", "--mode", "12"},
+       kExitUsage,
+       "10, not 12"},
   };
   for (const Case& c : cases) {
     const Outcome r = Command(c.args);
@@ -158,7 +175,7 @@ TEST(Command, SettingsLastForTheRunOnly) {
   ASSERT_EQ(RegSetValueExA(key, "LATENCY", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&latency), 4), ERROR_SUCCESS);
   Write("mic.wav", Tone(800, 440.0, 1000.0));
   const Outcome r = Command({"--mic", PathOf("mic.wav"), "--speaker", PathOf("mic.wav"), "--out", PathOf("c.wav"),
-                         "--config", "LATENCY=0x200", "AEC_Mic_Gain=0.5"});
+                             "--config", "LATENCY=0x200", "AEC_Mic_Gain=0.5"});
   ASSERT_EQ(r.code, kExitDone) << r.err;
   DWORD type = 0, value = 0, size = 4;
   EXPECT_EQ(RegQueryValueExA(key, "LATENCY", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size), ERROR_SUCCESS);

@@ -67,9 +67,9 @@ TEST_F(KsHost, StandInPinsRecordWhatTheyGet) {
   EXPECT_EQ(host_.DeviceControl(capture.handle(), IOCTL_KS_READ_STREAM, nullptr, 0, &header, sizeof(header)).status,
             STATUS_SUCCESS);
   header.DataUsed = 481;
-  EXPECT_EQ(host_.DeviceControl(host_.render().handle(), IOCTL_KS_WRITE_STREAM, nullptr, 0, &header, sizeof(header))
-                .status,
-            STATUS_INVALID_BUFFER_SIZE);
+  EXPECT_EQ(
+      host_.DeviceControl(host_.render().handle(), IOCTL_KS_WRITE_STREAM, nullptr, 0, &header, sizeof(header)).status,
+      STATUS_INVALID_BUFFER_SIZE);
   EXPECT_EQ(host_.DeviceControl(capture.handle(), IOCTL_KS_RESET_STATE, nullptr, 0, nullptr, 0).status, STATUS_SUCCESS);
 
   const auto seen = capture.received();
@@ -123,8 +123,8 @@ TEST_F(KsHost, MalformedCreatesAreRefusedAndLeaveNothingOpen) {
   }
   HANDLE pin, allocator;
   ASSERT_EQ(host_.CreatePin(filter, 0, wave, &pin), STATUS_SUCCESS);
-  const KSALLOCATOR_FRAMING framing{{KSALLOCATOR_REQUIREMENTF_PREFERENCES_ONLY | KSALLOCATOR_REQUIREMENTF_SYSTEM_MEMORY},
-                                    PagedPool, 2, 480, 0, 0};
+  const KSALLOCATOR_FRAMING framing{
+      {KSALLOCATOR_REQUIREMENTF_PREFERENCES_ONLY | KSALLOCATOR_REQUIREMENTF_SYSTEM_MEMORY}, PagedPool, 2, 480, 0, 0};
   EXPECT_EQ(host_.CreateAllocator(pin, framing, &allocator), STATUS_SUCCESS);
   EXPECT_EQ(host_.CreateChild(reinterpret_cast<HANDLE>(0x1234), KSSTRING_Pin, nullptr, 0, &pin), STATUS_INVALID_HANDLE);
   // Left open on purpose: the unload closes what the host still holds.

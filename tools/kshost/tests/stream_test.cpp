@@ -450,7 +450,8 @@ TEST(Stream, ARefusedShiftIsNotShownAsTheLastShift) {
     o.config = kLinear;
     o.config.emplace_back("LATENCY", std::to_string(r.latency));
     o.onLoad = [&](Host& host) {
-      auto set = reinterpret_cast<void (*)(hwframe::AecBlockObserver*)>(dlsym(host.image().module, "HwSetBlockObserver"));
+      auto set =
+          reinterpret_cast<void (*)(hwframe::AecBlockObserver*)>(dlsym(host.image().module, "HwSetBlockObserver"));
       ASSERT_NE(set, nullptr);
       set(&recorder);
     };

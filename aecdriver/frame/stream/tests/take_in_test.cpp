@@ -39,8 +39,8 @@ TEST(StereoFolding, AveragesTowardZeroAndExpandsBackInPlace) {
     SHORT left, right, mono;
   };
   const Case cases[] = {
-      {-3, 0, -1}, {3, 0, 1},          {-3, -4, -3},          {1, -2, 0},
-      {32767, 32767, 32767}, {-32768, -32768, -32768}, {32767, -32768, 0}, {-32768, 32767, 0},
+      {-3, 0, -1},        {3, 0, 1},          {-3, -4, -3}, {1, -2, 0}, {32767, 32767, 32767}, {-32768, -32768, -32768},
+      {32767, -32768, 0}, {-32768, 32767, 0},
   };
   std::vector<SHORT> buf;
   for (const Case& c : cases) {
@@ -149,8 +149,7 @@ TEST(TakeIn, CounterRampComesBackWholeInTheSameRequestsWhateverTheirSize) {
       }
     }
     const ULONG bytes = samples * channels * 2;
-    ASSERT_EQ(TakeInRequest(d.input, d.requests, &buf, buf.data(), bytes, bytes, channels), STATUS_SUCCESS)
-        << samples;
+    ASSERT_EQ(TakeInRequest(d.input, d.requests, &buf, buf.data(), bytes, bytes, channels), STATUS_SUCCESS) << samples;
     order.push_back(&buf);
     d.Loop(true);
   }
@@ -226,8 +225,7 @@ TEST(TakeIn, AllRecordsOrChunksInUseRefusesTheNextRequestUntouched) {
   // 20 samples each: no block can be cut, so all six records stay listed.
   for (int i = 0; i < 6; ++i)
     ASSERT_EQ(TakeInRequest(d.input, d.requests, &bufs[i], bufs[i].data(), 40, 40, 1), STATUS_SUCCESS);
-  EXPECT_EQ(TakeInRequest(d.input, d.requests, &bufs[6], bufs[6].data(), 40, 40, 1),
-            STATUS_INSUFFICIENT_RESOURCES);
+  EXPECT_EQ(TakeInRequest(d.input, d.requests, &bufs[6], bufs[6].data(), 40, 40, 1), STATUS_INSUFFICIENT_RESOURCES);
   EXPECT_EQ(d.requests.Count(), 6u);
   EXPECT_EQ(d.input.TotalSamples(), 120u);
   d.Loop(false);
@@ -238,8 +236,7 @@ TEST(TakeIn, AllRecordsOrChunksInUseRefusesTheNextRequestUntouched) {
   std::vector<SHORT> big(5 * kChunkSamples, 1), more(2 * kChunkSamples, 2);
   ASSERT_EQ(TakeInRequest(e.input, e.requests, &big, big.data(), ULONG(big.size() * 2), ULONG(big.size() * 2), 1),
             STATUS_SUCCESS);
-  EXPECT_EQ(TakeInRequest(e.input, e.requests, &more, more.data(), ULONG(more.size() * 2),
-                          ULONG(more.size() * 2), 1),
+  EXPECT_EQ(TakeInRequest(e.input, e.requests, &more, more.data(), ULONG(more.size() * 2), ULONG(more.size() * 2), 1),
             STATUS_INSUFFICIENT_RESOURCES);
   EXPECT_EQ(e.requests.Count(), 1u);
   EXPECT_EQ(e.input.FreeChunks(), 1u);

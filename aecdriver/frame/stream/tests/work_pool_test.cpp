@@ -13,9 +13,7 @@
 namespace hwstream {
 namespace {
 
-WorkItem Item(int n) {
-  return WorkItem{nullptr, nullptr, reinterpret_cast<void*>(static_cast<uintptr_t>(0x1000 + n))};
-}
+WorkItem Item(int n) { return WorkItem{nullptr, nullptr, reinterpret_cast<void*>(static_cast<uintptr_t>(0x1000 + n))}; }
 
 TEST(WorkPool, EveryCompletionOutcomeBringsTheRecordBackOrListsIt) {
   struct Case {
@@ -23,11 +21,8 @@ TEST(WorkPool, EveryCompletionOutcomeBringsTheRecordBackOrListsIt) {
     bool listed;
   };
   const Case cases[] = {
-      {STATUS_SUCCESS, true},
-      {STATUS_BUFFER_OVERFLOW, false},  // a warning is not a filled read
-      {STATUS_CANCELLED, false},
-      {STATUS_UNSUCCESSFUL, false},
-      {STATUS_DEVICE_NOT_CONNECTED, false},
+      {STATUS_SUCCESS, true},    {STATUS_BUFFER_OVERFLOW, false},  // a warning is not a filled read
+      {STATUS_CANCELLED, false}, {STATUS_UNSUCCESSFUL, false},    {STATUS_DEVICE_NOT_CONNECTED, false},
   };
   CaptureWorkPool pool;
   for (const Case& c : cases) {

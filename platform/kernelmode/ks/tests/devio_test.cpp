@@ -54,12 +54,13 @@ class DeviceIo : public ::testing::Test {
     KEVENT done;
     KeInitializeEvent(&done, NotificationEvent, FALSE);
     IO_STATUS_BLOCK io{};
-    PIRP irp = IoBuildDeviceIoControlRequest(code, device_, const_cast<void*>(in), inLength, out, outLength, TRUE,
-                                             &done, &io);
+    PIRP irp =
+        IoBuildDeviceIoControlRequest(code, device_, const_cast<void*>(in), inLength, out, outLength, TRUE, &done, &io);
     EXPECT_NE(irp, nullptr);
     if (!irp) return io;
     EXPECT_EQ(IoGetNextIrpStackLocation(irp)->MajorFunction, IRP_MJ_INTERNAL_DEVICE_CONTROL);
-    if (IoCallDriver(device_, irp) == STATUS_PENDING) KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
+    if (IoCallDriver(device_, irp) == STATUS_PENDING)
+      KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
     EXPECT_EQ(KeReadStateEvent(&done), 1);
     return io;
   }

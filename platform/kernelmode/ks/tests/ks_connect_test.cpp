@@ -14,9 +14,13 @@ constexpr GUID kVideo = {0x73646976, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x
 constexpr GUID kFloat = {0x00000003, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
 constexpr GUID kOtherMediumSet = {0x4747B321, 0x62CE, 0x11CF, {0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00}};
 
-const KSDATARANGE_AUDIO kAudio = {{88, 0, 0, 0, KSDATAFORMAT_TYPE_AUDIO, KSDATAFORMAT_SUBTYPE_PCM,
-                                   KSDATAFORMAT_SPECIFIER_WAVEFORMATEX},
-                                  1, 16, 16, 8000, 8000};
+const KSDATARANGE_AUDIO kAudio = {
+    {88, 0, 0, 0, KSDATAFORMAT_TYPE_AUDIO, KSDATAFORMAT_SUBTYPE_PCM, KSDATAFORMAT_SPECIFIER_WAVEFORMATEX},
+    1,
+    16,
+    16,
+    8000,
+    8000};
 const KSDATARANGE kAnyAudio = {64, 0, 0, 0, KSDATAFORMAT_TYPE_AUDIO, GUID_NULL, GUID_NULL};
 const PKSDATARANGE kWaveRanges[] = {const_cast<PKSDATARANGE>(&kAudio.DataRange)};
 const PKSDATARANGE kAnyRanges[] = {const_cast<PKSDATARANGE>(&kAnyAudio)};
@@ -55,8 +59,8 @@ Connect GoodConnect(ULONG pinId) {
   c.connect.Medium = {KSMEDIUMSETID_Standard, KSMEDIUM_TYPE_ANYINSTANCE, 0};
   c.connect.PinId = pinId;
   c.connect.Priority = {KSPRIORITY_NORMAL, 1};
-  c.format.DataFormat = {sizeof(KSDATAFORMAT_WAVEFORMATEX), 0, 2, 0, KSDATAFORMAT_TYPE_AUDIO,
-                         KSDATAFORMAT_SUBTYPE_PCM, KSDATAFORMAT_SPECIFIER_WAVEFORMATEX};
+  c.format.DataFormat = {sizeof(KSDATAFORMAT_WAVEFORMATEX),  0, 2, 0, KSDATAFORMAT_TYPE_AUDIO, KSDATAFORMAT_SUBTYPE_PCM,
+                         KSDATAFORMAT_SPECIFIER_WAVEFORMATEX};
   c.format.WaveFormatEx = {WAVE_FORMAT_PCM, 1, 8000, 16000, 2, 16, 0};
   return c;
 }
@@ -95,7 +99,11 @@ TEST(KsValidateConnectRequest, EachPartOfTheRequestIsChecked) {
     NTSTATUS status;
   } const cases[] = {
       {"the standard request", [](Connect&) {}, 0, STATUS_SUCCESS},
-      {"a wildcard range takes any audio", [](Connect& c) { c.connect.PinId = 1; c.format.DataFormat.SubFormat = kFloat; },
+      {"a wildcard range takes any audio",
+       [](Connect& c) {
+         c.connect.PinId = 1;
+         c.format.DataFormat.SubFormat = kFloat;
+       },
        0, STATUS_SUCCESS},
       {"no format", [](Connect&) {}, sizeof(KSPIN_CONNECT), STATUS_INVALID_BUFFER_SIZE},
       // Names carry even byte counts: two bytes is the least a request can fall short.
@@ -141,8 +149,8 @@ TEST(KsValidateConnectRequest, EachPartOfTheRequestIsChecked) {
 }
 
 TEST(KsValidateAllocatorCreateRequest, FramingIsBounded) {
-  const KSALLOCATOR_FRAMING good{{KSALLOCATOR_REQUIREMENTF_PREFERENCES_ONLY | KSALLOCATOR_REQUIREMENTF_SYSTEM_MEMORY},
-                                 PagedPool, 2, 480, 0, 0};
+  const KSALLOCATOR_FRAMING good{
+      {KSALLOCATOR_REQUIREMENTF_PREFERENCES_ONLY | KSALLOCATOR_REQUIREMENTF_SYSTEM_MEMORY}, PagedPool, 2, 480, 0, 0};
   struct Case {
     const char* label;
     std::function<void(KSALLOCATOR_FRAMING&)> change;
@@ -151,10 +159,15 @@ TEST(KsValidateAllocatorCreateRequest, FramingIsBounded) {
   } const cases[] = {
       {"a pin's framing", [](KSALLOCATOR_FRAMING&) {}, sizeof(KSALLOCATOR_FRAMING), STATUS_SUCCESS},
       {"two bytes short", [](KSALLOCATOR_FRAMING&) {}, sizeof(KSALLOCATOR_FRAMING) - 2, STATUS_INVALID_BUFFER_SIZE},
-      {"no frames", [](KSALLOCATOR_FRAMING& f) { f.Frames = 0; }, sizeof(KSALLOCATOR_FRAMING), STATUS_INVALID_PARAMETER},
+      {"no frames", [](KSALLOCATOR_FRAMING& f) { f.Frames = 0; }, sizeof(KSALLOCATOR_FRAMING),
+       STATUS_INVALID_PARAMETER},
       {"empty frames", [](KSALLOCATOR_FRAMING& f) { f.FrameSize = 0; }, sizeof(KSALLOCATOR_FRAMING),
        STATUS_INVALID_PARAMETER},
-      {"a pool past the limit", [](KSALLOCATOR_FRAMING& f) { f.Frames = 0x10000; f.FrameSize = 0x10000; },
+      {"a pool past the limit",
+       [](KSALLOCATOR_FRAMING& f) {
+         f.Frames = 0x10000;
+         f.FrameSize = 0x10000;
+       },
        sizeof(KSALLOCATOR_FRAMING), STATUS_INVALID_PARAMETER},
       {"an unknown pool", [](KSALLOCATOR_FRAMING& f) { f.PoolType = static_cast<POOL_TYPE>(7); },
        sizeof(KSALLOCATOR_FRAMING), STATUS_INVALID_PARAMETER},

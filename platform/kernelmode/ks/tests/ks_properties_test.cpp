@@ -86,8 +86,8 @@ TEST(KsPropertyHandler, BufferSizesAndVerbsGetTheirStatus) {
       {"basic support, no data", kSet, 1, KSPROPERTY_TYPE_BASICSUPPORT, 24, 0, STATUS_BUFFER_OVERFLOW, 40},
       {"basic support, 3 bytes", kSet, 1, KSPROPERTY_TYPE_BASICSUPPORT, 24, 3, STATUS_BUFFER_TOO_SMALL, 0},
       {"basic support, access flags", kSet, 1, KSPROPERTY_TYPE_BASICSUPPORT, 24, 4, STATUS_SUCCESS, 4},
-      {"basic support, a byte short of the description", kSet, 1, KSPROPERTY_TYPE_BASICSUPPORT, 24, 39,
-       STATUS_SUCCESS, 4},
+      {"basic support, a byte short of the description", kSet, 1, KSPROPERTY_TYPE_BASICSUPPORT, 24, 39, STATUS_SUCCESS,
+       4},
       {"basic support, description", kSet, 1, KSPROPERTY_TYPE_BASICSUPPORT, 24, 40, STATUS_SUCCESS, 40},
   };
   for (const auto& c : cases) {
@@ -148,9 +148,13 @@ constexpr GUID kCategory = {0x0C1E7A90, 0x2222, 0x4333, {0x84, 0x44, 0x55, 0x55,
 constexpr GUID kVideo = {0x73646976, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
 constexpr GUID kOtherInterfaceSet = {0x1A8766A1, 0x62CE, 0x11CF, {0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00}};
 
-const KSDATARANGE_AUDIO kAudio = {{88, 0, 0, 0, KSDATAFORMAT_TYPE_AUDIO, KSDATAFORMAT_SUBTYPE_PCM,
-                                   KSDATAFORMAT_SPECIFIER_WAVEFORMATEX},
-                                  1, 16, 16, 8000, 8000};
+const KSDATARANGE_AUDIO kAudio = {
+    {88, 0, 0, 0, KSDATAFORMAT_TYPE_AUDIO, KSDATAFORMAT_SUBTYPE_PCM, KSDATAFORMAT_SPECIFIER_WAVEFORMATEX},
+    1,
+    16,
+    16,
+    8000,
+    8000};
 const KSDATARANGE kAnyVideo = {64, 0, 0, 0, kVideo, GUID_NULL, GUID_NULL};
 const PKSDATARANGE kTwoRanges[] = {const_cast<PKSDATARANGE>(&kAudio.DataRange), const_cast<PKSDATARANGE>(&kAnyVideo)};
 const KSPIN_INTERFACE kTwoInterfaces[] = {{KSINTERFACESETID_Standard, 0, 0}, {kOtherInterfaceSet, 5, 0}};
@@ -268,7 +272,8 @@ TEST(KsPinPropertyHandler, NameComesFromTheCategorysRegistryEntry) {
   EXPECT_EQ(RunPin(KSPROPERTY_PIN_NAME, 0, data, sizeof(data)).status, STATUS_NOT_FOUND) << "nothing registered yet";
 
   std::u16string path =
-      u"\\Registry\\Machine\\SYSTEM\\CurrentControlSet\\Control\\MediaCategories\\{0C1E7A90-2222-4333-8444-555566667777}";
+      u"\\Registry\\Machine\\SYSTEM\\CurrentControlSet\\Control\\MediaCategories\\{0C1E7A90-2222-4333-8444-"
+      u"555566667777}";
   UNICODE_STRING keyName{static_cast<USHORT>(path.size() * 2), static_cast<USHORT>(path.size() * 2), path.data()};
   OBJECT_ATTRIBUTES a;
   InitializeObjectAttributes(&a, &keyName, OBJ_CASE_INSENSITIVE, nullptr, nullptr);
@@ -326,7 +331,8 @@ Seen gSeen;
 // Answers an 88-byte format for a PCM range of at least a range header's size.
 NTSTATUS Intersect(PIRP irp, PKSP_PIN, PKSDATARANGE range, PVOID data) {
   gSeen.formatSizes.push_back(range->FormatSize);
-  if (range->FormatSize < sizeof(KSDATARANGE) || !(range->SubFormat == KSDATAFORMAT_SUBTYPE_PCM)) return STATUS_NO_MATCH;
+  if (range->FormatSize < sizeof(KSDATARANGE) || !(range->SubFormat == KSDATAFORMAT_SUBTYPE_PCM))
+    return STATUS_NO_MATCH;
   const ULONG room = IoGetCurrentIrpStackLocation(irp)->Parameters.DeviceIoControl.OutputBufferLength;
   irp->IoStatus.Information = 88;
   if (room == 0) return STATUS_BUFFER_OVERFLOW;
@@ -345,8 +351,8 @@ TEST(KsPinDataIntersection, OfferedRangesReachTheHandlerInTurn) {
     const char* label;
     std::vector<const KSDATARANGE*> ranges;
     ULONG pinId;
-    ULONG countDelta;   // added to the count the list states
-    ULONG sizeDelta;    // added to the size the list states
+    ULONG countDelta;  // added to the count the list states
+    ULONG sizeDelta;   // added to the size the list states
     ULONG dataBytes;
     NTSTATUS status;
     std::vector<ULONG> handlerSaw;

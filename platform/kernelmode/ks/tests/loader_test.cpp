@@ -144,8 +144,9 @@ class Dispatch : public ::testing::Test {
     request.connect.Medium = {KSMEDIUMSETID_Standard, KSMEDIUM_TYPE_ANYINSTANCE, 0};
     request.connect.PinId = pinId;
     request.connect.PinToHandle = to ? to : (pinId == 1 || pinId == 2) ? otherPin_ : nullptr;
-    request.format.DataFormat = {sizeof(KSDATAFORMAT_WAVEFORMATEX), 0, 2, 0, KSDATAFORMAT_TYPE_AUDIO,
-                                 KSDATAFORMAT_SUBTYPE_PCM, KSDATAFORMAT_SPECIFIER_WAVEFORMATEX};
+    request.format.DataFormat = {
+        sizeof(KSDATAFORMAT_WAVEFORMATEX),  0, 2, 0, KSDATAFORMAT_TYPE_AUDIO, KSDATAFORMAT_SUBTYPE_PCM,
+        KSDATAFORMAT_SPECIFIER_WAVEFORMATEX};
     request.format.WaveFormatEx = {WAVE_FORMAT_PCM, 1, 8000, 16000, 2, 16, 0};
     return Open(filter, KSSTRING_Pin, &request, sizeof(request), handle, file);
   }
@@ -203,9 +204,9 @@ TEST_F(Dispatch, PinsObjectsAndTheirCloseOrder) {
   EXPECT_EQ(qz::ks::SoftwareBusReferences(header), 1);
 
   PFILE_OBJECT other = nullptr;
-  ASSERT_EQ(ObReferenceObjectByHandle(otherPin_, 0, *IoFileObjectType, KernelMode, reinterpret_cast<PVOID*>(&other),
-                                      nullptr),
-            STATUS_SUCCESS);
+  ASSERT_EQ(
+      ObReferenceObjectByHandle(otherPin_, 0, *IoFileObjectType, KernelMode, reinterpret_cast<PVOID*>(&other), nullptr),
+      STATUS_SUCCESS);
   const LONG otherRefs = qz::kernelmode::ObjectReferenceCount(other);
   HANDLE pin0, pin1;
   PFILE_OBJECT pin1File;

@@ -38,10 +38,13 @@ struct Pin {
   PFILE_OBJECT filterFile;
 };
 
-const KSDATARANGE_AUDIO kRange = {
-    {sizeof(KSDATARANGE_AUDIO), 0, 0, 0, KSDATAFORMAT_TYPE_AUDIO, KSDATAFORMAT_SUBTYPE_PCM,
-     KSDATAFORMAT_SPECIFIER_WAVEFORMATEX},
-    1, 16, 16, 8000, 8000};
+const KSDATARANGE_AUDIO kRange = {{sizeof(KSDATARANGE_AUDIO), 0, 0, 0, KSDATAFORMAT_TYPE_AUDIO,
+                                   KSDATAFORMAT_SUBTYPE_PCM, KSDATAFORMAT_SPECIFIER_WAVEFORMATEX},
+                                  1,
+                                  16,
+                                  16,
+                                  8000,
+                                  8000};
 const PKSDATARANGE kRanges[] = {const_cast<PKSDATARANGE>(&kRange.DataRange)};
 const KSPIN_INTERFACE kInterfaces[] = {{KSINTERFACESETID_Standard, KSINTERFACE_STANDARD_STREAMING, 0}};
 const KSPIN_DESCRIPTOR kPins[4] = {
@@ -57,9 +60,7 @@ NTSTATUS Finish(PIRP irp, NTSTATUS status) {
   return status;
 }
 
-Filter* FilterOf(PIRP irp) {
-  return static_cast<Filter*>(IoGetCurrentIrpStackLocation(irp)->FileObject->FsContext);
-}
+Filter* FilterOf(PIRP irp) { return static_cast<Filter*>(IoGetCurrentIrpStackLocation(irp)->FileObject->FsContext); }
 
 NTSTATUS PinHandler(PIRP irp, PKSIDENTIFIER request, PVOID data) {
   return KsPinPropertyHandler(irp, request, data, 4, kPins);
@@ -156,8 +157,15 @@ NTSTATUS AllocatorCreate(PDEVICE_OBJECT, PIRP irp) { return Finish(irp, KsCreate
 
 KSOBJECT_CREATE_ITEM gAllocatorItem = {AllocatorCreate, nullptr, {}, nullptr, 0};
 
-const KSDISPATCH_TABLE kPinDispatch = {PinControl, KsDispatchInvalidDeviceRequest, KsDispatchInvalidDeviceRequest,
-                                       KsDispatchInvalidDeviceRequest, PinClose, nullptr, nullptr, nullptr, nullptr,
+const KSDISPATCH_TABLE kPinDispatch = {PinControl,
+                                       KsDispatchInvalidDeviceRequest,
+                                       KsDispatchInvalidDeviceRequest,
+                                       KsDispatchInvalidDeviceRequest,
+                                       PinClose,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr,
                                        nullptr};
 
 NTSTATUS PinCreate(PDEVICE_OBJECT device, PIRP irp) {
@@ -207,9 +215,16 @@ NTSTATUS PinCreate(PDEVICE_OBJECT device, PIRP irp) {
 
 KSOBJECT_CREATE_ITEM gPinItem = {PinCreate, nullptr, {}, nullptr, 0};
 
-const KSDISPATCH_TABLE kFilterDispatch = {FilterControl, KsDispatchInvalidDeviceRequest,
-                                          KsDispatchInvalidDeviceRequest, KsDispatchInvalidDeviceRequest,
-                                          FilterClose, nullptr, nullptr, nullptr, nullptr, nullptr};
+const KSDISPATCH_TABLE kFilterDispatch = {FilterControl,
+                                          KsDispatchInvalidDeviceRequest,
+                                          KsDispatchInvalidDeviceRequest,
+                                          KsDispatchInvalidDeviceRequest,
+                                          FilterClose,
+                                          nullptr,
+                                          nullptr,
+                                          nullptr,
+                                          nullptr,
+                                          nullptr};
 
 NTSTATUS FilterCreate(PDEVICE_OBJECT device, PIRP irp) {
   auto* ext = static_cast<Extension*>(device->DeviceExtension);
@@ -283,7 +298,8 @@ QZ_EXPORT NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registryPa
   const size_t n = registryPath->Length / 2 < 255 ? registryPath->Length / 2 : 255;
   std::memcpy(gStats.registryPath, registryPath->Buffer, n * 2);
   if (ServiceValue(registryPath, u"FailEntry") == 1) return STATUS_UNSUCCESSFUL;
-  if (ServiceValue(registryPath, u"LeakBlock") == 1) gLeak = ExAllocatePoolWithTag(PagedPool, 16, qz::kernelmode::Tag("Leak"));
+  if (ServiceValue(registryPath, u"LeakBlock") == 1)
+    gLeak = ExAllocatePoolWithTag(PagedPool, 16, qz::kernelmode::Tag("Leak"));
   RtlInitUnicodeString(&gAllocatorItem.ObjectClass, KSSTRING_Allocator);
   RtlInitUnicodeString(&gPinItem.ObjectClass, KSSTRING_Pin);
   KsSetMajorFunctionHandler(driver, IRP_MJ_CREATE);

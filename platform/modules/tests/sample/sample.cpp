@@ -21,9 +21,7 @@ __attribute__((constructor)) void OnLoad() { setenv("QZ_SAMPLE_CODE_RAN", "1", 1
 
 QZ_EXPORT int SampleAdd(int a, int b) { return a + b; }
 
-QZ_EXPORT uint32_t SampleMakeHandle() {
-  return qz::HandleTable::Instance().Insert(std::make_shared<SampleObject>());
-}
+QZ_EXPORT uint32_t SampleMakeHandle() { return qz::HandleTable::Instance().Insert(std::make_shared<SampleObject>()); }
 
 // Not exported: compiled with hidden visibility, so GetProcAddress must not see it.
 extern "C" int SampleHidden() { return 42; }

@@ -40,8 +40,8 @@ TEST(ExchangeRecordReader, JoinsSplitRecordsNoticesAStallAndStopsAtARefusedOne) 
 
 TEST(ExchangeEndpoint, NamesAreBoundedAndPlain) {
   for (const char* good : {"default", "t123-Test_name.2", "x"}) EXPECT_TRUE(ValidExchangeName(good)) << good;
-  for (std::string bad : {std::string(), std::string(65, 'a'), std::string("a/b"), std::string("a b"),
-                          std::string("a\0b", 3)})
+  for (std::string bad :
+       {std::string(), std::string(65, 'a'), std::string("a/b"), std::string("a b"), std::string("a\0b", 3)})
     EXPECT_FALSE(ValidExchangeName(bad)) << bad;
   EXPECT_EQ(Listen("bad name"), -1);
   EXPECT_EQ(Connect("bad name"), -1);

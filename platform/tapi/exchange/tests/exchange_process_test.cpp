@@ -68,8 +68,8 @@ TEST(ExchangeProcess, TwoRootsCallEachOtherAndTheStatusShowsIt) {
   make.digits = "5550102";
   ASSERT_EQ(a.client.Request(make), 0u);
   ASSERT_TRUE(a.WaitFor(LINECALLSTATE_RINGBACK));
-  EXPECT_EQ(a.states, (std::vector<uint32_t>{LINECALLSTATE_DIALTONE, LINECALLSTATE_DIALING,
-                                             LINECALLSTATE_PROCEEDING, LINECALLSTATE_RINGBACK}));
+  EXPECT_EQ(a.states, (std::vector<uint32_t>{LINECALLSTATE_DIALTONE, LINECALLSTATE_DIALING, LINECALLSTATE_PROCEEDING,
+                                             LINECALLSTATE_RINGBACK}));
   ASSERT_TRUE(b.WaitFor(LINECALLSTATE_OFFERING));
 
   ControlClient control(x.name());

@@ -117,33 +117,53 @@ class Board {
           if (o.client == replyTo) reply = *m.value;
           if (m.call) lastCall = *m.call;
           break;
-        case MessageType::CallState: seen[o.client].push_back(Name(*m.state) + "/" + std::to_string(*m.mode) + t); break;
-        case MessageType::Ring: seen[o.client].push_back("ring " + std::to_string(*m.value) + t); break;
+        case MessageType::CallState:
+          seen[o.client].push_back(Name(*m.state) + "/" + std::to_string(*m.mode) + t);
+          break;
+        case MessageType::Ring:
+          seen[o.client].push_back("ring " + std::to_string(*m.value) + t);
+          break;
         case MessageType::CallerId:
           seen[o.client].push_back("id " + m.number.value_or("-") + " " + m.name.value_or("-") + t);
           break;
-        case MessageType::DigitsSeen: seen[o.client].push_back("digits " + *m.digits + t); break;
-        case MessageType::Carrier: seen[o.client].push_back("carrier " + std::to_string(*m.rate) + t); break;
-        case MessageType::FarMedia: seen[o.client].push_back("media " + std::to_string(*m.value) + t); break;
+        case MessageType::DigitsSeen:
+          seen[o.client].push_back("digits " + *m.digits + t);
+          break;
+        case MessageType::Carrier:
+          seen[o.client].push_back("carrier " + std::to_string(*m.rate) + t);
+          break;
+        case MessageType::FarMedia:
+          seen[o.client].push_back("media " + std::to_string(*m.value) + t);
+          break;
         case MessageType::DataIn:
           seen[o.client].push_back("data " + std::string(m.data->begin(), m.data->end()) + t);
           break;
-        default: break;
+        default:
+          break;
       }
     }
     return reply;
   }
   static std::string Name(uint32_t state) {
     switch (state) {
-      case 0x1: return "IDLE";
-      case 0x2: return "OFFERING";
-      case 0x8: return "DIALTONE";
-      case 0x10: return "DIALING";
-      case 0x20: return "RINGBACK";
-      case 0x40: return "BUSY";
-      case 0x100: return "CONNECTED";
-      case 0x200: return "PROCEEDING";
-      case 0x4000: return "DISCONNECTED";
+      case 0x1:
+        return "IDLE";
+      case 0x2:
+        return "OFFERING";
+      case 0x8:
+        return "DIALTONE";
+      case 0x10:
+        return "DIALING";
+      case 0x20:
+        return "RINGBACK";
+      case 0x40:
+        return "BUSY";
+      case 0x100:
+        return "CONNECTED";
+      case 0x200:
+        return "PROCEEDING";
+      case 0x4000:
+        return "DISCONNECTED";
     }
     return std::to_string(state);
   }
@@ -187,8 +207,8 @@ TEST(Switchboard, RingCadenceAndCallerIdentificationKeepTheirTimes) {
   b.Seen(1);
   for (uint64_t t = 0; t <= 1400; t += 10) b.At(t);
   const V seen = b.Seen(2);
-  const V want = {"OFFERING/0@170",       "ring 1@170", "id 5550101 Name of 5550101@420",  // ring ends at 370, +50
-                  "ring 2@770",           "ring 3@1370"};                                  // every 200 + 400 ms
+  const V want = {"OFFERING/0@170", "ring 1@170", "id 5550101 Name of 5550101@420",  // ring ends at 370, +50
+                  "ring 2@770", "ring 3@1370"};                                      // every 200 + 400 ms
   EXPECT_EQ(seen, want);
   EXPECT_EQ(b.Seen(1), (V{"PROCEEDING/0@70", "RINGBACK/0@170"}));
 }

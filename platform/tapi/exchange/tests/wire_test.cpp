@@ -21,8 +21,8 @@ std::vector<uint8_t> Raw(uint16_t type, const std::vector<std::pair<uint16_t, st
     payload.push_back(uint8_t(value.size() >> 8));
     payload.insert(payload.end(), value.begin(), value.end());
   }
-  std::vector<uint8_t> out = {uint8_t(magic), uint8_t(magic >> 8), uint8_t(magic >> 16), uint8_t(magic >> 24),
-                              uint8_t(version), uint8_t(version >> 8), uint8_t(type), uint8_t(type >> 8)};
+  std::vector<uint8_t> out = {uint8_t(magic),   uint8_t(magic >> 8),   uint8_t(magic >> 16), uint8_t(magic >> 24),
+                              uint8_t(version), uint8_t(version >> 8), uint8_t(type),        uint8_t(type >> 8)};
   const uint32_t n = static_cast<uint32_t>(payload.size());
   for (int i = 0; i < 4; ++i) out.push_back(uint8_t(n >> (8 * i)));
   out.insert(out.end(), payload.begin(), payload.end());

@@ -250,9 +250,20 @@ void ReplyLocked(SentMessage& m, LRESULT result) {
 }
 
 bool DeliverSent(const std::shared_ptr<Window>& w, std::shared_ptr<SentMessage> m) {
-  if (!w->queue) return false;
+  if (!w->queue) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return false;
+  }
   std::lock_guard lock(kernel::KernelLock());
-  if (w->queue->dead || !w->alive.load()) return false;
+  if (w->queue->dead || !w->alive.load()) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return false;
+  }
+  // Senders of this process wait for their answers, so only other processes' notifies can pile up.
+  if (w->queue->sent.size() >= kMaxPosted) {
+    SetLastError(ERROR_NOT_ENOUGH_QUOTA);
+    return false;
+  }
   w->queue->sent.push_back(std::move(m));
   w->queue->changed |= QS_SENDMESSAGE;
   w->queue->Wake();
@@ -512,13 +523,15 @@ BOOL ReplyMessage(LRESULT result) {
 BOOL PostMessageA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   if (!hwnd) return PostThreadMessageA(GetCurrentThreadId(), msg, wParam, lParam);
   if (hwnd == HWND_BROADCAST) {
+    std::vector<HWND> others;
     for (HWND h : SessionTopLevel()) {
       if (auto w = GetWindowObject(h)) {
         PostTo(*w->queue, h, w, msg, wParam, lParam);
       } else {
-        RemotePost(h, msg, wParam, lParam);
+        others.push_back(h);
       }
     }
+    RemotePostAll(others, msg, wParam, lParam);
     return TRUE;
   }
   auto w = GetWindowObject(hwnd);

@@ -348,15 +348,15 @@ void Hub::Handle(const std::shared_ptr<Connection>& c, const uint8_t* bytes, siz
       copy[16] = copy[17] = copy[18] = copy[19] = 0;  // and with a harmless message
       if (session::ParseRecord(copy.data(), copy.size(), head) == session::RecordError::None &&
           (head.kind == RecordKind::Send || head.kind == RecordKind::Show ||
-           (head.kind == RecordKind::Post && head.requestId != 0))) {
+           ((head.kind == RecordKind::Post || head.kind == RecordKind::Notify) && head.requestId != 0))) {
         QueueReply(c->id, head.requestId, 0, ERROR_INVALID_PARAMETER);
       }
     }
     return;
   }
   // A post with an id wants to know whether it was queued.
-  const bool wantsReply =
-      r.kind == RecordKind::Send || r.kind == RecordKind::Show || (r.kind == RecordKind::Post && r.requestId != 0);
+  const bool confirmOnly = (r.kind == RecordKind::Post || r.kind == RecordKind::Notify) && r.requestId != 0;
+  const bool wantsReply = r.kind == RecordKind::Send || r.kind == RecordKind::Show || confirmOnly;
   if (r.kind == RecordKind::Reply) return;  // we asked nothing on a connection we accepted
   const HWND hwnd = HandleOf<HWND>(r.hwnd);
   auto w = GetWindowObject(hwnd);
@@ -390,8 +390,12 @@ void Hub::Handle(const std::shared_ptr<Connection>& c, const uint8_t* bytes, siz
     m->lParam = reinterpret_cast<LPARAM>(&m->copy);
   }
   m->senderPid = static_cast<DWORD>(c->peerPid);
-  if (wantsReply) m->remote = std::make_shared<RemoteReply>(RemoteReply{c->id, r.requestId});
-  if (!DeliverSent(w, std::move(m)) && wantsReply) QueueReply(c->id, r.requestId, 0, ERROR_INVALID_WINDOW_HANDLE);
+  if (wantsReply && !confirmOnly) m->remote = std::make_shared<RemoteReply>(RemoteReply{c->id, r.requestId});
+  const bool queued = DeliverSent(w, std::move(m));
+  if (confirmOnly)
+    QueueReply(c->id, r.requestId, 0, queued ? ERROR_SUCCESS : GetLastError());
+  else if (!queued && wantsReply)
+    QueueReply(c->id, r.requestId, 0, GetLastError());
 }
 
 void Hub::Complete(uint64_t connection, uint32_t requestId, LRESULT result, DWORD status) {
@@ -532,32 +536,46 @@ bool OwnerOrError(HWND hwnd, WindowOwner& owner) {
   return false;
 }
 
-// A message that carries nothing but its scalars, told without waiting for its handling; a post
-// waits for the receiver's word that it is queued, so a full queue (or a refusal) is the sender's
-// failure as within a process.
-bool Tell(HWND hwnd, RecordKind kind, UINT msg, WPARAM wParam, LPARAM lParam) {
+// A message that carries nothing but its scalars, sent without waiting for its handling. A post or a
+// notify comes back with `confirm`, answered when the receiver has queued it (or refused it), so a full
+// queue is the sender's failure as within a process.
+bool Launch(HWND hwnd, RecordKind kind, UINT msg, WPARAM wParam, LPARAM lParam, std::shared_ptr<PostConfirm>& confirm,
+            uint32_t& requestId, int32_t* peer = nullptr) {
   WindowOwner owner;
   if (!OwnerOrError(hwnd, owner)) return false;
+  if (peer) *peer = owner.pid;
   if (kind != RecordKind::Activate && (msg == WM_COPYDATA || !CheckSendable(msg))) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return false;
   }
   MessageRecord r = RecordFor(kind, hwnd, msg, wParam, lParam);
-  if (kind != RecordKind::Post) return Hub::Get().Transmit(owner, r, nullptr);
-  auto confirm = std::make_shared<PostConfirm>();
+  if (kind == RecordKind::Activate) return Hub::Get().Transmit(owner, r, nullptr);
+  confirm = std::make_shared<PostConfirm>();
   if (!Hub::Get().Transmit(owner, r, nullptr, confirm)) return false;
-  std::unique_lock<std::mutex> wait(confirm->lock);
-  if (!confirm->answered.wait_for(wait, kPostConfirmWait, [&] { return confirm->done; })) {
+  requestId = r.requestId;
+  return true;
+}
+
+bool AwaitConfirm(PostConfirm& confirm, uint32_t requestId, std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock<std::mutex> wait(confirm.lock);
+  if (!confirm.answered.wait_until(wait, deadline, [&] { return confirm.done; })) {
     wait.unlock();
-    Hub::Get().Forget(r.requestId);
+    Hub::Get().Forget(requestId);
     SetLastError(ERROR_TIMEOUT);
     return false;
   }
-  if (confirm->status != ERROR_SUCCESS) {
-    SetLastError(confirm->status);
+  if (confirm.status != ERROR_SUCCESS) {
+    SetLastError(confirm.status);
     return false;
   }
   return true;
+}
+
+bool Tell(HWND hwnd, RecordKind kind, UINT msg, WPARAM wParam, LPARAM lParam) {
+  std::shared_ptr<PostConfirm> confirm;
+  uint32_t requestId = 0;
+  if (!Launch(hwnd, kind, msg, wParam, lParam, confirm, requestId)) return false;
+  return !confirm || AwaitConfirm(*confirm, requestId, std::chrono::steady_clock::now() + kPostConfirmWait);
 }
 
 }  // namespace
@@ -609,6 +627,30 @@ bool RemoteNotify(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 
 bool RemotePost(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   return Tell(hwnd, RecordKind::Post, msg, wParam, lParam);
+}
+
+size_t RemotePostAll(const std::vector<HWND>& hwnds, UINT msg, WPARAM wParam, LPARAM lParam) {
+  struct Launched {
+    std::shared_ptr<PostConfirm> confirm;
+    uint32_t requestId;
+  };
+  std::vector<Launched> launched;
+  std::unordered_set<int32_t> stalled;  // a peer whose socket stayed full gets no more of this broadcast
+  for (HWND h : hwnds) {
+    WindowOwner owner;
+    if (!RemoteWindow(h, &owner) || stalled.count(owner.pid)) continue;
+    Launched l;
+    int32_t peer = 0;
+    if (Launch(h, RecordKind::Post, msg, wParam, lParam, l.confirm, l.requestId, &peer)) {
+      launched.push_back(std::move(l));
+    } else if (GetLastError() == ERROR_TIMEOUT) {
+      stalled.insert(peer);
+    }
+  }
+  const auto deadline = std::chrono::steady_clock::now() + kPostConfirmWait;
+  size_t queued = 0;
+  for (auto& l : launched) queued += AwaitConfirm(*l.confirm, l.requestId, deadline) ? 1 : 0;
+  return queued;
 }
 
 bool RemoteShow(HWND hwnd, int cmd, BOOL& wasVisible) {

@@ -26,12 +26,16 @@ bool RemoteTopLevel(HWND hwnd, session::TopLevelInfo& info);
 // another process. False with the last error set when it cannot be delivered: ERROR_INVALID_WINDOW_
 // HANDLE (the window or its process is gone), ERROR_INVALID_PARAMETER (a message that may not cross
 // processes, session::CrossesProcesses, or a control's own message; a bad WM_COPYDATA), ERROR_TIMEOUT,
-// and for a post ERROR_NOT_ENOUGH_QUOTA (the receiver's queue is full): a post waits (real time, at
-// most 5 s) for the receiving process to say it is queued. A peer that leaves 4,096 replies unread is
+// and for a post or a notify ERROR_NOT_ENOUGH_QUOTA (the receiver's queue is full): both wait (real
+// time, at most 5 s) for the receiving process to say the message is queued. A peer that leaves 4,096 replies unread is
 // disconnected.
 bool RemoteSend(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT flags, DWORD timeoutMs, LRESULT& result);
 bool RemoteNotify(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 bool RemotePost(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+// Posts to many windows of other processes (a broadcast): every post leaves before any answer is
+// awaited, and the answers share one wait, so a stopped process costs that wait once, not per window.
+// Returns how many were queued.
+size_t RemotePostAll(const std::vector<HWND>& hwnds, UINT msg, WPARAM wParam, LPARAM lParam);
 // ShowWindow on the window's own thread (waits for it); the window's thread makes it its active window.
 bool RemoteShow(HWND hwnd, int cmd, BOOL& wasVisible);
 bool RemoteActivate(HWND hwnd);

@@ -595,10 +595,20 @@ TEST(MessageSocket, RefusesBadRecordsBeforeReadingThemAndStaysUsable) {
 }
 
 // What a peer may leave with another process: posts the receiver does not take (its queue holds
-// 10,000, then the sender is refused) and replies it does not read (4,096 waiting, then it is cut off).
+// 10,000, then the sender is refused), notifies likewise, and replies it does not read (4,096 waiting, then it is cut off).
 int PostUntilRefused(HWND to, int cap, DWORD& error) {
   for (int n = 0; n < cap; ++n) {
     if (!PostMessageA(to, WM_USER, 0, n)) {
+      error = GetLastError();
+      return n;
+    }
+  }
+  return cap;
+}
+
+int NotifyUntilRefused(HWND to, int cap, DWORD& error) {
+  for (int n = 0; n < cap; ++n) {
+    if (!SendNotifyMessageA(to, WM_USER, 0, n)) {
       error = GetLastError();
       return n;
     }
@@ -638,6 +648,8 @@ TEST_F(CrossProcess, PostsAndUnreadRepliesBetweenProcessesAreBounded) {
     DWORD error;
   } bounds[] = {
       {"posts to a thread that takes none", PostUntilRefused, HwndOf(ready[0]), 9990, 10000, ERROR_NOT_ENOUGH_QUOTA},
+      {"notifies to a thread that takes none", NotifyUntilRefused, HwndOf(ready[0]), 9990, 10000,
+       ERROR_NOT_ENOUGH_QUOTA},
       // Up to the bound waits in the outbox, a few hundred more in the socket.
       {"sends whose replies are never read", SendUnreadUntilCutOff, mine, 4096, 4096 + 2000, 1},
   };
@@ -652,6 +664,38 @@ TEST_F(CrossProcess, PostsAndUnreadRepliesBetweenProcessesAreBounded) {
   WriteMarker("go", "1");
   EXPECT_EQ(ExitStatus(child), 0);
   DestroyWindow(mine);
+}
+
+constexpr UINT kBroadcastTest = WM_USER + 11;
+constexpr int kBroadcastWindows = 6;
+int g_broadcastsSeen = 0;
+
+LRESULT BroadcastCountingProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == kBroadcastTest) ++g_broadcastsSeen;
+  return DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+
+// Several top-level windows, serving until each has seen the broadcast.
+QZTEST_CHILD_ROLE(many_windows) {
+  for (int i = 0; i < kBroadcastWindows; ++i) {
+    if (!WindowWithProc("BroadcastCounting", BroadcastCountingProc)) return 10;
+  }
+  WriteMarker("ready", std::to_string(getpid()));
+  return PumpUntil([] { return g_broadcastsSeen == kBroadcastWindows; }) ? 0 : 11;
+}
+
+TEST_F(CrossProcess, BroadcastToAStoppedProcessWaitsOnceNotPerWindow) {
+  int child = 0;
+  const auto ready = StartRole("many_windows", child);
+  ASSERT_EQ(ready.size(), 1u);
+  ASSERT_EQ(kill(child, SIGSTOP), 0);
+  const DWORD before = GetTickCount();
+  EXPECT_TRUE(PostMessageA(HWND_BROADCAST, kBroadcastTest, 0, 0));
+  // One confirmation wait (5 s) for the whole process; one per window would be six.
+  EXPECT_LT(GetTickCount() - before, 2 * 5000u);
+  ASSERT_EQ(kill(child, SIGCONT), 0);
+  // The posts were only unconfirmed, not lost: every window gets its copy once the process runs.
+  EXPECT_EQ(ExitStatus(child), 0);
 }
 
 // A process of another session: it makes a window of its own there, then knocks on the parent's

@@ -3,6 +3,7 @@ target_sources(qzapp PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/speed_dial_list.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ip_octet_edit.cpp
   ${CMAKE_CURRENT_LIST_DIR}/bitrate_rules.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/call_dialog_support.cpp
   ${CMAKE_CURRENT_LIST_DIR}/call_dlg.cpp)
 
 if(QZ_BUILD_TESTS)

@@ -17,42 +17,11 @@ constexpr int kDirectoryGroup[] = {1239, 1250, 1266, 1403, 1404, 1268, 1251, 126
 constexpr int kIpGroup[] = {1241, 1243, 1235, 1236, 1237, 1238, 1244, 1245, 1246};
 constexpr int kHostGroup[] = {1240, 1402, 1401};
 
-// History text longer than any field takes is cut to the bound of a registry string.
-constexpr int kMaxHistoryChars = 1024;
-
-int StoreInt(WORD id, int fallback) {
-  const CPropertyStore* store = GetShellStore();
-  return store ? store->GetInt(id) : fallback;
-}
-CString StoreString(WORD id) {
-  const CPropertyStore* store = GetShellStore();
-  LPCSTR text = store ? store->GetString(id) : nullptr;
-  CString value(text ? text : "");
-  return value.GetLength() > kMaxHistoryChars ? value.Left(kMaxHistoryChars) : value;
-}
-void StoreSet(WORD id, LPCSTR text) {
-  if (CPropertyStore* store = GetShellStore()) store->SetString(nullptr, id, text);
-}
-void StoreSet(WORD id, int value) {
-  if (CPropertyStore* store = GetShellStore()) store->SetInt(nullptr, id, value);
-}
-
-void FocusSelected(CWnd* dialog, int id) {
-  if (CWnd* edit = dialog->GetDlgItem(id)) {
-    edit->SetFocus();
-    edit->SendMessage(EM_SETSEL, 0, -1);
-    edit->SendMessage(EM_SCROLLCARET);
-  }
-}
-
-void ShowGroup(CWnd* dialog, const int* ids, size_t count, bool show) {
-  for (size_t i = 0; i < count; ++i) {
-    if (CWnd* item = dialog->GetDlgItem(ids[i])) {
-      item->ShowWindow(show ? SW_SHOW : SW_HIDE);
-      item->EnableWindow(show);
-    }
-  }
-}
+using calldlg::FocusSelected;
+using calldlg::ShowGroup;
+using calldlg::StoreInt;
+using calldlg::StoreSet;
+using calldlg::StoreString;
 
 // One message of the thread's loop; false when it was told to quit (the quit is posted again).
 bool PumpOne() {
@@ -73,7 +42,7 @@ bool PumpOne() {
 }  // namespace
 
 CCallDlg::CCallDlg(CWnd* pParent, CDialController* controller)
-    : CDialog(kCallDlgTemplate, pParent),
+    : CCheckedDialog(kCallDlgTemplate, pParent, true),
       m_octets{{{this, 1}, {this, 2}, {this, 3}, {this, 4}}},
       m_pController(controller) {}
 
@@ -129,15 +98,11 @@ BOOL CCallDlg::OnInitDialog() {
     return FALSE;
   }
   Validate();
-  m_bSetUpDone = TRUE;
+  MarkSetUp();
   return FALSE;  // the mode placed the focus
 }
 
-void CCallDlg::FillOctets() {
-  const auto parts = octets::Split(m_strIp.View());
-  for (int i = 0; i < 4; ++i)
-    if (parts[i] && m_octets[i].GetSafeHwnd()) m_octets[i].SetWindowText(parts[i]->c_str());
-}
+void CCallDlg::FillOctets() { calldlg::FillOctets(m_octets, m_strIp.View(), false); }
 
 void CCallDlg::EnterMode(int mode) {
   if (mode < kDirectory || mode > kHostName) return;
@@ -158,11 +123,7 @@ void CCallDlg::EnterMode(int mode) {
   }
 }
 
-void CCallDlg::MoveToOctet(int position, bool forward) {
-  std::array<CEdit*, 4> fields{};
-  for (int i = 0; i < 4; ++i) fields[i] = &m_octets[i];
-  if (!FocusOctetField(fields, position, forward)) FocusSelected(this, kOctetIds[0]);
-}
+void CCallDlg::MoveToOctet(int position, bool forward) { calldlg::MoveToOctetField(this, m_octets, position, forward); }
 
 BOOL CCallDlg::Validate() {
   BOOL valid = FALSE;
@@ -177,16 +138,10 @@ BOOL CCallDlg::Validate() {
       m_strSecondary = valid ? server : CString();
       break;
     }
-    case kIpAddress: {
-      std::array<int, 4> values{};
-      for (int i = 0; i < 4; ++i) {
-        GetDlgItemText(kOctetIds[i], text);
-        values[i] = octets::Value(text.View());
-      }
-      m_strIp = octets::Join(values).c_str();
+    case kIpAddress:
+      m_strIp = calldlg::ReadOctets(this, kOctetIds).c_str();
       valid = !m_strIp.IsEmpty();
       break;
-    }
     case kHostName:
       GetDlgItemText(kHostEdit, text);
       valid = ValidateText(text) == 0;
@@ -199,21 +154,19 @@ BOOL CCallDlg::Validate() {
   return valid;
 }
 
-BOOL CCallDlg::OnCommand(WPARAM wParam, LPARAM lParam) {
+BOOL CCallDlg::OnOwnCommand(WPARAM wParam, LPARAM) {
   const int id = LOWORD(wParam);
-  if (m_bSetUpDone && id >= kDirectoryRadio && id <= kHostRadio && HIWORD(wParam) == BN_CLICKED) {
+  if (IsSetUp() && id >= kDirectoryRadio && id <= kHostRadio && HIWORD(wParam) == BN_CLICKED) {
     if (id == kIpRadio) FillOctets();
     EnterMode(id - kDirectoryRadio + 1);
   }
-  if (m_bSetUpDone && id == kFewerChoicesButton) {
+  if (IsSetUp() && id == kFewerChoicesButton) {
     ShowWindow(SW_HIDE);
     EnterMode(kDirectory);
     m_pController->ShowShort();
     return TRUE;
   }
-  const BOOL handled = CDialog::OnCommand(wParam, lParam);
-  if (m_bSetUpDone && GetSafeHwnd()) Validate();
-  return handled;
+  return FALSE;
 }
 
 void CCallDlg::OnOK() {
@@ -240,7 +193,7 @@ void CCallDlg::OnOK() {
 void CCallDlg::OnCancel() { m_pController->End(2); }
 
 CPhoneNumberDlg::CPhoneNumberDlg(CWnd* pParent, CDialController* controller)
-    : CDialog(kPhoneNumberDlgTemplate, pParent), m_pController(controller) {}
+    : CCheckedDialog(kPhoneNumberDlgTemplate, pParent, true), m_pController(controller) {}
 
 void CPhoneNumberDlg::SetAddress(LPCSTR text) {
   CString value(text ? text : "");
@@ -249,7 +202,7 @@ void CPhoneNumberDlg::SetAddress(LPCSTR text) {
     return;
   }
   SetDlgItemText(kAddressEdit, value);
-  if (ValidateEmailAddress(value, TRUE) == 0) Validate();
+  if (ValidateEmailAddress(value, TRUE) == 0) CheckFields();
 }
 
 BOOL CPhoneNumberDlg::OnInitDialog() {
@@ -259,12 +212,12 @@ BOOL CPhoneNumberDlg::OnInitDialog() {
   if (CWnd* ok = GetDlgItem(IDOK)) ok->EnableWindow(FALSE);
   SetDlgItemText(kAddressEdit, address);
   FocusSelected(this, kAddressEdit);
-  Validate();
-  m_bSetUpDone = TRUE;
+  CheckFields();
+  MarkSetUp();
   return FALSE;
 }
 
-void CPhoneNumberDlg::Validate() {
+void CPhoneNumberDlg::CheckFields() {
   CString text;
   GetDlgItemText(kAddressEdit, text);
   const bool valid = ValidateEmailAddress(text, TRUE) == 0;
@@ -272,14 +225,10 @@ void CPhoneNumberDlg::Validate() {
   if (CWnd* ok = GetDlgItem(IDOK)) ok->EnableWindow(valid);
 }
 
-BOOL CPhoneNumberDlg::OnCommand(WPARAM wParam, LPARAM lParam) {
-  if (m_bSetUpDone && LOWORD(wParam) == kMoreChoicesButton) {
-    m_pController->ShowLong();
-    return TRUE;
-  }
-  const BOOL handled = CDialog::OnCommand(wParam, lParam);
-  if (m_bSetUpDone && GetSafeHwnd()) Validate();
-  return handled;
+BOOL CPhoneNumberDlg::OnOwnCommand(WPARAM wParam, LPARAM) {
+  if (!IsSetUp() || LOWORD(wParam) != kMoreChoicesButton) return FALSE;
+  m_pController->ShowLong();
+  return TRUE;
 }
 
 void CPhoneNumberDlg::OnOK() {

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "framework/afxwin.h"
+#include "call_dialog_support.h"
 #include "ip_octet_edit.h"
 
 class CDialController;
@@ -22,7 +23,7 @@ inline constexpr UINT kCallDlgTemplate = 351;
 inline constexpr UINT kPhoneNumberDlgTemplate = 436;
 inline constexpr UINT kOctetsUnavailableString = 61169;
 
-class CCallDlg : public CDialog, public IOctetOwner {
+class CCallDlg : public CCheckedDialog, public IOctetOwner {
  public:
   enum Mode { kNone = 0, kDirectory = 1, kIpAddress = 2, kHostName = 3 };
 
@@ -47,7 +48,8 @@ class CCallDlg : public CDialog, public IOctetOwner {
   BOOL OnInitDialog() override;
   void OnOK() override;
   void OnCancel() override;
-  BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
+  BOOL OnOwnCommand(WPARAM wParam, LPARAM lParam) override;
+  void CheckFields() override { Validate(); }
   // Attaching one octet field; tests refuse it.
   virtual BOOL AttachOctet(CIpOctetEdit& edit, UINT id);
 
@@ -57,12 +59,11 @@ class CCallDlg : public CDialog, public IOctetOwner {
 
   int m_nMode = kNone;
   CString m_strDirectory, m_strIp, m_strHost, m_strSecondary;
-  BOOL m_bSetUpDone = FALSE;
   std::array<CIpOctetEdit, 4> m_octets;
   CDialController* m_pController;
 };
 
-class CPhoneNumberDlg : public CDialog {
+class CPhoneNumberDlg : public CCheckedDialog {
  public:
   CPhoneNumberDlg(CWnd* pParent, CDialController* controller);
   void SetAddress(LPCSTR text);
@@ -72,13 +73,11 @@ class CPhoneNumberDlg : public CDialog {
   BOOL OnInitDialog() override;
   void OnOK() override;
   void OnCancel() override;
-  BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
+  BOOL OnOwnCommand(WPARAM wParam, LPARAM lParam) override;
+  void CheckFields() override;
 
  private:
-  void Validate();
-
   CString m_strAddress;
-  BOOL m_bSetUpDone = FALSE;
   CDialController* m_pController;
 };
 

@@ -1,0 +1,65 @@
+// What the call and speed-dial dialogs share: the shell-store history read within bounds, focus and
+// group helpers, the octet fields filled and read, and a dialog base that checks its fields after
+// every command and answers the Help command.
+#pragma once
+
+#include <array>
+#include <string>
+
+#include "framework/afxwin.h"
+#include "ip_octet_edit.h"
+
+namespace calldlg {
+
+// History text longer than any field takes is cut to the bound of a registry string.
+inline constexpr int kMaxHistoryChars = 1024;
+// The help file's contexts of the dialogs: this base plus the template id.
+inline constexpr DWORD kHelpContextBase = 0x40000;
+inline constexpr UINT kHelpCommand = 57670;
+
+int StoreInt(WORD id, int fallback);
+CString StoreString(WORD id);
+void StoreSet(WORD id, LPCSTR text);
+void StoreSet(WORD id, int value);
+
+// The control gets the focus with its whole text selected and scrolled to the caret.
+void FocusSelected(CWnd* dialog, int id);
+// Shows and enables, or hides and disables, each control of the group.
+void ShowGroup(CWnd* dialog, const int* ids, size_t count, bool show);
+template <size_t N>
+void ShowGroup(CWnd* dialog, const int (&ids)[N], bool show) {
+  ShowGroup(dialog, ids, N, show);
+}
+// The dotted text over the four octet fields; with `emptyMissing` a field the text gives no part
+// is emptied, else it keeps its text.
+void FillOctets(std::array<CIpOctetEdit, 4>& fields, std::string_view dotted, bool emptyMissing);
+// "%d.%d.%d.%d" of the four fields, or empty when one is not a number from 0 to 255.
+std::string ReadOctets(CWnd* dialog, const UINT (&ids)[4]);
+// The octet move shared by every owner of four octet fields; the first field when the position
+// names none.
+void MoveToOctetField(CWnd* dialog, std::array<CIpOctetEdit, 4>& fields, int position, bool forward);
+
+}  // namespace calldlg
+
+// Once set up, the dialog checks its fields after every command it receives (edit changes
+// included); the Help command opens the help context of its template when it has one.
+class CCheckedDialog : public CDialog {
+ public:
+  CCheckedDialog(UINT nIDTemplate, CWnd* pParent, bool hasHelp) : CDialog(nIDTemplate, pParent),
+      m_nTemplate(nIDTemplate), m_bHasHelp(hasHelp) {}
+
+ protected:
+  // The dialog's own commands, before the default handling; TRUE when it took the command whole
+  // (no check follows).
+  virtual BOOL OnOwnCommand(WPARAM, LPARAM) { return FALSE; }
+  // Checks the fields and enables OK.
+  virtual void CheckFields() = 0;
+  void MarkSetUp() { m_bSetUpDone = TRUE; }
+  BOOL IsSetUp() const { return m_bSetUpDone; }
+  BOOL OnCommand(WPARAM wParam, LPARAM lParam) final;
+
+ private:
+  UINT m_nTemplate;
+  bool m_bHasHelp;
+  BOOL m_bSetUpDone = FALSE;
+};

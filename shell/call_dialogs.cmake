@@ -20,3 +20,15 @@ if(QZ_BUILD_TESTS)
   target_compile_definitions(shell_calldlg_tests PRIVATE QZRESEN_FILE="$<TARGET_FILE_DIR:qz30>/qzresen.lrc")
   add_dependencies(shell_calldlg_tests qzresen)
 endif()
+
+target_sources(qzapp PRIVATE ${CMAKE_CURRENT_LIST_DIR}/telephone_call_dlgs.cpp)
+if(QZ_BUILD_TESTS)
+  # The telephone, bit-rate and speed-dial dialogs from the program's own templates.
+  qz_add_test(NAME shell_calldialogs_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/telephone_call_dlgs_test.cpp
+    LIBS qzapp
+    LABELS integration
+    TIMEOUT 30)
+  target_compile_definitions(shell_calldialogs_tests PRIVATE QZRESEN_FILE="$<TARGET_FILE_DIR:qz30>/qzresen.lrc")
+  add_dependencies(shell_calldialogs_tests qzresen)
+endif()

@@ -21,11 +21,11 @@ if(QZ_BUILD_TESTS)
   add_dependencies(shell_calldlg_tests qzresen)
 endif()
 
-target_sources(qzapp PRIVATE ${CMAKE_CURRENT_LIST_DIR}/telephone_call_dlgs.cpp)
+target_sources(qzapp PRIVATE ${CMAKE_CURRENT_LIST_DIR}/telephone_call_dlgs.cpp ${CMAKE_CURRENT_LIST_DIR}/bandwidth_dlg.cpp)
 if(QZ_BUILD_TESTS)
   # The telephone, bit-rate and speed-dial dialogs from the program's own templates.
   qz_add_test(NAME shell_calldialogs_tests
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/telephone_call_dlgs_test.cpp
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/telephone_call_dlgs_test.cpp ${CMAKE_CURRENT_LIST_DIR}/tests/bandwidth_dlg_test.cpp
     LIBS qzapp
     LABELS integration
     TIMEOUT 30)

@@ -10,15 +10,16 @@
 #include "framework/afxwin.h"
 #include "call_dialog_support.h"
 #include "ip_octet_edit.h"
+#include "shellbase/shell_ids.h"
 
 class CDialController;
 
 // Shell properties of the call history and the directory settings.
-inline constexpr WORD kLastStringDialedProperty = 10091;
-inline constexpr WORD kLastSecondaryDSProperty = 10092;
-inline constexpr WORD kLastModeDialedProperty = 10093;
-inline constexpr WORD kEnableILSProperty = 2300;
-inline constexpr WORD kPrimaryServerNameProperty = 2301;
+inline constexpr WORD kLastStringDialedProperty = shellid::kLastH323StringDialed;
+inline constexpr WORD kLastSecondaryDSProperty = shellid::kLastH323SecondaryDS;
+inline constexpr WORD kLastModeDialedProperty = shellid::kLastH323ModeDialed;
+inline constexpr WORD kEnableILSProperty = shellid::kEnableILS;
+inline constexpr WORD kPrimaryServerNameProperty = shellid::kPrimaryServerName;
 inline constexpr UINT kCallDlgTemplate = 351;
 inline constexpr UINT kPhoneNumberDlgTemplate = 436;
 inline constexpr UINT kOctetsUnavailableString = 61169;

@@ -12,7 +12,7 @@ CAddressDlg::CAddressDlg(CWnd* pParent) : CCheckedDialog(kAddressDlgTemplate, pP
 
 BOOL CAddressDlg::OnInitDialog() {
   CDialog::OnInitDialog();
-  m_strNumber = calldlg::StoreString(kLastPhoneNumberDialedProperty);
+  m_strNumber = calldlg::StoreString(shellid::kLastPhoneNumberDialed);
   if (CWnd* ok = GetDlgItem(IDOK)) ok->EnableWindow(FALSE);
   SetDlgItemText(kNumberEdit, m_strNumber);
   calldlg::FocusSelected(this, kNumberEdit);
@@ -29,7 +29,7 @@ void CAddressDlg::CheckFields() {
 }
 
 void CAddressDlg::OnOK() {
-  calldlg::StoreSet(kLastPhoneNumberDialedProperty, m_strNumber);
+  calldlg::StoreSet(shellid::kLastPhoneNumberDialed, m_strNumber);
   CDialog::OnOK();
 }
 

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "call_dialog_support.h"
+#include "shellbase/shell_ids.h"
 
-inline constexpr WORD kLastPhoneNumberDialedProperty = 10090;
 inline constexpr UINT kAddressDlgTemplate = 370;
 inline constexpr UINT kVideoCallFirstDlgTemplate = 439;
 

@@ -11,7 +11,7 @@ class TelephoneDialogs : public DialogTest {
  protected:
   void SetUp() override {
     DialogTest::SetUp();
-    store.CreateString(kLastPhoneNumberDialedProperty, "", 0, nullptr, nullptr);
+    store.CreateString(shellid::kLastPhoneNumberDialed, "", 0, nullptr, nullptr);
   }
 };
 
@@ -39,7 +39,7 @@ TEST_F(TelephoneDialogs, TheNumberEnablesOkOnlyWhenItIsADiallableNumber) {
     Click(shown, IDCANCEL);
   });
   EXPECT_EQ(dlg.DoModal(), IDCANCEL);
-  EXPECT_STREQ(store.GetString(kLastPhoneNumberDialedProperty), "") << "cancel keeps no number";
+  EXPECT_STREQ(store.GetString(shellid::kLastPhoneNumberDialed), "") << "cancel keeps no number";
 }
 
 TEST_F(TelephoneDialogs, OkKeepsTheNumberAndTheNextOpeningShowsItSelected) {
@@ -55,7 +55,7 @@ TEST_F(TelephoneDialogs, OkKeepsTheNumberAndTheNextOpeningShowsItSelected) {
     });
     EXPECT_EQ(dlg.DoModal(), IDOK);
     EXPECT_STREQ(dlg.GetAddress(), "555-0199");
-    EXPECT_STREQ(store.GetString(kLastPhoneNumberDialedProperty), "555-0199");
+    EXPECT_STREQ(store.GetString(shellid::kLastPhoneNumberDialed), "555-0199");
   }
   CAddressDlg again(&main);
   bool selected = false, focused = false, ok = false;
@@ -73,7 +73,7 @@ TEST_F(TelephoneDialogs, OkKeepsTheNumberAndTheNextOpeningShowsItSelected) {
 }
 
 TEST_F(TelephoneDialogs, AStoredNumberThatIsNoLongerValidKeepsOkDisabledAndIsNotReturned) {
-  store.SetString(nullptr, kLastPhoneNumberDialedProperty, "call me");
+  store.SetString(nullptr, shellid::kLastPhoneNumberDialed, "call me");
   CAddressDlg dlg(&main);
   bool ok = true;
   main.Then([&] {

@@ -1,6 +1,7 @@
 #include "call_dialog_support.h"
 
 #include "framework/winapp.h"
+#include "framework/winthread.h"
 #include "shellbase/property_store.h"
 #include "shellbase/shell_store.h"
 #include "win32.h"
@@ -74,11 +75,32 @@ void MoveToOctetField(CWnd* dialog, std::array<CIpOctetEdit, 4>& fields, int pos
   }
 }
 
+// One message of the thread's loop; false when it was told to quit (the quit is posted again).
+bool PumpOne() {
+  if (CWinThread* thread = AfxGetThread()) {
+    if (thread->PumpMessage()) return true;
+    ::PostQuitMessage(0);
+    return false;
+  }
+  MSG msg;
+  const BOOL got = ::GetMessage(&msg, nullptr, 0, 0);
+  if (got == 0) ::PostQuitMessage(static_cast<int>(msg.wParam));
+  if (got <= 0) return false;
+  ::TranslateMessage(&msg);
+  ::DispatchMessage(&msg);
+  return true;
+}
+
+
+void OpenTemplateHelp(UINT templateId) {
+  if (CWinApp* app = AfxGetApp()) app->WinHelp(kHelpContextBase + templateId, HELP_CONTEXT);
+}
+
 }  // namespace calldlg
 
 BOOL CCheckedDialog::OnCommand(WPARAM wParam, LPARAM lParam) {
   if (LOWORD(wParam) == calldlg::kHelpCommand && m_bHasHelp) {
-    if (CWinApp* app = AfxGetApp()) app->WinHelp(calldlg::kHelpContextBase + m_nTemplate, HELP_CONTEXT);
+    calldlg::OpenTemplateHelp(m_nTemplate);
     return TRUE;
   }
   if (OnOwnCommand(wParam, lParam)) return TRUE;

@@ -39,6 +39,12 @@ std::string ReadOctets(CWnd* dialog, const UINT (&ids)[4]);
 // names none.
 void MoveToOctetField(CWnd* dialog, std::array<CIpOctetEdit, 4>& fields, int position, bool forward);
 
+// One message of the thread's loop, for the dialogs' own waits; false when the loop was told to quit
+// (the quit is posted again for the loop above).
+bool PumpOne();
+// The help file opened at the template's context.
+void OpenTemplateHelp(UINT templateId);
+
 }  // namespace calldlg
 
 // Once set up, the dialog checks its fields after every command it receives (edit changes
@@ -56,6 +62,8 @@ class CCheckedDialog : public CDialog {
   virtual void CheckFields() = 0;
   void MarkSetUp() { m_bSetUpDone = TRUE; }
   BOOL IsSetUp() const { return m_bSetUpDone; }
+  // Whether OK is enabled: the fields passed the last check.
+  bool OkAllowed() const { return ::IsWindowEnabled(::GetDlgItem(m_hWnd, IDOK)) != FALSE; }
   BOOL OnCommand(WPARAM wParam, LPARAM lParam) final;
 
  private:

@@ -21,11 +21,13 @@ if(QZ_BUILD_TESTS)
   add_dependencies(shell_calldlg_tests qzresen)
 endif()
 
-target_sources(qzapp PRIVATE ${CMAKE_CURRENT_LIST_DIR}/telephone_call_dlgs.cpp ${CMAKE_CURRENT_LIST_DIR}/bandwidth_dlg.cpp)
+target_sources(qzapp PRIVATE ${CMAKE_CURRENT_LIST_DIR}/telephone_call_dlgs.cpp ${CMAKE_CURRENT_LIST_DIR}/bandwidth_dlg.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/speed_dial_dlgs.cpp)
 if(QZ_BUILD_TESTS)
   # The telephone, bit-rate and speed-dial dialogs from the program's own templates.
   qz_add_test(NAME shell_calldialogs_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/telephone_call_dlgs_test.cpp ${CMAKE_CURRENT_LIST_DIR}/tests/bandwidth_dlg_test.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/tests/speed_dial_dlgs_test.cpp
     LIBS qzapp
     LABELS integration
     TIMEOUT 30)

@@ -1,6 +1,5 @@
 #include "call_dlg.h"
 
-#include "framework/winthread.h"
 #include "shellbase/field_validators.h"
 #include "shellbase/modal_support.h"
 #include "shellbase/property_store.h"
@@ -22,22 +21,6 @@ using calldlg::ShowGroup;
 using calldlg::StoreInt;
 using calldlg::StoreSet;
 using calldlg::StoreString;
-
-// One message of the thread's loop; false when it was told to quit (the quit is posted again).
-bool PumpOne() {
-  if (CWinThread* thread = AfxGetThread()) {
-    if (thread->PumpMessage()) return true;
-    ::PostQuitMessage(0);
-    return false;
-  }
-  MSG msg;
-  const BOOL got = ::GetMessage(&msg, nullptr, 0, 0);
-  if (got == 0) ::PostQuitMessage(static_cast<int>(msg.wParam));
-  if (got <= 0) return false;
-  ::TranslateMessage(&msg);
-  ::DispatchMessage(&msg);
-  return true;
-}
 
 }  // namespace
 
@@ -291,7 +274,7 @@ int CDialController::Run() {
     }
   }
   while (m_nResult == 0) {
-    if (!PumpOne()) End(2);
+    if (!calldlg::PumpOne()) End(2);
   }
   Close();
   return m_nResult;

@@ -265,7 +265,9 @@ LRESULT ListBoxProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       return 0;
     }
     case WM_LBUTTONDBLCLK:
-      if (ItemAt(hwnd, *s, lParam) >= 0) ListNotify(hwnd, *s, LBN_DBLCLK);
+      // As on Win32, a list box tells its owner also below the last item and in an empty list (the
+      // owner asks what was hit); a combo box's list picks only an item.
+      if (!s->combo || ItemAt(hwnd, *s, lParam) >= 0) ListNotify(hwnd, *s, LBN_DBLCLK);
       return 0;
     case WM_KEYDOWN: {
       const int n = static_cast<int>(s->list.items.size());

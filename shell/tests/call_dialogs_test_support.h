@@ -11,6 +11,7 @@
 
 #include "framework/winapp.h"
 #include "shellbase/dialog_template.h"
+#include "shellbase/modal_support.h"
 #include "shellbase/property_store.h"
 #include "shellbase/shell_catalogue.h"
 #include "shellbase/shell_store.h"
@@ -106,6 +107,15 @@ inline void ExpectTemplateRectangles(CWnd* dlg, UINT templateId, int skip = 0) {
   EXPECT_GT(checked, 0) << templateId;
 }
 
+// The program's message boxes take their requests back as the program's application does.
+class BoxApp : public CWinApp {
+ public:
+  BoxApp() : CWinApp("calls") {}
+  int DoMessageBox(LPCSTR lpszPrompt, UINT nType, UINT nIDPrompt) override {
+    return RunPhoneMessageBox(this, lpszPrompt, nType, nIDPrompt, nullptr);
+  }
+};
+
 class DialogTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -130,12 +140,13 @@ class DialogTest : public ::testing::Test {
   static std::string AnswerBox(int button) {
     const HWND box = ::GetActiveWindow();
     const std::string text = Text(box, kMessageBoxTextId);
+
     ::PostMessage(box, WM_COMMAND, static_cast<WPARAM>(button), 0);
     return text;
   }
 
   HMODULE module = nullptr;
-  CWinApp app{"calls"};
+  BoxApp app;
   CPropertyStore store{kShellStoreRoot};
   StepWindow main;
 };

@@ -5,11 +5,13 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "framework/winapp.h"
 #include "shellbase/property_store.h"
 #include "shellbase/shell_catalogue.h"
 #include "shellbase/shell_store.h"
+#include "user/menus.h"
 #include "win32.h"
 
 namespace {
@@ -213,6 +215,21 @@ class RefusingController : public CDialController {
  protected:
   std::unique_ptr<CCallDlg> MakeLongDialog() override { return std::make_unique<RefusingCallDlg>(nullptr, this); }
 };
+
+TEST_F(CallDialogs, HelpOpensEachDialogsContext) {
+  CWinApp app("help");
+  qz::user::ClearWinHelpRecord();
+  CDialController controller(&parent);
+  RunWith(controller, [&] {
+    controller.GetLongDialog()->SendMessage(WM_COMMAND, calldlg::kHelpCommand);
+    controller.GetShortDialog()->SendMessage(WM_COMMAND, calldlg::kHelpCommand);
+    Click(controller.GetShortDialog(), IDCANCEL);
+  });
+  std::vector<ULONG_PTR> contexts;
+  for (const auto& call : qz::user::WinHelpRecord())
+    if (call.command == HELP_CONTEXT) contexts.push_back(call.data);
+  EXPECT_EQ(contexts, (std::vector<ULONG_PTR>{0x40000 + 351, 0x40000 + 436}));
+}
 
 TEST_F(CallDialogs, UnattachableOctetsCancel) {
   char expected[256] = {};

@@ -3,6 +3,7 @@
 #include "speed_dial_dlgs.h"
 
 #include "call_dialogs_test_support.h"
+#include "shellbase/registry_key.h"
 #include "shellbase/shell_ids.h"
 
 namespace {
@@ -206,9 +207,12 @@ TEST_F(SpeedDialEditor, TheSwitchButtonsCarryNameAndAddressBothWays) {
                         EXPECT_TRUE(simple->IsWindowVisible());
                         EXPECT_EQ(Text(simple, 1387) + "|" + Text(simple, 1407), "Bob|bob@example.com");
                         EXPECT_TRUE(Enabled(simple, IDOK));
+                        simple->SendMessage(WM_COMMAND, calldlg::kHelpCommand);
+                        full->SendMessage(WM_COMMAND, calldlg::kHelpCommand);
                         Click(simple, IDOK);
                       }),
             1);
+  EXPECT_EQ(TakeHelpContexts(), (std::vector<ULONG_PTR>{0x40000 + 363, 0x40000 + 357}));
   EXPECT_EQ(Describe(entry), "Bob|bob@example.com|2|");
   EXPECT_TRUE(main.IsWindowEnabled());
 }
@@ -542,6 +546,43 @@ TEST_F(SpeedDialDialogs, AnEditThatMovesTheEntryLeavesTheItemNamingItsNewSlot) {
     Click(&manager, 1385);
     EXPECT_EQ(Slot(1), "Ann|10.0.0.1|5|");
   });
+}
+
+// Refuses every value write, as a store another program has locked.
+class RefusingList : public CSpeedDialList {
+ protected:
+  LONG WriteSlot(CRegistryKey&, const CSpeedDialEntry&) override { return ERROR_ACCESS_DENIED; }
+};
+class RefusingManager : public CSpeedDialDlg {
+ public:
+  using CSpeedDialDlg::CSpeedDialDlg;
+  RefusingList refusing;
+
+ protected:
+  CSpeedDialList& List() override { return refusing; }
+};
+
+TEST_F(SpeedDialDialogs, RefusedWritesLeaveTheItemsShowingWhatIsStored) {
+  ASSERT_EQ(list.Add(Entry("Ann", "10.0.0.1", 5)), S_OK);
+  RefusingManager manager(nullptr);
+  RunManager(manager, [&] {
+    main.Then([] {
+      Type(Active(), 1387, "Bob");
+      Type(Active(), 1407, "bob@example.com");
+      Click(Active(), IDOK);
+    });
+    Click(&manager, 1383);
+    EXPECT_EQ(Items(&manager), (std::vector<std::string>{"Ann, 10.0.0.1@1"})) << "the refused Add shows no item";
+
+    main.Then([] {
+      Retype(Active(), 1387, "Anna");
+      Click(Active(), IDOK);
+    });
+    Click(&manager, 1385);
+    EXPECT_EQ(Items(&manager), (std::vector<std::string>{"Ann, 10.0.0.1@1"})) << "the refused Edit changes no item";
+    EXPECT_EQ(Selected(&manager), 0);
+  });
+  EXPECT_EQ(Slot(1), "Ann|10.0.0.1|5|");
 }
 
 TEST_F(SpeedDialDialogs, InsertKeyAndDoubleClickOnAnEmptyListAdd) {

@@ -75,6 +75,15 @@ void MoveToOctetField(CWnd* dialog, std::array<CIpOctetEdit, 4>& fields, int pos
   }
 }
 
+void ShowInPlaceOf(CWnd* to, CWnd* from) {
+  CRect place;
+  from->GetWindowRect(&place);
+  from->ShowWindow(SW_HIDE);
+  to->SetWindowPos(nullptr, place.left, place.top, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+  to->ShowWindow(SW_SHOW);
+  to->SetForegroundWindow();
+}
+
 // One message of the thread's loop; false when it was told to quit (the quit is posted again).
 bool PumpOne() {
   if (CWinThread* thread = AfxGetThread()) {
@@ -107,4 +116,39 @@ BOOL CCheckedDialog::OnCommand(WPARAM wParam, LPARAM lParam) {
   const BOOL handled = CDialog::OnCommand(wParam, lParam);
   if (m_bSetUpDone && GetSafeHwnd()) CheckFields();
   return handled;
+}
+
+void CModelessPair::End(int result) {
+  m_nResult = result;
+  if (m_pParent && m_pParent->GetSafeHwnd()) m_pParent->EnableWindow(TRUE);
+}
+
+int CModelessPair::RunPair() {
+  if (!m_pParent || !m_pParent->GetSafeHwnd()) return -1;
+  m_nResult = 0;
+  m_pParent->EnableWindow(FALSE);
+  if (!CreateDialogs()) {
+    Finish();
+    m_pParent->EnableWindow(TRUE);
+    return -1;
+  }
+  if (m_nResult == 0) ShowFirst();
+  while (m_nResult == 0) {
+    if (!calldlg::PumpOne()) End(2);
+  }
+  Finish();
+  return m_nResult;
+}
+
+BOOL CTwoChoiceDlg::OnInitDialog() {
+  CDialog::OnInitDialog();
+  m_nChoice = m_nInitial;
+  CheckDlgButton(m_radios[m_nInitial], BST_CHECKED);
+  return TRUE;
+}
+
+BOOL CTwoChoiceDlg::OnCommand(WPARAM wParam, LPARAM lParam) {
+  for (int choice = 0; choice < 2; ++choice)
+    if (LOWORD(wParam) == m_radios[choice]) m_nChoice = choice;
+  return CDialog::OnCommand(wParam, lParam);
 }

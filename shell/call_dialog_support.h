@@ -39,6 +39,8 @@ std::string ReadOctets(CWnd* dialog, const UINT (&ids)[4]);
 // names none.
 void MoveToOctetField(CWnd* dialog, std::array<CIpOctetEdit, 4>& fields, int position, bool forward);
 
+// Shows `to` at the top-left corner of `from`, which it hides, and brings it to the foreground.
+void ShowInPlaceOf(CWnd* to, CWnd* from);
 // One message of the thread's loop, for the dialogs' own waits; false when the loop was told to quit
 // (the quit is posted again for the loop above).
 bool PumpOne();
@@ -70,4 +72,52 @@ class CCheckedDialog : public CDialog {
   UINT m_nTemplate;
   bool m_bHasHelp;
   BOOL m_bSetUpDone = FALSE;
+};
+
+// Two modeless dialogs shown in turn at one place and waited for as one modal step: the parent is
+// disabled from the start of the run until End, and the thread's messages keep flowing meanwhile.
+class CModelessPair {
+ public:
+  explicit CModelessPair(CWnd* pParent) : m_pParent(pParent) {}
+  virtual ~CModelessPair() = default;
+  CModelessPair(const CModelessPair&) = delete;
+  CModelessPair& operator=(const CModelessPair&) = delete;
+
+  // Keeps the result and enables the parent again; the dialogs' OK and Cancel call it.
+  void End(int result);
+  int GetResult() const { return m_nResult; }
+
+ protected:
+  // 1 OK, 2 cancel (also when the thread's loop is told to quit; the quit is posted again), -1 without
+  // a parent or when a dialog window cannot be made (the parent enabled again).
+  int RunPair();
+  // Makes both windows; false when one cannot be made.
+  virtual bool CreateDialogs() = 0;
+  // Shows the first dialog; not called when initialisation already ended the run.
+  virtual void ShowFirst() = 0;
+  // After the run, and after CreateDialogs failed.
+  virtual void Finish() = 0;
+  CWnd* Parent() const { return m_pParent; }
+
+ private:
+  int m_nResult = 0;
+  CWnd* m_pParent;
+};
+
+// A question answered with one of two radio buttons: the choice is 0 or 1, and initialisation checks
+// the radio of `initial`.
+class CTwoChoiceDlg : public CDialog {
+ public:
+  CTwoChoiceDlg(UINT nIDTemplate, CWnd* pParent, int radioForZero, int radioForOne, int initial)
+      : CDialog(nIDTemplate, pParent), m_radios{radioForZero, radioForOne}, m_nInitial(initial), m_nChoice(initial) {}
+
+ protected:
+  int Choice() const { return m_nChoice; }
+  BOOL OnInitDialog() override;
+  BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
+
+ private:
+  int m_radios[2];
+  int m_nInitial;
+  int m_nChoice;
 };

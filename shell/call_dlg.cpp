@@ -222,23 +222,20 @@ void CPhoneNumberDlg::OnOK() {
 
 void CPhoneNumberDlg::OnCancel() { m_pController->End(2); }
 
-CDialController::~CDialController() { Close(); }
+CDialController::~CDialController() { Finish(); }
 
-void CDialController::Close() {
+void CDialController::Finish() {
   if (m_pLong && m_pLong->GetSafeHwnd()) m_pLong->DestroyWindow();
   if (m_pShort && m_pShort->GetSafeHwnd()) m_pShort->DestroyWindow();
 }
 
-int CDialController::Run() {
-  if (!m_pParent || !m_pParent->GetSafeHwnd()) return -1;
-  m_nResult = 0;
-  m_pParent->EnableWindow(FALSE);
+bool CDialController::CreateDialogs() {
   if (!m_pLong) m_pLong = MakeLongDialog();
   if (!m_pShort) m_pShort = MakeShortDialog();
-  const int stored = StoreInt(kLastModeDialedProperty, 0);
+  m_nStoredMode = StoreInt(kLastModeDialedProperty, 0);
   const CString last = StoreString(kLastStringDialedProperty);
   // The history goes in before the windows exist, so initialisation enters the stored mode.
-  switch (stored) {
+  switch (m_nStoredMode) {
     case 1:
       m_pLong->SetDirectoryAddress(last);
       m_pLong->SetSecondaryServer(StoreString(kLastSecondaryDSProperty));
@@ -258,54 +255,31 @@ int CDialController::Run() {
       m_pShort->SetAddress(last);
       break;
   }
-  if (!m_pLong->Create(kCallDlgTemplate, m_pParent) || !m_pShort->Create(kPhoneNumberDlgTemplate, m_pParent)) {
-    Close();
-    m_pParent->EnableWindow(TRUE);
-    return -1;
-  }
-  if (m_nResult == 0) {
-    CRect full;
-    m_pLong->GetWindowRect(&full);
-    m_pShort->SetWindowPos(nullptr, full.left, full.top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-    if (stored >= 1 && stored <= 3) {
-      ShowLong();
-    } else {
-      ShowShort();
-    }
-  }
-  while (m_nResult == 0) {
-    if (!calldlg::PumpOne()) End(2);
-  }
-  Close();
-  return m_nResult;
+  return m_pLong->Create(kCallDlgTemplate, Parent()) && m_pShort->Create(kPhoneNumberDlgTemplate, Parent());
 }
 
-void CDialController::End(int result) {
-  m_nResult = result;
-  if (m_pParent && m_pParent->GetSafeHwnd()) m_pParent->EnableWindow(TRUE);
+void CDialController::ShowFirst() {
+  CRect full;
+  m_pLong->GetWindowRect(&full);
+  m_pShort->SetWindowPos(nullptr, full.left, full.top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  if (m_nStoredMode >= 1 && m_nStoredMode <= 3) {
+    ShowLong();
+  } else {
+    ShowShort();
+  }
 }
 
 void CDialController::ShowShort() {
   if (!m_pLong || !m_pShort || !m_pShort->GetSafeHwnd()) return;
   m_pShort->SetAddress(m_pLong->GetDirectoryAddress());
-  m_pLong->ShowWindow(SW_HIDE);
-  CRect full;
-  m_pLong->GetWindowRect(&full);
-  m_pShort->SetWindowPos(nullptr, full.left, full.top, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
-  m_pShort->ShowWindow(SW_SHOW);
-  m_pShort->SetForegroundWindow();
+  calldlg::ShowInPlaceOf(m_pShort.get(), m_pLong.get());
   FocusSelected(m_pShort.get(), kAddressEdit);
 }
 
 void CDialController::ShowLong() {
   if (!m_pLong || !m_pShort || !m_pLong->GetSafeHwnd()) return;
   const CString address = m_pShort->GetAddress();
-  m_pShort->ShowWindow(SW_HIDE);
-  CRect brief;
-  m_pShort->GetWindowRect(&brief);
-  m_pLong->SetWindowPos(nullptr, brief.left, brief.top, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
-  m_pLong->ShowWindow(SW_SHOW);
-  m_pLong->SetForegroundWindow();
+  calldlg::ShowInPlaceOf(m_pLong.get(), m_pShort.get());
   // After the activation, whose notifications validate the fields the dialog still shows.
   m_pLong->SetDirectoryAddress(address);
   m_pLong->SetMode(m_pLong->GetMode() == CCallDlg::kNone ? CCallDlg::kDirectory : m_pLong->GetMode());

@@ -82,37 +82,32 @@ class CPhoneNumberDlg : public CCheckedDialog {
   CDialController* m_pController;
 };
 
-class CDialController {
+class CDialController : public CModelessPair {
  public:
-  explicit CDialController(CWnd* pParent) : m_pParent(pParent) {}
-  virtual ~CDialController();
-  CDialController(const CDialController&) = delete;
-  CDialController& operator=(const CDialController&) = delete;
+  explicit CDialController(CWnd* pParent) : CModelessPair(pParent) {}
+  ~CDialController() override;
 
   // 1 OK, 2 cancel (also when the thread's loop is told to quit; the quit is posted again), -1 without a
-  // parent or when a dialog window cannot be made. The parent is disabled while it runs.
-  int Run();
-  // Keeps the result and enables the parent again; the dialogs' OK and Cancel call it, and the main
-  // dialog with 2 when a call comes in.
-  void End(int result);
+  // parent or when a dialog window cannot be made. The parent is disabled while it runs; End(2) from
+  // the main dialog, when a call comes in, ends it.
+  int Run() { return RunPair(); }
   void ShowShort();
   void ShowLong();
   CCallDlg* GetLongDialog() const { return m_pLong.get(); }
   CPhoneNumberDlg* GetShortDialog() const { return m_pShort.get(); }
-  int GetResult() const { return m_nResult; }
 
  protected:
   // The dialog objects Run makes; tests put their own in place.
-  virtual std::unique_ptr<CCallDlg> MakeLongDialog() { return std::make_unique<CCallDlg>(m_pParent, this); }
+  virtual std::unique_ptr<CCallDlg> MakeLongDialog() { return std::make_unique<CCallDlg>(Parent(), this); }
   virtual std::unique_ptr<CPhoneNumberDlg> MakeShortDialog() {
-    return std::make_unique<CPhoneNumberDlg>(m_pParent, this);
+    return std::make_unique<CPhoneNumberDlg>(Parent(), this);
   }
+  bool CreateDialogs() override;
+  void ShowFirst() override;
+  void Finish() override;
 
  private:
-  void Close();
-
-  int m_nResult = 0;
-  CWnd* m_pParent;
+  int m_nStoredMode = 0;
   std::unique_ptr<CCallDlg> m_pLong;
   std::unique_ptr<CPhoneNumberDlg> m_pShort;
 };

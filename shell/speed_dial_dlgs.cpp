@@ -30,17 +30,14 @@ std::string LoadText(UINT id) {
   return text;
 }
 
-void ShowFullBox() { ShowMessageBoxId(IDOK, kSpeedDialFullString, MB_OK, 0); }
-
-// Shows `to` where `from` was, hiding `from`.
-void ShowInPlaceOf(CWnd* to, CWnd* from) {
-  CRect place;
-  from->GetWindowRect(&place);
-  from->ShowWindow(SW_HIDE);
-  to->SetWindowPos(nullptr, place.left, place.top, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
-  to->ShowWindow(SW_SHOW);
-  to->SetForegroundWindow();
+void WriteEntry(CSpeedDialEntry& entry, const CString& name, const CString& address, const CString& server, int type) {
+  entry.m_strName = name;
+  entry.m_strAddress = address;
+  entry.m_strSecondaryDS = server;
+  entry.m_nType = type;
 }
+
+void ShowFullBox() { ShowMessageBoxId(IDOK, kSpeedDialFullString, MB_OK, 0); }
 
 }  // namespace
 
@@ -207,18 +204,8 @@ void CSpeedDialDlg::OnDelete() {
 
 // The kind of a new entry.
 
-BOOL CSpeedDialKindDlg::OnInitDialog() {
-  CDialog::OnInitDialog();
-  CheckDlgButton(kInternetRadio, BST_CHECKED);
-  m_nChoice = 1;
-  return TRUE;
-}
-
-BOOL CSpeedDialKindDlg::OnCommand(WPARAM wParam, LPARAM lParam) {
-  if (LOWORD(wParam) == kPhoneRadio) m_nChoice = 0;
-  if (LOWORD(wParam) == kInternetRadio) m_nChoice = 1;
-  return CDialog::OnCommand(wParam, lParam);
-}
+CSpeedDialKindDlg::CSpeedDialKindDlg(CWnd* pParent)
+    : CTwoChoiceDlg(kSpeedDialKindDlgTemplate, pParent, kPhoneRadio, kInternetRadio, 1) {}
 
 // The telephone entry.
 
@@ -240,10 +227,7 @@ void CSpeedDialPhoneDlg::CheckFields() {
 
 void CSpeedDialPhoneDlg::OnOK() {
   if (!OkAllowed()) return;
-  m_entry.m_strName = ItemString(this, kNameEdit);
-  m_entry.m_strAddress = ItemString(this, kNumberEdit);
-  m_entry.m_strSecondaryDS.Empty();
-  m_entry.m_nType = 1;
+  WriteEntry(m_entry, ItemString(this, kNameEdit), ItemString(this, kNumberEdit), CString(), 1);
   CDialog::OnOK();
 }
 
@@ -273,10 +257,7 @@ BOOL CSpeedDialDirectoryDlg::OnOwnCommand(WPARAM wParam, LPARAM) {
 
 void CSpeedDialDirectoryDlg::OnOK() {
   if (!OkAllowed()) return;
-  m_entry.m_strName = ItemString(this, kNameEdit);
-  m_entry.m_strAddress = ItemString(this, kDirectoryEdit);
-  m_entry.m_strSecondaryDS.Empty();
-  m_entry.m_nType = 2;
+  WriteEntry(m_entry, ItemString(this, kNameEdit), ItemString(this, kDirectoryEdit), CString(), 2);
   m_pEditor->End(1);
 }
 
@@ -385,21 +366,16 @@ BOOL CSpeedDialInternetDlg::OnOwnCommand(WPARAM wParam, LPARAM) {
 
 void CSpeedDialInternetDlg::OnOK() {
   if (!OkAllowed()) return;
-  m_entry.m_strName = ItemString(this, kNameEdit);
-  m_entry.m_strSecondaryDS.Empty();
+  const CString name = ItemString(this, kNameEdit);
   switch (m_nMode) {
     case kIpAddress:
-      m_entry.m_strAddress = m_strAddress;
-      m_entry.m_nType = 5;
+      WriteEntry(m_entry, name, m_strAddress, CString(), 5);
       break;
     case kHostName:
-      m_entry.m_strAddress = ItemString(this, kHostEdit);
-      m_entry.m_nType = 4;
+      WriteEntry(m_entry, name, ItemString(this, kHostEdit), CString(), 4);
       break;
     default:
-      m_entry.m_strAddress = ItemString(this, kDirectoryEdit);
-      m_entry.m_strSecondaryDS = ItemString(this, kServerEdit);
-      m_entry.m_nType = 3;
+      WriteEntry(m_entry, name, ItemString(this, kDirectoryEdit), ItemString(this, kServerEdit), 3);
       break;
   }
   m_pEditor->End(1);
@@ -409,59 +385,45 @@ void CSpeedDialInternetDlg::OnCancel() { m_pEditor->End(2); }
 
 // The editor.
 
-CSpeedDialInternetEditor::~CSpeedDialInternetEditor() { Close(); }
-
-void CSpeedDialInternetEditor::Close() {
+CSpeedDialInternetEditor::~CSpeedDialInternetEditor() {
   if (m_pInternet && m_pInternet->GetSafeHwnd()) m_pInternet->DestroyWindow();
   if (m_pDirectory && m_pDirectory->GetSafeHwnd()) m_pDirectory->DestroyWindow();
 }
 
-int CSpeedDialInternetEditor::DoModal() {
-  if (!m_pParent || !m_pParent->GetSafeHwnd()) return -1;
-  m_nResult = 0;
-  m_pParent->EnableWindow(FALSE);
+bool CSpeedDialInternetEditor::CreateDialogs() {
   if (!m_pInternet) m_pInternet = MakeInternetDialog();
   if (!m_pDirectory) m_pDirectory = MakeDirectoryDialog();
-  if (!m_pInternet->Create(kSpeedDialInternetDlgTemplate, m_pParent) ||
-      !m_pDirectory->Create(kSpeedDialDirectoryDlgTemplate, m_pParent)) {
-    Close();
-    m_pParent->EnableWindow(TRUE);
-    return -1;
-  }
-  if (m_nResult == 0) {
-    CRect full;
-    m_pInternet->GetWindowRect(&full);
-    m_pDirectory->SetWindowPos(nullptr, full.left, full.top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-    const int type = m_entry.m_nType;
-    if (type >= 3 && type <= 5) {
-      m_pInternet->SetMode(type == 3 ? CSpeedDialInternetDlg::kDirectory
-                           : type == 4 ? CSpeedDialInternetDlg::kHostName
-                                       : CSpeedDialInternetDlg::kIpAddress);
-      ShowInternet();
-      m_pInternet->SetDlgItemText(kNameEdit, m_entry.m_strName);
-      calldlg::FocusSelected(m_pInternet.get(), kNameEdit);
-    } else {
-      ShowDirectory();  // Type 0 and 2, and any Type this program never stores
-    }
-  }
-  while (m_nResult == 0) {
-    if (!calldlg::PumpOne()) End(2);
-  }
-  if (m_pInternet->GetSafeHwnd()) m_pInternet->ShowWindow(SW_HIDE);
-  if (m_pDirectory->GetSafeHwnd()) m_pDirectory->ShowWindow(SW_HIDE);
-  return m_nResult;
+  return m_pInternet->Create(kSpeedDialInternetDlgTemplate, Parent()) &&
+         m_pDirectory->Create(kSpeedDialDirectoryDlgTemplate, Parent());
 }
 
-void CSpeedDialInternetEditor::End(int result) {
-  m_nResult = result;
-  if (m_pParent && m_pParent->GetSafeHwnd()) m_pParent->EnableWindow(TRUE);
+void CSpeedDialInternetEditor::ShowFirst() {
+  CRect full;
+  m_pInternet->GetWindowRect(&full);
+  m_pDirectory->SetWindowPos(nullptr, full.left, full.top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  const int type = m_entry.m_nType;
+  if (type < 3 || type > 5) {
+    ShowDirectory();  // Type 0 and 2, and any Type this program never stores
+    return;
+  }
+  m_pInternet->SetMode(type == 3   ? CSpeedDialInternetDlg::kDirectory
+                       : type == 4 ? CSpeedDialInternetDlg::kHostName
+                                   : CSpeedDialInternetDlg::kIpAddress);
+  ShowInternet();
+  m_pInternet->SetDlgItemText(kNameEdit, m_entry.m_strName);
+  calldlg::FocusSelected(m_pInternet.get(), kNameEdit);
+}
+
+void CSpeedDialInternetEditor::Finish() {
+  if (m_pInternet && m_pInternet->GetSafeHwnd()) m_pInternet->ShowWindow(SW_HIDE);
+  if (m_pDirectory && m_pDirectory->GetSafeHwnd()) m_pDirectory->ShowWindow(SW_HIDE);
 }
 
 void CSpeedDialInternetEditor::ShowInternet() {
   if (!m_pInternet || !m_pDirectory || !m_pInternet->GetSafeHwnd()) return;
   m_pInternet->SetDlgItemText(kDirectoryEdit, ItemString(m_pDirectory.get(), kDirectoryEdit));
   m_pInternet->SetDlgItemText(kNameEdit, ItemString(m_pDirectory.get(), kNameEdit));
-  ShowInPlaceOf(m_pInternet.get(), m_pDirectory.get());
+  calldlg::ShowInPlaceOf(m_pInternet.get(), m_pDirectory.get());
   m_pInternet->SetMode(m_pInternet->GetMode());
 }
 
@@ -469,5 +431,5 @@ void CSpeedDialInternetEditor::ShowDirectory() {
   if (!m_pInternet || !m_pDirectory || !m_pDirectory->GetSafeHwnd()) return;
   m_pDirectory->SetDlgItemText(kDirectoryEdit, ItemString(m_pInternet.get(), kDirectoryEdit));
   m_pDirectory->SetDlgItemText(kNameEdit, ItemString(m_pInternet.get(), kNameEdit));
-  ShowInPlaceOf(m_pDirectory.get(), m_pInternet.get());
+  calldlg::ShowInPlaceOf(m_pDirectory.get(), m_pInternet.get());
 }

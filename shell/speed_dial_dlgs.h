@@ -66,18 +66,11 @@ class CSpeedDialDlg : public CDialog {
   CSpeedDialList m_list;
 };
 
-class CSpeedDialKindDlg : public CDialog {
+class CSpeedDialKindDlg : public CTwoChoiceDlg {
  public:
-  explicit CSpeedDialKindDlg(CWnd* pParent) : CDialog(kSpeedDialKindDlgTemplate, pParent) {}
-  // 1 an Internet entry, 0 a telephone entry.
-  int GetChoice() const { return m_nChoice; }
-
- protected:
-  BOOL OnInitDialog() override;
-  BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
-
- private:
-  int m_nChoice = 1;
+  explicit CSpeedDialKindDlg(CWnd* pParent);
+  // 1 an Internet entry (the first answer), 0 a telephone entry.
+  int GetChoice() const { return Choice(); }
 };
 
 class CSpeedDialPhoneDlg : public CCheckedDialog {
@@ -144,18 +137,14 @@ class CSpeedDialInternetDlg : public CCheckedDialog, public IOctetOwner {
   CSpeedDialInternetEditor* m_pEditor;
 };
 
-class CSpeedDialInternetEditor {
+class CSpeedDialInternetEditor : public CModelessPair {
  public:
-  CSpeedDialInternetEditor(CWnd* pParent, CSpeedDialEntry& entry) : m_pParent(pParent), m_entry(entry) {}
-  virtual ~CSpeedDialInternetEditor();
-  CSpeedDialInternetEditor(const CSpeedDialInternetEditor&) = delete;
-  CSpeedDialInternetEditor& operator=(const CSpeedDialInternetEditor&) = delete;
+  CSpeedDialInternetEditor(CWnd* pParent, CSpeedDialEntry& entry) : CModelessPair(pParent), m_entry(entry) {}
+  ~CSpeedDialInternetEditor() override;
 
   // 1 OK, 2 Cancel (also when the thread's loop is told to quit; the quit is posted again), -1 without
   // a parent or when a dialog window cannot be made. The parent is disabled until the run ends.
-  int DoModal();
-  // Keeps the result and enables the parent again; the dialogs' OK and Cancel call it.
-  void End(int result);
+  int DoModal() { return RunPair(); }
   void ShowInternet();
   void ShowDirectory();
   CSpeedDialInternetDlg* GetInternetDialog() const { return m_pInternet.get(); }
@@ -170,12 +159,12 @@ class CSpeedDialInternetEditor {
     return std::make_unique<CSpeedDialDirectoryDlg>(m_entry, this);
   }
   CSpeedDialEntry& Entry() { return m_entry; }
+  bool CreateDialogs() override;
+  void ShowFirst() override;
+  // Hides both; they live until the editor goes.
+  void Finish() override;
 
  private:
-  void Close();
-
-  int m_nResult = 0;
-  CWnd* m_pParent;
   CSpeedDialEntry& m_entry;
   std::unique_ptr<CSpeedDialInternetDlg> m_pInternet;
   std::unique_ptr<CSpeedDialDirectoryDlg> m_pDirectory;

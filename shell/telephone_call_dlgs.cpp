@@ -33,17 +33,5 @@ void CAddressDlg::OnOK() {
   CDialog::OnOK();
 }
 
-CVideoCallFirstDlg::CVideoCallFirstDlg(CWnd* pParent) : CDialog(kVideoCallFirstDlgTemplate, pParent) {}
-
-BOOL CVideoCallFirstDlg::OnInitDialog() {
-  CDialog::OnInitDialog();
-  m_nVideoFirst = 0;
-  CheckRadioButton(kVoiceFirstRadio, kVoiceFirstRadio, kVoiceFirstRadio);
-  return TRUE;
-}
-
-BOOL CVideoCallFirstDlg::OnCommand(WPARAM wParam, LPARAM lParam) {
-  if (LOWORD(wParam) == kVoiceFirstRadio) m_nVideoFirst = 0;
-  if (LOWORD(wParam) == kVideoFirstRadio) m_nVideoFirst = 1;
-  return CDialog::OnCommand(wParam, lParam);
-}
+CVideoCallFirstDlg::CVideoCallFirstDlg(CWnd* pParent)
+    : CTwoChoiceDlg(kVideoCallFirstDlgTemplate, pParent, kVoiceFirstRadio, kVideoFirstRadio, 0) {}

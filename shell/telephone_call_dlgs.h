@@ -23,16 +23,9 @@ class CAddressDlg : public CCheckedDialog {
   CString m_strNumber;
 };
 
-class CVideoCallFirstDlg : public CDialog {
+class CVideoCallFirstDlg : public CTwoChoiceDlg {
  public:
   explicit CVideoCallFirstDlg(CWnd* pParent);
   // 1 when video first was chosen, else 0.
-  int GetVideoFirst() const { return m_nVideoFirst; }
-
- protected:
-  BOOL OnInitDialog() override;
-  BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
-
- private:
-  int m_nVideoFirst = 0;
+  int GetVideoFirst() const { return Choice(); }
 };

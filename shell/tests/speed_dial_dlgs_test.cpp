@@ -151,7 +151,9 @@ TEST_F(SpeedDialEditor, EachTypeOpensItsFormWithTheEntrySplitIntoItsFields) {
                           EXPECT_NE(simple->IsWindowVisible() != FALSE, c.full) << c.type;
                           CWnd* shown = c.full ? static_cast<CWnd*>(full) : simple;
                           EXPECT_EQ(::GetFocus(), Item(shown, 1387)) << c.type;
-                          if (c.full) EXPECT_TRUE(AllSelected(shown, 1387)) << c.type;
+                          if (c.full) {
+                            EXPECT_TRUE(AllSelected(shown, 1387)) << c.type;
+                          }
                           EXPECT_TRUE(Visible(shown, c.shownField) && Enabled(shown, c.shownField)) << c.type;
                           if (c.hiddenField) {
                             EXPECT_FALSE(Visible(shown, c.hiddenField) || Enabled(shown, c.hiddenField)) << c.type;

@@ -1,7 +1,7 @@
 // The Internet call dialogs over the program's own resource module, headless in one process.
 #include "call_dlg.h"
 
-#include <gtest/gtest.h>
+#include "call_dialogs_test_support.h"
 
 #include <functional>
 #include <string>
@@ -16,63 +16,25 @@
 
 namespace {
 
-// The test's main window: a posted WM_APP runs the step the test set, inside the controller's loop.
-class Parent : public CWnd {
- public:
-  std::function<void()> step;
-  LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
-    if (message == WM_APP && step) {
-      step();
-      return 0;
-    }
-    return CWnd::WindowProc(message, wParam, lParam);
-  }
-};
+using namespace calltest;
 
-class CallDialogs : public ::testing::Test {
+class CallDialogs : public DialogTest {
  protected:
   void SetUp() override {
-    module = LoadLibraryA((std::string("Z:") + QZRESEN_FILE).c_str());
-    ASSERT_TRUE(module) << QZRESEN_FILE;
-    AfxSetResourceHandle(module);
+    DialogTest::SetUp();
     store.CreateString(kLastStringDialedProperty, "", 0, nullptr, nullptr);
     store.CreateString(kLastSecondaryDSProperty, "", 0, nullptr, nullptr);
     store.CreateInt(kLastModeDialedProperty, 0, 0, nullptr, nullptr);
     store.CreateInt(kEnableILSProperty, 1, 0, nullptr, nullptr);
     store.CreateString(kPrimaryServerNameProperty, "ds.example", 0, nullptr, nullptr);
-    SetShellStore(&store);
-    ASSERT_TRUE(parent.CreateEx(0, nullptr, "main", WS_POPUP | WS_VISIBLE, 0, 0, 300, 200, nullptr, nullptr));
   }
-  void TearDown() override {
-    parent.DestroyWindow();
-    SetShellStore(nullptr);
-    AfxSetResourceHandle(nullptr);
-  }
-  // Shown within its dialog, whether or not the dialog itself is on screen.
-  static bool Visible(CWnd* dlg, int id) {
-    return (::GetWindowLongA(::GetDlgItem(dlg->GetSafeHwnd(), id), GWL_STYLE) & WS_VISIBLE) != 0;
-  }
-  static bool Enabled(CWnd* dlg, int id) { return ::IsWindowEnabled(::GetDlgItem(dlg->GetSafeHwnd(), id)); }
-  static std::string Text(CWnd* dlg, int id) {
-    CString s;
-    dlg->GetDlgItemText(id, s);
-    return std::string(s);
-  }
-  static void Type(CWnd* dlg, int id, const char* keys) {
-    for (const char* p = keys; *p; ++p)
-      ::SendMessage(::GetDlgItem(dlg->GetSafeHwnd(), id), WM_CHAR, static_cast<unsigned char>(*p), 1);
-  }
-  static void Click(CWnd* dlg, int id) { ::SendMessage(::GetDlgItem(dlg->GetSafeHwnd(), id), BM_CLICK, 0, 0); }
   // Runs the controller with `step` done once its dialogs are up.
   int RunWith(CDialController& controller, std::function<void()> step) {
-    parent.step = std::move(step);
-    parent.PostMessage(WM_APP);
+    main.Then(std::move(step));
     return controller.Run();
   }
 
-  HMODULE module = nullptr;
-  CPropertyStore store{kShellStoreRoot};
-  Parent parent;
+  StepWindow& parent = main;
 };
 
 TEST_F(CallDialogs, TheFullDialogEntersTheStoredKindWithItsGroupAlone) {
@@ -217,18 +179,13 @@ class RefusingController : public CDialController {
 };
 
 TEST_F(CallDialogs, HelpOpensEachDialogsContext) {
-  CWinApp app("help");
-  qz::user::ClearWinHelpRecord();
   CDialController controller(&parent);
   RunWith(controller, [&] {
     controller.GetLongDialog()->SendMessage(WM_COMMAND, calldlg::kHelpCommand);
     controller.GetShortDialog()->SendMessage(WM_COMMAND, calldlg::kHelpCommand);
     Click(controller.GetShortDialog(), IDCANCEL);
   });
-  std::vector<ULONG_PTR> contexts;
-  for (const auto& call : qz::user::WinHelpRecord())
-    if (call.command == HELP_CONTEXT) contexts.push_back(call.data);
-  EXPECT_EQ(contexts, (std::vector<ULONG_PTR>{0x40000 + 351, 0x40000 + 436}));
+  EXPECT_EQ(TakeHelpContexts(), (std::vector<ULONG_PTR>{0x40000 + 351, 0x40000 + 436}));
 }
 
 TEST_F(CallDialogs, UnattachableOctetsCancel) {

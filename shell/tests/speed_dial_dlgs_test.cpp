@@ -2,6 +2,8 @@
 // keys and clicks; nested dialogs are answered by steps queued before the click that opens them.
 #include "speed_dial_dlgs.h"
 
+#include "speed_dial_test_support.h"
+
 #include "call_dialogs_test_support.h"
 #include "shellbase/registry_key.h"
 #include "shellbase/shell_ids.h"
@@ -10,14 +12,7 @@ namespace {
 
 using namespace calltest;
 
-CSpeedDialEntry Entry(const char* name, const char* address, int type, const char* server = "") {
-  CSpeedDialEntry e;
-  e.m_strName = name;
-  e.m_strAddress = address;
-  e.m_nType = type;
-  e.m_strSecondaryDS = server;
-  return e;
-}
+using speeddialtest::Entry;
 
 std::string Describe(const CSpeedDialEntry& e) {
   return std::string(e.m_strName.View()) + "|" + std::string(e.m_strAddress.View()) + "|" +

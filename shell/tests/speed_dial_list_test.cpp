@@ -1,5 +1,7 @@
 #include "speed_dial_list.h"
 
+#include "speed_dial_test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -17,14 +19,7 @@
 
 namespace {
 
-CSpeedDialEntry Entry(const char* name, const char* address, int type = 5, const char* server = "") {
-  CSpeedDialEntry e;
-  e.m_strName = name;
-  e.m_strAddress = address;
-  e.m_nType = type;
-  e.m_strSecondaryDS = server;
-  return e;
-}
+using speeddialtest::Entry;
 
 std::string SlotName(int slot) {
   CRegistryKey key(HKEY_LOCAL_MACHINE, speeddial::SlotKeyPath(slot).c_str());

@@ -100,7 +100,6 @@ bool PumpOne() {
   return true;
 }
 
-
 void OpenTemplateHelp(UINT templateId) {
   if (CWinApp* app = AfxGetApp()) app->WinHelp(kHelpContextBase + templateId, HELP_CONTEXT);
 }

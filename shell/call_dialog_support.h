@@ -53,8 +53,8 @@ void OpenTemplateHelp(UINT templateId);
 // included); the Help command opens the help context of its template when it has one.
 class CCheckedDialog : public CDialog {
  public:
-  CCheckedDialog(UINT nIDTemplate, CWnd* pParent, bool hasHelp) : CDialog(nIDTemplate, pParent),
-      m_nTemplate(nIDTemplate), m_bHasHelp(hasHelp) {}
+  CCheckedDialog(UINT nIDTemplate, CWnd* pParent, bool hasHelp)
+      : CDialog(nIDTemplate, pParent), m_nTemplate(nIDTemplate), m_bHasHelp(hasHelp) {}
 
  protected:
   // The dialog's own commands, before the default handling; TRUE when it took the command whole

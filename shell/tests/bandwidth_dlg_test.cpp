@@ -213,8 +213,8 @@ HWND MakeTaskbar(const RECT& r) {
     return ::RegisterClassA(&wc) != 0;
   }();
   if (!registered) return nullptr;
-  return ::CreateWindowExA(0, "Shell_TrayWnd", "", WS_POPUP, r.left, r.top, r.right - r.left, r.bottom - r.top,
-                           nullptr, nullptr, nullptr, nullptr);
+  return ::CreateWindowExA(0, "Shell_TrayWnd", "", WS_POPUP, r.left, r.top, r.right - r.left, r.bottom - r.top, nullptr,
+                           nullptr, nullptr, nullptr);
 }
 
 TEST_F(BitRateDialog, ShowingPlacesItBelowOrAboveTheRemoteVideoFrame) {
@@ -231,7 +231,10 @@ TEST_F(BitRateDialog, ShowingPlacesItBelowOrAboveTheRemoteVideoFrame) {
       {"no frame", {100, 100, 400, 300}, false, {}, Case::kStays},
       {"taskbar under the frame", {100, 300, 400, screen - 260}, true, {0, screen - 250, 2000, screen}, Case::kAbove},
       {"no room either side", {100, 100, 400, screen - 100}, true, {}, Case::kAgainstFoot},
-      {"no room, taskbar at the foot", {100, 100, 400, screen - 260}, true, {0, screen - 250, 2000, screen},
+      {"no room, taskbar at the foot",
+       {100, 100, 400, screen - 260},
+       true,
+       {0, screen - 250, 2000, screen},
        Case::kAgainstFoot},
       {"taskbar at the top", {0, 100, 400, 150}, true, {0, 0, 2000, 160}, Case::kBelow},
   };

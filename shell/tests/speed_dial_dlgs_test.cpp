@@ -15,8 +15,8 @@ using namespace calltest;
 using speeddialtest::Entry;
 
 std::string Describe(const CSpeedDialEntry& e) {
-  return std::string(e.m_strName.View()) + "|" + std::string(e.m_strAddress.View()) + "|" +
-         std::to_string(e.m_nType) + "|" + std::string(e.m_strSecondaryDS.View());
+  return std::string(e.m_strName.View()) + "|" + std::string(e.m_strAddress.View()) + "|" + std::to_string(e.m_nType) +
+         "|" + std::string(e.m_strSecondaryDS.View());
 }
 
 CWnd* Active() { return CWnd::FromHandle(::GetActiveWindow()); }
@@ -46,7 +46,9 @@ class SpeedDialDialogs : public DialogTest {
     }
     return items;
   }
-  static int Selected(CWnd* manager) { return static_cast<int>(::SendMessage(Item(manager, 1386), LB_GETCURSEL, 0, 0)); }
+  static int Selected(CWnd* manager) {
+    return static_cast<int>(::SendMessage(Item(manager, 1386), LB_GETCURSEL, 0, 0));
+  }
   static void Select(CWnd* manager, int index) { ::SendMessage(Item(manager, 1386), LB_SETCURSEL, index, 0); }
   static void ListKey(CWnd* manager, UINT vk) { ::SendMessage(Item(manager, 1386), WM_KEYDOWN, vk, 1); }
   static void DoubleClick(CWnd* manager) {
@@ -71,8 +73,8 @@ TEST_F(SpeedDialDialogs, PhoneEntryEnablesOkForDiallableNumbersAndWritesTypeOne)
     std::string typed;
     bool ok;
   } cases[] = {
-      {"", false},           {"555-0100", true},          {"*#$@!,wWpPtT", true},
-      {"555-CALL", false},   {std::string(80, '1'), true}, {std::string(81, '1'), false},
+      {"", false},         {"555-0100", true},           {"*#$@!,wWpPtT", true},
+      {"555-CALL", false}, {std::string(80, '1'), true}, {std::string(81, '1'), false},
   };
   CSpeedDialEntry entry = Entry("Old", "555-0001", 1, "ds.other");
   CSpeedDialPhoneDlg dlg(&main, entry);
@@ -255,8 +257,8 @@ TEST_F(SpeedDialEditor, OctetFocusMovesByTheOneRule) {
     int n;
     BOOL selectAll;
     int field;
-  } cases[] = {{1, TRUE, 1235}, {2, FALSE, 1236}, {3, TRUE, 1237}, {0, TRUE, 1238}, {4, FALSE, 1238},
-               {5, TRUE, 1235}, {9, TRUE, 1235}};
+  } cases[] = {{1, TRUE, 1235},  {2, FALSE, 1236}, {3, TRUE, 1237}, {0, TRUE, 1238},
+               {4, FALSE, 1238}, {5, TRUE, 1235},  {9, TRUE, 1235}};
   CSpeedDialEntry entry = Entry("", "10.20.30.40", 5);
   CSpeedDialInternetEditor editor(&main, entry);
   RunEditor(editor, [&] {

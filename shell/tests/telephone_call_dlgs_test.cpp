@@ -20,14 +20,8 @@ TEST_F(TelephoneDialogs, TheNumberEnablesOkOnlyWhenItIsADiallableNumber) {
     std::string typed;
     bool ok;
   } cases[] = {
-      {"", false},
-      {"555-0100", true},
-      {"(0)30 555 0100", true},
-      {"*#$@!,wWpPtT", true},
-      {"555x0100", false},
-      {"555-A", false},
-      {std::string(80, '5'), true},
-      {std::string(81, '5'), false},
+      {"", false},         {"555-0100", true}, {"(0)30 555 0100", true},     {"*#$@!,wWpPtT", true},
+      {"555x0100", false}, {"555-A", false},   {std::string(80, '5'), true}, {std::string(81, '5'), false},
   };
   CAddressDlg dlg(&main);
   main.Then([&] {

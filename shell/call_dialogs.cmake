@@ -34,3 +34,5 @@ if(QZ_BUILD_TESTS)
   target_compile_definitions(shell_calldialogs_tests PRIVATE QZRESEN_FILE="$<TARGET_FILE_DIR:qz30>/qzresen.lrc")
   add_dependencies(shell_calldialogs_tests qzresen)
 endif()
+
+qz_add_bench(NAME shell_speeddial_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench/speed_dial_bench.cpp LIBS qzapp)

@@ -159,19 +159,34 @@ std::shared_ptr<T> HandleTable<T>::Remove(uint32_t token) {
   return object;
 }
 
+template <class T>
+bool HandleTable<T>::Empty() const {
+  std::lock_guard lock(mu_);
+  return free_.size() == slots_.size();
+}
+
 template class HandleTable<Call>;
 template class HandleTable<Session>;
 
-// Never destroyed: a session the program did not release keeps its threads until the process ends,
-// and they must not meet destroyed tables at exit.
-HandleTable<Call>& Calls() {
-  static auto* table = new HandleTable<Call>();
-  return *table;
-}
-HandleTable<Session>& Sessions() {
-  static auto* table = new HandleTable<Session>();
-  return *table;
-}
+namespace {
+HandleTable<Call>* gCalls = new HandleTable<Call>();
+HandleTable<Session>* gSessions = new HandleTable<Session>();
+
+// A session the program did not release keeps its threads until the process ends, and they must not
+// meet destroyed tables at exit: the tables go with the module only when nothing is left in them (a
+// module the program unloads would otherwise leave them behind, unreachable).
+struct TablesAtUnload {
+  ~TablesAtUnload() {
+    if (gSessions->Empty() && gCalls->Empty()) {
+      delete gCalls;
+      delete gSessions;
+    }
+  }
+} gTablesAtUnload;
+}  // namespace
+
+HandleTable<Call>& Calls() { return *gCalls; }
+HandleTable<Session>& Sessions() { return *gSessions; }
 
 Conn::~Conn() {
   if (fd >= 0) close(fd);

@@ -37,6 +37,7 @@ class HandleTable {
   uint32_t Add(std::shared_ptr<T> object);
   std::shared_ptr<T> Find(uint32_t token) const;
   std::shared_ptr<T> Remove(uint32_t token);
+  bool Empty() const;
 
  private:
   struct Slot {

@@ -1,22 +1,13 @@
 #include "machine.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <memory>
-#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -36,191 +27,37 @@
 #include "testvideo.h"
 #include "user/user.h"
 
-extern char** environ;
-
 namespace ipcalls {
 
 std::string Address(int net, int host) { return "127.19." + std::to_string(net) + "." + std::to_string(host); }
 
-std::string Word(const std::string& line, const std::string& key) {
-  std::istringstream in(line);
-  for (std::string w; in >> w;) {
-    if (w.rfind(key + "=", 0) == 0) {
-      return w.substr(key.size() + 1);
-    }
-  }
-  return "";
-}
-
-std::string Nth(const std::string& line, size_t n) {
-  std::istringstream in(line);
-  std::string w;
-  for (size_t i = 0; i <= n; ++i) {
-    if (!(in >> w)) {
-      return "";
-    }
-  }
-  return w;
-}
-
 // ---- the test's side ----
 
 Machine::Machine(const std::string& label, const std::string& address, const std::vector<std::string>& settings)
-    : label_(label), address_(address) {
-  signal(SIGPIPE, SIG_IGN);
-  const std::string root = qztest::Root() + "/" + address;  // a machine of its own per address
-  mkdir(root.c_str(), 0700);
-  int toChild[2], fromChild[2];
-  if (pipe2(toChild, O_CLOEXEC) != 0 || pipe2(fromChild, O_CLOEXEC) != 0) {
-    return;
-  }
-  std::vector<std::string> envStore = {"QZ_ROOT=" + root};
-  for (char** e = environ; *e != nullptr; ++e) {
-    if (std::strncmp(*e, "QZ_ROOT=", 8) != 0) {
-      envStore.emplace_back(*e);
-    }
-  }
-  std::vector<char*> env;
-  for (auto& e : envStore) {
-    env.push_back(e.data());
-  }
-  env.push_back(nullptr);
-  std::vector<std::string> argStore = {qztest::SelfPath(), "--qztest-role=ipcall_machine", address};
-  argStore.insert(argStore.end(), settings.begin(), settings.end());
-  std::vector<char*> argv;
-  for (auto& a : argStore) {
-    argv.push_back(a.data());
-  }
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), env.data()) == 0) {
-    pid_ = pid;
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  close(toChild[0]);
-  close(fromChild[1]);
-  in_ = toChild[1];
-  out_ = fromChild[0];
-  const std::string ready = Expect("ready");
-  EXPECT_EQ(ready, "ready 0 created") << label_;
-}
-
-Machine::~Machine() {
-  if (pid_ > 0) {
-    kill(pid_, SIGCONT);
-    Send("quit");
-    close(in_);
-    for (int i = 0; i < 200; ++i) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        break;
-      }
-      usleep(50000);
-    }
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      qztest::WaitChild(pid_);
-    }
-  }
-  if (out_ >= 0) {
-    close(out_);
-  }
-}
-
-void Machine::Send(const std::string& command) {
-  const std::string line = command + "\n";
-  [[maybe_unused]] ssize_t n = write(in_, line.data(), line.size());
-}
-
-bool Machine::ReadLine(int timeoutMs) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (true) {
-    const size_t eol = buffer_.find('\n');
-    if (eol != std::string::npos) {
-      lines_.push_back(buffer_.substr(0, eol));
-      buffer_.erase(0, eol + 1);
-      return true;
-    }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      return false;
-    }
-    pollfd p{out_, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) {
-      continue;
-    }
-    char chunk[4096];
-    const ssize_t n = read(out_, chunk, sizeof chunk);
-    if (n <= 0) {
-      return false;
-    }
-    buffer_.append(chunk, static_cast<size_t>(n));
-  }
-}
-
-std::string Machine::Expect(const std::string& prefix) {
-  // A failure limit only: under the sanitizers on a loaded machine a step may take seconds.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (true) {
-    for (; cursor_ < lines_.size(); ++cursor_) {
-      if (lines_[cursor_].rfind(prefix, 0) == 0) {
-        return lines_[cursor_++];
-      }
-    }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || !ReadLine(static_cast<int>(left.count()))) {
-      std::string all;
-      for (const auto& l : lines_) {
-        all += "  " + l + "\n";
-      }
-      ADD_FAILURE() << label_ << ": no line \"" << prefix << "\"; lines so far:\n" << all;
-      return "";
-    }
-  }
-}
-
-std::string Machine::Do(const std::string& command) {
-  Send(command);
-  return Expect(Nth(command, 0) + " ");
+    : qztest::ChildMachine(label, {"ipcall_machine", address,
+                                   [&] {
+                                     std::vector<std::string> args = {address};
+                                     args.insert(args.end(), settings.begin(), settings.end());
+                                     return args;
+                                   }(),
+                                   nullptr}),
+      address_(address) {
+  EXPECT_EQ(Expect("ready"), "ready 0 created") << label;
 }
 
 std::vector<std::string> Machine::Events() const {
   std::vector<std::string> out;
-  for (const auto& l : lines_) {
-    if (l.rfind("event ", 0) == 0) {
-      out.push_back(l);
-    }
+  for (const auto& l : Lines()) {
+    if (l.rfind("event ", 0) == 0) out.push_back(l);
   }
   return out;
 }
-
-bool Machine::Saw(const std::string& prefix) const {
-  for (const auto& l : lines_) {
-    if (l.rfind(prefix, 0) == 0) {
-      return true;
-    }
-  }
-  return false;
-}
-
-void Machine::Signal(int signal) { kill(pid_, signal); }
 
 // ---- the machine's side ----
 
 namespace {
 
-std::mutex gPrintLock;
-void Print(const std::string& line) {
-  std::lock_guard lock(gPrintLock);
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
+void Print(const std::string& line) { qztest::PrintLine(line); }
 
 constexpr UINT kCommandMessage = WM_APP + 1;
 
@@ -234,17 +71,6 @@ struct Driver {
   bool quit = false;
 };
 Driver* gDriver = nullptr;
-
-int CountEntries(const char* folder) {
-  int n = 0;
-  if (DIR* d = opendir(folder)) {
-    while (dirent* e = readdir(d)) {
-      n += e->d_name[0] != '.' ? 1 : 0;
-    }
-    closedir(d);
-  }
-  return n;
-}
 
 template <class T>
 T CommExport(const char* name) {
@@ -411,8 +237,8 @@ void OnCommand(const std::string& line) {
     }
     Print(text);
   } else if (cmd == "resources") {
-    Print("resources threads=" + std::to_string(CountEntries("/proc/self/task")) +
-          " fds=" + std::to_string(CountEntries("/proc/self/fd")));
+    Print("resources threads=" + std::to_string(qztest::CountOwnEntries("task")) +
+          " fds=" + std::to_string(qztest::CountOwnEntries("fd")));
   } else if (cmd == "quit") {
     d.quit = true;
     PostQuitMessage(0);

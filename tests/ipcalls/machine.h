@@ -12,43 +12,29 @@
 #include <string>
 #include <vector>
 
+#include "child_machine.h"
+
 namespace ipcalls {
+
+using qztest::Nth;
+using qztest::Word;
 
 // 127.19.<net>.<host>: every test has a net of its own.
 std::string Address(int net, int host);
 
-class Machine {
+class Machine : public qztest::ChildMachine {
  public:
   // Settings: "answer=accept|decline|none", "tone=<Hz>", "sm:<Name>=<number or text>" for the session
   // manager's key, "version=<word>" for the machine's own "Lcl_Velor_Version", "maxrate=<bit/s>" for
   // its connect rates.
   Machine(const std::string& label, const std::string& address, const std::vector<std::string>& settings = {});
-  ~Machine();
-  Machine(const Machine&) = delete;
-  Machine& operator=(const Machine&) = delete;
 
-  void Send(const std::string& command);
-  // The next line beginning with `prefix` after the last one this found (events and answers are one
-  // stream); "" and a test failure when none comes within a generous real-time limit.
-  std::string Expect(const std::string& prefix);
-  std::string Do(const std::string& command);
   // Every event line read so far ("event <code> <datum>").
   std::vector<std::string> Events() const;
-  bool Saw(const std::string& prefix) const;
-  void Signal(int signal);
-  int pid() const { return pid_; }
   const std::string& address() const { return address_; }
 
  private:
-  bool ReadLine(int timeoutMs);
-  std::string label_, address_;
-  int pid_ = -1, in_ = -1, out_ = -1;
-  std::string buffer_;
-  std::vector<std::string> lines_;
-  size_t cursor_ = 0;
+  std::string address_;
 };
-
-std::string Word(const std::string& line, const std::string& key);
-std::string Nth(const std::string& line, size_t n);
 
 }  // namespace ipcalls

@@ -1,17 +1,9 @@
 #include "instance.h"
 
 #include <arpa/inet.h>
-#include <dirent.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,177 +22,31 @@
 #include "registry/registry.h"
 #include "test_env.h"
 
-extern char** environ;
-
 namespace halvortest {
 
 std::string Address(int net, int host) { return "127.91." + std::to_string(net) + "." + std::to_string(host); }
 
-std::string Word(const std::string& line, const std::string& key) {
-  std::istringstream in(line);
-  for (std::string w; in >> w;) {
-    if (w.rfind(key + "=", 0) == 0) return w.substr(key.size() + 1);
-  }
-  return "";
-}
-
-std::string Nth(const std::string& line, size_t n) {
-  std::istringstream in(line);
-  std::string w;
-  for (size_t i = 0; i <= n; ++i) {
-    if (!(in >> w)) return "";
-  }
-  return w;
-}
-
 // ---- the parent's side ----
 
 Instance::Instance(const std::string& label, const std::string& address, const std::vector<std::string>& settings)
-    : label_(label), address_(address) {
-  signal(SIGPIPE, SIG_IGN);  // an instance the test killed reads no more commands
-  const std::string root = qztest::Root() + "/" + label;
-  mkdir(root.c_str(), 0700);
-  int toChild[2], fromChild[2];
-  if (pipe2(toChild, O_CLOEXEC) != 0 || pipe2(fromChild, O_CLOEXEC) != 0) return;
-  std::vector<std::string> envStore = {"QZ_ROOT=" + root};
-  for (char** e = environ; *e; ++e) {
-    if (std::strncmp(*e, "QZ_ROOT=", 8) != 0) envStore.emplace_back(*e);
-  }
-  std::vector<char*> env;
-  for (auto& e : envStore) env.push_back(e.data());
-  env.push_back(nullptr);
-  std::vector<std::string> argStore = {qztest::SelfPath(), "--qztest-role=halvor_instance", address};
-  argStore.insert(argStore.end(), settings.begin(), settings.end());
-  std::vector<char*> argv;
-  for (auto& a : argStore) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), env.data()) == 0) pid_ = pid;
-  posix_spawn_file_actions_destroy(&actions);
-  close(toChild[0]);
-  close(fromChild[1]);
-  in_ = toChild[1];
-  out_ = fromChild[0];
+    : qztest::ChildMachine(label, {"halvor_instance", label,
+                                   [&] {
+                                     std::vector<std::string> args = {address};
+                                     args.insert(args.end(), settings.begin(), settings.end());
+                                     return args;
+                                   }(),
+                                   [](const std::string& line) {
+                                     return line.rfind("advise", 0) == 0 || line.rfind("session", 0) == 0;
+                                   }}),
+      address_(address) {
   ready_ = Expect("ready");
-}
-
-void Instance::Quit() {
-  if (pid_ <= 0 || in_ < 0) return;
-  kill(pid_, SIGCONT);
-  Send("quit");
-  close(in_);
-  in_ = -1;
-}
-
-Instance::~Instance() {
-  Quit();
-  if (pid_ > 0) {
-    // A child that does not leave in time is killed: a hung instance must not hold the test.
-    int status = 0;
-    // A failure limit only: the child's exit runs its leak check, slow on a loaded machine.
-    for (int i = 0; i < 600; ++i) {
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        break;
-      }
-      usleep(50000);
-    }
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      qztest::WaitChild(pid_);
-      ADD_FAILURE() << label_ << ": did not leave when told to";
-    } else if (!killed_ && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
-      // A sanitizer's report in the child ends it with a failure status.
-      ADD_FAILURE() << label_ << ": ended with status " << status;
-    }
-  }
-  if (out_ >= 0) close(out_);
-}
-
-void Instance::Send(const std::string& command) {
-  const std::string line = command + "\n";
-  [[maybe_unused]] ssize_t n = write(in_, line.data(), line.size());
-}
-
-bool Instance::ReadLine(int timeoutMs) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (true) {
-    const size_t eol = buffer_.find('\n');
-    if (eol != std::string::npos) {
-      lines_.push_back(buffer_.substr(0, eol));
-      buffer_.erase(0, eol + 1);
-      return true;
-    }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    pollfd p{out_, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-    char chunk[4096];
-    const ssize_t n = read(out_, chunk, sizeof chunk);
-    if (n <= 0) return false;
-    buffer_.append(chunk, static_cast<size_t>(n));
-  }
-}
-
-std::string Instance::Expect(const std::string& prefix) {
-  // Callbacks and the answers to commands are two streams, each read in its own order: a callback
-  // may come before the answer of the command that caused it.
-  const bool event = prefix.rfind("advise", 0) == 0 || prefix.rfind("session", 0) == 0;
-  size_t& cursor = event ? eventCursor_ : answerCursor_;
-  // Failure limit only: under the sanitizers and a loaded machine a step may take seconds.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (true) {
-    for (; cursor < lines_.size(); ++cursor) {
-      const std::string& line = lines_[cursor];
-      const bool isEvent = line.rfind("advise", 0) == 0 || line.rfind("session", 0) == 0;
-      if (isEvent == event && line.rfind(prefix, 0) == 0) return lines_[cursor++];
-    }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || !ReadLine(static_cast<int>(left.count()))) {
-      ADD_FAILURE() << label_ << ": no line \"" << prefix << "\"; lines so far:\n"
-                    << [&] {
-                         std::string all;
-                         for (const auto& l : lines_) all += "  " + l + "\n";
-                         return all;
-                       }();
-      return "";
-    }
-  }
-}
-
-std::string Instance::Do(const std::string& command) {
-  Send(command);
-  return Expect(Nth(command, 0) + " ");
-}
-
-bool Instance::Saw(const std::string& prefix) const { return Count(prefix) > 0; }
-
-int Instance::Count(const std::string& prefix) const {
-  int n = 0;
-  for (const auto& l : lines_) n += l.rfind(prefix, 0) == 0 ? 1 : 0;
-  return n;
-}
-
-void Instance::Signal(int signal) {
-  if (signal == SIGKILL) killed_ = true;
-  kill(pid_, signal);
 }
 
 // ---- the child's side: one machine with its session manager ----
 
 namespace {
 
-std::mutex g_printLock;
-void Print(const std::string& line) {
-  std::lock_guard lock(g_printLock);
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
+void Print(const std::string& line) { qztest::PrintLine(line); }
 
 HalvorApi g_sm;
 SMSESSION g_session = nullptr;
@@ -244,27 +90,9 @@ std::string RemoteVersion() {
   return out;
 }
 
-int CountEntries(const char* folder, const char* prefix) {
-  int n = 0;
-  DIR* d = opendir(folder);
-  if (d == nullptr) return -1;
-  while (dirent* e = readdir(d)) {
-    if (e->d_name[0] == '.') continue;
-    if (prefix == nullptr) {
-      ++n;
-      continue;
-    }
-    char link[256] = {};
-    const std::string path = std::string(folder) + "/" + e->d_name;
-    if (readlink(path.c_str(), link, sizeof link - 1) > 0 && std::strncmp(link, prefix, std::strlen(prefix)) == 0) ++n;
-  }
-  closedir(d);
-  return n;
-}
-
 std::string Counts() {
-  return "threads=" + std::to_string(CountEntries("/proc/self/task", nullptr)) +
-         " sockets=" + std::to_string(CountEntries("/proc/self/fd", "socket:"));
+  return "threads=" + std::to_string(qztest::CountOwnEntries("task")) +
+         " sockets=" + std::to_string(qztest::CountOwnEntries("fd", "socket:"));
 }
 
 void SessionCallback(void* context, DWORD message, DWORD status, DWORD_PTR value, DWORD_PTR, const void* record,

@@ -33,16 +33,6 @@ void Connect(Instance& a, Instance& b, const std::string& where = "") {
   a.Expect("advise 3 ");
 }
 
-// Polls `what` until `done` holds for its answer line (a bounded wait, not a timing check).
-std::string Until(Instance& i, const std::string& what, const std::function<bool(const std::string&)>& done) {
-  std::string line;
-  for (int n = 0; n < 200; ++n) {
-    line = i.Do(what);
-    if (done(line)) break;
-    usleep(25000);
-  }
-  return line;
-}
 int Number(const std::string& line, const std::string& key) { return std::atoi(Word(line, key).c_str()); }
 
 TEST(HalvorCalls, APlacedCallRingsIsAnsweredConnectsAndEndsCleanlyFromEitherSide) {
@@ -77,8 +67,8 @@ TEST(HalvorCalls, APlacedCallRingsIsAnsweredConnectsAndEndsCleanlyFromEitherSide
   EXPECT_EQ(Nth(b.Do("hangup"), 1), kOk);  // the program hangs up after a remote hang-up
   // The peer's values go in the order of the callbacks, so they may take a moment.
   auto forgotten = [](const std::string& l) { return Nth(l, 1) == "-1"; };
-  EXPECT_EQ(Nth(Until(a, "rem", forgotten), 1), "-1");
-  EXPECT_EQ(Nth(Until(b, "rem", forgotten), 1), "-1");
+  EXPECT_EQ(Nth(a.Until("rem", forgotten), 1), "-1");
+  EXPECT_EQ(Nth(b.Until("rem", forgotten), 1), "-1");
   // The indicator block read late gives zeros; handles of the ended call find nothing.
   EXPECT_EQ(Word(a.Do("indicators"), "sum"), "0");
   const std::string stale = a.Do("stale");
@@ -95,12 +85,12 @@ TEST(HalvorCalls, APlacedCallRingsIsAnsweredConnectsAndEndsCleanlyFromEitherSide
   // Afterwards no socket but the listener is left (the last records may take a moment to close), and
   // releasing the session leaves no thread or socket of its own.
   const auto listenerOnly = [&](const std::string& l) { return Word(l, "sockets") == Word(baseline, "sockets"); };
-  EXPECT_EQ(Word(Until(b, "counts", listenerOnly), "sockets"), Word(baseline, "sockets"));
+  EXPECT_EQ(Word(b.Until("counts", listenerOnly), "sockets"), Word(baseline, "sockets"));
   const std::string released = b.Do("release");
   EXPECT_EQ(Nth(released, 1), kOk);
   EXPECT_EQ(Word(released, "again").substr(0, 3), "0x8");
   const std::string after =
-      Until(b, "counts", [&](const std::string& l) { return Word(l, "threads") == Word(b.ready(), "threads"); });
+      b.Until("counts", [&](const std::string& l) { return Word(l, "threads") == Word(b.ready(), "threads"); });
   EXPECT_EQ(Word(after, "threads"), Word(b.ready(), "threads"));
   EXPECT_EQ(Word(after, "sockets"), Word(b.ready(), "sockets"));
 }
@@ -206,9 +196,9 @@ TEST(HalvorCalls, APeerKilledMidCallIsNoticedAtOnceAndTheSurvivorCallsAgain) {
     a.Expect("advise 48 ");
   }
   EXPECT_EQ(Nth(a.Do("hangup"), 1), kOk);
-  EXPECT_EQ(Nth(Until(a, "rem", [](const std::string& l) { return Nth(l, 1) == "-1"; }), 1), "-1");
+  EXPECT_EQ(Nth(a.Until("rem", [](const std::string& l) { return Nth(l, 1) == "-1"; }), 1), "-1");
   const auto listenerOnly = [&](const std::string& l) { return Word(l, "sockets") == Word(baseline, "sockets"); };
-  EXPECT_EQ(Word(Until(a, "counts", listenerOnly), "sockets"), Word(baseline, "sockets"));
+  EXPECT_EQ(Word(a.Until("counts", listenerOnly), "sockets"), Word(baseline, "sockets"));
   Instance b2("b2", Address(7, 2));
   Connect(a, b2);
 }
@@ -239,9 +229,9 @@ TEST(HalvorAudio, EachEndPlaysTheOthersToneWhileTheCallHoldsTheSoundCard) {
       return std::abs(Number(m, "frequency") - hz) * 50 <= hz && Number(m, "peak") > 4000;
     };
   };
-  const std::string atA = Until(a, "measure", hears(1250));
+  const std::string atA = a.Until("measure", hears(1250));
   EXPECT_TRUE(hears(1250)(atA)) << atA;
-  const std::string atB = Until(b, "measure", hears(500));
+  const std::string atB = b.Until("measure", hears(500));
   EXPECT_TRUE(hears(500)(atB)) << atB;
   const std::string shown = a.Do("indicators");
   EXPECT_EQ(Word(shown, "sending"), "1") << shown;
@@ -251,15 +241,15 @@ TEST(HalvorAudio, EachEndPlaysTheOthersToneWhileTheCallHoldsTheSoundCard) {
 
   // Muting one end silences the other's sink only.
   EXPECT_EQ(Nth(a.Do("mute"), 1), kOk);
-  const std::string muted = Until(b, "measure", [](const std::string& m) { return Number(m, "peak") == 0; });
+  const std::string muted = b.Until("measure", [](const std::string& m) { return Number(m, "peak") == 0; });
   EXPECT_EQ(Number(muted, "peak"), 0) << muted;
   EXPECT_GT(Number(a.Do("measure"), "peak"), 4000);
-  EXPECT_EQ(Word(Until(a, "indicators", [](const std::string& l) { return Word(l, "sending") == "0"; }), "sending"),
+  EXPECT_EQ(Word(a.Until("indicators", [](const std::string& l) { return Word(l, "sending") == "0"; }), "sending"),
             "0");
   // The volume scales what is played: a quarter of it gives about a quarter of the level.
   EXPECT_EQ(Nth(a.Do("volume 64"), 1), kOk);
   const std::string quiet =
-      Until(a, "measure", [](const std::string& m) { return std::abs(Number(m, "peak") - 2000) < 300; });
+      a.Until("measure", [](const std::string& m) { return std::abs(Number(m, "peak") - 2000) < 300; });
   EXPECT_LT(std::abs(Number(quiet, "peak") - 2000), 300) << quiet;
 
   // Hung up, the cards are free again, and the next call takes them again.
@@ -370,13 +360,13 @@ TEST(HalvorCalls, ReleasingTheSessionEndsItsCallAndLeavesNothingRunning) {
   EXPECT_EQ(Word(released, "rem"), "-1");
   // The sound card's device threads end just after their devices close.
   const std::string after =
-      Until(b, "counts", [&](const std::string& l) { return Word(l, "threads") == Word(b.ready(), "threads"); });
+      b.Until("counts", [&](const std::string& l) { return Word(l, "threads") == Word(b.ready(), "threads"); });
   EXPECT_EQ(Word(after, "threads"), Word(b.ready(), "threads"));
   EXPECT_EQ(Word(after, "sockets"), Word(b.ready(), "sockets"));
   a.Expect("advise 6 ");
   EXPECT_EQ(Nth(a.Expect("released "), 1), kOk);
   const std::string counts =
-      Until(a, "counts", [&](const std::string& l) { return Word(l, "threads") == Word(a.ready(), "threads"); });
+      a.Until("counts", [&](const std::string& l) { return Word(l, "threads") == Word(a.ready(), "threads"); });
   EXPECT_EQ(Word(counts, "threads"), Word(a.ready(), "threads"));
   EXPECT_EQ(Word(counts, "sockets"), Word(a.ready(), "sockets"));
 }

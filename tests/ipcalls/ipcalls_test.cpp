@@ -1,5 +1,5 @@
 // Two copies of the program calling each other over the real stand-ins: the events at both ends in
-// order, every way a call ends, video channels both ways, flow control, the
+// order, audio both ways through the sound cards, every way a call ends, video channels both ways, flow control, the
 // program's own H.245 message and a peer that dies.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -84,6 +84,55 @@ TEST(IpCalls, AnAudioCallPlacedAnsweredAndEndedFromEitherSide) {
   a.Expect(Event(CFX_CB_AUDIO_REMOTE_HANGUP));
   a.Expect("hungup 0");
   EXPECT_EQ(a.Do("state"), "state 00000001");
+}
+
+TEST(IpCalls, AudioFlowsBothWaysThroughTheSoundCards) {
+  Machine a("a", Address(5, 1), Quick({"tone=500"}));
+  Machine b("b", Address(5, 2), Quick({"tone=1250"}));
+  Connect(a, b);
+  EXPECT_EQ(a.Do("wavebusy"), "wavebusy 1");
+  EXPECT_EQ(b.Do("wavebusy"), "wavebusy 1");
+
+  // Each sink hears the other end's tone (within 2%).
+  auto hears = [](int hz) {
+    return
+        [hz](const std::string& m) { return std::abs(Number(m, "freq") - hz) * 50 <= hz && Number(m, "peak") > 4000; };
+  };
+  for (auto [m, hz] : {std::pair{&a, 1250}, std::pair{&b, 500}}) {
+    const std::string heard = m->Until("measure", hears(hz));
+    EXPECT_TRUE(hears(hz)(heard)) << m->label() << ": " << heard;
+  }
+  // Playback counts 8000 samples a second of the machine's own clock (within 10%), over a second.
+  for (Machine* m : {&a, &b}) {
+    const std::string first = m->Do("measure");
+    const std::string later =
+        m->Until("measure", [&](const std::string& l) { return Number(l, "ms") - Number(first, "ms") >= 1000; });
+    const double rate = (std::stod(Word(later, "samples")) - std::stod(Word(first, "samples"))) * 1000 /
+                        (Number(later, "ms") - Number(first, "ms"));
+    EXPECT_NEAR(rate, 8000, 800) << m->label() << ": " << first << " / " << later;
+  }
+  // The indicator block shows sound going and coming at both ends.
+  for (Machine* m : {&a, &b}) {
+    const std::string shown = m->Do("indicators");
+    EXPECT_EQ(Word(shown, "send"), "1") << m->label() << ": " << shown;
+    EXPECT_EQ(Word(shown, "recv"), "1") << m->label() << ": " << shown;
+    EXPECT_GT(Number(shown, "sendlevel"), 10) << m->label() << ": " << shown;
+    EXPECT_GT(Number(shown, "recvlevel"), 10) << m->label() << ": " << shown;
+  }
+
+  // Muting one end silences the other's sink only; unmuted, the tone comes back.
+  EXPECT_EQ(a.Do("mute"), "mute 0");
+  const std::string silent = b.Until("measure", [](const std::string& m) { return Number(m, "peak") == 0; });
+  EXPECT_EQ(Number(silent, "peak"), 0) << silent;
+  EXPECT_TRUE(hears(1250)(a.Do("measure")));
+  EXPECT_EQ(a.Do("unmute"), "unmute 0");
+  EXPECT_TRUE(hears(500)(b.Until("measure", hears(500))));
+
+  // Hung up, both cards are free again.
+  EXPECT_EQ(a.Do("hangup"), "hangup 0");
+  b.Expect("hungup 0");
+  EXPECT_EQ(a.Do("wavebusy"), "wavebusy 0");
+  EXPECT_EQ(b.Do("wavebusy"), "wavebusy 0");
 }
 
 TEST(IpCalls, DeclinedNoCommonAudioAndUnreachable) {

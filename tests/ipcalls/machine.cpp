@@ -16,6 +16,7 @@
 #include "fakebackends.h"
 #include "h323comm/qzh323comm_api.h"
 #include "installer.h"
+#include "kernel/clock.h"
 #include "internetcallcontrol.h"
 #include "mm/mmsystem.h"
 #include "modules/modules.h"
@@ -147,8 +148,10 @@ void OnCommand(const std::string& line) {
     Print("unmute " + std::to_string(cc.UnMuteAudio(0)));
   } else if (cmd == "measure") {
     const qz::mm::PlaybackMeasurement m = qz::mm::MeasurePlayback();
+    // With the platform clock's time of the measurement, so the test can compare the count's growth
+    // with the time that passed here.
     Print("measure samples=" + std::to_string(m.samples) + " freq=" + std::to_string(static_cast<int>(m.frequency)) +
-          " peak=" + std::to_string(m.peak));
+          " peak=" + std::to_string(m.peak) + " ms=" + std::to_string(qz::Clock::MonotonicNs() / 1000000));
   } else if (cmd == "indicators") {
     BYTE b[kIndicatorBlockSize] = {};
     cc.GetVisualIndicators(b);

@@ -1,6 +1,5 @@
 #include "child_machine.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -11,9 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <sstream>
 
 #include "test_env.h"
@@ -192,35 +189,6 @@ std::string Nth(const std::string& line, size_t n) {
     if (!(in >> w)) return "";
   }
   return w;
-}
-
-void PrintLine(const std::string& line) {
-  static std::mutex lock;
-  std::lock_guard hold(lock);
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
-
-int CountOwnEntries(const char* folder, const char* linkPrefix) {
-  const std::string path = std::string("/proc/self/") + folder;
-  DIR* d = opendir(path.c_str());
-  if (d == nullptr) return -1;
-  int n = 0;
-  while (dirent* e = readdir(d)) {
-    if (e->d_name[0] == '.') continue;
-    if (linkPrefix == nullptr) {
-      ++n;
-      continue;
-    }
-    char link[256] = {};
-    const std::string entry = path + "/" + e->d_name;
-    if (readlink(entry.c_str(), link, sizeof link - 1) > 0 &&
-        std::strncmp(link, linkPrefix, std::strlen(linkPrefix)) == 0)
-      ++n;
-  }
-  closedir(d);
-  return n;
 }
 
 }  // namespace qztest

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "child_side.h"
+
 namespace qztest {
 
 class ChildMachine {
@@ -64,11 +66,5 @@ class ChildMachine {
 std::string Word(const std::string& line, const std::string& key);
 // The line's n-th word (from 0), "" when it has fewer.
 std::string Nth(const std::string& line, size_t n);
-
-// The child's side: one whole line to the parent, from any thread.
-void PrintLine(const std::string& line);
-// How many entries /proc/self/<folder> has ("task", "fd"); with `linkPrefix`, only those whose link
-// begins with it ("socket:").
-int CountOwnEntries(const char* folder, const char* linkPrefix = nullptr);
 
 }  // namespace qztest

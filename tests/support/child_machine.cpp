@@ -1,21 +1,14 @@
 #include "child_machine.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstring>
 #include <sstream>
 
 #include "test_env.h"
-
-extern char** environ;
 
 namespace qztest {
 namespace {
@@ -34,101 +27,32 @@ std::string AllLines(const std::vector<std::string>& lines) {
 }  // namespace
 
 ChildMachine::ChildMachine(std::string label, Options options)
-    : label_(std::move(label)), options_(std::move(options)) {
-  signal(SIGPIPE, SIG_IGN);  // a child the test killed reads no more commands
-  const std::string root = Root() + "/" + options_.rootName;
-  mkdir(root.c_str(), 0700);
-  int toChild[2], fromChild[2];
-  if (pipe2(toChild, O_CLOEXEC) != 0) {
-    ADD_FAILURE() << label_ << ": no pipe";
-    return;
-  }
-  if (pipe2(fromChild, O_CLOEXEC) != 0) {
-    close(toChild[0]);
-    close(toChild[1]);
-    ADD_FAILURE() << label_ << ": no pipe";
-    return;
-  }
-  std::vector<std::string> envStore = {"QZ_ROOT=" + root};
-  for (char** e = environ; *e != nullptr; ++e) {
-    if (std::strncmp(*e, "QZ_ROOT=", 8) != 0) envStore.emplace_back(*e);
-  }
-  std::vector<char*> env;
-  for (auto& e : envStore) env.push_back(e.data());
-  env.push_back(nullptr);
-  std::vector<std::string> argStore = {SelfPath(), "--qztest-role=" + options_.role};
-  argStore.insert(argStore.end(), options_.args.begin(), options_.args.end());
-  std::vector<char*> argv;
-  for (auto& a : argStore) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), env.data()) == 0) {
-    pid_ = pid;
-  } else {
-    ADD_FAILURE() << label_ << ": not started";
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  close(toChild[0]);
-  close(fromChild[1]);
-  in_ = toChild[1];
-  out_ = fromChild[0];
+    : label_(std::move(label)),
+      options_(std::move(options)),
+      child_(
+          SelfPath(),
+          [this] {
+            std::vector<std::string> args = {"--qztest-role=" + options_.role};
+            args.insert(args.end(), options_.args.begin(), options_.args.end());
+            return args;
+          }(),
+          Root() + "/" + options_.rootName) {
+  if (!child_.started()) ADD_FAILURE() << label_ << ": not started";
 }
 
 ChildMachine::~ChildMachine() {
-  if (pid_ > 0 && in_ >= 0) {
-    kill(pid_, SIGCONT);
-    Send("quit");
+  if (!child_.started()) return;
+  child_.Signal(SIGCONT);
+  Send("quit");
+  const int status = child_.Finish(std::chrono::duration_cast<std::chrono::milliseconds>(kExitLimit).count());
+  if (status == -1) {
+    ADD_FAILURE() << label_ << ": did not leave when told to";
+  } else if (!killed_ && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
+    ADD_FAILURE() << label_ << ": ended with status " << status;
   }
-  if (in_ >= 0) close(in_);
-  if (pid_ > 0) {
-    int status = 0;
-    bool left = false;
-    for (const auto until = std::chrono::steady_clock::now() + kExitLimit; std::chrono::steady_clock::now() < until;) {
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        left = true;
-        break;
-      }
-      usleep(10000);
-    }
-    if (!left) {
-      kill(pid_, SIGKILL);
-      WaitChild(pid_);
-      ADD_FAILURE() << label_ << ": did not leave when told to";
-    } else if (!killed_ && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
-      ADD_FAILURE() << label_ << ": ended with status " << status;
-    }
-  }
-  if (out_ >= 0) close(out_);
 }
 
-void ChildMachine::Send(const std::string& command) {
-  const std::string line = command + "\n";
-  [[maybe_unused]] ssize_t n = write(in_, line.data(), line.size());
-}
-
-bool ChildMachine::ReadLine(int timeoutMs) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (true) {
-    const size_t eol = buffer_.find('\n');
-    if (eol != std::string::npos) {
-      lines_.push_back(buffer_.substr(0, eol));
-      buffer_.erase(0, eol + 1);
-      return true;
-    }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || out_ < 0) return false;
-    pollfd p{out_, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-    char chunk[4096];
-    const ssize_t n = read(out_, chunk, sizeof chunk);
-    if (n <= 0) return false;
-    buffer_.append(chunk, static_cast<size_t>(n));
-  }
-}
+void ChildMachine::Send(const std::string& command) { child_.Send(command); }
 
 std::string ChildMachine::Expect(const std::string& prefix) {
   const bool event = IsEvent(prefix);
@@ -140,10 +64,12 @@ std::string ChildMachine::Expect(const std::string& prefix) {
       if (IsEvent(line) == event && line.rfind(prefix, 0) == 0) return lines_[cursor++];
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || !ReadLine(static_cast<int>(left.count()))) {
+    std::string line;
+    if (left.count() <= 0 || !child_.ReadLine(line, static_cast<int>(left.count()))) {
       ADD_FAILURE() << label_ << ": no line \"" << prefix << "\"; lines so far:\n" << AllLines(lines_);
       return "";
     }
+    lines_.push_back(line);
   }
 }
 
@@ -169,9 +95,8 @@ int ChildMachine::Count(const std::string& prefix) const {
 }
 
 void ChildMachine::Signal(int signal) {
-  if (pid_ <= 0) return;
   if (signal == SIGKILL) killed_ = true;
-  kill(pid_, signal);
+  child_.Signal(signal);
 }
 
 std::string Word(const std::string& line, const std::string& key) {

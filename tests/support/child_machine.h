@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <memory>
 #include <vector>
 
 #include "child_side.h"
@@ -46,18 +47,16 @@ class ChildMachine {
   // Every line read so far.
   const std::vector<std::string>& Lines() const { return lines_; }
   void Signal(int signal);
-  int pid() const { return pid_; }
+  int pid() const { return child_.pid(); }
   const std::string& label() const { return label_; }
 
  private:
-  bool ReadLine(int timeoutMs);
   bool IsEvent(const std::string& line) const { return options_.isEvent && options_.isEvent(line); }
 
   std::string label_;
   Options options_;
-  int pid_ = -1, in_ = -1, out_ = -1;
+  ChildProcess child_;
   bool killed_ = false;
-  std::string buffer_;
   std::vector<std::string> lines_;
   size_t eventCursor_ = 0, answerCursor_ = 0;
 };

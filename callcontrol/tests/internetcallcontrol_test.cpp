@@ -15,10 +15,12 @@
 #include "capregistry.h"
 #include "cfxcodes.h"
 #include "channel.h"
+#include "child_machine.h"
 #include "fakebackends.h"
 #include "internetcallcontrol.h"
 #include "internetprocessor.h"
 #include "objecttoken.h"
+#include "test_env.h"
 #include "testregistry.h"
 #include "kernel/threads.h"
 #include "mm/mmsystem.h"
@@ -146,6 +148,53 @@ TEST(InternetCallControlCreate, EachFailingStepUndoesWhatCameBefore) {
       EXPECT_TRUE(window.Take().empty()) << row.what;
     }
   }
+}
+
+// Registering the call control's message fails only when the session's table of registered names is
+// full, so that step of Create is failed in a child with a session of its own.
+QZTEST_CHILD_ROLE(create_with_the_names_full) {
+  Install();
+  FakeBackends fakes;
+  WNDCLASSA wc{};
+  wc.lpfnWndProc = DefWindowProcA;
+  wc.lpszClassName = "FullNamesNotify";
+  RegisterClassA(&wc);
+  HWND window = CreateWindowExA(0, wc.lpszClassName, "", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  // Names of many lengths: the table compares lengths first, so filling it stays quick.
+  int names = 0;
+  for (; names < 20000; ++names) {
+    std::string name = "Filler" + std::to_string(names);
+    name.resize(12 + names % 240, 'x');
+    if (RegisterWindowMessageA(name.c_str()) == 0) break;
+  }
+  std::string line = "created names=" + std::to_string(names > 0 && names < 20000);
+  {
+    CInternetCallControl cc;
+    cc.SetWindow(window);
+    cc.SetIPAddress("127.0.0.5");
+    line += " code=" + std::to_string(cc.CreateWithFlags(0, "Ombrel", "Velor")) +
+            " created=" + std::to_string(cc.InState(CALLCLASS_STATE_CREATED));
+    int uses = 0;
+    for (Backend b : cfx::kAllBackends) uses += cfx::BackendUseCount(b);
+    line += " uses=" + std::to_string(uses) +
+            " listed=" + std::to_string(CH323ChannelHandler::Instance().CallControls().Snapshot().size()) +
+            " stop=" + std::to_string(fakes.CallsTo(Backend::Halvor, "smStopListen").size()) +
+            " release=" + std::to_string(fakes.CallsTo(Backend::Halvor, "smRelease").size());
+    // No live instance is left: a late call request reaches nothing.
+    fakes.DeliverAdvise(1, kCall, 0, 0);
+    int posts = 0;
+    for (MSG msg; PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE);) posts += msg.hwnd == window ? 1 : 0;
+    line += " posts=" + std::to_string(posts);
+  }
+  qztest::PrintLine(line);
+  DestroyWindow(window);
+  return 0;
+}
+
+TEST(InternetCallControlCreate, RegisteringItsMessageFailsWithTheSessionsNamesFull) {
+  qztest::ChildMachine child("full", {"create_with_the_names_full", "full-names", {}, nullptr});
+  EXPECT_EQ(child.Expect("created "), "created names=1 code=" + std::to_string(VFX_ERR_CREATE_REGISTER_WINDOW_MSG) +
+                                          " created=0 uses=0 listed=0 stop=1 release=1 posts=0");
 }
 
 class InternetCallControlTest : public ::testing::Test {

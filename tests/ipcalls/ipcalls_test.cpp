@@ -298,7 +298,7 @@ TEST(IpCalls, APeerStoppedInACall) {
   b.Signal(SIGCONT);
 }
 
-TEST(IpCalls, APeerKilledInAVideoCall) {
+TEST(IpCalls, APeerKilledInAVideoCallAndASocketOfOnesOwnThatFails) {
   // Keep-alives far apart: only the connection's end can explain what the survivor hears.
   Machine a("a", Address(4, 1), Quick({"sm:KeepAliveIntervalMs=60000"}));
   {
@@ -313,8 +313,13 @@ TEST(IpCalls, APeerKilledInAVideoCall) {
   EXPECT_EQ(a.Do("wavebusy"), "wavebusy 0");
   Machine c("c", Address(4, 3), Quick());
   Connect(a, c);
-  a.Do("hangup");
+  // Its own socket failing: the survivor hears the network is not responding, the peer the end.
+  EXPECT_EQ(a.Do("breaksocket " + c.address()), "breaksocket 1");
+  a.Expect(Event(CFX_CB_NETWORK_NOT_RESPONDING));
+  a.Expect("hungup 0");
+  c.Expect(Event(CFX_CB_VIDEO_NOCARRIER));
   c.Expect("hungup 0");
+  EXPECT_EQ(a.Do("state"), "state 00000001");
 }
 
 }  // namespace

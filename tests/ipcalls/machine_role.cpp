@@ -221,6 +221,10 @@ void OnCommand(const std::string& line) {
   } else if (cmd == "resources") {
     Print("resources threads=" + std::to_string(qztest::CountOwnEntries("task")) +
           " fds=" + std::to_string(qztest::CountOwnEntries("fd")));
+  } else if (cmd == "breaksocket") {
+    std::string peer;
+    in >> peer;
+    Print("breaksocket " + std::to_string(qztest::BreakOwnConnectionsTo(peer)));
   } else if (cmd == "quit") {
     d.quit = true;
     PostQuitMessage(0);

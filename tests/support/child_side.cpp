@@ -1,10 +1,12 @@
 #include "child_side.h"
 
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -140,6 +143,34 @@ int CountOwnEntries(const char* folder, const char* linkPrefix) {
       ++n;
   }
   closedir(d);
+  return n;
+}
+
+int BreakOwnConnectionsTo(const std::string& peerIpv4) {
+  in_addr peer{};
+  if (inet_pton(AF_INET, peerIpv4.c_str(), &peer) != 1) return 0;
+  DIR* d = opendir("/proc/self/fd");
+  if (d == nullptr) return 0;
+  std::vector<int> found;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    const int fd = std::atoi(e->d_name);
+    int type = 0;
+    socklen_t size = sizeof type;
+    sockaddr_in at{};
+    socklen_t atSize = sizeof at;
+    if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size) == 0 && type == SOCK_STREAM &&
+        getpeername(fd, reinterpret_cast<sockaddr*>(&at), &atSize) == 0 && at.sin_family == AF_INET &&
+        at.sin_addr.s_addr == peer.s_addr) {
+      found.push_back(fd);
+    }
+  }
+  closedir(d);
+  const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null < 0) return 0;
+  int n = 0;
+  for (int fd : found) n += dup3(null, fd, O_CLOEXEC) == fd ? 1 : 0;
+  close(null);
   return n;
 }
 

@@ -37,5 +37,8 @@ void PrintLine(const std::string& line);
 // How many entries /proc/self/<folder> has ("task", "fd"); with `linkPrefix`, only those whose link
 // begins with it ("socket:").
 int CountOwnEntries(const char* folder, const char* linkPrefix = nullptr);
+// Puts /dev/null in place of each of this process's TCP sockets connected to `peerIpv4` (dotted), so
+// the next read or write on it fails as a socket of one's own does; how many it replaced.
+int BreakOwnConnectionsTo(const std::string& peerIpv4);
 
 }  // namespace qztest

@@ -441,6 +441,10 @@ int RunCommand(const std::string& line, const std::string& ownAddress, const std
           " at=" + (count > 0 ? Endpoint(addresses[0].bytes) : ""));
   } else if (verb == "rem") {
     Print("rem " + RemoteVersion());
+  } else if (verb == "breaksocket") {
+    std::string peer;
+    in >> peer;
+    Print("breaksocket " + std::to_string(qztest::BreakOwnConnectionsTo(peer)));
   } else if (verb == "counts") {
     Print("counts " + Counts());
   } else if (verb == "release") {

@@ -5,7 +5,7 @@
 //
 // Commands: call <address>[:port] [video] | answer [nocb] | register | decline <reason> | hangup | open |
 // accept <ch> | reject <ch> <cause> | close <ch> | flow <ch> <rate> | misc <type> <value> | mode <count> |
-// moderesp <answer> | ns <code word> | stale | indicators | devices | measure | mute | unmute | volume <v> | listen | rem | counts | release | quit.
+// moderesp <answer> | ns <code word> | stale | indicators | devices | measure | mute | unmute | volume <v> | listen | rem | breaksocket <peer address> | counts | release | quit.
 // Lines back: "<command> <result> ...", "advise <message> ...", "session <message> <status> ...".
 #pragma once
 

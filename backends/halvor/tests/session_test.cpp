@@ -215,6 +215,20 @@ TEST(HalvorCalls, APeerThatStopsIsNoticedByItsMissedKeepAlives) {
   EXPECT_TRUE(b.Expect("advise ").rfind("advise 48", 0) == 0 || b.Saw("advise 6"));
 }
 
+TEST(HalvorCalls, ASessionWhoseOwnSocketFailsTellsItsProgram49AndThePeerHearsTheEnd) {
+  // Keep-alives far apart: only the failed socket can explain what either end hears.
+  Instance a("a", Address(15, 1), {"KeepAliveIntervalMs=60000"});
+  Instance b("b", Address(15, 2), {"KeepAliveIntervalMs=60000"});
+  Connect(a, b);
+  EXPECT_EQ(a.Do("breaksocket " + b.address()), "breaksocket 1");
+  a.Expect("advise 49 ");
+  b.Expect("advise 48 ");
+  EXPECT_FALSE(a.Saw("advise 48")) << "the failure is this end's own";
+  EXPECT_EQ(Nth(a.Do("hangup"), 1), kOk);
+  EXPECT_EQ(Nth(b.Do("hangup"), 1), kOk);
+  Connect(a, b);
+}
+
 TEST(HalvorAudio, EachEndPlaysTheOthersToneWhileTheCallHoldsTheSoundCard) {
   Instance a("a", Address(14, 1), {"card:MicToneFrequency=500", "card:MicToneLevel=8000"});
   Instance b("b", Address(14, 2), {"card:MicToneFrequency=1250", "card:MicToneLevel=8000"});

@@ -11,7 +11,10 @@
 #include <vector>
 
 #include "cfxcodes.h"
+#include "framing.h"
 #include "machine.h"
+#include "records.h"
+#include "wire_peer.h"
 
 namespace {
 
@@ -251,6 +254,48 @@ TEST(IpCalls, AVideoCallOpensBothChannels) {
   a.Expect("hungup 0");
   EXPECT_EQ(a.Do("state"), "state 00000001");
   EXPECT_EQ(b.Do("state"), "state 00000001");
+}
+
+// A peer of the test's own that speaks the framing calls a program; the program's own message from it
+// with another maker's T.35 triple reaches no video object, while the same message with the program's
+// triple does.
+TEST(IpCalls, AMessageWithAnotherMakersTripleChangesNothing) {
+  using halvor::Field;
+  using halvor::Record;
+  using halvor::RecordType;
+  Machine b("b", Address(9, 2), Quick({"sm:KeepAliveIntervalMs=60000"}));  // the peer sends none
+  halvortest::WirePeer peer(Address(9, 3), b.address());
+  ASSERT_TRUE(peer.connected());
+  const cfx::CallData data = cfx::BuildCallData("wire@example.org", "ils.example.org", true);
+  const cfx::T35Triple t = cfx::ProgramT35();
+  const uint8_t own[4] = {t.country, t.extension, static_cast<uint8_t>(t.manufacturer),
+                          static_cast<uint8_t>(t.manufacturer >> 8)};
+  const uint8_t foreign[4] = {0x31, 0, 0x34, 0x12};
+  peer.Send(Record(RecordType::Setup)
+                .SetU32(Field::CallId, 7)
+                .SetText(Field::CallingName, "Wire")
+                .SetText(Field::AudioCodecs, "PCMU")
+                .SetBytes(Field::CallData, data.data(), data.size())
+                .SetBytes(Field::T35, own, sizeof own)
+                .SetTermValues({{"Velor_Version", 2 | 11u << 16}}));
+  b.Expect(Event(CFX_CB_AUDIO_CONNECTED));
+  auto message = [](const uint8_t* triple, uint32_t parameter) {
+    const auto bytes = cfx::BuildProgramMessage(1, 0x40000001, parameter);  // a still query, acknowledgement wanted
+    return Record(RecordType::NonStandard)
+        .SetU32(Field::CallId, 7)
+        .SetU32(Field::Value, 2)
+        .SetBytes(Field::Data, bytes.data(), bytes.size())
+        .SetBytes(Field::T35, triple, 4);
+  };
+  peer.Send(message(foreign, 9));
+  peer.Send(message(own, 7));  // after the foreign one, on the same connection
+  const std::string query = std::to_string(ZQV_CB_TX_TO_RX_STILL_QUERY) + ":";
+  const std::string events =
+      b.Until("videoevents", [&](const std::string& l) { return l.find(" " + query + "7") != std::string::npos; });
+  EXPECT_NE(events.find(" " + query + "7"), std::string::npos) << events;
+  EXPECT_EQ(events.find(" " + query + "9"), std::string::npos) << events;
+  const std::string requests = b.Do("requests");
+  EXPECT_EQ(requests.find(":9"), std::string::npos) << requests;
 }
 
 TEST(IpCalls, FlowControlAgainstALowerMaximumAndAnOlderPeer) {

@@ -55,13 +55,17 @@ ChildMachine::~ChildMachine() {
 void ChildMachine::Send(const std::string& command) { child_.Send(command); }
 
 std::string ChildMachine::Expect(const std::string& prefix) {
+  return Expect(prefix, [&prefix](const std::string& line) { return line.rfind(prefix, 0) == 0; });
+}
+
+std::string ChildMachine::Expect(const std::string& prefix, const std::function<bool(const std::string&)>& matches) {
   const bool event = IsEvent(prefix);
   size_t& cursor = event ? eventCursor_ : answerCursor_;
   const auto until = std::chrono::steady_clock::now() + kLineLimit;
   while (true) {
     for (; cursor < lines_.size(); ++cursor) {
       const std::string& line = lines_[cursor];
-      if (IsEvent(line) == event && line.rfind(prefix, 0) == 0) return lines_[cursor++];
+      if (IsEvent(line) == event && matches(line)) return lines_[cursor++];
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
     std::string line;
@@ -75,7 +79,10 @@ std::string ChildMachine::Expect(const std::string& prefix) {
 
 std::string ChildMachine::Do(const std::string& command) {
   Send(command);
-  return Expect(Nth(command, 0) + " ");
+  const std::string word = Nth(command, 0);
+  return Expect(word + " ", [&word](const std::string& line) {
+    return line.rfind(word, 0) == 0 && (line.size() == word.size() || line[word.size()] == ' ');
+  });
 }
 
 std::string ChildMachine::Until(const std::string& command, const std::function<bool(const std::string&)>& done) {

@@ -36,7 +36,8 @@ class ChildMachine {
   // The next line that begins with `prefix`, from where the last Expect of its stream stopped; "" and a
   // test failure when none comes in time.
   std::string Expect(const std::string& prefix);
-  // Sends `command` and expects its answer: a line beginning with the command's first word.
+  // Sends `command` and expects its answer: a line that is the command's first word, or begins with it
+  // and a space.
   std::string Do(const std::string& command);
   // Asks `command` again (a short pause between) until `done` holds for the answer; the last answer.
   // A bounded wait for something the child does on its own time, not a timing check.
@@ -51,6 +52,7 @@ class ChildMachine {
   const std::string& label() const { return label_; }
 
  private:
+  std::string Expect(const std::string& prefix, const std::function<bool(const std::string&)>& matches);
   bool IsEvent(const std::string& line) const { return options_.isEvent && options_.isEvent(line); }
 
   std::string label_;

@@ -170,6 +170,11 @@ void CInternetCallControl::PreShutdownComm() {
 
 int CInternetCallControl::InitiateCall(LPCSTR address) {
   CH323ChannelHandler& handler = CH323ChannelHandler::Instance();
+  // Without a session (never created, or its Create failed) there is no module to call through.
+  if (!InState(CALLCLASS_STATE_CREATED)) {
+    VfxTrace(cfx::kTraceError, "VFX:CInternetCallControl::InitiateCall failed, not created\n");
+    return CFX_ERR_BAD_MAKE_CALL_STATE;
+  }
   if (InState(CALLCLASS_STATE_AUDIO_CONNECTED)) {
     if (InState(CALLCLASS_STATE_VIDEO_REQUESTED)) {
       VfxTrace(cfx::kTraceError, "VFX:CInternetCallControl::InitiateCall failed, video is already called\n");

@@ -146,6 +146,9 @@ TEST(InternetCallControlCreate, EachFailingStepUndoesWhatCameBefore) {
       // No live instance is left: a late call request reaches nothing.
       fakes.DeliverAdvise(1, kCall, 0, 0);
       EXPECT_TRUE(window.Take().empty()) << row.what;
+      // Nor does a call placed on it reach a module that is gone.
+      EXPECT_EQ(cc.InitiateCall("127.0.0.9"), CFX_ERR_BAD_MAKE_CALL_STATE) << row.what;
+      EXPECT_TRUE(fakes.CallsTo(Backend::Halvor, "smMakeCall").empty()) << row.what;
     }
   }
 }

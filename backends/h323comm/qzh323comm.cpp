@@ -90,14 +90,8 @@ uint32_t RandomWord() {
   return generator();
 }
 
-// NTP time (seconds since 1900 in the high word, fraction in the low) from the platform's wall clock.
-uint64_t NtpNow() {
-  constexpr uint64_t kSecondsFrom1601To1900 = 9435484800ull;
-  const uint64_t ft = qz::Clock::WallFileTime();
-  const uint64_t seconds = ft / 10000000 - kSecondsFrom1601To1900;
-  const uint64_t fraction = (ft % 10000000) * (uint64_t{1} << 32) / 10000000;
-  return seconds << 32 | fraction;
-}
+// NTP time from the platform's wall clock.
+uint64_t NtpNow() { return qz::rtp::NtpFromFileTime(qz::Clock::WallFileTime()); }
 
 DWORD ReadReportInterval() {
   HKEY key = nullptr;

@@ -1,9 +1,9 @@
 #include "call_audio.h"
 
-#include <chrono>
 #include <cstdlib>
 #include <random>
 
+#include "kernel/clock.h"
 #include "rtp/g711.h"
 
 namespace halvor {
@@ -28,11 +28,6 @@ WAVEFORMATEX CardFormat() {
   return f;
 }
 
-int64_t NowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
 }  // namespace
 
 std::unique_ptr<CallAudio> CallAudio::Bind(uint32_t address) {
@@ -46,10 +41,13 @@ CallAudio::~CallAudio() {
   qz::media::ClosePair(&pair_);
 }
 
-bool CallAudio::Start(NetAddress remote, Indicators* indicators) {
-  if (running_ || remote.port == 0) return false;
+bool CallAudio::Start(NetAddress remote, Indicators* indicators, uint32_t reportIntervalMs, const std::string& cname) {
+  if (running_ || remote.port == 0 || remote.port == 0xFFFF) return false;
   remote_ = remote;
   indicators_ = indicators;
+  reportIntervalNs_ = int64_t{reportIntervalMs} * 1000000;
+  nextReportNs_ = qz::Clock::MonotonicNs() + reportIntervalNs_;
+  cname_ = cname.substr(0, qz::rtp::kMaxCname);
   std::random_device random;
   sender_ = std::make_unique<qz::rtp::RtpSender>(random(), kPcmu, static_cast<uint16_t>(random()));
   timestamp_ = random();
@@ -68,6 +66,7 @@ bool CallAudio::Start(NetAddress remote, Indicators* indicators) {
     Stop();
     return false;
   }
+  started_ = true;
   for (size_t i = 0; i < kBuffers; ++i) {
     WAVEHDR& h = inHeaders_[i];
     h = {};
@@ -117,6 +116,28 @@ void CallAudio::Stop() {
   if (indicators_ != nullptr) {
     for (size_t word : {2, 3, 5, 6}) (*indicators_)[word].store(0);
   }
+  if (started_) {
+    started_ = false;
+    SendReport(true);  // neither device's thread runs any more
+  }
+}
+
+void CallAudio::SendReport(bool bye) {
+  qz::rtp::RtcpCompound report;
+  report.ssrc = sender_->Ssrc();
+  report.senderReport = true;
+  report.sender = {qz::rtp::NtpFromFileTime(qz::Clock::WallFileTime()), sender_->LastTimestamp(), sender_->Packets(),
+                   sender_->Octets()};
+  {
+    std::lock_guard lock(receiverLock_);
+    if (receiver_->Started()) report.blocks.push_back(receiver_->MakeReportBlock());
+  }
+  report.hasCname = !cname_.empty();
+  report.cname = cname_;
+  report.bye = bye;
+  uint8_t wire[qz::rtp::kMaxDatagram];
+  const size_t n = qz::rtp::WriteRtcp(report, wire, sizeof wire);
+  if (n > 0) qz::media::SendDatagram(pair_.rtcp, remote_.ipv4, static_cast<uint16_t>(remote_.port + 1), wire, n);
 }
 
 void CallAudio::InProc(HWAVEIN, UINT message, DWORD_PTR instance, DWORD_PTR param1, DWORD_PTR) {
@@ -145,12 +166,29 @@ void CallAudio::Captured(WAVEHDR* header) {
   const size_t size = sender_->Packetize(payload, n, timestamp_, false, packet, sizeof packet);
   timestamp_ += static_cast<uint32_t>(n);
   if (size > 0) qz::media::SendDatagram(pair_.rtp, remote_.ipv4, remote_.port, packet, size);
+  if (const int64_t now = qz::Clock::MonotonicNs(); now >= nextReportNs_) {
+    SendReport(false);
+    nextReportNs_ = now + reportIntervalNs_;
+  }
   header->dwBytesRecorded = 0;
   waveInAddBuffer(in_, header, sizeof *header);
 }
 
 void CallAudio::ReadArrived() {
   uint8_t datagram[qz::rtp::kMaxDatagram + 1];
+  std::lock_guard lock(receiverLock_);
+  for (int i = 0; i < 4; ++i) {
+    uint32_t from = 0;
+    uint16_t port = 0;
+    const long n = qz::media::ReceiveDatagram(pair_.rtcp, datagram, sizeof datagram, &from, &port);
+    if (n < 0) break;
+    if (from != remote_.ipv4 || port != remote_.port + 1) {
+      receiver_->CountDrop(qz::rtp::Drop::Source);
+      continue;
+    }
+    qz::rtp::RtcpCompound report;
+    receiver_->ReceiveReport(datagram, static_cast<size_t>(n), &report);
+  }
   for (int i = 0; i < 32; ++i) {
     uint32_t from = 0;
     uint16_t port = 0;
@@ -161,7 +199,7 @@ void CallAudio::ReadArrived() {
       continue;
     }
     qz::rtp::RtpPacket packet;
-    if (!receiver_->Receive(datagram, static_cast<size_t>(n), NowNs(), &packet)) continue;
+    if (!receiver_->Receive(datagram, static_cast<size_t>(n), qz::Clock::MonotonicNs(), &packet)) continue;
     std::array<int16_t, kFrameSamples> frame{};
     for (size_t s = 0; s < std::min(packet.payloadSize, kFrameSamples); ++s)
       frame[s] = qz::rtp::MuLawDecode(packet.payload[s]);

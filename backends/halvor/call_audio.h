@@ -2,10 +2,13 @@
 // (payload type 0) in 20 ms packets, and the machine's wave-in and wave-out devices held open while
 // the call is connected.
 //
+// RTCP goes to the peer's RTP port + 1: a sender report (with a block on what this end receives, and
+// the CNAME) every report interval, and a BYE when the call's audio stops.
+//
 // Threading: it has no thread of its own. The wave-in device's thread encodes and sends what the
-// microphone gives; the wave-out device's thread reads the packets that arrived and plays them (or
-// silence). Mute, volume and the rest are atomics any thread may set. Stop returns once neither
-// device's callback runs; it is never called from one of them.
+// microphone gives, and the reports; the wave-out device's thread reads the packets and reports that
+// arrived and plays the packets (or silence). Mute, volume and the rest are atomics any thread may set.
+// Stop returns once neither device's callback runs; it is never called from one of them.
 #pragma once
 
 #include <array>
@@ -14,6 +17,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "framing.h"
@@ -42,7 +46,7 @@ class CallAudio {
   NetAddress LocalRtp() const { return {pair_.address, pair_.rtpPort}; }
   // Opens both devices and starts sending to `remote`'s RTP port; false when a device cannot be had
   // (the call goes on without sound).
-  bool Start(NetAddress remote, Indicators* indicators);
+  bool Start(NetAddress remote, Indicators* indicators, uint32_t reportIntervalMs, const std::string& cname);
   void Stop();
 
   void SetMuted(bool muted) { muted_ = muted; }
@@ -61,6 +65,7 @@ class CallAudio {
   void Played(WAVEHDR* header);
   void ReadArrived();
   void SetIndicator(size_t flagWord, size_t levelWord, int peak);
+  void SendReport(bool bye);
 
   qz::media::UdpPair pair_;
   NetAddress remote_;
@@ -75,6 +80,12 @@ class CallAudio {
   // The wave-in thread's sender; the wave-out thread's receiver and queue.
   std::unique_ptr<qz::rtp::RtpSender> sender_;
   uint32_t timestamp_ = 0;
+  int64_t reportIntervalNs_ = 0, nextReportNs_ = 0;
+  std::string cname_;
+  bool started_ = false;  // both devices were had: a BYE ends what was sent
+  // The receiver takes packets and reports on the wave-out thread; its report block is read on the
+  // wave-in thread.
+  std::mutex receiverLock_;
   std::unique_ptr<qz::rtp::RtpReceiver> receiver_;
   std::deque<std::array<int16_t, kFrameSamples>> arrived_;
   bool playing_ = false;

@@ -25,7 +25,7 @@ if(QZ_BUILD_TESTS)
   # Two-process tests: each instance a child under its own root, loading halvor.dll from its file.
   qz_add_test(NAME backends_halvor_tests
     SOURCES ${HALVOR_DIR}/tests/instance.cpp ${HALVOR_DIR}/tests/session_test.cpp ${HALVOR_DIR}/tests/wire_peer_test.cpp
-    LIBS qzhalvor_framing qzcallcontrol
+    LIBS qzhalvor_framing qzcallcontrol qzrtp qzmediaudp
     LABELS integration
     TIMEOUT 120)
   add_dependencies(backends_halvor_tests halvor)

@@ -57,6 +57,7 @@ Settings ReadSettings() {
   ReadBounded(key, "KeepAliveMisses", 1, 100, s.keepAliveMisses);
   ReadBounded(key, "ConnectTimeoutMs", 1, 600000, s.connectTimeoutMs);
   ReadBounded(key, "RecordTimeoutMs", 1, 600000, s.recordTimeoutMs);
+  ReadBounded(key, "ReportIntervalMs", 100, 60000, s.reportIntervalMs);
   char text[kMaxText + 1] = {};
   DWORD type = 0, size = sizeof text - 1;
   if (RegQueryValueExA(key, "AudioCodecs", nullptr, &type, reinterpret_cast<BYTE*>(text), &size) == ERROR_SUCCESS &&

@@ -22,6 +22,7 @@ struct Settings {
   uint32_t keepAliveMisses = 3;       // "KeepAliveMisses"
   uint32_t connectTimeoutMs = 10000;  // "ConnectTimeoutMs"
   uint32_t recordTimeoutMs = 5000;    // "RecordTimeoutMs": a record must arrive whole this soon
+  uint32_t reportIntervalMs = 5000;   // "ReportIntervalMs": the call audio's RTCP reports
   std::string audioCodecs = "PCMU";   // "AudioCodecs": what this end offers, comma-separated
 };
 Settings ReadSettings();

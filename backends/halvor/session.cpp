@@ -467,7 +467,8 @@ void Session::Connected(Call& call, const Record& peerRecord) {
     call.audio->SetMuted(call.muted);
     call.audio->SetTransmitting(call.transmitting);
     call.audio->SetVolume(call.volume);
-    if (const auto remote = peerRecord.Address(Field::AudioAddress)) call.audio->Start(*remote, &indicators_);
+    if (const auto remote = peerRecord.Address(Field::AudioAddress))
+      call.audio->Start(*remote, &indicators_, call.settings.reportIntervalMs, identity_.canonicalName);
   }
   struct Report {
     cfx::SmAddress address;

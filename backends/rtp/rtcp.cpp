@@ -163,4 +163,11 @@ bool ParseRtcp(const uint8_t* data, size_t size, RtcpCompound* out, Drop* reason
   return true;
 }
 
+uint64_t NtpFromFileTime(uint64_t fileTime) {
+  constexpr uint64_t kSecondsFrom1601To1900 = 9435484800ull;
+  const uint64_t seconds = fileTime / 10000000 - kSecondsFrom1601To1900;
+  const uint64_t fraction = (fileTime % 10000000) * (uint64_t{1} << 32) / 10000000;
+  return seconds << 32 | fraction;
+}
+
 }  // namespace qz::rtp

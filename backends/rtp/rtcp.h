@@ -52,6 +52,10 @@ struct RtcpCompound {
 // of `ssrc` when `bye`; the datagram's size, or 0 when it would not fit or a count is out of range.
 size_t WriteRtcp(const RtcpCompound& report, uint8_t* out, size_t capacity);
 
+// NTP time (seconds since 1900 in the high word, the fraction in the low) of a FILETIME (100 ns units
+// since 1601), as a sender report carries it.
+uint64_t NtpFromFileTime(uint64_t fileTime);
+
 // Reads a compound datagram. The packets' lengths must add up to the datagram exactly.
 bool ParseRtcp(const uint8_t* data, size_t size, RtcpCompound* out, Drop* reason);
 

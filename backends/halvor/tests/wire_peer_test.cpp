@@ -2,11 +2,15 @@
 // out of order or not what they claim are refused, and the call carries on or fails as it should.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
 #include "framing.h"
+#include "h323comm/udp.h"
 #include "instance.h"
+#include "rtp/rtcp.h"
+#include "rtp/stream.h"
 #include "wire_peer.h"
 
 namespace halvortest {
@@ -134,6 +138,93 @@ TEST(HalvorWire, RecordsOutOfOrderOrForAnotherCallChangeNothingAndABadOneEndsThe
   ASSERT_TRUE(release);
   EXPECT_EQ(release->type, RecordType::Release);
   EXPECT_EQ(release->U32(Field::Reason), static_cast<uint32_t>(halvor::ReleaseReason::Incompatible));
+}
+
+// The next datagram on `socket` within a generous real-time limit, with its source; empty when none.
+Bytes NextDatagram(int socket, uint32_t* from, uint16_t* port) {
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+       std::chrono::steady_clock::now() < until;) {
+    pollfd p{socket, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    Bytes data(qz::rtp::kMaxDatagram + 1);
+    const long n = qz::media::ReceiveDatagram(socket, data.data(), data.size(), from, port);
+    if (n < 0) continue;
+    data.resize(static_cast<size_t>(std::min<long>(n, static_cast<long>(data.size()))));
+    return data;
+  }
+  return {};
+}
+
+uint32_t Ipv4(const std::string& dotted) {
+  in_addr a{};
+  inet_pton(AF_INET, dotted.c_str(), &a);
+  return ntohl(a.s_addr);
+}
+
+TEST(HalvorWire, TheCallsAudioReportsOnItsRtcpPortAndEndsWithABye) {
+  Instance b("b", Address(16, 2), {"ReportIntervalMs=200", "KeepAliveIntervalMs=60000"});
+  // The test is the peer: its own RTP pair, and the call's signalling by hand.
+  qz::media::UdpPair media;
+  ASSERT_TRUE(qz::media::BindRtpPair(Ipv4(Address(16, 3)), &media));
+  WirePeer peer(Address(16, 3), b.address());
+  peer.Send(SetupRecord(3).SetAddress(Field::AudioAddress, {media.address, media.rtpPort}));
+  b.Expect("advise 1 ");
+  ASSERT_EQ(peer.NextCall()->type, RecordType::Alerting);
+  b.Do("answer");
+  const std::optional<Record> connect = peer.NextCall();
+  ASSERT_TRUE(connect && connect->type == RecordType::Connect);
+  const std::optional<halvor::NetAddress> audio = connect->Address(Field::AudioAddress);
+  ASSERT_TRUE(audio);
+
+  // What b sends: its RTP stream, whose SSRC its reports name.
+  uint32_t from = 0;
+  uint16_t port = 0;
+  const Bytes first = NextDatagram(media.rtp, &from, &port);
+  qz::rtp::RtpPacket packet;
+  qz::rtp::Drop drop{};
+  ASSERT_TRUE(qz::rtp::ParseRtp(first.data(), first.size(), &packet, &drop));
+  EXPECT_EQ(from, audio->ipv4);
+  EXPECT_EQ(port, audio->port);
+  // A few packets of the test's own, so b's reports carry a block about them.
+  constexpr uint32_t kOurs = 0x5EED;
+  qz::rtp::RtpSender sender(kOurs, 0, 100);
+  for (uint32_t i = 0; i < 10; ++i) {
+    const uint8_t silence[160] = {0xFF};
+    uint8_t out[200];
+    const size_t n = sender.Packetize(silence, sizeof silence, i * 160, false, out, sizeof out);
+    qz::media::SendDatagram(media.rtp, audio->ipv4, audio->port, out, n);
+  }
+  // Reports come from b's RTCP port, the next after its RTP port: sender reports of its stream with
+  // the packets sent so far, and a block on the test's stream once b has it.
+  std::optional<qz::rtp::RtcpCompound> withBlock;
+  for (int i = 0; i < 50 && !withBlock; ++i) {
+    const Bytes d = NextDatagram(media.rtcp, &from, &port);
+    qz::rtp::RtcpCompound report;
+    ASSERT_TRUE(qz::rtp::ParseRtcp(d.data(), d.size(), &report, &drop)) << i;
+    EXPECT_EQ(from, audio->ipv4);
+    EXPECT_EQ(port, audio->port + 1);
+    EXPECT_TRUE(report.senderReport);
+    EXPECT_EQ(report.ssrc, packet.ssrc);
+    EXPECT_GT(report.sender.packets, 0u);
+    EXPECT_FALSE(report.bye);
+    if (!report.blocks.empty()) withBlock = report;
+  }
+  ASSERT_TRUE(withBlock);
+  EXPECT_EQ(withBlock->blocks[0].ssrc, kOurs);
+  EXPECT_EQ(withBlock->blocks[0].highestSequence & 0xFFFF, 109u);
+
+  // The call ends: b's audio says goodbye to its stream.
+  peer.Send(Record(RecordType::Release).SetU32(Field::CallId, 3).SetU32(Field::Reason, 0));
+  b.Expect("advise 6 ");
+  bool bye = false;
+  for (int i = 0; i < 50 && !bye; ++i) {
+    const Bytes d = NextDatagram(media.rtcp, &from, &port);
+    qz::rtp::RtcpCompound report;
+    ASSERT_TRUE(qz::rtp::ParseRtcp(d.data(), d.size(), &report, &drop)) << i;
+    bye = report.bye && report.byeSsrcs == std::vector<uint32_t>{packet.ssrc};
+  }
+  EXPECT_TRUE(bye);
+  qz::media::ClosePair(&media);
 }
 
 }  // namespace

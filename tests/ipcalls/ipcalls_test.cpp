@@ -1,6 +1,6 @@
 // Two copies of the program calling each other over the real stand-ins: the events at both ends in
-// order, audio both ways through the sound cards, every way a call ends, video channels both ways, flow control, the
-// program's own H.245 message and a peer that dies.
+// order, audio both ways through the sound cards, every way a call ends, video channels both ways,
+// flow control, the program's own H.245 message, a peer that dies and a socket of one's own that fails.
 #include <gtest/gtest.h>
 #include <signal.h>
 

@@ -7,7 +7,9 @@ add_library(qzzqvcore STATIC
   ${CMAKE_CURRENT_LIST_DIR}/core/convert.cpp
   ${CMAKE_CURRENT_LIST_DIR}/core/h263codec.cpp
   ${CMAKE_CURRENT_LIST_DIR}/core/rfc4629.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/core/synthcam.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/core/stream.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/core/synthcam.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/core/transport.cpp)
 target_include_directories(qzzqvcore PUBLIC ${CMAKE_CURRENT_LIST_DIR} ${CMAKE_SOURCE_DIR})
 target_link_libraries(qzzqvcore PUBLIC qzplatform PkgConfig::ZQV_AV)
 set_target_properties(qzzqvcore PROPERTIES POSITION_INDEPENDENT_CODE ON)
@@ -18,6 +20,7 @@ qz_add_test(NAME backends_zqv_core_tests
     ${CMAKE_CURRENT_LIST_DIR}/tests/convert_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/rfc4629_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/h263codec_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/stream_test.cpp
   LIBS qzzqvcore
   TIMEOUT 120)
 

@@ -1,0 +1,243 @@
+#include "core/stream.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/convert.h"
+
+extern "C" {
+#include <libswscale/swscale.h>
+}
+
+namespace zqv {
+
+int QuantiserForQuality(int quality) {
+  const int q = std::clamp(quality, 0, 10000);
+  return 31 - q * 29 / 10000;
+}
+
+bool ScaleI420(const I420Frame& in, int width, int height, I420Frame& out) {
+  if (in.width <= 0 || in.height <= 0 || width <= 0 || height <= 0 || width > kMaxDimension ||
+      height > kMaxDimension || in.data.size() < LayoutBytes(Layout::I420, in.width, in.height)) {
+    return false;
+  }
+  out.width = width;
+  out.height = height;
+  out.data.resize(LayoutBytes(Layout::I420, width, height));
+  if (width == in.width && height == in.height) {
+    std::memcpy(out.data.data(), in.data.data(), out.data.size());
+    return true;
+  }
+  SwsContext* s = sws_getContext(in.width, in.height, AV_PIX_FMT_YUV420P, width, height, AV_PIX_FMT_YUV420P,
+                                 SWS_BILINEAR, nullptr, nullptr, nullptr);
+  if (s == nullptr) return false;
+  auto planes = [](const I420Frame& f, uint8_t* base, uint8_t* p[3], int stride[3]) {
+    const int cw = (f.width + 1) / 2, ch = (f.height + 1) / 2;
+    p[0] = base;
+    p[1] = base + static_cast<size_t>(f.width) * f.height;
+    p[2] = p[1] + static_cast<size_t>(cw) * ch;
+    stride[0] = f.width;
+    stride[1] = stride[2] = cw;
+  };
+  uint8_t* src[3];
+  uint8_t* dst[3];
+  int srcStride[3], dstStride[3];
+  planes(in, const_cast<uint8_t*>(in.data.data()), src, srcStride);
+  planes(out, out.data.data(), dst, dstStride);
+  sws_scale(s, src, srcStride, 0, in.height, dst, dstStride);
+  sws_freeContext(s);
+  return true;
+}
+
+void FlipI420(I420Frame& f, bool mirror, bool upsideDown) {
+  if ((!mirror && !upsideDown) || f.data.size() < LayoutBytes(Layout::I420, f.width, f.height)) return;
+  const int cw = (f.width + 1) / 2, ch = (f.height + 1) / 2;
+  uint8_t* plane = f.data.data();
+  for (int i = 0; i < 3; ++i) {
+    const int w = i == 0 ? f.width : cw, h = i == 0 ? f.height : ch;
+    if (mirror) {
+      for (int y = 0; y < h; ++y) std::reverse(plane + static_cast<size_t>(y) * w, plane + static_cast<size_t>(y + 1) * w);
+    }
+    if (upsideDown) {
+      for (int y = 0; y < h / 2; ++y) {
+        std::swap_ranges(plane + static_cast<size_t>(y) * w, plane + static_cast<size_t>(y + 1) * w,
+                         plane + static_cast<size_t>(h - 1 - y) * w);
+      }
+    }
+    plane += static_cast<size_t>(w) * h;
+  }
+}
+
+void VideoSender::SetSize(int width, int height) {
+  if (width != width_ || height != height_) dirty_ = true;
+  width_ = width;
+  height_ = height;
+}
+
+void VideoSender::SetFramePeriod(uint32_t microseconds) {
+  if (microseconds != 0 && microseconds != periodUs_) {
+    periodUs_ = microseconds;
+    dirty_ = true;
+  }
+}
+
+void VideoSender::SetBitRateUnit(uint32_t unit) {
+  if (unit != rateUnit_) dirty_ = true;
+  rateUnit_ = unit;
+}
+
+void VideoSender::SetQuality(int quality) {
+  if (quality != quality_) dirty_ = true;
+  quality_ = quality;
+}
+
+void VideoSender::SetTargetMsPerFrame(uint32_t ms) {
+  if (ms != targetMs_) dirty_ = true;
+  targetMs_ = ms;
+}
+
+bool VideoSender::Reopen() {
+  EncoderSettings s;
+  s.width = width_;
+  s.height = height_;
+  s.bitRate = static_cast<int>(BitsPerSecond(rateUnit_));
+  const uint64_t intervalUs = std::max<uint64_t>(periodUs_, uint64_t{targetMs_} * 1000);
+  s.framesPerSecond = static_cast<int>(std::clamp<uint64_t>((1000000 + intervalUs / 2) / intervalUs, 1, 60));
+  s.keyFrameInterval = std::max(s.framesPerSecond * 10, 10);
+  s.maxQuantiser = quality_ < 0 ? 31 : QuantiserForQuality(quality_);
+  s.payloadBytes = static_cast<int>(kMaxPayloadBytes) - 2;
+  dirty_ = false;
+  if (!encoder_.Open(s)) return false;
+  keyWanted_ = true;  // a new coder starts with an intra picture
+  return true;
+}
+
+bool VideoSender::Submit(const I420Frame& frame, uint64_t captureMs) {
+  if (paused_) {
+    ++counters_.skipped;
+    return true;
+  }
+  if (targetMs_ != 0 && haveLast_ && captureMs - lastCodedMs_ < targetMs_) {
+    ++counters_.skipped;
+    return true;
+  }
+  if (dirty_ || !encoder_.IsOpen()) {
+    if (!Reopen()) return false;
+  }
+  I420Frame scaled;
+  const I420Frame* in = &frame;
+  if (frame.width != width_ || frame.height != height_) {
+    if (!ScaleI420(frame, width_, height_, scaled)) return false;
+    in = &scaled;
+  }
+  std::vector<uint8_t> coded;
+  bool isKey = false;
+  const bool key = keyWanted_;
+  if (!encoder_.Encode(*in, key, coded, &isKey)) return false;
+  keyWanted_ = false;
+  haveLast_ = true;
+  lastCodedMs_ = captureMs;
+  ++counters_.frames;
+  if (coded.empty()) return true;
+  if (isKey) ++counters_.keyPictures;
+  return SendPicture(coded, captureMs);
+}
+
+bool VideoSender::SendPicture(const std::vector<uint8_t>& coded, uint64_t whenMs) {
+  uint32_t timestamp = static_cast<uint32_t>(whenMs * (kRtpClockHz / 1000));
+  // Each picture has a timestamp of its own, even two within one millisecond.
+  if (haveTimestamp_ && static_cast<int32_t>(timestamp - lastTimestamp_) <= 0) timestamp = lastTimestamp_ + 1;
+  haveTimestamp_ = true;
+  lastTimestamp_ = timestamp;
+  const auto payloads = PacketisePicture(coded.data(), coded.size());
+  if (payloads.empty()) return false;
+  ++counters_.pictures;
+  bool ok = true;
+  for (size_t i = 0; i < payloads.size(); ++i) {
+    const bool marker = i + 1 == payloads.size();
+    if (transport_.Send(payloads[i].data(), payloads[i].size(), timestamp, marker)) {
+      ++counters_.packets;
+      counters_.bytes += payloads[i].size();
+    } else {
+      ++counters_.failed;
+      ok = false;
+    }
+  }
+  return ok;
+}
+
+bool CodeStill(const I420Frame& picture, std::vector<uint8_t>& coded) {
+  I420Frame scaled;
+  if (!ScaleI420(picture, kStillWidth, kStillHeight, scaled)) return false;
+  EncoderSettings s;
+  s.width = kStillWidth;
+  s.height = kStillHeight;
+  s.bitRate = 4000000;
+  s.framesPerSecond = 1;
+  s.keyFrameInterval = 1;
+  s.maxQuantiser = 2;
+  s.payloadBytes = static_cast<int>(kMaxPayloadBytes) - 2;
+  H263Encoder encoder;
+  bool isKey = false;
+  return encoder.Open(s) && encoder.Encode(scaled, true, coded, &isKey) && !coded.empty() && isKey;
+}
+
+void VideoReceiver::StartWaiting(ReceiveEvents& e, uint64_t nowMs) {
+  if (!waiting_) e.waitingForKeyFrame = true;
+  waiting_ = true;
+  if (!askedEver_ || nowMs - lastAskMs_ >= kFastUpdateIntervalMs) {
+    e.askFastUpdate = true;
+    askedEver_ = true;
+    lastAskMs_ = nowMs;
+  }
+}
+
+ReceiveEvents VideoReceiver::Add(uint16_t sequence, uint32_t timestamp, bool marker, const uint8_t* payload,
+                                 size_t size, uint64_t nowMs) {
+  ReceiveEvents e;
+  if (!announcedWaiting_) {
+    e.waitingForKeyFrame = true;  // a stream starts waiting for its first intra picture
+    announcedWaiting_ = true;
+  }
+  const bool complete = reassembler_.Add(sequence, timestamp, marker, payload, size);
+  if (reassembler_.TakeLoss()) StartWaiting(e, nowMs);
+  if (!complete) return e;
+  std::vector<uint8_t> picture;
+  uint32_t when = 0;
+  if (!reassembler_.Take(picture, when)) return e;
+  I420Frame frame;
+  bool isKey = false;
+  if (!decoder_.Decode(picture.data(), picture.size(), frame, &isKey)) {
+    ++undecodable_;
+    StartWaiting(e, nowMs);
+    return e;
+  }
+  if (waiting_ && !isKey) {
+    // An inter picture without its reference: not shown; a late joiner asks for an intra one.
+    StartWaiting(e, nowMs);
+    return e;
+  }
+  if (waiting_) {
+    waiting_ = false;
+    e.gotKeyFrame = true;
+  }
+  if (frame.width != shownWidth_ || frame.height != shownHeight_) {
+    e.resolutionChanged = true;
+    shownWidth_ = frame.width;
+    shownHeight_ = frame.height;
+  }
+  newest_ = std::move(frame);
+  e.shown = true;
+  return e;
+}
+
+bool MeasureLineQuality(const StreamStats& before, const StreamStats& after, LineQuality& out) {
+  const uint64_t received = after.received >= before.received ? after.received - before.received : 0;
+  const uint64_t lost = after.lost >= before.lost ? after.lost - before.lost : 0;
+  if (received + lost == 0) return false;
+  out.percent = static_cast<int>(received * 100 / (received + lost));
+  out.jitterMs = static_cast<int>(after.jitter / (kRtpClockHz / 1000));
+  return true;
+}
+
+}  // namespace zqv

@@ -1,0 +1,51 @@
+// The media transport the video streams travel on: one send or receive stream of payloads with their
+// 90 kHz timestamps and marker bits. The module's default makes the comm module's stream for a channel
+// block that holds one, and otherwise the process's loopback, where every receive stream hears every
+// send stream of the process; tests put a factory of their own in its place.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace zqv {
+
+struct StreamStats {
+  uint64_t received = 0;  // packets taken
+  uint64_t lost = 0;      // packets the sequence numbers say never came
+  uint32_t jitter = 0;    // interarrival jitter, in timestamp units
+};
+
+// Called for each packet a receive stream takes, in order, on the transport's thread; it only queues.
+using PacketSink = std::function<void(uint16_t sequence, uint32_t timestamp, bool marker, const uint8_t* payload,
+                                      size_t size)>;
+
+class MediaTransport {
+ public:
+  virtual ~MediaTransport() = default;
+  // Send streams: one payload; false when it could not go.
+  virtual bool Send(const uint8_t* payload, size_t size, uint32_t timestamp, bool marker) = 0;
+  // Receive streams: the sink, or null to stop; once this returns the old sink is not called again.
+  virtual bool SetSink(PacketSink sink) = 0;
+  // Receive streams: what came and what was lost so far.
+  virtual bool Stats(StreamStats& out) = 0;
+};
+
+struct TransportRequest {
+  bool receive = false;
+  void* channelBlock = nullptr;  // the call's channel block, or null
+  void* commBlock = nullptr;     // the comm block communication started with, or null
+};
+using TransportFactory = std::function<std::unique_ptr<MediaTransport>(const TransportRequest&)>;
+
+// Replaces the way streams are made (null: the default again). Streams made before keep running.
+void SetTransportFactory(TransportFactory factory);
+// The module installs its default here once; SetTransportFactory overrides it.
+void SetDefaultTransportFactory(TransportFactory factory);
+std::unique_ptr<MediaTransport> MakeTransport(const TransportRequest& request);
+
+// A stream of the process's loopback.
+std::unique_ptr<MediaTransport> MakeLoopbackTransport(bool receive);
+
+}  // namespace zqv

@@ -1,5 +1,6 @@
 #include "capture.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -40,9 +41,19 @@ class CaptureWindow {
   int newestWidth = 0, newestHeight = 0;
   uint32_t framesMade = 0;
 
+  bool mirrored = false;
+  bool upsideDown = false;
+  DisplayHooks hooks;
+
+  // The tap runs under its own lock, so removing it waits for a running call.
+  std::mutex tapMutex;
+  FrameTap tap;
+
   HANDLE thread = nullptr;
   HANDLE stop = nullptr;
   bool streaming = false;
+
+  void Store(const RgbImage& rgb);
 
   void StartThread(bool stream);
   void StopThread();
@@ -91,27 +102,64 @@ LRESULT WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   return DefWindowProcA(hwnd, message, wParam, lParam);
 }
 
-void RegisterClassOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] {
+// The class names this module's window procedure: it goes when the module is unloaded, so a module
+// loaded again registers its own.
+struct WindowClass {
+  WindowClass() {
     WNDCLASSA wc{};
     wc.lpfnWndProc = WindowProc;
     wc.lpszClassName = kClassName;
     wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
-    RegisterClassA(&wc);
-  });
-}
+    registered = RegisterClassA(&wc) != 0;
+  }
+  ~WindowClass() {
+    if (registered) UnregisterClassA(kClassName, nullptr);
+  }
+  bool registered = false;
+};
+
+void RegisterClassOnce() { static WindowClass windowClass; }
 
 std::optional<Layout> CameraLayout(const BITMAPINFOHEADER& f) { return LayoutOf(f.biCompression, f.biBitCount); }
 
+void FlipRows(RgbImage& image) {
+  const size_t row = static_cast<size_t>(image.width) * 3;
+  for (int y = 0; y < image.height / 2; ++y) {
+    std::swap_ranges(image.rgb.begin() + static_cast<ptrdiff_t>(y * row),
+                     image.rgb.begin() + static_cast<ptrdiff_t>((y + 1) * row),
+                     image.rgb.begin() + static_cast<ptrdiff_t>((image.height - 1 - y) * row));
+  }
+}
+
+void MirrorRows(RgbImage& image) {
+  for (int y = 0; y < image.height; ++y) {
+    uint8_t* row = image.rgb.data() + static_cast<size_t>(y) * image.width * 3;
+    for (int a = 0, b = image.width - 1; a < b; ++a, --b) std::swap_ranges(row + a * 3, row + a * 3 + 3, row + b * 3);
+  }
+}
+
 }  // namespace
+
+// Under no lock; takes the window's own.
+void CaptureWindow::Store(const RgbImage& rgb) {
+  std::vector<uint8_t> dib(LayoutBytes(Layout::Rgb24, rgb.width, rgb.height));
+  FromRgb(Layout::Rgb24, rgb, dib.data());
+  HWND w;
+  {
+    std::lock_guard lock(mutex);
+    newest.swap(dib);
+    newestWidth = rgb.width;
+    newestHeight = rgb.height;
+    w = window;
+  }
+  InvalidateRect(w, nullptr, FALSE);
+}
 
 DWORD CaptureWindow::Run(LPVOID param) {
   auto* self = static_cast<CaptureWindow*>(param);
   DWORD periodUs;
   int w, h;
   Layout layout;
-  HWND window;
   {
     std::lock_guard lock(self->mutex);
     periodUs = self->streaming ? (self->sequence.dwRequestMicroSecPerFrame ? self->sequence.dwRequestMicroSecPerFrame
@@ -120,7 +168,6 @@ DWORD CaptureWindow::Run(LPVOID param) {
     w = self->format.biWidth;
     h = self->format.biHeight;
     layout = CameraLayout(self->format).value_or(Layout::I420);
-    window = self->window;
   }
   const ULONGLONG start = GetTickCount64();
   for (uint32_t n = 0;; ++n) {
@@ -128,29 +175,111 @@ DWORD CaptureWindow::Run(LPVOID param) {
     const ULONGLONG due = start + (static_cast<ULONGLONG>(n) * periodUs) / 1000;
     const ULONGLONG now = GetTickCount64();
     if (WaitForSingleObject(self->stop, due > now ? static_cast<DWORD>(due - now) : 0) == WAIT_OBJECT_0) break;
-    // The frame in the camera's layout, then as it is drawn.
-    const std::vector<uint8_t> raw = SyntheticFrame(n, w, h, layout, periodUs);
+    // The frame in the camera's layout, then as it is sent and drawn.
+    std::vector<uint8_t> raw = SyntheticFrame(n, w, h, layout, periodUs);
     RgbImage rgb;
     ToRgb(layout, raw.data(), w, h, true, nullptr, rgb);
-    std::vector<uint8_t> dib(LayoutBytes(Layout::Rgb24, w, h));
-    FromRgb(Layout::Rgb24, rgb, dib.data());
+    bool mirrored, upsideDown;
     {
       std::lock_guard lock(self->mutex);
-      self->newest.swap(dib);
-      self->newestWidth = w;
-      self->newestHeight = h;
+      mirrored = self->mirrored;
+      upsideDown = self->upsideDown;
+    }
+    if (upsideDown) FlipRows(rgb);
+    {
+      std::lock_guard lock(self->tapMutex);
+      if (self->tap) {
+        I420Frame frame{w, h, {}};
+        if (layout == Layout::I420 && !upsideDown) {
+          frame.data = std::move(raw);
+        } else {
+          frame.data.resize(LayoutBytes(Layout::I420, w, h));
+          FromRgb(Layout::I420, rgb, frame.data.data());
+        }
+        self->tap(frame, due);
+      }
+    }
+    if (mirrored) MirrorRows(rgb);
+    self->Store(rgb);
+    {
+      std::lock_guard lock(self->mutex);
       self->framesMade = n + 1;
     }
-    InvalidateRect(window, nullptr, FALSE);
   }
-  CAPSTATUSCALLBACKA status;
-  {
-    std::lock_guard lock(self->mutex);
-    status = self->status;
-  }
-  if (status != nullptr) status(window, IDS_CAP_END, "");
+  ReportCaptureEnd(*self);
   return 0;
 }
+
+void ReportCaptureEnd(CaptureWindow& capture) {
+  CAPSTATUSCALLBACKA status;
+  HWND window;
+  {
+    std::lock_guard lock(capture.mutex);
+    status = capture.status;
+    window = capture.window;
+  }
+  if (status != nullptr) status(window, IDS_CAP_END, "");
+}
+
+void SetFrameTap(CaptureWindow& capture, FrameTap tap) {
+  std::lock_guard lock(capture.tapMutex);
+  capture.tap = std::move(tap);
+}
+
+void SetDisplayHooks(CaptureWindow& capture, DisplayHooks hooks) {
+  std::lock_guard lock(capture.mutex);
+  capture.hooks = std::move(hooks);
+}
+
+void SetDisplayFlags(CaptureWindow& capture, bool mirrored, bool upsideDown) {
+  std::lock_guard lock(capture.mutex);
+  capture.mirrored = mirrored;
+  capture.upsideDown = upsideDown;
+}
+
+void ShowPicture(CaptureWindow& capture, const I420Frame& picture) {
+  RgbImage rgb;
+  ToRgb(Layout::I420, picture.data.data(), picture.width, picture.height, false, nullptr, rgb);
+  capture.Store(rgb);
+}
+
+void ShowRgb(CaptureWindow& capture, const RgbImage& picture) { capture.Store(picture); }
+
+uint32_t PeriodOf(CaptureWindow& capture) {
+  std::lock_guard lock(capture.mutex);
+  return capture.sequence.dwRequestMicroSecPerFrame != 0 ? capture.sequence.dwRequestMicroSecPerFrame : kDefaultPeriod;
+}
+
+bool NewestPicture(CaptureWindow& capture, RgbImage& out) {
+  std::lock_guard lock(capture.mutex);
+  if (capture.newest.empty()) return false;
+  ToRgb(Layout::Rgb24, capture.newest.data(), capture.newestWidth, capture.newestHeight, true, nullptr, out);
+  return true;
+}
+
+int DriverOf(CaptureWindow& capture) {
+  std::lock_guard lock(capture.mutex);
+  return capture.connected ? capture.driver : -100;
+}
+
+BITMAPINFOHEADER FormatOf(CaptureWindow& capture) {
+  std::lock_guard lock(capture.mutex);
+  return capture.format;
+}
+
+namespace {
+// Ends what feeds a display-only window; false when it is not one.
+bool StopDisplay(CaptureWindow& c) {
+  std::function<void()> stop;
+  {
+    std::lock_guard lock(c.mutex);
+    if (!c.connected || c.driver != -1) return false;
+    stop = c.hooks.stop;
+  }
+  if (stop) stop();
+  return true;
+}
+}  // namespace
 
 void CaptureWindow::StartThread(bool stream) {
   StopThread();
@@ -184,6 +313,7 @@ std::shared_ptr<CaptureWindow> CreateCaptureWindow(LPCSTR name, DWORD style, int
 HWND WindowOf(const CaptureWindow& capture) { return capture.window; }
 
 void CloseCaptureWindow(CaptureWindow& capture) {
+  StopDisplay(capture);
   capture.StopThread();
   if (capture.window != nullptr && IsWindow(capture.window)) DestroyWindow(capture.window);
   Forget(capture.window);
@@ -196,6 +326,7 @@ LRESULT CaptureMessage(CaptureWindow& c, UINT message, WPARAM wParam, LPARAM lPa
       char name[80] = {};
       const bool known = index < 0 || capGetDriverDescriptionA(static_cast<WORD>(index), name, sizeof name, nullptr, 0);
       if (!known) return FALSE;
+      StopDisplay(c);
       c.StopThread();
       std::lock_guard lock(c.mutex);
       c.driver = index;
@@ -203,6 +334,7 @@ LRESULT CaptureMessage(CaptureWindow& c, UINT message, WPARAM wParam, LPARAM lPa
       return TRUE;
     }
     case WM_CAP_DRIVER_DISCONNECT: {
+      StopDisplay(c);
       c.StopThread();
       std::lock_guard lock(c.mutex);
       const bool was = c.connected;
@@ -231,13 +363,17 @@ LRESULT CaptureMessage(CaptureWindow& c, UINT message, WPARAM wParam, LPARAM lPa
       if (lParam == 0 || wParam < sizeof(BITMAPINFOHEADER)) return FALSE;
       BITMAPINFOHEADER f;
       std::memcpy(&f, reinterpret_cast<const void*>(lParam), sizeof f);
+      if (f.biWidth < 16 || f.biHeight < 16 || f.biWidth > kMaxDimension || f.biHeight > kMaxDimension) return FALSE;
       const std::optional<Layout> layout = CameraLayout(f);
-      if (!layout || *layout == Layout::Rgb8 || f.biWidth < 16 || f.biHeight < 16 || f.biWidth > 4096 ||
-          f.biHeight > 4096) {
-        return FALSE;
-      }
       std::lock_guard lock(c.mutex);
       if (!c.connected || c.thread != nullptr) return FALSE;
+      if (c.driver == -1) {
+        // A display-only window's format is the incoming stream's: any coded FOURCC.
+        c.format = f;
+        c.format.biSize = sizeof f;
+        return TRUE;
+      }
+      if (!layout || *layout == Layout::Rgb8) return FALSE;
       c.format = f;
       c.format.biSize = sizeof f;
       c.format.biSizeImage = static_cast<DWORD>(LayoutBytes(*layout, f.biWidth, f.biHeight));
@@ -266,9 +402,17 @@ LRESULT CaptureMessage(CaptureWindow& c, UINT message, WPARAM wParam, LPARAM lPa
     }
     case WM_CAP_SET_PREVIEW:
     case WM_CAP_SEQUENCE_NOFILE: {
+      std::function<bool(LPARAM)> startDisplay;
+      bool display;
       {
         std::lock_guard lock(c.mutex);
         if (!c.connected) return FALSE;
+        display = c.driver == -1;
+        if (display) startDisplay = c.hooks.start;
+      }
+      if (display) {
+        if (message == WM_CAP_SET_PREVIEW) return wParam == 0 ? StopDisplay(c) : FALSE;
+        return startDisplay && startDisplay(lParam);
       }
       if (message == WM_CAP_SET_PREVIEW && wParam == 0) {
         c.StopThread();
@@ -278,6 +422,7 @@ LRESULT CaptureMessage(CaptureWindow& c, UINT message, WPARAM wParam, LPARAM lPa
       return TRUE;
     }
     case WM_CAP_STOP:
+      if (StopDisplay(c)) return TRUE;
       c.StopThread();
       return TRUE;
     case WM_CAP_SET_CALLBACK_STATUSA: {

@@ -3,13 +3,27 @@
 // camera's frames at the frame period on the platform clock and only invalidates the window.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "base/wintypes.h"
+#include "core/convert.h"
+#include "core/h263codec.h"
+#include "gdi/gdi.h"
 
 namespace zqv {
 
 class CaptureWindow;
+
+// Called on the capture thread with each camera frame, as I420 (already turned when the camera is
+// upside down), and the frame's capture time in milliseconds of the platform clock.
+using FrameTap = std::function<void(const I420Frame& frame, uint64_t captureMs)>;
+// A display-only window (driver -1) has no camera: WM_CAP_SEQUENCE_NOFILE starts what feeds it (lParam
+// the channel), and WM_CAP_STOP and disconnect end it; start answers the message.
+struct DisplayHooks {
+  std::function<bool(LPARAM channel)> start;
+  std::function<void()> stop;
+};
 
 // A new capture window; null when it cannot be made.
 std::shared_ptr<CaptureWindow> CreateCaptureWindow(LPCSTR name, DWORD style, int x, int y, int width, int height,
@@ -19,5 +33,22 @@ HWND WindowOf(const CaptureWindow& capture);
 LRESULT CaptureMessage(CaptureWindow& capture, UINT message, WPARAM wParam, LPARAM lParam);
 // Stops the capture thread (if any) and destroys the window when it still exists.
 void CloseCaptureWindow(CaptureWindow& capture);
+
+// Once this returns the old tap is not running and is not called again.
+void SetFrameTap(CaptureWindow& capture, FrameTap tap);
+void SetDisplayHooks(CaptureWindow& capture, DisplayHooks hooks);
+// Mirrored shows the picture left to right (the camera only); upside down turns the camera's frames.
+void SetDisplayFlags(CaptureWindow& capture, bool mirrored, bool upsideDown);
+// Draws a picture that came from elsewhere (a received one) and tells the status callback nothing.
+void ShowPicture(CaptureWindow& capture, const I420Frame& picture);
+void ShowRgb(CaptureWindow& capture, const RgbImage& picture);
+// The newest picture the window shows, top-down RGB; false before the first.
+bool NewestPicture(CaptureWindow& capture, RgbImage& out);
+int DriverOf(CaptureWindow& capture);
+BITMAPINFOHEADER FormatOf(CaptureWindow& capture);
+// The sequence set-up's frame period, in microseconds.
+uint32_t PeriodOf(CaptureWindow& capture);
+// The status callback's end of capture (301), for a feed that ended on its own thread.
+void ReportCaptureEnd(CaptureWindow& capture);
 
 }  // namespace zqv

@@ -43,13 +43,17 @@ endforeach()
 
 qz_add_module(NAME zqv OUTPUT_NAME "zqv.dll"
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/zqv.cpp ${CMAKE_CURRENT_LIST_DIR}/capture.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/comm_transport.cpp ${CMAKE_CURRENT_LIST_DIR}/stills.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/streams.cpp ${CMAKE_SOURCE_DIR}/callcontrol/records.cpp
   LIBS qzzqvcore
   DESCRIPTION "Video communication control")
 
 if(QZ_BUILD_TESTS)
   qz_add_test(NAME backends_zqv_tests
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/zqv_module_test.cpp
-    LIBS qzcallcontrol qzzqvcore)
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/zqv_module_test.cpp ${CMAKE_CURRENT_LIST_DIR}/tests/zqv_streams_test.cpp
+    LIBS qzcallcontrol qzzqvcore
+    LABELS integration
+    TIMEOUT 120)
   add_dependencies(backends_zqv_tests zqv)
   target_compile_definitions(backends_zqv_tests PRIVATE QZ_ZQV="$<TARGET_FILE:zqv>")
 endif()

@@ -1,6 +1,8 @@
-// zqv.dll, the video communication control: instances by handle, picture conversion, the capture
-// drivers' descriptions and capture windows showing the synthetic camera. Coding on the media streams
-// and the still exchange are answered as not supported until they are built (backends/README.md).
+// zqv.dll, the video communication control: instances by handle, capture windows, the video streams
+// of a call (sending the camera, receiving into a display-only window), the controls, the H.245
+// requests through the comm block's control entry, stills, line quality and picture conversion
+// (backends/README.md).
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -10,25 +12,66 @@
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
-#include "capture.h"
 #include "callcontrol/backendapi.h"
 #include "callcontrol/cfxcodes.h"
+#include "callcontrol/records.h"
+#include "capture.h"
+#include "comm_transport.h"
 #include "core/convert.h"
+#include "core/stream.h"
+#include "core/transport.h"
+#include "kernel/clock.h"
+#include "kernel/sync.h"
+#include "kernel/threads.h"
 #include "mm/vfw.h"
 #include "modules/export.h"
+#include "registry/registry.h"
+#include "stills.h"
+#include "streams.h"
+#include "user/user.h"
 
 namespace {
+
+constexpr char kLineQualityName[] = "Video line quality indication ZQV";
+constexpr char kTermcapsKey[] = "SOFTWARE\\Velor\\QZRMS\\Termcaps\\H323";
+constexpr uint32_t kDefaultRateUnit = 10;  // 19.8 kbit/s
+constexpr DWORD kStillsOnly = 0x1;
+constexpr DWORD kStartPaused = 0x10;
+constexpr DWORD kMirrored = 0x4;
+constexpr DWORD kUpsideDown = 0x4000;
+constexpr DWORD kFourccH263 = 0x33363248;  // "H263"
 
 struct Instance {
   std::string settingsPath;
   std::string name;
-  std::mutex mutex;
-  ZqvCallbackFn callback = nullptr;
-  void* object = nullptr;
-  std::shared_ptr<zqv::CaptureWindow> capture;  // the instance's capture window
+  std::shared_ptr<zqv::CallbackGate> gate = std::make_shared<zqv::CallbackGate>();
+  std::mutex mutex;  // everything below
+  std::shared_ptr<zqv::CaptureWindow> capture;  // the instance's capture window (or one it took over)
+  bool ownsCapture = true;
+  bool registered = false;
+  DWORD playFlags = 0;
+  int codedWidth = 0, codedHeight = 0;
+  cfx::CommBlock* commBlock = nullptr;
+  // Sending.
+  std::shared_ptr<zqv::SendStream> send;
+  cfx::ChannelBlock* sendBlock = nullptr;
+  uint32_t rateUnit = kDefaultRateUnit;
+  int quality = -1;
+  uint32_t targetMs = 0;
+  bool paused = false;
+  // Receiving.
+  std::unique_ptr<zqv::ReceiveStream> receive;
+  cfx::ChannelBlock* receiveBlock = nullptr;
+  std::unique_ptr<zqv::StillSender> still;
   ~Instance() {
-    if (capture) zqv::CloseCaptureWindow(*capture);
+    still.reset();
+    receive.reset();
+    if (capture) {
+      zqv::SetFrameTap(*capture, nullptr);
+      if (ownsCapture) zqv::CloseCaptureWindow(*capture);
+    }
   }
 };
 
@@ -37,9 +80,15 @@ struct Table {
   std::mutex mutex;
   std::map<uintptr_t, std::shared_ptr<Instance>> instances;
   uintptr_t next = 1;
+  cfx::CommBlock* lastCommBlock = nullptr;  // the call's, for instances that were given none
 };
 Table& Instances() {
-  static Table table;
+  // The loopback first, so that it is destroyed after the instances that may still hold streams.
+  static Table& table = []() -> Table& {
+    zqv::EnsureLoopback();
+    static Table t;
+    return t;
+  }();
   return table;
 }
 
@@ -48,6 +97,14 @@ std::shared_ptr<Instance> Find(ZQVHANDLE handle) {
   std::lock_guard lock(t.mutex);
   auto it = t.instances.find(reinterpret_cast<uintptr_t>(handle));
   return it == t.instances.end() ? nullptr : it->second;
+}
+
+std::vector<std::shared_ptr<Instance>> AllInstances() {
+  Table& t = Instances();
+  std::lock_guard lock(t.mutex);
+  std::vector<std::shared_ptr<Instance>> all;
+  for (auto& [id, i] : t.instances) all.push_back(i);
+  return all;
 }
 
 constexpr char kDisplayOnlyName[] = "Display only";
@@ -61,9 +118,327 @@ void CopyCut(const char* text, LPSTR out, int size) {
   out[n] = '\0';
 }
 
+template <class T>
+bool WriteOut(LPARAM address, T value) {
+  if (address == 0) return false;
+  std::memcpy(reinterpret_cast<void*>(address), &value, sizeof value);
+  return true;
+}
+
+DWORD TermcapValue(const char* name) {
+  HKEY k = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kTermcapsKey, 0, KEY_READ, &k) != ERROR_SUCCESS) return 0;
+  DWORD value = 0, size = sizeof value, type = 0;
+  const LONG r = RegQueryValueExA(k, name, nullptr, &type, reinterpret_cast<LPBYTE>(&value), &size);
+  RegCloseKey(k);
+  return r == ERROR_SUCCESS && type == REG_DWORD ? value : 0;
+}
+
+bool AnyCaptureDriver() {
+  char name[80];
+  for (WORD i = 0; i <= kMaxCaptureDriverIndex; ++i)
+    if (capGetDriverDescriptionA(i, name, sizeof name, nullptr, 0)) return true;
+  return false;
+}
+
+// ---- The H.245 requests, through the comm block's control entry ----
+
+cfx::CommBlock* CommOf(Instance& i) {
+  if (i.commBlock != nullptr) return i.commBlock;
+  Table& t = Instances();
+  std::lock_guard lock(t.mutex);
+  return t.lastCommBlock;
+}
+
+uint32_t ChannelOf(Instance& i) {
+  if (i.sendBlock != nullptr) return i.sendBlock->channelNumber;
+  if (i.receiveBlock != nullptr) return i.receiveBlock->channelNumber;
+  return 0;
+}
+
+LONG Request(cfx::CommBlock* comm, DWORD kind, const void* record, DWORD_PTR value) {
+  if (comm == nullptr || comm->control == nullptr) return -1;
+  return comm->control(comm, kind, record, value);
+}
+
+// The program's own message (five words) to the peer: the result of the control entry.
+int SendProgramMessage(Instance& i, uint32_t codeWord, uint32_t parameter) {
+  cfx::CommBlock* comm;
+  uint32_t channel;
+  {
+    std::lock_guard lock(i.mutex);
+    comm = CommOf(i);
+    channel = ChannelOf(i);
+  }
+  if (comm == nullptr) return ZQV_ERR_COMM_UNINITIALIZED;
+  const auto data = cfx::BuildProgramMessage(channel, codeWord, parameter);
+  const cfx::T35Triple t35 = cfx::ProgramT35();
+  cfx::ControlNonStandard r{};
+  r.first = cfx::kControlNonStandard;
+  r.t35Country = t35.country;
+  r.t35Extension = t35.extension;
+  r.manufacturer = t35.manufacturer;
+  r.length = static_cast<uint16_t>(data.size());
+  r.data = data.data();
+  return Request(comm, cfx::kControlKindMessage, &r, 0) >= 0 ? ZQV_ERR_OK : ZQV_ERR_COMM_CANT_SEND_CUSTOM_PDU;
+}
+
+void AskFastUpdate(cfx::CommBlock* comm, uint32_t channel) {
+  cfx::ControlMiscCommand r{};
+  r.first = cfx::kControlMiscCommand;
+  const cfx::SmMiscCommand command{channel, cfx::kMiscFastPictureUpdate, 0};
+  std::memcpy(r.command, &command, sizeof command);
+  Request(comm, cfx::kControlKindMessage, &r, channel);
+}
+
+int AnswerModeRequest(Instance& i, bool accept) {
+  cfx::CommBlock* comm;
+  {
+    std::lock_guard lock(i.mutex);
+    comm = CommOf(i);
+  }
+  cfx::ControlModeResponse r{};
+  r.first = cfx::kControlModeResponse;
+  r.answer = accept ? 1 : 2;
+  return Request(comm, cfx::kControlKindModeResponse, &r, 0) >= 0 ? ZQV_ERR_OK : ZQV_ERR_COMM_COMMAND;
+}
+
+// H.263 source formats the mode request can name: resolution 1 SQCIF, 2 QCIF, 3 CIF.
+int ModeResolution(int w, int h) {
+  if (w == 128 && h == 96) return 1;
+  if (w == 176 && h == 144) return 2;
+  if (w == 352 && h == 288) return 3;
+  return 0;
+}
+
+int RequestModeOfSize(Instance& i, int resolution) {
+  cfx::CommBlock* comm;
+  uint32_t bitRate;
+  {
+    std::lock_guard lock(i.mutex);
+    comm = CommOf(i);
+    bitRate = i.receiveBlock != nullptr ? i.receiveBlock->maxBitRate : 0;
+  }
+  // A word, then the mode data: the count and two entries (the H.263 picture and the second kind).
+  std::vector<uint8_t> block(4 + cfx::kModeEntriesOffset + 2 * cfx::kModeEntrySize, 0);
+  uint8_t* modes = block.data() + 4;
+  auto put16 = [](uint8_t* p, uint16_t v) { std::memcpy(p, &v, 2); };
+  put16(modes, 2);
+  uint8_t* picture = modes + cfx::kModeEntriesOffset;
+  put16(picture + 4, 2);
+  put16(picture + 8, 4);
+  put16(picture + 14, static_cast<uint16_t>(resolution));
+  put16(picture + 18, static_cast<uint16_t>(std::min<uint32_t>(bitRate, 0xFFFF)));
+  uint8_t* second = picture + cfx::kModeEntrySize;
+  put16(second + 4, 3);
+  put16(second + 8, 12);
+  put16(second + 12, 1);
+  cfx::ControlRequestMode r{};
+  r.first = cfx::kControlRequestMode;
+  r.block = block.data();
+  return Request(comm, cfx::kControlKindRequestMode, &r, 0) >= 0 ? ZQV_ERR_OK : ZQV_ERR_COMM_COMMAND;
+}
+
+// ---- Streams ----
+
+void ReportLineQuality(const zqv::LineQuality& q) {
+  for (auto& i : AllInstances())
+    if (i->name == kLineQualityName) i->gate->Call(ZQV_CB_VIDEO_LINE_QUALITY, q.percent, q.jitterMs);
+}
+
+// Moves the instance's streams out under its lock; they end when the caller drops them.
+struct Streams {
+  std::shared_ptr<zqv::SendStream> send;
+  std::unique_ptr<zqv::ReceiveStream> receive;
+  std::unique_ptr<zqv::StillSender> still;
+};
+Streams TakeStreams(Instance& i, bool sending, bool receiving) {
+  Streams s;
+  std::lock_guard lock(i.mutex);
+  if (sending) {
+    if (i.capture) zqv::SetFrameTap(*i.capture, nullptr);
+    s.send = std::move(i.send);
+    s.still = std::move(i.still);
+    i.sendBlock = nullptr;
+  }
+  if (receiving) {
+    s.receive = std::move(i.receive);
+    i.receiveBlock = nullptr;
+  }
+  return s;
+}
+
+bool StartReceiving(const std::weak_ptr<Instance>& weak, LPARAM channel) {
+  auto i = weak.lock();
+  if (!i) return false;
+  Streams old = TakeStreams(*i, false, true);
+  old.receive.reset();
+  auto* block = reinterpret_cast<cfx::ChannelBlock*>(channel);
+  std::shared_ptr<zqv::CaptureWindow> capture;
+  cfx::CommBlock* comm;
+  {
+    std::lock_guard lock(i->mutex);
+    capture = i->capture;
+    comm = CommOf(*i);
+  }
+  if (!capture) return false;
+  zqv::TransportRequest request{true, block, comm, i->settingsPath};
+  auto transport = zqv::MakeTransport(request);
+  if (!transport) return false;
+  const BITMAPINFOHEADER format = zqv::FormatOf(*capture);
+  const uint32_t channelNumber = block != nullptr ? block->channelNumber : 0;
+  std::shared_ptr<zqv::CallbackGate> gate = i->gate;
+  zqv::ReceiveHandlers handlers;
+  handlers.onPackets = [gate, capture, comm, channelNumber](const zqv::ReceiveEvents& e, const zqv::I420Frame& f) {
+    if (e.waitingForKeyFrame) gate->Call(ZQV_CB_INCOMING_VIDEO_WAITING_FOR_KEYFRAME, 0, 0);
+    if (e.askFastUpdate && comm != nullptr) AskFastUpdate(comm, channelNumber);
+    if (e.shown) zqv::ShowPicture(*capture, f);
+    if (e.gotKeyFrame) gate->Call(ZQV_CB_INCOMING_VIDEO_GOT_KEYFRAME, 0, 0);
+    if (e.resolutionChanged) {
+      gate->Call(ZQV_CB_INCOMING_VIDEO_RESOLUTION_CHANGE, static_cast<LPARAM>(uint32_t(f.height) << 16 | uint32_t(f.width)),
+                 0);
+    }
+  };
+  handlers.onLineQuality = ReportLineQuality;
+  handlers.onEnd = [capture] { zqv::ReportCaptureEnd(*capture); };
+  auto stream = std::make_unique<zqv::ReceiveStream>(std::move(transport), std::move(handlers), format.biWidth,
+                                                     std::abs(format.biHeight));
+  if (!stream->Running()) return false;
+  std::lock_guard lock(i->mutex);
+  i->receive = std::move(stream);
+  i->receiveBlock = block;
+  return true;
+}
+
+void StopReceiving(const std::weak_ptr<Instance>& weak) {
+  if (auto i = weak.lock()) TakeStreams(*i, false, true);
+}
+
+// Hooks a display-only window to the instance's receive stream.
+void HookDisplay(const std::shared_ptr<Instance>& i, zqv::CaptureWindow& capture) {
+  std::weak_ptr<Instance> weak = i;
+  zqv::SetDisplayHooks(capture, {[weak](LPARAM channel) { return StartReceiving(weak, channel); },
+                                 [weak] { StopReceiving(weak); }});
+}
+
+void ApplySettings(Instance& i, zqv::VideoSender& s) {
+  s.SetBitRateUnit(i.rateUnit);
+  s.SetQuality(i.quality);
+  s.SetTargetMsPerFrame(i.targetMs);
+  s.SetPaused(i.paused);
+}
+
+// Applies a setting to the instance and, while it sends, to its sender.
+template <class F>
+void Setting(Instance& i, F&& f) {
+  std::shared_ptr<zqv::SendStream> send;
+  {
+    std::lock_guard lock(i.mutex);
+    f(i);
+    send = i.send;
+  }
+  if (send) {
+    send->With([&](zqv::VideoSender& s) {
+      std::lock_guard lock(i.mutex);
+      ApplySettings(i, s);
+    });
+  }
+}
+
+bool CodedSizeOf(Instance& i, int& w, int& h) {
+  if (i.codedWidth > 0 && i.codedHeight > 0) {
+    w = i.codedWidth;
+    h = i.codedHeight;
+    return true;
+  }
+  if (!i.capture) return false;
+  const BITMAPINFOHEADER f = zqv::FormatOf(*i.capture);
+  w = f.biWidth & ~3;
+  h = std::abs(f.biHeight) & ~3;
+  return w > 0 && h > 0;
+}
+
+// A size the sender codes and a copy of this program decodes.
+bool Codable(int w, int h) { return w >= 16 && h >= 16 && w <= zqv::kMaxDecodeWidth && h <= zqv::kMaxDecodeHeight; }
+
+void Resize(Instance& i, int w, int h) {
+  Setting(i, [&](Instance& in) {
+    in.codedWidth = w;
+    in.codedHeight = h;
+  });
+  std::shared_ptr<zqv::SendStream> send;
+  {
+    std::lock_guard lock(i.mutex);
+    send = i.send;
+  }
+  if (send) send->With([&](zqv::VideoSender& s) { s.SetSize(w, h); });
+}
+
+int Shutdown(Instance& i, bool all) {
+  {
+    Streams s = TakeStreams(i, true, true);
+  }
+  if (all) {
+    std::lock_guard lock(i.mutex);
+    i.commBlock = nullptr;
+  }
+  return ZQV_ERR_OK;
+}
+
+int CommChannelCallback(Instance& i, LPARAM kind, LPARAM a, LPARAM b) {
+  if (kind == 21) {
+    const auto codeWord = static_cast<uint32_t>(a);
+    if ((codeWord & cfx::kIsAck) != 0) return ZQV_ERR_OK;  // an acknowledgement is not acknowledged
+    return SendProgramMessage(i, (codeWord & cfx::kCodeMask) | cfx::kIsAck, static_cast<uint32_t>(b));
+  }
+  if (kind == 34) {
+    // The peer's mode request, accepted by the call control: the size it names.
+    const auto flags = static_cast<uint32_t>(a);
+    const int w = (flags & 1) ? 352 : (flags & 2) ? 176 : (flags & 4) ? 128 : 0;
+    const int h = (flags & 1) ? 288 : (flags & 2) ? 144 : (flags & 4) ? 96 : 0;
+    if (w == 0) {
+      AnswerModeRequest(i, false);
+      return ZQV_ERR_RESOLUTION_NOT_SUPPORTED;
+    }
+    Resize(i, w, h);
+    return AnswerModeRequest(i, true);
+  }
+  return ZQV_ERR_INVALID_PARAM;
+}
+
+int FormatRequest(Instance& i, LPARAM record, bool accept) {
+  if (record == 0) return ZQV_ERR_INVALID_PARAM;
+  uint32_t r[4];
+  std::memcpy(r, reinterpret_cast<const void*>(record), sizeof r);
+  if (r[0] == 0 && r[2] == 0) {
+    // The call control's zeroed record: a mode request it refused.
+    return accept ? ZQV_ERR_INVALID_PARAM : AnswerModeRequest(i, false);
+  }
+  const int w = static_cast<int>(r[0] & 0xFFFF), h = static_cast<int>(r[0] >> 16);
+  if (!accept) return SendProgramMessage(i, 19, r[0]);
+  if (!Codable(w, h) || (w % 4) != 0 || (h % 4) != 0) {
+    SendProgramMessage(i, 19, r[0]);
+    return ZQV_ERR_RESOLUTION_NOT_SUPPORTED;
+  }
+  Resize(i, w, h);
+  return SendProgramMessage(i, 18, r[0]);
+}
+
+// The still-exchange controls: each one message to the peer.
+int StillMessage(Instance& i, uint32_t code, LPARAM parameter, LPARAM wantAck) {
+  return SendProgramMessage(i, code | (wantAck == 1 ? cfx::kAckWanted : 0), static_cast<uint32_t>(parameter));
+}
+
+int Query(LPARAM out, DWORD value) { return WriteOut<DWORD>(out, value) ? ZQV_ERR_OK : ZQV_ERR_INVALID_PARAM; }
+
 }  // namespace
 
 QZ_EXPORT ZQVHANDLE zqvCreate(LPCSTR settingsPath, LPCSTR instanceName) {
+  static const bool once = [] {
+    zqv::SetDefaultTransportFactory(zqv::MakeDefaultTransport);
+    return true;
+  }();
+  (void)once;
   auto instance = std::make_shared<Instance>();
   instance->settingsPath = settingsPath != nullptr ? settingsPath : "";
   instance->name = instanceName != nullptr ? instanceName : "";
@@ -75,29 +450,338 @@ QZ_EXPORT ZQVHANDLE zqvCreate(LPCSTR settingsPath, LPCSTR instanceName) {
 }
 
 QZ_EXPORT int zqvRelease(ZQVHANDLE handle) {
-  Table& t = Instances();
-  std::lock_guard lock(t.mutex);
-  return t.instances.erase(reinterpret_cast<uintptr_t>(handle)) != 0 ? ZQV_ERR_OK : ZQV_ERR_INVALID_PARAM;
+  std::shared_ptr<Instance> instance;
+  {
+    Table& t = Instances();
+    std::lock_guard lock(t.mutex);
+    auto it = t.instances.find(reinterpret_cast<uintptr_t>(handle));
+    if (it == t.instances.end()) return ZQV_ERR_INVALID_PARAM;
+    instance = std::move(it->second);
+    t.instances.erase(it);
+  }
+  instance->gate->Set(nullptr, nullptr);
+  Shutdown(*instance, true);
+  return ZQV_ERR_OK;  // the rest goes with the last reference
 }
 
 QZ_EXPORT int zqvRegisterCallback(ZQVHANDLE handle, ZqvCallbackFn function, void* object) {
   auto instance = Find(handle);
   if (!instance) return ZQV_ERR_INVALID_PARAM;
-  std::lock_guard lock(instance->mutex);
-  instance->callback = function;
-  instance->object = function != nullptr ? object : nullptr;
+  instance->gate->Set(function, object);
   return ZQV_ERR_OK;
 }
 
-QZ_EXPORT int zqvControl(ZQVHANDLE handle, int code, LPARAM v1, LPARAM v2, LPARAM, LPARAM) {
-  if (!Find(handle)) return ZQV_ERR_INVALID_PARAM;
+QZ_EXPORT int zqvRegisterHwndEx(ZQVHANDLE handle, HWND window, DWORD flags, DWORD width, DWORD height, DWORD,
+                                DWORD) {
+  auto i = Find(handle);
+  if (!i) return ZQV_ERR_INVALID_PARAM;
+  if (window == nullptr || !IsWindow(window) || width > zqv::kMaxDimension || height > zqv::kMaxDimension) {
+    return ZQV_ERR_INVALID_PARAM;
+  }
+  std::shared_ptr<zqv::CaptureWindow> capture;
+  {
+    std::lock_guard lock(i->mutex);
+    capture = i->capture;
+    if (!capture || zqv::WindowOf(*capture) != window) return ZQV_ERR_INVALID_PARAM;
+    i->registered = true;
+    i->playFlags = flags;
+    i->codedWidth = static_cast<int>(width);
+    i->codedHeight = static_cast<int>(height);
+  }
+  zqv::SetDisplayFlags(*capture, (flags & kMirrored) != 0, (flags & kUpsideDown) != 0);
+  if (zqv::DriverOf(*capture) == -1) HookDisplay(i, *capture);
+  return ZQV_ERR_OK;
+}
+
+QZ_EXPORT int zqvRegisterHwnd(ZQVHANDLE handle, HWND window, DWORD flags, DWORD display, DWORD fourcc) {
+  return zqvRegisterHwndEx(handle, window, flags, 0, 0, display, fourcc);
+}
+
+QZ_EXPORT int zqvUnRegisterHwnd(ZQVHANDLE handle) {
+  auto i = Find(handle);
+  if (!i) return ZQV_ERR_INVALID_PARAM;
+  TakeStreams(*i, false, true);
+  std::lock_guard lock(i->mutex);
+  if (i->capture) zqv::SetDisplayHooks(*i->capture, {});
+  i->registered = false;
+  return ZQV_ERR_OK;
+}
+
+QZ_EXPORT int zqvStartSendingVideoEx(ZQVHANDLE handle, DWORD flags, DWORD fourcc, DWORD bitRate,
+                                     DWORD qualityAndPeriod, DWORD, DWORD, LPARAM channel, DWORD, DWORD) {
+  auto i = Find(handle);
+  if (!i) return ZQV_ERR_INVALID_PARAM;
+  if (fourcc != kFourccH263) return ZQV_ERR_COMPRESS_FORMAT;
+  auto* block = reinterpret_cast<cfx::ChannelBlock*>(channel);
+  std::shared_ptr<zqv::CaptureWindow> capture;
+  cfx::CommBlock* comm;
+  int w = 0, h = 0;
+  {
+    std::lock_guard lock(i->mutex);
+    if (i->send) return ZQV_ERR_STATE;
+    capture = i->capture;
+    if (!capture || zqv::DriverOf(*capture) < -2 || !CodedSizeOf(*i, w, h)) return ZQV_ERR_STATE;
+    comm = CommOf(*i);
+    if (bitRate != 0) {
+      i->rateUnit = bitRate;
+    } else if (block != nullptr && block->maxBitRate != 0) {
+      i->rateUnit = block->maxBitRate;
+    }
+    const int minimumQuality = static_cast<int>(qualityAndPeriod >> 16);
+    if (minimumQuality > 0) i->quality = std::min(minimumQuality, 10000);
+    i->targetMs = qualityAndPeriod & 0xFFFF;
+    i->paused = (flags & (kStillsOnly | kStartPaused)) != 0;
+  }
+  if (!Codable(w, h)) return ZQV_ERR_RESOLUTION_NOT_SUPPORTED;
+  auto transport = zqv::MakeTransport({false, block, comm, i->settingsPath});
+  if (!transport) return ZQV_ERR_COMM_INTERNAL;
+  auto stream = std::make_shared<zqv::SendStream>(std::move(transport));
+  if (!stream->Running()) return ZQV_ERR_CREATE;
+  stream->With([&](zqv::VideoSender& s) {
+    std::lock_guard lock(i->mutex);
+    s.SetSize(w, h);
+    s.SetFramePeriod(zqv::PeriodOf(*capture));
+    ApplySettings(*i, s);
+  });
+  {
+    std::lock_guard lock(i->mutex);
+    i->send = stream;
+    i->sendBlock = block;
+  }
+  zqv::SetFrameTap(*capture, [stream](const zqv::I420Frame& f, uint64_t ms) { stream->Offer(f, ms); });
+  return ZQV_ERR_OK;
+}
+
+QZ_EXPORT int zqvStopSendingVideo(ZQVHANDLE handle) {
+  auto i = Find(handle);
+  if (!i) return ZQV_ERR_INVALID_PARAM;
+  TakeStreams(*i, true, false);
+  return ZQV_ERR_OK;
+}
+
+QZ_EXPORT int zqvResizeVideo(ZQVHANDLE handle) {
+  auto i = Find(handle);
+  if (!i) return ZQV_ERR_INVALID_PARAM;
+  std::shared_ptr<zqv::SendStream> send;
+  int w = 0, h = 0;
+  {
+    std::lock_guard lock(i->mutex);
+    if (!CodedSizeOf(*i, w, h)) return ZQV_ERR_STATE;
+    send = i->send;
+  }
+  if (!Codable(w, h)) return ZQV_ERR_RESOLUTION_NOT_SUPPORTED;
+  if (send) send->With([&](zqv::VideoSender& s) { s.SetSize(w, h); });
+  return ZQV_ERR_OK;
+}
+
+QZ_EXPORT int zqvControl(ZQVHANDLE handle, int code, LPARAM v1, LPARAM v2, LPARAM v3, LPARAM v4) {
+  auto ip = Find(handle);
+  if (!ip) return ZQV_ERR_INVALID_PARAM;
+  Instance& i = *ip;
   switch (code) {
     case ZQV_CNTL_CONVERT_BITMAP:
       if (v1 == 0) return ZQV_ERR_INVALID_PARAM;
       return zqv::ConvertBitmap(*reinterpret_cast<VfxConvertRecord*>(v1), static_cast<DWORD>(v2));
+    case ZQV_CNTL_QUERY_RECV_ONLY:
+      return Query(v1, AnyCaptureDriver() ? 0 : 1);
+    case ZQV_CNTL_INIT_H323COMM: {
+      auto* comm = reinterpret_cast<cfx::CommBlock*>(v1);
+      {
+        std::lock_guard lock(i.mutex);
+        i.commBlock = comm;
+      }
+      if (comm != nullptr) {
+        Table& t = Instances();
+        std::lock_guard lock(t.mutex);
+        t.lastCommBlock = comm;
+      }
+      return ZQV_ERR_OK;
+    }
+    case ZQV_CNTL_SHUTDOWN_H323COMM:
+      return Shutdown(i, true);
+    case ZQV_CNTL_SHUTDOWN_VIDEO_CHAN:
+      return Shutdown(i, false);
+    case ZQV_CNTL_PRE_SHUTDOWN_COMM:
+      for (auto& other : AllInstances()) Shutdown(*other, false);
+      return ZQV_ERR_OK;
     case ZQV_CNTL_INIT_H324COMM:
+    case ZQV_CNTL_SHUTDOWN_H324COMM:
       return ZQV_ERR_COMM_UNINITIALIZED;  // the H.324 media path is not built
+    case ZQV_CNTL_SET_BITRATE:
+      if (v1 <= 0 || v1 > 0xFFFF) return ZQV_ERR_INVALID_PARAM;
+      Setting(i, [&](Instance& in) { in.rateUnit = static_cast<uint32_t>(v1); });
+      return ZQV_ERR_OK;
+    case ZQV_CNTL_GET_BITRATE: {
+      std::lock_guard lock(i.mutex);
+      return Query(v1, i.rateUnit);
+    }
+    case ZQV_CNTL_SET_INCOMING_BITRATE:
+      return v1 >= 0 ? ZQV_ERR_OK : ZQV_ERR_INVALID_PARAM;
+    case ZQV_CNTL_SET_QUALITY:
+      if (v1 < 0 || v1 > 10000) return ZQV_ERR_INVALID_PARAM;
+      Setting(i, [&](Instance& in) { in.quality = static_cast<int>(v1); });
+      return ZQV_ERR_OK;
+    case ZQV_CNTL_SET_FRAMERATE:
+    case ZQV_CNTL_SET_MAX_FRAMERATE:
+      if (v1 < 0 || v1 > 10000) return ZQV_ERR_INVALID_PARAM;
+      Setting(i, [&](Instance& in) { in.targetMs = static_cast<uint32_t>(v1); });
+      return ZQV_ERR_OK;
+    case ZQV_CNTL_SET_QUALITY_FRAMERATE: {
+      const int quality = static_cast<int>((v1 >> 16) & 0xFFFF);
+      const auto ms = static_cast<uint32_t>(v1 & 0xFFFF);
+      if (quality > 10000) return ZQV_ERR_INVALID_PARAM;
+      Setting(i, [&](Instance& in) {
+        in.quality = quality;
+        in.targetMs = ms;
+      });
+      return ZQV_ERR_OK;
+    }
+    case ZQV_CNTL_SET_PB_FRAMES:
+    case ZQV_CNTL_SET_FRAMERATE_ADJ:
+      return ZQV_ERR_OK;  // the coder has no PB frames and adjusts its rate itself
+    case ZQV_CNTL_KEYFRAME_REQUESTED: {
+      std::shared_ptr<zqv::SendStream> send;
+      {
+        std::lock_guard lock(i.mutex);
+        send = i.send;
+      }
+      if (send) send->With([](zqv::VideoSender& s) { s.RequestKeyFrame(); });
+      return ZQV_ERR_OK;
+    }
+    case ZQV_CNTL_PAUSE_SENDING:
+      Setting(i, [&](Instance& in) { in.paused = v1 != 0; });
+      return ZQV_ERR_OK;
+    case ZQV_CNTL_MIRROR: {
+      std::lock_guard lock(i.mutex);
+      i.playFlags = v1 != 0 ? (i.playFlags | kMirrored) : (i.playFlags & ~kMirrored);
+      if (i.capture) zqv::SetDisplayFlags(*i.capture, v1 != 0, (i.playFlags & kUpsideDown) != 0);
+      return ZQV_ERR_OK;
+    }
+    case ZQV_CNTL_RESIZE_VIDEO:
+    case ZQV_CNTL_RESIZE_VIDEO_WINDOW:
+      return ZQV_ERR_OK;  // the window scales the picture to its client area as it paints
+    case ZQV_CNTL_GET_ENCODE_OPTION:
+      // Option 12: the coder changes its size while it sends.
+      return v1 == 12 ? Query(v2, 1) : ZQV_ERR_INVALID_PARAM;
+    case ZQV_CNTL_CAN_DISPLAY_PICTURE_SIZE:
+      return Query(v1, Codable(static_cast<int>(v2), static_cast<int>(v3)) ? 1 : 0);
+    case ZQV_CNTL_CAN_REQUEST_PICTURE_SIZE:
+      return Query(v1, Codable(static_cast<int>(v2), static_cast<int>(v3)) && v2 % 4 == 0 && v3 % 4 == 0 ? 1 : 0);
+    case ZQV_CNTL_GET_SUGGESTED_DISPLAY_SIZE: {
+      if (v1 == 0 || v2 == 0) return ZQV_ERR_INVALID_PARAM;
+      int w = 0, h = 0;
+      {
+        std::lock_guard lock(i.mutex);
+        if (i.receive) i.receive->PictureSize(w, h);
+      }
+      if (w == 0) return ZQV_ERR_OK;  // nothing shown yet: the size asked stands
+      WriteOut<int>(v1, w);
+      WriteOut<int>(v2, h);
+      return ZQV_ERR_OK;
+    }
+    case ZQV_CNTL_GET_CAPTURE_XY: {
+      if (v1 == 0 || v2 == 0) return ZQV_ERR_INVALID_PARAM;
+      int w = 0, h = 0;
+      std::lock_guard lock(i.mutex);
+      if (i.receive) i.receive->PictureSize(w, h);
+      if (w == 0 && i.capture) {
+        const BITMAPINFOHEADER f = zqv::FormatOf(*i.capture);
+        w = f.biWidth;
+        h = std::abs(f.biHeight);
+      }
+      WriteOut<int>(v1, w);
+      WriteOut<int>(v2, h);
+      return ZQV_ERR_OK;
+    }
+    case ZQV_CNTL_REQUEST_PICTURE_SIZE: {
+      const int w = static_cast<int>(v1), h = static_cast<int>(v2);
+      if (!Codable(w, h)) return ZQV_ERR_RESOLUTION_NOT_SUPPORTED;
+      if (const int resolution = ModeResolution(w, h)) return RequestModeOfSize(i, resolution);
+      return SendProgramMessage(i, 15, static_cast<uint32_t>(h) << 16 | static_cast<uint32_t>(w));
+    }
+    case ZQV_CNTL_ACCEPT_FORMAT_REQUEST:
+      return FormatRequest(i, v1, true);
+    case ZQV_CNTL_REJECT_FORMAT_REQUEST:
+      return FormatRequest(i, v1, false);
+    case ZQV_CNTL_COMM_CHAN_CALLBACK:
+      return CommChannelCallback(i, v1, v2, v3);
+    // Requests for the peer's sender, as the program's messages 10-14.
+    case ZQV_CNTL_REQUEST_QUALITY_FRAMERATE:
+      return SendProgramMessage(i, 10, static_cast<uint32_t>(v1));
+    case ZQV_CNTL_REQUEST_FRAMERATE:
+      return SendProgramMessage(i, 11, static_cast<uint32_t>(v1));
+    case ZQV_CNTL_REQUEST_QUALITY:
+      if (v1 < 0 || v1 > 10000) return ZQV_ERR_INVALID_PARAM;
+      return SendProgramMessage(i, 12, static_cast<uint32_t>(v1));
+    case ZQV_CNTL_REQUEST_PB_FRAMES:
+      return SendProgramMessage(i, 13, static_cast<uint32_t>(v1));
+    case ZQV_CNTL_REQUEST_FRAMERATE_ADJ:
+      return SendProgramMessage(i, 14, static_cast<uint32_t>(v1));
+    // The still exchange.
+    case ZQV_CNTL_STILL_QUERY:
+      if (v1 < 0 || v1 >= STILL_COUNT) return ZQV_ERR_INVALID_PARAM;
+      return StillMessage(i, 1, v1, v2);
+    case ZQV_CNTL_STILL_QUERY_RESP:
+      if (v1 < 0 || v1 >= STILL_COUNT) return ZQV_ERR_INVALID_PARAM;
+      return StillMessage(i, 2, v1, v2);
+    case ZQV_CNTL_STILL_SHUTDOWN_SENDER:
+      return StillMessage(i, 3, v1, v2);
+    case ZQV_CNTL_STILL_SHUTDOWN_RECEIVER:
+      return StillMessage(i, 4, v1, v2);
+    case ZQV_CNTL_STILL_ABORT_RECEIVING:
+      return StillMessage(i, 7, v1, v2);
+    case ZQV_CNTL_STILL_ABORT_SENDING: {
+      std::unique_ptr<zqv::StillSender> still;
+      {
+        std::lock_guard lock(i.mutex);
+        still = std::move(i.still);
+      }
+      still.reset();
+      return StillMessage(i, 8, v1, v2);
+    }
+    case ZQV_CNTL_ATTACH_AVICAP: {
+      auto source = Find(reinterpret_cast<ZQVHANDLE>(v1));
+      if (!source || source.get() == &i) return ZQV_ERR_INVALID_PARAM;
+      std::shared_ptr<zqv::CaptureWindow> capture;
+      {
+        std::lock_guard lock(source->mutex);
+        capture = source->capture;
+      }
+      if (!capture) return ZQV_ERR_STATE;
+      std::shared_ptr<zqv::CaptureWindow> old;
+      bool ownedOld;
+      {
+        std::lock_guard lock(i.mutex);
+        ownedOld = i.ownsCapture;
+        old = std::exchange(i.capture, capture);
+        i.ownsCapture = false;
+      }
+      if (old && ownedOld && old != capture) zqv::CloseCaptureWindow(*old);
+      return ZQV_ERR_OK;
+    }
+    case ZQV_CNTL_GET_REM_VELOR_VERSION: {
+      if (v1 == 0 || v2 == 0) return ZQV_ERR_INVALID_PARAM;
+      const DWORD version = TermcapValue("Rem_Velor_Version");
+      WriteOut<DWORD>(v1, cfx::VersionMajor(version));
+      WriteOut<DWORD>(v2, cfx::VersionMinor(version));
+      return ZQV_ERR_OK;
+    }
+    case ZQV_CNTL_QUERY_IS_GENUINE_VELOR:
+      return Query(v1, TermcapValue("Lcl_Cpu_Genuine_Velor") != 0 ? 1 : 0);
+    case ZQV_CNTL_QUERY_IS_SVQ:
+      return Query(v1, TermcapValue("Lcl_Cpu_SVQ") != 0 ? 1 : 0);
+    case ZQV_CNTL_QUERY_HAS_LXQ:
+      return Query(v1, TermcapValue("Lcl_Cpu_LXQ") != 0 ? 1 : 0);
+    case ZQV_CNTL_QUERY_IS_LUMARO:
+    case ZQV_CNTL_QUERY_IS_QUORRA2:
+      return Query(v1, TermcapValue("Lcl_Cpu_Genuine_Velor") != 0 && TermcapValue("Lcl_Cpu_Family") == 6 &&
+                               TermcapValue("Lcl_Cpu_Model") >= 3
+                           ? 1
+                           : 0);
+    case ZQV_CNTL_QUERY_CPU_SPEED:
+      return Query(v1, 0);  // not measured
     default:
+      (void)v4;
       return ZQV_ERR_UNSUPPORTED_CNTL_OR_CMD;
   }
 }
@@ -121,12 +805,17 @@ QZ_EXPORT HWND zqvcapCreateCaptureWindow(ZQVHANDLE handle, LPCSTR name, DWORD st
   if (!instance) return nullptr;
   auto capture = zqv::CreateCaptureWindow(name, style, x, y, width, height, parent, id);
   if (!capture) return nullptr;
+  Streams streams = TakeStreams(*instance, true, true);
   std::shared_ptr<zqv::CaptureWindow> old;
+  bool ownedOld;
   {
     std::lock_guard lock(instance->mutex);
+    ownedOld = instance->ownsCapture;
     old = std::exchange(instance->capture, capture);
+    instance->ownsCapture = true;
+    instance->registered = false;
   }
-  if (old) zqv::CloseCaptureWindow(*old);
+  if (old && ownedOld) zqv::CloseCaptureWindow(*old);
   return zqv::WindowOf(*capture);
 }
 
@@ -141,23 +830,78 @@ QZ_EXPORT LRESULT zqvAvicap(ZQVHANDLE handle, UINT message, WPARAM wParam, LPARA
   return capture ? zqv::CaptureMessage(*capture, message, wParam, lParam) : 0;
 }
 
-// Not built yet: each answers as not supported (null for the window).
-QZ_EXPORT int zqvRegisterHwnd(ZQVHANDLE, HWND, DWORD, DWORD, DWORD) { return ZQV_ERR_UNSUPPORTED_CNTL_OR_CMD; }
-QZ_EXPORT int zqvRegisterHwndEx(ZQVHANDLE, HWND, DWORD, DWORD, DWORD, DWORD, DWORD) {
-  return ZQV_ERR_UNSUPPORTED_CNTL_OR_CMD;
+QZ_EXPORT int zqvGrabFrame(ZQVHANDLE handle, LPARAM header, LPARAM bits, LPARAM size, LPARAM timeoutMs, LPARAM mode,
+                           DWORD) {
+  auto i = Find(handle);
+  if (!i) return ZQV_ERR_INVALID_PARAM;
+  if (header == 0 || bits == 0 || size <= 0) return ZQV_ERR_INVALID_PARAM;
+  std::shared_ptr<zqv::CaptureWindow> capture;
+  {
+    std::lock_guard lock(i->mutex);
+    capture = i->capture;
+  }
+  if (!capture) return ZQV_ERR_STATE;
+  return zqv::GrabPicture(*capture, reinterpret_cast<BITMAPINFOHEADER*>(header), reinterpret_cast<uint8_t*>(bits),
+                          static_cast<size_t>(size), static_cast<DWORD>(std::clamp<LPARAM>(timeoutMs, 0, 60000)),
+                          (mode & 1) != 0);
 }
-QZ_EXPORT int zqvUnRegisterHwnd(ZQVHANDLE) { return ZQV_ERR_UNSUPPORTED_CNTL_OR_CMD; }
-QZ_EXPORT int zqvStartSendingVideoEx(ZQVHANDLE, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD, LPARAM, DWORD, DWORD) {
-  return ZQV_ERR_UNSUPPORTED_CNTL_OR_CMD;
+
+QZ_EXPORT int zqvDrawFrame(ZQVHANDLE handle, LPARAM, LPARAM header, LPARAM bits, LPARAM, DWORD fourcc) {
+  auto i = Find(handle);
+  if (!i) return ZQV_ERR_INVALID_PARAM;
+  std::shared_ptr<zqv::CaptureWindow> capture;
+  {
+    std::lock_guard lock(i->mutex);
+    capture = i->capture;
+  }
+  if (!capture) return ZQV_ERR_STATE;
+  zqv::RgbImage picture;
+  const int r = zqv::ReadPicture(reinterpret_cast<const BITMAPINFOHEADER*>(header),
+                                 reinterpret_cast<const uint8_t*>(bits), fourcc, picture);
+  if (r != ZQV_ERR_OK) return r;
+  zqv::ShowRgb(*capture, picture);
+  return ZQV_ERR_OK;
 }
-QZ_EXPORT int zqvResizeVideo(ZQVHANDLE) { return ZQV_ERR_UNSUPPORTED_CNTL_OR_CMD; }
-QZ_EXPORT int zqvStopSendingVideo(ZQVHANDLE) { return ZQV_ERR_UNSUPPORTED_CNTL_OR_CMD; }
-QZ_EXPORT int zqvGrabFrame(ZQVHANDLE, LPARAM, LPARAM, LPARAM, LPARAM, LPARAM, DWORD) {
-  return ZQV_ERR_UNSUPPORTED_CNTL_OR_CMD;
+
+QZ_EXPORT int zqvSendStill(ZQVHANDLE handle, LPARAM header, LPARAM bits) {
+  auto i = Find(handle);
+  if (!i) return ZQV_ERR_INVALID_PARAM;
+  zqv::RgbImage picture;
+  const int r = zqv::ReadPicture(reinterpret_cast<const BITMAPINFOHEADER*>(header),
+                                 reinterpret_cast<const uint8_t*>(bits), 0, picture);
+  if (r != ZQV_ERR_OK) return r;
+  std::shared_ptr<zqv::SendStream> send;
+  std::unique_ptr<zqv::StillSender> old;
+  {
+    std::lock_guard lock(i->mutex);
+    send = i->send;
+    old = std::move(i->still);
+  }
+  old.reset();
+  if (!send) return ZQV_ERR_STATE;
+  std::weak_ptr<Instance> weak = i;
+  zqv::StillHandlers handlers;
+  handlers.message = [weak](uint32_t code, uint32_t parameter) {
+    if (auto in = weak.lock()) SendProgramMessage(*in, code, parameter);
+  };
+  handlers.callback = [gate = i->gate](int code, LPARAM a) { gate->Call(code, a, 0); };
+  auto still = std::make_unique<zqv::StillSender>(send, std::move(picture), std::move(handlers));
+  if (!still->Running()) return ZQV_ERR_CREATE;
+  std::lock_guard lock(i->mutex);
+  i->still = std::move(still);
+  return ZQV_ERR_OK;
 }
-QZ_EXPORT int zqvDrawFrame(ZQVHANDLE, LPARAM, LPARAM, LPARAM, LPARAM, DWORD) { return ZQV_ERR_UNSUPPORTED_CNTL_OR_CMD; }
-QZ_EXPORT int zqvSendStill(ZQVHANDLE, LPARAM, LPARAM) { return ZQV_ERR_UNSUPPORTED_CNTL_OR_CMD; }
-QZ_EXPORT int zqvStopStill(ZQVHANDLE) { return ZQV_ERR_UNSUPPORTED_CNTL_OR_CMD; }
+
+QZ_EXPORT int zqvStopStill(ZQVHANDLE handle) {
+  auto i = Find(handle);
+  if (!i) return ZQV_ERR_INVALID_PARAM;
+  std::unique_ptr<zqv::StillSender> still;
+  {
+    std::lock_guard lock(i->mutex);
+    still = std::move(i->still);
+  }
+  return ZQV_ERR_OK;
+}
 
 // Exported for the binding, never called by the program.
 QZ_EXPORT int zqvLineMakeCall(ZQVHANDLE, LPCSTR) { return ZQV_ERR_UNSUPPORTED_CNTL_OR_CMD; }

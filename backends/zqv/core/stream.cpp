@@ -143,7 +143,8 @@ bool VideoSender::Submit(const I420Frame& frame, uint64_t captureMs) {
   return SendPicture(coded, captureMs);
 }
 
-bool VideoSender::SendPicture(const std::vector<uint8_t>& coded, uint64_t whenMs) {
+bool VideoSender::SendPicture(const std::vector<uint8_t>& coded, uint64_t whenMs,
+                              const std::function<bool(int percent)>& progress) {
   uint32_t timestamp = static_cast<uint32_t>(whenMs * (kRtpClockHz / 1000));
   // Each picture has a timestamp of its own, even two within one millisecond.
   if (haveTimestamp_ && static_cast<int32_t>(timestamp - lastTimestamp_) <= 0) timestamp = lastTimestamp_ + 1;
@@ -153,6 +154,7 @@ bool VideoSender::SendPicture(const std::vector<uint8_t>& coded, uint64_t whenMs
   if (payloads.empty()) return false;
   ++counters_.pictures;
   bool ok = true;
+  int told = 0;
   for (size_t i = 0; i < payloads.size(); ++i) {
     const bool marker = i + 1 == payloads.size();
     if (transport_.Send(payloads[i].data(), payloads[i].size(), timestamp, marker)) {
@@ -161,6 +163,11 @@ bool VideoSender::SendPicture(const std::vector<uint8_t>& coded, uint64_t whenMs
     } else {
       ++counters_.failed;
       ok = false;
+    }
+    // Each quarter of the payloads told once, as it completes.
+    while (progress && told < 4 && (payloads.size() * (told + 1) + 3) / 4 <= i + 1) {
+      ++told;
+      if (!progress(told * 25)) return false;
     }
   }
   return ok;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "core/h263codec.h"
@@ -55,8 +56,10 @@ class VideoSender {
   // Codes one frame captured at captureMs (scaled to the coded size first); false when the coder
   // failed. A frame left out counts as skipped.
   bool Submit(const I420Frame& frame, uint64_t captureMs);
-  // Sends a picture coded elsewhere (a still) under the timestamp of `whenMs`.
-  bool SendPicture(const std::vector<uint8_t>& coded, uint64_t whenMs);
+  // Sends a picture coded elsewhere (a still) under the timestamp of `whenMs`. `progress` hears 25, 50,
+  // 75 and 100 as those shares of the payloads are sent; false from it stops the picture there.
+  bool SendPicture(const std::vector<uint8_t>& coded, uint64_t whenMs,
+                   const std::function<bool(int percent)>& progress = {});
   const SenderCounters& Counters() const { return counters_; }
   int Width() const { return width_; }
   int Height() const { return height_; }

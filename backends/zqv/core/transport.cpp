@@ -27,8 +27,8 @@ struct Bus {
   std::vector<LoopbackReceiver*> receivers;
 };
 Bus& TheBus() {
-  static Bus* bus = new Bus;  // never destroyed: streams may outlive static destruction order
-  return *bus;
+  static Bus bus;
+  return bus;
 }
 
 class LoopbackReceiver : public MediaTransport {
@@ -100,6 +100,8 @@ std::unique_ptr<MediaTransport> MakeTransport(const TransportRequest& request) {
   if (f) return f(request);
   return MakeLoopbackTransport(request.receive);
 }
+
+void EnsureLoopback() { TheBus(); }
 
 std::unique_ptr<MediaTransport> MakeLoopbackTransport(bool receive) {
   if (receive) return std::make_unique<LoopbackReceiver>();

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace zqv {
 
@@ -36,6 +37,7 @@ struct TransportRequest {
   bool receive = false;
   void* channelBlock = nullptr;  // the call's channel block, or null
   void* commBlock = nullptr;     // the comm block communication started with, or null
+  std::string settingsPath;      // the instance's "<company>\<product>"
 };
 using TransportFactory = std::function<std::unique_ptr<MediaTransport>(const TransportRequest&)>;
 
@@ -45,6 +47,8 @@ void SetTransportFactory(TransportFactory factory);
 void SetDefaultTransportFactory(TransportFactory factory);
 std::unique_ptr<MediaTransport> MakeTransport(const TransportRequest& request);
 
+// Builds the loopback now, so that it outlives a table of streams built after this call.
+void EnsureLoopback();
 // A stream of the process's loopback.
 std::unique_ptr<MediaTransport> MakeLoopbackTransport(bool receive);
 

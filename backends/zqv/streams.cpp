@@ -1,0 +1,150 @@
+#include "streams.h"
+
+#include <utility>
+
+#include "kernel/clock.h"
+#include "kernel/sync.h"
+#include "kernel/threads.h"
+
+namespace zqv {
+
+void CallbackGate::Set(ZqvCallbackFn function, void* object) {
+  std::lock_guard lock(mutex_);
+  function_ = function;
+  object_ = function != nullptr ? object : nullptr;
+}
+
+void CallbackGate::Call(int code, LPARAM a, LPARAM b) {
+  std::lock_guard lock(mutex_);
+  if (function_ != nullptr) function_(object_, code, a, b);
+}
+
+SendStream::SendStream(std::unique_ptr<MediaTransport> transport)
+    : transport_(std::move(transport)), sender_(*transport_) {
+  ready_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  stop_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (ready_ != nullptr && stop_ != nullptr) thread_ = CreateThread(nullptr, 0, Run, this, 0, nullptr);
+}
+
+SendStream::~SendStream() {
+  if (thread_ != nullptr) {
+    SetEvent(stop_);
+    WaitForSingleObject(thread_, INFINITE);
+    CloseHandle(thread_);
+  }
+  if (ready_ != nullptr) CloseHandle(ready_);
+  if (stop_ != nullptr) CloseHandle(stop_);
+}
+
+void SendStream::Offer(const I420Frame& frame, uint64_t captureMs) {
+  {
+    std::lock_guard lock(mailboxMutex_);
+    frame_ = frame;
+    frameMs_ = captureMs;
+    hasFrame_ = true;
+  }
+  SetEvent(ready_);
+}
+
+DWORD SendStream::Run(LPVOID param) {
+  auto* self = static_cast<SendStream*>(param);
+  const HANDLE waits[2] = {self->stop_, self->ready_};
+  for (;;) {
+    if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) break;
+    I420Frame frame;
+    uint64_t ms;
+    {
+      std::lock_guard lock(self->mailboxMutex_);
+      if (!self->hasFrame_) continue;
+      frame = std::move(self->frame_);
+      ms = self->frameMs_;
+      self->hasFrame_ = false;
+    }
+    std::lock_guard lock(self->senderMutex_);
+    self->sender_.Submit(frame, ms);
+  }
+  return 0;
+}
+
+ReceiveStream::ReceiveStream(std::unique_ptr<MediaTransport> transport, ReceiveHandlers handlers, int expectWidth,
+                             int expectHeight)
+    : transport_(std::move(transport)), handlers_(std::move(handlers)) {
+  receiver_.Expect(expectWidth, expectHeight);
+  ready_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  stop_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (ready_ == nullptr || stop_ == nullptr) return;
+  transport_->SetSink([this](uint16_t sequence, uint32_t timestamp, bool marker, const uint8_t* p, size_t n) {
+    {
+      std::lock_guard lock(queueMutex_);
+      if (queue_.size() >= kMaxQueued) {
+        ++overflow_;  // the decoder fell behind: the reassembler sees the gap as loss
+        return;
+      }
+      queue_.push_back({sequence, timestamp, marker, {p, p + n}});
+    }
+    SetEvent(ready_);
+  });
+  thread_ = CreateThread(nullptr, 0, Run, this, 0, nullptr);
+}
+
+ReceiveStream::~ReceiveStream() {
+  if (transport_) transport_->SetSink(nullptr);
+  if (thread_ != nullptr) {
+    SetEvent(stop_);
+    WaitForSingleObject(thread_, INFINITE);
+    CloseHandle(thread_);
+  }
+  if (ready_ != nullptr) CloseHandle(ready_);
+  if (stop_ != nullptr) CloseHandle(stop_);
+}
+
+void ReceiveStream::PictureSize(int& width, int& height) {
+  std::lock_guard lock(queueMutex_);
+  width = width_;
+  height = height_;
+}
+
+DWORD ReceiveStream::Run(LPVOID param) {
+  auto* self = static_cast<ReceiveStream*>(param);
+  const HANDLE waits[2] = {self->stop_, self->ready_};
+  StreamStats last;
+  self->transport_->Stats(last);
+  ULONGLONG nextReport = GetTickCount64() + kLineQualityMs;
+  for (;;) {
+    const ULONGLONG now = GetTickCount64();
+    const DWORD wait = nextReport > now ? static_cast<DWORD>(nextReport - now) : 0;
+    const DWORD woke = WaitForMultipleObjects(2, waits, FALSE, wait);
+    if (woke == WAIT_OBJECT_0) break;
+    if (woke == WAIT_TIMEOUT) {
+      StreamStats stats;
+      LineQuality quality;
+      if (self->transport_->Stats(stats) && MeasureLineQuality(last, stats, quality) && self->handlers_.onLineQuality) {
+        self->handlers_.onLineQuality(quality);
+      }
+      last = stats;
+      nextReport += kLineQualityMs;
+      continue;
+    }
+    for (;;) {
+      Queued q;
+      {
+        std::lock_guard lock(self->queueMutex_);
+        if (self->queue_.empty()) break;
+        q = std::move(self->queue_.front());
+        self->queue_.pop_front();
+      }
+      const ReceiveEvents e = self->receiver_.Add(q.sequence, q.timestamp, q.marker, q.payload.data(),
+                                                  q.payload.size(), GetTickCount64());
+      if (e.shown) {
+        std::lock_guard lock(self->queueMutex_);
+        self->width_ = self->receiver_.Newest().width;
+        self->height_ = self->receiver_.Newest().height;
+      }
+      if (self->handlers_.onPackets) self->handlers_.onPackets(e, self->receiver_.Newest());
+    }
+  }
+  if (self->handlers_.onEnd) self->handlers_.onEnd();
+  return 0;
+}
+
+}  // namespace zqv

@@ -29,7 +29,8 @@ qz_add_fuzz(NAME zqv_rfc4629
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/corpus/rfc4629)
 qz_add_fuzz(NAME zqv_receive
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/receive_fuzz.cpp ${CMAKE_CURRENT_LIST_DIR}/core/rfc4629.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/core/h263codec.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/core/h263codec.cpp ${CMAKE_CURRENT_LIST_DIR}/core/stream.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/core/convert.cpp ${CMAKE_CURRENT_LIST_DIR}/core/transport.cpp
   LIBS PkgConfig::ZQV_AV
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/corpus/receive)
 

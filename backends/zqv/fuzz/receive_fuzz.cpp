@@ -1,23 +1,21 @@
-// The receive path: packets (fuzz/packet_records.h) reassembled, each complete picture through the
-// bounded H.263 decoder.
+// The receive path: packets (fuzz/packet_records.h) through the stream receiver, which reassembles
+// them by timestamp, decodes each complete picture with the bounded H.263 decoder and says what
+// happened.
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 #include "core/h263codec.h"
-#include "core/rfc4629.h"
+#include "core/stream.h"
 #include "fuzz/packet_records.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static zqv::H263Decoder* decoder = new zqv::H263Decoder;  // one decoder across inputs, as a receiver keeps
-  zqv::Reassembler r;
+  zqv::VideoReceiver r;
+  uint64_t now = 0;
   zqvfuzz::ForEachPacket(data, size, [&](uint16_t seq, uint32_t ts, bool marker, const uint8_t* payload, size_t n) {
-    if (!r.Add(seq, ts, marker, payload, n)) return;
-    std::vector<uint8_t> picture;
-    uint32_t when = 0;
-    zqv::I420Frame frame;
-    if (r.Take(picture, when) && decoder->Decode(picture.data(), picture.size(), frame) &&
-        (frame.width > zqv::kMaxDecodeWidth || frame.height > zqv::kMaxDecodeHeight)) {
+    const zqv::ReceiveEvents e = r.Add(seq, ts, marker, payload, n, now += 33);
+    const zqv::I420Frame& f = r.Newest();
+    if (e.shown && (f.width > zqv::kMaxDecodeWidth || f.height > zqv::kMaxDecodeHeight ||
+                    f.data.size() < size_t(f.width) * f.height)) {
       __builtin_trap();
     }
   });

@@ -57,4 +57,13 @@ if(QZ_BUILD_TESTS)
     TIMEOUT 120)
   add_dependencies(backends_zqv_tests zqv)
   target_compile_definitions(backends_zqv_tests PRIVATE QZ_ZQV="$<TARGET_FILE:zqv>")
+
+  qz_add_test(NAME backends_zqv_comm_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/comm_transport_test.cpp
+    LIBS qzcallcontrol qzzqvcore
+    LABELS integration
+    TIMEOUT 60)
+  add_dependencies(backends_zqv_comm_tests zqv qzh323comm)
+  target_compile_definitions(backends_zqv_comm_tests PRIVATE QZ_ZQV="$<TARGET_FILE:zqv>"
+    QZ_H323COMM="$<TARGET_FILE:qzh323comm>")
 endif()

@@ -7,10 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "callcontrol/cfxcodes.h"
 #include "core/convert.h"
 #include "core/synthcam.h"
 #include "gdi/gdi.h"
 #include "kernel/clock.h"
+#include "kernel/files.h"
+#include "modules/modules.h"
+#include "stills.h"
+#include "user/commctl_avi.h"
 #include "kernel/sync.h"
 #include "kernel/threads.h"
 #include "mm/capture.h"
@@ -22,6 +27,79 @@ namespace zqv {
 
 namespace {
 constexpr char kClassName[] = "ZqvCaptureWindow";
+constexpr int kReceiveOnly = -2;
+constexpr size_t kMaxClipName = 259;
+
+// What the receive-only source shows: a still, a clip's frames, or (neither) its own picture.
+struct PictureSource {
+  RgbImage still;
+  qz::user::avi::Clip clip;
+};
+
+bool IsBareName(const std::string& name) {
+  return !name.empty() && name.find_first_of("\\/:") == std::string::npos && name != "." && name != "..";
+}
+
+// A clip beside the program, read whole within the clip reader's bounds.
+bool ReadClip(const std::string& name, qz::user::avi::Clip& clip) {
+  if (!IsBareName(name)) return false;
+  char program[MAX_PATH] = {};
+  const DWORD n = GetModuleFileNameA(nullptr, program, sizeof program);
+  if (n == 0 || n >= sizeof program) return false;
+  std::string path(program, n);
+  const size_t slash = path.find_last_of("\\/");
+  if (slash == std::string::npos) return false;
+  path = path.substr(0, slash + 1) + name;
+  HANDLE f = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (f == INVALID_HANDLE_VALUE) return false;
+  std::vector<uint8_t> bytes;
+  const DWORD size = GetFileSize(f, nullptr);
+  bool ok = size != INVALID_FILE_SIZE && size <= qz::user::avi::kMaxDecodedBytes;
+  if (ok) {
+    bytes.resize(size);
+    DWORD read = 0;
+    ok = ReadFile(f, bytes.data(), size, &read, nullptr) && read == size;
+  }
+  CloseHandle(f);
+  return ok && qz::user::avi::Read(bytes.data(), bytes.size(), clip) == qz::user::avi::Result::Ok;
+}
+
+// The descriptor after the 40-byte header: 2, a picture header and the bits' address; or 1 and a clip
+// name. Anything it cannot use leaves the source empty (the source's own picture).
+std::shared_ptr<const PictureSource> ReadSource(const uint8_t* extra, size_t size) {
+  auto source = std::make_shared<PictureSource>();
+  uint32_t kind = 0;
+  if (size < 4) return source;
+  std::memcpy(&kind, extra, 4);
+  if (kind == 2 && size >= 4 + sizeof(BITMAPINFOHEADER) + sizeof(void*)) {
+    BITMAPINFOHEADER header;
+    const uint8_t* bits = nullptr;
+    std::memcpy(&header, extra + 4, sizeof header);
+    std::memcpy(&bits, extra + 4 + sizeof header, sizeof bits);
+    header.biSize = sizeof header;  // the copy holds no colour table
+    if (header.biBitCount == 8 || ReadPicture(&header, bits, 0, source->still) != ZQV_ERR_OK) source->still = {};
+  } else if (kind == 1) {
+    const char* name = reinterpret_cast<const char*>(extra + 4);
+    const size_t room = std::min(size - 4, kMaxClipName + 1);
+    const size_t length = strnlen(name, room);
+    if (length < room) ReadClip(std::string(name, length), source->clip);
+  }
+  return source;
+}
+
+RgbImage SourceFrame(const PictureSource* source, uint32_t n, int w, int h, uint32_t periodUs) {
+  if (source != nullptr && !source->clip.frames.empty()) {
+    const qz::user::avi::Clip& c = source->clip;
+    const uint64_t atMs = uint64_t{n} * periodUs / 1000;
+    const auto& frame = c.frames[(atMs / c.frameMs) % c.frames.size()];
+    RgbImage rgb;
+    ToRgb(Layout::Rgb8, frame.data(), c.width, c.height, true, reinterpret_cast<const PaletteEntry*>(c.palette.data()),
+          rgb);
+    return ScaleRgb(rgb, w, h);
+  }
+  if (source != nullptr && source->still.width > 0) return ScaleRgb(source->still, w, h);
+  return NoCameraPicture(w, h);
+}
 constexpr DWORD kDefaultPeriod = 66667;  // microseconds
 constexpr UINT kDefaultPreviewMs = 66;
 }  // namespace
@@ -44,6 +122,7 @@ class CaptureWindow {
   bool mirrored = false;
   bool upsideDown = false;
   DisplayHooks hooks;
+  std::shared_ptr<const PictureSource> source;  // driver -2
 
   // The tap runs under its own lock, so removing it waits for a running call.
   std::mutex tapMutex;
@@ -160,8 +239,12 @@ DWORD CaptureWindow::Run(LPVOID param) {
   DWORD periodUs;
   int w, h;
   Layout layout;
+  bool receiveOnly;
+  std::shared_ptr<const PictureSource> source;
   {
     std::lock_guard lock(self->mutex);
+    receiveOnly = self->driver == kReceiveOnly;
+    source = self->source;
     periodUs = self->streaming ? (self->sequence.dwRequestMicroSecPerFrame ? self->sequence.dwRequestMicroSecPerFrame
                                                                            : kDefaultPeriod)
                                : self->previewMs * 1000;
@@ -176,8 +259,15 @@ DWORD CaptureWindow::Run(LPVOID param) {
     const ULONGLONG now = GetTickCount64();
     if (WaitForSingleObject(self->stop, due > now ? static_cast<DWORD>(due - now) : 0) == WAIT_OBJECT_0) break;
     // The frame in the camera's layout, then as it is sent and drawn.
-    std::vector<uint8_t> raw = SyntheticFrame(n, w, h, layout, periodUs);
+    std::vector<uint8_t> raw;
     RgbImage rgb;
+    if (receiveOnly) {
+      rgb = SourceFrame(source.get(), n, w, h, periodUs);
+      raw.resize(LayoutBytes(layout, w, h));
+      FromRgb(layout, rgb, raw.data());
+    } else {
+      raw = SyntheticFrame(n, w, h, layout, periodUs);
+    }
     ToRgb(layout, raw.data(), w, h, true, nullptr, rgb);
     bool mirrored, upsideDown;
     {
@@ -374,6 +464,9 @@ LRESULT CaptureMessage(CaptureWindow& c, UINT message, WPARAM wParam, LPARAM lPa
         return TRUE;
       }
       if (!layout || *layout == Layout::Rgb8) return FALSE;
+      if (c.driver == kReceiveOnly) {
+        c.source = ReadSource(reinterpret_cast<const uint8_t*>(lParam) + sizeof f, wParam - sizeof f);
+      }
       c.format = f;
       c.format.biSize = sizeof f;
       c.format.biSizeImage = static_cast<DWORD>(LayoutBytes(*layout, f.biWidth, f.biHeight));

@@ -42,6 +42,9 @@ constexpr DWORD kStartPaused = 0x10;
 constexpr DWORD kMirrored = 0x4;
 constexpr DWORD kUpsideDown = 0x4000;
 constexpr DWORD kFourccH263 = 0x33363248;  // "H263"
+// The other names a peer's format choice may give the stream; it is H.263 all the same.
+constexpr DWORD kFourccQlvc = 0x43564C51;  // "QLVC"
+constexpr DWORD kFourccQlvr = 0x52564C51;  // "QLVR"
 
 struct Instance {
   std::string settingsPath;
@@ -511,7 +514,7 @@ QZ_EXPORT int zqvStartSendingVideoEx(ZQVHANDLE handle, DWORD flags, DWORD fourcc
                                      DWORD qualityAndPeriod, DWORD, DWORD, LPARAM channel, DWORD, DWORD) {
   auto i = Find(handle);
   if (!i) return ZQV_ERR_INVALID_PARAM;
-  if (fourcc != kFourccH263) return ZQV_ERR_COMPRESS_FORMAT;
+  if (fourcc != kFourccH263 && fourcc != kFourccQlvc && fourcc != kFourccQlvr) return ZQV_ERR_COMPRESS_FORMAT;
   auto* block = reinterpret_cast<cfx::ChannelBlock*>(channel);
   std::shared_ptr<zqv::CaptureWindow> capture;
   cfx::CommBlock* comm;

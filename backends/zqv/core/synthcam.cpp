@@ -109,4 +109,34 @@ int64_t ReadFrameNumber(const RgbImage& img) {
   return value;
 }
 
+RgbImage NoCameraPicture(int width, int height) {
+  RgbImage img{width, height, std::vector<uint8_t>(static_cast<size_t>(width) * height * 3)};
+  Fill(img, 0, 0, width, height, 40, 44, 56);
+  // The camera: a body and its lens.
+  const int bw = width / 3, bh = height / 4, bx = (width - bw) / 2, by = (height - bh) / 2;
+  Fill(img, bx, by, bw, bh, 200, 200, 200);
+  const int r = std::max(1, bh / 3), cx = width / 2, cy = height / 2;
+  for (int y = cy - r; y <= cy + r; ++y)
+    for (int x = cx - r; x <= cx + r; ++x)
+      if ((x - cx) * (x - cx) + (y - cy) * (y - cy) <= r * r) Fill(img, x, y, 1, 1, 60, 60, 70);
+  // Crossed out from corner to corner of the body.
+  const int thick = std::max(1, height / 40);
+  for (int i = 0; i < bw; ++i) Fill(img, bx + i, by + i * bh / std::max(1, bw) - thick / 2, 1, thick, 200, 30, 30);
+  return img;
+}
+
+RgbImage ScaleRgb(const RgbImage& in, int width, int height) {
+  RgbImage out{width, height, std::vector<uint8_t>(static_cast<size_t>(width) * height * 3)};
+  if (in.width <= 0 || in.height <= 0) return out;
+  for (int y = 0; y < height; ++y) {
+    const int sy = static_cast<int>(static_cast<int64_t>(y) * in.height / height);
+    for (int x = 0; x < width; ++x) {
+      const int sx = static_cast<int>(static_cast<int64_t>(x) * in.width / width);
+      std::copy_n(&in.rgb[(static_cast<size_t>(sy) * in.width + sx) * 3], 3,
+                  &out.rgb[(static_cast<size_t>(y) * width + x) * 3]);
+    }
+  }
+  return out;
+}
+
 }  // namespace zqv

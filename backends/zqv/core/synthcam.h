@@ -19,6 +19,11 @@ RgbImage SyntheticFrameRgb(uint32_t n, int width, int height, uint32_t periodMic
 // The frame in the layout (RGB layouts bottom-up), LayoutBytes(layout, width, height) bytes.
 std::vector<uint8_t> SyntheticFrame(uint32_t n, int width, int height, Layout layout, uint32_t periodMicroseconds);
 
+// The receive-only source's own picture when it has nothing to show: a camera crossed out on slate.
+RgbImage NoCameraPicture(int width, int height);
+// Nearest-neighbour scaling of a top-down RGB picture.
+RgbImage ScaleRgb(const RgbImage& in, int width, int height);
+
 // Reads the frame number back from a picture of the camera (the digits survive coding); -1 when the
 // digits do not read.
 int64_t ReadFrameNumber(const RgbImage& image);

@@ -22,6 +22,8 @@
 #include "kernel/profile.h"
 #include "modules/modules.h"
 #include "zqv_module_fixture.h"
+#include "platform/user/tests/commctl_avi_support.h"
+#include "zqv_test_util.h"
 
 namespace {
 
@@ -174,6 +176,96 @@ TEST_F(ZqvModule, TheCaptureWindowShowsTheCameraOnThePlatformClock) {
     }
     EXPECT_TRUE(api_.zqvAvicap(instance_, WM_CAP_DRIVER_DISCONNECT, 0, 0));
   }
+  DestroyWindow(parent);
+}
+
+// The receive-only source (driver -2) shows what the descriptor after the format's header names: a
+// still, a clip beside the program, or its own "no camera" picture for a clip that is missing, named
+// with a folder, or a descriptor it does not know.
+TEST_F(ZqvModule, TheReceiveOnlySourceShowsWhatItsDescriptorNames) {
+  qz::Clock::Scope virtualTime(qz::ClockMode::Virtual);
+  constexpr int kW = 176, kH = 144;
+  const zqv::RgbImage still = zqv::SyntheticFrameRgb(4321, 320, 240, 66667);
+  std::vector<uint8_t> stillBits(zqv::LayoutBytes(zqv::Layout::Rgb24, 320, 240));
+  zqv::FromRgb(zqv::Layout::Rgb24, still, stillBits.data());
+  // A clip of one 8 x 6 frame in one colour, beside the program.
+  avitest::Spec spec;
+  spec.colours = {0x2060A0};
+  spec.frames = {avitest::SolidFrame(spec, 0, 0)};
+  const avitest::Bytes clip = avitest::Build(spec);
+  char program[MAX_PATH] = {};
+  GetModuleFileNameA(nullptr, program, sizeof program);
+  std::string clipPath(program);
+  clipPath = clipPath.substr(0, clipPath.find_last_of("\\/") + 1) + "zqvtest.avi";
+  HANDLE f = CreateFileA(clipPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(f, INVALID_HANDLE_VALUE);
+  DWORD written = 0;
+  WriteFile(f, clip.data(), static_cast<DWORD>(clip.size()), &written, nullptr);
+  CloseHandle(f);
+  zqv::RgbImage blue{kW, kH, {}};
+  for (int i = 0; i < kW * kH; ++i) blue.rgb.insert(blue.rgb.end(), {0x20, 0x60, 0xA0});
+
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> descriptor;
+    zqv::RgbImage want;
+  };
+  auto withStill = [&] {
+    std::vector<uint8_t> d(4 + 40 + sizeof(void*));
+    const uint32_t kind = 2;
+    const BITMAPINFOHEADER h{40, 320, 240, 1, 24, 0, 0, 0, 0, 0, 0};
+    const uint8_t* bits = stillBits.data();
+    std::memcpy(d.data(), &kind, 4);
+    std::memcpy(d.data() + 4, &h, 40);
+    std::memcpy(d.data() + 44, &bits, sizeof bits);
+    return d;
+  };
+  auto withClip = [](const char* name) {
+    std::vector<uint8_t> d(4);
+    d[0] = 1;
+    d.insert(d.end(), name, name + std::strlen(name) + 1);
+    return d;
+  };
+  const zqv::RgbImage none = zqv::NoCameraPicture(kW, kH);
+  const Case cases[] = {
+      {"a still", withStill(), zqv::ScaleRgb(still, kW, kH)},
+      {"a clip", withClip("zqvtest.avi"), blue},
+      {"a missing clip", withClip("recvonly.avi"), none},
+      {"a clip named with a folder", withClip("..\\zqvtest.avi"), none},
+      {"an unknown descriptor", {9, 0, 0, 0}, none},
+  };
+  WNDCLASSA wc{};
+  wc.lpfnWndProc = DefWindowProcA;
+  wc.lpszClassName = "ZqvTestParent2";
+  RegisterClassA(&wc);
+  HWND parent = CreateWindowExA(0, "ZqvTestParent2", "", WS_POPUP, 0, 0, 400, 320, nullptr, nullptr, nullptr, nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HWND window = api_.zqvcapCreateCaptureWindow(instance_, "Local", WS_CHILD, 0, 0, kW, kH, parent, 1);
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(api_.zqvAvicap(instance_, WM_CAP_DRIVER_CONNECT, 0xFFFE, 0));
+    std::vector<uint8_t> format(40);
+    const BITMAPINFOHEADER h{40, kW, kH, 1, 12, zqv::CompressionOf(zqv::Layout::I420), 0, 0, 0, 0, 0};
+    std::memcpy(format.data(), &h, 40);
+    format.insert(format.end(), c.descriptor.begin(), c.descriptor.end());
+    ASSERT_TRUE(api_.zqvAvicap(instance_, WM_CAP_SET_VIDEOFORMAT, format.size(), reinterpret_cast<LPARAM>(format.data())));
+    CAPTUREPARMS parms{};
+    parms.dwRequestMicroSecPerFrame = 1000000;
+    ASSERT_TRUE(api_.zqvAvicap(instance_, WM_CAP_SET_SEQUENCE_SETUP, sizeof parms, reinterpret_cast<LPARAM>(&parms)));
+    ASSERT_EQ(api_.zqvRegisterHwnd(instance_, window, 0, 140, 0x33363248), ZQV_ERR_OK);
+    ASSERT_TRUE(api_.zqvAvicap(instance_, WM_CAP_SEQUENCE_NOFILE, 0, 0));
+    Sleep(1500);
+    BITMAPINFOHEADER got{};
+    std::vector<uint8_t> bits(kW * kH * 3);
+    ASSERT_EQ(api_.zqvGrabFrame(instance_, reinterpret_cast<LPARAM>(&got), reinterpret_cast<LPARAM>(bits.data()),
+                                static_cast<LPARAM>(bits.size()), 2000, 0, 0x33363248),
+              ZQV_ERR_OK);
+    ASSERT_TRUE(api_.zqvAvicap(instance_, WM_CAP_STOP, 0, 0));
+    zqv::RgbImage shown;
+    zqv::ToRgb(zqv::Layout::Rgb24, bits.data(), kW, kH, true, nullptr, shown);
+    EXPECT_GE(zqvtest::Psnr(shown.rgb.data(), c.want.rgb.data(), shown.rgb.size()), 30.0);
+  }
+  DeleteFileA(clipPath.c_str());
   DestroyWindow(parent);
 }
 

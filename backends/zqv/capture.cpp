@@ -15,7 +15,9 @@
 #include "kernel/files.h"
 #include "modules/modules.h"
 #include "stills.h"
+#include "registry/registry.h"
 #include "user/commctl_avi.h"
+#include "v4l2camera.h"
 #include "kernel/sync.h"
 #include "kernel/threads.h"
 #include "mm/capture.h"
@@ -28,6 +30,20 @@ namespace zqv {
 namespace {
 constexpr char kClassName[] = "ZqvCaptureWindow";
 constexpr int kReceiveOnly = -2;
+constexpr char kMapperName[] = "Microsoft WDM Image Capture";
+constexpr char kMapperKey[] = "System\\CurrentControlSet\\Control\\MediaResources\\msvideo\\MSVideo.VFWWDM";
+
+// The device the WDM mapper is to open: the path of the video-input device its target names.
+std::string MapperTarget() {
+  HKEY k = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kMapperKey, 0, KEY_READ, &k) != ERROR_SUCCESS) return {};
+  char name[MAX_PATH] = {};
+  DWORD size = sizeof name - 1, type = 0;
+  const LONG r = RegQueryValueExA(k, "TargetDeviceFriendlyName", nullptr, &type, reinterpret_cast<LPBYTE>(name), &size);
+  RegCloseKey(k);
+  if (r != ERROR_SUCCESS || type != REG_SZ) return {};
+  return MapperDevicePath(std::string(name, strnlen(name, sizeof name)));
+}
 constexpr size_t kMaxClipName = 259;
 
 // What the receive-only source shows: a still, a clip's frames, or (neither) its own picture.
@@ -123,6 +139,7 @@ class CaptureWindow {
   bool upsideDown = false;
   DisplayHooks hooks;
   std::shared_ptr<const PictureSource> source;  // driver -2
+  std::string devicePath;                        // a V4L2 camera behind the WDM mapper
 
   // The tap runs under its own lock, so removing it waits for a running call.
   std::mutex tapMutex;
@@ -241,16 +258,26 @@ DWORD CaptureWindow::Run(LPVOID param) {
   Layout layout;
   bool receiveOnly;
   std::shared_ptr<const PictureSource> source;
+  std::string devicePath;
   {
     std::lock_guard lock(self->mutex);
     receiveOnly = self->driver == kReceiveOnly;
     source = self->source;
+    devicePath = self->devicePath;
     periodUs = self->streaming ? (self->sequence.dwRequestMicroSecPerFrame ? self->sequence.dwRequestMicroSecPerFrame
                                                                            : kDefaultPeriod)
                                : self->previewMs * 1000;
     w = self->format.biWidth;
     h = self->format.biHeight;
     layout = CameraLayout(self->format).value_or(Layout::I420);
+  }
+  std::unique_ptr<V4l2Camera> camera;
+  if (!devicePath.empty()) {
+    camera = V4l2Camera::Open(devicePath, w, h);
+    if (!camera) {
+      ReportCaptureEnd(*self);  // the device went away or streams nothing this can read
+      return 0;
+    }
   }
   const ULONGLONG start = GetTickCount64();
   for (uint32_t n = 0;; ++n) {
@@ -261,7 +288,11 @@ DWORD CaptureWindow::Run(LPVOID param) {
     // The frame in the camera's layout, then as it is sent and drawn.
     std::vector<uint8_t> raw;
     RgbImage rgb;
-    if (receiveOnly) {
+    if (camera) {
+      if (!camera->Next(static_cast<int>(std::max<DWORD>(periodUs / 1000, 1)), rgb)) continue;
+      raw.resize(LayoutBytes(layout, w, h));
+      FromRgb(layout, rgb, raw.data());
+    } else if (receiveOnly) {
       rgb = SourceFrame(source.get(), n, w, h, periodUs);
       raw.resize(LayoutBytes(layout, w, h));
       FromRgb(layout, rgb, raw.data());
@@ -416,10 +447,22 @@ LRESULT CaptureMessage(CaptureWindow& c, UINT message, WPARAM wParam, LPARAM lPa
       char name[80] = {};
       const bool known = index < 0 || capGetDriverDescriptionA(static_cast<WORD>(index), name, sizeof name, nullptr, 0);
       if (!known) return FALSE;
+      // The WDM mapper opens the device its target names: the synthetic camera's face or a V4L2 camera.
+      std::string devicePath;
+      if (index >= 0 && std::strcmp(name, kMapperName) == 0) {
+        devicePath = MapperTarget();
+        if (devicePath.empty()) return FALSE;  // no device of that name
+        if (devicePath.rfind("v4l2:", 0) == 0) {
+          if (!V4l2Camera::Exists(devicePath)) return FALSE;
+        } else {
+          devicePath.clear();  // the synthetic camera's own face
+        }
+      }
       StopDisplay(c);
       c.StopThread();
       std::lock_guard lock(c.mutex);
       c.driver = index;
+      c.devicePath = devicePath;
       c.connected = true;
       return TRUE;
     }

@@ -6,6 +6,7 @@ pkg_check_modules(ZQV_AV REQUIRED IMPORTED_TARGET libavcodec libavutil libswscal
 add_library(qzzqvcore STATIC
   ${CMAKE_CURRENT_LIST_DIR}/core/convert.cpp
   ${CMAKE_CURRENT_LIST_DIR}/core/h263codec.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/core/mjpeg.cpp
   ${CMAKE_CURRENT_LIST_DIR}/core/rfc4629.cpp
   ${CMAKE_CURRENT_LIST_DIR}/core/stream.cpp
   ${CMAKE_CURRENT_LIST_DIR}/core/synthcam.cpp
@@ -45,7 +46,8 @@ endforeach()
 qz_add_module(NAME zqv OUTPUT_NAME "zqv.dll"
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/zqv.cpp ${CMAKE_CURRENT_LIST_DIR}/capture.cpp
     ${CMAKE_CURRENT_LIST_DIR}/comm_transport.cpp ${CMAKE_CURRENT_LIST_DIR}/stills.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/streams.cpp ${CMAKE_SOURCE_DIR}/callcontrol/records.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/streams.cpp ${CMAKE_CURRENT_LIST_DIR}/v4l2camera.cpp
+    ${CMAKE_SOURCE_DIR}/callcontrol/records.cpp
   LIBS qzzqvcore
   DESCRIPTION "Video communication control")
 

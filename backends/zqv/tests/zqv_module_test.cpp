@@ -21,6 +21,7 @@
 #include "kernel/files.h"
 #include "kernel/profile.h"
 #include "modules/modules.h"
+#include "registry/registry.h"
 #include "zqv_module_fixture.h"
 #include "platform/user/tests/commctl_avi_support.h"
 #include "zqv_test_util.h"
@@ -267,6 +268,47 @@ TEST_F(ZqvModule, TheReceiveOnlySourceShowsWhatItsDescriptorNames) {
   }
   DeleteFileA(clipPath.c_str());
   DestroyWindow(parent);
+}
+
+// The WDM mapper opens the device its target names among the system's video-input devices: the
+// synthetic camera's face captures; a name no device has, no target at all, or a V4L2 path with no
+// device behind it refuse the connect.
+TEST_F(ZqvModule, TheWdmMapperOpensTheDeviceItsTargetNames) {
+  CreateDirectoryA("C:\\WINDOWS", nullptr);
+  WritePrivateProfileStringA("drivers", "msvideo1", "vfwwdm32.dll", "C:\\WINDOWS\\SYSTEM.INI");
+  WritePrivateProfileStringA("drivers.desc", "vfwwdm32.dll", "Microsoft WDM Image Capture", "C:\\WINDOWS\\SYSTEM.INI");
+  auto setText = [](const char* key, const char* name, const char* value) {
+    HKEY k = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
+              ERROR_SUCCESS);
+    if (value != nullptr) {
+      RegSetValueExA(k, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value), static_cast<DWORD>(std::strlen(value) + 1));
+    } else {
+      RegDeleteValueA(k, name);
+    }
+    RegCloseKey(k);
+  };
+  const char* devices = "System\\CurrentControlSet\\Control\\DeviceClasses\\VideoInput";
+  setText((std::string(devices) + "\\0000").c_str(), "FriendlyName", "Qz Camera");
+  setText((std::string(devices) + "\\0000").c_str(), "DevicePath", "synthetic:0");
+  setText((std::string(devices) + "\\0001").c_str(), "FriendlyName", "Gone Camera");
+  setText((std::string(devices) + "\\0001").c_str(), "DevicePath", "v4l2:/dev/video63");
+  setText((std::string(devices) + "\\0002").c_str(), "FriendlyName", "Odd Camera");
+  setText((std::string(devices) + "\\0002").c_str(), "DevicePath", "v4l2:/etc/passwd");
+  const char* mapper = "System\\CurrentControlSet\\Control\\MediaResources\\msvideo\\MSVideo.VFWWDM";
+  struct Case {
+    const char* target;
+    bool connects;
+  };
+  const Case cases[] = {{"Qz Camera", true}, {"No Such Camera", false}, {nullptr, false}, {"Gone Camera", false},
+                        {"Odd Camera", false}};
+  ASSERT_NE(api_.zqvcapCreateCaptureWindow(instance_, "Local", WS_POPUP, 0, 0, 176, 144, nullptr, 1), nullptr);
+  for (const Case& c : cases) {
+    setText(mapper, "TargetDeviceFriendlyName", c.target);
+    EXPECT_EQ(api_.zqvAvicap(instance_, WM_CAP_DRIVER_CONNECT, 1, 0) != 0, c.connects)
+        << (c.target ? c.target : "no target");
+  }
+  WritePrivateProfileStringA("drivers", "msvideo1", nullptr, "C:\\WINDOWS\\SYSTEM.INI");
 }
 
 }  // namespace

@@ -399,6 +399,10 @@ TEST_F(ZqvStreams, ControlsAnswerFromSettingsAndRefuseBadValues) {
   EXPECT_EQ(minor, 11u);
   // No camera in the system's list: receive only.
   WritePrivateProfileStringA("drivers", "msvideo", nullptr, "C:\\WINDOWS\\SYSTEM.INI");
+  for (char i = '1'; i <= '9'; ++i) {
+    const char key[] = {'m', 's', 'v', 'i', 'd', 'e', 'o', i, '\0'};
+    WritePrivateProfileStringA("drivers", key, nullptr, "C:\\WINDOWS\\SYSTEM.INI");
+  }
   DWORD receiveOnly = 0;
   EXPECT_EQ(api_.zqvControl(instance_, ZQV_CNTL_QUERY_RECV_ONLY, reinterpret_cast<LPARAM>(&receiveOnly), 0, 0, 0),
             ZQV_ERR_OK);

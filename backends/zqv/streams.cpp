@@ -7,6 +7,21 @@
 #include "kernel/threads.h"
 
 namespace zqv {
+namespace {
+
+// Ends a stream's thread and closes its events.
+void EndThread(HANDLE& thread, HANDLE& stop, HANDLE& ready) {
+  if (thread != nullptr) {
+    SetEvent(stop);
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+  }
+  if (ready != nullptr) CloseHandle(ready);
+  if (stop != nullptr) CloseHandle(stop);
+  thread = stop = ready = nullptr;
+}
+
+}  // namespace
 
 void CallbackGate::Set(ZqvCallbackFn function, void* object) {
   std::lock_guard lock(mutex_);
@@ -26,15 +41,7 @@ SendStream::SendStream(std::unique_ptr<MediaTransport> transport)
   if (ready_ != nullptr && stop_ != nullptr) thread_ = CreateThread(nullptr, 0, Run, this, 0, nullptr);
 }
 
-SendStream::~SendStream() {
-  if (thread_ != nullptr) {
-    SetEvent(stop_);
-    WaitForSingleObject(thread_, INFINITE);
-    CloseHandle(thread_);
-  }
-  if (ready_ != nullptr) CloseHandle(ready_);
-  if (stop_ != nullptr) CloseHandle(stop_);
-}
+SendStream::~SendStream() { EndThread(thread_, stop_, ready_); }
 
 void SendStream::Offer(const I420Frame& frame, uint64_t captureMs) {
   {
@@ -89,13 +96,7 @@ ReceiveStream::ReceiveStream(std::unique_ptr<MediaTransport> transport, ReceiveH
 
 ReceiveStream::~ReceiveStream() {
   if (transport_) transport_->SetSink(nullptr);
-  if (thread_ != nullptr) {
-    SetEvent(stop_);
-    WaitForSingleObject(thread_, INFINITE);
-    CloseHandle(thread_);
-  }
-  if (ready_ != nullptr) CloseHandle(ready_);
-  if (stop_ != nullptr) CloseHandle(stop_);
+  EndThread(thread_, stop_, ready_);
 }
 
 void ReceiveStream::PictureSize(int& width, int& height) {

@@ -66,13 +66,8 @@ TEST_F(ZqvOverComm, VideoTravelsOnTheCommModulesStreams) {
   QZ_COMM_REQUIRED(QZ_BIND)
 #undef QZ_BIND
   auto counters = reinterpret_cast<H323GetStreamCounters_fn>(GetProcAddress(commModule, kH323GetStreamCounters));
-  CreateDirectoryA("C:\\WINDOWS", nullptr);
-  WritePrivateProfileStringA("drivers", "msvideo", "qzcam.drv", "C:\\WINDOWS\\SYSTEM.INI");
-  WNDCLASSA wc{};
-  wc.lpfnWndProc = DefWindowProcA;
-  wc.lpszClassName = "ZqvOverCommParent";
-  RegisterClassA(&wc);
-  HWND parent = CreateWindowExA(0, "ZqvOverCommParent", "", WS_POPUP, 0, 0, 400, 320, nullptr, nullptr, nullptr, nullptr);
+  zqvtest::ListCamera();
+  HWND parent = zqvtest::MakeParent("ZqvOverCommParent");
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -14,13 +14,7 @@
 
 namespace {
 
-zqv::I420Frame CameraFrame(uint32_t n, int w, int h, uint32_t period) {
-  zqv::I420Frame f;
-  f.width = w;
-  f.height = h;
-  f.data = zqv::SyntheticFrame(n, w, h, zqv::Layout::I420, period);
-  return f;
-}
+using zqvtest::CameraFrame;
 
 struct RunResult {
   double lumaPsnr = 0;  // averaged over the frames from the first key frame
@@ -111,7 +105,9 @@ TEST(ZqvH263, PacketsReassembleToWhatTheCoderMade) {
     std::vector<uint8_t> coded;
     ASSERT_TRUE(encoder.Encode(CameraFrame(n, 352, 288, 66667), n == 0, coded));
     auto payloads = zqv::PacketisePicture(coded.data(), coded.size());
-    if (n == 0) EXPECT_GT(payloads.size(), 1u);  // an intra CIF picture spans packets
+    if (n == 0) {
+      EXPECT_GT(payloads.size(), 1u);  // an intra CIF picture spans packets
+    }
     bool done = false;
     for (size_t i = 0; i < payloads.size(); ++i) {
       done = reassembler.Add(seq++, n * 6000, i + 1 == payloads.size(), payloads[i].data(), payloads[i].size());

@@ -16,13 +16,7 @@
 
 namespace {
 
-zqv::I420Frame CameraFrame(uint32_t n, int w, int h, uint32_t periodUs) {
-  zqv::I420Frame f;
-  f.width = w;
-  f.height = h;
-  f.data = zqv::SyntheticFrame(n, w, h, zqv::Layout::I420, periodUs);
-  return f;
-}
+using zqvtest::CameraFrame;
 
 int64_t FrameNumberOf(const zqv::I420Frame& f) {
   zqv::RgbImage rgb;

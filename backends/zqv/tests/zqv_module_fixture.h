@@ -5,9 +5,27 @@
 
 #include "callcontrol/backendapi.h"
 #include "kernel/drivemap.h"
+#include "kernel/files.h"
+#include "kernel/profile.h"
 #include "modules/modules.h"
+#include "user/user.h"
 
 namespace zqvtest {
+
+// The synthetic camera as the system's capture driver 0.
+inline void ListCamera() {
+  CreateDirectoryA("C:\\WINDOWS", nullptr);
+  WritePrivateProfileStringA("drivers", "msvideo", "qzcam.drv", "C:\\WINDOWS\\SYSTEM.INI");
+}
+
+// A top-level window of a class of its own, for capture windows to live in.
+inline HWND MakeParent(const char* className, DWORD style = WS_POPUP) {
+  WNDCLASSA wc{};
+  wc.lpfnWndProc = DefWindowProcA;
+  wc.lpszClassName = className;
+  RegisterClassA(&wc);
+  return CreateWindowExA(0, className, "", style, 0, 0, 400, 320, nullptr, nullptr, nullptr, nullptr);
+}
 
 class ZqvModuleFixture : public ::testing::Test {
  protected:

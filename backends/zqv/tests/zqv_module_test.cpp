@@ -108,14 +108,8 @@ void Pump() {
 // and the window shows the last one exactly as the camera made it.
 TEST_F(ZqvModule, TheCaptureWindowShowsTheCameraOnThePlatformClock) {
   qz::Clock::Scope virtualTime(qz::ClockMode::Virtual);
-  CreateDirectoryA("C:\\WINDOWS", nullptr);
-  WritePrivateProfileStringA("drivers", "msvideo", "qzcam.drv", "C:\\WINDOWS\\SYSTEM.INI");
-  WNDCLASSA wc{};
-  wc.lpfnWndProc = DefWindowProcA;
-  wc.lpszClassName = "ZqvTestParent";
-  RegisterClassA(&wc);
-  HWND parent = CreateWindowExA(0, "ZqvTestParent", "", WS_POPUP | WS_VISIBLE, 0, 0, 400, 320, nullptr, nullptr,
-                                nullptr, nullptr);
+  zqvtest::ListCamera();
+  HWND parent = zqvtest::MakeParent("ZqvTestParent", WS_POPUP | WS_VISIBLE);
   ASSERT_NE(parent, nullptr);
   struct Case {
     int w, h;
@@ -235,11 +229,7 @@ TEST_F(ZqvModule, TheReceiveOnlySourceShowsWhatItsDescriptorNames) {
       {"a clip named with a folder", withClip("..\\zqvtest.avi"), none},
       {"an unknown descriptor", {9, 0, 0, 0}, none},
   };
-  WNDCLASSA wc{};
-  wc.lpfnWndProc = DefWindowProcA;
-  wc.lpszClassName = "ZqvTestParent2";
-  RegisterClassA(&wc);
-  HWND parent = CreateWindowExA(0, "ZqvTestParent2", "", WS_POPUP, 0, 0, 400, 320, nullptr, nullptr, nullptr, nullptr);
+  HWND parent = zqvtest::MakeParent("ZqvTestParent2");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     HWND window = api_.zqvcapCreateCaptureWindow(instance_, "Local", WS_CHILD, 0, 0, kW, kH, parent, 1);

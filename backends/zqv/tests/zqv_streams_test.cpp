@@ -130,13 +130,8 @@ class ZqvStreams : public zqvtest::ZqvModuleFixture {
  protected:
   void SetUp() override {
     ZqvModuleFixture::SetUp();
-    CreateDirectoryA("C:\\WINDOWS", nullptr);
-    WritePrivateProfileStringA("drivers", "msvideo", "qzcam.drv", "C:\\WINDOWS\\SYSTEM.INI");
-    WNDCLASSA wc{};
-    wc.lpfnWndProc = DefWindowProcA;
-    wc.lpszClassName = "ZqvStreamsParent";
-    RegisterClassA(&wc);
-    parent_ = CreateWindowExA(0, "ZqvStreamsParent", "", WS_POPUP, 0, 0, 400, 320, nullptr, nullptr, nullptr, nullptr);
+    zqvtest::ListCamera();
+    parent_ = zqvtest::MakeParent("ZqvStreamsParent");
     ASSERT_NE(parent_, nullptr);
   }
   void TearDown() override {

@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/convert.h"
+#include "core/h263codec.h"
+#include "core/synthcam.h"
+
 namespace zqvtest {
 
 // PSNR in dB of two equally long byte runs (99 for identical ones).
@@ -16,6 +20,15 @@ inline double Psnr(const uint8_t* a, const uint8_t* b, size_t n) {
   }
   if (sum == 0) return 99;
   return 10 * std::log10(255.0 * 255.0 * double(n) / sum);
+}
+
+// The synthetic camera's frame n in I420.
+inline zqv::I420Frame CameraFrame(uint32_t n, int w, int h, uint32_t periodUs) {
+  zqv::I420Frame f;
+  f.width = w;
+  f.height = h;
+  f.data = zqv::SyntheticFrame(n, w, h, zqv::Layout::I420, periodUs);
+  return f;
 }
 
 }  // namespace zqvtest

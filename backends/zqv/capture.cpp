@@ -389,16 +389,16 @@ BITMAPINFOHEADER FormatOf(CaptureWindow& capture) {
 }
 
 namespace {
-// Ends what feeds a display-only window; false when it is not one.
-bool StopDisplay(CaptureWindow& c) {
-  std::function<void()> stop;
+enum class Display { NotOne, Stopped, Idle };
+// Ends what feeds a display-only window.
+Display StopDisplay(CaptureWindow& c) {
+  std::function<bool()> stop;
   {
     std::lock_guard lock(c.mutex);
-    if (!c.connected || c.driver != -1) return false;
+    if (!c.connected || c.driver != -1) return Display::NotOne;
     stop = c.hooks.stop;
   }
-  if (stop) stop();
-  return true;
+  return stop && stop() ? Display::Stopped : Display::Idle;
 }
 }  // namespace
 
@@ -547,7 +547,7 @@ LRESULT CaptureMessage(CaptureWindow& c, UINT message, WPARAM wParam, LPARAM lPa
         if (display) startDisplay = c.hooks.start;
       }
       if (display) {
-        if (message == WM_CAP_SET_PREVIEW) return wParam == 0 ? StopDisplay(c) : FALSE;
+        if (message == WM_CAP_SET_PREVIEW) return wParam == 0 && StopDisplay(c) != Display::NotOne;
         return startDisplay && startDisplay(lParam);
       }
       if (message == WM_CAP_SET_PREVIEW && wParam == 0) {
@@ -557,10 +557,17 @@ LRESULT CaptureMessage(CaptureWindow& c, UINT message, WPARAM wParam, LPARAM lPa
       }
       return TRUE;
     }
-    case WM_CAP_STOP:
-      if (StopDisplay(c)) return TRUE;
+    case WM_CAP_STOP: {
+      // Stopping what is not running is refused, so no one waits for an end of capture that never comes.
+      const Display display = StopDisplay(c);
+      if (display != Display::NotOne) return display == Display::Stopped;
+      {
+        std::lock_guard lock(c.mutex);
+        if (c.thread == nullptr) return FALSE;
+      }
       c.StopThread();
       return TRUE;
+    }
     case WM_CAP_SET_CALLBACK_STATUSA: {
       std::lock_guard lock(c.mutex);
       c.status = reinterpret_cast<CAPSTATUSCALLBACKA>(lParam);

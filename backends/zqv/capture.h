@@ -19,10 +19,11 @@ class CaptureWindow;
 // upside down), and the frame's capture time in milliseconds of the platform clock.
 using FrameTap = std::function<void(const I420Frame& frame, uint64_t captureMs)>;
 // A display-only window (driver -1) has no camera: WM_CAP_SEQUENCE_NOFILE starts what feeds it (lParam
-// the channel), and WM_CAP_STOP and disconnect end it; start answers the message.
+// the channel), and WM_CAP_STOP and disconnect end it; start answers the message, stop tells whether
+// anything was running.
 struct DisplayHooks {
   std::function<bool(LPARAM channel)> start;
-  std::function<void()> stop;
+  std::function<bool()> stop;
 };
 
 // A new capture window; null when it cannot be made.

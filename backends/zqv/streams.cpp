@@ -114,9 +114,9 @@ DWORD ReceiveStream::Run(LPVOID param) {
   for (;;) {
     const ULONGLONG now = GetTickCount64();
     const DWORD wait = nextReport > now ? static_cast<DWORD>(nextReport - now) : 0;
-    const DWORD woke = WaitForMultipleObjects(2, waits, FALSE, wait);
-    if (woke == WAIT_OBJECT_0) break;
-    if (woke == WAIT_TIMEOUT) {
+    if (WaitForMultipleObjects(2, waits, FALSE, wait) == WAIT_OBJECT_0) break;
+    // Due whether or not packets woke the thread, so steady traffic does not hold the report back.
+    if (GetTickCount64() >= nextReport) {
       StreamStats stats;
       LineQuality quality;
       if (self->transport_->Stats(stats) && MeasureLineQuality(last, stats, quality) && self->handlers_.onLineQuality) {
@@ -124,7 +124,6 @@ DWORD ReceiveStream::Run(LPVOID param) {
       }
       last = stats;
       nextReport += kLineQualityMs;
-      continue;
     }
     for (;;) {
       Queued q;

@@ -313,15 +313,16 @@ bool StartReceiving(const std::weak_ptr<Instance>& weak, LPARAM channel) {
   return true;
 }
 
-void StopReceiving(const std::weak_ptr<Instance>& weak) {
-  if (auto i = weak.lock()) TakeStreams(*i, false, true);
+bool StopReceiving(const std::weak_ptr<Instance>& weak) {
+  auto i = weak.lock();
+  return i && TakeStreams(*i, false, true).receive != nullptr;
 }
 
 // Hooks a display-only window to the instance's receive stream.
 void HookDisplay(const std::shared_ptr<Instance>& i, zqv::CaptureWindow& capture) {
   std::weak_ptr<Instance> weak = i;
   zqv::SetDisplayHooks(capture, {[weak](LPARAM channel) { return StartReceiving(weak, channel); },
-                                 [weak] { StopReceiving(weak); }});
+                                 [weak] { return StopReceiving(weak); }});
 }
 
 void ApplySettings(Instance& i, zqv::VideoSender& s) {

@@ -241,6 +241,9 @@ TEST_F(ZqvStreams, TheCameraIsShownInAnotherInstancesDisplay) {
   g_ended = 0;
   EXPECT_TRUE(api_.zqvAvicap(remote, WM_CAP_STOP, 0, 0));
   EXPECT_EQ(g_ended.load(), 1);
+  // Nothing runs any more: a stop is refused, so the caller does not wait for an end that never comes.
+  EXPECT_FALSE(api_.zqvAvicap(remote, WM_CAP_STOP, 0, 0));
+  EXPECT_EQ(g_ended.load(), 1);
   EXPECT_EQ(api_.zqvStopSendingVideo(instance_), ZQV_ERR_OK);
   EXPECT_EQ(api_.zqvUnRegisterHwnd(remote), ZQV_ERR_OK);
 }
@@ -492,6 +495,7 @@ TEST_F(ZqvStreams, PreShutdownStopsTheCallsMediaAtOnce) {
   ASSERT_EQ(api_.zqvControl(line, ZQV_CNTL_PRE_SHUTDOWN_COMM, 0, 0, 0, 0), ZQV_ERR_OK);
   EXPECT_EQ(g_ended.load(), 1);  // the display's feed ended
   const int64_t before = zqv::ReadFrameNumber(Grab(remote, 176, 144));
+  EXPECT_FALSE(api_.zqvAvicap(remote, WM_CAP_STOP, 0, 0));  // already ended
   Sleep(1000);
   EXPECT_EQ(zqv::ReadFrameNumber(Grab(remote, 176, 144)), before);
   // Sending can start again on the same window.

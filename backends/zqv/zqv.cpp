@@ -524,7 +524,9 @@ QZ_EXPORT int zqvStartSendingVideoEx(ZQVHANDLE handle, DWORD flags, DWORD fourcc
     std::lock_guard lock(i->mutex);
     if (i->send) return ZQV_ERR_STATE;
     capture = i->capture;
-    if (!capture || zqv::DriverOf(*capture) < -2 || !CodedSizeOf(*i, w, h)) return ZQV_ERR_STATE;
+    // A camera or the receive-only source; a display-only window has nothing to send.
+    const int driver = capture ? zqv::DriverOf(*capture) : -100;
+    if (driver < -2 || driver == -1 || !CodedSizeOf(*i, w, h)) return ZQV_ERR_STATE;
     comm = CommOf(*i);
     if (bitRate != 0) {
       i->rateUnit = bitRate;

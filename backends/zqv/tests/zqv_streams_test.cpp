@@ -218,7 +218,10 @@ TEST_F(ZqvStreams, TheCameraIsShownInAnotherInstancesDisplay) {
   StartDisplay(remote, 176, 144, &receiveBlock);
   StartCamera(instance_, 176, 144, 100000);
   ASSERT_EQ(StartSending(instance_, 1028, &sendBlock), ZQV_ERR_OK);
-  EXPECT_EQ(StartSending(instance_, 1028, &sendBlock), ZQV_ERR_STATE);
+  EXPECT_EQ(StartSending(instance_, 1028, &sendBlock), ZQV_ERR_STATE);  // already sending
+  EXPECT_EQ(StartSending(remote, 1028, &sendBlock), ZQV_ERR_STATE);     // a display has nothing to send
+  EXPECT_EQ(api_.zqvStartSendingVideoEx(instance_, 1028, 0x3234504D, 10, 0, kH263, 0, 0, 0, 0),
+            ZQV_ERR_COMPRESS_FORMAT);  // "MP42"
   Sleep(4100);
   const zqv::RgbImage shown = Grab(remote, 176, 144);
   ASSERT_EQ(shown.width, 176);

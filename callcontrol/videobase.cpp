@@ -279,6 +279,17 @@ void CVideoBase::FreeFormat() {
   m_formatSize = 0;
 }
 
+bool CVideoBase::GrowFormat(UINT size) {
+  if (m_format == nullptr) return false;
+  if (size <= m_formatSize) return true;
+  auto* grown = static_cast<BITMAPINFOHEADER*>(std::realloc(m_format, size));
+  if (grown == nullptr) return false;
+  std::memset(reinterpret_cast<char*>(grown) + m_formatSize, 0, size - m_formatSize);
+  m_format = grown;
+  m_formatSize = size;
+  return true;
+}
+
 int CVideoBase::FetchFormat(bool presetSize) {
   const UINT size = static_cast<UINT>(Avicap(WM_CAP_GET_VIDEOFORMAT, 0, 0));
   if (size == 0) {

@@ -183,6 +183,8 @@ class CVideoBase : public CVideoControl, private CaptureDeviceOwner {
   // the buffer's size first when `presetSize`.
   int FetchFormat(bool presetSize);
   void FreeFormat();
+  // Makes the format buffer at least `size` bytes, the new bytes zero; false when memory runs out.
+  bool GrowFormat(UINT size);
   BITMAPINFOHEADER* MutableFormat() { return m_format; }
   UINT FormatSize() const { return m_formatSize; }
   // The current size record's frame period, H.263-plus and overlay flags.

@@ -24,9 +24,12 @@ FakeCaptureDriver::FakeCaptureDriver(FakeBackends& fakes) : fakes_(fakes) {
     return static_cast<int64_t>(reinterpret_cast<intptr_t>(window));
   });
   fakes_.SetHandler(Backend::Zqv, "zqvcapGetDriverDescription", [this](const FakeCall& c) -> int64_t {
-    const auto index = static_cast<size_t>(c.args[1]);
-    if (index >= descriptions.size()) return 0;
-    std::strncpy(c.Pointer<char>(2), descriptions[index].c_str(), static_cast<size_t>(c.args[3]));
+    // The display-only (-1) and receive-only (-2) drivers answer by their low 16 bits.
+    const auto index = static_cast<size_t>(c.args[1] & 0xFFFF);
+    const char* text = index == 0xFFFF ? "Display only" : index == 0xFFFE ? "Receive only" : nullptr;
+    if (text == nullptr && index >= descriptions.size()) return 0;
+    std::strncpy(c.Pointer<char>(2), text != nullptr ? text : descriptions[index].c_str(),
+                 static_cast<size_t>(c.args[3]));
     return 1;
   });
   fakes_.SetHandler(Backend::Zqv, "zqvAvicap", [this](const FakeCall& c) { return Answer(c); });

@@ -133,15 +133,8 @@ DWORD CLocalWnd::PlayFlagsFor(DWORD flags, bool withOverlay) {
 
 int CLocalWnd::SetCaptureFormat(int width, int height, LPCSTR clipName, const BITMAPINFOHEADER* pictureHeader,
                                 const void* pictureBits, bool setFormat) {
-  int code = FetchFormat(true);
+  const int code = PrepareCaptureFormat(width, height);
   if (code != 0) return code;
-  const VfxCaptureHwSettings& s = HwSettings();
-  BITMAPINFOHEADER* f = MutableFormat();
-  f->biCompression = s.captureFormat.GetUpperCode();
-  f->biBitCount = static_cast<WORD>(s.colorDepth);
-  f->biWidth = width;
-  f->biHeight = height;
-  f->biSizeImage = static_cast<DWORD>(width) * s.colorDepth * static_cast<DWORD>(height) / 8;
   if (GetDriverIndex() == vfx::kReceiveOnly) {
     // The source travels after the header, so the buffer must have room for it whatever the driver's
     // format size was; a clip name longer than a path is cut.
@@ -168,12 +161,7 @@ int CLocalWnd::SetCaptureFormat(int width, int height, LPCSTR clipName, const BI
       after[sizeof kind + clipLength] = '\0';
     }
   }
-  if (setFormat && Avicap(WM_CAP_SET_VIDEOFORMAT, FormatSize(), reinterpret_cast<LPARAM>(MutableFormat())) == 0) {
-    VfxTrace(cfx::kTraceInfo, "Could not set video capture format\n");
-    FreeFormat();
-    return VFX_ERR_PLAY_SET_FORMAT;
-  }
-  return 0;
+  return setFormat ? ApplyCaptureFormat() : 0;
 }
 
 int CLocalWnd::StartFromFormat(DWORD playFlags, int width, int height, LPCSTR clipName,

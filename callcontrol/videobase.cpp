@@ -315,6 +315,25 @@ int CVideoBase::FetchFormat(bool presetSize) {
   return 0;
 }
 
+int CVideoBase::PrepareCaptureFormat(int width, int height) {
+  const int code = FetchFormat(true);
+  if (code != 0) return code;
+  const VfxCaptureHwSettings& s = m_device.settings;
+  m_format->biCompression = s.captureFormat.GetUpperCode();
+  m_format->biBitCount = static_cast<WORD>(s.colorDepth);
+  m_format->biWidth = width;
+  m_format->biHeight = height;
+  m_format->biSizeImage = static_cast<DWORD>(width) * s.colorDepth * static_cast<DWORD>(height) / 8;
+  return 0;
+}
+
+int CVideoBase::ApplyCaptureFormat() {
+  if (Avicap(WM_CAP_SET_VIDEOFORMAT, m_formatSize, reinterpret_cast<LPARAM>(m_format)) != 0) return 0;
+  VfxTrace(cfx::kTraceInfo, "Could not set video capture format\n");
+  FreeFormat();
+  return VFX_ERR_PLAY_SET_FORMAT;
+}
+
 int CVideoBase::SetCapturePeriod(DWORD period) {
   CAPTUREPARMS parms{};
   if (Avicap(WM_CAP_GET_SEQUENCE_SETUP, sizeof parms, reinterpret_cast<LPARAM>(&parms)) == 0) {

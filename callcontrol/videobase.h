@@ -183,6 +183,11 @@ class CVideoBase : public CVideoControl, private CaptureDeviceOwner {
   // the buffer's size first when `presetSize`.
   int FetchFormat(bool presetSize);
   void FreeFormat();
+  // Fetches the capture format (29, 67, 32) and writes the configured layout and bit count at the size
+  // into it, not yet set on the driver.
+  int PrepareCaptureFormat(int width, int height);
+  // Sets the prepared format on the driver; 36, and no format buffer, when refused.
+  int ApplyCaptureFormat();
   // Makes the format buffer at least `size` bytes, the new bytes zero; false when memory runs out.
   bool GrowFormat(UINT size);
   BITMAPINFOHEADER* MutableFormat() { return m_format; }

@@ -1,0 +1,452 @@
+// The still-picture objects against the recording zqv.dll fake: the snapshot list and its positions,
+// a shared list, pictures saved and loaded, the receiver and the sender taking a live object's window
+// for a picture session and giving it back (also when a step fails), and the camera's snapshot button.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <set>
+
+#include "stills.h"
+#include "video_fixture.h"
+
+namespace {
+
+using cfx::Backend;
+using cfxtest::FakeCall;
+using cfxtest::PostedEvent;
+
+class StillsTest : public cfxtest::VideoTest {
+ protected:
+  void SetUp() override {
+    VideoTest::SetUp();
+    InstallControls();
+    // Each grab marks its picture with a running number in the header's width.
+    fakes_.SetHandler(Backend::Zqv, "zqvGrabFrame", [this](const FakeCall& c) -> int64_t {
+      auto* h = c.Pointer<BITMAPINFOHEADER>(1);
+      *h = {40, ++grabs_, 1, 1, 24, 0, 3, 0, 0, 0, 0};
+      std::memset(c.Pointer<void>(2), 0x5A, static_cast<size_t>(c.args[3]));
+      return 0;
+    });
+  }
+  // zqvControl: the camera can send, the remote is of major version remoteMajor_, the bit rate is 57;
+  // codes in failing_ answer ZQV_ERR_STATE.
+  void InstallControls() {
+    fakes_.SetHandler(Backend::Zqv, "zqvControl", [this](const FakeCall& c) -> int64_t {
+      const int code = static_cast<int>(c.args[1]);
+      if (failing_.count(code) != 0) return ZQV_ERR_STATE;
+      if (code == ZQV_CNTL_QUERY_RECV_ONLY) *c.Pointer<DWORD>(2) = 0;
+      if (code == ZQV_CNTL_GET_REM_VELOR_VERSION) {
+        *c.Pointer<DWORD>(2) = remoteMajor_;
+        *c.Pointer<DWORD>(3) = 11;
+      }
+      if (code == ZQV_CNTL_GET_BITRATE) *c.Pointer<DWORD>(2) = 57;
+      if (code == ZQV_CNTL_STILL_SHUTDOWN_RECEIVER && onShutdown_) onShutdown_();
+      return 0;
+    });
+  }
+  // Runs what was posted to a window of this thread.
+  static void Pump(HWND window) {
+    MSG msg;
+    while (PeekMessageA(&msg, window, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+  }
+  // A picture object that plays, so it can grab.
+  void Playing(CStillsWnd& s, CSnapshotList* shared = nullptr) {
+    ASSERT_EQ(s.Create(1, "Stills", shared, "", ""), 0);
+    ASSERT_EQ(s.OpenCaptureDriver(0, WS_CHILD, 0, 0, 320, 240, parent_, 1), 0);
+    ASSERT_EQ(s.StartPlayingWithFormat(cfx::Fourcc("I420"), 176, 144, 0, 0, 0, cfx::Fourcc("H263"), -1, -1), 0);
+  }
+  static LONG Mark(CStillsWnd& s, LPARAM position) {
+    VfxSnapshotNode* node = s.ListInUse()->At(s.GetPos(position));
+    return node != nullptr ? node->header->biWidth : -1;
+  }
+  static std::vector<LONG> Marks(const CSnapshotList& list) {
+    std::vector<LONG> out;
+    for (auto p = list.Head(); p != 0; p = list.Next(p)) out.push_back(list.At(p)->header->biWidth);
+    return out;
+  }
+  void OpenLocal(CLocalWnd& local) {
+    ASSERT_EQ(local.OpenByName(0, 0, parent_, 1, "", "", 0), 0);
+    ASSERT_EQ(local.StartPlaying(352, 288, 4, "", nullptr, nullptr, cfx::Fourcc("H263"), 140), 0);
+  }
+
+  LONG grabs_ = 0;
+  DWORD remoteMajor_ = 2;
+  std::set<int> failing_;
+  std::function<void()> onShutdown_;
+};
+
+TEST_F(StillsTest, PositionsMoveWithinTheListAndInsertByWhere) {
+  CStillsWnd s;
+  Playing(s);
+  EXPECT_EQ(s.GetPos(VFX_STILL_CURRENT), 0u);  // empty
+  EXPECT_EQ(s.DrawStill(0, VFX_STILL_CURRENT, 0, {}), VFX_ERR_STILL_INVALID_POSITION);
+  CStillsWnd::Position fourth = 0;
+  ASSERT_EQ(s.GrabStill(VFX_STILL_BEFORE, 100, 0), 0);  // 1: an empty list takes it at the tail
+  ASSERT_EQ(s.GrabStill(VFX_STILL_AFTER, 100, 0), 0);   // 1 2
+  ASSERT_EQ(s.GrabStill(VFX_STILL_HEAD, 100, 0), 0);    // 3 1 2
+  ASSERT_EQ(s.GrabStill(reinterpret_cast<LPARAM>(&fourth), 100, 0), 0);  // 3 1 2 4
+  ASSERT_EQ(s.GetPos(VFX_STILL_FIRST), s.ListInUse()->Head());
+  ASSERT_EQ(s.GrabStill(VFX_STILL_BEFORE, 100, 0), 0);  // 5 3 1 2 4
+  ASSERT_EQ(s.GrabStill(0, 100, 0), 0);                 // 5 6 3 1 2 4
+  EXPECT_EQ(Marks(*s.ListInUse()), (std::vector<LONG>{5, 6, 3, 1, 2, 4}));
+  EXPECT_EQ(s.ListInUse()->At(fourth)->header->biWidth, 4);
+  EXPECT_EQ(s.GrabSize(), 100u);
+
+  EXPECT_EQ(Mark(s, VFX_STILL_CURRENT), 6);
+  EXPECT_EQ(Mark(s, VFX_STILL_LAST), 4);
+  EXPECT_EQ(Mark(s, VFX_STILL_NEXT), 4);  // at the last: stays
+  EXPECT_EQ(Mark(s, VFX_STILL_PREV), 2);
+  EXPECT_EQ(Mark(s, VFX_STILL_FIRST), 5);
+  EXPECT_EQ(Mark(s, VFX_STILL_PREV), 5);  // at the first: stays
+  EXPECT_EQ(Mark(s, static_cast<LPARAM>(fourth)), 4);
+  // A made-up position names nothing and leaves the current one.
+  EXPECT_EQ(s.GetPos(0x7777), 0u);
+  EXPECT_EQ(s.DrawStill(0, 0x7777, 0, {}), VFX_ERR_STILL_INVALID_POSITION);
+  EXPECT_EQ(Mark(s, VFX_STILL_CURRENT), 4);
+
+  // Deleting moves to the following picture, else the one before.
+  ASSERT_EQ(s.DeleteStill(s.ListInUse()->Head()), 0);
+  EXPECT_EQ(Mark(s, VFX_STILL_CURRENT), 6);
+  ASSERT_EQ(s.DeleteStill(static_cast<LPARAM>(fourth)), 0);
+  EXPECT_EQ(Mark(s, VFX_STILL_CURRENT), 2);
+  EXPECT_EQ(s.DeleteStill(static_cast<LPARAM>(fourth)), VFX_ERR_STILL_INVALID_POSITION);
+  while (!s.ListInUse()->IsEmpty()) ASSERT_EQ(s.DeleteStill(VFX_STILL_FIRST), 0);
+  EXPECT_EQ(s.Current(), 0u);
+  EXPECT_EQ(s.DrawStill(0, VFX_STILL_CURRENT, 0, {}), VFX_ERR_STILL_INVALID_POSITION);
+
+  // The grab size from the capture layout; a failed grab adds nothing.
+  ASSERT_EQ(s.GrabStill(VFX_STILL_TAIL, 0, 0), 0);
+  EXPECT_EQ(s.GrabSize(), 176u * 144 * 12 / 8);  // the driver's I420 qcif format
+  fakes_.SetResult(Backend::Zqv, "zqvGrabFrame", ZQV_ERR_SNAPSHOT_TIMEOUT);
+  EXPECT_EQ(s.GrabStill(VFX_STILL_TAIL, 0, 1), VFX_ERR_GRAB_FRAME_ZQV);
+  EXPECT_EQ(s.ListInUse()->Count(), 1u);
+  EXPECT_EQ(s.GrabSize(), 176u * 144 * 12 / 8);
+  // Drawing and sending hand the current picture on.
+  fakes_.ClearCalls();
+  ASSERT_EQ(s.DrawStill(9, VFX_STILL_CURRENT, 7, cfx::Fourcc("rgb ")), 0);
+  const FakeCall draw = Zqv("zqvDrawFrame").at(0);
+  EXPECT_EQ(draw.args[2], reinterpret_cast<uintptr_t>(s.ListInUse()->At(s.Current())->header));
+  EXPECT_EQ(s.SendStillAt(VFX_STILL_CURRENT), VFX_ERR_STILL_NOT_PLAYING_OR_SENDING);
+  s.StopPlaying();
+  s.Destroy();
+  EXPECT_EQ(s.ListInUse(), nullptr);
+}
+
+TEST_F(StillsTest, ASharedListKeepsWhatOthersPutThere) {
+  CSnapshotList album;
+  VfxSnapshotNode theirs;  // the album's own picture
+  const auto theirsAt = album.AddTail(&theirs);
+  CStillsWnd s;
+  Playing(s, &album);
+  ASSERT_EQ(s.GrabStill(VFX_STILL_TAIL, 10, 0), 0);
+  ASSERT_EQ(s.GrabStill(VFX_STILL_TAIL, 10, 0), 0);
+  ASSERT_EQ(s.GrabStill(VFX_STILL_TAIL, 10, 0), 0);
+  EXPECT_EQ(album.Count(), 4u);
+  // The album deletes one of this object's pictures itself: it is not freed a second time.
+  const auto second = album.Next(album.Next(theirsAt));
+  VfxSnapshotNode* gone = album.At(second);
+  std::free(gone->bits);
+  std::free(gone->header);
+  delete gone;
+  album.Remove(second);
+  s.StopPlaying();
+  s.Destroy();
+  EXPECT_EQ(album.Count(), 1u);
+  EXPECT_EQ(album.At(theirsAt), &theirs);
+}
+
+TEST_F(StillsTest, APictureSavedIsLoadedBack) {
+  CStillsWnd s;
+  Playing(s);
+  ASSERT_EQ(s.GrabStill(VFX_STILL_TAIL, 0, 0), 0);  // 176 x 144 I420 sized; saved as 24-bit below
+  VfxSnapshotNode* grabbed = s.ListInUse()->At(s.Current());
+  *grabbed->header = {40, 16, 8, 1, 24, 0, 16 * 8 * 3, 0, 0, 0, 0};
+  ASSERT_EQ(s.SaveStill("C:\\still.bmp", VFX_STILL_CURRENT, VFX_SAVE_AS_IS, {}), 0);
+  EXPECT_EQ(s.SaveStill("C:\\still.bmp", 0x7777, VFX_SAVE_AS_IS, {}), VFX_ERR_STILL_INVALID_POSITION);
+  CStillsWnd::Position loaded = 0;
+  ASSERT_EQ(s.LoadStill("C:\\still.bmp", reinterpret_cast<LPARAM>(&loaded), VFX_LOAD_AS_IS, {}, 0, 0), 0);
+  VfxSnapshotNode* back = s.ListInUse()->At(loaded);
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(back->header->biWidth, 16);
+  EXPECT_EQ(std::memcmp(back->bits, grabbed->bits, 16 * 8 * 3), 0);
+  EXPECT_NE(s.LoadStill("C:\\missing.bmp", VFX_STILL_TAIL, VFX_LOAD_AS_IS, {}, 0, 0), 0);
+  EXPECT_EQ(s.ListInUse()->Count(), 2u);
+  s.StopPlaying();
+  s.Destroy();
+}
+
+TEST_F(StillsTest, TheReceiverTakesTheRemoteWindowAndGivesItBack) {
+  CRemoteWnd remote;
+  ASSERT_EQ(remote.Create(10, 20, parent_, -1, "", ""), 0);
+  remote.SetCallType(VFX_CALL_TYPE_H323);
+  const LPARAM channel = ChannelToken();
+  ASSERT_EQ(remote.StartReceiving(channel, 176, 144, cfx::Fourcc("H263"), cfx::Fourcc("H263"), 0x80000), 0);
+  const HWND window = remote.CaptureWindow();
+  HWND snapshotParent = driver_.MakeParent();
+
+  CStillRemoteWnd receiver;
+  ASSERT_EQ(receiver.Create(nullptr, "", ""), 0);
+  EXPECT_EQ(Zqv("zqvCreate").back().texts[1], "Stills Receiver");
+  fakes_.ClearCalls();
+  ASSERT_EQ(receiver.StartReceiving(&remote, channel, notify_, 0, cfx::Fourcc("H263"), 320, 240, snapshotParent), 0);
+  EXPECT_FALSE(remote.IsPlayingNow());
+  EXPECT_EQ(remote.CaptureWindow(), nullptr);
+  EXPECT_EQ(receiver.CaptureWindow(), window);
+  EXPECT_EQ(GetParent(window), snapshotParent);
+  EXPECT_EQ(receiver.IsPlaying(), 1);
+  EXPECT_EQ(receiver.Format()->biWidth, 320);
+  EXPECT_EQ(Zqv("zqvRegisterHwndEx").at(0).args[2], 1u);
+  EXPECT_EQ(receiver.State() & vfx::kReceivingStills, vfx::kReceivingStills);
+  EXPECT_EQ(receiver.StartReceiving(&remote, channel, notify_, 0, {}, 0, 0, snapshotParent), 0);  // already
+
+  ASSERT_EQ(receiver.GrabShownStill(VFX_STILL_TAIL), 0);
+  EXPECT_EQ(receiver.GrabSize(), 230400u);
+  EXPECT_EQ(receiver.AbortReceiving(-1, -1), 0);
+  failing_ = {ZQV_CNTL_STILL_ABORT_RECEIVING};
+  EXPECT_EQ(receiver.AbortReceiving(-1, -1), VFX_ERR_STILL_CONTROL_ZQV);
+  failing_.clear();
+
+  // A second stop while one runs returns at once.
+  int nested = -1;
+  onShutdown_ = [&] { nested = receiver.StopReceiving(FALSE); };
+  fakes_.ClearCalls();
+  ASSERT_EQ(receiver.StopReceiving(FALSE), 0);
+  onShutdown_ = nullptr;
+  EXPECT_EQ(nested, 0);
+  EXPECT_EQ(Controls(ZQV_CNTL_STILL_SHUTDOWN_RECEIVER).size(), 1u);
+  EXPECT_EQ(remote.CaptureWindow(), window);
+  EXPECT_EQ(GetParent(window), parent_);
+  RECT r{};
+  GetWindowRect(window, &r);
+  POINT corner{r.left, r.top};
+  ScreenToClient(parent_, &corner);
+  EXPECT_EQ(corner.x, 10);
+  EXPECT_EQ(corner.y, 20);
+  EXPECT_EQ(r.right - r.left, 176);
+  // The remote plays again as it did: size, layouts and flags.
+  EXPECT_TRUE(remote.IsPlayingNow());
+  EXPECT_EQ(remote.Format()->biWidth, 176);
+  EXPECT_EQ(Zqv("zqvRegisterHwndEx").back().args[2], 0x80000u);
+  EXPECT_EQ(receiver.State() & (vfx::kReceivingStills | vfx::kStopInProgress), 0u);
+  EXPECT_EQ(receiver.StopReceiving(FALSE), 0);  // not receiving: nothing
+  receiver.Destroy();
+  remote.StopPlaying();
+  remote.Destroy();
+}
+
+TEST_F(StillsTest, AReceiverThatCannotPlayPutsTheRemoteBack) {
+  CRemoteWnd remote;
+  ASSERT_EQ(remote.Create(10, 20, parent_, -1, "", ""), 0);
+  remote.SetCallType(VFX_CALL_TYPE_H323);
+  const LPARAM channel = ChannelToken();
+  ASSERT_EQ(remote.StartReceiving(channel, 176, 144, cfx::Fourcc("H263"), cfx::Fourcc("H263"), 0x80000), 0);
+  const HWND window = remote.CaptureWindow();
+  CStillRemoteWnd receiver;
+  ASSERT_EQ(receiver.Create(nullptr, "", ""), 0);
+  driver_.Refuse(WM_CAP_SET_VIDEOFORMAT);  // the 320 x 240 still format
+  EXPECT_EQ(receiver.StartReceiving(&remote, channel, notify_, 0, {}, 0, 0, driver_.MakeParent()),
+            VFX_ERR_PLAY_SET_FORMAT);
+  driver_.Allow(WM_CAP_SET_VIDEOFORMAT);
+  EXPECT_EQ(receiver.CaptureWindow(), nullptr);
+  EXPECT_EQ(remote.CaptureWindow(), window);
+  EXPECT_EQ(GetParent(window), parent_);
+  EXPECT_TRUE(remote.IsPlayingNow());  // restarted at 176 x 144
+  EXPECT_EQ(receiver.State() & vfx::kReceivingStills, 0u);
+  // A refused stop of the remote: nothing taken, nothing restarted.
+  fakes_.SetResult(Backend::Zqv, "zqvUnRegisterHwnd", ZQV_ERR_STATE);
+  EXPECT_EQ(receiver.StartReceiving(&remote, channel, notify_, 0, {}, 0, 0, parent_), VFX_ERR_UNREGISTERHWND);
+  EXPECT_EQ(remote.CaptureWindow(), window);
+  fakes_.SetResult(Backend::Zqv, "zqvUnRegisterHwnd", 0);
+  receiver.Destroy();
+  remote.StopPlaying();
+  remote.Destroy();
+}
+
+TEST_F(StillsTest, APreviewWithoutSendingOnlyTakesTheCamera) {
+  CLocalWnd local;
+  OpenLocal(local);
+  const HWND window = local.CaptureWindow();
+  CStillLocalWnd sender;
+  ASSERT_EQ(sender.Create(nullptr, "", ""), 0);
+  EXPECT_NE(sender.NotifyHelperWindow(), nullptr);
+  HWND previewParent = driver_.MakeParent();
+  fakes_.ClearCalls();
+  ASSERT_EQ(sender.StartPreview(&local, ChannelToken(), notify_, 0, cfx::Fourcc("I420"), 320, 240, previewParent), 0);
+  EXPECT_TRUE(Zqv("zqvStopSendingVideo").empty());
+  EXPECT_TRUE(Controls(ZQV_CNTL_STILL_QUERY).empty());
+  EXPECT_EQ(sender.CaptureWindow(), window);
+  EXPECT_EQ(GetParent(window), previewParent);
+  EXPECT_EQ(sender.Format()->biWidth, 320);  // the SnapShot record
+  EXPECT_EQ(Zqv("zqvRegisterHwndEx").back().args[2] & 3u, 3u);
+  EXPECT_EQ(sender.IsSending(), 0);
+  ASSERT_EQ(sender.GrabStill(VFX_STILL_TAIL), 0);
+  EXPECT_EQ(sender.GrabSize(), 320u * 240 * 12 / 8);
+
+  fakes_.ClearCalls();
+  ASSERT_EQ(sender.StopPreview(0, FALSE), 0);
+  EXPECT_EQ(local.CaptureWindow(), window);
+  EXPECT_EQ(GetParent(window), parent_);
+  EXPECT_TRUE(local.IsPlayingNow());
+  EXPECT_EQ(local.CodedWidth(), 352);               // back at its size
+  EXPECT_EQ(Zqv("zqvRegisterHwndEx").back().args[2] & 4u, 4u);  // and mirrored still
+  EXPECT_TRUE(Zqv("zqvStartSendingVideoEx").empty());
+  EXPECT_EQ(sender.State() & vfx::kPreviewing, 0u);
+  sender.Destroy();
+  local.StopPlaying();
+  local.Destroy();
+}
+
+TEST_F(StillsTest, APreviewDuringSendingSendsStillsAndResumesTheVideo) {
+  CLocalWnd local;
+  OpenLocal(local);
+  local.SetCallType(VFX_CALL_TYPE_H323);
+  const LPARAM channel = ChannelToken();
+  ASSERT_EQ(local.StartSendingVideo(channel, 1044, cfx::Fourcc("H263"), cfx::Fourcc("H263")), 0);
+  CStillLocalWnd sender;
+  ASSERT_EQ(sender.Create(nullptr, "", ""), 0);
+  fakes_.ClearCalls();
+  ASSERT_EQ(sender.StartPreview(&local, channel, notify_, 0, cfx::Fourcc("I420"), 320, 240, parent_), 0);
+  EXPECT_FALSE(local.IsSendingNow());
+  const auto queries = Controls(ZQV_CNTL_STILL_QUERY);
+  ASSERT_EQ(queries.size(), 1u);  // a 2.x remote: busy only, no begin-session
+  EXPECT_EQ(queries[0].args[2], static_cast<uint64_t>(STILL_REMOTE_CAMERA_BUSY));
+  EXPECT_EQ(sender.IsSending(), 1);
+  const FakeCall send = Zqv("zqvStartSendingVideoEx").at(0);
+  EXPECT_EQ(send.args[0], reinterpret_cast<uintptr_t>(sender.Instance()));
+  EXPECT_EQ(send.args[1] & 0x5u, 0x5u);
+  EXPECT_EQ(send.args[8], 320u);
+  EXPECT_EQ(send.args[9], 240u);
+  EXPECT_EQ(sender.SavedBitRate(), 57u);
+  EXPECT_EQ(Controls(ZQV_CNTL_SET_BITRATE).at(0).args[2], 57u);
+  ASSERT_EQ(sender.GrabStill(VFX_STILL_TAIL), 0);
+  ASSERT_EQ(sender.SendStillAt(VFX_STILL_CURRENT), 0);
+  ASSERT_EQ(sender.AbortSending(), 0);
+  EXPECT_EQ(Zqv("zqvStopStill").size(), 1u);
+
+  fakes_.ClearCalls();
+  ASSERT_EQ(sender.StopPreview(0, FALSE), 0);
+  EXPECT_EQ(sender.IsSending(), 0);
+  EXPECT_TRUE(local.IsSendingNow());
+  EXPECT_TRUE(local.IsPlayingNow());
+  EXPECT_EQ(Controls(ZQV_CNTL_SET_BITRATE).at(0).args[0], reinterpret_cast<uintptr_t>(local.Instance()));
+  EXPECT_EQ(Controls(ZQV_CNTL_STILL_QUERY).at(0).args[2], static_cast<uint64_t>(STILL_REMOTE_VIDEO_RESUMING));
+  EXPECT_TRUE(Controls(ZQV_CNTL_STILL_SHUTDOWN_SENDER).empty());
+  local.StopSending();
+  local.StopPlaying();
+  sender.Destroy();
+  local.Destroy();
+}
+
+TEST_F(StillsTest, AFailedPreviewReturnsToLiveVideoLater) {
+  remoteMajor_ = 1;  // a 1.x remote is asked to begin a session and is shut down on the way back
+  CLocalWnd local;
+  OpenLocal(local);
+  local.SetCallType(VFX_CALL_TYPE_H323);
+  const LPARAM channel = ChannelToken();
+  ASSERT_EQ(local.StartSendingVideo(channel, 1044, cfx::Fourcc("H263"), cfx::Fourcc("H263")), 0);
+  const HWND window = local.CaptureWindow();
+  CStillLocalWnd sender;
+  ASSERT_EQ(sender.Create(nullptr, "", ""), 0);
+  driver_.Refuse(WM_CAP_SET_VIDEOFORMAT);
+  EXPECT_EQ(sender.StartPreview(&local, channel, notify_, 0, {}, 0, 0, driver_.MakeParent()), VFX_ERR_PLAY_SET_FORMAT);
+  driver_.Allow(WM_CAP_SET_VIDEOFORMAT);
+  EXPECT_EQ(Controls(ZQV_CNTL_STILL_QUERY).back().args[2], static_cast<uint64_t>(STILL_BEGIN_SESSION));
+  // Nothing is put back inside the failing call.
+  EXPECT_FALSE(local.IsPlayingNow());
+  fakes_.ClearCalls();
+  Pump(sender.NotifyHelperWindow());
+  EXPECT_EQ(Controls(ZQV_CNTL_STILL_SHUTDOWN_SENDER).size(), 1u);
+  EXPECT_EQ(Controls(ZQV_CNTL_STILL_QUERY).at(0).args[2], static_cast<uint64_t>(STILL_REMOTE_VIDEO_RESUMING));
+  EXPECT_EQ(local.CaptureWindow(), window);
+  EXPECT_EQ(GetParent(window), parent_);
+  EXPECT_TRUE(local.IsPlayingNow());
+  EXPECT_TRUE(local.IsSendingNow());
+  EXPECT_EQ(local.CodedWidth(), 352);
+
+  // A camera that cannot stop: sending comes back all the same.
+  local.StopSending();
+  ASSERT_EQ(local.StartSendingVideo(channel, 1044, cfx::Fourcc("H263"), cfx::Fourcc("H263")), 0);
+  fakes_.SetResult(Backend::Zqv, "zqvUnRegisterHwnd", ZQV_ERR_STATE);
+  EXPECT_EQ(sender.StartPreview(&local, channel, notify_, 0, {}, 0, 0, parent_), VFX_ERR_UNREGISTERHWND);
+  fakes_.SetResult(Backend::Zqv, "zqvUnRegisterHwnd", 0);
+  EXPECT_FALSE(local.IsSendingNow());
+  Pump(sender.NotifyHelperWindow());
+  EXPECT_TRUE(local.IsSendingNow());
+  local.StopSending();
+  local.StopPlaying();
+  sender.Destroy();
+  local.Destroy();
+}
+
+TEST_F(StillsTest, AFailedStopReturnsToThePreviewLater) {
+  CLocalWnd local;
+  OpenLocal(local);
+  local.SetCallType(VFX_CALL_TYPE_H323);
+  const LPARAM channel = ChannelToken();
+  ASSERT_EQ(local.StartSendingVideo(channel, 1044, cfx::Fourcc("H263"), cfx::Fourcc("H263")), 0);
+  CStillLocalWnd sender;
+  ASSERT_EQ(sender.Create(nullptr, "", ""), 0);
+  HWND previewParent = driver_.MakeParent();
+  ASSERT_EQ(sender.StartPreview(&local, channel, notify_, 0, {}, 0, 0, previewParent), 0);
+  const HWND window = sender.CaptureWindow();
+  // The local video cannot send again: the stop fails after the window went back.
+  fakes_.SetResult(Backend::Zqv, "zqvStartSendingVideoEx", ZQV_ERR_NO_CODER);
+  EXPECT_EQ(sender.StopPreview(0, FALSE), VFX_ERR_SEND_START_SENDING_ZQV);
+  EXPECT_EQ(local.CaptureWindow(), window);
+  fakes_.SetResult(Backend::Zqv, "zqvStartSendingVideoEx", 0);
+  Pump(sender.NotifyHelperWindow());
+  EXPECT_EQ(sender.CaptureWindow(), window);
+  EXPECT_EQ(GetParent(window), previewParent);
+  EXPECT_FALSE(local.IsPlayingNow());
+  EXPECT_TRUE(sender.IsPlayingNow());
+  EXPECT_EQ(sender.IsSending(), 1);
+  EXPECT_EQ(sender.State() & vfx::kPreviewing, vfx::kPreviewing);
+  ASSERT_EQ(sender.StopPreview(0, FALSE), 0);
+  EXPECT_TRUE(local.IsSendingNow());
+  local.StopSending();
+  local.StopPlaying();
+  sender.Destroy();
+  local.Destroy();
+}
+
+TEST_F(StillsTest, TheSnapshotButtonAddsACopyOnTheUiThread) {
+  CStillLocalWnd sender;
+  ASSERT_EQ(sender.Create(nullptr, "", ""), 0);
+  ASSERT_EQ(sender.OpenCaptureDriver(0, WS_CHILD, 0, 0, 320, 240, parent_, 1), 0);
+  sender.SetWindow(notify_);
+  BITMAPINFOHEADER header{40, 320, 240, 1, 24, 0, 320 * 240 * 3, 0, 0, 0, 0};
+  std::vector<uint8_t> bits(header.biSizeImage, 0x33);
+  VfxFotrelSnapshot shot{40, &header, bits.data()};
+  ASSERT_TRUE(fakes_.DeliverZqv(sender.Instance(), ZQV_CB_FOTREL_SNAPSHOT, 0, reinterpret_cast<LPARAM>(&shot)));
+  EXPECT_TRUE(sender.ListInUse()->IsEmpty());  // not yet: the UI thread adds it
+  Pump(sender.NotifyHelperWindow());
+  ASSERT_EQ(sender.ListInUse()->Count(), 1u);
+  const auto p = sender.ListInUse()->Head();
+  EXPECT_EQ(Posted(), (std::vector<PostedEvent>{{ZQV_CB_FOTREL_SNAPSHOT, static_cast<LPARAM>(p)}}));
+  VfxSnapshotNode* node = sender.ListInUse()->At(p);
+  EXPECT_NE(node->bits, bits.data());
+  EXPECT_EQ(std::memcmp(node->bits, bits.data(), bits.size()), 0);
+
+  // No picture, a header of no sensible length, or more bits than the SnapShot size holds: 0.
+  VfxFotrelSnapshot badLength{5000, &header, bits.data()};
+  BITMAPINFOHEADER huge = header;
+  huge.biSizeImage = 320 * 240 * 4 + 1;
+  VfxFotrelSnapshot tooBig{40, &huge, bits.data()};
+  const VfxFotrelSnapshot* refused[] = {nullptr, &badLength, &tooBig};
+  for (const VfxFotrelSnapshot* s : refused) {
+    ASSERT_TRUE(fakes_.DeliverZqv(sender.Instance(), ZQV_CB_FOTREL_SNAPSHOT, 0, reinterpret_cast<LPARAM>(s)));
+  }
+  Pump(sender.NotifyHelperWindow());
+  EXPECT_EQ(Posted(), (std::vector<PostedEvent>{
+                          {ZQV_CB_FOTREL_SNAPSHOT, 0}, {ZQV_CB_FOTREL_SNAPSHOT, 0}, {ZQV_CB_FOTREL_SNAPSHOT, 0}}));
+  EXPECT_EQ(sender.ListInUse()->Count(), 1u);
+  // Other events go the usual way.
+  ASSERT_TRUE(fakes_.DeliverZqv(sender.Instance(), ZQV_CB_TX_TO_TX_STILL_PROGRESS, 50, 0));
+  EXPECT_EQ(Posted(), (std::vector<PostedEvent>{{ZQV_CB_TX_TO_TX_STILL_PROGRESS, 50}}));
+  // A picture that arrives just before Destroy is freed with the object.
+  ASSERT_TRUE(fakes_.DeliverZqv(sender.Instance(), ZQV_CB_FOTREL_SNAPSHOT, 0, reinterpret_cast<LPARAM>(&shot)));
+  sender.Destroy();
+}
+
+}  // namespace

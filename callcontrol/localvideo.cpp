@@ -75,12 +75,11 @@ int CLocalWnd::OpenByName(int x, int y, HWND parent, int id, LPCSTR product, LPC
                            kWindowHeight, parent, id);
 }
 
-int CLocalWnd::OpenByNameNoFormat(int x, int y, HWND parent, int id, LPCSTR product, LPCSTR company,
-                                  int driverIndex) {
+int CLocalWnd::OpenByNameNoFormat(int x, int y, HWND parent, int id, LPCSTR product, LPCSTR company, int driverIndex) {
   int code = Create(1, "Local", product, company);
   if (code != 0) return code;
-  return OpenCaptureDriverNoFormat(IsReceiveOnly() ? vfx::kReceiveOnly : driverIndex, kChildVisible, x, y,
-                                   kWindowWidth, kWindowHeight, parent, id);
+  return OpenCaptureDriverNoFormat(IsReceiveOnly() ? vfx::kReceiveOnly : driverIndex, kChildVisible, x, y, kWindowWidth,
+                                   kWindowHeight, parent, id);
 }
 
 int CLocalWnd::SelectCaptureDriver(int x, int y, HWND parent, int id, LPCSTR product, LPCSTR company,
@@ -141,8 +140,8 @@ int CLocalWnd::SetCaptureFormat(int width, int height, LPCSTR clipName, const BI
     const bool picture = pictureHeader != nullptr && pictureBits != nullptr;
     const char* clip = clipName != nullptr && clipName[0] != '\0' ? clipName : vfx::kDefaultClip;
     const size_t clipLength = strnlen(clip, vfx::kMaxClipName);
-    const UINT need = static_cast<UINT>(sizeof(BITMAPINFOHEADER) +
-                                        (picture ? kPictureSourceBytes : sizeof(DWORD) + clipLength + 1));
+    const UINT need =
+        static_cast<UINT>(sizeof(BITMAPINFOHEADER) + (picture ? kPictureSourceBytes : sizeof(DWORD) + clipLength + 1));
     if (!GrowFormat(need)) {
       VfxTrace(cfx::kTraceInfo, "Could not allocate buffer for video capture format\n");
       FreeFormat();
@@ -179,9 +178,8 @@ int CLocalWnd::StartFromFormat(DWORD playFlags, int width, int height, LPCSTR cl
   return code;
 }
 
-int CLocalWnd::StartPlaying(int width, int height, DWORD flags, LPCSTR clipName,
-                            const BITMAPINFOHEADER* pictureHeader, const void* pictureBits, CFourCC codec,
-                            DWORD displayValue) {
+int CLocalWnd::StartPlaying(int width, int height, DWORD flags, LPCSTR clipName, const BITMAPINFOHEADER* pictureHeader,
+                            const void* pictureBits, CFourCC codec, DWORD displayValue) {
   if (!InState(vfx::kCreatedToo)) {
     VfxTrace(cfx::kTraceInfo, "Not created yet\n");
     return VFX_ERR_ZQV_NOT_CREATED;
@@ -191,8 +189,8 @@ int CLocalWnd::StartPlaying(int width, int height, DWORD flags, LPCSTR clipName,
     int w = width;
     int h = height;
     if (ConfirmVideoSize(width, height, &w, &h) == 0) {
-      VfxTrace(cfx::kTraceInfo, "VFX:CLocalWnd::StartPlaying--- Width_R=%d Height_R=%d Width_P=%d Height_P=%d\n",
-               width, height, w, h);
+      VfxTrace(cfx::kTraceInfo, "VFX:CLocalWnd::StartPlaying--- Width_R=%d Height_R=%d Width_P=%d Height_P=%d\n", width,
+               height, w, h);
       width = w;
       height = h;
     }
@@ -417,7 +415,8 @@ int CLocalWnd::ResizeVideo(int width, int height, LPCSTR clipName, const BITMAPI
   }
   if (code == 0) return 0;
   if (started) StopPlaying();
-  if (stoppedPlaying) StartPlaying(oldWidth, oldHeight, flags, clipName, pictureHeader, pictureBits, playCodec, display);
+  if (stoppedPlaying)
+    StartPlaying(oldWidth, oldHeight, flags, clipName, pictureHeader, pictureBits, playCodec, display);
   if (stoppedSending || resized) {
     StopSending();
     StartSendingVideo(sendChannel, sendFlags, sendCodec, altCodec);
@@ -429,9 +428,9 @@ int CLocalWnd::ResizeVideo(int width, int height, LPCSTR clipName, const BITMAPI
 int CLocalWnd::GetSupportedSizes(VidconfSize* list) {
   if (list == nullptr) return VFX_ERR_BAD_PARAM;
   static constexpr VidconfSize kAll[vfx::kSupportedSizeCount] = {{352, 288}, {320, 240}, {240, 180},
-                                                                  {176, 144}, {160, 120}, {128, 96}};
+                                                                 {176, 144}, {160, 120}, {128, 96}};
   static constexpr VidconfSize kH263[vfx::kSupportedSizeCount] = {{352, 288}, {176, 144}, {128, 96},
-                                                                   {0, 0},     {0, 0},     {0, 0}};
+                                                                  {0, 0},     {0, 0},     {0, 0}};
   const bool lxq = IsLXQSupported() != 0 && CRegistry::RemoteHasLXQ() != 0;
   std::copy_n(lxq ? kAll : kH263, vfx::kSupportedSizeCount, list);
   return 0;
@@ -546,8 +545,8 @@ int CLocalWnd::ProbeCaptureSizes(VidconfSizeResult* entries) {
   if (code != 0) return code;
   const VfxCaptureHwSettings& s = HwSettings();
   for (int i = 0; i < VIDCONF_Size_Test_Count; ++i) {
-    entries[i].result = TryFormat(s.captureFormat.code, static_cast<int>(s.colorDepth), entries[i].width,
-                                  entries[i].height);
+    entries[i].result =
+        TryFormat(s.captureFormat.code, static_cast<int>(s.colorDepth), entries[i].width, entries[i].height);
   }
   FreeFormat();
   return 0;

@@ -69,12 +69,12 @@ class CLocalWnd : public CVideoBase {
   virtual int StartSendingVideo(LPARAM channel, DWORD flags, CFourCC codec, CFourCC altCodec);  // 73
   virtual int StartPlayingWithMode(int width, int height, CFourCC captureFourCC, int bitCount,  // 74
                                    DWORD flags, CFourCC codec, DWORD displayValue, int mode, int framesPerSecond);
-  virtual int ProbeCaptureSizes(VidconfSizeResult* entries);                           // 75
-  virtual int ProbeCaptureFormats(int width, int height, VidconfFormatResult* entries);  // 76
+  virtual int ProbeCaptureSizes(VidconfSizeResult* entries);                                     // 75
+  virtual int ProbeCaptureFormats(int width, int height, VidconfFormatResult* entries);          // 76
   virtual int ApplyProbeResults(const VidconfSizeResult* record, int rateSmall, int rateMedium,  // 77
                                 int rateLarge, int kind);
-  virtual int ConfirmVideoSize(int width, int height, int* outWidth, int* outHeight);  // 78
-  virtual int GetSupportedSizes(VidconfSize* list);                                    // 79
+  virtual int ConfirmVideoSize(int width, int height, int* outWidth, int* outHeight);              // 78
+  virtual int GetSupportedSizes(VidconfSize* list);                                                // 79
   virtual int GetH263SizeCaps(int width, int height, DWORD* requiredPeriod, DWORD* capturePeriod,  // 80
                               int* captureWidth, int* captureHeight);
 

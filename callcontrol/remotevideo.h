@@ -6,7 +6,7 @@
 
 class CRemoteWnd : public CVideoBase {
  public:
-  virtual int Create(int x, int y, HWND parent, int id, LPCSTR product, LPCSTR company);  // 67
+  virtual int Create(int x, int y, HWND parent, int id, LPCSTR product, LPCSTR company);   // 67
   virtual int StartReceiving(LPARAM channel, int width, int height, CFourCC streamFourCC,  // 68
                              CFourCC codecFourCC, DWORD flags);
   using CVideoBase::Create;

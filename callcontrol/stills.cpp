@@ -375,8 +375,8 @@ int CStillRemoteWnd::GrabShownStill(LPARAM where) {
 }
 
 int CStillRemoteWnd::StartStillPlaying(LPARAM channel) {
-  return StartPlayingWithFormat(cfx::Fourcc("H263"), vfx::kStillWidth, vfx::kStillHeight, 0, 1, 0,
-                                cfx::Fourcc("H263"), channel, -1);
+  return StartPlayingWithFormat(cfx::Fourcc("H263"), vfx::kStillWidth, vfx::kStillHeight, 0, 1, 0, cfx::Fourcc("H263"),
+                                channel, -1);
 }
 
 CRemoteWnd* CStillRemoteWnd::Remote() const { return Resolve<CRemoteWnd>(m_remoteToken); }
@@ -395,8 +395,8 @@ void CStillRemoteWnd::Rollback(CRemoteWnd* remote, HWND window) {
   }
 }
 
-int CStillRemoteWnd::StartReceiving(CRemoteWnd* remote, LPARAM channel, HWND window, LPARAM value, CFourCC,
-                                    LPARAM, LPARAM, HWND parent) {
+int CStillRemoteWnd::StartReceiving(CRemoteWnd* remote, LPARAM channel, HWND window, LPARAM value, CFourCC, LPARAM,
+                                    LPARAM, HWND parent) {
   if (InState(vfx::kReceivingStills)) return 0;
   m_remoteToken = remote != nullptr ? remote->Token() : 0;
   m_channel = channel;

@@ -95,14 +95,14 @@ class CStillsWnd : public CVideoBase {
   int Destroy() override;
   int AttachDriverHandle(CVideoBase* source, HWND window, int cx, int cy, HWND parent) override;
 
-  virtual Position GetPos(LPARAM selector);                                                         // 67
-  virtual int Create(int role, LPCSTR name, CSnapshotList* sharedList, LPCSTR product, LPCSTR company);  // 68
-  virtual int DrawStill(LPARAM a, LPARAM position, LPARAM c, CFourCC fourCC);                       // 69
+  virtual Position GetPos(LPARAM selector);                                                                // 67
+  virtual int Create(int role, LPCSTR name, CSnapshotList* sharedList, LPCSTR product, LPCSTR company);    // 68
+  virtual int DrawStill(LPARAM a, LPARAM position, LPARAM c, CFourCC fourCC);                              // 69
   virtual int PrintStill(HDC printer, LPARAM position, int widthTenths, int xHundredths, int yHundredths,  // 70
                          LPARAM value1, LPARAM value2, CFourCC fourCC);
-  virtual int GrabStill(LPARAM where, DWORD size, int mode);                   // 71
-  virtual int DeleteStill(LPARAM position);                                    // 72
-  virtual int SendStillAt(LPARAM position);                                    // 73
+  virtual int GrabStill(LPARAM where, DWORD size, int mode);                  // 71
+  virtual int DeleteStill(LPARAM position);                                   // 72
+  virtual int SendStillAt(LPARAM position);                                   // 73
   virtual int LoadStill(LPCSTR path, LPARAM where, int mode, CFourCC fourCC,  // 74
                         LPARAM unused1, LPARAM unused2);
   virtual int SaveStill(LPCSTR path, LPARAM position, int mode, CFourCC fourCC);  // 75
@@ -140,14 +140,14 @@ class CStillRemoteWnd : public CStillsWnd {
   ~CStillRemoteWnd() override;
   int Destroy() override;
 
-  virtual int IsPlaying();                                                            // 76
-  virtual int Create(CSnapshotList* sharedList, LPCSTR product, LPCSTR company);      // 77
-  virtual int GrabShownStill(LPARAM where);                                           // 78
-  virtual int StartStillPlaying(LPARAM channel);                                      // 79
+  virtual int IsPlaying();                                                                   // 76
+  virtual int Create(CSnapshotList* sharedList, LPCSTR product, LPCSTR company);             // 77
+  virtual int GrabShownStill(LPARAM where);                                                  // 78
+  virtual int StartStillPlaying(LPARAM channel);                                             // 79
   virtual int StartReceiving(CRemoteWnd* remote, LPARAM channel, HWND window, LPARAM value,  // 80
                              CFourCC fourCC, LPARAM unused1, LPARAM unused2, HWND parent);
-  virtual int StopReceiving(BOOL skipShutdown);                                       // 81
-  virtual int AbortReceiving(LPARAM a, LPARAM b);                                     // 82
+  virtual int StopReceiving(BOOL skipShutdown);    // 81
+  virtual int AbortReceiving(LPARAM a, LPARAM b);  // 82
   using CStillsWnd::Create;
 
  private:
@@ -185,18 +185,18 @@ class CStillLocalWnd : public CStillsWnd {
   int Destroy() override;
   int AppCallback(int code, LPARAM a, LPARAM b) override;  // 2
 
-  virtual int IsSending();                                                         // 76
-  virtual int Create(CSnapshotList* sharedList, LPCSTR product, LPCSTR company);   // 77
-  virtual int GrabStill(LPARAM where);                                             // 78
+  virtual int IsSending();                                                                   // 76
+  virtual int Create(CSnapshotList* sharedList, LPCSTR product, LPCSTR company);             // 77
+  virtual int GrabStill(LPARAM where);                                                       // 78
   virtual int StartPreview(CLocalWnd* local, LPARAM sendChannel, HWND window, LPARAM value,  // 79
                            CFourCC fourCC, LPARAM unused1, LPARAM unused2, HWND parent);
-  virtual void RecoverPreview();                                   // 80
-  virtual void ReturnToLiveVideo();                                // 81
-  virtual int StopPreview(LPARAM unused, BOOL keepPreview);        // 82
-  virtual int StopPreviewKeeping(BOOL keepPreview);                // 83
-  virtual int StartStillCapture(DWORD flags);                      // 84
-  virtual int StartStillSending(LPARAM channel);                   // 85
-  virtual int AbortSending();                                      // 86
+  virtual void RecoverPreview();                             // 80
+  virtual void ReturnToLiveVideo();                          // 81
+  virtual int StopPreview(LPARAM unused, BOOL keepPreview);  // 82
+  virtual int StopPreviewKeeping(BOOL keepPreview);          // 83
+  virtual int StartStillCapture(DWORD flags);                // 84
+  virtual int StartStillSending(LPARAM channel);             // 85
+  virtual int AbortSending();                                // 86
   using CStillsWnd::Create;
   using CStillsWnd::GrabStill;
 

@@ -173,8 +173,8 @@ int CVideoBase::Create(int role, LPCSTR name, LPCSTR product, LPCSTR company) {
     }
   }
   if (code == 0) {
-    m_lastResult = cfx::Zqv().zqvControl(m_instance, ZQV_CNTL_QUERY_RECV_ONLY, reinterpret_cast<LPARAM>(&m_receiveOnly),
-                                         0, 0, 0);
+    m_lastResult =
+        cfx::Zqv().zqvControl(m_instance, ZQV_CNTL_QUERY_RECV_ONLY, reinterpret_cast<LPARAM>(&m_receiveOnly), 0, 0, 0);
     if (m_lastResult != 0) {
       VfxTrace(cfx::kTraceInfo, "Unable get transmit capability capability\n");
       code = VFX_ERR_CREATE_QUERY_RECV_ONLY_ZQV;
@@ -358,9 +358,8 @@ DWORD CVideoBase::TryOverlay(DWORD flags) {
   return flags;
 }
 
-int CVideoBase::StartPlayingWithFormat(CFourCC captureFourCC, int width, int height, DWORD imageSize,
-                                       DWORD playFlags, DWORD displayParam, CFourCC codecFourCC, LPARAM channel,
-                                       int bitCount) {
+int CVideoBase::StartPlayingWithFormat(CFourCC captureFourCC, int width, int height, DWORD imageSize, DWORD playFlags,
+                                       DWORD displayParam, CFourCC codecFourCC, LPARAM channel, int bitCount) {
   if (IsPlayingNow()) return 0;
   int code = FetchFormat(false);
   if (code != 0) return code;
@@ -432,9 +431,9 @@ int CVideoBase::InitComm(LPARAM channel, LPARAM* captureParam, int* zqvAnswer) {
           return 1;
         }
       }
-      *zqvAnswer = cfx::Zqv().zqvControl(m_instance, ZQV_CNTL_INIT_H323COMM,
-                                         reinterpret_cast<LPARAM>(block != nullptr ? block->commBlock : nullptr), 0,
-                                         0, 0);
+      *zqvAnswer =
+          cfx::Zqv().zqvControl(m_instance, ZQV_CNTL_INIT_H323COMM,
+                                reinterpret_cast<LPARAM>(block != nullptr ? block->commBlock : nullptr), 0, 0, 0);
       *captureParam = reinterpret_cast<LPARAM>(block);
       return *zqvAnswer != 0 ? 1 : 0;
     }
@@ -646,9 +645,9 @@ int CVideoBase::StartSending(CFourCC sendFourCC, DWORD flags, DWORD bitRate, DWO
   m_sendFlags = flags;
   m_sendChannel = channel;
   const LPARAM p = channel != 0 && channel != vfx::kNoChannel ? captureParam : 0;
-  const int r = cfx::Zqv().zqvStartSendingVideoEx(
-      m_instance, flags, sendFourCC.GetUpperCode(), bitRate, (minimumQuality << 16) | (targetMsPerFrame & 0xFFFF),
-      altFourCC.GetUpperCode(), reserved, p, stillWidth, stillHeight);
+  const int r = cfx::Zqv().zqvStartSendingVideoEx(m_instance, flags, sendFourCC.GetUpperCode(), bitRate,
+                                                  (minimumQuality << 16) | (targetMsPerFrame & 0xFFFF),
+                                                  altFourCC.GetUpperCode(), reserved, p, stillWidth, stillHeight);
   if (r != 0) {
     VfxTrace(cfx::kTraceError, "ZQV StartSendingVideo failed, err = %s\n", cfx::ZqvErrorName(r));
     if (InState(vfx::kCommBySending)) {
@@ -685,13 +684,12 @@ int CVideoBase::StopSending() {
 
 VfxPictureConverter CVideoBase::Converter() {
   return [this](VfxConvertRecord& record, DWORD upperFourcc) {
-    return Control(ZQV_CNTL_CONVERT_BITMAP, reinterpret_cast<LPARAM>(&record), static_cast<LPARAM>(upperFourcc), 0,
-                   0);
+    return Control(ZQV_CNTL_CONVERT_BITMAP, reinterpret_cast<LPARAM>(&record), static_cast<LPARAM>(upperFourcc), 0, 0);
   };
 }
 
-int CVideoBase::LoadDIB(LPCSTR path, BITMAPINFOHEADER** headerOut, void** bitsOut, int mode, CFourCC fourCC,
-                        int width, int height) {
+int CVideoBase::LoadDIB(LPCSTR path, BITMAPINFOHEADER** headerOut, void** bitsOut, int mode, CFourCC fourCC, int width,
+                        int height) {
   return cfx::LoadDIB(Converter(), path, headerOut, bitsOut, mode, fourCC, width, height);
 }
 
@@ -881,8 +879,8 @@ int CVideoBase::GetSuggestedDisplaySize(int* width, int* height) {
   if (m_instance == nullptr || width == nullptr || height == nullptr) return 0;
   int w = *width;
   int h = *height;
-  if (Control(ZQV_CNTL_GET_SUGGESTED_DISPLAY_SIZE, reinterpret_cast<LPARAM>(&w), reinterpret_cast<LPARAM>(&h), 0,
-              0) != 0)
+  if (Control(ZQV_CNTL_GET_SUGGESTED_DISPLAY_SIZE, reinterpret_cast<LPARAM>(&w), reinterpret_cast<LPARAM>(&h), 0, 0) !=
+      0)
     return 0;
   *width = w;
   *height = h;

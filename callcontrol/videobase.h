@@ -60,17 +60,17 @@ class CVideoBase : public CVideoControl, private CaptureDeviceOwner {
   CVideoBase();
   ~CVideoBase() override;
 
-  int AppCallback(int code, LPARAM a, LPARAM b) override;                                           // 2
-  int Control(int code, LPARAM a, LPARAM b, LPARAM c, LPARAM d) override;                           // 3
-  virtual int Destroy();                                                                            // 5
-  virtual int GetDriverIndex();                                                                     // 6
-  virtual void SetCallType(int type);                                                               // 7
-  virtual int AttachDriverHandle(CVideoBase* source, HWND window, int cx, int cy, HWND parent);     // 8
-  virtual HWND YieldDriverHandle();                                                                 // 9
-  virtual BOOL HasOverlay();                                                                        // 10
+  int AppCallback(int code, LPARAM a, LPARAM b) override;                                             // 2
+  int Control(int code, LPARAM a, LPARAM b, LPARAM c, LPARAM d) override;                             // 3
+  virtual int Destroy();                                                                              // 5
+  virtual int GetDriverIndex();                                                                       // 6
+  virtual void SetCallType(int type);                                                                 // 7
+  virtual int AttachDriverHandle(CVideoBase* source, HWND window, int cx, int cy, HWND parent);       // 8
+  virtual HWND YieldDriverHandle();                                                                   // 9
+  virtual BOOL HasOverlay();                                                                          // 10
   virtual int CreateEx(int role, LPCSTR name, int driverIndex, DWORD style, int x, int y, int width,  // 11
                        int height, HWND parent, int id);
-  virtual int Create(int role, LPCSTR name, LPCSTR product, LPCSTR company);  // 12
+  virtual int Create(int role, LPCSTR name, LPCSTR product, LPCSTR company);                           // 12
   virtual int OpenWdmDriver(LPCSTR deviceName, int driverIndex, DWORD style, int x, int y, int width,  // 13
                             int height, HWND parent, int id);
   virtual int OpenCaptureDriver(int driverIndex, DWORD style, int x, int y, int width, int height,  // 14
@@ -80,62 +80,62 @@ class CVideoBase : public CVideoControl, private CaptureDeviceOwner {
   virtual int StartPlayingWithFormat(CFourCC captureFourCC, int width, int height, DWORD imageSize,  // 16
                                      DWORD playFlags, DWORD displayParam, CFourCC codecFourCC, LPARAM channel,
                                      int bitCount);
-  virtual int Unsupported(LPARAM a, LPARAM b, LPARAM c);                                            // 17
-  virtual int StopPlaying();                                                                        // 18
-  virtual int SendStillChecked(const BITMAPINFOHEADER* header, const void* bits);                   // 19
-  virtual int StopStillForward();                                                                   // 20
-  virtual int StartSending(CFourCC sendFourCC, DWORD flags, DWORD bitRate, DWORD minimumQuality,    // 21
-                           DWORD targetMsPerFrame, CFourCC altFourCC, DWORD reserved, LPARAM channel,
-                           DWORD stillWidth, DWORD stillHeight);
-  virtual int StopSending();                                                                        // 22
-  virtual int LoadDIB(LPCSTR path, BITMAPINFOHEADER** headerOut, void** bitsOut, int mode,          // 23
+  virtual int Unsupported(LPARAM a, LPARAM b, LPARAM c);                                          // 17
+  virtual int StopPlaying();                                                                      // 18
+  virtual int SendStillChecked(const BITMAPINFOHEADER* header, const void* bits);                 // 19
+  virtual int StopStillForward();                                                                 // 20
+  virtual int StartSending(CFourCC sendFourCC, DWORD flags, DWORD bitRate, DWORD minimumQuality,  // 21
+                           DWORD targetMsPerFrame, CFourCC altFourCC, DWORD reserved, LPARAM channel, DWORD stillWidth,
+                           DWORD stillHeight);
+  virtual int StopSending();                                                                // 22
+  virtual int LoadDIB(LPCSTR path, BITMAPINFOHEADER** headerOut, void** bitsOut, int mode,  // 23
                       CFourCC fourCC, int width, int height);
-  virtual int SaveDIB(LPCSTR path, const BITMAPINFOHEADER* header, const void* bits, int mode,      // 24
+  virtual int SaveDIB(LPCSTR path, const BITMAPINFOHEADER* header, const void* bits, int mode,  // 24
                       CFourCC fourCC);
-  virtual int SendStill(LPARAM a, LPARAM b);                                                        // 25
-  virtual int StopStill();                                                                          // 26
-  virtual int DrawFrame(LPARAM a, LPARAM b, LPARAM c, LPARAM d, CFourCC fourCC);                    // 27
-  virtual int PrintFrame(HDC printer, const BITMAPINFOHEADER* header, const void* bits,             // 28
+  virtual int SendStill(LPARAM a, LPARAM b);                                             // 25
+  virtual int StopStill();                                                               // 26
+  virtual int DrawFrame(LPARAM a, LPARAM b, LPARAM c, LPARAM d, CFourCC fourCC);         // 27
+  virtual int PrintFrame(HDC printer, const BITMAPINFOHEADER* header, const void* bits,  // 28
                          int widthTenths, int xHundredths, int yHundredths, LPARAM unused1, LPARAM unused2,
                          CFourCC fourCC);
-  virtual int GrabFrame(LPARAM a, LPARAM b, LPARAM c, LPARAM d, LPARAM e);                          // 29
-  virtual BOOL GetDriverDescription(LPSTR text, int index);                                         // 30
-  virtual int GetVFWWDMDeviceName(VfxDeviceEntry* list, int* count);                                // 31
-  virtual int RespondStillIncomingQuery(LPARAM a, LPARAM b);                                        // 32
-  virtual int RespondStillBeginSession(LPARAM a, LPARAM b);                                         // 33
-  virtual int RespondStillSessionRejected(LPARAM a, LPARAM b);                                      // 34
-  virtual int RespondStillRemoteCameraBusy(LPARAM a, LPARAM b);                                     // 35
-  virtual int RespondStillRemoteVideoResuming(LPARAM a, LPARAM b);                                  // 36
-  virtual int ShutdownStillReceiver(LPARAM a, LPARAM b);                                            // 37
-  virtual int ShutdownStillSender(LPARAM a, LPARAM b);                                              // 38
-  virtual int QueryStillRemoteCameraBusy(LPARAM a, LPARAM b);                                       // 39
-  virtual int QueryStillRemoteVideoResuming(LPARAM a, LPARAM b);                                    // 40
-  virtual int QueryStillBeginSession(LPARAM a, LPARAM b);                                           // 41
-  virtual int QueryStillIncoming(LPARAM a, LPARAM b);                                               // 42
-  virtual void GetSmallSize(int* width, int* height);                                               // 43
-  virtual void GetMediumSize(int* width, int* height);                                              // 44
-  virtual void GetLargeSize(int* width, int* height);                                               // 45
-  virtual int GetSizeIndex();                                                                       // 46
-  virtual DWORD GetRemoteVersion();                                                                 // 47
-  virtual int GetLastResult();                                                                      // 48
-  virtual void ClearLastResult();                                                                   // 49
-  virtual DWORD IsReceiveOnly();                                                                    // 50
-  virtual DWORD IsGenuineVelor();                                                                   // 51
-  virtual DWORD IsQuorra2();                                                                        // 52
-  virtual DWORD HasSVQ();                                                                           // 53
-  virtual DWORD HasLXQ();                                                                           // 54
-  virtual DWORD IsLumaro();                                                                         // 55
-  virtual DWORD GetCpuSpeed();                                                                      // 56
-  virtual DWORD CanDisplayPictureSize(int width, int height);                                       // 57
-  virtual int GetSuggestedDisplaySize(int* width, int* height);                                     // 58
-  virtual DWORD CanRequestPictureSize(int width, int height);                                       // 59
-  virtual int ResizeVideoWindow(int cx, int cy);                                                    // 60
-  virtual LRESULT ShowSourceDialog();                                                               // 61
-  virtual void GetHighQualityPreviewSize(int* width, int* height);                                  // 62
-  virtual int GetCaptureXY(LPARAM a, LPARAM b);                                                     // 63
-  virtual int AcceptFormatRequest(LPARAM request);                                                  // 64
-  virtual int RejectFormatRequest(LPARAM request);                                                  // 65
-  virtual void SaveCaptureHwSettings();                                                             // 66
+  virtual int GrabFrame(LPARAM a, LPARAM b, LPARAM c, LPARAM d, LPARAM e);  // 29
+  virtual BOOL GetDriverDescription(LPSTR text, int index);                 // 30
+  virtual int GetVFWWDMDeviceName(VfxDeviceEntry* list, int* count);        // 31
+  virtual int RespondStillIncomingQuery(LPARAM a, LPARAM b);                // 32
+  virtual int RespondStillBeginSession(LPARAM a, LPARAM b);                 // 33
+  virtual int RespondStillSessionRejected(LPARAM a, LPARAM b);              // 34
+  virtual int RespondStillRemoteCameraBusy(LPARAM a, LPARAM b);             // 35
+  virtual int RespondStillRemoteVideoResuming(LPARAM a, LPARAM b);          // 36
+  virtual int ShutdownStillReceiver(LPARAM a, LPARAM b);                    // 37
+  virtual int ShutdownStillSender(LPARAM a, LPARAM b);                      // 38
+  virtual int QueryStillRemoteCameraBusy(LPARAM a, LPARAM b);               // 39
+  virtual int QueryStillRemoteVideoResuming(LPARAM a, LPARAM b);            // 40
+  virtual int QueryStillBeginSession(LPARAM a, LPARAM b);                   // 41
+  virtual int QueryStillIncoming(LPARAM a, LPARAM b);                       // 42
+  virtual void GetSmallSize(int* width, int* height);                       // 43
+  virtual void GetMediumSize(int* width, int* height);                      // 44
+  virtual void GetLargeSize(int* width, int* height);                       // 45
+  virtual int GetSizeIndex();                                               // 46
+  virtual DWORD GetRemoteVersion();                                         // 47
+  virtual int GetLastResult();                                              // 48
+  virtual void ClearLastResult();                                           // 49
+  virtual DWORD IsReceiveOnly();                                            // 50
+  virtual DWORD IsGenuineVelor();                                           // 51
+  virtual DWORD IsQuorra2();                                                // 52
+  virtual DWORD HasSVQ();                                                   // 53
+  virtual DWORD HasLXQ();                                                   // 54
+  virtual DWORD IsLumaro();                                                 // 55
+  virtual DWORD GetCpuSpeed();                                              // 56
+  virtual DWORD CanDisplayPictureSize(int width, int height);               // 57
+  virtual int GetSuggestedDisplaySize(int* width, int* height);             // 58
+  virtual DWORD CanRequestPictureSize(int width, int height);               // 59
+  virtual int ResizeVideoWindow(int cx, int cy);                            // 60
+  virtual LRESULT ShowSourceDialog();                                       // 61
+  virtual void GetHighQualityPreviewSize(int* width, int* height);          // 62
+  virtual int GetCaptureXY(LPARAM a, LPARAM b);                             // 63
+  virtual int AcceptFormatRequest(LPARAM request);                          // 64
+  virtual int RejectFormatRequest(LPARAM request);                          // 65
+  virtual void SaveCaptureHwSettings();                                     // 66
 
   // The start of every picture; the fifth value is not read.
   int StartPlaying(DWORD playFlags, DWORD displayParam, CFourCC codecFourCC, LPARAM channel, LPARAM unused = 0);

@@ -16,9 +16,9 @@ FakeCaptureDriver::FakeCaptureDriver(FakeBackends& fakes) : fakes_(fakes) {
   parms.dwRequestMicroSecPerFrame = 66667;
   fakes_.SetHandler(Backend::Zqv, "zqvcapCreateCaptureWindow", [this](const FakeCall& c) -> int64_t {
     HWND window = CreateWindowExA(0, kWindowClass, c.texts[1].value_or("").c_str(), static_cast<DWORD>(c.args[2]),
-                                  static_cast<int>(c.args[3]), static_cast<int>(c.args[4]),
-                                  static_cast<int>(c.args[5]), static_cast<int>(c.args[6]), reinterpret_cast<HWND>(static_cast<uintptr_t>(c.args[7])),
-                                  nullptr, nullptr, nullptr);
+                                  static_cast<int>(c.args[3]), static_cast<int>(c.args[4]), static_cast<int>(c.args[5]),
+                                  static_cast<int>(c.args[6]),
+                                  reinterpret_cast<HWND>(static_cast<uintptr_t>(c.args[7])), nullptr, nullptr, nullptr);
     std::lock_guard lock(mutex_);
     windows_.push_back(window);
     return static_cast<int64_t>(reinterpret_cast<intptr_t>(window));

@@ -61,10 +61,10 @@ TEST_F(LocalVideoTest, TheDeviceIsChosenByDescriptionOrFriendlyName) {
     bool wdm;
   };
   const Case cases[] = {
-      {"", 0, static_cast<WORD>(-2), false},                    // no device: the receive-only source
-      {"synthetic CAMERA", 0, 0, false},                        // a description matches whatever the case
-      {"USB Camera", 0, 1, true},                               // a friendly name behind the mapper
-      {"usb camera", VFX_ERR_DRIVER_DESCRIPTION, -1, false},    // a friendly name must match exactly
+      {"", 0, static_cast<WORD>(-2), false},                  // no device: the receive-only source
+      {"synthetic CAMERA", 0, 0, false},                      // a description matches whatever the case
+      {"USB Camera", 0, 1, true},                             // a friendly name behind the mapper
+      {"usb camera", VFX_ERR_DRIVER_DESCRIPTION, -1, false},  // a friendly name must match exactly
   };
   for (const Case& c : cases) {
     fakes_.ClearCalls();
@@ -99,9 +99,9 @@ TEST_F(LocalVideoTest, EachSizeClassCapturesAtItsRecord) {
     int periodRecord;
   };
   const Case cases[] = {
-      {176, 144, 176, 144, 0, 0, VFX_VIDEO_QCIF},          // capture and coded size agree: no coded size
-      {352, 288, 320, 240, 352, 288, VFX_VIDEO_CIF},       // the cif record captures 320 x 240
-      {200, 150, 200, 150, 0, 0, VFX_VIDEO_240x180},       // between the records
+      {176, 144, 176, 144, 0, 0, VFX_VIDEO_QCIF},     // capture and coded size agree: no coded size
+      {352, 288, 320, 240, 352, 288, VFX_VIDEO_CIF},  // the cif record captures 320 x 240
+      {200, 150, 200, 150, 0, 0, VFX_VIDEO_240x180},  // between the records
       {128, 96, 128, 96, 0, 0, VFX_VIDEO_SQCIF},
   };
   CLocalWnd v;
@@ -121,8 +121,7 @@ TEST_F(LocalVideoTest, EachSizeClassCapturesAtItsRecord) {
     EXPECT_EQ(set[0].format.biSizeImage, static_cast<DWORD>(c.captureWidth * c.captureHeight * 12 / 8)) << c.width;
     EXPECT_EQ(v.CodedWidth(), c.codedWidth) << c.width;
     EXPECT_EQ(v.CodedHeight(), c.codedHeight) << c.width;
-    EXPECT_EQ(driver_.parms.dwRequestMicroSecPerFrame,
-              v.HwSettings().video[c.periodRecord][VFX_VIDEO_CAPTUREPERIOD])
+    EXPECT_EQ(driver_.parms.dwRequestMicroSecPerFrame, v.HwSettings().video[c.periodRecord][VFX_VIDEO_CAPTUREPERIOD])
         << c.width;
     const FakeCall reg = Zqv("zqvRegisterHwndEx").at(0);
     EXPECT_EQ(reg.args[2], 4u | 0x2) << c.width;  // mirrored, and always 0x2
@@ -156,8 +155,8 @@ TEST_F(LocalVideoTest, TheReceiveOnlySourceFollowsTheHeader) {
   ASSERT_EQ(v.GetDriverIndex(), vfx::kReceiveOnly);
   // A clip: 1 and the name; none given: the default clip.
   const std::string longName(400, 'c');
-  const std::pair<const char*, std::string> clips[] = {{"", "recvonly.avi"}, {"talk.avi", "talk.avi"},
-                                                       {longName.c_str(), std::string(259, 'c')}};
+  const std::pair<const char*, std::string> clips[] = {
+      {"", "recvonly.avi"}, {"talk.avi", "talk.avi"}, {longName.c_str(), std::string(259, 'c')}};
   for (const auto& [given, sent] : clips) {
     driver_.ClearCalls();
     ASSERT_EQ(v.StartPlaying(176, 144, 0, given, nullptr, nullptr, cfx::Fourcc("H263"), 140), 0);
@@ -354,8 +353,8 @@ TEST_F(LocalVideoTest, ConfirmVideoSizeStepsDownToWhatTheCameraDelivers) {
 
 TEST_F(LocalVideoTest, ProbesRecordWhatTheDriverTakesAndApplyFillsTheRecords) {
   CLocalWnd v;
-  VidconfSizeResult sizes[VIDCONF_Size_Test_Count] = {{128, 96, 0}, {176, 144, 0}, {240, 180, 0}, {320, 240, 0},
-                                                      {352, 240, 0}};
+  VidconfSizeResult sizes[VIDCONF_Size_Test_Count] = {
+      {128, 96, 0}, {176, 144, 0}, {240, 180, 0}, {320, 240, 0}, {352, 240, 0}};
   EXPECT_EQ(v.ProbeCaptureSizes(sizes), VFX_ERR_ZQV_NOT_CREATED);
   Open(v);
   // The driver takes every layout but UYVY and 16 bits, and no size above 320 x 240.
@@ -406,9 +405,9 @@ TEST_F(LocalVideoTest, ProbesRecordWhatTheDriverTakesAndApplyFillsTheRecords) {
 
   // Mode 0 captures at the probed size and codes the asked one.
   fakes_.ClearCalls();
-  ASSERT_EQ(v.StartPlayingWithMode(176, 144, cfx::Fourcc("I420"), 12, 0, cfx::Fourcc("H263"), 140,
-                                   VIDCONF_Config_Format, 0),
-            0);
+  ASSERT_EQ(
+      v.StartPlayingWithMode(176, 144, cfx::Fourcc("I420"), 12, 0, cfx::Fourcc("H263"), 140, VIDCONF_Config_Format, 0),
+      0);
   EXPECT_EQ(v.Format()->biWidth, 160);
   EXPECT_EQ(v.CodedWidth(), 176);
   EXPECT_EQ(v.FramePeriod(), 66667u);

@@ -82,9 +82,9 @@ TEST_F(StillsTest, PositionsMoveWithinTheListAndInsertByWhere) {
   EXPECT_EQ(s.GetPos(VFX_STILL_CURRENT), 0u);  // empty
   EXPECT_EQ(s.DrawStill(0, VFX_STILL_CURRENT, 0, {}), VFX_ERR_STILL_INVALID_POSITION);
   CStillsWnd::Position fourth = 0;
-  ASSERT_EQ(s.GrabStill(VFX_STILL_BEFORE, 100, 0), 0);  // 1: an empty list takes it at the tail
-  ASSERT_EQ(s.GrabStill(VFX_STILL_AFTER, 100, 0), 0);   // 1 2
-  ASSERT_EQ(s.GrabStill(VFX_STILL_HEAD, 100, 0), 0);    // 3 1 2
+  ASSERT_EQ(s.GrabStill(VFX_STILL_BEFORE, 100, 0), 0);                   // 1: an empty list takes it at the tail
+  ASSERT_EQ(s.GrabStill(VFX_STILL_AFTER, 100, 0), 0);                    // 1 2
+  ASSERT_EQ(s.GrabStill(VFX_STILL_HEAD, 100, 0), 0);                     // 3 1 2
   ASSERT_EQ(s.GrabStill(reinterpret_cast<LPARAM>(&fourth), 100, 0), 0);  // 3 1 2 4
   ASSERT_EQ(s.GetPos(VFX_STILL_FIRST), s.ListInUse()->Head());
   ASSERT_EQ(s.GrabStill(VFX_STILL_BEFORE, 100, 0), 0);  // 5 3 1 2 4
@@ -288,7 +288,7 @@ TEST_F(StillsTest, APreviewWithoutSendingOnlyTakesTheCamera) {
   EXPECT_EQ(local.CaptureWindow(), window);
   EXPECT_EQ(GetParent(window), parent_);
   EXPECT_TRUE(local.IsPlayingNow());
-  EXPECT_EQ(local.CodedWidth(), 352);               // back at its size
+  EXPECT_EQ(local.CodedWidth(), 352);                           // back at its size
   EXPECT_EQ(Zqv("zqvRegisterHwndEx").back().args[2] & 4u, 4u);  // and mirrored still
   EXPECT_TRUE(Zqv("zqvStartSendingVideoEx").empty());
   EXPECT_EQ(sender.State() & vfx::kPreviewing, 0u);

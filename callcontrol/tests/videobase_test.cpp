@@ -150,8 +150,8 @@ TEST_F(VideoBaseTest, ControlNeedsAnInstanceAndReportsARefusal) {
   v.ClearLastResult();
   EXPECT_EQ(v.GetLastResult(), 0);
   const FakeCall mirror = Controls(ZQV_CNTL_MIRROR).at(0);
-  EXPECT_EQ(mirror.args, (std::vector<uint64_t>{reinterpret_cast<uintptr_t>(v.Instance()), ZQV_CNTL_MIRROR, 1, 2, 3,
-                                                4}));
+  EXPECT_EQ(mirror.args,
+            (std::vector<uint64_t>{reinterpret_cast<uintptr_t>(v.Instance()), ZQV_CNTL_MIRROR, 1, 2, 3, 4}));
   // Resizing with no rectangle passes the capture window's client area.
   fakes_.SetHandler(Backend::Zqv, "zqvControl", [](const FakeCall& c) -> int64_t {
     if (static_cast<int>(c.args[1]) != ZQV_CNTL_RESIZE_VIDEO) return 0;
@@ -199,7 +199,7 @@ TEST_F(VideoBaseTest, StartPlayingStartsTheCommunicationByCallType) {
       const auto capture = driver_.CallsOf(WM_CAP_SEQUENCE_NOFILE);
       ASSERT_EQ(capture.size(), 1u);
       EXPECT_EQ(capture[0].lParam, reinterpret_cast<uintptr_t>(&block_));  // the block, not the token
-      const FakeCall reg = Zqv("zqvRegisterHwndEx").at(0);  // settings were loaded by the open
+      const FakeCall reg = Zqv("zqvRegisterHwndEx").at(0);                 // settings were loaded by the open
       EXPECT_EQ(reg.args[6], cfx::Fourcc("H263"));
       EXPECT_EQ(v.State() & 0x40026u, 0x40026u);
       // Playing again changes nothing.
@@ -304,8 +304,7 @@ TEST_F(VideoBaseTest, StartPlayingWithFormatWritesTheLayoutsBitCountAndImageSize
     driver_.ClearCalls();
     CFourCC code;
     code.SetText(c.fourcc, 4);
-    ASSERT_EQ(v.StartPlayingWithFormat(code, c.width, c.height, c.imageSize, 0, 0, cfx::Fourcc("H263"), -1,
-                                       c.bitCount),
+    ASSERT_EQ(v.StartPlayingWithFormat(code, c.width, c.height, c.imageSize, 0, 0, cfx::Fourcc("H263"), -1, c.bitCount),
               0)
         << c.fourcc;
     const auto set = driver_.CallsOf(WM_CAP_SET_VIDEOFORMAT);
@@ -458,23 +457,39 @@ TEST_F(VideoBaseTest, StillControlsSendTheirCodesAndKinds) {
   };
   const uint64_t m1 = static_cast<uint64_t>(-1);
   const Case cases[] = {
-      {"incoming resp", &CVideoBase::RespondStillIncomingQuery, -1,
+      {"incoming resp",
+       &CVideoBase::RespondStillIncomingQuery,
+       -1,
        {ZQV_CNTL_STILL_QUERY_RESP, STILL_INCOMING_QUERY, 1, m1, m1}},
-      {"begin resp", &CVideoBase::RespondStillBeginSession, -1,
+      {"begin resp",
+       &CVideoBase::RespondStillBeginSession,
+       -1,
        {ZQV_CNTL_STILL_QUERY_RESP, STILL_BEGIN_SESSION, 1, m1, m1}},
-      {"rejected resp", &CVideoBase::RespondStillSessionRejected, -1,
+      {"rejected resp",
+       &CVideoBase::RespondStillSessionRejected,
+       -1,
        {ZQV_CNTL_STILL_QUERY_RESP, STILL_SESSION_REJECTED, 1, m1, m1}},
-      {"busy resp", &CVideoBase::RespondStillRemoteCameraBusy, -1,
+      {"busy resp",
+       &CVideoBase::RespondStillRemoteCameraBusy,
+       -1,
        {ZQV_CNTL_STILL_QUERY_RESP, STILL_REMOTE_CAMERA_BUSY, 1, m1, m1}},
-      {"resuming resp", &CVideoBase::RespondStillRemoteVideoResuming, -1,
+      {"resuming resp",
+       &CVideoBase::RespondStillRemoteVideoResuming,
+       -1,
        {ZQV_CNTL_STILL_QUERY_RESP, STILL_REMOTE_VIDEO_RESUMING, 1, m1, m1}},
       {"shutdown receiver", &CVideoBase::ShutdownStillReceiver, -1, {ZQV_CNTL_STILL_SHUTDOWN_RECEIVER, 0, 1, m1, m1}},
       {"shutdown sender", &CVideoBase::ShutdownStillSender, -1, {ZQV_CNTL_STILL_SHUTDOWN_SENDER, 0, 1, m1, m1}},
-      {"busy query", &CVideoBase::QueryStillRemoteCameraBusy, -1,
+      {"busy query",
+       &CVideoBase::QueryStillRemoteCameraBusy,
+       -1,
        {ZQV_CNTL_STILL_QUERY, STILL_REMOTE_CAMERA_BUSY, 1, m1, m1}},
-      {"busy query, a 0", &CVideoBase::QueryStillRemoteCameraBusy, 0,
+      {"busy query, a 0",
+       &CVideoBase::QueryStillRemoteCameraBusy,
+       0,
        {ZQV_CNTL_STILL_QUERY, STILL_REMOTE_CAMERA_BUSY, 0, 0, 0}},
-      {"resuming query, a 0", &CVideoBase::QueryStillRemoteVideoResuming, 0,
+      {"resuming query, a 0",
+       &CVideoBase::QueryStillRemoteVideoResuming,
+       0,
        {ZQV_CNTL_STILL_QUERY, STILL_REMOTE_VIDEO_RESUMING, 0, 0, 0}},
       {"begin query", &CVideoBase::QueryStillBeginSession, -1, {ZQV_CNTL_STILL_QUERY, STILL_BEGIN_SESSION, 1, m1, m1}},
       {"incoming query", &CVideoBase::QueryStillIncoming, -1, {ZQV_CNTL_STILL_QUERY, STILL_INCOMING_QUERY, 1, m1, m1}},
@@ -544,8 +559,7 @@ TEST_F(VideoBaseTest, QueriesAnswerTheControlsValueOrZero) {
 }
 
 TEST_F(VideoBaseTest, TheSizeIndexByWidth) {
-  const std::pair<int, int> cases[] = {{175, 0}, {176, 1}, {240, 1}, {241, -1}, {320, 2}, {352, 2}, {353, -1},
-                                       {0, -1}};
+  const std::pair<int, int> cases[] = {{175, 0}, {176, 1}, {240, 1}, {241, -1}, {320, 2}, {352, 2}, {353, -1}, {0, -1}};
   Video v;
   Open(v);
   EXPECT_EQ(v.GetSizeIndex(), -1);  // no size and no format
@@ -626,6 +640,42 @@ TEST_F(VideoBaseTest, ACaptureWindowIsHandedOverOnlyWhenNothingRunsOnIt) {
   owner.Destroy();
   EXPECT_FALSE(IsWindow(window));
   EXPECT_EQ(CCaptureWindowMap::Instance().Find(window), nullptr);
+}
+
+TEST_F(VideoBaseTest, TheHandlerFindsTheActiveObjectsAndRelaysToEveryOne) {
+  auto& h323 = CH323ChannelHandler::Instance();
+  Video local, remote;
+  Open(local);
+  Open(remote, 2, "Remote");
+  HWND remoteWindow = driver_.MakeParent();
+  local.SetWindow(notify_);
+  remote.SetWindow(remoteWindow);
+  local.SetCallType(VFX_CALL_TYPE_H323);
+  EXPECT_EQ(h323.LocalVideos().FindActive(), nullptr);
+  ASSERT_EQ(local.StartPlaying(0, 0, {}, -1), 0);
+  EXPECT_EQ(h323.LocalVideos().FindActive(), nullptr);  // a local object is active while it sends
+  ASSERT_EQ(local.StartSending(cfx::Fourcc("H263"), 1044, 10, 3000, 0, cfx::Fourcc("H263"), 0, -1, 0, 0), 0);
+  EXPECT_EQ(h323.LocalVideos().FindActive(), &local);
+  ASSERT_EQ(remote.StartPlaying(0x80000, 0, cfx::Fourcc("H263"), -1), 0);
+  EXPECT_EQ(h323.RemoteVideos().FindActive(), &remote);
+  EXPECT_EQ(h323.LocalVideos().FindByName("Local"), &local);
+  // The active local object takes the incoming-rate request; an inactive one makes no request.
+  fakes_.ClearCalls();
+  h323.LocalVideos().FindActiveThen(
+      [](CVideoControl& v) { v.ControlIfOpen(ZQV_CNTL_SET_INCOMING_BITRATE, 40, 0, 0, 0); });
+  EXPECT_EQ(Controls(ZQV_CNTL_SET_INCOMING_BITRATE).size(), 1u);
+  h323.RelayToVideos(ZQV_CB_REQUEST_FORMAT_CHANGE, 77, 0);
+  EXPECT_EQ(Posted(), (std::vector<PostedEvent>{{ZQV_CB_REQUEST_FORMAT_CHANGE, 77}}));
+  MSG msg;
+  ASSERT_TRUE(PeekMessageA(&msg, remoteWindow, 0, 0, PM_REMOVE));
+  EXPECT_EQ(msg.wParam, static_cast<WPARAM>(ZQV_CB_REQUEST_FORMAT_CHANGE));
+  ASSERT_EQ(local.StopSending(), 0);
+  ASSERT_EQ(remote.StopPlaying(), 0);
+  EXPECT_EQ(h323.LocalVideos().FindActive(), nullptr);
+  EXPECT_EQ(h323.RemoteVideos().FindActive(), nullptr);
+  local.StopPlaying();
+  local.Destroy();
+  remote.Destroy();
 }
 
 TEST(CaptureWindowMapTest, NewestFirstAndRemoveTakesOnlyTheFirstPair) {

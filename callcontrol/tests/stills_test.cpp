@@ -65,6 +65,12 @@ class StillsTest : public cfxtest::VideoTest {
     for (auto p = list.Head(); p != 0; p = list.Next(p)) out.push_back(list.At(p)->header->biWidth);
     return out;
   }
+  // A remote object showing an H.263 stream at 176 x 144 at (10, 20) in parent_.
+  void ReceivingRemote(CRemoteWnd& remote, LPARAM channel) {
+    ASSERT_EQ(remote.Create(10, 20, parent_, -1, "", ""), 0);
+    remote.SetCallType(VFX_CALL_TYPE_H323);
+    ASSERT_EQ(remote.StartReceiving(channel, 176, 144, cfx::Fourcc("H263"), cfx::Fourcc("H263"), 0x80000), 0);
+  }
   void OpenLocal(CLocalWnd& local) {
     ASSERT_EQ(local.OpenByName(0, 0, parent_, 1, "", "", 0), 0);
     ASSERT_EQ(local.StartPlaying(352, 288, 4, "", nullptr, nullptr, cfx::Fourcc("H263"), 140), 0);
@@ -178,10 +184,8 @@ TEST_F(StillsTest, APictureSavedIsLoadedBack) {
 
 TEST_F(StillsTest, TheReceiverTakesTheRemoteWindowAndGivesItBack) {
   CRemoteWnd remote;
-  ASSERT_EQ(remote.Create(10, 20, parent_, -1, "", ""), 0);
-  remote.SetCallType(VFX_CALL_TYPE_H323);
   const LPARAM channel = ChannelToken();
-  ASSERT_EQ(remote.StartReceiving(channel, 176, 144, cfx::Fourcc("H263"), cfx::Fourcc("H263"), 0x80000), 0);
+  ReceivingRemote(remote, channel);
   const HWND window = remote.CaptureWindow();
   HWND snapshotParent = driver_.MakeParent();
 
@@ -237,10 +241,8 @@ TEST_F(StillsTest, TheReceiverTakesTheRemoteWindowAndGivesItBack) {
 
 TEST_F(StillsTest, AReceiverThatCannotPlayPutsTheRemoteBack) {
   CRemoteWnd remote;
-  ASSERT_EQ(remote.Create(10, 20, parent_, -1, "", ""), 0);
-  remote.SetCallType(VFX_CALL_TYPE_H323);
   const LPARAM channel = ChannelToken();
-  ASSERT_EQ(remote.StartReceiving(channel, 176, 144, cfx::Fourcc("H263"), cfx::Fourcc("H263"), 0x80000), 0);
+  ReceivingRemote(remote, channel);
   const HWND window = remote.CaptureWindow();
   CStillRemoteWnd receiver;
   ASSERT_EQ(receiver.Create(nullptr, "", ""), 0);

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "registry/registry.h"
 #include "session/shared_map.h"
 #include "user/user.h"
 
@@ -20,7 +19,7 @@ constexpr size_t kValuesAt = 8;
 constexpr size_t kWindowsAt = kValuesAt + 4 * kMixerControls;
 constexpr size_t kHandlesAt = kWindowsAt + 4 * kMixerCallbackWindows;
 static_assert(kHandlesAt + 4 * kMixerCallbackWindows <= kMixerStateSize);
-constexpr uint32_t kVolumeStart = 0xC000;
+constexpr uint32_t kVolumeStart = 0xFFFF;
 constexpr uint32_t kVolumeMax = 0xFFFF;
 
 enum Control : DWORD {
@@ -76,47 +75,22 @@ DWORD LineId(const LineInfo& l) {
   return l.source < 0 ? l.destination : ((static_cast<DWORD>(l.source) + 1) << 16) | l.destination;
 }
 
-struct Settings {
-  bool microphone = true;
-  std::string productName = "Stand-in Sound Card";
-};
-
-// The card's own settings, the key its wave devices read.
-Settings ReadSettings() {
-  Settings s;
-  HKEY key = nullptr;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kSoundCardKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return s;
-  DWORD type = 0, v = 0, size = sizeof v;
-  if (RegQueryValueExA(key, "MicrophoneLine", nullptr, &type, reinterpret_cast<BYTE*>(&v), &size) == ERROR_SUCCESS &&
-      type == REG_DWORD && size == sizeof v)
-    s.microphone = v != 0;
-  char name[256] = {};
-  size = sizeof name;
-  if (RegQueryValueExA(key, "ProductName", nullptr, &type, reinterpret_cast<BYTE*>(name), &size) == ERROR_SUCCESS &&
-      type == REG_SZ) {
-    name[sizeof name - 1] = '\0';
-    s.productName.assign(name, strnlen(name, MAXPNAMELEN - 1));
-  }
-  RegCloseKey(key);
-  return s;
-}
-
-const LineInfo* FindLine(const Settings& s, const std::function<bool(const LineInfo&)>& match) {
+const LineInfo* FindLine(const SoundCardSettings& s, const std::function<bool(const LineInfo&)>& match) {
   for (const LineInfo& l : kLines)
-    if ((s.microphone || !l.microphone) && match(l)) return &l;
+    if ((s.microphoneLine || !l.microphone) && match(l)) return &l;
   return nullptr;
 }
 
-const LineInfo* LineOfControl(const Settings& s, DWORD id) {
+const LineInfo* LineOfControl(const SoundCardSettings& s, DWORD id) {
   return FindLine(s, [id](const LineInfo& l) {
     return std::find(l.controls, l.controls + l.controlCount, id) != l.controls + l.controlCount;
   });
 }
 
-DWORD Connections(const Settings& s, DWORD destination) {
+DWORD Connections(const SoundCardSettings& s, DWORD destination) {
   DWORD n = 0;
   for (const LineInfo& l : kLines)
-    if (l.destination == destination && l.source >= 0 && (s.microphone || !l.microphone)) ++n;
+    if (l.destination == destination && l.source >= 0 && (s.microphoneLine || !l.microphone)) ++n;
   return n;
 }
 
@@ -159,7 +133,7 @@ MMRESULT Resolve(HMIXEROBJ object, DWORD flags) {
   return reinterpret_cast<uintptr_t>(object) == 0 ? MMSYSERR_NOERROR : MMSYSERR_BADDEVICEID;
 }
 
-void FillLine(const Settings& s, const LineInfo& l, MIXERLINEA* line) {
+void FillLine(const SoundCardSettings& s, const LineInfo& l, MIXERLINEA* line) {
   const DWORD size = line->cbStruct;
   std::memset(line, 0, sizeof *line);
   line->cbStruct = size;
@@ -188,7 +162,7 @@ void FillControl(DWORD id, MIXERCONTROLA* c) {
   c->Metrics.cSteps = IsVolume(id) ? 0 : 2;
 }
 
-MMRESULT CheckDetails(const Settings& s, const MIXERCONTROLDETAILS* d) {
+MMRESULT CheckDetails(const SoundCardSettings& s, const MIXERCONTROLDETAILS* d) {
   if (!d || d->cbStruct < sizeof(MIXERCONTROLDETAILS) || !d->paDetails || d->cbDetails != 4 || d->cChannels != 1 ||
       d->cMultipleItems != 0)
     return MMSYSERR_INVALPARAM;
@@ -198,6 +172,30 @@ MMRESULT CheckDetails(const Settings& s, const MIXERCONTROLDETAILS* d) {
 }
 
 }  // namespace
+
+CardGains GainsOf(const MixerState& s) {
+  auto v = [&](DWORD id) { return s.values[id - 1]; };
+  CardGains g;
+  g.playback = v(kSpeakerMute) ? 0 : v(kSpeakerVolume) * v(kWaveOutVolume);
+  g.capture = (v(kRecordMute) || !v(kRecordOnOff)) ? 0 : v(kWaveInVolume) * v(kRecordVolume);
+  return g;
+}
+
+CardGains ReadCardGains() {
+  session::SharedMap* map = Map();
+  if (!map) return GainsOf(DefaultMixerState());
+  session::MapLock lock(*map);
+  return GainsOf(ReadMixerState(map->Data(), map->Size()).value_or(DefaultMixerState()));
+}
+
+void ApplyCardGain(uint32_t gain, int16_t* samples, size_t count) {
+  if (gain == kUnityCardGain) return;
+  constexpr int64_t kHalf = static_cast<int64_t>(kUnityCardGain) / 2;
+  for (size_t i = 0; i < count; ++i) {
+    const int64_t x = static_cast<int64_t>(samples[i]) * gain;
+    samples[i] = static_cast<int16_t>((x >= 0 ? x + kHalf : x - kHalf) / static_cast<int64_t>(kUnityCardGain));
+  }
+}
 
 MixerState DefaultMixerState() {
   MixerState s;
@@ -246,7 +244,7 @@ UINT mixerGetNumDevs() { return 1; }
 MMRESULT mixerGetDevCapsA(UINT_PTR device, MIXERCAPSA* caps, UINT size) {
   if (device != 0) return MMSYSERR_BADDEVICEID;
   if (!caps || size < sizeof(MIXERCAPSA)) return MMSYSERR_INVALPARAM;
-  const Settings s = ReadSettings();
+  const SoundCardSettings s = ReadSoundCardSettings();
   std::memset(caps, 0, sizeof *caps);
   std::strncpy(caps->szPname, s.productName.c_str(), MAXPNAMELEN - 1);
   caps->cDestinations = 2;
@@ -313,7 +311,7 @@ MMRESULT mixerClose(HMIXER mixer) {
 MMRESULT mixerGetLineInfoA(HMIXEROBJ mixer, MIXERLINEA* line, DWORD flags) {
   if (const MMRESULT r = Resolve(mixer, flags); r != MMSYSERR_NOERROR) return r;
   if (!line || line->cbStruct < sizeof(MIXERLINEA)) return MMSYSERR_INVALPARAM;
-  const Settings s = ReadSettings();
+  const SoundCardSettings s = ReadSoundCardSettings();
   const LineInfo* found = nullptr;
   switch (flags & MIXER_GETLINEINFOF_QUERYMASK) {
     case MIXER_GETLINEINFOF_DESTINATION:
@@ -342,7 +340,7 @@ MMRESULT mixerGetLineInfoA(HMIXEROBJ mixer, MIXERLINEA* line, DWORD flags) {
     // The source's index among the lines present.
     for (const LineInfo& l : kLines)
       if (&l != found && l.destination == found->destination && l.source >= 0 && l.source < found->source &&
-          (s.microphone || !l.microphone))
+          (s.microphoneLine || !l.microphone))
         ++source;
   }
   FillLine(s, *found, line);
@@ -355,7 +353,7 @@ MMRESULT mixerGetLineControlsA(HMIXEROBJ mixer, MIXERLINECONTROLSA* controls, DW
   if (!controls || controls->cbStruct < sizeof(MIXERLINECONTROLSA) || !controls->pamxctrl ||
       controls->cbmxctrl < sizeof(MIXERCONTROLA))
     return MMSYSERR_INVALPARAM;
-  const Settings s = ReadSettings();
+  const SoundCardSettings s = ReadSoundCardSettings();
   switch (flags & MIXER_GETLINECONTROLSF_QUERYMASK) {
     case MIXER_GETLINECONTROLSF_ALL: {
       const LineInfo* l = FindLine(s, [&](const LineInfo& x) { return LineId(x) == controls->dwLineID; });
@@ -391,7 +389,7 @@ MMRESULT mixerGetLineControlsA(HMIXEROBJ mixer, MIXERLINECONTROLSA* controls, DW
 MMRESULT mixerGetControlDetailsA(HMIXEROBJ mixer, MIXERCONTROLDETAILS* details, DWORD flags) {
   if (const MMRESULT r = Resolve(mixer, flags); r != MMSYSERR_NOERROR) return r;
   if ((flags & 0xF) != MIXER_GETCONTROLDETAILSF_VALUE) return MMSYSERR_INVALFLAG;
-  if (const MMRESULT r = CheckDetails(ReadSettings(), details); r != MMSYSERR_NOERROR) return r;
+  if (const MMRESULT r = CheckDetails(ReadSoundCardSettings(), details); r != MMSYSERR_NOERROR) return r;
   uint32_t value = 0;
   if (!WithState([&](MixerState& s) { value = s.values[details->dwControlID - 1]; })) return MMSYSERR_NODRIVER;
   std::memcpy(details->paDetails, &value, 4);
@@ -401,7 +399,7 @@ MMRESULT mixerGetControlDetailsA(HMIXEROBJ mixer, MIXERCONTROLDETAILS* details, 
 MMRESULT mixerSetControlDetails(HMIXEROBJ mixer, MIXERCONTROLDETAILS* details, DWORD flags) {
   if (const MMRESULT r = Resolve(mixer, flags); r != MMSYSERR_NOERROR) return r;
   if ((flags & 0xF) != MIXER_SETCONTROLDETAILSF_VALUE) return MMSYSERR_INVALFLAG;
-  if (const MMRESULT r = CheckDetails(ReadSettings(), details); r != MMSYSERR_NOERROR) return r;
+  if (const MMRESULT r = CheckDetails(ReadSoundCardSettings(), details); r != MMSYSERR_NOERROR) return r;
   uint32_t value;
   std::memcpy(&value, details->paDetails, 4);
   const DWORD id = details->dwControlID;

@@ -171,8 +171,23 @@ struct MixerState {
   uint32_t windows[kMixerCallbackWindows] = {};
   uint32_t handles[kMixerCallbackWindows] = {};
 };
-// The values a card starts with: volumes at three quarters, mutes off, microphone switches on.
+// The values a card starts with: volumes full, mutes off, microphone switches on, so a program that
+// never touches the mixer hears and sends the sound as it is.
 MixerState DefaultMixerState();
+
+// What the card does to the sound it plays and captures, each gain a product of two volume values
+// (unity kUnityCardGain), 0 when muted or switched off: playback is the loudspeakers' volume times the
+// wave-out source's; capture the wave-in destination's volume times its microphone source's.
+inline constexpr uint32_t kUnityCardGain = 0xFFFFu * 0xFFFFu;
+struct CardGains {
+  uint32_t playback = kUnityCardGain;
+  uint32_t capture = kUnityCardGain;
+};
+CardGains GainsOf(const MixerState& state);
+// The gains of the session's card now; the defaults' when its state file is new or unreadable.
+CardGains ReadCardGains();
+// Scales each sample by gain / kUnityCardGain, to the nearest integer (a gain never raises a level).
+void ApplyCardGain(uint32_t gain, int16_t* samples, size_t count);
 // Reads a state file's bytes: exactly kMixerStateSize of them with the magic and version; volume values
 // above 65535 and switch values above 1 make it unreadable. None for anything else.
 std::optional<MixerState> ReadMixerState(const void* data, size_t size);

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "base/wintypes.h"
 
@@ -156,6 +157,16 @@ inline constexpr DWORD kCardSampleRate = 8000;
 inline constexpr const char* kSoundCardKey = "SOFTWARE\\Stand-in\\Sound Card";
 
 enum class WaveDirection { Capture, Playback };
+
+// The card's settings under kSoundCardKey, read afresh by each caller (docs/). Values out of range keep
+// their defaults: a tone must lie below half the sample rate, its level within 16 bits.
+struct SoundCardSettings {
+  double toneFrequency = 1000;
+  int toneLevel = 8000;
+  bool microphoneLine = true;
+  std::string productName = "Stand-in Sound Card";  // at most MAXPNAMELEN - 1 characters
+};
+SoundCardSettings ReadSoundCardSettings();
 
 // Sees every block the card captures (before it reaches the program's buffer) and every block it plays
 // (before it is measured), on the device's thread; it may change the samples (volumes, mutes). One

@@ -12,27 +12,15 @@
 #include "kernel/clock.h"
 #include "kernel/sync.h"
 #include "kernel/threads.h"
+#include "mm/mixer.h"
 #include "mm/mmsystem.h"
 #include "mm/soundsim/soundsim.h"
 #include "registry/registry.h"
 #include "user/user.h"
 
+namespace qz::mm {
+
 namespace {
-
-using qz::mm::WaveDirection;
-
-constexpr int64_t kNsPerSecond = 1000000000;
-constexpr double kDefaultToneFrequency = 1000;
-constexpr int kDefaultToneLevel = 8000;
-constexpr const char* kDefaultProductName = "Stand-in Sound Card";
-
-struct CardSettings {
-  double toneFrequency = kDefaultToneFrequency;
-  int toneLevel = kDefaultToneLevel;
-  bool microphoneLine = true;
-  std::string productName = kDefaultProductName;
-};
-
 bool ReadDword(HKEY key, const char* name, DWORD* value) {
   DWORD type = 0;
   DWORD size = sizeof(DWORD);
@@ -44,14 +32,14 @@ bool ReadDword(HKEY key, const char* name, DWORD* value) {
   *value = v;
   return true;
 }
+}  // namespace
 
-// Values out of range keep their defaults: a tone must lie below half the sample rate.
-CardSettings ReadSettings() {
-  CardSettings s;
+SoundCardSettings ReadSoundCardSettings() {
+  SoundCardSettings s;
   HKEY key = nullptr;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, qz::mm::kSoundCardKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return s;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kSoundCardKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return s;
   DWORD v = 0;
-  if (ReadDword(key, "MicToneFrequency", &v) && v > 0 && v < qz::mm::kCardSampleRate / 2) s.toneFrequency = v;
+  if (ReadDword(key, "MicToneFrequency", &v) && v > 0 && v < kCardSampleRate / 2) s.toneFrequency = v;
   if (ReadDword(key, "MicToneLevel", &v) && v <= 32767) s.toneLevel = static_cast<int>(v);
   if (ReadDword(key, "MicrophoneLine", &v)) s.microphoneLine = v != 0;
   char name[256] = {};
@@ -66,25 +54,39 @@ CardSettings ReadSettings() {
   return s;
 }
 
+}  // namespace qz::mm
+
+namespace {
+
+using qz::mm::WaveDirection;
+using qz::mm::ReadSoundCardSettings;
+using qz::mm::SoundCardSettings;
+
+constexpr int64_t kNsPerSecond = 1000000000;
 bool IsCardFormat(const WAVEFORMATEX& f) {
   return f.wFormatTag == WAVE_FORMAT_PCM && f.nChannels == 1 && f.nSamplesPerSec == qz::mm::kCardSampleRate &&
          f.wBitsPerSample == 16 && f.nBlockAlign == 2 && f.nAvgBytesPerSec == 2 * qz::mm::kCardSampleRate;
 }
 
-// The mixer hook; callers run it shared, so replacing it waits for running calls.
-std::shared_mutex g_hookLock;
-qz::mm::WaveMixerHook g_hook = nullptr;
-void* g_hookContext = nullptr;
-
-void RunHook(WaveDirection direction, int16_t* samples, size_t count) {
-  std::shared_lock lock(g_hookLock);
-  if (g_hook) g_hook(g_hookContext, direction, samples, count);
+// What the devices' threads share. It is made once and never destroyed: a process may end with a device
+// still open, and its thread goes on playing into the sink while the process's statics are destroyed.
+struct Shared {
+  // The mixer hook; callers run it shared, so replacing it waits for running calls.
+  std::shared_mutex hookLock;
+  qz::mm::WaveMixerHook hook = nullptr;
+  void* hookContext = nullptr;
+  std::mutex sinkLock;
+  qz::sound::MeasuringSink sink{qz::mm::kCardSampleRate, qz::mm::kCardSampleRate / 2};
+};
+Shared& Card() {
+  static Shared* shared = new Shared;
+  return *shared;
 }
 
-std::mutex g_sinkLock;
-qz::sound::MeasuringSink& Sink() {
-  static qz::sound::MeasuringSink sink(qz::mm::kCardSampleRate, qz::mm::kCardSampleRate / 2);
-  return sink;
+void RunHook(WaveDirection direction, int16_t* samples, size_t count) {
+  Shared& card = Card();
+  std::shared_lock lock(card.hookLock);
+  if (card.hook) card.hook(card.hookContext, direction, samples, count);
 }
 
 class WaveDevice;
@@ -94,7 +96,7 @@ std::vector<WaveDevice*> g_playback;  // open playback devices, for measurements
 class WaveDevice : public qz::HandleObject {
  public:
   WaveDevice(WaveDirection direction, DWORD callbackType, DWORD_PTR callback, DWORD_PTR instance,
-             const CardSettings& settings)
+             const SoundCardSettings& settings)
       : direction_(direction),
         callbackType_(callbackType),
         callback_(callback),
@@ -302,6 +304,7 @@ class WaveDevice : public qz::HandleObject {
   void Pump(int64_t now) {
     if (direction_ == WaveDirection::Capture ? !running_ : queue_.empty()) return;
     const uint64_t due = Due(now);
+    const qz::mm::CardGains gains = qz::mm::ReadCardGains();
     std::vector<int16_t> block;
     for (;;) {
       // A buffer with no room for a sample is done at once, whatever the time.
@@ -323,14 +326,16 @@ class WaveDevice : public qz::HandleObject {
       char* at = h->lpData + offset * 2;
       if (direction_ == WaveDirection::Capture) {
         tone_.Fill(block.data(), n);
+        qz::mm::ApplyCardGain(gains.capture, block.data(), n);
         RunHook(WaveDirection::Capture, block.data(), n);
         std::memcpy(at, block.data(), n * 2);
         h->dwBytesRecorded += static_cast<DWORD>(n * 2);
       } else {
         std::memcpy(block.data(), at, n * 2);
+        qz::mm::ApplyCardGain(gains.playback, block.data(), n);
         RunHook(WaveDirection::Playback, block.data(), n);
-        std::lock_guard sinkLock(g_sinkLock);
-        Sink().Feed(block.data(), n);
+        std::lock_guard sinkLock(Card().sinkLock);
+        Card().sink.Feed(block.data(), n);
         headOffset_ += n;
       }
       position_ += n;
@@ -390,7 +395,7 @@ std::shared_ptr<WaveDevice> Find(const void* handle, WaveDirection direction) {
 
 MMRESULT Open(WaveDirection direction, uint32_t* token, UINT deviceId, LPCWAVEFORMATEX format, DWORD_PTR callback,
               DWORD_PTR instance, DWORD flags) {
-  const CardSettings settings = ReadSettings();
+  const SoundCardSettings settings = ReadSoundCardSettings();
   const bool present = direction == WaveDirection::Playback || settings.microphoneLine;
   if (deviceId != 0 && deviceId != WAVE_MAPPER) return MMSYSERR_BADDEVICEID;
   if (!present) return deviceId == WAVE_MAPPER ? MMSYSERR_NODRIVER : MMSYSERR_BADDEVICEID;
@@ -453,7 +458,7 @@ template <class Caps>
 MMRESULT GetCaps(UINT_PTR deviceId, Caps* caps, UINT size, bool present) {
   if ((deviceId != 0 && deviceId != static_cast<UINT_PTR>(WAVE_MAPPER)) || !present) return MMSYSERR_BADDEVICEID;
   if (!caps) return MMSYSERR_INVALPARAM;
-  const CardSettings settings = ReadSettings();
+  const SoundCardSettings settings = ReadSoundCardSettings();
   Caps c{};
   c.vDriverVersion = 0x0100;
   std::memcpy(c.szPname, settings.productName.c_str(), std::min<size_t>(settings.productName.size(), MAXPNAMELEN - 1));
@@ -464,11 +469,11 @@ MMRESULT GetCaps(UINT_PTR deviceId, Caps* caps, UINT size, bool present) {
 
 }  // namespace
 
-UINT waveInGetNumDevs() { return ReadSettings().microphoneLine ? 1 : 0; }
+UINT waveInGetNumDevs() { return ReadSoundCardSettings().microphoneLine ? 1 : 0; }
 UINT waveOutGetNumDevs() { return 1; }
 
 MMRESULT waveInGetDevCapsA(UINT_PTR device, WAVEINCAPSA* caps, UINT size) {
-  return GetCaps(device, caps, size, ReadSettings().microphoneLine);
+  return GetCaps(device, caps, size, ReadSoundCardSettings().microphoneLine);
 }
 MMRESULT waveOutGetDevCapsA(UINT_PTR device, WAVEOUTCAPSA* caps, UINT size) {
   return GetCaps(device, caps, size, true);
@@ -534,9 +539,10 @@ MMRESULT waveOutReset(HWAVEOUT d) {
 namespace qz::mm {
 
 void SetWaveMixerHook(WaveMixerHook hook, void* context) {
-  std::unique_lock lock(g_hookLock);
-  g_hook = hook;
-  g_hookContext = context;
+  Shared& card = Card();
+  std::unique_lock lock(card.hookLock);
+  card.hook = hook;
+  card.hookContext = context;
 }
 
 PlaybackMeasurement MeasurePlayback() {
@@ -544,14 +550,14 @@ PlaybackMeasurement MeasurePlayback() {
     std::lock_guard lock(g_playbackLock);
     for (WaveDevice* d : g_playback) d->CatchUp();
   }
-  std::lock_guard lock(g_sinkLock);
-  const sound::Measurement m = Sink().Measure();
+  std::lock_guard lock(Card().sinkLock);
+  const sound::Measurement m = Card().sink.Measure();
   return {m.samples, m.peak, m.rms, m.frequency};
 }
 
 void ResetPlaybackMeasurement() {
-  std::lock_guard lock(g_sinkLock);
-  Sink().Reset();
+  std::lock_guard lock(Card().sinkLock);
+  Card().sink.Reset();
 }
 
 }  // namespace qz::mm

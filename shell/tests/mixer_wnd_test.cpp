@@ -31,7 +31,7 @@ void Pump() {
 }
 
 TEST(MixerWnd, TheTenKindsOpenOverTheCardAndWithoutAMicrophoneOnlyFour) {
-  const DWORD starts[] = {0xC000, 0xC000, 0xC000, 0xC000, 0, 1, 0xC000, 0, 1, 0};
+  const DWORD starts[] = {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0, 1, 0xFFFF, 0, 1, 0};
   for (DWORD mic : {1u, 0u}) {
     SCOPED_TRACE(mic ? "with microphone" : "without");
     SetMicrophoneLine(mic);
@@ -66,7 +66,7 @@ TEST(MixerWnd, SetValueTakesVolumesAsTheyAreAndSwitchesAsOneOrZero) {
   EXPECT_EQ(volume.SetValue(70000), 65535u) << "refused by the mixer: the cache stays";
   Pump();
   EXPECT_EQ(other.GetValue(), 65535u) << "the other object followed the change";
-  volume.SetValue(0xC000);
+  volume.SetValue(0xFFFF);
   Pump();
 }
 

@@ -44,13 +44,13 @@ struct Kind {
   DWORD destination, component, type, start;
   bool microphone;
 } const kKinds[] = {
-    {kSpeakers, kSpeakers, kVolume, 0xC000, false},
-    {kWaveIn, kWaveIn, kVolume, 0xC000, false},
-    {kSpeakers, kWaveOut, kVolume, 0xC000, false},
-    {kSpeakers, kMic, kVolume, 0xC000, true},
+    {kSpeakers, kSpeakers, kVolume, 0xFFFF, false},
+    {kWaveIn, kWaveIn, kVolume, 0xFFFF, false},
+    {kSpeakers, kWaveOut, kVolume, 0xFFFF, false},
+    {kSpeakers, kMic, kVolume, 0xFFFF, true},
     {kSpeakers, kMic, kMute, 0, true},
     {kSpeakers, kMic, kOnOff, 1, true},
-    {kWaveIn, kMic, kVolume, 0xC000, true},
+    {kWaveIn, kMic, kVolume, 0xFFFF, true},
     {kWaveIn, kMic, kMute, 0, true},
     {kWaveIn, kMic, kOnOff, 1, true},
     {kSpeakers, kSpeakers, kMute, 0, false},
@@ -110,7 +110,7 @@ TEST(Mixer, ValuesAreSharedAndRefusedWritesChangeNothing) {
   EXPECT_EQ(mixerGetControlDetailsA(Obj(a), &two, MIXER_OBJECTF_HMIXER), MMSYSERR_INVALPARAM);
   EXPECT_EQ(mixerGetControlDetailsA(reinterpret_cast<HMIXEROBJ>(uintptr_t{77}), &two, MIXER_OBJECTF_HMIXER),
             MMSYSERR_INVALHANDLE);
-  v = 0xC000;
+  v = 0xFFFF;
   Details(a, volume, &v, true);
   mixerClose(a);
   mixerClose(b);
@@ -150,7 +150,7 @@ TEST(Mixer, AChangeIsPostedToEveryCallbackWindowOnce) {
   Details(a, volume, &v, true);
   EXPECT_EQ(take(one).size(), 1u);
   EXPECT_TRUE(take(two).empty()) << "a closed mixer is not told";
-  v = 0xC000;
+  v = 0xFFFF;
   Details(a, volume, &v, true);
   mixerClose(a);
   EXPECT_EQ(mixerOpen(&a, 0, reinterpret_cast<DWORD_PTR>(one), 0, CALLBACK_FUNCTION), MMSYSERR_INVALFLAG);

@@ -5,6 +5,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -13,6 +15,7 @@
 
 #include "kernel/clock.h"
 #include "kernel/sync.h"
+#include "mm/mixer.h"
 #include "mm/mmsystem.h"
 #include "mm/soundsim/soundsim.h"
 #include "registry/registry.h"
@@ -354,6 +357,76 @@ TEST(WaveDevices, MixerHookSeesAndChangesEveryBlock) {
   EXPECT_EQ(waveInClose(c.in), MMSYSERR_NOERROR);
 }
 
+// The loudspeakers play, and the recording side captures, at the mixer's levels: what the sink
+// measures and what the program's buffer holds follow the volumes, mutes and the microphone switch.
+TEST(WaveDevices, TheMixersLevelsAreWhatIsPlayedAndCaptured) {
+  SetCardValue("MicrophoneLine", 1);
+  SetCardValue("MicToneLevel", 8000);
+  HMIXER mixer = nullptr;
+  ASSERT_EQ(mixerOpen(&mixer, 0, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+  auto control = [&](DWORD destination, DWORD component, DWORD type) {
+    const DWORD id = qz::mm::FindMixerControl(mixer, destination, component, type);
+    EXPECT_NE(id, 0u);
+    return id;
+  };
+  constexpr DWORD kSpeakers = MIXERLINE_COMPONENTTYPE_DST_SPEAKERS, kWaveIn = MIXERLINE_COMPONENTTYPE_DST_WAVEIN,
+                  kWaveOut = MIXERLINE_COMPONENTTYPE_SRC_WAVEOUT, kMic = MIXERLINE_COMPONENTTYPE_SRC_MICROPHONE,
+                  kVolume = MIXERCONTROL_CONTROLTYPE_VOLUME, kMute = MIXERCONTROL_CONTROLTYPE_MUTE,
+                  kOnOff = MIXERCONTROL_CONTROLTYPE_ONOFF;
+  const DWORD speaker = control(kSpeakers, kSpeakers, kVolume), speakerMute = control(kSpeakers, kSpeakers, kMute),
+              waveOut = control(kSpeakers, kWaveOut, kVolume), waveIn = control(kWaveIn, kWaveIn, kVolume),
+              record = control(kWaveIn, kMic, kVolume), recordMute = control(kWaveIn, kMic, kMute),
+              recordOn = control(kWaveIn, kMic, kOnOff), monitorMute = control(kSpeakers, kMic, kMute);
+  struct Case {
+    const char* what;
+    std::vector<std::pair<DWORD, DWORD>> set;  // control, value
+    int played;                                // peak of a 20000 tone at the sink
+    int captured;                              // peak of the 8000 microphone tone in the buffer
+  } const cases[] = {
+      {"the card's defaults pass the sound as it is", {}, 20000, 8000},
+      {"half the loudspeaker volume halves what is played", {{speaker, 0x8000}}, 10000, 8000},
+      {"the wave-out source's volume multiplies in", {{speaker, 0x8000}, {waveOut, 0x4000}}, 2500, 8000},
+      {"the loudspeaker mute silences it", {{speakerMute, 1}}, 0, 8000},
+      {"the microphone's monitor mute is not what is played", {{monitorMute, 1}}, 20000, 8000},
+      {"wave-in and microphone volumes scale the capture", {{waveIn, 0x8000}, {record, 0x8000}}, 20000, 2000},
+      {"the microphone's recording mute silences the capture", {{recordMute, 1}}, 20000, 0},
+      {"so does switching the microphone off", {{recordOn, 0}}, 20000, 0},
+  };
+  const qz::mm::MixerState defaults = qz::mm::DefaultMixerState();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (DWORD id = 1; id <= qz::mm::kMixerControls; ++id)
+      ASSERT_EQ(qz::mm::SetMixerControlValue(mixer, id, defaults.values[id - 1]), MMSYSERR_NOERROR);
+    for (auto [id, value] : c.set) ASSERT_EQ(qz::mm::SetMixerControlValue(mixer, id, value), MMSYSERR_NOERROR);
+
+    qz::Clock::Scope manual(qz::ClockMode::Manual);
+    qz::mm::ResetPlaybackMeasurement();
+    HWAVEOUT out = nullptr;
+    ASSERT_EQ(waveOutOpen(&out, 0, &kCardFormat, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+    Buffer loud(800);
+    qz::sound::ToneSource(8000, 1000, 20000).Fill(loud.data.data(), loud.data.size());
+    waveOutPrepareHeader(out, &loud.header, sizeof(WAVEHDR));
+    waveOutWrite(out, &loud.header, sizeof(WAVEHDR));
+    Capture cap;
+    Buffer in(800);
+    cap.Add(in);
+    waveInStart(cap.in);
+    qz::clock::Advance(100);
+    cap.rec.Await(2);
+    EXPECT_NEAR(qz::mm::MeasurePlayback().peak, c.played, 2);
+    int peak = 0;
+    for (int16_t v : in.data) peak = std::max(peak, std::abs(static_cast<int>(v)));
+    EXPECT_NEAR(peak, c.captured, 2);
+    waveOutReset(out);
+    EXPECT_EQ(waveOutClose(out), MMSYSERR_NOERROR);
+    waveInReset(cap.in);
+    EXPECT_EQ(waveInClose(cap.in), MMSYSERR_NOERROR);
+  }
+  for (DWORD id = 1; id <= qz::mm::kMixerControls; ++id)
+    qz::mm::SetMixerControlValue(mixer, id, defaults.values[id - 1]);
+  mixerClose(mixer);
+}
+
 // A buffer without room for one sample comes back at once, on a clock that stands still.
 TEST(WaveDevices, BuffersWithoutRoomComeBackAtOnce) {
   qz::Clock::Scope manual(qz::ClockMode::Manual);
@@ -439,6 +512,34 @@ TEST(WaveDevices, InUseAcrossTheSession) {
     }
     ASSERT_EQ(waveOutOpen(&other, 0, &kCardFormat, 0, 0, 0), MMSYSERR_NOERROR);
     EXPECT_EQ(waveOutClose(other), MMSYSERR_NOERROR);
+  }
+}
+
+// Plays one-sample buffers, so the device's thread feeds the measuring sink every millisecond, and
+// returns from the role (the process exits) with the device still open and playing.
+QZTEST_CHILD_ROLE(exit_while_playing) {
+  HWAVEOUT out = nullptr;
+  if (waveOutOpen(&out, 0, &kCardFormat, 0, 0, 0) != MMSYSERR_NOERROR) return 10;
+  // The buffers stay for the process's whole life, as a program's would while its device plays.
+  static auto* buffers = new std::vector<Buffer>;
+  buffers->reserve(4000);
+  for (int i = 0; i < 4000; ++i) {
+    buffers->emplace_back(1);
+    buffers->back().data[0] = 1000;
+    waveOutPrepareHeader(out, &buffers->back().header, sizeof(WAVEHDR));
+    if (waveOutWrite(out, &buffers->back().header, sizeof(WAVEHDR)) != MMSYSERR_NOERROR) return 11;
+  }
+  usleep(20000);
+  return 0;
+}
+
+// What the card's thread touches outlives the process's own teardown: exiting with a device that is
+// playing ends cleanly (under the sanitizers, a sink destroyed under the thread fails the child).
+TEST(WaveDevices, AProcessMayExitWhilePlaying) {
+  for (int run = 0; run < 3; ++run) {
+    const int status = qztest::WaitChild(qztest::SpawnSelf("exit_while_playing"));
+    ASSERT_TRUE(WIFEXITED(status)) << run;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << run;
   }
 }
 

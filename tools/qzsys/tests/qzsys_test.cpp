@@ -70,7 +70,7 @@ TEST(VolumePanel, AChangeInAnotherProcessReachesThisProcessOnce) {
   EXPECT_EQ(RunPanel("mixer set nowhere volume 1"), 2u);
   EXPECT_EQ(RunPanel("mixer"), 2u);
   EXPECT_EQ(Value(m, volume), 4096u);
-  RunPanel("mixer set speakers volume 49152");
+  RunPanel("mixer set speakers volume 65535");
   RunPanel("mixer set speakers mute 0");
   mixerClose(m);
   DestroyWindow(w);

@@ -6,6 +6,7 @@
 
 #include "user/icon_internal.h"
 #include "user/menu_internal.h"
+#include "user/movesize.h"
 #include "user/userinput.h"
 
 namespace qz::user::icons {
@@ -188,7 +189,12 @@ LRESULT DefMenuWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       return 0;
     }
     case WM_NCLBUTTONDOWN:
-      if (static_cast<LRESULT>(wParam) == HTMENU) SendMessageA(hwnd, WM_SYSCOMMAND, SC_MOUSEMENU, lParam);
+      if (static_cast<LRESULT>(wParam) == HTMENU) {
+        SendMessageA(hwnd, WM_SYSCOMMAND, SC_MOUSEMENU, lParam);
+      } else {
+        RunMoveSizeLoop(hwnd, static_cast<LRESULT>(wParam),
+                        POINT{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))});
+      }
       return 0;
     case WM_SYSKEYDOWN:
       t_lastSysKey = static_cast<UINT>(wParam);

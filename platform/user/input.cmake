@@ -8,6 +8,12 @@ qz_add_test(NAME user_input_tests
   SOURCES tests/user_input_test.cpp
   LIBS qzplatform)
 
+# The modal move and size loop of captions and sizing borders; the work area and input-method contexts.
+target_sources(qzplatform PRIVATE movesize.cpp sysparams.cpp)
+qz_add_test(NAME user_movesize_tests
+  SOURCES tests/user_movesize_test.cpp tests/user_sysparams_test.cpp
+  LIBS qzplatform)
+
 qz_add_test(NAME user_clipboard_tests
   SOURCES tests/user_clipboard_test.cpp
   LIBS qzplatform)

@@ -426,6 +426,75 @@ std::vector<uint8_t> WaveFile(const std::vector<int16_t>& samples, int rate) {
   return o;
 }
 
+namespace {
+void PutId(std::vector<uint8_t>& o, const char* id) { o.insert(o.end(), id, id + 4); }
+// A RIFF chunk (or, with a type, a list) around `body`, padded to an even size.
+std::vector<uint8_t> Chunk(const char* id, const std::vector<uint8_t>& body, const char* type = nullptr) {
+  std::vector<uint8_t> o;
+  PutId(o, id);
+  Put32(o, static_cast<uint32_t>(body.size() + (type ? 4 : 0)));
+  if (type) PutId(o, type);
+  o.insert(o.end(), body.begin(), body.end());
+  if (o.size() & 1) o.push_back(0);
+  return o;
+}
+}  // namespace
+
+std::vector<uint8_t> ClipFile(const std::vector<Canvas>& frames, int framesPerSecond) {
+  if (frames.empty() || framesPerSecond <= 0) return {};
+  const int w = frames[0].Width(), h = frames[0].Height();
+  const size_t stride = Stride(w, 8);
+  const auto count = static_cast<uint32_t>(frames.size());
+  std::vector<uint8_t> avih;
+  Put32(avih, 1000000u / static_cast<uint32_t>(framesPerSecond));
+  for (int i = 0; i < 3; ++i) Put32(avih, 0);
+  Put32(avih, count);
+  Put32(avih, 0);
+  Put32(avih, 1);  // one stream
+  Put32(avih, 0);
+  Put32(avih, static_cast<uint32_t>(w));
+  Put32(avih, static_cast<uint32_t>(h));
+  for (int i = 0; i < 4; ++i) Put32(avih, 0);
+  std::vector<uint8_t> strh;
+  PutId(strh, "vids");
+  for (int i = 0; i < 2; ++i) Put32(strh, 0);  // handler, flags
+  Put32(strh, 0);                              // priority, language
+  Put32(strh, 0);                              // initial frames
+  Put32(strh, 1);                              // scale
+  Put32(strh, static_cast<uint32_t>(framesPerSecond));
+  Put32(strh, 0);
+  Put32(strh, count);
+  for (int i = 0; i < 3; ++i) Put32(strh, 0);
+  for (int i = 0; i < 4; ++i) Put16(strh, 0);
+  std::vector<uint8_t> strf;
+  PutInfo(strf, w, h, static_cast<uint32_t>(stride * static_cast<size_t>(h)));
+  std::vector<uint8_t> strl = Chunk("strh", strh);
+  const std::vector<uint8_t> format = Chunk("strf", strf);
+  strl.insert(strl.end(), format.begin(), format.end());
+  std::vector<uint8_t> hdrl = Chunk("avih", avih);
+  const std::vector<uint8_t> stream = Chunk("LIST", strl, "strl");
+  hdrl.insert(hdrl.end(), stream.begin(), stream.end());
+  std::vector<uint8_t> movi;
+  for (const Canvas& f : frames) {
+    const std::vector<uint8_t> idx = f.Indexed(false);
+    std::vector<uint8_t> rows;
+    for (int y = h - 1; y >= 0; --y) {
+      const size_t start = rows.size();
+      if (y < f.Height()) {
+        const int n = std::min(w, f.Width());
+        rows.insert(rows.end(), idx.begin() + y * f.Width(), idx.begin() + y * f.Width() + n);
+      }
+      rows.resize(start + stride, 0);
+    }
+    const std::vector<uint8_t> chunk = Chunk("00db", rows);
+    movi.insert(movi.end(), chunk.begin(), chunk.end());
+  }
+  std::vector<uint8_t> body = Chunk("LIST", hdrl, "hdrl");
+  const std::vector<uint8_t> media = Chunk("LIST", movi, "movi");
+  body.insert(body.end(), media.begin(), media.end());
+  return Chunk("RIFF", body, "AVI ");
+}
+
 bool HaveFonts() { return TheFonts().regular != nullptr; }
 
 }  // namespace qz::paint

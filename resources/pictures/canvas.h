@@ -84,6 +84,9 @@ std::vector<uint8_t> BmpFile(const Canvas& c, bool dither = false);
 std::vector<uint8_t> IconFile(const std::vector<const Canvas*>& images);
 // A cursor file of one image with its hot spot.
 std::vector<uint8_t> CursorFile(const Canvas& c, int hotX, int hotY);
+// An animation clip: a RIFF AVI of one video stream of uncompressed 8-bit frames in the shared palette,
+// each the size of the first (larger ones cut, smaller ones padded); empty for no frames.
+std::vector<uint8_t> ClipFile(const std::vector<Canvas>& frames, int framesPerSecond);
 // A WAVE file: 16-bit mono PCM.
 std::vector<uint8_t> WaveFile(const std::vector<int16_t>& samples, int rate);
 

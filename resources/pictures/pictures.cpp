@@ -6,6 +6,7 @@
 // The skin's colours: a deep blue frame, a slate-blue panel down the left column, light silver
 // buttons that turn blue when checked and orange while they flash, and the orange canopy of the
 // product's mark.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -388,6 +389,34 @@ Canvas LogoAnimation() {
   return c;
 }
 
+// The logo clip: the processor chip of the logo's second frame with a light running along its pins.
+std::vector<Canvas> LogoClip() {
+  std::vector<Canvas> frames;
+  const Rgb body{230, 150, 40};
+  for (int f = 0; f < 10; ++f) {
+    Canvas c(48, 24, kBack);
+    c.RoundRect(6, 3, 36, 18, 3, Shade(body, 1.2), Shade(body, 0.8));
+    for (int k = 0; k < 5; ++k) {
+      const bool lit = k == f % 5;
+      const Rgb pin = lit ? kWhite : Rgb{190, 196, 210};
+      c.Fill(9 + k * 7, f < 5 ? 1 : 21, 2, 2, pin);
+      c.Fill(9 + k * 7, f < 5 ? 21 : 1, 2, 2, {190, 196, 210});
+    }
+    c.TextCentred("LXQ", 24, 16, 10, true, f % 2 ? kWhite : Rgb{255, 236, 200});
+    frames.push_back(c);
+  }
+  return frames;
+}
+
+// The logo the call-state window shows in state 13, the program's mark over its name.
+Canvas StateLogo(int w, int h) {
+  Canvas c(w, h, kPanel);
+  const double s = h * 0.55;
+  Mark(c, (w - s) / 2, h * 0.08, s, {220, 226, 236});
+  c.TextCentred("Velor", w / 2.0, h * 0.9, std::max(10, h / 7), true, {230, 236, 250});
+  return c;
+}
+
 Canvas PaletteCarrier() {
   Canvas c(16, 16);
   const auto& p = Palette();
@@ -464,6 +493,12 @@ bool PaintAll(const std::string& folder) {
   out.Bitmap("393", "meter_speaker.bmp", Meter(false));
   out.Bitmap("394", "meter_mic.bmp", Meter(true));
   out.Bitmap("456", "logo_animation.bmp", LogoAnimation());
+  // Files the installation lays out beside the program (not resources): the logo animation's clip, the
+  // main dialog's logo and the call-state window's two state-13 logos.
+  out.Write("qzstart.tmc", ClipFile(LogoClip(), 10));
+  out.Write("cblogo.mtd", BmpFile(Logo()));
+  out.Write("usmd.mtd", BmpFile(StateLogo(160, 120), true));
+  out.Write("ussm.mtd", BmpFile(StateLogo(112, 84), true));
 
   out.Bitmap("453", "side_both.bmp", Side(true));
   out.Bitmap("454", "side_internet.bmp", Side(false));

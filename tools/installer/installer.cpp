@@ -121,12 +121,15 @@ bool Install(const Source& source, std::vector<std::string>& errors) {
     }
     Place(tool.substr(eq + 1), "C:\\WINDOWS\\" + tool.substr(0, eq), errors);
   }
-  if (!source.dataFolder.empty()) {
+  for (const std::string& from : {source.dataFolder, source.picturesFolder}) {
+    if (from.empty()) continue;
     for (const char* name : kDataFiles) {
-      const std::string path = source.dataFolder + "/" + name;
+      const std::string path = from + "/" + name;
       if (std::filesystem::exists(path)) Place(path, folder + "\\" + name, errors);
     }
   }
+  if (!source.browser.empty() && Place(source.browser, kBrowserPath, errors))
+    RegisterBrowser(std::string(kBrowserPath) + " \"%1\"", errors);
   WriteIniOnce(folder + "\\OVERRIDE.INI", "Product", "Version", "QZ3.0.0.X_XXX_XX", errors);
   WriteIniOnce(folder + "\\SETUP.INI", "H.324 Video Stack", "Language", "EN", errors);
   WriteString(kProgramKey, "InstallDirectory", folder, errors);
@@ -153,6 +156,15 @@ bool Install(const Source& source, std::vector<std::string>& errors) {
     if (key) RegCloseKey(key);
   }
   return errors.empty();
+}
+
+bool RegisterBrowser(const std::string& command, std::vector<std::string>& errors) {
+  const size_t before = errors.size();
+  WriteString("Software\\Classes\\.url", "", "InternetShortcut", errors);
+  WriteString("Software\\Classes\\.htm", "", "htmlfile", errors);
+  for (const char* cls : {"InternetShortcut", "htmlfile", "http"})
+    WriteString(("Software\\Classes\\" + std::string(cls) + "\\shell\\open\\command").c_str(), "", command, errors);
+  return errors.size() == before;
 }
 
 bool IsInstalled() {

@@ -34,6 +34,11 @@ struct Source {
   bool licenceAccepted = false;
   // The modem's telephone number: 1 to 31 digits.
   std::string modemNumber = "5550101";
+  // Linux folder with the pictures drawn at build time (the logo files and clip), laid out as the data
+  // folder's files are.
+  std::string picturesFolder;
+  // Linux path of the stand-in browser: installed as C:\WINDOWS\qzbrowse and registered (RegisterBrowser).
+  std::string browser;
 };
 
 // Lays everything out; false with a line per failure in `errors`.
@@ -44,5 +49,10 @@ bool IsInstalled();
 // service's media-types and services keys with its SQCIF, QCIF and CIF capability entries and
 // captable, and "Lcl_Velor_Version" 2.11; each written only when missing, every key persistent.
 bool WriteCallRegistry(std::vector<std::string>& errors);
+// The file classes that open web pages with `command` (part of Install with a browser, which gives the
+// installed browser and a quoted "%1"): ".url" as "InternetShortcut", ".htm" as "htmlfile", and
+// "http", each class's "shell\open\command" that command.
+inline constexpr char kBrowserPath[] = "C:\\WINDOWS\\qzbrowse";
+bool RegisterBrowser(const std::string& command, std::vector<std::string>& errors);
 
 }  // namespace installer

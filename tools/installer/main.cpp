@@ -1,6 +1,7 @@
 // qzinstall: installs the program into the root ($QZ_ROOT, else ~/.local/share/qz30).
 //   qzinstall [--version V] [--program FILE]... [--system-module FILE]... [--windows-tool NAME=FILE]...
 //             [--data FOLDER] [--licence-accepted] [--modem-number DIGITS] [--check]
+//             [--pictures FOLDER] [--browser FILE]
 // The version defaults to the build's product version, the modem's number to 5550101. --check only answers, by its exit code, whether the root holds an installation.
 #include <cstdio>
 #include <cstring>
@@ -32,6 +33,10 @@ int main(int argc, char** argv) {
       source.modemNumber = argv[++i];
     } else if (arg == "--data" && hasValue) {
       source.dataFolder = argv[++i];
+    } else if (arg == "--pictures" && hasValue) {
+      source.picturesFolder = argv[++i];
+    } else if (arg == "--browser" && hasValue) {
+      source.browser = argv[++i];
     } else {
       std::fprintf(stderr, "qzinstall: unknown or incomplete argument '%s'\n", arg.c_str());
       return 2;

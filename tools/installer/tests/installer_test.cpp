@@ -2,6 +2,7 @@
 // the user changed, and that it replaces a program file that is running.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -69,6 +70,26 @@ TEST(Installer, LaysOutTheProgramAndWritesTheInstallersRegistryValues) {
   EXPECT_EQ(MachineString("SOFTWARE\\Velor\\Ombrel\\3.3.0.X", "Version"), "3.3.0.17");
   EXPECT_EQ(MachineString("SOFTWARE\\Velor\\Ombrel\\3.3.0.X\\OEMInfo", "OEMCode"), "VLR");
   EXPECT_TRUE(installer::IsInstalled());
+}
+
+TEST(Installer, LaysOutThePaintersFilesAndPutsTheBrowserInWithItsFileClasses) {
+  std::filesystem::create_directories(qztest::Root() + "/pictures");
+  for (const char* name : {"qzstart.tmc", "cblogo.mtd", "usmd.mtd", "ussm.mtd"})
+    WriteLinux(std::string("pictures/") + name, name);
+  installer::Source source = Sources();
+  source.picturesFolder = qztest::Root() + "/pictures";
+  source.browser = WriteLinux("qzbrowse", "browser");
+  std::vector<std::string> errors;
+  ASSERT_TRUE(installer::Install(source, errors)) << (errors.empty() ? "" : errors[0]);
+  for (const char* name : {"qzstart.tmc", "cblogo.mtd", "usmd.mtd", "ussm.mtd"})
+    EXPECT_EQ(ReadWindows(std::string(installer::kInstallFolder) + "\\" + name), name);
+  EXPECT_EQ(ReadWindows("C:\\WINDOWS\\qzbrowse"), "browser");
+  EXPECT_EQ(MachineString("Software\\Classes\\.url", ""), "InternetShortcut");
+  EXPECT_EQ(MachineString("Software\\Classes\\.htm", ""), "htmlfile");
+  for (const char* cls : {"InternetShortcut", "htmlfile", "http"})
+    EXPECT_EQ(MachineString(("Software\\Classes\\" + std::string(cls) + "\\shell\\open\\command").c_str(), ""),
+              "C:\\WINDOWS\\qzbrowse \"%1\"")
+        << cls;
 }
 
 TEST(Installer, SecondRunKeepsChangedIniFilesAndReplacesARunningProgramFile) {

@@ -1,6 +1,9 @@
 #include "mm/mixer.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -8,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/environment.h"
 #include "session/shared_map.h"
 #include "user/user.h"
 
@@ -106,9 +110,22 @@ std::mutex g_lock;
 std::map<uint32_t, HWND> g_open;
 uint32_t g_next = 0x4D580001;
 
+constexpr char kStateFile[] = "mixer";
+
 session::SharedMap* Map() {
-  static session::SharedMap* map = session::SharedMap::Open("mixer", kMixerStateSize);
+  static session::SharedMap* map = session::SharedMap::Open(kStateFile, kMixerStateSize);
   return map;
+}
+
+// The state only once the session has one: a card whose mixer nobody has opened is at its defaults, and
+// a process that only plays and captures keeps no descriptor of it.
+session::SharedMap* MapIfMade() {
+  static std::atomic<bool> made{false};
+  if (!made.load(std::memory_order_acquire)) {
+    if (access((SessionRuntimeDir() + "/" + kStateFile).c_str(), F_OK) != 0) return nullptr;
+    made.store(true, std::memory_order_release);
+  }
+  return Map();
 }
 
 // Runs `f` on the state under the session-wide lock and stores what it leaves. A file that is new or
@@ -182,7 +199,7 @@ CardGains GainsOf(const MixerState& s) {
 }
 
 CardGains ReadCardGains() {
-  session::SharedMap* map = Map();
+  session::SharedMap* map = MapIfMade();
   if (!map) return GainsOf(DefaultMixerState());
   session::MapLock lock(*map);
   return GainsOf(ReadMixerState(map->Data(), map->Size()).value_or(DefaultMixerState()));

@@ -3,6 +3,10 @@ target_sources(qzapp PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/licence_dlg.cpp
   ${CMAKE_CURRENT_LIST_DIR}/about_dlg.cpp
   ${CMAKE_CURRENT_LIST_DIR}/main_dlg.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/main_dlg_face.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/main_dlg_views.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/main_dlg_paint.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/main_dlg_observer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/main_layout.cpp
   ${CMAKE_CURRENT_LIST_DIR}/slider_track.cpp)
 # Filled resource texts, which the splash screen uses too.

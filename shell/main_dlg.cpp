@@ -1,5 +1,8 @@
 #include "main_dlg.h"
 
+#include "call_status_bar.h"
+#include "dib_indicator.h"
+#include "dib_slider.h"
 #include "framework/afxmenu.h"
 #include "framework/wndmsg.h"
 #include "shellbase/modal_support.h"
@@ -10,8 +13,11 @@
 #include "ras_helper.h"
 #include "resource_ids.h"
 #include "shellbase/shell_ids.h"
+#include "shellbase/dib_button.h"
 #include "shellbase/shell_store.h"
+#include "shellbase/skin_frame.h"
 #include "shellbase/tooltip_helper.h"
+#include "user/commctrl.h"
 #include "user/sysmessages.h"
 #include "win32.h"
 
@@ -20,6 +26,11 @@ namespace {
 constexpr int kCallStateIdle = 1;
 // The framework's default-help command, beside its help command.
 constexpr UINT kIdDefaultHelp = qz::afx::kIdHelp + 1;
+constexpr UINT kToggleSnapshotView = 32841;
+constexpr UINT kQueryDragIcon = 0x0037;
+constexpr UINT kPowerBroadcast = 0x0218;
+constexpr WPARAM kQuerySuspend = 0;
+constexpr LRESULT kQueryDeny = 0x424D5144;
 
 const UINT g_reenableVideo = RegisterWindowMessageA("Velor.Palisant.Ombrel.3.0.ReenableVideo");
 const UINT g_bandwidthCtrl = RegisterWindowMessageA("Velor.Ombrel.3.2.BandwidthCtrl");
@@ -66,6 +77,15 @@ ON_WM_CLOSE()
 ON_WM_TIMER()
 ON_WM_COPYDATA()
 ON_MESSAGE(kHideRequestMessage, OnHideRequest)
+ON_WM_PAINT()
+ON_WM_ERASEBKGND()
+ON_WM_QUERYNEWPALETTE()
+ON_WM_PALETTECHANGED()
+ON_WM_MOVE()
+ON_WM_ACTIVATE()
+ON_NOTIFY_EX(TTN_NEEDTEXT, 0, OnToolTipText)
+ON_COMMAND(kToggleSnapshotView, OnToggleSnapshotView)
+ON_COMMAND_RANGE(IDC_SNAPSHOT_TAKE, IDC_SNAPSHOT_ALBUM_MODE, OnSnapCommand)
 END_MESSAGE_MAP()
 
 CMainDlg::CMainDlg() {
@@ -91,7 +111,9 @@ void CMainDlg::DoDataExchange(CDataExchange*) {}
 
 BOOL CMainDlg::IsBusy() const { return ShellInt(shellid::kBusyState0) == 1; }
 
-int CMainDlg::OnShellPropertyChanged(void*, int, void*) { return 1; }
+int CMainDlg::OnShellPropertyChanged(void* sender, int id, void* context) {
+  return static_cast<CMainDlg*>(context)->OnPropertyChanged(sender, id);
+}
 
 BOOL CMainDlg::OnInitDialog() {
   CDialog::OnInitDialog();
@@ -101,10 +123,14 @@ BOOL CMainDlg::OnInitDialog() {
     m_bSubscribed = store->AddCallback(this, &CMainDlg::OnShellPropertyChanged, this, TRUE);
   }
 
+  ApplyTemplateLayout(this, IDD_MAIN);
+
   ModifyStyle(WS_MAXIMIZEBOX, 0);
   if (ShellInt(shellid::kOnTop) == 1) SetWindowPos(&CWnd::wndTopMost, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
 
   const HINSTANCE module = AfxGetResourceHandle();
+  CreateBackgroundBrush();
+  LoadLogo(module);
   const bool internetOnly = IsInternetOnly() != FALSE;
   m_dibSide.LoadFromResource(module,
                              MAKEINTRESOURCEA(internetOnly ? IDB_SIDE_PICTURE_INTERNET_ONLY : IDB_SIDE_PICTURE));
@@ -119,8 +145,14 @@ BOOL CMainDlg::OnInitDialog() {
   m_strTitle = ResourceString(IDS_MENU_FRAME_TITLE);
   if (!m_strTitle.IsEmpty()) SetWindowText(m_strTitle);
 
+  // A missing skin picture has said which and asked the program to quit.
+  if (!CreateIndicators(module)) return TRUE;
   if (m_hBigIcon) SendMessage(WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_hBigIcon));
   if (m_hSmallIcon) SendMessage(WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hSmallIcon));
+
+  if (!LoadSkin(module)) return TRUE;
+  LoadButtonMenus(module);
+  if (!CreateButtons(module)) return TRUE;
 
   m_pToolTip = std::make_unique<CToolTipHelper>(this);
 
@@ -131,11 +163,24 @@ BOOL CMainDlg::OnInitDialog() {
     ::SetMenu(m_hWnd, m_hMenuBar);
   }
 
+  BuildRegions();
+  if (!CreateMenuFrame()) return TRUE;
+  for (int i = 0; i < 2; ++i) {
+    m_pVideoMenus[i] = std::make_unique<CMenu>();
+    if (!m_pVideoMenus[i]->LoadMenu(i == 0 ? IDM_LOCAL_VIDEO_MENU : IDM_REMOTE_VIDEO_MENU)) m_pVideoMenus[i].reset();
+  }
+  if (!CreateSliders(module)) return TRUE;
+  m_pStatusBar = std::make_unique<CCallStatusBar>();
+  if (!m_pStatusBar->Create(IDC_MAIN_STATUS_BAR, this)) m_pStatusBar.reset();
+
   if (ShellInt(shellid::kIgnoreVideoAPI) == 1) ShowWindow(SW_SHOW);
   if (ShellInt(shellid::kReceiveOnly) == 1) SetShellInt(nullptr, shellid::kSnapMode, 1);
 
+  OpenMixers();
+
   if (CPhoneApp* app = GetPhoneApp(); app && app->IsSplashShown()) app->CloseSplash(1000);
 
+  ShowNormalView();
   SetTimer(kStartupTimer, 100);
   m_bInitializing = FALSE;
   return TRUE;
@@ -159,12 +204,29 @@ LRESULT CMainDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     m_bInDisplayChange = TRUE;
     DefWindowProc(message, wParam, lParam);
     if (message == WM_DISPLAYCHANGE) {
-      // There is no background brush, menu frame or video window to refresh yet: the face is repainted.
+      // The video windows restart for the new display once they join the dialog.
+      CreateBackgroundBrush();
+      if (CWnd* frame = GetMenuFrame(); frame && frame->m_hWnd) {
+        frame->Invalidate();
+        frame->UpdateWindow();
+      }
       Invalidate();
       UpdateWindow();
     }
     m_bInDisplayChange = FALSE;
     return 1;
+  }
+  if (message == kPowerBroadcast) return wParam == kQuerySuspend ? kQueryDeny : TRUE;
+  if (message == kQueryDragIcon) return reinterpret_cast<LRESULT>(m_hBigIcon);
+  if (message == WM_NCACTIVATE) {
+    if (wParam) {
+      if (CWnd* frame = GetMenuFrame(); frame && frame->m_hWnd) frame->SendMessage(WM_NCACTIVATE, TRUE, 0);
+    }
+  } else if (message == WM_ENABLE) {
+    if (CWnd* frame = GetMenuFrame(); frame && frame->m_hWnd) frame->EnableWindow(wParam ? TRUE : FALSE);
+    const LRESULT r = CDialog::WindowProc(message, wParam, lParam);
+    if (wParam) SetFocus();
+    return r;
   }
   if (message == WM_ACTIVATEAPP && wParam == 1) {
     if (!IsIconic() && m_bPausedByMinimize) PostMessage(g_reenableVideo);
@@ -202,7 +264,13 @@ BOOL CMainDlg::OnSetCursor(CWnd* pWnd, UINT, UINT) {
 }
 
 void CMainDlg::OnSysCommand(UINT nID, LPARAM lParam) {
-  // There is no menu frame window yet to take SC_KEYMENU.
+  if (nID == SC_KEYMENU) {
+    if (CWnd* frame = GetMenuFrame(); frame && frame->m_hWnd) {
+      frame->SetFocus();
+      frame->SendMessage(WM_SYSCOMMAND, nID, lParam);
+      return;
+    }
+  }
   if (nID == SC_MINIMIZE && ShellInt(shellid::kViewMode) == 1) {
     // No connection is ever active before the connections exist.
     AfxMessageBox(IDS_MAIN_NO_MINIMIZE_IN_ALBUM, MB_ICONEXCLAMATION);
@@ -232,10 +300,14 @@ LRESULT CMainDlg::OnInternal(WPARAM wParam, LPARAM) {
   }
   if (wParam == 0 && !m_bInitializing && !s_bInRelayout) {
     s_bInRelayout = true;
-    // The normal and snapshot layouts are not applied to the window yet.
+    if (ShellInt(shellid::kViewMode) == 1)
+      LayoutSnapshotView();
+    else
+      LayoutNormalView();
     s_bInRelayout = false;
   }
-  // There is no status bar yet to lay the status row out around.
+  // The incoming-picture prompt (1) joins with the snapshot panel.
+  LayoutStatusRow();
   if (m_hWnd) Invalidate();
   return 0;
 }
@@ -252,6 +324,7 @@ void CMainDlg::ShowMainWindow(int bHide, int) {
     DismissAllModals();
     SetShellInt(nullptr, shellid::kVideoHidden, 1);
     ShowWindow(SW_HIDE);
+    if (CWnd* frame = GetMenuFrame(); frame && frame->m_hWnd) frame->ShowWindow(SW_HIDE);
   } else {
     // Only with no call up: showing the window never switches a live call's microphone on.
     if (ShellInt(shellid::kCallState, kCallStateIdle) <= kCallStateIdle) SetShellInt(nullptr, shellid::kMicMute, 0);
@@ -269,11 +342,16 @@ void CMainDlg::ShowMainWindow(int bHide, int) {
         y = work.top + 24;
       }
       SetWindowPos(nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    } else if (ShellInt(shellid::kViewMode) != 0) {
+      ShowSnapshotView();
+    } else {
+      ShowNormalView();
     }
-    // The normal and snapshot views, the menu frame and the floating frame are not built yet.
+    // The floating frame joins with the video windows.
     SetShellInt(nullptr, shellid::kVideoHidden, 0);
     ShowWindow(SW_SHOWNORMAL);
     SetForegroundWindow();
+    if (CWnd* frame = GetMenuFrame(); frame && frame->m_hWnd) frame->ShowWindow(SW_SHOW);
     UpdateWindow();
   }
   SendMessage(InternalMessage());
@@ -324,6 +402,7 @@ void CMainDlg::OnClose() {
 }
 
 void CMainDlg::OnDestroy() {
+  RestoreMixers();
   if (!IsIconic()) {
     RECT r{};
     GetWindowRect(&r);
@@ -339,6 +418,7 @@ void CMainDlg::OnDestroy() {
     m_bSubscribed = FALSE;
   }
   KillTimer(kStartupTimer);
+  DestroyFace();
   m_pToolTip.reset();
   CDialog::OnDestroy();
 }
@@ -357,4 +437,16 @@ void DestroyMainDialog(CWnd* dialog) {
   if (!dialog) return;
   if (dialog->GetSafeHwnd()) dialog->DestroyWindow();
   delete dialog;
+}
+
+void CMainDlg::OnMove(int x, int y) {
+  CDialog::OnMove(x, y);
+  PositionMenuFrame();
+}
+
+void CMainDlg::OnActivate(UINT nState, CWnd* pWndOther, BOOL bMinimized) {
+  CDialog::OnActivate(nState, pWndOther, bMinimized);
+  CWnd* frame = GetMenuFrame();
+  if (nState == WA_INACTIVE && frame && frame->m_hWnd && (!pWndOther || pWndOther->m_hWnd != frame->m_hWnd))
+    frame->SendMessage(WM_NCACTIVATE, FALSE, 0);
 }

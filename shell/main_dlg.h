@@ -1,19 +1,31 @@
 // CMainDlg: the program's main window, a modeless dialog from template 260 that the application object
-// creates once and keeps until the program ends. This is its frame: construction, the first start-up
-// stage, input blocked while the program is busy, the system menu, display changes, the registered
-// messages and how it is hidden and shown. Enter and Escape never end it.
+// creates once and keeps until the program ends: a skinned, shaped window whose buttons, sliders, level
+// meters and status bar follow the shared state. main_dlg.cpp holds its frame (construction, start-up,
+// input blocked while busy, the system menu, display changes, hiding and showing); main_dlg_face.cpp
+// builds the face; main_dlg_views.cpp lays out the two views and refreshes the controls;
+// main_dlg_paint.cpp paints and handles keys; main_dlg_observer.cpp reacts to shell properties. Enter and
+// Escape never end it.
 //
 // Threading: UI thread only.
 #pragma once
 
 #include <memory>
 
+#include "framework/afxgdi.h"
+#include "mixer_wnd.h"
 #include "shellbase/c8dib.h"
 #include "ip_address_watch.h"
 #include "framework/afxwin.h"
 #include "shellbase/modal_support.h"
 
+class CCallStatusBar;
+class CConnection;
+class CDIBButton;
+class CDIBIndicator;
+class CDIBSlider;
+class CMenu;
 class CRasHelper;
+class CSkinFrameWnd;
 class CToolTipHelper;
 
 // The registered messages the main dialog handles or hands out, registered at program start.
@@ -25,7 +37,7 @@ UINT TestProbeMessage();
 inline constexpr UINT kHideRequestMessage = WM_USER + 11;
 inline constexpr UINT_PTR kStartupTimer = 1;
 
-class CMainDlg : public CDialog, public IIpAddressNotify, public IMessageBoxHost {
+class CMainDlg : public CDialog, public IIpAddressNotify, public IMixerNotify, public IMessageBoxHost {
   DECLARE_DYNAMIC(CMainDlg)
 
  public:
@@ -39,6 +51,60 @@ class CMainDlg : public CDialog, public IIpAddressNotify, public IMessageBoxHost
 
   // IIpAddressNotify: the Internet side does not react to a new address yet; a change counts as taken.
   BOOL OnLocalAddressChanged(LPCSTR) override { return TRUE; }
+
+  // IMixerNotify: the loudspeaker (and, with UseWaveAudio, the wave-output) volume moves Volume.
+  void OnMixerControlChanged(CMixerWnd* mixer, DWORD value) override;
+
+  // The buttons and sliders in line with the call state.
+  void UpdateControls();
+  void ShowNormalView();
+  void ShowSnapshotView();
+  void LayoutNormalView();
+  void LayoutSnapshotView();
+  void LayoutStatusRow();
+  void PositionMenuFrame();
+  // capture and album are show commands (0 hide, 5 show).
+  void ShowSnapshotButtons(int capture, int album);
+  void UpdateCaptureButtons();
+  void UpdateAlbumButtons();
+  BOOL CanEnterSnapshotView() const;
+  void RepaintBackground();
+  // The camera: 1 on success (and while there is no local video window), 0 on failure.
+  int StartLocalVideo(BOOL quiet);
+  int StopLocalVideo();
+  int StopLocalVideoIfPaused();
+  void OpenUrl(LPCSTR text);
+  // Dropped files go to the data conference once there is one.
+  void OnDropFiles(LPCSTR files) { (void)files; }
+
+  // Call predicates over the call members, which the call operations fill.
+  BOOL HasActiveConnection() const { return m_pActiveConnection != nullptr; }
+  BOOL HasInternetConnection() const { return m_pInternetConnection != nullptr; }
+  BOOL HasPotsConnection() const { return m_pPotsConnection != nullptr; }
+  BOOL IsActiveInternet() const { return m_pActiveConnection && m_pActiveConnection == m_pInternetConnection; }
+  BOOL IsActivePots() const { return m_pActiveConnection && m_pActiveConnection == m_pPotsConnection; }
+  BOOL IsVideoStage() const;
+  BOOL IsNotVoiceCall() const { return !m_bVoiceCall; }
+  BOOL IsAutoAnswerCapable() const;
+  BOOL IsDataConfPossible() const;
+  BOOL IsCallActive() const;
+  BOOL AllowCameraControlsDuringVideo() const;
+
+  // The face's parts, null until created (tests and the windows that join the dialog).
+  CDIBButton* GetButton(UINT id) const;
+  CDIBSlider* GetVolumeSlider() const { return m_pVolumeSlider.get(); }
+  CDIBSlider* GetQualitySlider() const { return m_pQualitySlider.get(); }
+  CDIBIndicator* GetIndicator(int i) const { return m_pIndicators[i].get(); }
+  CCallStatusBar* GetStatusBar() const { return m_pStatusBar.get(); }
+  CSkinFrameWnd* GetSkinFrame(int i) const { return m_pSkinFrames[i].get(); }
+  CMixerWnd* GetMixer(int i) { return &m_mixers[i]; }
+  DWORD GetInitialMixerValue(int i) const { return m_nInitialMixerValue[i]; }
+  const C8DIB& GetLogo() const { return m_dibLogo; }
+  HBRUSH GetBackgroundBrush() const;
+  // The menu frame window (its own class joins here), the logo animation and the five drop-down menus;
+  // null while absent, and every use checks.
+  CWnd* GetMenuFrame() const { return m_pMenuFrame.get(); }
+  CWnd* GetLogoAnimation() const { return m_pLogoAnimation.get(); }
 
   // IMessageBoxHost.
   void BringToFront() override;
@@ -56,6 +122,7 @@ class CMainDlg : public CDialog, public IIpAddressNotify, public IMessageBoxHost
  protected:
   void DoDataExchange(CDataExchange* pDX) override;
   LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+  BOOL PreTranslateMessage(MSG* pMsg) override;
   BOOL OnInitDialog() override;
   void OnOK() override {}
   void OnCancel() override {}
@@ -67,6 +134,15 @@ class CMainDlg : public CDialog, public IIpAddressNotify, public IMessageBoxHost
   afx_msg void OnTimer(UINT_PTR nIDEvent);
   afx_msg BOOL OnCopyData(CWnd* pWnd, COPYDATASTRUCT* pCopyDataStruct);
   afx_msg LRESULT OnHideRequest(WPARAM, LPARAM);
+  afx_msg void OnPaint();
+  afx_msg BOOL OnEraseBkgnd(CDC* pDC);
+  afx_msg BOOL OnQueryNewPalette();
+  afx_msg void OnPaletteChanged(CWnd* pFocusWnd);
+  afx_msg void OnMove(int x, int y);
+  afx_msg void OnActivate(UINT nState, CWnd* pWndOther, BOOL bMinimized);
+  afx_msg BOOL OnToolTipText(UINT id, NMHDR* pNMHDR, LRESULT* pResult);
+  afx_msg void OnToggleSnapshotView();
+  afx_msg void OnSnapCommand(UINT nID);
 
   LRESULT OnReenableVideo(WPARAM, LPARAM);
   LRESULT OnInternal(WPARAM wParam, LPARAM);
@@ -79,7 +155,62 @@ class CMainDlg : public CDialog, public IIpAddressNotify, public IMessageBoxHost
   // Whether `message` is swallowed while the program is busy.
   static bool IsBlockedWhileBusy(UINT message, WPARAM wParam);
   static int OnShellPropertyChanged(void* sender, int id, void* context);
+  int OnPropertyChanged(void* sender, int id);
+  int OnCallStateChanged();
   BOOL IsBusy() const;
+
+  // Building the face (start-up).
+  BOOL ApplyTemplateLayout(CWnd* window, UINT templateId);
+  BOOL LoadSkin(HINSTANCE module);
+  void LoadButtonMenus(HINSTANCE module);
+  BOOL CreateButtons(HINSTANCE module);
+  BOOL CreateIndicators(HINSTANCE module);
+  BOOL LoadLogo(HINSTANCE module);
+  void CreateBackgroundBrush();
+  void BuildRegions();
+  BOOL CreateSliders(HINSTANCE module);
+  BOOL CreateMenuFrame();
+  void OpenMixers();
+  void RestoreMixers();
+  void DestroyFace();
+  // A skin picture that could not be loaded: says which and ends start-up.
+  BOOL MissingPicture(LPCSTR what);
+
+  // Painting.
+  void PaintFace(CDC& dc, const CRect& paint);
+  void ExcludeShape(CRgn& clip, CWnd* child) const;
+  BOOL OnKey(const MSG* pMsg);
+  int TopFrameHeight() const;
+  CRect ItemRect(UINT id) const;
+  void MoveWindowTo(CWnd* window, int x, int y) const;
+  void ApplySkinFrames(const void* frames);
+  void ApplyMoveRule(const RECT& before, SIZE size, int limit);
+
+  // Call members; empty until the call operations fill them.
+  CConnection* m_pInternetConnection = nullptr;
+  CConnection* m_pPotsConnection = nullptr;
+  CConnection* m_pActiveConnection = nullptr;
+  BOOL m_bVoiceCall = FALSE;
+
+  // The face.
+  std::unique_ptr<CDIBButton> m_pButtons[20];
+  CMenu* m_pButtonMenus[5] = {};
+  std::unique_ptr<CSkinFrameWnd> m_pSkinFrames[3];
+  C8DIB m_dibBackground[2];
+  C8DIB m_dibLogo;
+  std::unique_ptr<CRgn> m_pWindowRegion;
+  std::unique_ptr<CRgn> m_pPaintRegion;
+  std::unique_ptr<CBrush> m_pBackgroundBrush;
+  std::unique_ptr<CDIBIndicator> m_pIndicators[2];
+  std::unique_ptr<CWnd> m_pLogoAnimation;
+  std::unique_ptr<CDIBSlider> m_pVolumeSlider;
+  std::unique_ptr<CDIBSlider> m_pQualitySlider;
+  std::unique_ptr<CCallStatusBar> m_pStatusBar;
+  std::unique_ptr<CWnd> m_pMenuFrame;
+  std::unique_ptr<CMenu> m_pVideoMenus[2];
+  CMixerWnd m_mixers[6];
+  DWORD m_nInitialMixerValue[6] = {};
+  BOOL m_bMixersOpen = FALSE;
 
   // Null when the dial-up library is missing.
   std::unique_ptr<CRasHelper> m_pRasHelper;

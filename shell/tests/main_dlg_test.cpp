@@ -278,7 +278,7 @@ TEST_F(MainDialog, BringingItToFrontRestoresAndResumesVideoAndInternalThreeClose
 struct Item {
   int id;
   const char* cls;
-  RECT rect;  // client pixels: the template's dialog units at 6 x 13 pixel base units
+  RECT rect;  // client pixels: the template's numbers taken as pixels
 };
 
 // What a child role's timer does once the program shows something.
@@ -294,9 +294,9 @@ void CheckLayout(HWND dlg) {
   GetClassNameA(dlg, cls, sizeof cls);
   if (std::string(cls) != "#32770") Fail(1);
   const Item items[] = {
-      {IDC_MAIN_LEFT_COLUMN, "Static", {0, 0, 264, 683}},    {IDC_MAIN_CALL, "Button", {78, 65, 210, 107}},
-      {IDC_MAIN_PHONE_SIDE, "Button", {78, 494, 237, 536}},  {IDC_MAIN_REMOTE_AREA, "Static", {294, 26, 582, 286}},
-      {IDC_MAIN_STATUS_BAR, "Static", {276, 647, 582, 676}}, {IDC_MAIN_SNAPSHOT_PANEL, "Static", {300, 98, 828, 527}},
+      {IDC_MAIN_LEFT_COLUMN, "Static", {0, 0, 176, 420}},    {IDC_MAIN_CALL, "Button", {52, 40, 140, 66}},
+      {IDC_MAIN_PHONE_SIDE, "Button", {52, 304, 158, 330}},  {IDC_MAIN_REMOTE_AREA, "Static", {196, 16, 388, 176}},
+      {IDC_MAIN_STATUS_BAR, "Static", {184, 398, 388, 416}}, {IDC_MAIN_SNAPSHOT_PANEL, "Static", {200, 60, 552, 324}},
   };
   for (const Item& item : items) {
     HWND child = GetDlgItem(dlg, item.id);
@@ -317,9 +317,10 @@ void CheckLayout(HWND dlg) {
   }
   int children = 0;
   for (HWND c = GetWindow(dlg, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) ++children;
-  if (children != 34) {
+  // Every item of the template, the three skin frames, the two level meters and the status bar.
+  if (children != 40) {
     std::fprintf(stderr, "%d children\n", children);
-    Fail(16);  // every item of the template
+    Fail(16);
   }
   char title[64] = {};
   GetWindowTextA(dlg, title, sizeof title);

@@ -1,0 +1,94 @@
+// What the main dialog does when a shell property changes: the rows that change what is drawn. The
+// rows that act on connections, video windows and the snapshot panel join with those.
+#include "main_dlg.h"
+#include "mixer_wnd.h"
+#include "shellbase/property_store.h"
+#include "shellbase/shell_ids.h"
+#include "shellbase/shell_store.h"
+#include "win32.h"
+
+namespace {
+
+constexpr int kSpeakerMixer = 0;
+constexpr int kWaveOutMixer = 2;
+
+int ShellInt(WORD id) {
+  CPropertyStore* store = GetShellStore();
+  return store ? store->GetInt(id) : 0;
+}
+
+}  // namespace
+
+int CMainDlg::OnCallStateChanged() {
+  LeaveSnapshotView();
+  UpdateControls();
+  const int state = ShellInt(shellid::kCallState);
+  const int animation = state == 10 ? 102 : ShellInt(shellid::kDemoMode) != 0 ? 101 : 100;
+  if (ShellInt(shellid::kVideoAnimation) != animation) {
+    if (CPropertyStore* store = GetShellStore()) store->SetInt(nullptr, shellid::kVideoAnimation, animation);
+  }
+  return 1;
+}
+
+int CMainDlg::OnPropertyChanged(void* sender, int id) {
+  if (!m_hWnd) return 1;
+  switch (id) {
+    case shellid::kViewMode:
+      if (ShellInt(shellid::kViewMode) == 1)
+        ShowSnapshotView();
+      else
+        ShowNormalView();
+      break;
+    case shellid::kReceiveOnly:
+    case shellid::kVideoReady:
+    case shellid::kSendingSnap:
+    case shellid::kRemoteOmbrelVersion:
+      UpdateControls();
+      break;
+    case shellid::kVolume: {
+      // The connection's volume during a connected call joins with the connections.
+      const DWORD level = static_cast<DWORD>(ShellInt(shellid::kVolume)) * 256;
+      m_mixers[kSpeakerMixer].SetValue(level);
+      const int state = ShellInt(shellid::kCallState);
+      const bool connected = (state == 5 || state == 10) && HasActiveConnection();
+      if (!connected && ShellInt(shellid::kUseWaveAudio) == 1) m_mixers[kWaveOutMixer].SetValue(level);
+      break;
+    }
+    case shellid::kBusyState0:
+      if (!sender || sender == this) {
+        EnableWindow(ShellInt(shellid::kBusyState0) == 1 ? FALSE : TRUE);
+        OnSetCursor(this, HTCLIENT, 0);
+      }
+      break;
+    case shellid::kCallState: {
+      const int result = OnCallStateChanged();
+      if (!result) return 0;
+      UpdateControls();
+      return result;
+    }
+    case shellid::kSnapMode:
+    case shellid::kSnapView:
+      // The snapshot panel's views join with the panel; the buttons follow the mode now.
+      if (ShellInt(shellid::kViewMode) == 1) {
+        const bool album = ShellInt(shellid::kSnapMode) != 0;
+        ShowSnapshotButtons(album ? 0 : 5, album ? 5 : 0);
+      }
+      UpdateControls();
+      break;
+    case shellid::kSnapThumbState: {
+      CPropertyStore* store = GetShellStore();
+      const int v = ShellInt(shellid::kSnapThumbState);
+      if (store && (v == 0 || v == 1)) {
+        store->SetInt(this, shellid::kSnapMode, 1);
+        store->SetInt(this, shellid::kSnapView, v == 0 ? 1 : 0);
+      } else if (store && v == 2) {
+        store->SetInt(this, shellid::kSnapMode, 0);
+      }
+      UpdateControls();
+      break;
+    }
+    default:
+      break;
+  }
+  return 1;
+}

@@ -32,7 +32,7 @@ if(QZ_BUILD_TESTS)
   target_compile_definitions(shell_controls_tests PRIVATE QZ_ECHO="$<TARGET_FILE:shellexec_echo>")
   qz_add_test(NAME shell_maindlg_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/licence_dlg_test.cpp ${CMAKE_CURRENT_LIST_DIR}/tests/about_dlg_test.cpp
-      ${CMAKE_CURRENT_LIST_DIR}/tests/main_dlg_test.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/tests/main_dlg_test.cpp ${CMAKE_CURRENT_LIST_DIR}/tests/main_dlg_face_test.cpp
     LIBS qzapp
     LABELS integration)
   # The about box reads the running program's version record.

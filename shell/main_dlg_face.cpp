@@ -75,6 +75,13 @@ constexpr int kMixerKinds[6] = {0, 1, 2, 6, 4, 7};
 constexpr int kSpeakerMixer = 0;
 constexpr int kWaveOutMixer = 2;
 
+// Stands in for a drop-down menu that has not joined the dialog: opening it does nothing.
+class CAbsentPopup : public CMenu {
+ public:
+  BOOL TrackPopupMenu(UINT, int, int, CWnd*, LPCRECT) override { return FALSE; }
+};
+CAbsentPopup g_absentPopup;
+
 WORD Word(const uint8_t* p, int index) { return static_cast<WORD>(p[2 * index] | p[2 * index + 1] << 8); }
 
 }  // namespace
@@ -200,7 +207,7 @@ BOOL CMainDlg::CreateButtons(HINSTANCE module) {
     BOOL ok = FALSE;
     if (spec.menu) {
       auto button = std::make_unique<CDIBMenuButton>();
-      ok = button->SubclassDlgItem(spec.id, this, palette, spec.style, spec.bitmap, tip, m_pButtonMenus[spec.popup],
+      ok = button->SubclassDlgItem(spec.id, this, palette, spec.style, spec.bitmap, tip, m_pButtonMenus[spec.popup] ? m_pButtonMenus[spec.popup] : &g_absentPopup,
                                    spec.shaped, module);
       m_pButtons[i] = std::move(button);
     } else {

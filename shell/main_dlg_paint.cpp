@@ -150,12 +150,6 @@ void CMainDlg::PaintFace(CDC& dc, const CRect& paint) {
   dc.SelectClipRgn(&clip);
   if (HBRUSH brush = GetBackgroundBrush()) ::FillRect(dc.m_hDC, &paint, brush);
   dc.SelectClipRgn(nullptr);
-  for (auto& frame : m_pSkinFrames) {
-    if (!Visible(frame.get())) continue;
-    CRect r = ChildRect(m_hWnd, frame->m_hWnd);
-    CRect meet;
-    if (meet.IntersectRect(&r, &paint)) frame->UpdateWindow();
-  }
 }
 
 void CMainDlg::OnPaint() {
@@ -177,7 +171,27 @@ void CMainDlg::OnPaint() {
   if (palette) dc.RealizePalette();
   CRect paint = dc.m_ps.rcPaint;
   if (paint.IsRectEmpty()) GetClientRect(&paint);
-  PaintFace(dc, paint);
+  // Built off-screen and copied whole: the visible children keep their pixels because the dialog clips
+  // its children, and the pictures' own clipping never meets the window's region.
+  CRect client;
+  GetClientRect(&client);
+  CDC memory;
+  CBitmap picture;
+  if (memory.CreateCompatibleDC(&dc) && picture.CreateCompatibleBitmap(&dc, client.Width(), client.Height())) {
+    CBitmap* before = memory.SelectObject(&picture);
+    CPalette* memoryOld = palette ? memory.SelectPalette(palette, FALSE) : nullptr;
+    if (palette) memory.RealizePalette();
+    PaintFace(memory, paint);
+    dc.BitBlt(paint.left, paint.top, paint.Width(), paint.Height(), &memory, paint.left, paint.top, SRCCOPY);
+    if (memoryOld) memory.SelectPalette(memoryOld, TRUE);
+    memory.SelectObject(before);
+  }
+  for (auto& frame : m_pSkinFrames) {
+    if (!Visible(frame.get())) continue;
+    CRect r = ChildRect(m_hWnd, frame->m_hWnd);
+    CRect meet;
+    if (meet.IntersectRect(&r, &paint)) frame->UpdateWindow();
+  }
   if (old) dc.SelectPalette(old, TRUE);
   ::SetThreadPriority(thread, priority);
 }

@@ -185,6 +185,10 @@ void CMainDlg::ApplySkinFrames(const void* p) {
     const RECT& r = *places[i];
     ::SetWindowPos(frame->m_hWnd, HWND_BOTTOM, r.left, r.top, r.right - r.left, r.bottom - r.top,
                    SWP_NOREDRAW | SWP_NOACTIVATE);
+    // A frame window is only its pieces: the dialog paints and takes clicks between them.
+    CRgn shape;
+    frame->GetWindowRegion(&shape);
+    ::SetWindowRgn(frame->m_hWnd, static_cast<HRGN>(shape.Detach()), FALSE);
   }
 }
 

@@ -1,0 +1,510 @@
+// The main dialog's face over the program's own resource module: the buttons and sliders of every call
+// state, the privacy button, both views' layouts against hand-computed numbers, the move rule, the status
+// row, the shell properties that change what is drawn, the mixers, the painting as pixels, keys, tooltips
+// and the refused suspend.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "call_status_bar.h"
+#include "dib_indicator.h"
+#include "dib_slider.h"
+#include "display/surfaces.h"
+#include "kernel/clock.h"
+#include "main_dlg.h"
+#include "phone_app.h"
+#include "resource_ids.h"
+#include "shellbase/dib_button.h"
+#include "shellbase/property_store.h"
+#include "shellbase/shell_catalogue.h"
+#include "shellbase/shell_ids.h"
+#include "shellbase/shell_store.h"
+#include "shellbase/skin_frame.h"
+#include "shellbase/tooltip_helper.h"
+#include "user/commctrl.h"
+#include "win32.h"
+
+namespace {
+
+using namespace shellid;
+
+std::string ProgramModulePath() {
+  std::string path = QZRESEN_FILE;
+  for (char& c : path) {
+    if (c == '/') c = '\\';
+  }
+  return "Z:" + path;
+}
+
+void Pump() {
+  MSG msg;
+  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    TranslateMessage(&msg);
+    DispatchMessageA(&msg);
+  }
+}
+
+class CRecordingApp : public CWinApp {
+ public:
+  std::vector<UINT> boxes;
+  int DoMessageBox(LPCSTR, UINT, UINT nIDPrompt) override {
+    boxes.push_back(nIDPrompt);
+    return IDOK;
+  }
+};
+
+// Counts the commands that reach the dialog.
+class CCountingDlg : public CMainDlg {
+ public:
+  int calls = 0;
+  using CMainDlg::PreTranslateMessage;
+
+ protected:
+  void OnCall() { ++calls; }
+  DECLARE_MESSAGE_MAP()
+};
+BEGIN_MESSAGE_MAP(CCountingDlg, CMainDlg)
+ON_COMMAND(IDC_MAIN_CALL, OnCall)
+END_MESSAGE_MAP()
+
+CRect ClientRectOf(HWND dlg, HWND child) {
+  CRect r;
+  ::GetWindowRect(child, &r);
+  ::ScreenToClient(dlg, reinterpret_cast<POINT*>(&r.left));
+  ::ScreenToClient(dlg, reinterpret_cast<POINT*>(&r.right));
+  return r;
+}
+
+class MainFace : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    module_ = LoadLibraryExA(ProgramModulePath().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_TRUE(module_);
+    AfxSetResourceHandle(module_);
+    for (WORD id : {kViewMode,         kVideoHidden,  kDocked,        kWereDocked,     kPictureInPicture,
+                    kVideoPause,       kVideoReady,   kBusyState0,    kGuidedCallHelpCount, kReceiveOnly,
+                    kSnapMode,         kSnapView,     kSnapThumbState, kSendingSnap,   kReceivingSnap,
+                    kIgnoreVideoAPI,   kOnTop,        kH324State,     kInternetConnecting, kUseWaveAudio,
+                    kVideoAnimation,   kDemoMode,     kLXQ,           kVolumeEnergy,   kMicEnergy,
+                    kRemoteVideoPlaying, kRemoteOmbrelVersion, kDMAllowCSChange, kDTMFDialing}) {
+      store_.CreateInt(id, 0, 2, nullptr, nullptr);
+    }
+    store_.CreateInt(kAppXPosition, 40, 2, nullptr, nullptr);
+    store_.CreateInt(kAppYPosition, 30, 2, nullptr, nullptr);
+    store_.CreateInt(kMicMute, 0, 2, nullptr, nullptr);
+    store_.CreateInt(kCallState, 1, 2, nullptr, nullptr);
+    store_.CreateInt(kVolume, 128, 2, nullptr, nullptr);
+    store_.CreateInt(kVideoQuality, 5000, 2, nullptr, nullptr);
+    SetShellStore(&store_);
+    CMainDlg::ForgetFirstShow();
+  }
+  void TearDown() override {
+    if (dlg_.m_hWnd) dlg_.DestroyWindow();
+    Pump();
+    SetShellStore(nullptr);
+    AfxSetResourceHandle(nullptr);
+    FreeLibrary(module_);
+  }
+  void Create() {
+    ASSERT_TRUE(dlg_.Create(IDD_MAIN, nullptr));
+    dlg_.ShowMainWindow(0, 1);
+    Pump();
+  }
+  CDIBButton* B(UINT id) { return dlg_.GetButton(id); }
+  bool Shown(UINT id) { return ::IsWindowVisible(::GetDlgItem(dlg_.m_hWnd, static_cast<int>(id))) != FALSE; }
+  CRect Item(UINT id) { return ClientRectOf(dlg_.m_hWnd, ::GetDlgItem(dlg_.m_hWnd, static_cast<int>(id))); }
+  CRect Frame(int i) { return ClientRectOf(dlg_.m_hWnd, dlg_.GetSkinFrame(i)->m_hWnd); }
+
+  CRecordingApp app_;
+  HMODULE module_ = nullptr;
+  CPropertyStore store_{kShellStoreRoot};
+  CCountingDlg dlg_;
+};
+
+struct ButtonsRow {
+  int state;
+  bool call, hangUp, hangUpEnabled, answer, videoEnabled, videoChecked, videoMenuEnabled, restEnabled;
+};
+
+// With neither connection, no modem and no voice call begun: the table of call states.
+const ButtonsRow kButtonRows[] = {
+    // state call  hangUp hangUpE answer videoE videoC videoMenuE rest
+    {1, true, false, false, false, false, false, true, true},   {2, false, true, true, false, false, false, false, false},
+    {3, false, false, false, true, false, false, false, false}, {4, false, true, true, false, false, false, false, false},
+    {5, false, true, true, false, false, false, true, true},    {6, false, true, false, false, false, false, false, false},
+    {7, false, true, true, false, false, true, true, false},    {8, false, false, false, true, false, false, false, false},
+    {9, false, true, true, false, false, true, true, false},    {10, false, true, true, false, false, true, true, true},
+    {11, false, true, false, false, false, false, false, false}, {12, false, true, true, false, false, false, false, false},
+    {13, false, true, true, false, false, true, true, false},
+};
+
+TEST_F(MainFace, EachCallStateShowsEnablesAndChecksItsButtonsAndSliders) {
+  Create();
+  for (const ButtonsRow& row : kButtonRows) {
+    SCOPED_TRACE(row.state);
+    store_.SetInt(nullptr, kCallState, row.state);
+    EXPECT_EQ(Shown(IDC_MAIN_CALL), row.call);
+    EXPECT_EQ(Shown(IDC_MAIN_CALL_MENU), row.call);
+    EXPECT_EQ(Shown(IDC_MAIN_HANG_UP), row.hangUp);
+    EXPECT_EQ(Shown(IDC_MAIN_LIST_MENU), row.hangUp);
+    if (row.hangUp) {
+      EXPECT_EQ(B(IDC_MAIN_HANG_UP)->IsEnabled() != FALSE, row.hangUpEnabled);
+      EXPECT_EQ(B(IDC_MAIN_LIST_MENU)->IsEnabled() != FALSE, row.hangUpEnabled);
+      EXPECT_EQ(B(IDC_MAIN_HANG_UP)->GetCheck(), 1);
+    }
+    EXPECT_EQ(Shown(IDC_MAIN_ANSWER), row.answer);
+    EXPECT_EQ(Shown(IDC_MAIN_ANSWER_MENU), row.answer);
+    EXPECT_EQ(B(IDC_MAIN_ANSWER)->IsFlashing() != FALSE, row.answer);
+    EXPECT_EQ(B(IDC_MAIN_VIDEO)->IsEnabled() != FALSE, row.videoEnabled);
+    EXPECT_EQ(B(IDC_MAIN_VIDEO)->GetCheck() != 0, row.videoChecked);
+    EXPECT_EQ(B(IDC_MAIN_VIDEO_MENU)->IsEnabled() != FALSE, row.videoMenuEnabled);
+    EXPECT_EQ(B(IDC_MAIN_PRIVACY)->IsEnabled() != FALSE, row.restEnabled);
+    EXPECT_EQ(B(IDC_MAIN_PRIVACY_MENU)->IsEnabled() != FALSE, row.restEnabled);
+    EXPECT_EQ(dlg_.GetVolumeSlider()->IsEnabled() != FALSE, row.restEnabled);
+    EXPECT_EQ(dlg_.GetQualitySlider()->IsEnabled() != FALSE, row.restEnabled);
+  }
+  // Idle: the call button waits for one of the two sides; without the Internet connection the telephone
+  // side is the one in use, and the Internet side may be chosen only while idle.
+  store_.SetInt(nullptr, kCallState, 1);
+  EXPECT_FALSE(B(IDC_MAIN_CALL)->IsEnabled());
+  store_.SetInt(nullptr, kH324State, 1);
+  store_.SetInt(nullptr, kCallState, 2);
+  store_.SetInt(nullptr, kCallState, 1);
+  EXPECT_TRUE(B(IDC_MAIN_CALL)->IsEnabled());
+  EXPECT_FALSE(B(IDC_MAIN_PHONE_SIDE)->IsEnabled());
+  EXPECT_EQ(B(IDC_MAIN_PHONE_SIDE)->GetCheck(), 1);
+  EXPECT_TRUE(B(IDC_MAIN_INTERNET_SIDE)->IsEnabled());
+  EXPECT_EQ(B(IDC_MAIN_INTERNET_SIDE)->GetCheck(), 0);
+  store_.SetInt(nullptr, kCallState, 5);
+  EXPECT_FALSE(B(IDC_MAIN_INTERNET_SIDE)->IsEnabled());
+  // Outside 1 to 13 the buttons stay as they are.
+  store_.SetInt(nullptr, kCallState, 14);
+  EXPECT_TRUE(Shown(IDC_MAIN_HANG_UP));
+  EXPECT_TRUE(B(IDC_MAIN_PRIVACY)->IsEnabled());
+}
+
+TEST_F(MainFace, PrivacyIsCheckedByMuteOrPauseAndFlashesEveryHalfSecondOnlyInAConnectedCall) {
+  qz::Clock::Scope manual(qz::ClockMode::Manual);
+  Create();
+  const struct {
+    int receiveOnly, mute, pause, state;
+    bool checked, flashing;
+  } rows[] = {
+      {0, 0, 0, 5, false, false}, {0, 1, 0, 5, true, true},   {0, 0, 1, 10, true, true}, {0, 1, 0, 1, true, false},
+      {1, 0, 1, 5, false, false}, {1, 1, 0, 10, true, true},  {0, 0, 1, 7, true, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(testing::Message() << row.receiveOnly << row.mute << row.pause << " state " << row.state);
+    store_.SetInt(nullptr, kReceiveOnly, row.receiveOnly);
+    store_.SetInt(nullptr, kMicMute, row.mute);
+    store_.SetInt(nullptr, kVideoPause, row.pause);
+    // A call state change refreshes the controls (a state outside 1 to 13 leaves the call buttons alone).
+    store_.SetInt(nullptr, kCallState, 14);
+    store_.SetInt(nullptr, kCallState, row.state);
+    EXPECT_EQ(B(IDC_MAIN_PRIVACY)->GetCheck() != 0, row.checked);
+    EXPECT_EQ(B(IDC_MAIN_PRIVACY)->IsFlashing() != FALSE, row.flashing);
+  }
+  store_.SetInt(nullptr, kReceiveOnly, 0);
+  store_.SetInt(nullptr, kMicMute, 1);
+  store_.SetInt(nullptr, kCallState, 10);
+  ASSERT_TRUE(B(IDC_MAIN_PRIVACY)->IsFlashing());
+  const int phase = B(IDC_MAIN_PRIVACY)->GetFlashPhase();
+  for (int step = 1; step <= 2; ++step) {
+    qz::clock::Advance(500);
+    Pump();
+    EXPECT_EQ(B(IDC_MAIN_PRIVACY)->GetFlashPhase() != phase, step % 2 == 1) << "step " << step;
+  }
+}
+
+struct Margins {
+  int left, top, right, bottom;
+};
+Margins MarginsOf(HWND w) {
+  RECT win{}, client{};
+  ::GetWindowRect(w, &win);
+  ::GetClientRect(w, &client);
+  POINT tl{0, 0};
+  ::ClientToScreen(w, &tl);
+  return Margins{tl.x - win.left, tl.y - win.top, win.right - tl.x - client.right, win.bottom - tl.y - client.bottom};
+}
+
+TEST_F(MainFace, BothViewsSizeTheDialogPlaceTheSlidersAndTheSkinFramesByHandComputedNumbers) {
+  // Template: remote area A 196,16 192 x 160; local area 228,224 128 x 112; left column C 0,0 176 x 420;
+  // sliders 88 apart by 8 (200..288, 296..384); snapshot area S 184,12 380 x 372.
+  store_.SetInt(nullptr, kDocked, 1);
+  Create();
+  const int F = dlg_.GetSkinFrame(0)->GetFrameHeight();
+  const Margins m = MarginsOf(dlg_.m_hWnd);
+  const CRect volume = Item(IDC_MAIN_VOLUME), quality = Item(IDC_MAIN_QUALITY);
+  const int h = std::max(volume.Height(), quality.Height());
+  EXPECT_EQ(quality.left - volume.right, 8) << "the gap is kept";
+  EXPECT_EQ(volume.left, 196 + (192 - 8) / 2 - volume.Width()) << "the pair centred under the remote frame";
+  EXPECT_EQ(volume.top, 176 + h / 2);
+  EXPECT_EQ(quality.top, 176 + h / 2);
+
+  // Docked: t0 = 16 + 160 + 50 + (160 - 112) / 2 = 250; height max(250 + 112, 420) + F/2 + N.
+  CRect window, client;
+  dlg_.GetWindowRect(&window);
+  dlg_.GetClientRect(&client);
+  EXPECT_EQ(window.Width(), 192 + 196 + 26);
+  EXPECT_EQ(window.Height(), 420 + F / 2 + m.top);
+  const int y0 = 176 + (250 - 176) / 2 + h / 2 + F / 4;
+  EXPECT_EQ(Frame(0), CRect(176, 0, client.right, y0)) << "top frame";
+  EXPECT_EQ(Frame(2), CRect(0, 0, 176, client.bottom)) << "left frame";
+  EXPECT_EQ(Frame(1), CRect(176, y0 - F / 2, client.right, client.bottom)) << "right frame";
+  EXPECT_TRUE(::IsWindowVisible(dlg_.GetSkinFrame(1)->m_hWnd));
+
+  // Undocked: the logo under the telephone-side button counts; the right frame goes.
+  store_.SetInt(nullptr, kDocked, 0);
+  dlg_.SendMessage(InternalMessage());
+  const int phoneBottom = Item(IDC_MAIN_PHONE_SIDE).bottom;
+  dlg_.GetWindowRect(&window);
+  dlg_.GetClientRect(&client);
+  EXPECT_EQ(window.Height(), std::max(176 + 2 * h, phoneBottom + dlg_.GetLogo().GetHeight()) + F / 2 +
+                                 GetSystemMetrics(SM_CYDLGFRAME) + m.top);
+  EXPECT_EQ(Frame(0), CRect(176, 0, client.right, client.bottom));
+  EXPECT_FALSE(::IsWindowVisible(dlg_.GetSkinFrame(1)->m_hWnd));
+
+  // Video hidden: the size stays whatever the rules say.
+  store_.SetInt(nullptr, kDocked, 1);
+  store_.SetInt(nullptr, kVideoHidden, 1);
+  const CRect before = window;
+  dlg_.SendMessage(InternalMessage());
+  dlg_.GetWindowRect(&window);
+  EXPECT_EQ(window.Size(), before.Size());
+  store_.SetInt(nullptr, kVideoHidden, 0);
+
+  // The snapshot view: the sliders and the right frame go, the size follows S.
+  store_.SetInt(nullptr, kViewMode, 1);
+  EXPECT_FALSE(Shown(IDC_MAIN_VOLUME));
+  EXPECT_FALSE(Shown(IDC_MAIN_QUALITY));
+  EXPECT_FALSE(::IsWindowVisible(dlg_.GetSkinFrame(1)->m_hWnd));
+  dlg_.GetWindowRect(&window);
+  dlg_.GetClientRect(&client);
+  EXPECT_EQ(window.Width(), 564 + m.right + 23);
+  EXPECT_EQ(window.Height(), 384 + m.top + 23);
+  EXPECT_EQ(Frame(0), CRect(176, 0, client.right, client.bottom));
+  EXPECT_EQ(Frame(2), CRect(0, 0, client.right - F / 2, client.bottom));
+  store_.SetInt(nullptr, kViewMode, 0);
+  EXPECT_TRUE(Shown(IDC_MAIN_VOLUME));
+  EXPECT_TRUE(::IsWindowVisible(dlg_.GetSkinFrame(1)->m_hWnd));
+}
+
+TEST_F(MainFace, AResizeThatWouldPutTheRightEdgeLeftOfTheScreenKeepsTheRightEdge) {
+  Create();
+  dlg_.SetWindowPos(nullptr, -600, 50, 300, 200, SWP_NOZORDER | SWP_NOACTIVATE);
+  dlg_.SendMessage(InternalMessage());
+  CRect window;
+  dlg_.GetWindowRect(&window);
+  EXPECT_EQ(window.right, -300);
+  EXPECT_EQ(window.top, 50);
+  // On the screen nothing moves but the size.
+  dlg_.SetWindowPos(nullptr, 100, 50, 300, 200, SWP_NOZORDER | SWP_NOACTIVATE);
+  dlg_.SendMessage(InternalMessage());
+  dlg_.GetWindowRect(&window);
+  EXPECT_EQ(window.left, 100);
+}
+
+TEST_F(MainFace, TheStatusRowEndsShortOfTheEdgeAndCentresTheMeterPairInTheRoomLeft) {
+  Create();
+  CRect window;
+  dlg_.GetWindowRect(&window);
+  POINT right{window.right, 0};
+  dlg_.ScreenToClient(&right);
+  const CRect bar = ClientRectOf(dlg_.m_hWnd, dlg_.GetStatusBar()->m_hWnd);
+  EXPECT_EQ(bar.right, right.x - 23);
+  // Template: the status bar from 184, the meters 196..238 and 246..288 (92 wide together).
+  const CRect speaker = Item(IDC_MAIN_SPEAKER_LEVEL), mic = Item(IDC_MAIN_MIC_LEVEL);
+  EXPECT_EQ(mic.left - speaker.left, 50) << "the pair keeps its spacing";
+  const int shift = (bar.right - 184 - 92) / 2;
+  EXPECT_EQ(speaker.left, shift > 0 ? 184 + shift : 196);
+  const CRect meter = ClientRectOf(dlg_.m_hWnd, dlg_.GetIndicator(0)->m_hWnd);
+  EXPECT_EQ(meter.left, speaker.left) << "the meter sits on its place";
+}
+
+TEST_F(MainFace, ViewModeSwitchesViewsAndACallStateLeavesTheSnapshotViewAndSetsTheAnimation) {
+  Create();
+  store_.SetInt(nullptr, kViewMode, 1);
+  // Without a local video window the camera counts as started: capture mode.
+  EXPECT_EQ(store_.GetInt(kSnapMode), 0);
+  for (UINT id : {IDC_SNAPSHOT_CAPTURE_MODE, IDC_SNAPSHOT_ALBUM_MODE, IDC_SNAPSHOT_BACK, IDC_SNAPSHOT_TAKE})
+    EXPECT_TRUE(Shown(id)) << id;
+  for (UINT id : {IDC_SNAPSHOT_SEND, IDC_SNAPSHOT_DELETE, IDC_SNAPSHOT_THUMBNAILS, IDC_SNAPSHOT_PAGE})
+    EXPECT_FALSE(Shown(id)) << id;
+  EXPECT_EQ(B(IDC_SNAPSHOT_CAPTURE_MODE)->GetCheck(), 1);
+  // Album mode, thumbnails: the page-view button leads to the other view.
+  store_.SetInt(nullptr, kSnapMode, 1);
+  for (UINT id : {IDC_SNAPSHOT_SEND, IDC_SNAPSHOT_DELETE, IDC_SNAPSHOT_PAGE}) EXPECT_TRUE(Shown(id)) << id;
+  EXPECT_FALSE(Shown(IDC_SNAPSHOT_TAKE));
+  EXPECT_FALSE(Shown(IDC_SNAPSHOT_THUMBNAILS));
+  EXPECT_EQ(B(IDC_SNAPSHOT_ALBUM_MODE)->GetCheck(), 1);
+  EXPECT_FALSE(B(IDC_SNAPSHOT_SEND)->IsEnabled()) << "an empty album sends nothing";
+  store_.SetInt(nullptr, kSnapView, 1);
+  EXPECT_TRUE(Shown(IDC_SNAPSHOT_THUMBNAILS));
+  EXPECT_FALSE(Shown(IDC_SNAPSHOT_PAGE));
+
+  // SnapThumbState: 0 album pages, 1 album thumbnails, 2 capture.
+  const struct {
+    int value, mode, view;
+  } thumbs[] = {{1, 1, 0}, {0, 1, 1}, {2, 0, 1}};
+  for (const auto& t : thumbs) {
+    store_.SetInt(nullptr, kSnapThumbState, t.value);
+    EXPECT_EQ(store_.GetInt(kSnapMode), t.mode) << t.value;
+    EXPECT_EQ(store_.GetInt(kSnapView), t.view) << t.value;
+  }
+
+  const struct {
+    int state, demo, animation;
+  } calls[] = {{2, 0, 100}, {10, 0, 102}, {10, 1, 102}, {5, 1, 101}, {1, 0, 100}};
+  for (const auto& c : calls) {
+    store_.SetInt(nullptr, kDemoMode, c.demo);
+    store_.SetInt(nullptr, kCallState, c.state);
+    EXPECT_EQ(store_.GetInt(kVideoAnimation), c.animation) << c.state;
+  }
+  EXPECT_EQ(store_.GetInt(kViewMode), 0) << "a call state change left the snapshot view";
+  EXPECT_FALSE(Shown(IDC_SNAPSHOT_BACK));
+  EXPECT_TRUE(Shown(IDC_MAIN_VOLUME));
+}
+
+TEST_F(MainFace, BusyFromNoSenderOrTheDialogDisablesItAndFromAnotherWindowDoesNot) {
+  Create();
+  int other = 0;
+  const struct {
+    void* sender;
+    bool disables;
+  } rows[] = {{nullptr, true}, {&dlg_, true}, {&other, false}};
+  for (const auto& row : rows) {
+    store_.SetInt(row.sender, kBusyState0, 1);
+    EXPECT_EQ(dlg_.IsWindowEnabled() == FALSE, row.disables);
+    store_.SetInt(nullptr, kBusyState0, 0);
+    EXPECT_TRUE(dlg_.IsWindowEnabled());
+  }
+}
+
+TEST_F(MainFace, TheLoudspeakerFollowsVolumeAVolumeChangedOnTheCardMovesTheSliderAndExitRestoresTheMixers) {
+  Create();
+  CMixerWnd* speaker = dlg_.GetMixer(0);
+  CMixerWnd* waveOut = dlg_.GetMixer(2);
+  ASSERT_TRUE(speaker->IsOpen());
+  EXPECT_EQ(speaker->GetValue(), 128u * 256) << "set from Volume at start";
+  const DWORD waveStart = waveOut->GetValue();
+  store_.SetInt(nullptr, kVolume, 200);
+  EXPECT_EQ(speaker->GetValue(), 200u * 256);
+  EXPECT_EQ(waveOut->GetValue(), waveStart) << "without UseWaveAudio";
+  store_.SetInt(nullptr, kUseWaveAudio, 1);
+  store_.SetInt(nullptr, kVolume, 100);
+  EXPECT_EQ(waveOut->GetValue(), 100u * 256);
+
+  // A change made through another handle of the card reaches the dialog's loudspeaker control.
+  CMixerWnd panel;
+  ASSERT_TRUE(panel.Open(nullptr, 0, ""));
+  panel.SetValue(60 * 256 + 17);
+  Pump();
+  EXPECT_EQ(store_.GetInt(kVolume), 60);
+  // Another control of the card leaves Volume alone.
+  CMixerWnd recording;
+  ASSERT_TRUE(recording.Open(nullptr, 1, ""));
+  recording.SetValue(5000);
+  Pump();
+  EXPECT_EQ(store_.GetInt(kVolume), 60);
+
+  DWORD starts[6];
+  for (int i = 0; i < 6; ++i) starts[i] = dlg_.GetInitialMixerValue(i);
+  dlg_.DestroyWindow();
+  const int kinds[6] = {0, 1, 2, 6, 4, 7};
+  for (int i = 0; i < 6; ++i) {
+    CMixerWnd probe;
+    if (!probe.Open(nullptr, kinds[i], "")) continue;
+    EXPECT_EQ(probe.GetValue(), starts[i]) << "kind " << kinds[i];
+  }
+}
+
+TEST_F(MainFace, ASuspendQueryIsRefusedAndEveryOtherPowerEventAccepted) {
+  Create();
+  EXPECT_EQ(dlg_.SendMessage(0x0218, 0, 0), 0x424D5144);
+  EXPECT_EQ(dlg_.SendMessage(0x0218, 7, 0), TRUE);
+}
+
+TEST_F(MainFace, EnterPressesTheFocusedButtonAndTooltipsAnswerTheButtonsTip) {
+  store_.SetInt(nullptr, kH324State, 1);
+  Create();
+  ASSERT_TRUE(B(IDC_MAIN_CALL)->IsEnabled());
+  B(IDC_MAIN_CALL)->SetFocus();
+  MSG enter{B(IDC_MAIN_CALL)->m_hWnd, WM_KEYDOWN, VK_RETURN, 0, 0, {}};
+  EXPECT_TRUE(dlg_.PreTranslateMessage(&enter));
+  Pump();
+  EXPECT_EQ(dlg_.calls, 1);
+  // Enter elsewhere is not taken.
+  dlg_.GetVolumeSlider()->GetFocusFrame()->SetFocus();
+  MSG elsewhere{::GetFocus(), WM_KEYDOWN, VK_RETURN, 0, 0, {}};
+  dlg_.PreTranslateMessage(&elsewhere);
+  Pump();
+  EXPECT_EQ(dlg_.calls, 1);
+
+  NMTTDISPINFO info{};
+  info.hdr.hwndFrom = CToolTipHelper::SharedControl()->m_hWnd;
+  info.hdr.idFrom = reinterpret_cast<UINT_PTR>(B(IDC_MAIN_VIDEO)->m_hWnd);
+  info.hdr.code = TTN_NEEDTEXT;
+  info.uFlags = TTF_IDISHWND;
+  dlg_.SendMessage(WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&info));
+  ASSERT_NE(info.lpszText, nullptr);
+  EXPECT_STREQ(info.lpszText, B(IDC_MAIN_VIDEO)->GetTipText());
+  EXPECT_STRNE(info.lpszText, "");
+}
+
+// The painted dialog as pixels, in window coordinates of its surface.
+class Painted : public MainFace {
+ protected:
+  qz::display::Picture Grab() {
+    dlg_.Invalidate(FALSE);
+    dlg_.UpdateWindow();
+    Pump();
+    qz::display::Picture all;
+    EXPECT_TRUE(qz::display::CopySurface(dlg_.m_hWnd, all));
+    return all;
+  }
+  // A client rectangle in the surface's coordinates.
+  CRect OnSurface(CRect r) {
+    const Margins m = MarginsOf(dlg_.m_hWnd);
+    r.OffsetRect(m.left, m.top);
+    return r;
+  }
+  // How many pixels of `r` (client) differ from the background picture there.
+  int DifferFromBackground(const qz::display::Picture& p, const CRect& r) {
+    C8DIB background;
+    EXPECT_TRUE(background.LoadFromResource(module_, "IDB_BACKGROUND"));
+    const RGBQUAD* colours = background.GetInfo()->bmiColors;
+    const CRect s = OnSurface(r);
+    int differ = 0;
+    for (int y = r.top; y < r.bottom; ++y) {
+      for (int x = r.left; x < r.right; ++x) {
+        const BYTE* index = background.GetPixelAddress(x, y);
+        if (!index) continue;
+        const RGBQUAD c = colours[*index];
+        if (p.At(s.left + x - r.left, s.top + y - r.top) != RGB(c.rgbRed, c.rgbGreen, c.rgbBlue)) ++differ;
+      }
+    }
+    return differ;
+  }
+};
+
+TEST_F(Painted, ShownButtonsDrawThemselvesAndAHiddenButtonsPlaceShowsTheBackground) {
+  store_.SetInt(nullptr, kDocked, 1);
+  Create();
+  store_.SetInt(nullptr, kCallState, 2);
+  const qz::display::Picture p = Grab();
+  const CRect call = Item(IDC_MAIN_CALL), hangUp = Item(IDC_MAIN_HANG_UP);
+  ASSERT_FALSE(Shown(IDC_MAIN_CALL));
+  EXPECT_EQ(DifferFromBackground(p, call), 0) << "the hidden call button's place";
+  EXPECT_GT(DifferFromBackground(p, hangUp), hangUp.Width() * hangUp.Height() / 2) << "the hang-up button";
+
+  // The status bar and the meters paint over the background brush.
+  const CRect bar = OnSurface(ClientRectOf(dlg_.m_hWnd, dlg_.GetStatusBar()->m_hWnd));
+  const COLORREF brush = p.At(bar.right + 5, bar.top + 2);
+  int barPixels = 0;
+  for (int x = bar.left; x < bar.right; ++x) barPixels += p.At(x, bar.CenterPoint().y) != brush;
+  EXPECT_GT(barPixels, bar.Width() / 2);
+}
+
+}  // namespace

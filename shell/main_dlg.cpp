@@ -271,15 +271,16 @@ void CMainDlg::OnSysCommand(UINT nID, LPARAM lParam) {
       return;
     }
   }
-  if (nID == SC_MINIMIZE && ShellInt(shellid::kViewMode) == 1) {
-    // No connection is ever active before the connections exist.
+  if (nID == SC_MINIMIZE && ShellInt(shellid::kViewMode) == 1 && !HasActiveConnection()) {
     AfxMessageBox(IDS_MAIN_NO_MINIMIZE_IN_ALBUM, MB_ICONEXCLAMATION);
     return;
   }
   CDialog::OnSysCommand(nID, lParam);
-  if (nID == SC_MINIMIZE && ShellInt(shellid::kVideoPause) == 0) {
+  if (nID == SC_MINIMIZE && ShellInt(shellid::kVideoPause) == 0 &&
+      !(ShellInt(shellid::kViewMode) == 1 && IsCallActive())) {
     m_bPausedByMinimize = TRUE;
     SetShellInt(reinterpret_cast<void*>(1), shellid::kVideoPause, 1);
+    UpdateControls();
   }
   if (!IsIconic() && m_bPausedByMinimize) PostMessage(g_reenableVideo);
 }
@@ -287,6 +288,7 @@ void CMainDlg::OnSysCommand(UINT nID, LPARAM lParam) {
 LRESULT CMainDlg::OnReenableVideo(WPARAM, LPARAM) {
   if (m_bPausedByMinimize) {
     SetShellInt(nullptr, shellid::kVideoPause, 0);
+    UpdateControls();
     m_bPausedByMinimize = FALSE;
   }
   return 0;

@@ -63,16 +63,18 @@ int CMainDlg::OnPropertyChanged(void* sender, int id) {
     case shellid::kCallState: {
       const int result = OnCallStateChanged();
       if (!result) return 0;
+      const int state = ShellInt(shellid::kCallState);
+      if (state == 1) {
+        if (CPropertyStore* store = GetShellStore()) store->SetInt(nullptr, shellid::kRemoteRinging, 0);
+      }
+      if (state == 1 || state == 5) StopLocalVideoIfPaused();
       UpdateControls();
       return result;
     }
     case shellid::kSnapMode:
     case shellid::kSnapView:
-      // The snapshot panel's views join with the panel; the buttons follow the mode now.
-      if (ShellInt(shellid::kViewMode) == 1) {
-        const bool album = ShellInt(shellid::kSnapMode) != 0;
-        ShowSnapshotButtons(album ? 0 : 5, album ? 5 : 0);
-      }
+      // The album and preview views and their buttons change with the snapshot panel, which joins with
+      // its own window; without it only the controls are refreshed.
       UpdateControls();
       break;
     case shellid::kSnapThumbState: {

@@ -390,6 +390,6 @@ int CPhoneApp::ExitInstance() {
   }
   // A start that ended early lets the next one in at once.
   ReleaseStartupMutex();
-  CWinApp::ExitInstance();
-  return 0;
+  // The quit's code: 0 for an ordinary end, non-zero when start-up could not finish.
+  return CWinApp::ExitInstance();
 }

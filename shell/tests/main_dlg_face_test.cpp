@@ -11,6 +11,8 @@
 #include "dib_indicator.h"
 #include "dib_slider.h"
 #include "display/surfaces.h"
+#include "resources/container.h"
+#include "shellbase/tests/root_files.h"
 #include "kernel/clock.h"
 #include "main_dlg.h"
 #include "phone_app.h"
@@ -48,8 +50,10 @@ void Pump() {
 class CRecordingApp : public CWinApp {
  public:
   std::vector<UINT> boxes;
-  int DoMessageBox(LPCSTR, UINT, UINT nIDPrompt) override {
+  std::vector<std::string> texts;
+  int DoMessageBox(LPCSTR text, UINT, UINT nIDPrompt) override {
     boxes.push_back(nIDPrompt);
+    texts.push_back(text ? text : "");
     return IDOK;
   }
 };
@@ -333,16 +337,26 @@ TEST_F(MainFace, ViewModeSwitchesViewsAndACallStateLeavesTheSnapshotViewAndSetsT
   for (UINT id : {IDC_SNAPSHOT_SEND, IDC_SNAPSHOT_DELETE, IDC_SNAPSHOT_THUMBNAILS, IDC_SNAPSHOT_PAGE})
     EXPECT_FALSE(Shown(id)) << id;
   EXPECT_EQ(B(IDC_SNAPSHOT_CAPTURE_MODE)->GetCheck(), 1);
-  // Album mode, thumbnails: the page-view button leads to the other view.
-  store_.SetInt(nullptr, kSnapMode, 1);
-  for (UINT id : {IDC_SNAPSHOT_SEND, IDC_SNAPSHOT_DELETE, IDC_SNAPSHOT_PAGE}) EXPECT_TRUE(Shown(id)) << id;
-  EXPECT_FALSE(Shown(IDC_SNAPSHOT_TAKE));
-  EXPECT_FALSE(Shown(IDC_SNAPSHOT_THUMBNAILS));
-  EXPECT_EQ(B(IDC_SNAPSHOT_ALBUM_MODE)->GetCheck(), 1);
-  EXPECT_FALSE(B(IDC_SNAPSHOT_SEND)->IsEnabled()) << "an empty album sends nothing";
-  store_.SetInt(nullptr, kSnapView, 1);
-  EXPECT_TRUE(Shown(IDC_SNAPSHOT_THUMBNAILS));
-  EXPECT_FALSE(Shown(IDC_SNAPSHOT_PAGE));
+  EXPECT_TRUE(B(IDC_SNAPSHOT_TAKE)->IsEnabled());
+
+  // Receive-only enters in album mode; the button to the other album view is shown.
+  for (const int page : {0, 1}) {
+    SCOPED_TRACE(page);
+    store_.SetInt(nullptr, kViewMode, 0);
+    store_.SetInt(nullptr, kReceiveOnly, 1);
+    store_.SetInt(nullptr, kSnapView, page);
+    store_.SetInt(nullptr, kViewMode, 1);
+    EXPECT_EQ(store_.GetInt(kSnapMode), 1);
+    for (UINT id : {IDC_SNAPSHOT_SEND, IDC_SNAPSHOT_DELETE, IDC_SNAPSHOT_BACK}) EXPECT_TRUE(Shown(id)) << id;
+    EXPECT_FALSE(Shown(IDC_SNAPSHOT_TAKE));
+    EXPECT_EQ(Shown(IDC_SNAPSHOT_THUMBNAILS), page == 1);
+    EXPECT_EQ(Shown(IDC_SNAPSHOT_PAGE), page == 0);
+    EXPECT_EQ(B(IDC_SNAPSHOT_ALBUM_MODE)->GetCheck(), 1);
+    EXPECT_FALSE(B(IDC_SNAPSHOT_CAPTURE_MODE)->IsEnabled());
+    EXPECT_FALSE(B(IDC_SNAPSHOT_SEND)->IsEnabled()) << "an empty album sends nothing";
+    EXPECT_FALSE(B(IDC_SNAPSHOT_DELETE)->IsEnabled());
+  }
+  store_.SetInt(nullptr, kReceiveOnly, 0);
 
   // SnapThumbState: 0 album pages, 1 album thumbnails, 2 capture.
   const struct {
@@ -451,6 +465,56 @@ TEST_F(MainFace, EnterPressesTheFocusedButtonAndTooltipsAnswerTheButtonsTip) {
   ASSERT_NE(info.lpszText, nullptr);
   EXPECT_STREQ(info.lpszText, B(IDC_MAIN_VIDEO)->GetTipText());
   EXPECT_STRNE(info.lpszText, "");
+}
+
+// The program's module without the pictures whose names start with `prefix` (or with id `id`).
+std::string ModuleWithout(const std::string& prefix, WORD id) {
+  HANDLE f = CreateFileA(ProgramModulePath().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  std::vector<uint8_t> bytes(GetFileSize(f, nullptr));
+  DWORD read = 0;
+  ReadFile(f, bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr);
+  CloseHandle(f);
+  const auto container = qz::res::ResourceContainer::Parse(bytes);
+  if (!container) return "";
+  qz::res::ResourceContainerBuilder b;
+  for (const qz::res::ResourceEntry& e : container->Entries()) {
+    const bool picture = e.type.IsId() && e.type.id() == 2;
+    if (picture && !prefix.empty() && !e.name.IsId() && e.name.name().rfind(prefix, 0) == 0) continue;
+    if (picture && id && e.name.IsId() && e.name.id() == id) continue;
+    b.Add(e.type, e.name, e.language, container->Data(e));
+  }
+  return dib8test::WritePath("without-" + prefix + std::to_string(id) + ".lrc", b.Build());
+}
+
+TEST_F(MainFace, AMissingSkinPictureEndsStartUpNamingThePictureWithANonZeroQuit) {
+  const struct {
+    const char* prefix;
+    WORD id;
+    const char* named;
+  } rows[] = {{"", IDB_SPEAKER_LEVEL, "393"}, {"IDB_BACKGROUND", 0, "IDB_BACKGROUND"},
+              {"", IDB_BUTTON_TOGGLE, "384"},  {"IDB_SLIDER_VID", 0, "IDB_SLIDER_VID"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.named);
+    const std::string path = ModuleWithout(row.prefix, row.id);
+    ASSERT_FALSE(path.empty());
+    HMODULE module = LoadLibraryExA(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_TRUE(module);
+    AfxSetResourceHandle(module);
+    app_.texts.clear();
+    {
+      CMainDlg dlg;
+      ASSERT_TRUE(dlg.Create(IDD_MAIN, nullptr));
+      ASSERT_EQ(app_.texts.size(), 1u);
+      EXPECT_NE(app_.texts[0].find(row.named), std::string::npos) << app_.texts[0];
+      MSG quit{};
+      ASSERT_TRUE(PeekMessageA(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+      EXPECT_EQ(quit.wParam, 1u);
+      dlg.DestroyWindow();
+    }
+    Pump();
+    AfxSetResourceHandle(module_);
+    FreeLibrary(module);
+  }
 }
 
 // The painted dialog as pixels, in window coordinates of its surface.

@@ -15,6 +15,7 @@
 #include "shellbase/tests/root_files.h"
 #include "kernel/clock.h"
 #include "main_dlg.h"
+#include "main_dlg_test_support.h"
 #include "phone_app.h"
 #include "resource_ids.h"
 #include "shellbase/dib_button.h"
@@ -29,34 +30,13 @@
 
 namespace {
 
+using maindlgtest::CRecordingApp;
+using maindlgtest::ProgramModulePath;
+using maindlgtest::Pump;
+
 using namespace shellid;
 
-std::string ProgramModulePath() {
-  std::string path = QZRESEN_FILE;
-  for (char& c : path) {
-    if (c == '/') c = '\\';
-  }
-  return "Z:" + path;
-}
 
-void Pump() {
-  MSG msg;
-  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-    TranslateMessage(&msg);
-    DispatchMessageA(&msg);
-  }
-}
-
-class CRecordingApp : public CWinApp {
- public:
-  std::vector<UINT> boxes;
-  std::vector<std::string> texts;
-  int DoMessageBox(LPCSTR text, UINT, UINT nIDPrompt) override {
-    boxes.push_back(nIDPrompt);
-    texts.push_back(text ? text : "");
-    return IDOK;
-  }
-};
 
 // Counts the commands that reach the dialog.
 class CCountingDlg : public CMainDlg {

@@ -14,6 +14,7 @@
 
 #include "display/snapshots.h"
 #include "main_dlg.h"
+#include "main_dlg_test_support.h"
 #include "phone_app.h"
 #include "phone_app_test_support.h"
 #include "shellbase/property_store.h"
@@ -24,24 +25,13 @@
 
 namespace {
 
+using maindlgtest::CRecordingApp;
+using maindlgtest::ProgramModulePath;
+using maindlgtest::Pump;
+
 constexpr WORD kViewMode = 1, kAppX = 8, kAppY = 9, kVideoHidden = 13, kVideoPause = 1020, kMicMute = 1032,
                kVolume = 1030, kBusy = 1200, kCallState = 1500, kGuidedHelpCount = 10082;
 
-std::string ProgramModulePath() {
-  std::string path = QZRESEN_FILE;
-  for (char& c : path) {
-    if (c == '/') c = '\\';
-  }
-  return "Z:" + path;
-}
-
-void Pump() {
-  MSG msg;
-  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-    TranslateMessage(&msg);
-    DispatchMessageA(&msg);
-  }
-}
 
 // Records what reaches the dialog's own map, and lets a test nest a display change in the first.
 class CProbeDlg : public CMainDlg {
@@ -74,14 +64,6 @@ ON_WM_KEYDOWN()
 ON_WM_LBUTTONDOWN()
 END_MESSAGE_MAP()
 
-class CRecordingApp : public CWinApp {
- public:
-  std::vector<UINT> boxes;
-  int DoMessageBox(LPCSTR, UINT, UINT nIDPrompt) override {
-    boxes.push_back(nIDPrompt);
-    return IDOK;
-  }
-};
 
 class MainDialog : public ::testing::Test {
  protected:

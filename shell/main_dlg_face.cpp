@@ -207,7 +207,8 @@ BOOL CMainDlg::CreateButtons(HINSTANCE module) {
     BOOL ok = FALSE;
     if (spec.menu) {
       auto button = std::make_unique<CDIBMenuButton>();
-      ok = button->SubclassDlgItem(spec.id, this, palette, spec.style, spec.bitmap, tip, m_pButtonMenus[spec.popup] ? m_pButtonMenus[spec.popup] : &g_absentPopup,
+      ok = button->SubclassDlgItem(spec.id, this, palette, spec.style, spec.bitmap, tip,
+                                   m_pButtonMenus[spec.popup] ? m_pButtonMenus[spec.popup] : &g_absentPopup,
                                    spec.shaped, module);
       m_pButtons[i] = std::move(button);
     } else {

@@ -63,7 +63,8 @@ void CMainDlg::ExcludeShape(CRgn& clip, CWnd* child) const {
 void CMainDlg::PaintFace(CDC& dc, const CRect& paint) {
   CPalette* palette = GetAppPalette();
   const bool snapshotView = ShellInt(shellid::kViewMode) == 1;
-  const bool dockedTicks = !snapshotView && ShellInt(shellid::kDocked) != 0 && ShellInt(shellid::kPictureInPicture) == 0;
+  const bool dockedTicks =
+      !snapshotView && ShellInt(shellid::kDocked) != 0 && ShellInt(shellid::kPictureInPicture) == 0;
 
   // Children paint themselves first and are left out.
   for (HWND c = ::GetWindow(m_hWnd, GW_CHILD); c; c = ::GetWindow(c, GW_HWNDNEXT)) {
@@ -144,7 +145,8 @@ void CMainDlg::PaintFace(CDC& dc, const CRect& paint) {
   if (dockedTicks && Visible(m_pSkinFrames[1].get()) && m_dibCorners[4].IsLoaded()) {
     const int top = ChildRect(m_hWnd, m_pSkinFrames[1]->m_hWnd).top;
     const int ticks = mainlayout::TickCount(client.bottom - top);
-    for (int i = 0; i < ticks; ++i) drawPicture(m_dibCorners[4], mainlayout::kTickX, top + i * mainlayout::kTickStep, false);
+    for (int i = 0; i < ticks; ++i)
+      drawPicture(m_dibCorners[4], mainlayout::kTickX, top + i * mainlayout::kTickStep, false);
   }
 
   dc.SelectClipRgn(&clip);

@@ -285,8 +285,8 @@ void CMainDlg::LayoutStatusRow() {
   in.mic = ItemRect(IDC_MAIN_MIC_LEVEL);
   const mainlayout::StatusRowLayout out = mainlayout::LayoutStatusRow(in);
 
-  ::SetWindowPos(m_pStatusBar->m_hWnd, nullptr, 0, 0, out.statusRight - in.statusBar.left, mainlayout::Height(in.statusBar),
-                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  ::SetWindowPos(m_pStatusBar->m_hWnd, nullptr, 0, 0, out.statusRight - in.statusBar.left,
+                 mainlayout::Height(in.statusBar), SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   if (out.logo) {
     MoveWindowTo(GetDlgItem(IDC_MAIN_LOGO_PLACE), out.logo->x, out.logo->y);
     MoveWindowTo(m_pLogoAnimation.get(), out.logo->x, out.logo->y);
@@ -408,8 +408,7 @@ void CMainDlg::UpdateControls() {
   if (known) {
     if (CDIBButton* b = GetButton(IDC_MAIN_CALL)) {
       b->ShowWindow(row.call ? SW_SHOW : SW_HIDE);
-      if (state == 1)
-        b->Enable(ShellInt(shellid::kH324State) != 0 || ShellInt(shellid::kInternetConnecting) != 0);
+      if (state == 1) b->Enable(ShellInt(shellid::kH324State) != 0 || ShellInt(shellid::kInternetConnecting) != 0);
     }
     if (CDIBButton* b = GetButton(IDC_MAIN_CALL_MENU)) b->ShowWindow(row.call ? SW_SHOW : SW_HIDE);
     if (CDIBButton* b = GetButton(IDC_MAIN_HANG_UP)) {

@@ -36,8 +36,6 @@ using maindlgtest::Pump;
 
 using namespace shellid;
 
-
-
 // Counts the commands that reach the dialog.
 class CCountingDlg : public CMainDlg {
  public:
@@ -66,12 +64,35 @@ class MainFace : public ::testing::Test {
     module_ = LoadLibraryExA(ProgramModulePath().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
     ASSERT_TRUE(module_);
     AfxSetResourceHandle(module_);
-    for (WORD id : {kViewMode,         kVideoHidden,  kDocked,        kWereDocked,     kPictureInPicture,
-                    kVideoPause,       kVideoReady,   kBusyState0,    kGuidedCallHelpCount, kReceiveOnly,
-                    kSnapMode,         kSnapView,     kSnapThumbState, kSendingSnap,   kReceivingSnap,
-                    kIgnoreVideoAPI,   kOnTop,        kH324State,     kInternetConnecting, kUseWaveAudio,
-                    kVideoAnimation,   kDemoMode,     kLXQ,           kVolumeEnergy,   kMicEnergy,
-                    kRemoteVideoPlaying, kRemoteOmbrelVersion, kDMAllowCSChange, kDTMFDialing}) {
+    for (WORD id : {kViewMode,
+                    kVideoHidden,
+                    kDocked,
+                    kWereDocked,
+                    kPictureInPicture,
+                    kVideoPause,
+                    kVideoReady,
+                    kBusyState0,
+                    kGuidedCallHelpCount,
+                    kReceiveOnly,
+                    kSnapMode,
+                    kSnapView,
+                    kSnapThumbState,
+                    kSendingSnap,
+                    kReceivingSnap,
+                    kIgnoreVideoAPI,
+                    kOnTop,
+                    kH324State,
+                    kInternetConnecting,
+                    kUseWaveAudio,
+                    kVideoAnimation,
+                    kDemoMode,
+                    kLXQ,
+                    kVolumeEnergy,
+                    kMicEnergy,
+                    kRemoteVideoPlaying,
+                    kRemoteOmbrelVersion,
+                    kDMAllowCSChange,
+                    kDTMFDialing}) {
       store_.CreateInt(id, 0, 2, nullptr, nullptr);
     }
     store_.CreateInt(kAppXPosition, 40, 2, nullptr, nullptr);
@@ -114,12 +135,18 @@ struct ButtonsRow {
 // With neither connection, no modem and no voice call begun: the table of call states.
 const ButtonsRow kButtonRows[] = {
     // state call  hangUp hangUpE answer videoE videoC videoMenuE rest
-    {1, true, false, false, false, false, false, true, true},   {2, false, true, true, false, false, false, false, false},
-    {3, false, false, false, true, false, false, false, false}, {4, false, true, true, false, false, false, false, false},
-    {5, false, true, true, false, false, false, true, true},    {6, false, true, false, false, false, false, false, false},
-    {7, false, true, true, false, false, true, true, false},    {8, false, false, false, true, false, false, false, false},
-    {9, false, true, true, false, false, true, true, false},    {10, false, true, true, false, false, true, true, true},
-    {11, false, true, false, false, false, false, false, false}, {12, false, true, true, false, false, false, false, false},
+    {1, true, false, false, false, false, false, true, true},
+    {2, false, true, true, false, false, false, false, false},
+    {3, false, false, false, true, false, false, false, false},
+    {4, false, true, true, false, false, false, false, false},
+    {5, false, true, true, false, false, false, true, true},
+    {6, false, true, false, false, false, false, false, false},
+    {7, false, true, true, false, false, true, true, false},
+    {8, false, false, false, true, false, false, false, false},
+    {9, false, true, true, false, false, true, true, false},
+    {10, false, true, true, false, false, true, true, true},
+    {11, false, true, false, false, false, false, false, false},
+    {12, false, true, true, false, false, false, false, false},
     {13, false, true, true, false, false, true, true, false},
 };
 
@@ -175,8 +202,8 @@ TEST_F(MainFace, PrivacyIsCheckedByMuteOrPauseAndFlashesEveryHalfSecondOnlyInACo
     int receiveOnly, mute, pause, state;
     bool checked, flashing;
   } rows[] = {
-      {0, 0, 0, 5, false, false}, {0, 1, 0, 5, true, true},   {0, 0, 1, 10, true, true}, {0, 1, 0, 1, true, false},
-      {1, 0, 1, 5, false, false}, {1, 1, 0, 10, true, true},  {0, 0, 1, 7, true, false},
+      {0, 0, 0, 5, false, false}, {0, 1, 0, 5, true, true},  {0, 0, 1, 10, true, true}, {0, 1, 0, 1, true, false},
+      {1, 0, 1, 5, false, false}, {1, 1, 0, 10, true, true}, {0, 0, 1, 7, true, false},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(testing::Message() << row.receiveOnly << row.mute << row.pause << " state " << row.state);
@@ -339,9 +366,7 @@ TEST_F(MainFace, ViewModeSwitchesViewsAndACallStateLeavesTheSnapshotViewAndSetsT
   store_.SetInt(nullptr, kReceiveOnly, 0);
 
   // SnapThumbState: 0 album pages, 1 album thumbnails, 2 capture.
-  const struct {
-    int value, mode, view;
-  } thumbs[] = {{1, 1, 0}, {0, 1, 1}, {2, 0, 1}};
+  const struct { int value, mode, view; } thumbs[] = {{1, 1, 0}, {0, 1, 1}, {2, 0, 1}};
   for (const auto& t : thumbs) {
     store_.SetInt(nullptr, kSnapThumbState, t.value);
     EXPECT_EQ(store_.GetInt(kSnapMode), t.mode) << t.value;
@@ -449,7 +474,8 @@ TEST_F(MainFace, EnterPressesTheFocusedButtonAndTooltipsAnswerTheButtonsTip) {
 
 // The program's module without the pictures whose names start with `prefix` (or with id `id`).
 std::string ModuleWithout(const std::string& prefix, WORD id) {
-  HANDLE f = CreateFileA(ProgramModulePath().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE f =
+      CreateFileA(ProgramModulePath().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   std::vector<uint8_t> bytes(GetFileSize(f, nullptr));
   DWORD read = 0;
   ReadFile(f, bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr);
@@ -471,8 +497,10 @@ TEST_F(MainFace, AMissingSkinPictureEndsStartUpNamingThePictureWithANonZeroQuit)
     const char* prefix;
     WORD id;
     const char* named;
-  } rows[] = {{"", IDB_SPEAKER_LEVEL, "393"}, {"IDB_BACKGROUND", 0, "IDB_BACKGROUND"},
-              {"", IDB_BUTTON_TOGGLE, "384"},  {"IDB_SLIDER_VID", 0, "IDB_SLIDER_VID"}};
+  } rows[] = {{"", IDB_SPEAKER_LEVEL, "393"},
+              {"IDB_BACKGROUND", 0, "IDB_BACKGROUND"},
+              {"", IDB_BUTTON_TOGGLE, "384"},
+              {"IDB_SLIDER_VID", 0, "IDB_SLIDER_VID"}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.named);
     const std::string path = ModuleWithout(row.prefix, row.id);

@@ -32,7 +32,6 @@ using maindlgtest::Pump;
 constexpr WORD kViewMode = 1, kAppX = 8, kAppY = 9, kVideoHidden = 13, kVideoPause = 1020, kMicMute = 1032,
                kVolume = 1030, kBusy = 1200, kCallState = 1500, kGuidedHelpCount = 10082;
 
-
 // Records what reaches the dialog's own map, and lets a test nest a display change in the first.
 class CProbeDlg : public CMainDlg {
  public:
@@ -63,7 +62,6 @@ ON_COMMAND(57670, OnHelpCommand)
 ON_WM_KEYDOWN()
 ON_WM_LBUTTONDOWN()
 END_MESSAGE_MAP()
-
 
 class MainDialog : public ::testing::Test {
  protected:

@@ -12,9 +12,11 @@
 #include <vector>
 
 #include "faketapi.h"
+#include "kernel/clock.h"
 #include "kernel/heap.h"
 #include "registry/registry.h"
 #include "tapiclasses.h"
+#include "tapireader.h"
 #include "user/clipboard.h"
 #include "user/user.h"
 

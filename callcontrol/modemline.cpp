@@ -178,21 +178,8 @@ int CModemLine::FailedPlace(LONG result, bool closePhone) {
 // Opening and closing.
 
 CString CModemLine::DeriveDriverKey(const LINEDEVCAPS* caps, DWORD deviceId) {
-  if (tapirec::Usable(caps, sizeof(LINEDEVCAPS))) {
-    const BYTE* data = tapirec::Field(caps, sizeof(LINEDEVCAPS), caps->dwDevSpecificSize, caps->dwDevSpecificOffset);
-    if (data && caps->dwDevSpecificSize > 8) {
-      const char* text = reinterpret_cast<const char*>(data + 8);
-      const size_t room = caps->dwDevSpecificSize - 8;
-      const void* end = std::memchr(text, 0, room);
-      if (end) {
-        const std::string_view key(text, static_cast<const char*>(end) - text);
-        const size_t at = key.find(kModemClassPath);
-        const size_t after = at + std::strlen(kModemClassPath);
-        if (at != std::string_view::npos && after + 1 < key.size() && key[after] == '\\')
-          return CString(key.substr(at));
-      }
-    }
-  }
+  CString key = tapirec::DeviceKeyBelow(caps, kModemClassPath);
+  if (!key.IsEmpty()) return key;
   char fallback[sizeof kModemClassPath + 16];
   std::snprintf(fallback, sizeof fallback, "%s\\%.4u", kModemClassPath, deviceId);
   return CString(fallback);

@@ -1,6 +1,7 @@
 #include "tapireader.h"
 
 #include <limits>
+#include <string_view>
 
 #include "kernel/heap.h"
 
@@ -108,6 +109,24 @@ CString Text(const void* record, size_t fixed, DWORD size, DWORD offset) {
   const void* end = std::memchr(p, 0, size);
   if (!end) return CString();
   return CString(reinterpret_cast<LPCSTR>(p), static_cast<int>(static_cast<const BYTE*>(end) - p));
+}
+
+CString DeviceKeyBelow(const LINEDEVCAPS* caps, LPCSTR classPath) {
+  if (!Usable(caps, sizeof(LINEDEVCAPS))) return CString();
+  LINEDEVCAPS head;
+  std::memcpy(&head, caps, sizeof head);
+  const BYTE* data = Field(caps, sizeof(LINEDEVCAPS), head.dwDevSpecificSize, head.dwDevSpecificOffset);
+  if (!data || head.dwDevSpecificSize <= 8) return CString();
+  const char* text = reinterpret_cast<const char*>(data + 8);
+  const void* end = std::memchr(text, 0, head.dwDevSpecificSize - 8);
+  if (!end) return CString();
+  const std::string_view key(text, static_cast<size_t>(static_cast<const char*>(end) - text));
+  const std::string_view path(classPath);
+  const size_t at = key.find(path);
+  if (at == std::string_view::npos) return CString();
+  const size_t after = at + path.size();
+  if (after + 1 >= key.size() || key[after] != '\\') return CString();
+  return CString(key.substr(at));
 }
 
 DWORD BinaryHandle(const VARSTRING* record) {

@@ -65,6 +65,10 @@ bool Entry(const void* record, size_t fixed, DWORD count, DWORD offset, DWORD in
   return true;
 }
 
+// The key text in a LINEDEVCAPS's device-specific data (after its 8-byte header, up to a terminator
+// inside the data) from `classPath` on, when the key lies below `classPath`; empty otherwise.
+CString DeviceKeyBelow(const LINEDEVCAPS* caps, LPCSTR classPath);
+
 // The handle of a "comm/datamodem" VARSTRING: binary, at least the 4-byte handle; 0 otherwise.
 DWORD BinaryHandle(const VARSTRING* record);
 

@@ -486,7 +486,9 @@ TEST_F(ModemFixture, RoutesGainAndVolume) {
     EXPECT_EQ(line->SetGainVolume(g.which, g.value), g.expected) << g.route << " " << g.which;
     auto sent = fake.CallsTo(g.function);
     EXPECT_EQ(sent.size(), g.sent ? 1u : 0u) << g.route << " " << g.which;
-    if (g.sent && !sent.empty()) EXPECT_EQ(sent[0].args[2], g.sent);
+    if (g.sent && !sent.empty()) {
+      EXPECT_EQ(sent[0].args[2], g.sent);
+    }
   }
   // A request started while the same one runs gets -32.
   int nested = 0;

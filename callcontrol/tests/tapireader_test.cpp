@@ -2,6 +2,8 @@
 // or read as empty, and nothing is read past a record.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "modemline.h"
 #include "tapi_fixture.h"
 #include "tapilocation.h"
@@ -121,7 +123,10 @@ TEST(TapiRecordsThroughTheFake, CraftedAnswersAreRefusedOrEmpty) {
   auto* line = new CTapiLine;
   ASSERT_TRUE(line->SelectDevice(0));
   EXPECT_STREQ(line->GetLineName(), "");
-  EXPECT_EQ(fake.CallsTo("lineGetAddressCaps").size(), 64u) << "addresses beyond the reader's limit are not made";
+  std::set<uint64_t> asked;
+  for (const FakeCall& c : fake.CallsTo("lineGetAddressCaps")) asked.insert(c.args[2]);
+  EXPECT_EQ(asked.size(), 64u) << "addresses beyond the reader's limit are not made";
+  EXPECT_EQ(*asked.rbegin(), 63u);
   EXPECT_FALSE(line->SelectDeviceByName(modem.name.c_str()));
   ASSERT_EQ(line->Open(LINECALLPRIVILEGE_OWNER, 0), 0);
   EXPECT_EQ(line->CountCalls(), 0) << "a call list that overruns is not walked past its end";

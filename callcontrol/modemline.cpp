@@ -75,8 +75,15 @@ int CModemLine::WrongState(int state) {
 
 BOOL CModemLine::IsInRestState() const {
   switch (m_state) {
-    case 0: case 1: case 2: case 3: case 10: case 11: return TRUE;
-    default: return FALSE;
+    case 0:
+    case 1:
+    case 2:
+    case 3:
+    case 10:
+    case 11:
+      return TRUE;
+    default:
+      return FALSE;
   }
 }
 
@@ -147,7 +154,8 @@ LONG CModemLine::PlaceCall(LPCSTR number, const LINECALLPARAMS* params) {
 }
 
 void CModemLine::RecordCallHandle() {
-  CTapiApplication::WriteHandleToken(kCallHandleRecord, m_pCurrentCall ? TapiToken(m_pCurrentCall->GetCallHandle()) : 0);
+  CTapiApplication::WriteHandleToken(kCallHandleRecord,
+                                     m_pCurrentCall ? TapiToken(m_pCurrentCall->GetCallHandle()) : 0);
 }
 
 void CModemLine::OpenPhone() {
@@ -225,10 +233,10 @@ int CModemLine::MakeCall(LPCSTR number, LPCSTR, LPCSTR displayable, DWORD callTy
   if (callType != 0 && callType != 4) return -1;
   const bool hasNumber = number && *number;
   LINECALLPARAMS* params =
-      callType == 0 ? MakeParams(LINEBEARERMODE_VOICE, LINEMEDIAMODE_INTERACTIVEVOICE,
-                                 LINECALLPARAMFLAGS_ORIGOFFHOOK | (hasNumber ? LINECALLPARAMFLAGS_IDLE : 0), displayable)
-                    : MakeParams(LINEBEARERMODE_PASSTHROUGH, LINEMEDIAMODE_DATAMODEM, LINECALLPARAMFLAGS_IDLE,
-                                 displayable);
+      callType == 0
+          ? MakeParams(LINEBEARERMODE_VOICE, LINEMEDIAMODE_INTERACTIVEVOICE,
+                       LINECALLPARAMFLAGS_ORIGOFFHOOK | (hasNumber ? LINECALLPARAMFLAGS_IDLE : 0), displayable)
+          : MakeParams(LINEBEARERMODE_PASSTHROUGH, LINEMEDIAMODE_DATAMODEM, LINECALLPARAMFLAGS_IDLE, displayable);
   if (!params) return -3;
   int result = 0;
   if (callType == 0) {
@@ -483,8 +491,8 @@ void CModemLine::PostCallerId(CTapiCall* call) {
   std::memcpy(p + kCallerIdNameOffset, name, std::min<size_t>(name.GetLength(), kCallerIdTextMax));
   GlobalUnlock(block);
   // The block is the receiver's once posted; nobody else would free it.
-  if (!m_owner || !PostMessageA(m_owner, kModemMsgCallerId, reinterpret_cast<WPARAM>(block),
-                                reinterpret_cast<LPARAM>(this)))
+  if (!m_owner ||
+      !PostMessageA(m_owner, kModemMsgCallerId, reinterpret_cast<WPARAM>(block), reinterpret_cast<LPARAM>(this)))
     GlobalFree(block);
 }
 
@@ -571,7 +579,9 @@ void CModemLine::OnModemCallState(CTapiCall* call, DWORD state, DWORD mode, DWOR
   if (current && state != LINECALLSTATE_IDLE) m_bIdleSeen = FALSE;
 }
 
-void CModemLine::OnMonitorDigits(DWORD digit, DWORD) { Post(kModemMsgDigit, MapDigit(static_cast<char>(digit & 0xFF))); }
+void CModemLine::OnMonitorDigits(DWORD digit, DWORD) {
+  Post(kModemMsgDigit, MapDigit(static_cast<char>(digit & 0xFF)));
+}
 
 void CModemLine::OnMonitorMedia(DWORD mode) {
   if (m_pCurrentCall && (mode & kFaxMedia) && m_state != 12) Post(kModemMsgFax, 0);

@@ -13,17 +13,17 @@
 #include "tapiphone.h"
 
 // Messages to the owner window (lParam: the line).
-inline constexpr UINT kModemMsgRing = 1126;           // wParam: ring count
-inline constexpr UINT kModemMsgDigit = 1127;          // wParam: mapped touch-tone digit
-inline constexpr UINT kModemMsgFax = 1128;            // fax media heard
-inline constexpr UINT kModemMsgFarEnd = 1129;         // dial tone in a call, or the far end went
-inline constexpr UINT kModemMsgActive = 1130;         // 1 call active, 0 over
-inline constexpr UINT kModemMsgTraining = 1131;       // sent: 104 training starts, 109 it ended
-inline constexpr UINT kModemMsgCallerId = 1134;       // wParam: HGLOBAL of the 260-byte block, the receiver's
-inline constexpr UINT kModemMsgHandset = 1135;        // 1 handset off hook, 0 on hook
-inline constexpr UINT kModemMsgConnected = 1138;      // wParam: 0 or the connected mode
-inline constexpr UINT kModemMsgEnded = 1139;          // wParam: 0, 32 busy, or the disconnect mode
-inline constexpr UINT kModemMsgCallState = 1141;      // wParam: the LINECALLSTATE
+inline constexpr UINT kModemMsgRing = 1126;       // wParam: ring count
+inline constexpr UINT kModemMsgDigit = 1127;      // wParam: mapped touch-tone digit
+inline constexpr UINT kModemMsgFax = 1128;        // fax media heard
+inline constexpr UINT kModemMsgFarEnd = 1129;     // dial tone in a call, or the far end went
+inline constexpr UINT kModemMsgActive = 1130;     // 1 call active, 0 over
+inline constexpr UINT kModemMsgTraining = 1131;   // sent: 104 training starts, 109 it ended
+inline constexpr UINT kModemMsgCallerId = 1134;   // wParam: HGLOBAL of the 260-byte block, the receiver's
+inline constexpr UINT kModemMsgHandset = 1135;    // 1 handset off hook, 0 on hook
+inline constexpr UINT kModemMsgConnected = 1138;  // wParam: 0 or the connected mode
+inline constexpr UINT kModemMsgEnded = 1139;      // wParam: 0, 32 busy, or the disconnect mode
+inline constexpr UINT kModemMsgCallState = 1141;  // wParam: the LINECALLSTATE
 
 inline constexpr WPARAM kTrainingStarts = 104;
 inline constexpr WPARAM kTrainingEnds = 109;

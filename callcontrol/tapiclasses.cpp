@@ -84,14 +84,13 @@ CTapiApplication::~CTapiApplication() {
 
 LONG CTapiApplication::LineOpen(DWORD deviceId, HLINE* line, DWORD apiVersion, DWORD extVersion, DWORD_PTR instance,
                                 DWORD privileges, DWORD mediaModes, const LINECALLPARAMS* params) {
-  return qztapi::lineOpen(m_hLineApp, deviceId, line, apiVersion, extVersion, instance, privileges, mediaModes,
-                          params);
+  return qztapi::lineOpen(m_hLineApp, deviceId, line, apiVersion, extVersion, instance, privileges, mediaModes, params);
 }
 
 LONG CTapiApplication::LineClose(HLINE line) { return qztapi::lineClose(line); }
 
-LONG CTapiApplication::PhoneOpen(DWORD deviceId, HPHONE* phone, DWORD apiVersion, DWORD extVersion,
-                                 DWORD_PTR instance, DWORD privilege) {
+LONG CTapiApplication::PhoneOpen(DWORD deviceId, HPHONE* phone, DWORD apiVersion, DWORD extVersion, DWORD_PTR instance,
+                                 DWORD privilege) {
   return qztapi::phoneOpen(m_hPhoneApp, deviceId, phone, apiVersion, extVersion, instance, privilege);
 }
 
@@ -245,8 +244,8 @@ void CTapiApplication::RouteLineEvent(DWORD device, DWORD message, DWORD_PTR ins
 
 BOOL CTapiApplication::ReadHandleRecord(LPCSTR, LPCSTR valueName, void* buffer, DWORD size) {
   HKEY key = nullptr;
-  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, HandleRecordKey().c_str(), 0, nullptr, 0, KEY_READ, nullptr, &key,
-                      nullptr) != ERROR_SUCCESS) {
+  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, HandleRecordKey().c_str(), 0, nullptr, 0, KEY_READ, nullptr, &key, nullptr) !=
+      ERROR_SUCCESS) {
     return FALSE;
   }
   DWORD type = 0, got = size;
@@ -362,9 +361,9 @@ LONG CTapiLine::Close() {
 
 LONG CTapiLine::GetID(DWORD addressId, HCALL call, DWORD select, VARSTRING** out, LPCSTR deviceClass) {
   LONG r = 0;
-  VARSTRING* v = tapirec::FetchAs<VARSTRING>(kVarStringStart, tapirec::kMaxGrowths, [&](VARSTRING* s) {
-    return qztapi::lineGetID(m_hLine, addressId, call, select, s, deviceClass);
-  }, &r);
+  VARSTRING* v = tapirec::FetchAs<VARSTRING>(
+      kVarStringStart, tapirec::kMaxGrowths,
+      [&](VARSTRING* s) { return qztapi::lineGetID(m_hLine, addressId, call, select, s, deviceClass); }, &r);
   if (out) {
     *out = v;
   } else {
@@ -376,9 +375,9 @@ LONG CTapiLine::GetID(DWORD addressId, HCALL call, DWORD select, VARSTRING** out
 LONG CTapiLine::GetNewCalls(LINECALLLIST** out) {
   if (out) *out = nullptr;
   LONG r = 0;
-  LINECALLLIST* list = tapirec::FetchAs<LINECALLLIST>(kLineCallListStart, tapirec::kMaxGrowths, [&](LINECALLLIST* l) {
-    return qztapi::lineGetNewCalls(m_hLine, 0, LINECALLSELECT_LINE, l);
-  }, &r);
+  LINECALLLIST* list = tapirec::FetchAs<LINECALLLIST>(
+      kLineCallListStart, tapirec::kMaxGrowths,
+      [&](LINECALLLIST* l) { return qztapi::lineGetNewCalls(m_hLine, 0, LINECALLSELECT_LINE, l); }, &r);
   if (list && tapirec::Usable(list, sizeof(LINECALLLIST))) {
     for (DWORD i = 0; i < list->dwCallsNumEntries; ++i) {
       DWORD token = 0;
@@ -394,7 +393,9 @@ LONG CTapiLine::GetNewCalls(LINECALLLIST** out) {
   return r;
 }
 
-LONG CTapiLine::GetNumRings(DWORD addressId, DWORD* rings) { return qztapi::lineGetNumRings(m_hLine, addressId, rings); }
+LONG CTapiLine::GetNumRings(DWORD addressId, DWORD* rings) {
+  return qztapi::lineGetNumRings(m_hLine, addressId, rings);
+}
 
 LONG CTapiLine::MakeCall(CTapiCall** out, LPCSTR destination, DWORD countryCode, const LINECALLPARAMS* params,
                          BOOL wait) {
@@ -464,15 +465,32 @@ void CTapiLine::DispatchEvent(const TapiEventEntry<CTapiLine>& e, DWORD device, 
   using H6 = void (CTapiLine::*)(CTapiCall*, DWORD, DWORD);
   using H7 = void (CTapiLine::*)(CTapiCall*, DWORD, DWORD, DWORD);
   switch (e.signature) {
-    case 0: (this->*reinterpret_cast<H0>(e.handler))(); break;
-    case 1: (this->*reinterpret_cast<H1>(e.handler))(a); break;
-    case 2: (this->*reinterpret_cast<H2>(e.handler))(a, b); break;
-    case 3: (this->*reinterpret_cast<H3>(e.handler))(a, b, c); break;
-    case 4: (this->*reinterpret_cast<H4>(e.handler))(GetCall(TapiHandle<HCALL>(device))); break;
-    case 5: (this->*reinterpret_cast<H5>(e.handler))(GetCall(TapiHandle<HCALL>(device)), a); break;
-    case 6: (this->*reinterpret_cast<H6>(e.handler))(GetCall(TapiHandle<HCALL>(device)), a, b); break;
-    case 7: (this->*reinterpret_cast<H7>(e.handler))(GetCall(TapiHandle<HCALL>(device)), a, b, c); break;
-    default: break;
+    case 0:
+      (this->*reinterpret_cast<H0>(e.handler))();
+      break;
+    case 1:
+      (this->*reinterpret_cast<H1>(e.handler))(a);
+      break;
+    case 2:
+      (this->*reinterpret_cast<H2>(e.handler))(a, b);
+      break;
+    case 3:
+      (this->*reinterpret_cast<H3>(e.handler))(a, b, c);
+      break;
+    case 4:
+      (this->*reinterpret_cast<H4>(e.handler))(GetCall(TapiHandle<HCALL>(device)));
+      break;
+    case 5:
+      (this->*reinterpret_cast<H5>(e.handler))(GetCall(TapiHandle<HCALL>(device)), a);
+      break;
+    case 6:
+      (this->*reinterpret_cast<H6>(e.handler))(GetCall(TapiHandle<HCALL>(device)), a, b);
+      break;
+    case 7:
+      (this->*reinterpret_cast<H7>(e.handler))(GetCall(TapiHandle<HCALL>(device)), a, b, c);
+      break;
+    default:
+      break;
   }
 }
 
@@ -510,31 +528,26 @@ CString CapsLineName(const LINEDEVCAPS* caps) {
 BOOL CTapiLine::SelectDeviceByName(LPCSTR name) {
   CTapiApplication* app = GetTapiApplication();
   if (!app || !name) return FALSE;
-  for (DWORD i = 0; i < app->GetNumLineDevices(); ++i) {
-    LINEDEVCAPS* caps = app->GetLineDevCaps(i);
-    if (!caps) continue;
-    if (CapsLineName(caps).Compare(name) == 0) {
-      TakeDevice(i, caps);
-      return TRUE;
-    }
-    TapiFree(caps);
-  }
-  return FALSE;
+  return SelectFirst([&](const LINEDEVCAPS* caps) { return CapsLineName(caps).Compare(name) == 0; });
 }
 
 BOOL CTapiLine::SelectDeviceByPermanentId(DWORD id) {
+  return SelectFirst([id](const LINEDEVCAPS* caps) {
+    return tapirec::Usable(caps, sizeof(LINEDEVCAPS)) && caps->dwPermanentLineID == id;
+  });
+}
+
+template <class Match>
+BOOL CTapiLine::SelectFirst(Match match) {
   CTapiApplication* app = GetTapiApplication();
   if (!app) return FALSE;
-  for (DWORD i = 0; i < app->GetNumLineDevices(); ++i) {
-    LINEDEVCAPS* caps = app->GetLineDevCaps(i);
-    if (!caps) continue;
-    if (tapirec::Usable(caps, sizeof(LINEDEVCAPS)) && caps->dwPermanentLineID == id) {
-      TakeDevice(i, caps);
-      return TRUE;
-    }
-    TapiFree(caps);
-  }
-  return FALSE;
+  DWORD index = 0;
+  LINEDEVCAPS* caps = nullptr;
+  if (!FindTapiDevice(
+          app->GetNumLineDevices(), [app](DWORD i) { return app->GetLineDevCaps(i); }, match, index, caps))
+    return FALSE;
+  TakeDevice(index, caps);
+  return TRUE;
 }
 
 DWORD CTapiLine::GetPermanentLineId() const {
@@ -640,8 +653,7 @@ LONG CTapiLine::ConfigDialog(HWND parent, LPCSTR deviceClass) {
   return qztapi::lineConfigDialog(m_deviceId, parent, deviceClass);
 }
 
-LONG CTapiLine::TranslateAddress(LPCSTR address, const CTapiCallingCard* card, DWORD flags,
-                                 LINETRANSLATEOUTPUT** out) {
+LONG CTapiLine::TranslateAddress(LPCSTR address, const CTapiCallingCard* card, DWORD flags, LINETRANSLATEOUTPUT** out) {
   if (out) *out = nullptr;
   CTapiApplication* app = GetTapiApplication();
   if (!app) return LINEERR_UNINITIALIZED;
@@ -692,7 +704,9 @@ LONG CTapiCall::Waited(LONG result, BOOL wait) {
   return m_line->WaitForReply(result, &reply, kTapiReplyWaitMs) ? reply : result;
 }
 
-LONG CTapiCall::Answer(LPCSTR info, DWORD size, BOOL wait) { return Waited(qztapi::lineAnswer(m_hCall, info, size), wait); }
+LONG CTapiCall::Answer(LPCSTR info, DWORD size, BOOL wait) {
+  return Waited(qztapi::lineAnswer(m_hCall, info, size), wait);
+}
 
 LONG CTapiCall::Deallocate() {
   LONG r = qztapi::lineDeallocateCall(m_hCall);
@@ -752,11 +766,15 @@ DWORD CTapiCall::InfoFlags(DWORD LINECALLINFO::*flags) const {
   return tapirec::Usable(m_info, sizeof(LINECALLINFO)) ? m_info->*flags : LINECALLPARTYID_UNKNOWN;
 }
 
-CString CTapiCall::GetCallerId() const { return InfoText(&LINECALLINFO::dwCallerIDSize, &LINECALLINFO::dwCallerIDOffset); }
+CString CTapiCall::GetCallerId() const {
+  return InfoText(&LINECALLINFO::dwCallerIDSize, &LINECALLINFO::dwCallerIDOffset);
+}
 CString CTapiCall::GetCallerIdName() const {
   return InfoText(&LINECALLINFO::dwCallerIDNameSize, &LINECALLINFO::dwCallerIDNameOffset);
 }
-CString CTapiCall::GetCalledId() const { return InfoText(&LINECALLINFO::dwCalledIDSize, &LINECALLINFO::dwCalledIDOffset); }
+CString CTapiCall::GetCalledId() const {
+  return InfoText(&LINECALLINFO::dwCalledIDSize, &LINECALLINFO::dwCalledIDOffset);
+}
 CString CTapiCall::GetCalledIdName() const {
   return InfoText(&LINECALLINFO::dwCalledIDNameSize, &LINECALLINFO::dwCalledIDNameOffset);
 }

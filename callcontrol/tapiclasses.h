@@ -16,6 +16,7 @@
 #include "framework/object.h"
 #include "kernel/sync.h"
 #include "tapi/tapi.h"
+#include "tapireader.h"
 
 class CTapiLine;
 class CTapiCall;
@@ -80,6 +81,22 @@ typename TapiEventEntry<T>::Handler TapiHandler(void (D::*fn)(A...)) {
   return reinterpret_cast<typename TapiEventEntry<T>::Handler>(static_cast<void (T::*)(A...)>(fn));
 }
 
+// The first device of 0..count-1 whose fetched capabilities match (the others freed); false when none.
+template <class Caps, class Fetch, class Match>
+bool FindTapiDevice(DWORD count, Fetch fetch, Match match, DWORD& index, Caps*& caps) {
+  for (DWORD i = 0; i < count; ++i) {
+    Caps* c = fetch(i);
+    if (!c) continue;
+    if (match(c)) {
+      index = i;
+      caps = c;
+      return true;
+    }
+    TapiFree(c);
+  }
+  return false;
+}
+
 // Dispatches the queued messages of a window of class "TapiDllWinClass" (all of them, or one when
 // `all` is 0); always continues the enumeration.
 BOOL PumpTapiWindowProc(HWND window, LPARAM all);
@@ -94,8 +111,7 @@ bool TapiWaitLoop(const bool& gotReply, DWORD timeoutMs, LPARAM pumpAll);
 
 class CTapiApplication : public CObject {
   DECLARE_DYNAMIC(CTapiApplication)
-  using RequestHandler = void (*)(CTapiApplication* app, DWORD_PTR instance, DWORD_PTR p1, DWORD_PTR p2,
-                                  DWORD_PTR p3);
+  using RequestHandler = void (*)(CTapiApplication* app, DWORD_PTR instance, DWORD_PTR p1, DWORD_PTR p2, DWORD_PTR p3);
 
   CTapiApplication();
   ~CTapiApplication() override;
@@ -256,6 +272,8 @@ class CTapiLine : public CObject {
  protected:
   void DispatchEvent(const TapiEventEntry<CTapiLine>& entry, DWORD device, DWORD_PTR p1, DWORD_PTR p2, DWORD_PTR p3);
   void TakeDevice(DWORD index, LINEDEVCAPS* caps);
+  template <class Match>
+  BOOL SelectFirst(Match match);
 
   std::vector<CTapiAddress*> m_addresses;
   DWORD m_deviceId = 0xFFFFFFFF;

@@ -60,25 +60,18 @@ void CTapiEntryView::Remember(const LINETRANSLATECAPS* caps) {
   m_generation = GetTapiApplication()->GetTranslateCapsGeneration();
 }
 
-CString CTapiEntryView::EntryText(DWORD size, DWORD offset) const {
-  const LINETRANSLATECAPS* caps = Caps();
-  return caps ? tapirec::Text(caps, sizeof(LINETRANSLATECAPS), size, offset) : CString();
-}
-
-// Locations.
-
-template <class Pred>
-BOOL CTapiLocation::SelectWhere(Pred pred) {
+template <class E, class Pred>
+BOOL CTapiEntryView::SelectEntry(DWORD LINETRANSLATECAPS::*count, DWORD LINETRANSLATECAPS::*offset, E& entry,
+                                 Pred pred) {
   Forget();
   CTapiApplication* app = GetTapiApplication();
   const LINETRANSLATECAPS* caps = app ? app->GetTranslateCaps() : nullptr;
   if (!tapirec::Usable(caps, sizeof(LINETRANSLATECAPS))) return FALSE;
-  for (DWORD i = 0; i < caps->dwNumLocations; ++i) {
-    LINELOCATIONENTRY entry;
-    if (!tapirec::Entry(caps, sizeof(LINETRANSLATECAPS), caps->dwNumLocations, caps->dwLocationListOffset, i, entry))
-      return FALSE;
-    if (pred(i, entry, caps)) {
-      m_entry = entry;
+  for (DWORD i = 0; i < caps->*count; ++i) {
+    E candidate;
+    if (!tapirec::Entry(caps, sizeof(LINETRANSLATECAPS), caps->*count, caps->*offset, i, candidate)) return FALSE;
+    if (pred(i, candidate, caps)) {
+      entry = candidate;
       Remember(caps);
       return TRUE;
     }
@@ -86,25 +79,31 @@ BOOL CTapiLocation::SelectWhere(Pred pred) {
   return FALSE;
 }
 
+CString CTapiEntryView::EntryText(DWORD size, DWORD offset) const {
+  const LINETRANSLATECAPS* caps = Caps();
+  return caps ? tapirec::Text(caps, sizeof(LINETRANSLATECAPS), size, offset) : CString();
+}
+
+// Locations.
+
 BOOL CTapiLocation::SelectCurrent() {
-  return SelectWhere([](DWORD, const LINELOCATIONENTRY& e, const LINETRANSLATECAPS* c) {
+  return Select([](DWORD, const LINELOCATIONENTRY& e, const LINETRANSLATECAPS* c) {
     return e.dwPermanentLocationID == c->dwCurrentLocationID;
   });
 }
 
 BOOL CTapiLocation::SelectById(DWORD id) {
-  return SelectWhere([id](DWORD, const LINELOCATIONENTRY& e, const LINETRANSLATECAPS*) {
-    return e.dwPermanentLocationID == id;
-  });
+  return Select(
+      [id](DWORD, const LINELOCATIONENTRY& e, const LINETRANSLATECAPS*) { return e.dwPermanentLocationID == id; });
 }
 
 BOOL CTapiLocation::SelectByIndex(DWORD index) {
-  return SelectWhere([index](DWORD i, const LINELOCATIONENTRY&, const LINETRANSLATECAPS*) { return i == index; });
+  return Select([index](DWORD i, const LINELOCATIONENTRY&, const LINETRANSLATECAPS*) { return i == index; });
 }
 
 BOOL CTapiLocation::SelectByName(LPCSTR name) {
   if (!name) return FALSE;
-  return SelectWhere([name](DWORD, const LINELOCATIONENTRY& e, const LINETRANSLATECAPS* c) {
+  return Select([name](DWORD, const LINELOCATIONENTRY& e, const LINETRANSLATECAPS* c) {
     return tapirec::Text(c, sizeof(LINETRANSLATECAPS), e.dwLocationNameSize, e.dwLocationNameOffset).Compare(name) == 0;
   });
 }
@@ -154,42 +153,23 @@ BOOL CTapiLocation::IsTollNumber(LPCSTR canonical) const {
 
 // Calling cards.
 
-template <class Pred>
-BOOL CTapiCallingCard::SelectWhere(Pred pred) {
-  Forget();
-  CTapiApplication* app = GetTapiApplication();
-  const LINETRANSLATECAPS* caps = app ? app->GetTranslateCaps() : nullptr;
-  if (!tapirec::Usable(caps, sizeof(LINETRANSLATECAPS))) return FALSE;
-  for (DWORD i = 0; i < caps->dwNumCards; ++i) {
-    LINECARDENTRY entry;
-    if (!tapirec::Entry(caps, sizeof(LINETRANSLATECAPS), caps->dwNumCards, caps->dwCardListOffset, i, entry))
-      return FALSE;
-    if (pred(i, entry, caps)) {
-      m_entry = entry;
-      Remember(caps);
-      return TRUE;
-    }
-  }
-  return FALSE;
-}
-
 BOOL CTapiCallingCard::SelectCurrentPreferred() {
-  return SelectWhere([](DWORD, const LINECARDENTRY& e, const LINETRANSLATECAPS* c) {
+  return Select([](DWORD, const LINECARDENTRY& e, const LINETRANSLATECAPS* c) {
     return e.dwPermanentCardID == c->dwCurrentPreferredCardID;
   });
 }
 
 BOOL CTapiCallingCard::SelectById(DWORD id) {
-  return SelectWhere([id](DWORD, const LINECARDENTRY& e, const LINETRANSLATECAPS*) { return e.dwPermanentCardID == id; });
+  return Select([id](DWORD, const LINECARDENTRY& e, const LINETRANSLATECAPS*) { return e.dwPermanentCardID == id; });
 }
 
 BOOL CTapiCallingCard::SelectByIndex(DWORD index) {
-  return SelectWhere([index](DWORD i, const LINECARDENTRY&, const LINETRANSLATECAPS*) { return i == index; });
+  return Select([index](DWORD i, const LINECARDENTRY&, const LINETRANSLATECAPS*) { return i == index; });
 }
 
 BOOL CTapiCallingCard::SelectByName(LPCSTR name) {
   if (!name) return FALSE;
-  return SelectWhere([name](DWORD, const LINECARDENTRY& e, const LINETRANSLATECAPS* c) {
+  return Select([name](DWORD, const LINECARDENTRY& e, const LINETRANSLATECAPS* c) {
     return tapirec::Text(c, sizeof(LINETRANSLATECAPS), e.dwCardNameSize, e.dwCardNameOffset).Compare(name) == 0;
   });
 }

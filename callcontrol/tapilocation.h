@@ -20,6 +20,9 @@ class CTapiEntryView : public CObject {
   CString EntryText(DWORD size, DWORD offset) const;
   void Remember(const LINETRANSLATECAPS* caps);
   void Forget() { m_selected = false; }
+  // Selects the first entry of a list of the cached caps that `pred(index, entry, caps)` accepts.
+  template <class E, class Pred>
+  BOOL SelectEntry(DWORD LINETRANSLATECAPS::*count, DWORD LINETRANSLATECAPS::*offset, E& entry, Pred pred);
   bool m_selected = false;
   DWORD m_generation = 0;
   const LINETRANSLATECAPS* m_caps = nullptr;
@@ -54,7 +57,9 @@ class CTapiLocation : public CTapiEntryView {
 
  private:
   template <class Pred>
-  BOOL SelectWhere(Pred pred);
+  BOOL Select(Pred pred) {
+    return SelectEntry(&LINETRANSLATECAPS::dwNumLocations, &LINETRANSLATECAPS::dwLocationListOffset, m_entry, pred);
+  }
   LINELOCATIONENTRY m_entry{};
 };
 
@@ -78,7 +83,9 @@ class CTapiCallingCard : public CTapiEntryView {
 
  private:
   template <class Pred>
-  BOOL SelectWhere(Pred pred);
+  BOOL Select(Pred pred) {
+    return SelectEntry(&LINETRANSLATECAPS::dwNumCards, &LINETRANSLATECAPS::dwCardListOffset, m_entry, pred);
+  }
   LINECARDENTRY m_entry{};
 };
 

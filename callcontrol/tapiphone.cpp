@@ -17,8 +17,7 @@ void PhoneCallback(DWORD device, DWORD message, DWORD_PTR instance, DWORD_PTR p1
 }
 
 LONG CTapiApplication::InitializePhone(LPCSTR appName) {
-  LONG r =
-      qztapi::phoneInitialize(&m_hPhoneApp, GetModuleHandleA(nullptr), PhoneCallback, appName, &m_numPhoneDevices);
+  LONG r = qztapi::phoneInitialize(&m_hPhoneApp, GetModuleHandleA(nullptr), PhoneCallback, appName, &m_numPhoneDevices);
   if (r == 0) WriteHandleToken(kPhoneAppHandleRecord, TapiToken(m_hPhoneApp));
   return r;
 }
@@ -122,15 +121,23 @@ void CTapiTelephone::OnEvent(DWORD message, DWORD, DWORD_PTR, DWORD_PTR p1, DWOR
   }
 }
 
-void CTapiTelephone::DispatchEvent(const TapiEventEntry<CTapiTelephone>& e, DWORD_PTR p1, DWORD_PTR p2,
-                                   DWORD_PTR p3) {
+void CTapiTelephone::DispatchEvent(const TapiEventEntry<CTapiTelephone>& e, DWORD_PTR p1, DWORD_PTR p2, DWORD_PTR p3) {
   const DWORD a = static_cast<DWORD>(p1), b = static_cast<DWORD>(p2), c = static_cast<DWORD>(p3);
   switch (e.signature) {
-    case 0: (this->*reinterpret_cast<void (CTapiTelephone::*)()>(e.handler))(); break;
-    case 1: (this->*reinterpret_cast<void (CTapiTelephone::*)(DWORD)>(e.handler))(a); break;
-    case 2: (this->*reinterpret_cast<void (CTapiTelephone::*)(DWORD, DWORD)>(e.handler))(a, b); break;
-    case 3: (this->*reinterpret_cast<void (CTapiTelephone::*)(DWORD, DWORD, DWORD)>(e.handler))(a, b, c); break;
-    default: break;
+    case 0:
+      (this->*reinterpret_cast<void (CTapiTelephone::*)()>(e.handler))();
+      break;
+    case 1:
+      (this->*reinterpret_cast<void (CTapiTelephone::*)(DWORD)>(e.handler))(a);
+      break;
+    case 2:
+      (this->*reinterpret_cast<void (CTapiTelephone::*)(DWORD, DWORD)>(e.handler))(a, b);
+      break;
+    case 3:
+      (this->*reinterpret_cast<void (CTapiTelephone::*)(DWORD, DWORD, DWORD)>(e.handler))(a, b, c);
+      break;
+    default:
+      break;
   }
 }
 
@@ -162,43 +169,37 @@ BOOL CTapiTelephone::SelectDevice(DWORD index) {
   return TRUE;
 }
 
-BOOL CTapiTelephone::SelectDeviceByName(LPCSTR name) {
+template <class Match>
+BOOL CTapiTelephone::SelectFirst(Match match) {
   CTapiApplication* app = GetTapiApplication();
-  if (!app || !name) return FALSE;
-  for (DWORD i = 0; i < app->GetNumPhoneDevices(); ++i) {
-    PHONECAPS* caps = app->GetPhoneDevCaps(i);
-    if (!caps) continue;
-    if (CapsPhoneName(caps).Compare(name) == 0) {
-      TakeDevice(i, caps);
-      return TRUE;
-    }
-    TapiFree(caps);
-  }
-  return FALSE;
+  if (!app) return FALSE;
+  DWORD index = 0;
+  PHONECAPS* caps = nullptr;
+  if (!FindTapiDevice(
+          app->GetNumPhoneDevices(), [app](DWORD i) { return app->GetPhoneDevCaps(i); }, match, index, caps))
+    return FALSE;
+  TakeDevice(index, caps);
+  return TRUE;
+}
+
+BOOL CTapiTelephone::SelectDeviceByName(LPCSTR name) {
+  if (!name) return FALSE;
+  return SelectFirst([&](const PHONECAPS* caps) { return CapsPhoneName(caps).Compare(name) == 0; });
 }
 
 BOOL CTapiTelephone::SelectDeviceByPermanentId(DWORD id) {
-  CTapiApplication* app = GetTapiApplication();
-  if (!app) return FALSE;
-  for (DWORD i = 0; i < app->GetNumPhoneDevices(); ++i) {
-    PHONECAPS* caps = app->GetPhoneDevCaps(i);
-    if (!caps) continue;
-    if (tapirec::Usable(caps, sizeof(PHONECAPS)) && caps->dwPermanentPhoneID == id) {
-      TakeDevice(i, caps);
-      return TRUE;
-    }
-    TapiFree(caps);
-  }
-  return FALSE;
+  return SelectFirst([id](const PHONECAPS* caps) {
+    return tapirec::Usable(caps, sizeof(PHONECAPS)) && caps->dwPermanentPhoneID == id;
+  });
 }
 
 CString CTapiTelephone::GetPhoneName() const { return CapsPhoneName(m_caps); }
 
 LONG CTapiTelephone::GetID(VARSTRING** out, LPCSTR deviceClass) {
   LONG r = 0;
-  VARSTRING* v = tapirec::FetchAs<VARSTRING>(kVarStringStart, tapirec::kMaxGrowths, [&](VARSTRING* s) {
-    return qztapi::phoneGetID(m_hPhone, s, deviceClass);
-  }, &r);
+  VARSTRING* v = tapirec::FetchAs<VARSTRING>(
+      kVarStringStart, tapirec::kMaxGrowths, [&](VARSTRING* s) { return qztapi::phoneGetID(m_hPhone, s, deviceClass); },
+      &r);
   if (out) {
     *out = v;
   } else {

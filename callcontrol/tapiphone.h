@@ -41,6 +41,8 @@ class CTapiTelephone : public CObject {
  protected:
   LONG Waited(LONG result, BOOL wait);
   void TakeDevice(DWORD index, PHONECAPS* caps);
+  template <class Match>
+  BOOL SelectFirst(Match match);
   void DispatchEvent(const TapiEventEntry<CTapiTelephone>& entry, DWORD_PTR p1, DWORD_PTR p2, DWORD_PTR p3);
 
   DWORD m_deviceId = 0xFFFFFFFF;

@@ -36,7 +36,8 @@ LONG Fetch(DWORD start, int maxGrowths, const std::function<LONG(void*)>& query,
 template <class T>
 T* FetchAs(DWORD start, int maxGrowths, const std::function<LONG(T*)>& query, LONG* result = nullptr) {
   void* block = nullptr;
-  LONG r = Fetch(start, maxGrowths, [&](void* p) { return query(static_cast<T*>(p)); }, &block);
+  LONG r = Fetch(
+      start, maxGrowths, [&](void* p) { return query(static_cast<T*>(p)); }, &block);
   if (result) *result = r;
   return static_cast<T*>(block);
 }

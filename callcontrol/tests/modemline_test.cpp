@@ -22,7 +22,7 @@ struct ModemFixture : ::testing::Test {
   std::unique_ptr<CNamedTapiApplication> app;
   std::unique_ptr<OwnerWindow> owner;
   CModemLine* line = nullptr;
-  DWORD call = 0;          // the token of the call TAPI made last
+  DWORD call = 0;  // the token of the call TAPI made last
   DWORD origin = LINECALLORIGIN_OUTBOUND;
   DWORD bearer = LINEBEARERMODE_VOICE;
   // What TAPI answers lineMakeCall with, and the call states that follow its reply.
@@ -119,7 +119,7 @@ struct ModemFixture : ::testing::Test {
 
   // The owner's messages of the given kinds, in order.
   std::vector<Msg> Taken(std::initializer_list<UINT> kinds = {kModemMsgActive, kModemMsgConnected, kModemMsgEnded,
-                                                             kModemMsgFarEnd}) {
+                                                              kModemMsgFarEnd}) {
     std::vector<Msg> out;
     for (const Msg& m : owner->Take())
       if (std::find(kinds.begin(), kinds.end(), m.msg) != kinds.end()) out.push_back(m);
@@ -176,9 +176,14 @@ TEST_F(ModemFixture, OperationsByState) {
     origin = LINECALLORIGIN_OUTBOUND;
     afterMakeCall = {LINECALLSTATE_DIALTONE, LINECALLSTATE_DIALING, LINECALLSTATE_PROCEEDING, LINECALLSTATE_RINGBACK};
     switch (row.start) {
-      case Start::Idle: break;
-      case Start::Offered: Offer(); break;
-      case Start::Dialled: ASSERT_EQ(line->MakeCall("5550102", nullptr, "", 0, 0), 0); break;
+      case Start::Idle:
+        break;
+      case Start::Offered:
+        Offer();
+        break;
+      case Start::Dialled:
+        ASSERT_EQ(line->MakeCall("5550102", nullptr, "", 0, 0), 0);
+        break;
       case Start::Connected:
         afterMakeCall.push_back(LINECALLSTATE_CONNECTED);
         ASSERT_EQ(line->MakeCall("5550102", nullptr, "", 0, 0), 0);
@@ -201,11 +206,21 @@ TEST_F(ModemFixture, OperationsByState) {
     owner->Take();
     int result = 0;
     switch (row.op) {
-      case Op::MakeVoice: result = line->MakeCall("5550103", nullptr, "B", 0, 0); break;
-      case Op::MakeData: result = line->MakeCall("5550103", nullptr, "B", 4, 0); break;
-      case Op::OffHook: result = line->OffHook(0); break;
-      case Op::Answer: result = line->Answer(0); break;
-      case Op::Hangup: result = line->Hangup(); break;
+      case Op::MakeVoice:
+        result = line->MakeCall("5550103", nullptr, "B", 0, 0);
+        break;
+      case Op::MakeData:
+        result = line->MakeCall("5550103", nullptr, "B", 4, 0);
+        break;
+      case Op::OffHook:
+        result = line->OffHook(0);
+        break;
+      case Op::Answer:
+        result = line->Answer(0);
+        break;
+      case Op::Hangup:
+        result = line->Hangup();
+        break;
     }
     EXPECT_EQ(result, row.result);
     EXPECT_EQ(Taken(), row.messages);
@@ -223,11 +238,8 @@ TEST_F(ModemFixture, RefusedCallsLeaveTheLineIdle) {
     int expected;
   };
   const Row rows[] = {
-      {LINEERR_INUSE, 0, -33},
-      {LINEERR_BEARERMODEUNAVAIL, 0, -33},
-      {1, LINEERR_CALLUNAVAIL, -33},
-      {LINEERR_INVALADDRESS, 0, -1},
-      {1, LINEERR_RESOURCEUNAVAIL, -1},
+      {LINEERR_INUSE, 0, -33},       {LINEERR_BEARERMODEUNAVAIL, 0, -33}, {1, LINEERR_CALLUNAVAIL, -33},
+      {LINEERR_INVALADDRESS, 0, -1}, {1, LINEERR_RESOURCEUNAVAIL, -1},
   };
   for (const Row& row : rows) {
     for (DWORD type : {0u, 4u}) {
@@ -303,16 +315,15 @@ TEST_F(ModemFixture, CallStatesAsTapiReportsThem) {
        Msgs({{kModemMsgCallState, LINECALLSTATE_BUSY}, {kModemMsgEnded, LINEDISCONNECTMODE_BUSY}}), 4},
       {"connected", dialled, LINECALLSTATE_CONNECTED, 0,
        Msgs({{kModemMsgCallState, LINECALLSTATE_CONNECTED}, {kModemMsgConnected, 0}}), 6},
-      {"proceeding", dialled, LINECALLSTATE_PROCEEDING, 0, Msgs({{kModemMsgCallState, LINECALLSTATE_PROCEEDING}}),
-       5},
+      {"proceeding", dialled, LINECALLSTATE_PROCEEDING, 0, Msgs({{kModemMsgCallState, LINECALLSTATE_PROCEEDING}}), 5},
       {"far end gone, a number dialled", connected, LINECALLSTATE_DISCONNECTED, LINEDISCONNECTMODE_NORMAL,
        Msgs({{kModemMsgCallState, LINECALLSTATE_DISCONNECTED},
              {kModemMsgEnded, LINEDISCONNECTMODE_NORMAL},
              {kModemMsgFarEnd, 0}}),
        8},
       {"far end gone, off hook without a number", [this] { ASSERT_EQ(line->OffHook(0), 0); },
-       LINECALLSTATE_DISCONNECTED, LINEDISCONNECTMODE_NORMAL,
-       Msgs({{kModemMsgCallState, LINECALLSTATE_DISCONNECTED}}), 12},
+       LINECALLSTATE_DISCONNECTED, LINEDISCONNECTMODE_NORMAL, Msgs({{kModemMsgCallState, LINECALLSTATE_DISCONNECTED}}),
+       12},
       {"idle of the current call", connected, LINECALLSTATE_IDLE, 0,
        Msgs({{kModemMsgCallState, LINECALLSTATE_IDLE}, {kModemMsgEnded, 0}, {kModemMsgActive, 0}}), 0},
   };
@@ -440,12 +451,9 @@ TEST_F(ModemFixture, RoutesGainAndVolume) {
     DWORD modeSent;  // 0: none sent
   };
   const Row rows[] = {
-      {1, 0, 0, 1, PHONEHOOKSWITCHMODE_MIC},
-      {1, 0, 0, 1, 0},  // the status already shows it: nothing sent
-      {2, 0, 0, 2, PHONEHOOKSWITCHMODE_SPEAKER},
-      {3, PHONEERR_OPERATIONFAILED, -1, 2, PHONEHOOKSWITCHMODE_MICSPEAKER},
-      {4, 0, 0, 4, PHONEHOOKSWITCHMODE_UNKNOWN},
-      {3, 0, 0, 3, PHONEHOOKSWITCHMODE_MICSPEAKER},
+      {1, 0, 0, 1, PHONEHOOKSWITCHMODE_MIC},     {1, 0, 0, 1, 0},  // the status already shows it: nothing sent
+      {2, 0, 0, 2, PHONEHOOKSWITCHMODE_SPEAKER}, {3, PHONEERR_OPERATIONFAILED, -1, 2, PHONEHOOKSWITCHMODE_MICSPEAKER},
+      {4, 0, 0, 4, PHONEHOOKSWITCHMODE_UNKNOWN}, {3, 0, 0, 3, PHONEHOOKSWITCHMODE_MICSPEAKER},
   };
   for (const Row& row : rows) {
     fake.ClearCalls();
@@ -476,9 +484,9 @@ TEST_F(ModemFixture, RoutesGainAndVolume) {
     DWORD sent;
   };
   const Gain gains[] = {
-      {1, 1, 0x00200010, 0, "phoneSetGain", 0x20},   {2, 1, 0x5000, -1, "phoneSetGain", 0},
-      {2, 2, 0x6000, 0, "phoneSetVolume", 0x6000},   {1, 2, 0x6000, -1, "phoneSetVolume", 0},
-      {3, 1, 0x7000, 0, "phoneSetGain", 0x7000},     {3, 2, 0x10007000, 0, "phoneSetVolume", 0x7000},
+      {1, 1, 0x00200010, 0, "phoneSetGain", 0x20}, {2, 1, 0x5000, -1, "phoneSetGain", 0},
+      {2, 2, 0x6000, 0, "phoneSetVolume", 0x6000}, {1, 2, 0x6000, -1, "phoneSetVolume", 0},
+      {3, 1, 0x7000, 0, "phoneSetGain", 0x7000},   {3, 2, 0x10007000, 0, "phoneSetVolume", 0x7000},
   };
   for (const Gain& g : gains) {
     ASSERT_EQ(line->SetAudioRoute(g.route), 0);
@@ -559,9 +567,9 @@ struct TrainingFixture : ModemFixture {
     modem.name = name;
     modem.key = std::string(kModemClassPath) + "\\0007";
     HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, modem.key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                              nullptr),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegCreateKeyExA(HKEY_LOCAL_MACHINE, modem.key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+        ERROR_SUCCESS);
     RegDeleteValueA(key, "SpeakerPhoneTaps");
     if (alreadyTrained) {
       const BYTE taps[4] = {1, 2, 3, 4};

@@ -94,9 +94,9 @@ inline std::string HandleKey() { return std::string(kTapiHandleProgramKey) + "\\
 
 inline void PutRecord(const char* name, DWORD value, DWORD type = REG_BINARY) {
   HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, HandleKey().c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                            nullptr),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      RegCreateKeyExA(HKEY_LOCAL_MACHINE, HandleKey().c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+      ERROR_SUCCESS);
   RegSetValueExA(key, name, 0, type, reinterpret_cast<const BYTE*>(&value), sizeof value);
   RegCloseKey(key);
 }
@@ -176,6 +176,23 @@ struct ScriptedModem {
   DWORD NewCall() {
     liveCalls[nextCall] = true;
     return nextCall++;
+  }
+};
+
+// The fake with one scripted modem and the application object initialised over it.
+struct TapiAppTest : ::testing::Test {
+  FakeTapi fake;
+  ScriptedModem modem;
+  std::unique_ptr<CNamedTapiApplication> app;
+  void SetUp() override {
+    modem.Install(fake);
+    app = std::make_unique<CNamedTapiApplication>();
+    ASSERT_TRUE(app->Init("qz30.exe", kTapiHandleProgramKey));
+    fake.ClearCalls();
+  }
+  void TearDown() override {
+    if (app) app->Shutdown();
+    app.reset();
   }
 };
 

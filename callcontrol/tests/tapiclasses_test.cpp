@@ -13,20 +13,7 @@ namespace {
 
 using namespace tapitest;
 
-struct App : ::testing::Test {
-  FakeTapi fake;
-  ScriptedModem modem;
-  std::unique_ptr<CNamedTapiApplication> app;
-  void SetUp() override {
-    modem.Install(fake);
-    app = std::make_unique<CNamedTapiApplication>();
-    ASSERT_TRUE(app->Init("qz30.exe", kTapiHandleProgramKey));
-    fake.ClearCalls();
-  }
-  void TearDown() override {
-    if (app) app->Shutdown();
-    app.reset();
-  }
+struct App : TapiAppTest {
   // A selected and opened plain line.
   std::unique_ptr<CTapiLine> OpenLine() {
     auto line = std::make_unique<CTapiLine>();
@@ -49,7 +36,12 @@ TEST(TapiStartup, InitReleasesWhatTheRecordsHoldInOrderAndClearsThem) {
   };
   const std::vector<Row> rows = {
       {0, 0, 0, 0, 0, false, {}},
-      {7, 8, 9, 10, 11, false,
+      {7,
+       8,
+       9,
+       10,
+       11,
+       false,
        {"lineDrop", "lineDeallocateCall", "phoneClose", "phoneShutdown", "lineClose", "lineShutdown"}},
       {7, 0, 0, 0, 0, false, {"lineDrop", "lineDeallocateCall"}},
       {0, 0, 9, 10, 0, false, {"phoneClose", "lineShutdown"}},
@@ -196,7 +188,9 @@ class Derived : public CTapiLine {
     seen.push_back("3:" + std::to_string(a) + "," + std::to_string(b) + "," + std::to_string(c));
   }
   void S4(CTapiCall* call) { seen.push_back(std::string("4:") + (call ? "call" : "none")); }
-  void S5(CTapiCall* call, DWORD a) { seen.push_back(std::string("5:") + (call ? "call" : "none") + std::to_string(a)); }
+  void S5(CTapiCall* call, DWORD a) {
+    seen.push_back(std::string("5:") + (call ? "call" : "none") + std::to_string(a));
+  }
   void S6(CTapiCall* call, DWORD a, DWORD b) {
     seen.push_back(std::string("6:") + (call ? "call" : "none") + std::to_string(a) + "," + std::to_string(b));
   }
@@ -323,9 +317,8 @@ TEST_F(App, RecordsGrowToTheirNeededSizeWithinBounds) {
   EXPECT_EQ(asked, 1u);
 
   // A block the heap refuses once is asked for again after compacting, so the fetch goes on.
-  fake.SetHandler("lineGetCallStatus", [](const FakeCall& c) -> int64_t {
-    return Record(LINECALLSTATUS{}).Into(c.Pointer<void>(1));
-  });
+  fake.SetHandler("lineGetCallStatus",
+                  [](const FakeCall& c) -> int64_t { return Record(LINECALLSTATUS{}).Into(c.Pointer<void>(1)); });
   qz::FailNthHeapAllocation(1);
   EXPECT_EQ(line.GetCallStatus(TapiHandle<HCALL>(0x300)), 0);
   qz::FailNthHeapAllocation(0);

@@ -100,14 +100,14 @@ TEST(TollNumbers, TheLocalPartDecides) {
     bool toll;
   };
   const Row rows[] = {
-      {"1 (206) 5550101", "555", false},    // no "+"
-      {"+1", "555", false},                 // nothing after the country code
-      {"+1 (206) 5550101", "555", true},    // area code in parentheses, blank after it
-      {"+1 (206)5550101", "555", false},    // no blank after ")"
-      {"+1 206 5550101", "555", false},     // the same digits without parentheses: 206 begins the local part
+      {"1 (206) 5550101", "555", false},  // no "+"
+      {"+1", "555", false},               // nothing after the country code
+      {"+1 (206) 5550101", "555", true},  // area code in parentheses, blank after it
+      {"+1 (206)5550101", "555", false},  // no blank after ")"
+      {"+1 206 5550101", "555", false},   // the same digits without parentheses: 206 begins the local part
       {"+1 206 5550101", "206", true},
-      {"+1 (206) 5550101", "", false},      // empty prefix list
-      {"+1 (206 5550101", "206", false},    // missing ")"
+      {"+1 (206) 5550101", "", false},    // empty prefix list
+      {"+1 (206 5550101", "206", false},  // missing ")"
       {"+1 (206) 5550101", "800,555", true},
       {"+1 (206) 5550101", "800,,900", false},
   };
@@ -204,8 +204,7 @@ TEST_F(Locations, ACardPassesItsIdWithTheOverrideToTranslateAddress) {
   LINETRANSLATEOUTPUT* out = nullptr;
   ASSERT_EQ(line->TranslateAddress("+1 (206) 5550101", &card, 0, &out), 0);
   ASSERT_NE(out, nullptr);
-  EXPECT_STREQ(tapirec::Text(out, sizeof *out, out->dwDialableStringSize, out->dwDialableStringOffset),
-               "T0FG 5550101");
+  EXPECT_STREQ(tapirec::Text(out, sizeof *out, out->dwDialableStringSize, out->dwDialableStringOffset), "T0FG 5550101");
   TapiFree(out);
   ASSERT_EQ(line->TranslateAddress("+1 (206) 5550101", nullptr, 0, nullptr), 0);
   auto calls = fake.CallsTo("lineTranslateAddress");

@@ -9,20 +9,7 @@ namespace {
 
 using namespace tapitest;
 
-struct Phones : ::testing::Test {
-  FakeTapi fake;
-  ScriptedModem modem;
-  std::unique_ptr<CNamedTapiApplication> app;
-  void SetUp() override {
-    modem.Install(fake);
-    app = std::make_unique<CNamedTapiApplication>();
-    ASSERT_TRUE(app->Init("qz30.exe", kTapiHandleProgramKey));
-  }
-  void TearDown() override {
-    app->Shutdown();
-    app.reset();
-  }
-};
+using Phones = TapiAppTest;
 
 TEST_F(Phones, HandsetHookSwitchChangesReachTheLineAsOnOrOffHook) {
   OwnerWindow owner;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "framework/winapp.h"
+#include "tapi/binding/tapibinding.h"
 #include "tapi/tapi.h"
 
 namespace {
@@ -40,7 +41,7 @@ bool ListFits(const std::vector<uint8_t>& rec, DWORD count, DWORD entrySize, DWO
 void LocationCodes(CString* country, CString* area) {
   char countryCode[8] = {};
   char cityCode[8] = {};
-  if (tapiGetLocationInfo(countryCode, cityCode) != 0) {
+  if (qztapi::tapiGetLocationInfo(countryCode, cityCode) != 0) {
     countryCode[0] = cityCode[0] = '\0';
   }
   countryCode[7] = cityCode[7] = '\0';
@@ -104,11 +105,11 @@ CString CountryName(const std::vector<uint8_t>& list, DWORD countryId) {
 
 LONG InitLocationTapi() {
   DWORD devices = 0;
-  return lineInitialize(&g_lineApp, AfxGetInstanceHandle(), IgnoreLineEvent, "ilsinfo", &devices);
+  return qztapi::lineInitialize(&g_lineApp, AfxGetInstanceHandle(), IgnoreLineEvent, "ilsinfo", &devices);
 }
 
 LONG ShutdownLocationTapi() {
-  LONG rc = lineShutdown(g_lineApp);
+  LONG rc = qztapi::lineShutdown(g_lineApp);
   g_lineApp = nullptr;
   return rc;
 }
@@ -122,12 +123,12 @@ void GetTapiCountryName(CString& text) {
   if (InitLocationTapi() != 0) return;
 
   std::vector<uint8_t> caps = tapilocation::FetchRecord(sizeof(LINETRANSLATECAPS), [](uint8_t* p) {
-    return lineGetTranslateCaps(g_lineApp, TAPI_VERSION_1_4, reinterpret_cast<LPLINETRANSLATECAPS>(p));
+    return qztapi::lineGetTranslateCaps(g_lineApp, TAPI_VERSION_1_4, reinterpret_cast<LPLINETRANSLATECAPS>(p));
   });
   DWORD countryId = 0;
   if (tapilocation::CurrentCountryId(caps, countryId)) {
     std::vector<uint8_t> list = tapilocation::FetchRecord(sizeof(LINECOUNTRYLIST), [](uint8_t* p) {
-      return lineGetCountry(0, TAPI_VERSION_1_4, reinterpret_cast<LPLINECOUNTRYLIST>(p));
+      return qztapi::lineGetCountry(0, TAPI_VERSION_1_4, reinterpret_cast<LPLINECOUNTRYLIST>(p));
     });
     text = tapilocation::CountryName(list, countryId);
   }

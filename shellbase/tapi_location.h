@@ -1,6 +1,7 @@
 // The user's telephone defaults from the current telephony location: country code, area code and the
 // country's name. The helpers keep their own short-lived line-application handle, apart from the
-// program's telephony objects.
+// program's telephony objects, and reach the telephony functions through TAPI32.DLL bound at run time:
+// without the module or a function, the results are empty.
 //
 // Threading: the handle is process-wide; InitLocationTapi and ShutdownLocationTapi pair up on one
 // thread at a time (the property catalogue's defaults, read during start-up).

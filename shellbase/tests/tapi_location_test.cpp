@@ -3,15 +3,50 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "kernel/drivemap.h"
+#include "modules/modules.h"
+#include "tapi/binding/tapibinding.h"
 #include "tapi/tapi.h"
 #include "tapi/tests/tapi_settings.h"
 
 namespace {
 
 using namespace tapitest;
+
+// The helpers bind TAPI32.DLL at run time: the module goes into the system folder, as installed.
+std::string ModulePath() { return qz::ToHostPath(std::string(qz::kSystemFolder) + "\\TAPI32.DLL"); }
+void InstallModule() {
+  std::filesystem::create_directories(std::filesystem::path(ModulePath()).parent_path());
+  if (!std::filesystem::exists(ModulePath())) std::filesystem::copy_file(QZ_MODULE_TAPI32, ModulePath());
+}
+struct InstalledModule : ::testing::Environment {
+  void SetUp() override { InstallModule(); }
+};
+[[maybe_unused]] auto* const kInstalled = ::testing::AddGlobalTestEnvironment(new InstalledModule);
+
+TEST(TapiLocation, WithoutTheModuleTheHelpersGiveNothingAndCallNothing) {
+  AddCountry(49, 49, "Germany");
+  AddLocation(1, "Office", "30", 49);
+  SetCurrentLocation(1);
+  qztapi::Unbind();
+  std::filesystem::remove(ModulePath());
+  EXPECT_EQ(InitLocationTapi(), LINEERR_OPERATIONUNAVAIL);
+  CString name = "stale", country = "stale", area = "stale";
+  GetTapiCountryName(name);
+  GetTapiCountryCode(country);
+  GetTapiAreaCode(area);
+  EXPECT_STREQ(name, "");
+  EXPECT_STREQ(country, "");
+  EXPECT_STREQ(area, "");
+  qztapi::Unbind();
+  InstallModule();
+  GetTapiCountryName(name);
+  EXPECT_STREQ(name, "Germany") << "bound again once installed";
+}
 
 TEST(TapiLocation, MachineWithoutLocationsGivesEmptyNameAndCountryCodeOne) {
   CString name = "stale";

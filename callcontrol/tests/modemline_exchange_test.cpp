@@ -65,6 +65,46 @@ std::vector<WPARAM> Of(const std::vector<Msg>& seen, UINT msg) {
   return out;
 }
 
+// A line that goes off hook and stays there until the caller's call was refused as busy (args[1]
+// appears), then hangs up.
+QZTEST_CHILD_ROLE(modem_off_hook) {
+  InstallModem(args.at(0), "5550102", "Bob");
+  CNamedTapiApplication app;
+  if (!app.Init("qz30.exe", kTapiHandleProgramKey)) return 2;
+  OwnerWindow owner;
+  CModemLine* line = CreateModemLine("Velor Twinboard Modem Device");
+  if (!line->OpenModem(owner.hwnd(), LINECALLPRIVILEGE_OWNER, 0x2E)) return 3;
+  if (line->OffHook(0) != 0) return 4;
+  std::ofstream(args.at(1) + ".ready") << "ready";
+  for (int i = 0; i < 2000 && !std::filesystem::exists(args.at(1)); ++i) {
+    owner.Take();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const int rc = line->Hangup() == 0 ? 0 : 5;
+  delete line;
+  app.Shutdown();
+  return rc;
+}
+
+// A line that is rung and sees the caller give up: OFFERING, then IDLE of that call.
+QZTEST_CHILD_ROLE(modem_abandoned) {
+  InstallModem(args.at(0), "5550102", "Bob");
+  CNamedTapiApplication app;
+  if (!app.Init("qz30.exe", kTapiHandleProgramKey)) return 2;
+  OwnerWindow owner;
+  CModemLine* line = CreateModemLine("Velor Twinboard Modem Device");
+  if (!line->OpenModem(owner.hwnd(), LINECALLPRIVILEGE_OWNER, 0x2E)) return 3;
+  std::ofstream(args.at(1) + ".ready") << "ready";
+  std::vector<Msg> seen;
+  int rc = 0;
+  if (!PumpUntil(owner, seen, Is(kModemMsgCallState, LINECALLSTATE_OFFERING))) rc = 4;
+  if (!rc && !PumpUntil(owner, seen, Is(kModemMsgCallState, LINECALLSTATE_IDLE))) rc = 5;
+  if (!rc && (line->GetCallState() != 0 || line->GetCurrentCall() != nullptr)) rc = 6;
+  delete line;
+  app.Shutdown();
+  return rc;
+}
+
 // The callee: answers after the third ring, takes four digits and hangs up. Writes what its owner saw
 // into args[1] as "message wParam" lines, then the caller-identification block's texts.
 QZTEST_CHILD_ROLE(modem_callee) {
@@ -121,6 +161,12 @@ class Peer {
   int pid_ = -1;
 };
 
+// Waits for a peer to say its line is open.
+void WaitReady(const std::string& path) {
+  for (int i = 0; i < 2000 && !std::filesystem::exists(path + ".ready"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
 struct ModemCalls : ::testing::Test {
   qz::exchange::Exchange exchange{qz::exchange::UniqueName()};
   std::unique_ptr<CNamedTapiApplication> app;
@@ -147,8 +193,7 @@ TEST_F(ModemCalls, ACallByNumberRingsIsAnsweredCarriesDigitsAndEndsFromTheFarEnd
   const std::string log = qztest::Root() + "/callee.log";
   Peer callee("modem_callee", {exchange.name(), log});
   ASSERT_GT(callee.pid(), 0);
-  for (int i = 0; i < 2000 && !std::filesystem::exists(log + ".ready"); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  WaitReady(log);
 
   ASSERT_EQ(line->SetAudioRoute(3), 0);
   ASSERT_EQ(line->MakeCall("5550102", nullptr, "Bob", 0, 0), 0);
@@ -200,6 +245,35 @@ TEST_F(ModemCalls, ACallByNumberRingsIsAnsweredCarriesDigitsAndEndsFromTheFarEnd
   auto status_now = qz::exchange::ControlClient(exchange.name()).Status();
   ASSERT_TRUE(status_now.has_value());
   EXPECT_TRUE(status_now->calls.empty());
+}
+
+TEST_F(ModemCalls, ALineOffHookIsBusy) {
+  const std::string done = qztest::Root() + "/busy.done";
+  Peer callee("modem_off_hook", {exchange.name(), done});
+  ASSERT_GT(callee.pid(), 0);
+  WaitReady(done);
+  ASSERT_EQ(line->MakeCall("5550102", nullptr, "", 0, 0), 0);
+  ASSERT_TRUE(PumpUntil(*owner, seen, Is(kModemMsgEnded, LINEDISCONNECTMODE_BUSY)));
+  EXPECT_EQ(line->GetCallState(), 4);
+  EXPECT_EQ(line->Hangup(), 0);
+  std::ofstream(done) << "done";
+  const int status = callee.Wait();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the callee's step that failed";
+}
+
+TEST_F(ModemCalls, ACallerDroppingWhileTheCalleeRingsLeavesTheCalleeIdle) {
+  const std::string ready = qztest::Root() + "/abandoned";
+  Peer callee("modem_abandoned", {exchange.name(), ready});
+  ASSERT_GT(callee.pid(), 0);
+  WaitReady(ready);
+  ASSERT_EQ(line->MakeCall("5550102", nullptr, "", 0, 0), 0);
+  ASSERT_TRUE(PumpUntil(*owner, seen, Is(kModemMsgCallState, LINECALLSTATE_RINGBACK)));
+  EXPECT_EQ(line->Hangup(), 0);
+  EXPECT_EQ(line->GetCallState(), 0);
+  const int status = callee.Wait();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the callee's step that failed";
 }
 
 TEST_F(ModemCalls, AnUnknownNumberIsABadAddressAndANewCallWorksAfterIt) {

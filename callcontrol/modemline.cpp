@@ -255,7 +255,8 @@ int CModemLine::MakeCall(LPCSTR number, LPCSTR, LPCSTR displayable, DWORD callTy
       Post(kModemMsgActive, 1);
       m_bActiveReported = TRUE;
       m_bEnded = FALSE;
-      if (!m_bAnswered) m_state = 5;
+      // A state TAPI's events set meanwhile (connected, ended) stands.
+      if (!m_bAnswered && m_state == 3) m_state = 5;
       AudioSetup();
     }
   } else {
@@ -297,12 +298,12 @@ int CModemLine::OffHook(DWORD callType) {
   m_pCurrentCall->m_callType = callType;
   RecordCallHandle();
   WaitFlag(3000, &m_bDialingActive);
-  m_state = 4;
+  if (m_state == 3) m_state = 4;
   Post(kModemMsgActive, 1);
   m_bActiveReported = TRUE;
   m_bEnded = FALSE;
-  m_pCurrentCall->Dial("", 0, TRUE);
-  if (!m_bAnswered) m_state = 5;
+  if (m_pCurrentCall) m_pCurrentCall->Dial("", 0, TRUE);
+  if (!m_bAnswered && m_state == 4) m_state = 5;
   WaitFlag(10000, &m_bConnected, &m_bEnded);
   if (m_bConnected && !m_bEnded) {
     AudioSetup();
@@ -327,7 +328,8 @@ int CModemLine::Answer(DWORD callType) {
     Hangup();
     return -1;
   }
-  m_pCurrentCall->m_callType = callType;
+  // The call may have gone idle while the answer was awaited.
+  if (m_pCurrentCall) m_pCurrentCall->m_callType = callType;
   RecordCallHandle();
   Post(kModemMsgActive, 1);
   m_bActiveReported = TRUE;

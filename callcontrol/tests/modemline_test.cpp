@@ -36,6 +36,7 @@ struct ModemFixture : ::testing::Test {
   std::function<void(const FakeCall&)> duringMakeCall;
   PHONESTATUS phoneStatus{};
   LONG hookResult = 0;
+  DWORD disconnectMode = 0;  // the mode of a scripted DISCONNECTED
 
   DWORD_PTR Self() const { return reinterpret_cast<DWORD_PTR>(line); }
   void State(DWORD token, DWORD state, DWORD mode = 0) {
@@ -56,12 +57,12 @@ struct ModemFixture : ::testing::Test {
       *c.Pointer<uintptr_t>(1) = call;
       Reply(static_cast<DWORD>(r), makeCallReply);
       if (makeCallReply >= 0)
-        for (DWORD s : afterMakeCall) State(call, s);
+        for (DWORD s : afterMakeCall) State(call, s, s == LINECALLSTATE_DISCONNECTED ? disconnectMode : 0);
       return r;
     });
     fake.SetHandler("lineDial", [this](const FakeCall& c) -> int64_t {
       Reply(21, 0);
-      for (DWORD s : afterDial) State(DWORD(c.args[0]), s);
+      for (DWORD s : afterDial) State(DWORD(c.args[0]), s, s == LINECALLSTATE_DISCONNECTED ? disconnectMode : 0);
       return 21;
     });
     fake.SetHandler("lineAnswer", [this](const FakeCall& c) -> int64_t {
@@ -252,6 +253,23 @@ TEST_F(ModemFixture, RefusedCallsLeaveTheLineIdle) {
     }
   }
   EXPECT_TRUE(Taken().empty());
+}
+
+TEST_F(ModemFixture, AnOutcomeThatComesBeforeTheDialWaitEndsStands) {
+  // The whole progress arrives in the pump of the request's reply: the line keeps the outcome's state.
+  afterMakeCall = {LINECALLSTATE_DIALTONE, LINECALLSTATE_DIALING, LINECALLSTATE_PROCEEDING, LINECALLSTATE_DISCONNECTED};
+  disconnectMode = LINEDISCONNECTMODE_BADADDRESS;
+  EXPECT_EQ(line->MakeCall("5559999", nullptr, "", 0, 0), 0);
+  EXPECT_EQ(line->GetCallState(), 8);
+  EXPECT_EQ(Taken(),
+            Msgs({{kModemMsgEnded, LINEDISCONNECTMODE_BADADDRESS}, {kModemMsgFarEnd, 0}, {kModemMsgActive, 1}}));
+  EXPECT_EQ(line->Hangup(), 0);
+
+  // Off hook, the far end gone before the connection wait ends: state 12 stands.
+  afterMakeCall = {LINECALLSTATE_DIALTONE};
+  afterDial = {LINECALLSTATE_CONNECTED, LINECALLSTATE_DISCONNECTED};
+  EXPECT_EQ(line->OffHook(0), 0);
+  EXPECT_EQ(line->GetCallState(), 12);
 }
 
 TEST_F(ModemFixture, HangupWhileACallIsBeingPlacedIsTheWrongState) {

@@ -65,72 +65,66 @@ std::vector<WPARAM> Of(const std::vector<Msg>& seen, UINT msg) {
   return out;
 }
 
-// A line that goes off hook and stays there until the caller's call was refused as busy (args[1]
-// appears), then hangs up.
-QZTEST_CHILD_ROLE(modem_off_hook) {
+// A peer's modem line 5550102 ("Bob") on the exchange args[0], open with an owner window; `run` gives
+// the role's result (0, or the number of the step that failed).
+int WithPeerLine(const std::vector<std::string>& args, const std::function<int(CModemLine*, OwnerWindow&)>& run) {
   InstallModem(args.at(0), "5550102", "Bob");
   CNamedTapiApplication app;
   if (!app.Init("qz30.exe", kTapiHandleProgramKey)) return 2;
   OwnerWindow owner;
   CModemLine* line = CreateModemLine("Velor Twinboard Modem Device");
   if (!line->OpenModem(owner.hwnd(), LINECALLPRIVILEGE_OWNER, 0x2E)) return 3;
-  if (line->OffHook(0) != 0) return 4;
   std::ofstream(args.at(1) + ".ready") << "ready";
-  for (int i = 0; i < 2000 && !std::filesystem::exists(args.at(1)); ++i) {
-    owner.Take();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  const int rc = line->Hangup() == 0 ? 0 : 5;
+  const int rc = run(line, owner);
   delete line;
   app.Shutdown();
   return rc;
 }
 
+// A line that goes off hook and stays there until the caller's call was refused as busy (args[1]
+// appears), then hangs up.
+QZTEST_CHILD_ROLE(modem_off_hook) {
+  return WithPeerLine(args, [&](CModemLine* line, OwnerWindow& owner) {
+    if (line->OffHook(0) != 0) return 4;
+    std::ofstream(args.at(1) + ".offhook") << "off hook";
+    for (int i = 0; i < 2000 && !std::filesystem::exists(args.at(1)); ++i) {
+      owner.Take();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return line->Hangup() == 0 ? 0 : 5;
+  });
+}
+
 // A line that is rung and sees the caller give up: OFFERING, then IDLE of that call.
 QZTEST_CHILD_ROLE(modem_abandoned) {
-  InstallModem(args.at(0), "5550102", "Bob");
-  CNamedTapiApplication app;
-  if (!app.Init("qz30.exe", kTapiHandleProgramKey)) return 2;
-  OwnerWindow owner;
-  CModemLine* line = CreateModemLine("Velor Twinboard Modem Device");
-  if (!line->OpenModem(owner.hwnd(), LINECALLPRIVILEGE_OWNER, 0x2E)) return 3;
-  std::ofstream(args.at(1) + ".ready") << "ready";
-  std::vector<Msg> seen;
-  int rc = 0;
-  if (!PumpUntil(owner, seen, Is(kModemMsgCallState, LINECALLSTATE_OFFERING))) rc = 4;
-  if (!rc && !PumpUntil(owner, seen, Is(kModemMsgCallState, LINECALLSTATE_IDLE))) rc = 5;
-  if (!rc && (line->GetCallState() != 0 || line->GetCurrentCall() != nullptr)) rc = 6;
-  delete line;
-  app.Shutdown();
-  return rc;
+  return WithPeerLine(args, [](CModemLine* line, OwnerWindow& owner) {
+    std::vector<Msg> seen;
+    if (!PumpUntil(owner, seen, Is(kModemMsgCallState, LINECALLSTATE_OFFERING))) return 4;
+    if (!PumpUntil(owner, seen, Is(kModemMsgCallState, LINECALLSTATE_IDLE))) return 5;
+    if (line->GetCallState() != 0 || line->GetCurrentCall() != nullptr) return 6;
+    return 0;
+  });
 }
 
 // The callee: answers after the third ring, takes four digits and hangs up. Writes what its owner saw
 // into args[1] as "message wParam" lines, then the caller-identification block's texts.
 QZTEST_CHILD_ROLE(modem_callee) {
-  InstallModem(args.at(0), "5550102", "Bob");
-  CNamedTapiApplication app;
-  if (!app.Init("qz30.exe", kTapiHandleProgramKey)) return 2;
-  OwnerWindow owner;
-  CModemLine* line = CreateModemLine("Velor Twinboard Modem Device");
-  if (!line->OpenModem(owner.hwnd(), LINECALLPRIVILEGE_OWNER, 0x2E)) return 3;
-  std::ofstream(args.at(1) + ".ready") << "ready";
-  std::vector<Msg> seen;
-  int rc = 0;
-  if (!PumpUntil(owner, seen, Is(kModemMsgRing, 3))) rc = 4;
-  if (!rc && line->OffHook(0) != 0) rc = 5;
-  if (!rc && line->GetCallState() != 6) rc = 6;
-  if (!rc && !PumpUntil(owner, seen, Is(kModemMsgDigit, 12))) rc = 7;
-  if (!rc && line->Hangup() != 0) rc = 8;
-  for (const Msg& m : owner.Take()) seen.push_back(m);
-  std::ofstream out(args.at(1));
-  for (const Msg& m : seen) out << m.msg << " " << m.wParam << "\n";
-  if (owner.lastCallerId.size() == kCallerIdBlockSize)
-    out << "id " << reinterpret_cast<const char*>(owner.lastCallerId.data() + kCallerIdNumberOffset) << " "
-        << reinterpret_cast<const char*>(owner.lastCallerId.data() + kCallerIdNameOffset) << "\n";
-  delete line;
-  app.Shutdown();
-  return rc;
+  return WithPeerLine(args, [&](CModemLine* line, OwnerWindow& owner) {
+    std::vector<Msg> seen;
+    int rc = 0;
+    if (!PumpUntil(owner, seen, Is(kModemMsgRing, 3))) rc = 4;
+    if (!rc && line->OffHook(0) != 0) rc = 5;
+    if (!rc && line->GetCallState() != 6) rc = 6;
+    if (!rc && !PumpUntil(owner, seen, Is(kModemMsgDigit, 12))) rc = 7;
+    if (!rc && line->Hangup() != 0) rc = 8;
+    for (const Msg& m : owner.Take()) seen.push_back(m);
+    std::ofstream out(args.at(1));
+    for (const Msg& m : seen) out << m.msg << " " << m.wParam << "\n";
+    if (owner.lastCallerId.size() == kCallerIdBlockSize)
+      out << "id " << reinterpret_cast<const char*>(owner.lastCallerId.data() + kCallerIdNumberOffset) << " "
+          << reinterpret_cast<const char*>(owner.lastCallerId.data() + kCallerIdNameOffset) << "\n";
+    return rc;
+  });
 }
 
 // A child role under a fresh root of its own (the environment is put back at once), removed with it.
@@ -251,7 +245,8 @@ TEST_F(ModemCalls, ALineOffHookIsBusy) {
   const std::string done = qztest::Root() + "/busy.done";
   Peer callee("modem_off_hook", {exchange.name(), done});
   ASSERT_GT(callee.pid(), 0);
-  WaitReady(done);
+  for (int i = 0; i < 2000 && !std::filesystem::exists(done + ".offhook"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_EQ(line->MakeCall("5550102", nullptr, "", 0, 0), 0);
   ASSERT_TRUE(PumpUntil(*owner, seen, Is(kModemMsgEnded, LINEDISCONNECTMODE_BUSY)));
   EXPECT_EQ(line->GetCallState(), 4);

@@ -178,7 +178,7 @@ void FreeControl(AecInstance& a) {
   if (c == nullptr) return;
   hwdsp::IHostMemory* m = a.memory;
   AecCoreRecord& core = c->core;
-  DestroySignalLogs(c->probe.signals);
+  DestroySignalLogs(c->probe);
   if (c->probeEnabled) FreeProbeBlocks(c->probe, a.blocks);
   if (c->coreLive) hwdsp::CoreDestroy(&core);
   FreeIf(m, core.state);
@@ -240,9 +240,10 @@ HRESULT Init(AecInstance& a) {
   const float mode = ReadNumber(a, "AEC_Default_Mode", 4.0f);
   c.defaultMode = (mode >= 0.0f && mode < 4294967296.0f) ? static_cast<DWORD>(mode) : 0u;
   c.probe.loggingAllowed = c.loggingEnabled;
-  c.probe.signals.memory = a.memory;
   c.probe.signals.log = a.log;
   c.probeEnabled = ReadNumber(a, "AEC_Probe_Enabled", 0.0f) != 0.0f && AllocateProbeBlocks(c.probe, a.blocks);
+  // Made now, whether or not the tool ever starts them: the audio path never makes one.
+  if (c.loggingEnabled) MakeSignalLogs(c.probe.signals);
   for (float** w : {&c.mic, &c.sendOut, &c.reference, &c.receiveIn, &c.receiveOut}) {
     *w = static_cast<float*>(a.memory->Alloc(kWorkBlockBytes));
     if (*w == nullptr) return E_OUTOFMEMORY;
@@ -326,10 +327,7 @@ HRESULT AecCreate(hwdsp::IHostMemory* services, AecInstance** instance, HKEY roo
     hwdsp::NrDestroy(nr);
   }
 
-  if (!a->control->probeEnabled && a->control->loggingEnabled) {
-    a->control->probe.loggingEnabled = true;
-    StartSignalLogs(a->control->probe.signals);
-  }
+  if (!a->control->probeEnabled && a->control->loggingEnabled) a->control->probe.loggingEnabled = true;
   *instance = a;
   g_instance = a;
   g_initialised = g_created = true;

@@ -3,7 +3,6 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
-#include <new>
 
 namespace hwframe {
 
@@ -44,53 +43,61 @@ void* Allocate(hwdsp::IHostBlocks* blocks, const GUID& id, DWORD size, DWORD fla
   return block;
 }
 
-// A set of logs taken off the instance to be dumped and freed where files may be written.
-struct DumpJob {
-  SignalLogs logs;
-};
-
-void RunDumpJob(void* argument) {
-  auto* job = static_cast<DumpJob*>(argument);
-  DumpSignalLogsNow(job->logs);
-  DestroySignalLogs(job->logs);
-  hwdsp::IHostMemory* memory = job->logs.memory;
-  job->~DumpJob();
-  memory->Free(job);
+void DumpEnded() {
   std::lock_guard<std::mutex> hold(g_dumpLock);
   if (--g_dumpsOut == 0) g_dumpsIdle.notify_all();
 }
 
+void RunDump(void* argument) {
+  auto* dump = static_cast<SignalDump*>(argument);
+  DumpSignalLogsNow(dump->logs);
+  // From here on the logs are the audio path's again.
+  dump->state.store(kDumpBack, std::memory_order_release);
+  DumpEnded();
+}
+
+// The logs of a dump that has run come back emptied (a log whose file could not be made keeps its
+// records for the next dump).
+void TakeBackDumpedLogs(AecProbe& p) {
+  SignalDump& dump = p.dump;
+  if (dump.state.load(std::memory_order_acquire) != kDumpBack) return;
+  p.signals = dump.logs;
+  dump.logs = SignalLogs{};
+  dump.state.store(kDumpIdle, std::memory_order_relaxed);
+}
+
 // Command 103: the records go to their files and the logs are emptied. The send path may hold a lock
-// under which no file is written, so the logs go to the dump queue, and new ones are made when
-// logging starts again.
-void DumpAndDiscard(SignalLogs& s) {
+// under which no file is written, so its logs are lent to the instance's dump, queued to run where
+// files may be written. A dump still out has the logs already: there is nothing more to hand it.
+void DumpAndDiscard(AecProbe& p) {
   AecDumpQueue queue;
   {
     std::lock_guard<std::mutex> hold(g_dumpLock);
     queue = g_dumpQueue;
   }
   if (queue == nullptr) {
-    DumpSignalLogsNow(s);
+    DumpSignalLogsNow(p.signals);
     return;
   }
-  void* room = s.memory != nullptr ? s.memory->Alloc(sizeof(DumpJob)) : nullptr;
-  if (room == nullptr) return;  // the logs stay with the instance, records and all
-  auto* job = new (room) DumpJob{s};
+  TakeBackDumpedLogs(p);
+  SignalDump& dump = p.dump;
+  if (dump.state.load(std::memory_order_acquire) != kDumpIdle) return;
+  bool any = false;
+  for (ULONG records : p.signals.records) any = any || records != 0;
+  if (!any) return;
+  dump.logs = p.signals;
+  for (hwdsp::HostLogHeader*& log : p.signals.logs) log = nullptr;
+  dump.state.store(kDumpOut, std::memory_order_relaxed);
   {
     std::lock_guard<std::mutex> hold(g_dumpLock);
     ++g_dumpsOut;
   }
-  if (!queue(RunDumpJob, job)) {
-    job->~DumpJob();
-    s.memory->Free(job);
-    std::lock_guard<std::mutex> hold(g_dumpLock);
-    if (--g_dumpsOut == 0) g_dumpsIdle.notify_all();
-    return;
+  if (!queue(RunDump, &dump)) {
+    // The logs stay with the instance, records and all.
+    p.signals = dump.logs;
+    dump.state.store(kDumpIdle, std::memory_order_relaxed);
+    DumpEnded();
   }
-  const SignalLogs kept = s;
-  s = SignalLogs{};
-  s.log = kept.log;
-  s.memory = kept.memory;
 }
 
 void Discard(SignalLogs& s) {
@@ -105,7 +112,7 @@ void HandleLogCommand(AecProbe& p, ULONG command) {
     case kSignalLogStop:
       break;
     case kSignalLogDump:
-      DumpAndDiscard(p.signals);
+      DumpAndDiscard(p);
       break;
     case kSignalLogDiscard:
       Discard(p.signals);
@@ -230,7 +237,7 @@ void ProbeSendCall(AecProbe& p, const ProbeTarget& t) {
 
 void ProbeLoggingSwitch(AecProbe& p) {
   if (p.enabled) p.loggingEnabled = p.loggingAllowed && Load(p.control, kLogState) == kSignalLogStart;
-  if (p.loggingEnabled && !p.signals.started) StartSignalLogs(p.signals);
+  TakeBackDumpedLogs(p);
 }
 
 void WriteSignal(AecProbe& p, SignalLog which, const int16_t* samples) {
@@ -266,15 +273,13 @@ void ProbeQuality(AecProbe& p, const hwdsp::AecCoreRecord* core) {
   UpdateQuality(p.quality, in);
 }
 
-void StartSignalLogs(SignalLogs& s) {
-  if (s.log != nullptr) {
-    for (int i = 0; i < kSignalLogCount; ++i) {
-      if (s.logs[i] != nullptr) continue;
-      s.logs[i] = s.log->CreateLog(kSignalLogSize, 0);
-      s.records[i] = 0;
-    }
+void MakeSignalLogs(SignalLogs& s) {
+  if (s.log == nullptr) return;
+  for (int i = 0; i < kSignalLogCount; ++i) {
+    if (s.logs[i] != nullptr) continue;
+    s.logs[i] = s.log->CreateLog(kSignalLogSize, 0);
+    s.records[i] = 0;
   }
-  s.started = true;
 }
 
 void DumpSignalLogsNow(SignalLogs& s) {
@@ -286,12 +291,13 @@ void DumpSignalLogsNow(SignalLogs& s) {
   }
 }
 
-void DestroySignalLogs(SignalLogs& s) {
+void DestroySignalLogs(AecProbe& p) {
+  TakeBackDumpedLogs(p);
+  SignalLogs& s = p.signals;
   for (hwdsp::HostLogHeader*& log : s.logs) {
     if (log != nullptr && s.log != nullptr) s.log->DestroyLog(log);
     log = nullptr;
   }
-  s.started = false;
 }
 
 }  // namespace hwframe

@@ -8,8 +8,10 @@
 //
 // Signal logs record call audio: they are made only when "AEC_Logging_Enabled" is set; with the probe
 // enabled, the tool's start command also needs that setting. Their files are the driver's own names
-// on drive C. A dump runs where file I/O is allowed: the send path hands its logs to the dump queue
-// the driver installs (AecSetDumpQueue); without one the dump runs at once.
+// on drive C. The logs are made with the instance, so the audio path never allocates one. A dump runs
+// where file I/O is allowed: the send path lends its logs to the instance's own dump, queued through
+// the dump queue the driver installs (AecSetDumpQueue), and takes them back, emptied, once it has
+// run; the audio passes unlogged meanwhile. Without a queue the dump runs at once.
 #pragma once
 
 #include <atomic>
@@ -63,11 +65,17 @@ void AecSetDumpQueue(AecDumpQueue queue);
 void AecWaitForDumps();
 
 struct SignalLogs {
-  hwdsp::IHostMemory* memory = nullptr;
   hwdsp::IHostLog* log = nullptr;
   hwdsp::HostLogHeader* logs[kSignalLogCount] = {};
   ULONG records[kSignalLogCount] = {};  // since the last dump or discard
-  bool started = false;
+};
+
+// The instance's one dump: the logs lent to it and where it stands. Only the audio path (under the
+// instance's lock) lends and takes back; only the queued work touches the logs while it is out.
+enum SignalDumpState : int { kDumpIdle, kDumpOut, kDumpBack };
+struct SignalDump {
+  SignalLogs logs;
+  std::atomic<int> state{kDumpIdle};
 };
 
 struct AecProbe {
@@ -80,6 +88,7 @@ struct AecProbe {
   bool loggingAllowed = false;  // "AEC_Logging_Enabled"
   bool loggingEnabled = false;
   SignalLogs signals;
+  SignalDump dump;
   QualityState quality;
 };
 
@@ -98,17 +107,19 @@ struct ProbeTarget {
 
 // Once per send call, before its blocks: the control block's requests, then the refresh.
 void ProbeSendCall(AecProbe& p, const ProbeTarget& t);
-// Before every block: the logging switch; the logs are made the first time it turns on.
+// Before every block: the logging switch, and the logs taken back from a dump that has run.
 void ProbeLoggingSwitch(AecProbe& p);
 void WriteSignal(AecProbe& p, SignalLog which, const int16_t* samples);
 void WriteMetrics(AecProbe& p, const hwdsp::AecCoreRecord* core, DWORD mode);
 // The quality figure for one send block outside pass-through.
 void ProbeQuality(AecProbe& p, const hwdsp::AecCoreRecord* core);
 
-void StartSignalLogs(SignalLogs& s);
+// Makes the logs not made yet (a log that cannot be had stays missing and its audio unlogged).
+void MakeSignalLogs(SignalLogs& s);
 // Dump (every log with records since its last dump, so no file is replaced by an empty one) and
 // discard; the logs stay for more.
 void DumpSignalLogsNow(SignalLogs& s);
-void DestroySignalLogs(SignalLogs& s);
+// Takes back the logs of a dump that has run (after AecWaitForDumps, every dump has), then frees them.
+void DestroySignalLogs(AecProbe& p);
 
 }  // namespace hwframe

@@ -5,9 +5,12 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "aecif/echo_canceller.h"
+#include "aecif/probe.h"
 #include "aecif/quality.h"
 #include "aecif/tests/aecif_harness.h"
 #include "testing/room.h"
@@ -355,6 +358,119 @@ TEST(AecProbe, WithoutTheProbeTheLoggingSettingRecordsFromCreationToDestruction)
   EXPECT_EQ(h.host().Dumps()[1].bytes.size(), 120u);
   EXPECT_EQ(h.host().LiveLogs(), 0u);
   EXPECT_EQ(h.host().LiveAllocations(), 0u);
+}
+
+// A dump queue as the driver's work items are: what the audio path hands it runs later, on another
+// thread, when the test says. It must go before the instance, whose destruction waits for the dumps.
+class HeldDumps {
+ public:
+  HeldDumps() {
+    pending_.clear();
+    AecSetDumpQueue(&Queue);
+  }
+  ~HeldDumps() {
+    RunOnAnotherThread();
+    AecSetDumpQueue(nullptr);
+  }
+  HeldDumps(const HeldDumps&) = delete;
+  HeldDumps& operator=(const HeldDumps&) = delete;
+
+  static size_t Pending() { return pending_.size(); }
+  static void RunOnAnotherThread() {
+    std::vector<std::pair<AecDumpWork, void*>> work;
+    work.swap(pending_);
+    std::thread([&work] {
+      for (const auto& [run, argument] : work) run(argument);
+    }).join();
+    AecWaitForDumps();
+  }
+
+ private:
+  static bool Queue(AecDumpWork work, void* argument) {
+    pending_.emplace_back(work, argument);
+    return true;
+  }
+  static inline std::vector<std::pair<AecDumpWork, void*>> pending_;
+};
+
+size_t DumpedBytes(Harness& h, size_t from, const char* file) {
+  size_t bytes = 0;
+  for (size_t i = from; i < h.host().Dumps().size(); ++i)
+    if (h.host().Dumps()[i].file == file) bytes += h.host().Dumps()[i].bytes.size();
+  return bytes;
+}
+
+TEST(AecProbe, NothingIsAllocatedOrWrittenOnTheAudioPathWhileTheToolCyclesTheLogs) {
+  Harness h(kProbeAndLogging);
+  HeldDumps dumps;  // runs what it holds before the instance goes
+  ULONG* c = Block(h, kControl);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(h.host().LiveLogs(), 7u) << "made with the instance";
+  // A minute of audio; every two seconds the tool starts the logs, and a second later dumps them.
+  constexpr int kSecond = 8000 / L;
+  constexpr int kCycles = 30;
+  hwdsp::testing::FakeHost::MarkAudioThread(true);
+  for (int b = 0; b < 2 * kSecond * kCycles; ++b) {
+    if (b % (2 * kSecond) == 0) c[5] = 101;
+    if (b % (2 * kSecond) == kSecond) c[5] = 103;
+    Receive(h);
+    Send(h);
+    if (b % (2 * kSecond) == kSecond) {
+      ASSERT_EQ(c[6], 103u) << b;
+      ASSERT_EQ(HeldDumps::Pending(), 1u) << b;
+      HeldDumps::RunOnAnotherThread();
+    }
+  }
+  hwdsp::testing::FakeHost::MarkAudioThread(false);
+  EXPECT_EQ(h.host().AudioPathAllocations(), 0u);
+  EXPECT_EQ(h.host().AudioPathLogCalls(), 0u);
+  EXPECT_EQ(h.host().LiveLogs(), 7u) << "the same seven logs throughout";
+  ASSERT_EQ(h.host().Dumps().size(), 7u * kCycles);
+  // Each second between 101 and 103 is logged whole, on both sides.
+  for (int cycle = 0; cycle < kCycles; ++cycle) {
+    for (int i = 0; i < 7; ++i) {
+      const auto& d = h.host().Dumps()[7 * cycle + i];
+      ASSERT_EQ(d.file, kSevenFiles[i]);
+      ASSERT_EQ(d.bytes.size(), kSecond * (i == 0 ? 172u : 120u)) << cycle << " " << d.file;
+    }
+  }
+}
+
+TEST(AecProbe, WhileADumpIsOutTheAudioPassesUnloggedUntilTheLogsComeBack) {
+  Harness h(kProbeAndLogging);
+  HeldDumps dumps;  // runs what it holds before the instance goes
+  ULONG* c = Block(h, kControl);
+  ASSERT_NE(c, nullptr);
+  c[5] = 101;
+  Send(h, 3);
+  c[5] = 103;
+  Send(h);
+  ASSERT_EQ(HeldDumps::Pending(), 1u);
+  // Started again and dumped again while the first dump still holds the logs: nothing is recorded,
+  // and nothing more is queued.
+  c[5] = 101;
+  Send(h, 2);
+  Receive(h, 2);
+  c[5] = 103;
+  Send(h);
+  EXPECT_EQ(c[6], 103u);
+  EXPECT_EQ(HeldDumps::Pending(), 1u);
+  EXPECT_TRUE(h.host().Dumps().empty());
+  HeldDumps::RunOnAnotherThread();
+  EXPECT_EQ(DumpedBytes(h, 0, "c:\\sndin.dat"), 3u * 120);
+  EXPECT_EQ(DumpedBytes(h, 0, "c:\\rcvin.dat"), 0u) << "no log with nothing in it is written";
+  // Back with the instance, emptied: the next start records afresh.
+  const size_t first = h.host().Dumps().size();
+  c[5] = 101;
+  Send(h, 2);
+  c[5] = 103;
+  Send(h);
+  HeldDumps::RunOnAnotherThread();
+  EXPECT_EQ(DumpedBytes(h, first, "c:\\sndin.dat"), 2u * 120);
+  // With nothing recorded since, a dump queues nothing.
+  c[5] = 103;
+  Send(h);
+  EXPECT_EQ(HeldDumps::Pending(), 0u);
 }
 
 // ---- The figure in the room ----------------------------------------------------------------------

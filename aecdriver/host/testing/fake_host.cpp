@@ -58,6 +58,7 @@ class FakeHost::LogImpl final : public IHostLog {
   ULONG Release() override { return 0; }
 
   HostLogHeader* CreateLog(DWORD size, DWORD flags) override {
+    host_.CountLogCall();
     auto log = std::make_unique<FakeLog>();
     log->ring = host_.Allocate(size);
     if (log->ring == nullptr) return nullptr;
@@ -95,6 +96,7 @@ class FakeHost::LogImpl final : public IHostLog {
   }
 
   HRESULT DumpToFile(HostLogHeader* header, const char* file, DWORD flags) override {
+    host_.CountLogCall();
     FakeLog* log = host_.FindLog(header);
     if (log == nullptr) return kHostNoLog;
     void* buffer = host_.Allocate(log->largest);
@@ -130,6 +132,7 @@ class FakeHost::LogImpl final : public IHostLog {
   }
 
   HRESULT DestroyLog(HostLogHeader* header) override {
+    host_.CountLogCall();
     std::unique_ptr<FakeLog> log;
     {
       std::lock_guard guard(host_.logsLock_);
@@ -361,7 +364,18 @@ std::string FakeHost::Fold(const std::string& s) {
   return out;
 }
 
+namespace {
+thread_local bool t_audioThread = false;
+}  // namespace
+
+void FakeHost::MarkAudioThread(bool marked) { t_audioThread = marked; }
+
+void FakeHost::CountLogCall() {
+  if (t_audioThread) ++audioLogCalls_;
+}
+
 void* FakeHost::Allocate(SIZE_T size) {
+  if (t_audioThread) ++audioAllocations_;
   std::lock_guard guard(memoryLock_);
   if (allocationsLeft_ == 0) return nullptr;
   if (allocationsLeft_ > 0) --allocationsLeft_;

@@ -6,6 +6,7 @@
 // block table are for one thread at a time, as with the kernel's.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -55,6 +56,12 @@ class FakeHost {
   // The next `count` allocations succeed, then every one fails until this is called with -1 (never fail).
   void FailAllocationsAfter(int64_t count);
 
+  // The audio path's watch: a thread marks itself, and every allocation and every log made, dumped or
+  // destroyed on a marked thread is counted.
+  static void MarkAudioThread(bool marked);
+  size_t AudioPathAllocations() const { return audioAllocations_.load(); }
+  size_t AudioPathLogCalls() const { return audioLogCalls_.load(); }
+
   // Debug text printed so far.
   std::string DebugText() const;
   void ClearDebugText();
@@ -100,6 +107,7 @@ class FakeHost {
 
   static std::string Fold(const std::string& s);
   void* Allocate(SIZE_T size);
+  void CountLogCall();
   HRESULT Release(void* block);
   void Print(const std::string& text);
   FakeLog* FindLog(HostLogHeader* header);
@@ -116,6 +124,8 @@ class FakeHost {
   size_t totalAllocations_ = 0;
   size_t badFrees_ = 0;
   int64_t allocationsLeft_ = -1;
+  std::atomic<size_t> audioAllocations_{0};
+  std::atomic<size_t> audioLogCalls_{0};
 
   mutable std::mutex debugLock_;
   std::string debugText_;

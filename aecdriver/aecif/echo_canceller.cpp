@@ -98,7 +98,7 @@ float ReadNumber(const AecInstance& a, const char* name, float fallback) {
 // settings are replaced (a negative, zero or huge gain would silence or wreck its direction).
 float ReadGain(const AecInstance& a, const char* name) {
   const float gain = ReadNumber(a, name, 1.0f);
-  if (gain >= 1.0f / 64.0f && gain <= 64.0f) return gain;
+  if (gain >= kAecGainMin && gain <= kAecGainMax) return gain;
   if (a.debug != nullptr) {
     char line[96];
     std::snprintf(line, sizeof line, "hushwell: value \"%s\" is out of range; its default is used\n", name);

@@ -33,6 +33,25 @@ inline constexpr DWORD kAecModeNoCancel = 10;
 inline constexpr DWORD kAecModeNotImplemented = 12;  // answers E_NOTIMPL
 inline constexpr HRESULT kAecUnsupportedMode = 1007;
 
+// The settings the interface reads itself, all text numbers, and the values each can hold: a gain
+// outside its range takes 1, a mode outside 32 bits is none, and a switch is any number (0 is off).
+inline constexpr float kAecGainMin = 1.0f / 64.0f;
+inline constexpr float kAecGainMax = 64.0f;
+struct AecSettingRange {
+  const char* name;
+  double lo, hi;
+};
+inline constexpr double kAecAnyNumber = 3.4e38;
+inline constexpr AecSettingRange kAecSettings[] = {
+    {"AEC_Rcv_Gain", kAecGainMin, kAecGainMax},
+    {"AEC_Mic_Gain", kAecGainMin, kAecGainMax},
+    {"AEC_Default_Mode", 0.0, 4294967295.0},
+    {"AEC_Logging_Enabled", -kAecAnyNumber, kAecAnyNumber},
+    {"AEC_Probe_Enabled", -kAecAnyNumber, kAecAnyNumber},
+    {"AEC_Use_NR_Capabilities", -kAecAnyNumber, kAecAnyNumber},
+    {"NR_Logging_Enabled", -kAecAnyNumber, kAecAnyNumber},
+};
+
 // Creates the driver's one instance, reading its settings from the absolute ANSI registry path
 // `keyPath` (a path of 256 characters or more reads as empty). When one exists already it is answered
 // and nothing else happens. A failed creation leaves null in `*instance` and nothing behind.

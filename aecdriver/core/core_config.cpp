@@ -236,6 +236,17 @@ bool LoadAgcParameters(AgcParams& params, ConfigSource* source) {
   return true;
 }
 
+size_t CoreSettingCount() { return std::size(kEchoControlTable) + std::size(kAgcTable); }
+
+bool CoreSetting(size_t index, CoreSettingInfo* info) {
+  if (info == nullptr || index >= CoreSettingCount()) return false;
+  const size_t echo = std::size(kEchoControlTable);
+  const char* name = index < echo ? kEchoControlTable[index].name : kAgcTable[index - echo].name;
+  const Range range = index < echo ? kEchoControlTable[index].range : kAgcTable[index - echo].range;
+  *info = {name, range.lo, range.hi};
+  return true;
+}
+
 EchoControlParams DefaultEchoControlParams() { return Defaults(kEchoControlTable); }
 AgcParams DefaultAgcParams() { return Defaults(kAgcTable); }
 

@@ -66,6 +66,16 @@ struct AgcParams {
 bool LoadEchoControlParameters(EchoControlParams& params, ConfigSource* source);
 bool LoadAgcParameters(AgcParams& params, ConfigSource* source);
 
+// The core's settings one by one, echo control's then the receive gain control's, for a tool that checks
+// a value before the driver reads it: the name and the range a value must lie in (inclusive).
+struct CoreSettingInfo {
+  const char* name;
+  double lo, hi;
+};
+size_t CoreSettingCount();
+// False past the last.
+bool CoreSetting(size_t index, CoreSettingInfo* info);
+
 // The built-in defaults, as a block without the marker.
 EchoControlParams DefaultEchoControlParams();
 AgcParams DefaultAgcParams();

@@ -29,7 +29,9 @@ constexpr const char* kUsage =
     "                       suppression, 3 full-duplex cancelling, 4 pass-through (audio untouched), 10 the\n"
     "                       filter bypassed (no echo subtracted); without --mode a run stays in the mode the\n"
     "                       driver starts in (its SETMODE setting, 3 unless set)\n"
-    "  --config NAME=VALUE  a driver setting for this run (its 32-bit values as numbers, others as text)\n"
+    "  --config NAME=VALUE  a driver setting for this run: its 32-bit values as numbers (decimal or 0x hex),\n"
+    "                       the others as decimal text of at most 16 characters inside what the setting\n"
+    "                       holds; a name the driver does not read is refused, with the list of its names\n"
     "  --driver FILE        the driver module (default: hushwell.sys beside kshost, else the build's)\n"
     "  exit codes: 0 done, 1 an input refused or the output not written, 2 bad command line, 3 driver failure\n";
 

@@ -3,11 +3,15 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
+#include "aecif/echo_canceller.h"
 #include "base/codepage.h"
+#include "core/core_config.h"
 #include "kernel/files.h"
 #include "kernelmode/ksintf.h"
 #include "registry/registry.h"
@@ -35,8 +39,9 @@ constexpr uint64_t kCloseWait = 10 * kSampleRate;
 constexpr const char* kDwordValues[] = {"CALLCORE", "SETMODE", "IOTIMER",    "LATENCY",      "INJECTCOUNT",
                                         "PLAYWAVE", "CORRLOG", "UNILOGSIZE", "UNILOGMASK",   "SYSSPEED",
                                         "XTHDPRI",  "OPLBASE", "OPLMICGAIN", "OVERFLOWLEVEL"};
-// The driver reads a text value into 30 bytes, terminator included.
-constexpr size_t kMaxText = 29;
+// Through the kernel's registry the driver reads a text value of at most 16 characters; a longer one
+// reads as missing.
+constexpr size_t kMaxText = 16;
 
 bool IsDwordValue(const std::string& name) {
   return std::any_of(std::begin(kDwordValues), std::end(kDwordValues),
@@ -67,6 +72,44 @@ bool ParseDword(const std::string& text, DWORD* value) {
   return true;
 }
 
+// The range of a text setting, or false for a name the driver does not read.
+bool TextSettingRange(const std::string& name, double* lo, double* hi) {
+  for (const hwframe::AecSettingRange& r : hwframe::kAecSettings) {
+    if (qz::CompareNoCase1252(name, r.name) != 0) continue;
+    *lo = r.lo;
+    *hi = r.hi;
+    return true;
+  }
+  hwdsp::CoreSettingInfo info{};
+  for (size_t i = 0; hwdsp::CoreSetting(i, &info); ++i) {
+    if (qz::CompareNoCase1252(name, info.name) != 0) continue;
+    *lo = info.lo;
+    *hi = info.hi;
+    return true;
+  }
+  return false;
+}
+
+std::string SettingNames() {
+  std::vector<const char*> names(std::begin(kDwordValues), std::end(kDwordValues));
+  for (const hwframe::AecSettingRange& r : hwframe::kAecSettings) names.push_back(r.name);
+  hwdsp::CoreSettingInfo info{};
+  for (size_t i = 0; hwdsp::CoreSetting(i, &info); ++i) names.push_back(info.name);
+  std::string text;
+  size_t line = 0;
+  for (const char* n : names) {
+    const size_t length = std::strlen(n);
+    if (line + 1 + length > 100) {
+      text += "\n";
+      line = 0;
+    }
+    text += line == 0 ? "  " : " ";
+    text += n;
+    line += length + 1;
+  }
+  return text;
+}
+
 std::string ServiceKeyPath(const std::string& service) { return "SYSTEM\\CurrentControlSet\\Services\\" + service; }
 
 }  // namespace
@@ -89,7 +132,21 @@ std::string Session::CheckConfig(const std::string& name, const std::string& val
     if (!ParseDword(value, &v)) return name + " takes a 32-bit number (decimal or 0x hex), not \"" + value + "\"";
     return {};
   }
-  if (value.size() > kMaxText) return name + ": the driver reads at most 29 characters of a text value";
+  double lo = 0, hi = 0;
+  if (!TextSettingRange(name, &lo, &hi))
+    return "\"" + name + "\" is no setting of the driver; its settings are:\n" + SettingNames();
+  if (value.size() > kMaxText) return name + ": the driver reads at most 16 characters of a text value";
+  // Plain decimal only: the driver's own reading is lenient ("1,5" reads 15) and would take a typing
+  // error for some other number.
+  char* end = nullptr;
+  const double number = std::strtod(value.c_str(), &end);
+  if (value.empty() || *end != '\0' || !std::isfinite(number) || value.find_first_of("xXnN") != std::string::npos)
+    return name + " takes a decimal number, not \"" + value + "\"";
+  if (number < lo || number > hi) {
+    char range[96];
+    std::snprintf(range, sizeof range, " takes a value from %g to %g, not ", lo, hi);
+    return name + range + value;
+  }
   return {};
 }
 

@@ -57,8 +57,9 @@ class Session {
   Session& operator=(const Session&) = delete;
   ~Session();
 
-  // Checks a configuration entry: a plain value name, a REG_DWORD value that is a 32-bit number, a
-  // text that the driver reads whole (under 30 characters). Empty when it is fine, else why not.
+  // Checks a configuration entry: a name the driver reads, a REG_DWORD value that is a 32-bit number, a
+  // text that the driver reads whole (16 characters at most) and a decimal number inside what the
+  // setting can hold. Empty when it is fine, else why not (an unknown name lists the names).
   static std::string CheckConfig(const std::string& name, const std::string& value);
 
   // Load, settings, filter and pins. `mic` feeds the capture pin, `far` what is written into pin 3;

@@ -145,10 +145,30 @@ TEST(Command, CommandLinesItCannotUseAreRefused) {
        {"--mic", mic, "--speaker", mic, "--out", "x", "--config", "latency=0x100000000"},
        kExitUsage,
        "takes a 32-bit number"},
-      {"text too long",
-       {"--mic", mic, "--speaker", mic, "--out", "x", "--config", "AEC_Mic_Gain=1.000000000000000000000000000000"},
+      {"text longer than the driver reads",
+       {"--mic", mic, "--speaker", mic, "--out", "x", "--config", "AEC_Mic_Gain=1.0000000000000000"},
        kExitUsage,
-       "at most 29 characters"},
+       "at most 16 characters"},
+      {"a name the driver does not read",
+       {"--mic", mic, "--speaker", mic, "--out", "x", "--config", "AEC_Mic_Gian=2"},
+       kExitUsage,
+       "\"AEC_Mic_Gian\" is no setting of the driver; its settings are:\n  CALLCORE SETMODE"},
+      {"the list names the core's settings too",
+       {"--mic", mic, "--speaker", mic, "--out", "x", "--config", "Latency=1", "X=1"},
+       kExitUsage,
+       " SgeEc.Kcr "},
+      {"a gain the driver would not take",
+       {"--mic", mic, "--speaker", mic, "--out", "x", "--config", "AEC_Mic_Gain=0"},
+       kExitUsage,
+       "AEC_Mic_Gain takes a value from 0.015625 to 64, not 0"},
+      {"a core setting out of its range",
+       {"--mic", mic, "--speaker", mic, "--out", "x", "--config", "nfesin.kcr=1.5"},
+       kExitUsage,
+       "nfesin.kcr takes a value from 0 to 1, not 1.5"},
+      {"text that is no number",
+       {"--mic", mic, "--speaker", mic, "--out", "x", "--config", "AEC_Rcv_Gain=1,5"},
+       kExitUsage,
+       "AEC_Rcv_Gain takes a decimal number, not \"1,5\""},
       {"missing input",
        {"--mic", PathOf("none.wav"), "--speaker", mic, "--out", "x"},
        kExitInput,
@@ -175,7 +195,7 @@ TEST(Command, SettingsLastForTheRunOnly) {
   ASSERT_EQ(RegSetValueExA(key, "LATENCY", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&latency), 4), ERROR_SUCCESS);
   Write("mic.wav", Tone(800, 440.0, 1000.0));
   const Outcome r = Command({"--mic", PathOf("mic.wav"), "--speaker", PathOf("mic.wav"), "--out", PathOf("c.wav"),
-                             "--config", "LATENCY=0x200", "AEC_Mic_Gain=0.5"});
+                             "--config", "LATENCY=0x200", "AEC_Mic_Gain=0.5", "agcmaxgain=2"});
   ASSERT_EQ(r.code, kExitDone) << r.err;
   DWORD type = 0, value = 0, size = 4;
   EXPECT_EQ(RegQueryValueExA(key, "LATENCY", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size), ERROR_SUCCESS);

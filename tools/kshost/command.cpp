@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "kernel/clock.h"
+#include "run_figures.h"
 #include "session.h"
 #include "wav.h"
 
@@ -33,6 +34,12 @@ constexpr const char* kUsage =
     "                       the others as decimal text of at most 16 characters inside what the setting\n"
     "                       holds; a name the driver does not read is refused, with the list of its names\n"
     "  --driver FILE        the driver module (default: hushwell.sys beside kshost, else the build's)\n"
+    "  The summary: samples in and out; the ring's underflows, overflows and refused delay shifts; ERLE,\n"
+    "  the microphone's energy over the output's for the whole run (near-end talk keeps it low). Then,\n"
+    "  by the echo canceller's own talk detection over the recording in 60-sample blocks, the output set\n"
+    "  against the microphone at the driver's delay: the echo reduction over the blocks where only the\n"
+    "  far end talks, the level change over the blocks where the near end talks (0 dB: kept whole), and\n"
+    "  the output samples that are exactly 0 after the driver's delay (muted stretches).\n"
     "  exit codes: 0 done, 1 an input refused or the output not written, 2 bad command line, 3 driver failure\n";
 
 // Files longer than this get a progress line every so many seconds of audio.
@@ -110,15 +117,6 @@ std::string DefaultDriver() {
   return KSHOST_DRIVER;
 }
 
-// Echo return loss enhancement of the whole run: microphone energy over output energy; silence on
-// both sides reads 0 dB.
-double RunErle(const std::vector<int16_t>& mic, const std::vector<int16_t>& out) {
-  double in = 1.0, left = 1.0;
-  for (int16_t s : mic) in += static_cast<double>(s) * s;
-  for (int16_t s : out) left += static_cast<double>(s) * s;
-  return 10.0 * std::log10(in / left);
-}
-
 int DriverFailed(std::FILE* err, const char* what, NTSTATUS status) {
   std::fprintf(err, "kshost: the driver failed to %s: status 0x%08" PRIX32 "\n", what, static_cast<uint32_t>(status));
   return kExitDriver;
@@ -182,11 +180,15 @@ int RunCommand(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
     return kExitInput;
   }
   if (!ring.traced) std::fprintf(err, "kshost: the driver left no trace of its ring: underflows are not counted\n");
+  const RunFigures f = MeasureRun(mic, far, clean, a.config);
   std::fprintf(out,
                "kshost: in %zu mic + %zu far samples, out %zu samples; ring %" PRIu64 " underflows, %" PRIu64
                " overflows, %" PRIu64 " shifts refused; ERLE %.1f dB\n",
-               mic.size(), far.size(), clean.size(), ring.underflows, ring.overflows, ring.refusedShifts,
-               RunErle(mic, clean));
+               mic.size(), far.size(), clean.size(), ring.underflows, ring.overflows, ring.refusedShifts, f.erle);
+  std::fprintf(out,
+               "kshost: far end alone %" PRIu64 " blocks, echo reduced %.1f dB; near end %" PRIu64
+               " blocks, level changed %+.1f dB; %" PRIu64 " output samples exactly 0\n",
+               f.farOnlyBlocks, f.farOnlyReduction, f.nearBlocks, f.nearChange, f.zeroSamples);
   return kExitDone;
 }
 

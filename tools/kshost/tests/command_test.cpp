@@ -5,6 +5,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -86,7 +87,19 @@ TEST(Command, RecordingComesThroughThePassThroughDriverWithASummary) {
                         &under, &over, &refused, &erle, &end),
             4)
       << r.out;
-  EXPECT_EQ(static_cast<size_t>(end), r.out.size()) << r.out;
+  unsigned long long farBlocks = 9, nearBlocks = 9, zeros = 9;
+  double reduced = 99, changed = 99;
+  int second = 0;
+  ASSERT_EQ(std::sscanf(r.out.c_str() + end,
+                        "kshost: far end alone %llu blocks, echo reduced %lf dB; near end %llu blocks, level changed "
+                        "%lf dB; %llu output samples exactly 0\n%n",
+                        &farBlocks, &reduced, &nearBlocks, &changed, &zeros, &second),
+            5)
+      << r.out;
+  EXPECT_EQ(static_cast<size_t>(end + second), r.out.size()) << r.out;
+  // Pass-through mutes nothing: the zeros are the tone's own.
+  EXPECT_EQ(zeros, static_cast<unsigned long long>(std::count(mic.begin(), mic.end() - static_cast<ptrdiff_t>(lead), 0)));
+  if (nearBlocks != 0) EXPECT_NEAR(changed, 0.0, 0.5) << "the near end comes through whole";
   EXPECT_EQ(under + over, 0u) << "one clock for both sides: the ring neither runs dry nor over";
   EXPECT_EQ(refused, 0u);
   EXPECT_NEAR(erle, 0.0, 0.5) << "nothing is cancelled in pass-through";

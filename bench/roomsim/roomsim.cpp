@@ -6,11 +6,14 @@
 // reducer's attenuation of stationary noise is measured on its own. Writes roomsim.csv (every run) and
 // roomsim.svg (the linear ERLE over time) into the output folder.
 //
-// Usage: aec_roomsim [--out DIR] [--far-speech FILE] [--near-speech FILE] [--seconds S]
+// Usage: aec_roomsim [--out DIR] [--far-speech FILE] [--near-speech FILE] [--seconds S], S from 4 to 600.
+// A bad argument ends it with code 2; a speech file that cannot be read or an output folder that cannot
+// be written, with code 1, before any run.
 // ERLE is left out (nan) in windows where the echo is within 10 dB of the sensor noise.
 // Speech files are raw signed 16-bit little-endian mono at 8000 Hz (bench/roomsim/run.sh makes them).
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -155,19 +158,39 @@ struct Result {
   double microsPerBlock = 0;
 };
 
-std::vector<int16_t> LoadRaw16(const std::string& path) {
-  std::vector<int16_t> out;
+// False, with the reason said, when the file cannot be read or holds no sample.
+bool LoadRaw16(const std::string& path, std::vector<int16_t>* out) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     std::fprintf(stderr, "roomsim: cannot open %s\n", path.c_str());
-    return out;
+    return false;
   }
   unsigned char pair[2];
-  while (out.size() < kMaxSpeechSamples && in.read(reinterpret_cast<char*>(pair), 2)) {
-    out.push_back(static_cast<int16_t>(static_cast<uint16_t>(pair[0] | (pair[1] << 8))));
+  while (out->size() < kMaxSpeechSamples && in.read(reinterpret_cast<char*>(pair), 2)) {
+    out->push_back(static_cast<int16_t>(static_cast<uint16_t>(pair[0] | (pair[1] << 8))));
   }
-  if (out.size() == kMaxSpeechSamples) std::fprintf(stderr, "roomsim: %s cut to ten minutes\n", path.c_str());
-  return out;
+  if (in.bad()) {
+    std::fprintf(stderr, "roomsim: cannot read %s\n", path.c_str());
+    return false;
+  }
+  if (out->empty()) {
+    std::fprintf(stderr, "roomsim: %s holds no 16-bit sample\n", path.c_str());
+    return false;
+  }
+  if (out->size() == kMaxSpeechSamples) std::fprintf(stderr, "roomsim: %s cut to ten minutes\n", path.c_str());
+  return true;
+}
+
+// Makes (or empties) an output file before any run, so that a folder that cannot be written ends the
+// program at once and not after the report.
+bool CanWrite(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "w");
+  if (f == nullptr) {
+    std::fprintf(stderr, "roomsim: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
+    return false;
+  }
+  std::fclose(f);
+  return true;
 }
 
 // Scales speech so that its RMS over the louder half of its 30 ms frames is at `dbfs`.
@@ -352,24 +375,38 @@ void PrintNoiseReducer() {
 int main(int argc, char** argv) {
   std::string outDir = ".", farPath, nearPath;
   double seconds = 20.0;
+  const auto usage = [&](const std::string& why) {
+    std::fprintf(stderr, "roomsim: %s\nusage: %s [--out DIR] [--far-speech FILE] [--near-speech FILE] [--seconds S]\n"
+                 "  S from 4 to 600 (default 20); speech files are raw signed 16-bit mono 8000 Hz\n",
+                 why.c_str(), argv[0]);
+    return 2;
+  };
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (i + 1 < argc && a == "--out") {
-      outDir = argv[++i];
-    } else if (i + 1 < argc && a == "--far-speech") {
-      farPath = argv[++i];
-    } else if (i + 1 < argc && a == "--near-speech") {
-      nearPath = argv[++i];
-    } else if (i + 1 < argc && a == "--seconds") {
-      seconds = std::clamp(std::atof(argv[++i]), 4.0, 600.0);
+    const bool known = a == "--out" || a == "--far-speech" || a == "--near-speech" || a == "--seconds";
+    if (!known) return usage("unknown argument \"" + a + "\"");
+    if (i + 1 >= argc) return usage(a + " needs a value");
+    const std::string v = argv[++i];
+    if (a == "--out") {
+      outDir = v;
+    } else if (a == "--far-speech") {
+      farPath = v;
+    } else if (a == "--near-speech") {
+      nearPath = v;
     } else {
-      std::fprintf(stderr, "usage: %s [--out DIR] [--far-speech FILE] [--near-speech FILE] [--seconds S]\n", argv[0]);
-      return 2;
+      char* end = nullptr;
+      const double s = std::strtod(v.c_str(), &end);
+      if (v.empty() || *end != '\0' || !std::isfinite(s) || s < 4.0 || s > 600.0)
+        return usage("--seconds takes a number of seconds from 4 to 600, not \"" + v + "\"");
+      seconds = s;
     }
   }
   std::vector<int16_t> farSpeech, nearSpeech;
-  if (!farPath.empty()) farSpeech = LoadRaw16(farPath);
-  if (!nearPath.empty()) nearSpeech = LoadRaw16(nearPath);
+  if (!farPath.empty() && !LoadRaw16(farPath, &farSpeech)) return 1;
+  if (!nearPath.empty() && !LoadRaw16(nearPath, &nearSpeech)) return 1;
+  const std::string csv = outDir + "/roomsim.csv";
+  const std::string svg = outDir + "/roomsim.svg";
+  if (!CanWrite(csv) || !CanWrite(svg)) return 1;
 
   const double half = seconds / 2;
   std::vector<Scenario> scenarios;
@@ -411,7 +448,6 @@ int main(int argc, char** argv) {
                 all[2][0].microsPerBlock, 7500.0 / std::max(1e-3, all[2][0].microsPerBlock));
   }
 
-  const std::string csv = outDir + "/roomsim.csv";
   std::FILE* f = std::fopen(csv.c_str(), "w");
   if (f == nullptr) {
     std::fprintf(stderr, "roomsim: cannot write %s\n", csv.c_str());
@@ -450,7 +486,6 @@ int main(int argc, char** argv) {
                          50.0,
                          2.0,
                          10.0};
-  const std::string svg = outDir + "/roomsim.svg";
   if (!roomsim::WriteSvgPlot(svg, axes, series)) {
     std::fprintf(stderr, "roomsim: cannot write %s\n", svg.c_str());
     return 1;

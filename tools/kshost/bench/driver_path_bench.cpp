@@ -12,9 +12,10 @@
 //    while it streamed, replayed in the same order through an interface instance of our own.
 // path = driver - host - core: the driver's dispatch and completion routines, its queues, the ring and
 // the hand-off to the worker and back. The recording's own copies count against the path. Of the path,
-// handoff is the bare cost of one read's round trip between two threads on this machine (a semaphore
-// released, an event set back, no driver code), and engine the rest; floor_over_core is that round trip
-// with no platform code either, over the core's time.
+// hand-off is the platform's cost of one read's round trip between two threads (a semaphore released,
+// the worker woken, an event set back, no driver code) and own the rest: the driver's own work.
+// Printed per request size, each from the medians of five rounds: own_over_core (own over the core's
+// time) and handoff_over_floor (the hand-off over a bare futex round trip, with no platform code).
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <linux/futex.h>
@@ -23,7 +24,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -40,7 +44,8 @@ namespace {
 
 constexpr ULONG kBlock = 60;
 constexpr DWORD kFullDuplex = 3;
-constexpr int64_t kBlocksPerRun = 48000;  // six minutes of audio
+constexpr int64_t kBlocksPerRun = 24000;  // three minutes of audio a round
+constexpr int kRounds = 5;
 
 long ContextSwitches() {
   rusage u{};
@@ -248,71 +253,108 @@ double BareRoundTripCpuSeconds(int rounds) {
   return spent / rounds;
 }
 
+// One round's CPU times per 60-sample block, microseconds.
+struct Round {
+  double driver = 0, host = 0, core = 0, handOff = 0, floor = 0, switchesPerRead = 0;
+};
+
+bool MeasureRound(ULONG samples, Round* r, const char** failed) {
+  const int64_t frames = kBlocksPerRun * kBlock / samples;
+  Recorder recorder(kBlocksPerRun);
+  Driver driver(&recorder);
+  if (!driver.ok) {
+    *failed = "driver not streaming";
+    return false;
+  }
+  const long switched = ContextSwitches();
+  double t = ProcessCpuSeconds();
+  if (!Stream(driver.host, driver.pins[3], driver.pins[0], samples, frames)) {
+    *failed = "a request failed";
+    return false;
+  }
+  const double driverCpu = ProcessCpuSeconds() - t;
+  const long switches = ContextSwitches() - switched;
+  t = ProcessCpuSeconds();
+  if (!Stream(driver.host, driver.host.TargetFor(2), driver.host.TargetFor(1), samples, frames)) {
+    *failed = "a stand-in request failed";
+    return false;
+  }
+  const double hostCpu = ProcessCpuSeconds() - t;
+  t = ProcessCpuSeconds();
+  if (!Replay(recorder)) {
+    *failed = "no echo-canceller instance, or more calls than recorded";
+    return false;
+  }
+  const double coreCpu = ProcessCpuSeconds() - t;
+  const double blocks = static_cast<double>(recorder.sends);
+  if (blocks == 0) {
+    *failed = "no block reached the echo canceller";
+    return false;
+  }
+  // One hand-off per read; the reads' samples are the blocks'.
+  const double readsPerBlock = static_cast<double>(kBlock) / samples;
+  const double us = 1e6 / blocks;
+  r->driver = driverCpu * us;
+  r->host = hostCpu * us;
+  r->core = coreCpu * us;
+  r->handOff = HandOffCpuSeconds(static_cast<int>(frames)) * 1e6 * readsPerBlock;
+  r->floor = BareRoundTripCpuSeconds(static_cast<int>(frames)) * 1e6 * readsPerBlock;
+  r->switchesPerRead = static_cast<double>(switches) / (blocks * readsPerBlock);
+  return true;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 == 1 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+// Each figure from the medians of the rounds, so that one disturbed round moves none of them, and the
+// differences are held at 0: under load a difference of medians can still come out below it.
 void BM_DriverPathOverCore(benchmark::State& state) {
   const ULONG samples = static_cast<ULONG>(state.range(0));
-  const int64_t frames = kBlocksPerRun * kBlock / samples;
   aecbench::TheRoom();
-  double driverCpu = 0, hostCpu = 0, coreCpu = 0;
-  int64_t blocks = 0;
-  long switches = 0;
-  double handOff = 0;  // per read, summed over the iterations
-  double bare = 0;     // the same, with no platform code
+  std::vector<double> driver, host, core, handOff, floor, switches;
   for (auto _ : state) {
-    Recorder recorder(kBlocksPerRun);
-    Driver driver(&recorder);
-    if (!driver.ok) {
-      state.SkipWithError("driver not streaming");
-      return;
+    for (int i = 0; i < kRounds; ++i) {
+      Round r;
+      const char* failed = nullptr;
+      if (!MeasureRound(samples, &r, &failed)) {
+        state.SkipWithError(failed);
+        return;
+      }
+      driver.push_back(r.driver);
+      host.push_back(r.host);
+      core.push_back(r.core);
+      handOff.push_back(r.handOff);
+      floor.push_back(r.floor);
+      switches.push_back(r.switchesPerRead);
     }
-    const long switched = ContextSwitches();
-    double t = ProcessCpuSeconds();
-    if (!Stream(driver.host, driver.pins[3], driver.pins[0], samples, frames)) {
-      state.SkipWithError("a request failed");
-      return;
-    }
-    driverCpu += ProcessCpuSeconds() - t;
-    switches += ContextSwitches() - switched;
-    t = ProcessCpuSeconds();
-    if (!Stream(driver.host, driver.host.TargetFor(2), driver.host.TargetFor(1), samples, frames)) {
-      state.SkipWithError("a stand-in request failed");
-      return;
-    }
-    hostCpu += ProcessCpuSeconds() - t;
-    t = ProcessCpuSeconds();
-    if (!Replay(recorder)) {
-      state.SkipWithError("no echo-canceller instance, or more calls than recorded");
-      return;
-    }
-    coreCpu += ProcessCpuSeconds() - t;
-    blocks += recorder.sends;
-    handOff += HandOffCpuSeconds(static_cast<int>(frames));
-    bare += BareRoundTripCpuSeconds(static_cast<int>(frames));
   }
-  const double us = 1e6 / static_cast<double>(blocks);
-  const double path = driverCpu - hostCpu - coreCpu;
-  state.counters["core_us"] = coreCpu * us;
-  state.counters["host_us"] = hostCpu * us;
-  state.counters["path_us"] = path * us;
-  state.counters["path_over_core"] = path / coreCpu;
-  // Of the path, the hand-off's floor (one per read) and the rest: the driver's own code and locks.
-  const double reads = static_cast<double>(blocks * kBlock / samples);
-  const double handOffCpu = handOff / static_cast<double>(state.iterations()) * reads;
-  state.counters["handoff_us"] = handOffCpu * us;
-  state.counters["engine_us"] = (path - handOffCpu) * us;
-  state.counters["engine_over_core"] = (path - handOffCpu) / coreCpu;
-  // The bare round trip over the core's time for the same samples: with one read handed to a worker
-  // thread and back, the path can cost no less than this on this machine.
-  const double bareCpu = bare / static_cast<double>(state.iterations()) * reads;
-  state.counters["floor_over_core"] = bareCpu / coreCpu;
-  // Thread switches while the driver streamed, per read: the hand-off to the worker and back is two.
-  state.counters["switches_per_read"] = static_cast<double>(switches) / reads;
+  const double coreUs = Median(core), floorUs = Median(floor);
+  const double handOffUs = Median(handOff);
+  const double pathUs = std::max(0.0, Median(driver) - Median(host) - coreUs);
+  const double ownUs = std::max(0.0, pathUs - handOffUs);
+  const double ownOverCore = coreUs > 0 ? ownUs / coreUs : 0;
+  const double handOffOverFloor = floorUs > 0 ? handOffUs / floorUs : 0;
+  state.counters["own_over_core"] = ownOverCore;
+  state.counters["handoff_over_floor"] = handOffOverFloor;
+  state.counters["core_us"] = coreUs;
+  double load[3] = {};
+  const int loads = getloadavg(load, 3);
+  std::printf("\nrequest %u samples: medians of %d rounds, CPU us per 60-sample block (load %.1f)\n", samples,
+              kRounds, loads > 0 ? load[0] : -1.0);
+  std::printf("  %-34s %8.2f\n", "core (the canceller's own)", coreUs);
+  std::printf("  %-34s %8.2f\n", "host (stand-in pins, no driver)", Median(host));
+  std::printf("  %-34s %8.2f\n", "path (driver - host - core)", pathUs);
+  std::printf("  %-34s %8.2f\n", "hand-off (platform, one per read)", handOffUs);
+  std::printf("  %-34s %8.2f\n", "bare futex round trip", floorUs);
+  std::printf("  %-34s %8.2f\n", "own (path - hand-off)", ownUs);
+  std::printf("  %-34s %8.2f  (at 240: at most 0.25)\n", "own_over_core", ownOverCore);
+  std::printf("  %-34s %8.2f  (at 240: at most 1.5)\n", "handoff_over_floor", handOffOverFloor);
+  std::printf("  %-34s %8.2f\n", "thread switches per read", Median(switches));
+  std::fflush(stdout);
 }
-BENCHMARK(BM_DriverPathOverCore)
-    ->Arg(60)
-    ->Arg(240)
-    ->Arg(960)
-    ->Iterations(1)
-    ->Repetitions(3)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DriverPathOverCore)->Arg(60)->Arg(240)->Arg(960)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

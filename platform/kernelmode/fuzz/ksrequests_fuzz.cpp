@@ -1,6 +1,7 @@
 // Requests a client sends a streaming filter, through the library's checks: the first byte picks the
-// kind (0 a property request, 1 a pin create's parameters, 2 stream headers), the rest is the request
-// (for a property: a 4-byte data length, then the property).
+// kind (0 a property request, 1 a pin create's parameters, 2 stream headers, 3 stream headers into a
+// buffer of the client's that the client rewrites between the probe and the use), the rest is the
+// request (for a property: a 4-byte data length, then the property).
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -74,6 +75,72 @@ PIRP NewRequest(UCHAR major, ULONG code) {
   return irp;
 }
 
+// Little-endian 16-bit words from the input, 0 once it runs out.
+struct Words {
+  const uint8_t* at;
+  const uint8_t* end;
+  uint32_t Next() {
+    uint32_t v = 0;
+    for (int i = 0; i < 2 && at < end; ++i) v |= static_cast<uint32_t>(*at++) << (8 * i);
+    return v;
+  }
+};
+
+void Check(bool ok) {
+  if (!ok) __builtin_trap();
+}
+
+// One to four headers whose frames lie in (or run past, or miss) a 512-byte buffer of the client's.
+// After a successful probe the client rewrites every header, pointers and sizes; the driver then reads
+// what the probe kept: the copy must be the headers as probed, and each frame's bytes are read through
+// its MDL only as far as the locked bytes go.
+void RewrittenHeaders(const uint8_t* data, size_t size) {
+  Words w{data, data + size};
+  const ULONG count = 1 + w.Next() % 4;
+  std::vector<uint8_t> frames(512);
+  for (size_t i = 0; i < frames.size(); ++i) frames[i] = static_cast<uint8_t>(i);
+  std::vector<KSSTREAM_HEADER> headers(count);
+  for (KSSTREAM_HEADER& h : headers) {
+    h.Size = sizeof(KSSTREAM_HEADER);
+    h.FrameExtent = w.Next() % 600;
+    h.DataUsed = w.Next() % 700;
+    const uint32_t place = w.Next();
+    h.Data = (place & 0x8000) ? nullptr : frames.data() + place % 600;
+  }
+  const ULONG length = count * sizeof(KSSTREAM_HEADER);
+  PIRP irp = NewRequest(IRP_MJ_DEVICE_CONTROL, IOCTL_KS_WRITE_STREAM);
+  if (!irp) return;
+  IoGetCurrentIrpStackLocation(irp)->Parameters.DeviceIoControl.OutputBufferLength = length;
+  irp->UserBuffer = headers.data();
+  const NTSTATUS probed = KsProbeStreamIrp(
+      irp, KSPROBE_STREAMWRITE | KSPROBE_ALLOCATEMDL | KSPROBE_PROBEANDLOCK | KSPROBE_SYSTEMADDRESS, 0);
+  if (NT_SUCCESS(probed)) {
+    const std::vector<KSSTREAM_HEADER> asProbed = headers;
+    for (KSSTREAM_HEADER& h : headers) {
+      h.FrameExtent = w.Next() * 7;
+      h.DataUsed = w.Next() * 9;
+      h.Data = reinterpret_cast<PVOID>(static_cast<uintptr_t>(w.Next()) << 12);
+    }
+    const auto* copy = static_cast<const KSSTREAM_HEADER*>(irp->AssociatedIrp.SystemBuffer);
+    Check(copy != nullptr && copy != headers.data());
+    PMDL mdl = irp->MdlAddress;
+    uint32_t sum = 0;
+    for (ULONG i = 0; i < count; ++i) {
+      Check(std::memcmp(&copy[i], &asProbed[i], sizeof(KSSTREAM_HEADER)) == 0);
+      if (copy[i].FrameExtent == 0) continue;
+      Check(mdl != nullptr && MmGetMdlByteCount(mdl) == copy[i].FrameExtent && copy[i].DataUsed <= copy[i].FrameExtent);
+      const auto* bytes = static_cast<const uint8_t*>(MmGetSystemAddressForMdlSafe(mdl, NormalPagePriority));
+      Check(bytes != nullptr);
+      for (ULONG b = 0; b < copy[i].DataUsed; ++b) sum += bytes[b];
+      mdl = mdl->Next;
+    }
+    Check(mdl == nullptr);
+    volatile uint32_t sink = sum;
+    (void)sink;
+  }
+  IoFreeIrp(irp);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -123,6 +190,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     irp->UserBuffer = rest.data();
     KsProbeStreamIrp(irp, KSPROBE_STREAMWRITE | KSPROBE_ALLOCATEMDL | KSPROBE_PROBEANDLOCK | KSPROBE_SYSTEMADDRESS, 0);
     IoFreeIrp(irp);  // frees the MDLs the probe made
+  } else if (kind == 3) {
+    RewrittenHeaders(data + 1, size - 1);
   }
   return 0;
 }

@@ -129,10 +129,11 @@ void BM_NrOverCore(benchmark::State& state) {
   state.counters["nr_over_core"] = n / c;
   state.counters["nr_noise_over_core"] = w / c;
   double load[1] = {};
-  std::printf("\nnoise reducer over the core, medians of %d rounds of %zu blocks, us per block (load %.1f):\n"
-              "  core %.2f; reducer on the core's output %.2f, nr_over_core %.2f (at most 0.75);\n"
-              "  reducer on steady noise %.2f, nr_noise_over_core %.2f\n",
-              kRounds, blocks, getloadavg(load, 1) > 0 ? load[0] : -1.0, c, n, n / c, w, w / c);
+  std::printf(
+      "\nnoise reducer over the core, medians of %d rounds of %zu blocks, us per block (load %.1f):\n"
+      "  core %.2f; reducer on the core's output %.2f, nr_over_core %.2f (at most 0.75);\n"
+      "  reducer on steady noise %.2f, nr_noise_over_core %.2f\n",
+      kRounds, blocks, getloadavg(load, 1) > 0 ? load[0] : -1.0, c, n, n / c, w, w / c);
   std::fflush(stdout);
 }
 BENCHMARK(BM_NrOverCore)->Iterations(1)->Unit(benchmark::kMillisecond);

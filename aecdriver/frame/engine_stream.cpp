@@ -425,7 +425,8 @@ void EndRequestsDown(EngineState* e) {
       if (slot.irp != nullptr) slot.abandoned = true;
     }
   }
-  if (left != 0) DbgPrint("hushwell: the close leaves %ld requests still down to their completion\n", left);
+  if (left != 0)
+    DbgPrint("hushwell: the close leaves %ld requests still down to their completion\n", static_cast<long>(left));
 }
 
 void ResetQueueSet(Direction& d) {

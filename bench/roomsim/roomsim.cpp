@@ -376,7 +376,8 @@ int main(int argc, char** argv) {
   std::string outDir = ".", farPath, nearPath;
   double seconds = 20.0;
   const auto usage = [&](const std::string& why) {
-    std::fprintf(stderr, "roomsim: %s\nusage: %s [--out DIR] [--far-speech FILE] [--near-speech FILE] [--seconds S]\n"
+    std::fprintf(stderr,
+                 "roomsim: %s\nusage: %s [--out DIR] [--far-speech FILE] [--near-speech FILE] [--seconds S]\n"
                  "  S from 4 to 600 (default 20); speech files are raw signed 16-bit mono 8000 Hz\n",
                  why.c_str(), argv[0]);
     return 2;

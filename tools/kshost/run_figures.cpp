@@ -112,8 +112,7 @@ double Db(double over, double under) { return 10.0 * std::log10((1.0 + over) / (
 
 }  // namespace
 
-RunFigures MeasureRun(const std::vector<int16_t>& mic, const std::vector<int16_t>& far,
-                      const std::vector<int16_t>& out,
+RunFigures MeasureRun(const std::vector<int16_t>& mic, const std::vector<int16_t>& far, const std::vector<int16_t>& out,
                       const std::vector<std::pair<std::string, std::string>>& settings) {
   RunFigures f;
   double in = 0, left = 0;

@@ -22,7 +22,7 @@ struct RunFigures {
 
 // `out` holds the driver's output, its own delay first; `settings` are the run's driver settings (the
 // core's among them tune the talk detection as they tune the driver's).
-RunFigures MeasureRun(const std::vector<int16_t>& mic, const std::vector<int16_t>& far,
-                      const std::vector<int16_t>& out, const std::vector<std::pair<std::string, std::string>>& settings);
+RunFigures MeasureRun(const std::vector<int16_t>& mic, const std::vector<int16_t>& far, const std::vector<int16_t>& out,
+                      const std::vector<std::pair<std::string, std::string>>& settings);
 
 }  // namespace kshost

@@ -342,8 +342,8 @@ void BM_DriverPathOverCore(benchmark::State& state) {
   state.counters["core_us"] = coreUs;
   double load[3] = {};
   const int loads = getloadavg(load, 3);
-  std::printf("\nrequest %u samples: medians of %d rounds, CPU us per 60-sample block (load %.1f)\n", samples,
-              kRounds, loads > 0 ? load[0] : -1.0);
+  std::printf("\nrequest %u samples: medians of %d rounds, CPU us per 60-sample block (load %.1f)\n", samples, kRounds,
+              loads > 0 ? load[0] : -1.0);
   std::printf("  %-34s %8.2f\n", "core (the canceller's own)", coreUs);
   std::printf("  %-34s %8.2f\n", "host (stand-in pins, no driver)", Median(host));
   std::printf("  %-34s %8.2f\n", "path (driver - host - core)", pathUs);

@@ -122,16 +122,19 @@ void BM_AMinuteWithTheProbeCyclingTheLogs(benchmark::State& state) {
   state.counters["differing_samples"] = static_cast<double>(differ);
   state.counters["dumps"] = probed.dumps;
   state.counters["pool_changes"] = probed.poolChanges;
-  std::printf("\n%llu s through the driver with the probe and its logs cycling: %zu of %zu samples differ from the run"
-              " without it%s; %d dumps of a second each; the pool changed at %d of them\n",
-              static_cast<unsigned long long>(kSeconds), differ, plain.out.size(),
-              differ ? (" (the first at " + std::to_string(first) + ")").c_str() : "", probed.dumps,
-              probed.poolChanges);
+  std::printf(
+      "\n%llu s through the driver with the probe and its logs cycling: %zu of %zu samples differ from the run"
+      " without it%s; %d dumps of a second each; the pool changed at %d of them\n",
+      static_cast<unsigned long long>(kSeconds), differ, plain.out.size(),
+      differ ? (" (the first at " + std::to_string(first) + ")").c_str() : "", probed.dumps, probed.poolChanges);
   std::fflush(stdout);
   const int expectedDumps = static_cast<int>((kSeconds - 2) / 2);
-  if (differ != 0) state.SkipWithError("the probe changed the output");
-  else if (probed.dumps < expectedDumps) state.SkipWithError("a dump did not reach its files");
-  else if (probed.poolChanges != 0) state.SkipWithError("the driver's pool changed between dumps");
+  if (differ != 0)
+    state.SkipWithError("the probe changed the output");
+  else if (probed.dumps < expectedDumps)
+    state.SkipWithError("a dump did not reach its files");
+  else if (probed.poolChanges != 0)
+    state.SkipWithError("the driver's pool changed between dumps");
 }
 BENCHMARK(BM_AMinuteWithTheProbeCyclingTheLogs)->Iterations(1)->Unit(benchmark::kSecond);
 

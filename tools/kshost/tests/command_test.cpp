@@ -98,7 +98,8 @@ TEST(Command, RecordingComesThroughThePassThroughDriverWithASummary) {
       << r.out;
   EXPECT_EQ(static_cast<size_t>(end + second), r.out.size()) << r.out;
   // Pass-through mutes nothing: the zeros are the tone's own.
-  EXPECT_EQ(zeros, static_cast<unsigned long long>(std::count(mic.begin(), mic.end() - static_cast<ptrdiff_t>(lead), 0)));
+  EXPECT_EQ(zeros,
+            static_cast<unsigned long long>(std::count(mic.begin(), mic.end() - static_cast<ptrdiff_t>(lead), 0)));
   if (nearBlocks != 0) EXPECT_NEAR(changed, 0.0, 0.5) << "the near end comes through whole";
   EXPECT_EQ(under + over, 0u) << "one clock for both sides: the ring neither runs dry nor over";
   EXPECT_EQ(refused, 0u);

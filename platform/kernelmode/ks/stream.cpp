@@ -2,7 +2,15 @@
 #include <cstdint>
 #include <cstring>
 
+// GCC names an AddressSanitizer build with a macro, clang with a feature.
 #if defined(__SANITIZE_ADDRESS__)
+#define QZ_STREAM_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QZ_STREAM_ASAN 1
+#endif
+#endif
+#if defined(QZ_STREAM_ASAN)
 #include <sanitizer/asan_interface.h>
 #endif
 
@@ -38,7 +46,7 @@ void FreeMdls(PIRP irp, PMDL first) {
 
 // Where the sanitizer knows a buffer's end, a frame past it faults here as it would on a real probe.
 bool Addressable(const void* data, ULONG bytes) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(QZ_STREAM_ASAN)
   return __asan_region_is_poisoned(const_cast<void*>(data), bytes) == nullptr;
 #else
   (void)data;

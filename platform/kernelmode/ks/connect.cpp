@@ -1,5 +1,6 @@
 // Connect validation of pin creates, and the default allocator.
 #include <cstring>
+#include <type_traits>
 
 #include "kernelmode/ks/ksinternal.h"
 
@@ -111,7 +112,10 @@ NTSTATUS KsValidateAllocatorCreateRequest(PIRP irp, PKSALLOCATOR_FRAMING* alloca
                                 KSALLOCATOR_REQUIREMENTF_FRAME_INTEGRITY | KSALLOCATOR_REQUIREMENTF_MUST_ALLOCATE |
                                 KSALLOCATOR_REQUIREMENTF_PREFERENCES_ONLY;
   if (framing->OptionsFlags & ~kKnownFlags) return STATUS_INVALID_PARAMETER;
-  if (framing->PoolType != NonPagedPool && framing->PoolType != PagedPool) return STATUS_INVALID_PARAMETER;
+  // Read as the number the client wrote: a value outside the enumeration is no POOL_TYPE to load.
+  std::underlying_type_t<POOL_TYPE> poolType;
+  std::memcpy(&poolType, &framing->PoolType, sizeof poolType);
+  if (poolType != NonPagedPool && poolType != PagedPool) return STATUS_INVALID_PARAMETER;
   if (framing->Frames == 0 || framing->FrameSize == 0 ||
       uint64_t{framing->Frames} * framing->FrameSize > kLargestAllocatorPool)
     return STATUS_INVALID_PARAMETER;

@@ -222,7 +222,15 @@ std::shared_ptr<Window> ResolveParentOrOwner(HWND parent, DWORD style, bool& ok)
     ok = false;
     return nullptr;
   }
-  if (p == DesktopLocked()) return nullptr;
+  if (p == DesktopLocked()) {
+    // Windows here are either children of a window of ours or top-level; a child of the desktop
+    // itself is neither, so it is refused as one with no parent is.
+    if (style & WS_CHILD) {
+      SetLastError(ERROR_TLW_WITH_WSCHILD);
+      ok = false;
+    }
+    return nullptr;
+  }
   return (style & WS_CHILD) ? p : RootLocked(p);
 }
 

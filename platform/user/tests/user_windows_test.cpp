@@ -108,8 +108,11 @@ TEST_F(Windows, CreationFailsCleanlyOnRefusalAndBadArguments) {
     EXPECT_FALSE(IsWindow(seen.back().first));
   }
   CurrentHook() = nullptr;
-  EXPECT_EQ(MakeWindow(WS_CHILD), nullptr);
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_TLW_WITH_WSCHILD));
+  for (HWND noParent : {static_cast<HWND>(nullptr), GetDesktopWindow()}) {
+    SetLastError(0);
+    EXPECT_EQ(MakeWindow(WS_CHILD, noParent), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_TLW_WITH_WSCHILD));
+  }
   HWND gone = MakeWindow();
   DestroyWindow(gone);
   EXPECT_EQ(MakeWindow(WS_CHILD, gone), nullptr);

@@ -247,7 +247,10 @@ TEST(HalvorAudio, EachEndPlaysTheOthersToneWhileTheCallHoldsTheSoundCard) {
   EXPECT_TRUE(hears(1250)(atA)) << atA;
   const std::string atB = b.Until("measure", hears(500));
   EXPECT_TRUE(hears(500)(atB)) << atB;
-  const std::string shown = a.Do("indicators");
+  // The indicators follow the last moments of traffic, which a loaded machine can pause: wait for both.
+  const std::string shown = a.Until("indicators", [](const std::string& l) {
+    return Word(l, "sending") == "1" && Word(l, "receiving") == "1" && Number(l, "receiveLevel") > 10;
+  });
   EXPECT_EQ(Word(shown, "sending"), "1") << shown;
   EXPECT_EQ(Word(shown, "receiving"), "1") << shown;
   EXPECT_GT(Number(shown, "sendLevel"), 10) << shown;

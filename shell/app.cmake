@@ -6,7 +6,7 @@ add_library(qzapp STATIC
   phone_app_parts.cpp
   splash_screen.cpp)
 target_include_directories(qzapp PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(qzapp PUBLIC qzshellbase qzconnection qzdirectory qzplatform qzafx)
+target_link_libraries(qzapp PUBLIC qzshellbase qzconnection qzdirectory qzcallcontrol qzplatform qzafx)
 qz_target_defaults(qzapp)
 
 if(QZ_BUILD_TESTS)

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "callcontrol/tapiapphook.h"
 #include "shellbase/c8dib.h"
 #include "shellbase/c8pal.h"
 #include "connection_store.h"
@@ -308,6 +309,10 @@ BOOL CPhoneApp::InitInstance() {
   // OLE is started by the platform with the process; nothing here can fail.
   m_bOleInitialized = TRUE;
 
+  // The store makes and ends the process's TAPI application object through these.
+  static const ConnectionHelperHooks hooks{.createTapiApplication = CreateTapiApplication,
+                                           .destroyTapiApplication = DestroyTapiApplication};
+  SetConnectionHelperHooks(&hooks);
   m_nConnectionStoreFlag = CreateConnectionProperties();
   m_bConnectionStoreMade = TRUE;
   CreateProperties();

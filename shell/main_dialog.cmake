@@ -38,6 +38,6 @@ if(QZ_BUILD_TESTS)
   # The about box reads the running program's version record.
   qz_stamp_version(shell_maindlg_tests FILE_TYPE app)
   target_compile_definitions(shell_maindlg_tests PRIVATE QZRESEN_FILE="$<TARGET_FILE_DIR:qz30>/qzresen.lrc"
-    QZ_TEST_VERSION="${QZ_PRODUCT_VERSION}")
+    QZ_TEST_VERSION="${QZ_PRODUCT_VERSION}" QZ_PICTURES_DIR="${PROJECT_BINARY_DIR}/resources/pictures")
   add_dependencies(shell_maindlg_tests qzresen)
 endif()

@@ -166,7 +166,7 @@ BOOL CMainDlg::OnInitDialog() {
   BuildRegions();
   if (!CreateMenuFrame()) return TRUE;
   for (int i = 0; i < 2; ++i) {
-    m_pVideoMenus[i] = std::make_unique<CMenu>();
+    m_pVideoMenus[i] = std::make_unique<CVideoPopupMenu>(this);
     if (!m_pVideoMenus[i]->LoadMenu(i == 0 ? IDM_LOCAL_VIDEO_MENU : IDM_REMOTE_VIDEO_MENU)) m_pVideoMenus[i].reset();
   }
   if (!CreateSliders(module)) return TRUE;

@@ -15,6 +15,10 @@
 #include "mixer_wnd.h"
 #include "shellbase/c8dib.h"
 #include "ip_address_watch.h"
+#include "logo_animation.h"
+#include "menu_frame.h"
+#include "menu_host.h"
+#include "popup_menus.h"
 #include "framework/afxwin.h"
 #include "shellbase/modal_support.h"
 
@@ -37,7 +41,11 @@ UINT TestProbeMessage();
 inline constexpr UINT kHideRequestMessage = WM_USER + 11;
 inline constexpr UINT_PTR kStartupTimer = 1;
 
-class CMainDlg : public CDialog, public IIpAddressNotify, public IMixerNotify, public IMessageBoxHost {
+class CMainDlg : public CDialog,
+                 public IIpAddressNotify,
+                 public IMixerNotify,
+                 public IMessageBoxHost,
+                 public IMenuHost {
   DECLARE_DYNAMIC(CMainDlg)
 
  public:
@@ -62,33 +70,40 @@ class CMainDlg : public CDialog, public IIpAddressNotify, public IMixerNotify, p
   void LayoutNormalView();
   void LayoutSnapshotView();
   void LayoutStatusRow();
-  void PositionMenuFrame();
+  void PositionMenuFrame() override;
   // capture and album are show commands (0 hide, 5 show).
   void ShowSnapshotButtons(int capture, int album);
   void UpdateCaptureButtons();
   void UpdateAlbumButtons();
-  BOOL CanEnterSnapshotView() const;
+  bool CanEnterSnapshotView() const override;
   void RepaintBackground();
   // The camera: 1 on success (and while there is no local video window), 0 on failure.
   int StartLocalVideo(BOOL quiet);
   int StopLocalVideo();
   int StopLocalVideoIfPaused();
-  void OpenUrl(LPCSTR text);
+  // 1 when the page opened; otherwise box 61320 and 0.
+  int OpenUrl(LPCSTR text) override;
   // Dropped files go to the data conference once there is one.
   void OnDropFiles(LPCSTR files) { (void)files; }
 
   // Call predicates over the call members, which the call operations fill.
-  BOOL HasActiveConnection() const { return m_pActiveConnection != nullptr; }
-  BOOL HasInternetConnection() const { return m_pInternetConnection != nullptr; }
+  bool HasActiveConnection() const override { return m_pActiveConnection != nullptr; }
+  bool HasInternetConnection() const override { return m_pInternetConnection != nullptr; }
   BOOL HasPotsConnection() const { return m_pPotsConnection != nullptr; }
-  BOOL IsActiveInternet() const { return m_pActiveConnection && m_pActiveConnection == m_pInternetConnection; }
-  BOOL IsActivePots() const { return m_pActiveConnection && m_pActiveConnection == m_pPotsConnection; }
+  bool IsActiveInternet() const override { return m_pActiveConnection && m_pActiveConnection == m_pInternetConnection; }
+  bool IsActivePots() const override { return m_pActiveConnection && m_pActiveConnection == m_pPotsConnection; }
   BOOL IsVideoStage() const;
-  BOOL IsNotVoiceCall() const { return !m_bVoiceCall; }
+  bool IsNotVoiceCall() const override { return !m_bVoiceCall; }
   BOOL IsAutoAnswerCapable() const;
   BOOL IsDataConfPossible() const;
-  BOOL IsCallActive() const;
-  BOOL AllowCameraControlsDuringVideo() const;
+  bool IsCallActive() const override;
+  bool AllowCameraControlsDuringVideo() const override;
+  // What the menus ask of the connections and the video windows; false while there are none.
+  bool ActiveCanRemoveVideo() const override { return false; }
+  bool InternetCanAdjustBandwidth() const override { return false; }
+  DWORD InternetMaxBandwidth() const override { return 0; }
+  bool RemoteCanShowFullScreen() const override { return false; }
+  SpeedDialMenuFacts SpeedDialFacts() const override;
 
   // The face's parts, null until created (tests and the windows that join the dialog).
   CDIBButton* GetButton(UINT id) const;
@@ -101,10 +116,13 @@ class CMainDlg : public CDialog, public IIpAddressNotify, public IMixerNotify, p
   DWORD GetInitialMixerValue(int i) const { return m_nInitialMixerValue[i]; }
   const C8DIB& GetLogo() const { return m_dibLogo; }
   HBRUSH GetBackgroundBrush() const;
-  // The menu frame window (its own class joins here), the logo animation and the five drop-down menus;
-  // null while absent, and every use checks.
-  CWnd* GetMenuFrame() const { return m_pMenuFrame.get(); }
-  CWnd* GetLogoAnimation() const { return m_pLogoAnimation.get(); }
+  // The menu frame window, the logo animation (only with LXQ) and the drop-down menus (by button order:
+  // call, list, basic, main popup, video); null while absent, and every use checks.
+  CMenuFrameWnd* GetMenuFrame() const { return m_pMenuFrame.get(); }
+  CLogoAnimation* GetLogoAnimation() const { return m_pLogoAnimation.get(); }
+  CPopupMenu* GetButtonMenu(int i) const { return m_pButtonMenus[i].get(); }
+  // The local (0) and remote (1) video context menus.
+  CPopupMenu* GetVideoMenu(int i) const { return m_pVideoMenus[i].get(); }
 
   // IMessageBoxHost.
   void BringToFront() override;
@@ -194,7 +212,7 @@ class CMainDlg : public CDialog, public IIpAddressNotify, public IMixerNotify, p
 
   // The face.
   std::unique_ptr<CDIBButton> m_pButtons[20];
-  CMenu* m_pButtonMenus[5] = {};
+  std::unique_ptr<CPopupMenu> m_pButtonMenus[5];
   std::unique_ptr<CSkinFrameWnd> m_pSkinFrames[3];
   C8DIB m_dibBackground[2];
   C8DIB m_dibLogo;
@@ -202,12 +220,12 @@ class CMainDlg : public CDialog, public IIpAddressNotify, public IMixerNotify, p
   std::unique_ptr<CRgn> m_pPaintRegion;
   std::unique_ptr<CBrush> m_pBackgroundBrush;
   std::unique_ptr<CDIBIndicator> m_pIndicators[2];
-  std::unique_ptr<CWnd> m_pLogoAnimation;
+  std::unique_ptr<CLogoAnimation> m_pLogoAnimation;
   std::unique_ptr<CDIBSlider> m_pVolumeSlider;
   std::unique_ptr<CDIBSlider> m_pQualitySlider;
   std::unique_ptr<CCallStatusBar> m_pStatusBar;
-  std::unique_ptr<CWnd> m_pMenuFrame;
-  std::unique_ptr<CMenu> m_pVideoMenus[2];
+  std::unique_ptr<CMenuFrameWnd> m_pMenuFrame;
+  std::unique_ptr<CPopupMenu> m_pVideoMenus[2];
   CMixerWnd m_mixers[6];
   DWORD m_nInitialMixerValue[6] = {};
   BOOL m_bMixersOpen = FALSE;

@@ -75,13 +75,6 @@ constexpr int kMixerKinds[6] = {0, 1, 2, 6, 4, 7};
 constexpr int kSpeakerMixer = 0;
 constexpr int kWaveOutMixer = 2;
 
-// Stands in for a drop-down menu that has not joined the dialog: opening it does nothing.
-class CAbsentPopup : public CMenu {
- public:
-  BOOL TrackPopupMenu(UINT, int, int, CWnd*, LPCRECT) override { return FALSE; }
-};
-CAbsentPopup g_absentPopup;
-
 WORD Word(const uint8_t* p, int index) { return static_cast<WORD>(p[2 * index] | p[2 * index + 1] << 8); }
 
 }  // namespace
@@ -166,8 +159,13 @@ BOOL CMainDlg::CreateIndicators(HINSTANCE module) {
     MoveWindowTo(m_pIndicators[i].get(), place.left, place.top);
   }
   if (ShellInt(shellid::kLXQ) != 0) {
-    // The logo animation window joins here: made over item 1439 and bound to VideoAnimation; until then
-    // m_pLogoAnimation stays null and the status row is laid out without it.
+    m_pLogoAnimation = std::make_unique<CLogoAnimation>();
+    if (!m_pLogoAnimation->Create(this, palette, Store(), shellid::kVideoAnimation)) {
+      m_pLogoAnimation.reset();
+      return MissingPicture("456");
+    }
+    const CRect place = ItemRect(IDC_MAIN_LOGO_PLACE);
+    MoveWindowTo(m_pLogoAnimation.get(), place.left, place.top);
     if (ShellInt(shellid::kDemoMode) != 0) {
       if (CPropertyStore* store = Store()) store->SetInt(nullptr, shellid::kVideoAnimation, 101);
     }
@@ -193,8 +191,15 @@ BOOL CMainDlg::LoadSkin(HINSTANCE module) {
 }
 
 void CMainDlg::LoadButtonMenus(HINSTANCE) {
-  // The five drop-down menus (385 call, 389 list, 395 basic, 391 main popup, 390 video) join here, loaded
-  // with the resource module; until then m_pButtonMenus stay null and the menu buttons open nothing.
+  // In the order of the Popup enumeration; CMenu::LoadMenu reads the resource module. A menu that does
+  // not load stays empty and its button opens nothing.
+  m_pButtonMenus[kCallPopup] = std::make_unique<CDropMenuCall>(this);
+  m_pButtonMenus[kListPopup] = std::make_unique<CDropMenuList>(this);
+  m_pButtonMenus[kBasicPopup] = std::make_unique<CDropMenuBasic>(this);
+  m_pButtonMenus[kMainPopup] = std::make_unique<CMainPopupMenu>(this);
+  m_pButtonMenus[kVideoPopup] = std::make_unique<CDropMenuVideo>(this);
+  const UINT ids[5] = {IDM_CALL_MENU, IDM_LIST_MENU, IDM_ANSWER_MENU, IDM_VIDEO_MENU, IDM_PRIVACY_MENU};
+  for (int i = 0; i < 5; ++i) m_pButtonMenus[i]->LoadMenu(ids[i]);
 }
 
 BOOL CMainDlg::CreateButtons(HINSTANCE module) {
@@ -208,8 +213,7 @@ BOOL CMainDlg::CreateButtons(HINSTANCE module) {
     if (spec.menu) {
       auto button = std::make_unique<CDIBMenuButton>();
       ok = button->SubclassDlgItem(spec.id, this, palette, spec.style, spec.bitmap, tip,
-                                   m_pButtonMenus[spec.popup] ? m_pButtonMenus[spec.popup] : &g_absentPopup,
-                                   spec.shaped, module);
+                                   m_pButtonMenus[spec.popup].get(), spec.shaped, module);
       m_pButtons[i] = std::move(button);
     } else {
       m_pButtons[i] = std::make_unique<CDIBButton>();
@@ -272,8 +276,13 @@ BOOL CMainDlg::CreateSliders(HINSTANCE module) {
 }
 
 BOOL CMainDlg::CreateMenuFrame() {
-  // The menu frame window joins here: made with the dialog as its owner, with the main popup menu's owner
-  // set to the dialog; when it cannot be made, box 61169 and the program quits. Until then there is none.
+  m_pMenuFrame = std::make_unique<CMenuFrameWnd>(this, this);
+  if (!m_pMenuFrame->Create()) {
+    m_pMenuFrame.reset();
+    AfxMessageBox(IDS_MAIN_CANNOT_CREATE, MB_OK);
+    ::PostQuitMessage(0);
+    return FALSE;
+  }
   return TRUE;
 }
 
@@ -326,5 +335,6 @@ void CMainDlg::DestroyFace() {
     button.reset();
   }
   for (auto& menu : m_pVideoMenus) menu.reset();
+  for (auto& menu : m_pButtonMenus) menu.reset();
   m_pBackgroundBrush.reset();
 }

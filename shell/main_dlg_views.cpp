@@ -1,6 +1,8 @@
 // The main dialog's two views and what keeps them in line: switching and laying out the normal and the
 // snapshot view, the status row, the menu frame's place, the button and slider refresh by call state, the
 // snapshot view's buttons and commands, the camera operations and the call predicates.
+#include <algorithm>
+
 #include "call_status_bar.h"
 #include "dib_indicator.h"
 #include "dib_slider.h"
@@ -81,18 +83,18 @@ BOOL CMainDlg::IsDataConfPossible() const {
   return ShellInt(shellid::kDataConfAvailable) != 0 && ShellInt(shellid::kDataConfEnabled) != 0;
 }
 
-BOOL CMainDlg::IsCallActive() const {
+bool CMainDlg::IsCallActive() const {
   const int s = ShellInt(shellid::kCallState);
   return s >= 7 && s <= 11;
 }
 
-BOOL CMainDlg::AllowCameraControlsDuringVideo() const {
+bool CMainDlg::AllowCameraControlsDuringVideo() const {
   return ShellInt(shellid::kAllowCameraControlsDuringVideo) != 0;
 }
 
-BOOL CMainDlg::CanEnterSnapshotView() const {
+bool CMainDlg::CanEnterSnapshotView() const {
   // There is no snapshot panel until its own window joins the dialog.
-  return FALSE;
+  return false;
 }
 
 // Views.
@@ -319,8 +321,17 @@ void CMainDlg::PositionMenuFrame() {
   ClientToScreen(&clientTop);
   frame->GetWindowRect(&frameWindow);
   frame->GetClientRect(&frameClient);
-  const int nonClient = frameWindow.Height() - frameClient.Height();
+  int nonClient = frameWindow.Height() - frameClient.Height();
+  if (frameClient.Height() <= 0) {
+    // A window shorter than its caption and menu bar has an empty client area, so the difference
+    // understates them and the frame would grow a pixel with every move; take them from the style.
+    RECT edges{0, 0, 0, 0};
+    ::AdjustWindowRectEx(&edges, frame->GetStyle(), ::GetMenu(frame->m_hWnd) != nullptr, frame->GetExStyle());
+    nonClient = std::max(nonClient, static_cast<int>(edges.bottom - edges.top));
+  }
   const RECT r = mainlayout::MenuFramePlace(dialog, clientTop.y, GetSystemMetrics(SM_CXEDGE), nonClient);
+  // The frame's own resize asks for this again; a frame already in place ends that round.
+  if (frameWindow == CRect(r)) return;
   ::SetWindowPos(frame->m_hWnd, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
                  SWP_NOZORDER | SWP_NOACTIVATE);
 }
@@ -480,8 +491,20 @@ int CMainDlg::StopLocalVideo() {
 
 int CMainDlg::StopLocalVideoIfPaused() { return ShellInt(shellid::kVideoPause) == 1 ? StopLocalVideo() : 0; }
 
-void CMainDlg::OpenUrl(LPCSTR text) {
-  if (!::OpenUrl(text)) AfxMessageBox(61320, MB_ICONEXCLAMATION);
+int CMainDlg::OpenUrl(LPCSTR text) {
+  if (::OpenUrl(text)) return 1;
+  AfxMessageBox(61320, MB_ICONEXCLAMATION);
+  return 0;
+}
+
+SpeedDialMenuFacts CMainDlg::SpeedDialFacts() const {
+  SpeedDialMenuFacts facts;
+  facts.internet = HasInternetConnection();
+  facts.pots = HasPotsConnection() != FALSE;
+  facts.talkFirst = IsTvcfModem() != FALSE;
+  facts.switchModem = IsSwitchModem() != FALSE;
+  facts.internetCallingAvailable = IsInternetCallingAvailable() != FALSE;
+  return facts;
 }
 
 void CMainDlg::OnToggleSnapshotView() {

@@ -4,6 +4,9 @@
 // and the refused suspend.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -36,14 +39,21 @@ using maindlgtest::Pump;
 
 using namespace shellid;
 
-// Counts the commands that reach the dialog.
+// Counts the commands that reach the dialog, and records the menus tracked with it as owner, closing
+// each as soon as it waits for input.
 class CCountingDlg : public CMainDlg {
  public:
   int calls = 0;
+  std::vector<HMENU> tracked;
   using CMainDlg::PreTranslateMessage;
 
  protected:
   void OnCall() { ++calls; }
+  LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
+    if (message == WM_INITMENUPOPUP && HIWORD(lParam) == 0) tracked.push_back(reinterpret_cast<HMENU>(wParam));
+    if (message == WM_ENTERIDLE && wParam == MSGF_MENU) EndMenu();
+    return CMainDlg::WindowProc(message, wParam, lParam);
+  }
   DECLARE_MESSAGE_MAP()
 };
 BEGIN_MESSAGE_MAP(CCountingDlg, CMainDlg)
@@ -472,6 +482,106 @@ TEST_F(MainFace, EnterPressesTheFocusedButtonAndTooltipsAnswerTheButtonsTip) {
   EXPECT_STRNE(info.lpszText, "");
 }
 
+TEST_F(MainFace, TheMenuFrameIsMadeAtStartUpAndStaysGluedOverTheTopWhenTheDialogMoves) {
+  Create();
+  CMenuFrameWnd* frame = dlg_.GetMenuFrame();
+  ASSERT_NE(frame, nullptr);
+  ASSERT_TRUE(frame->m_hWnd);
+  EXPECT_EQ(::GetWindow(frame->m_hWnd, GW_OWNER), dlg_.m_hWnd);
+  EXPECT_TRUE(frame->IsWindowVisible());
+  const auto expectGlued = [&] {
+    CRect dialog, window, client;
+    dlg_.GetWindowRect(&dialog);
+    POINT clientTop{0, 0};
+    dlg_.ClientToScreen(&clientTop);
+    frame->GetWindowRect(&window);
+    frame->GetClientRect(&client);
+    EXPECT_EQ(window.left, dialog.left + GetSystemMetrics(SM_CXEDGE) + 38);
+    EXPECT_EQ(window.right, dialog.right);
+    EXPECT_EQ(window.bottom, clientTop.y);
+    EXPECT_EQ(client.Height(), 1) << "its non-client height and one pixel " << window.Height();
+  };
+  expectGlued();
+  dlg_.SetWindowPos(nullptr, 117, 83, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+  Pump();
+  {
+    SCOPED_TRACE("after the move");
+    expectGlued();
+  }
+  dlg_.DestroyWindow();
+  EXPECT_EQ(dlg_.GetMenuFrame(), nullptr) << "it goes with the dialog";
+}
+
+TEST_F(MainFace, EachDropButtonOpensItsOwnMenuAndTheVideoContextMenusAreLoaded) {
+  Create();
+  app_.m_pMainWnd = &dlg_;
+  const struct {
+    int state;
+    UINT button;
+    int menu;
+  } rows[] = {{1, IDC_MAIN_CALL_MENU, 0},
+              {1, IDC_MAIN_VIDEO_MENU, 3},
+              {1, IDC_MAIN_PRIVACY_MENU, 4},
+              {3, IDC_MAIN_ANSWER_MENU, 2}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.button);
+    store_.SetInt(nullptr, kCallState, row.state);
+    ASSERT_TRUE(B(row.button)->IsEnabled());
+    const HMENU items = dlg_.GetButtonMenu(row.menu)->Items();
+    ASSERT_NE(items, nullptr) << "the menu resource loaded";
+    dlg_.tracked.clear();
+    B(row.button)->SendMessage(WM_LBUTTONDOWN, MK_LBUTTON, 0);
+    B(row.button)->SendMessage(WM_LBUTTONUP, 0, 0);
+    Pump();
+    ASSERT_FALSE(dlg_.tracked.empty()) << "a menu opened";
+    EXPECT_EQ(dlg_.tracked.front(), items);
+  }
+  // The list menu's button stays disabled until a list exists; its menu is loaded all the same.
+  EXPECT_NE(dlg_.GetButtonMenu(1)->Items(), nullptr);
+  for (int i = 0; i < 2; ++i) EXPECT_NE(dlg_.GetVideoMenu(i)->Items(), nullptr) << i;
+  app_.m_pMainWnd = nullptr;
+}
+
+TEST_F(MainFace, WithLXQTheLogoSitsOnItsPlaceAndPlaysTheClipBesideTheModule) {
+  qz::Clock::Scope manual(qz::ClockMode::Manual);
+  // The program's module in a folder with the painter's clip beside it.
+  std::filesystem::create_directories(qztest::Root() + "/logoclip");
+  std::ifstream clip(std::string(QZ_PICTURES_DIR) + "/qzstart.tmc", std::ios::binary);
+  dib8test::WritePath("logoclip/qzstart.tmc", {std::istreambuf_iterator<char>(clip), {}});
+  std::ifstream program(QZRESEN_FILE, std::ios::binary);
+  const std::string path = dib8test::WritePath("logoclip/qzresen.lrc", {std::istreambuf_iterator<char>(program), {}});
+  const HMODULE module = LoadLibraryExA(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  ASSERT_TRUE(module);
+  AfxSetResourceHandle(module);
+  store_.SetInt(nullptr, kLXQ, 1);
+  Create();
+  CLogoAnimation* logo = dlg_.GetLogoAnimation();
+  ASSERT_NE(logo, nullptr);
+  ASSERT_TRUE(logo->m_hWnd);
+  EXPECT_TRUE(logo->IsWindowVisible());
+  const CRect place = Item(IDC_MAIN_LOGO_PLACE), shown = ClientRectOf(dlg_.m_hWnd, logo->m_hWnd);
+  EXPECT_EQ(shown.TopLeft(), place.TopLeft());
+  EXPECT_EQ(place.right, ClientRectOf(dlg_.m_hWnd, dlg_.GetStatusBar()->m_hWnd).right)
+      << "the logo's place ends where the status bar does";
+
+  const struct {
+    int value, frame;
+    bool playing;
+  } rows[] = {{101, 1, false}, {102, 1, true}, {100, 0, false}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.value);
+    store_.SetInt(nullptr, kVideoAnimation, row.value);
+    EXPECT_EQ(logo->GetFrame(), row.frame);
+    EXPECT_EQ(logo->IsPlaying() != FALSE, row.playing);
+    ASSERT_NE(logo->GetAnimation(), nullptr);
+    EXPECT_EQ(logo->GetAnimation()->IsWindowVisible() != FALSE, row.playing);
+  }
+  dlg_.DestroyWindow();
+  Pump();
+  AfxSetResourceHandle(module_);
+  FreeLibrary(module);
+}
+
 // The program's module without the pictures whose names start with `prefix` (or with id `id`).
 std::string ModuleWithout(const std::string& prefix, WORD id) {
   HANDLE f =
@@ -497,12 +607,15 @@ TEST_F(MainFace, AMissingSkinPictureEndsStartUpNamingThePictureWithANonZeroQuit)
     const char* prefix;
     WORD id;
     const char* named;
-  } rows[] = {{"", IDB_SPEAKER_LEVEL, "393"},
-              {"IDB_BACKGROUND", 0, "IDB_BACKGROUND"},
-              {"", IDB_BUTTON_TOGGLE, "384"},
-              {"IDB_SLIDER_VID", 0, "IDB_SLIDER_VID"}};
+    int lxq;
+  } rows[] = {{"", IDB_SPEAKER_LEVEL, "393", 0},
+              {"IDB_BACKGROUND", 0, "IDB_BACKGROUND", 0},
+              {"", IDB_BUTTON_TOGGLE, "384", 0},
+              {"IDB_SLIDER_VID", 0, "IDB_SLIDER_VID", 0},
+              {"", IDB_LOGO_ANIMATION, "456", 1}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.named);
+    store_.SetInt(nullptr, kLXQ, row.lxq);
     const std::string path = ModuleWithout(row.prefix, row.id);
     ASSERT_FALSE(path.empty());
     HMODULE module = LoadLibraryExA(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);

@@ -244,7 +244,11 @@ TEST_F(MainDialog, BringingItToFrontRestoresAndResumesVideoAndInternalThreeClose
   ASSERT_EQ(store_.GetInt(kVideoPause), 1);
   dlg_.BringToFront();
   EXPECT_FALSE(IsIconic(dlg_.m_hWnd));
-  EXPECT_EQ(GetForegroundWindow(), dlg_.m_hWnd);
+  // The front goes to the dialog's last active pop-up: the menu frame once it was shown, else the dialog.
+  ASSERT_NE(dlg_.GetMenuFrame(), nullptr);
+  const HWND front = GetForegroundWindow();
+  EXPECT_TRUE(front == dlg_.m_hWnd || front == dlg_.GetMenuFrame()->m_hWnd) << front;
+  EXPECT_EQ(front, GetLastActivePopup(dlg_.m_hWnd));
   EXPECT_EQ(store_.GetInt(kVideoPause), 0) << "ReenableVideo was sent";
   // Internal with any other parameter only repaints.
   dlg_.SendMessage(InternalMessage(), 2, 0);
@@ -297,8 +301,12 @@ void CheckLayout(HWND dlg) {
   }
   int children = 0;
   for (HWND c = GetWindow(dlg, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) ++children;
-  // Every item of the template, the three skin frames, the two level meters and the status bar.
-  if (children != 40) {
+  // Every item of the template, the three skin frames, the two level meters, the status bar and, with
+  // LXQ, the logo animation.
+  const auto* face = dynamic_cast<CMainDlg*>(AfxGetMainWnd());
+  const int expected = 40 + (face && face->GetLogoAnimation() ? 1 : 0);
+  if (!face) Fail(16);
+  if (children != expected) {
     std::fprintf(stderr, "%d children\n", children);
     Fail(16);
   }

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <thread>
 
+#include "callcontrol/tapiclasses.h"
 #include "kernel/sync.h"
 #include "phone_app_helpers.h"
 #include "phone_app_test_support.h"
@@ -126,8 +127,10 @@ struct SeenAtMain {
   static inline int modemCapability = 0, captureCount = 0;
   static inline std::string pendingAddress;
   static inline int pendingType = 0;
+  static inline bool tapiApplication = false;
   static CWnd* Create() {
     made = true;
+    tapiApplication = GetTapiApplication() != nullptr;
     CPropertyStore* store = GetShellStore();
     firstName = store->GetString(2000);
     modemCapability = store->GetInt(5000);
@@ -154,6 +157,8 @@ TEST_F(StartUp, SetupWizardRunsWithModeZeroOrEightAndAFirstSetupRebuildsTheShell
   apptest::RunApp("/nologo");
   EXPECT_TRUE(apptest::FakeWizard::calls.empty());
   EXPECT_TRUE(SeenAtMain::made);
+  EXPECT_TRUE(SeenAtMain::tapiApplication) << "the connection store made the TAPI application object";
+  EXPECT_EQ(GetTapiApplication(), nullptr) << "and ended it with the program";
 
   // One more capture driver than stored: mode 8, and the new count is stored afterwards.
   WritePrivateProfileStringA("drivers", "msvideo", "cam.drv", ini);

@@ -115,6 +115,8 @@ QZTEST_CHILD_ROLE(modem_callee) {
     if (!PumpUntil(owner, seen, Is(kModemMsgRing, 3))) rc = 4;
     if (!rc && line->OffHook(0) != 0) rc = 5;
     if (!rc && line->GetCallState() != 6) rc = 6;
+    // Digits sent before this end listens are gone, as on a real line: say when it listens.
+    if (!rc) std::ofstream(args.at(1) + ".listening") << "listening";
     if (!rc && !PumpUntil(owner, seen, Is(kModemMsgDigit, 12))) rc = 7;
     if (!rc && line->Hangup() != 0) rc = 8;
     for (const Msg& m : owner.Take()) seen.push_back(m);
@@ -155,9 +157,9 @@ class Peer {
   int pid_ = -1;
 };
 
-// Waits for a peer to say its line is open.
-void WaitReady(const std::string& path) {
-  for (int i = 0; i < 2000 && !std::filesystem::exists(path + ".ready"); ++i)
+// Waits for a peer to say its line is open (or, with another suffix, what else it says).
+void WaitReady(const std::string& path, const char* suffix = ".ready") {
+  for (int i = 0; i < 2000 && !std::filesystem::exists(path + suffix); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
@@ -203,6 +205,7 @@ TEST_F(ModemCalls, ACallByNumberRingsIsAnsweredCarriesDigitsAndEndsFromTheFarEnd
   EXPECT_EQ(Of(seen, kModemMsgTraining), std::vector<WPARAM>{kTrainingEnds}) << "a modem that is never trained";
 
   ASSERT_NE(line->GetCurrentCall(), nullptr);
+  WaitReady(log, ".listening");
   EXPECT_EQ(line->GetCurrentCall()->GenerateDigits(LINEDIGITMODE_DTMF, "123#", 0), 0);
   ASSERT_TRUE(PumpUntil(*owner, seen, Is(kModemMsgFarEnd, 0)));
   EXPECT_EQ(line->GetCallState(), 8);

@@ -114,9 +114,12 @@ TEST(IpCalls, AudioFlowsBothWaysThroughTheSoundCards) {
                         (Number(later, "ms") - Number(first, "ms"));
     EXPECT_NEAR(rate, 8000, 800) << m->label() << ": " << first << " / " << later;
   }
-  // The indicator block shows sound going and coming at both ends.
+  // The indicator block shows sound going and coming at both ends. It shows the last frame only, and a
+  // frame that came late on a loaded machine plays as silence: wait for one that carried sound.
   for (Machine* m : {&a, &b}) {
-    const std::string shown = m->Do("indicators");
+    const std::string shown = m->Until("indicators", [](const std::string& l) {
+      return Word(l, "send") == "1" && Word(l, "recv") == "1" && Number(l, "recvlevel") > 10;
+    });
     EXPECT_EQ(Word(shown, "send"), "1") << m->label() << ": " << shown;
     EXPECT_EQ(Word(shown, "recv"), "1") << m->label() << ": " << shown;
     EXPECT_GT(Number(shown, "sendlevel"), 10) << m->label() << ": " << shown;

@@ -181,7 +181,11 @@ void NrFinishTraining(NoiseReducer& nr, const int16_t* spectrum) {
   nr.phase = kNrRunning;
 }
 
-NrBinGain NrComputeBinGain(NoiseReducer& nr, const NrBinRecord& bin, int32_t power) {
+namespace {
+
+// The gain rule's body, inlined into the frame's loop with the table looked up once per frame.
+[[gnu::always_inline]] inline NrBinGain BinGain(NoiseReducer& nr, const NrBinRecord& bin, int32_t power,
+                                                const int32_t* stsa) {
   const NoiseReducerParams& prm = nr.params;
   const int64_t noise = bin.noise;
   int64_t p = power;
@@ -198,20 +202,31 @@ NrBinGain NrComputeBinGain(NoiseReducer& nr, const NrBinRecord& bin, int32_t pow
     const int64_t s = noise + c;
     if (s > 0) {
       // c / (Noise + c) in Q15; a negative c (only from an out-of-range smoothing factor) counts as 0.
-      const int64_t h =
-          static_cast<int64_t>(DivU(static_cast<uint64_t>(std::max<int32_t>(c, 0)) << 15, static_cast<uint64_t>(s)));
+      const uint64_t wienerNum = static_cast<uint64_t>(std::max<int32_t>(c, 0)) << 15;
+      const uint64_t hq = wienerNum / static_cast<uint64_t>(s);
+      const auto h = static_cast<int64_t>(hq);
       nr.gainSum = Sat64(static_cast<Int128>(nr.gainSum) + h);
-      const int64_t l = NrMulDiv(p, h >> 4, noise);
-      if (l >= 0 && l < 256)
-        gain = NrMulDiv(noise, NrStsaEntry(static_cast<int>(4 * l)), p);
-      else
-        gain = Sat64(static_cast<Int128>(h) + NrMulDiv(noise, 6803, p));
+      // p (below 2^49 even with an out-of-range smoothing factor), Noise (below 2^31), h (below 2^15)
+      // and the table entries are positive and no product reaches 2^63: these are NrMulDiv's quotients
+      // without its overflow and sign cases.
+      const auto l = static_cast<int64_t>(static_cast<uint64_t>(p) * static_cast<uint64_t>(h >> 4) /
+                                          static_cast<uint64_t>(noise));
+      // Both arms divide Noise x entry by p; one division serves whichever the bin takes, so a bin
+      // near the table's end costs no mispredicted branch around a division.
+      const bool inTable = l < 256;
+      const auto q = static_cast<int64_t>(static_cast<uint64_t>(noise) *
+                                          static_cast<uint64_t>(inTable ? stsa[4 * l] : 6803) /
+                                          static_cast<uint64_t>(p));
+      gain = inTable ? q : Sat64(static_cast<Int128>(h) + q);
       gain = Sat64(static_cast<Int128>(gain) + MulQ15(prm.wienerBlend, Sat64(static_cast<Int128>(h) - gain)));
       if (prm.transientFloor > 0 && noise >= p - p / 10) {
         const int64_t distance = p > bin.prevPower ? p - bin.prevPower : int64_t{bin.prevPower} - p;
         if (distance > p / 2) {
+          // Noise / (Noise + c) in Q15. With c >= 0 its numerator is s 2^15 less the Wiener one, so
+          // the quotient is 2^15 less the Wiener quotient rounded up: no second division.
           const int64_t ratio =
-              static_cast<int64_t>(DivU(static_cast<uint64_t>(noise) << 15, static_cast<uint64_t>(s)));
+              c >= 0 ? 32768 - h - (hq * static_cast<uint64_t>(s) != wienerNum ? 1 : 0)
+                     : static_cast<int64_t>(DivU(static_cast<uint64_t>(noise) << 15, static_cast<uint64_t>(s)));
           gain = std::max(gain, MulQ15(ratio, prm.transientFloor));
         }
       }
@@ -219,6 +234,12 @@ NrBinGain NrComputeBinGain(NoiseReducer& nr, const NrBinRecord& bin, int32_t pow
   }
   gain = std::min<int64_t>(gain, prm.maxGain);
   return {Sat32(gain), c};
+}
+
+}  // namespace
+
+NrBinGain NrComputeBinGain(NoiseReducer& nr, const NrBinRecord& bin, int32_t power) {
+  return BinGain(nr, bin, power, StsaTable().data());
 }
 
 void NrGainStep(NoiseReducer& nr, int16_t* spectrum) {
@@ -230,12 +251,13 @@ void NrGainStep(NoiseReducer& nr, int16_t* spectrum) {
   const double alpha = static_cast<double>(0.9f);
   const double oneMinusAlpha = 1.0 - static_cast<double>(0.9f);
   double prev = 0.0;
+  const int32_t* stsa = StsaTable().data();
   for (int k = BandLow(nr); k <= BandHigh(nr); ++k) {
     NrBinRecord& b = nr.bins[k];
     const int16_t re = spectrum[2 * k];
     const int16_t im = spectrum[2 * k + 1];
     const int32_t p = NrBinPower(re, im);
-    const NrBinGain bg = NrComputeBinGain(nr, b, p);
+    const NrBinGain bg = BinGain(nr, b, p, stsa);
     int64_t g = bg.gain;
     const int32_t c = bg.priori;
     b.priori = c;
@@ -243,13 +265,16 @@ void NrGainStep(NoiseReducer& nr, int16_t* spectrum) {
       b.prioriRing[k5] = c;
       int32_t max5 = 0;
       for (int32_t v : b.prioriRing) max5 = std::max(max5, v);
-      if (max5 > c && c > b.noise) {
-        g = static_cast<int64_t>(0.75 * static_cast<double>(g) + 0.25 * static_cast<double>(prm.maxGain));
-      } else if (b.noise > c && int64_t{b.noise} > 10 * int64_t{max5} && g > prm.transientFloor) {
-        // Smooths the gain across frequency in bins dominated by noise.
-        prev = alpha * prev + oneMinusAlpha * static_cast<double>(g);
-        g = static_cast<int64_t>(prev);
-      }
+      // Chosen by selects rather than branches: on noise the conditions change from bin to bin at
+      // random, and every mispredicted branch costs more than computing both sides.
+      const bool rising = max5 > c && c > b.noise;
+      // Smooths the gain across frequency in bins dominated by noise.
+      const bool smooth = !rising && b.noise > c && int64_t{b.noise} > 10 * int64_t{max5} && g > prm.transientFloor;
+      const auto lifted =
+          static_cast<int64_t>(0.75 * static_cast<double>(g) + 0.25 * static_cast<double>(prm.maxGain));
+      const double smoothed = alpha * prev + oneMinusAlpha * static_cast<double>(g);
+      prev = smooth ? smoothed : prev;
+      g = rising ? lifted : (smooth ? static_cast<int64_t>(smoothed) : g);
     }
     const int16_t cleanRe = Sat16(MulQ15(re, g));
     const int16_t cleanIm = Sat16(MulQ15(im, g));
@@ -279,44 +304,32 @@ void NrNoiseUpdate(NoiseReducer& nr) {
   const int32_t w = Sat32(int64_t{prm.noiseRate} * a);
   for (int k = BandLow(nr); k <= BandHigh(nr); ++k) {
     NrBinRecord& b = nr.bins[k];
-    int32_t q = b.noiseSample;
-    if (q > 0) {
-      b.zeroSampleCount = 0;
-    } else {
-      if (b.zeroSampleCount == 0) {
-        b.noiseSample = b.slow;
-        q = b.slow;
-      }
-      b.zeroSampleCount = Increment(b.zeroSampleCount);
-    }
+    // Selects, not branches, throughout: on noise each condition flips from bin to bin at random.
+    const bool sampled = b.noiseSample > 0;
+    const int32_t q = !sampled && b.zeroSampleCount == 0 ? b.slow : b.noiseSample;
+    b.noiseSample = q;
+    b.zeroSampleCount = sampled ? 0 : Increment(b.zeroSampleCount);
     b.slowAcc = AccumulateSat(b.slowAcc, w, int64_t{q} - b.slow);
     b.slow = Sat32(b.slowAcc >> 30);
     int64_t t = b.slow;
     if (prm.powerSmooth > 0) {
-      int64_t w2 = w;
       b.powerRing[k4] = b.prevPower;
       int32_t mx = 0;
       for (int32_t v : b.powerRing) mx = std::max(mx, v);
-      if (b.prevPower <= prm.powerFloor) {
-        w2 = 0;
-        b.holdCount = 0;
-      } else if (int64_t{mx} > 5 * int64_t{b.noise}) {
-        if (b.holdCount < nr.hangoverLimit) w2 = 0;
-        b.holdCount = Increment(b.holdCount);
-      } else {
-        b.holdCount = 0;
-      }
+      const bool floored = b.prevPower <= prm.powerFloor;
+      const bool loud = !floored && int64_t{mx} > 5 * int64_t{b.noise};
+      const int64_t w2 = floored || (loud && b.holdCount < nr.hangoverLimit) ? 0 : w;
+      b.holdCount = loud ? Increment(b.holdCount) : 0;
       b.peakAcc = AccumulateSat(b.peakAcc, w2, int64_t{mx} - b.peak);
       b.peak = Sat32(b.peakAcc >> 30);
-      if (0.2 * static_cast<double>(t) > static_cast<double>(b.priori)) t = t + MulQ15(prm.powerSmooth, b.peak - t);
+      const int64_t blended = t + MulQ15(prm.powerSmooth, b.peak - t);
+      t = 0.2 * static_cast<double>(t) > static_cast<double>(b.priori) ? blended : t;
     }
     b.noise = Sat32(std::max<int64_t>(t, prm.noiseFloor));
     // The running maximum keeps the old average as a floor rather than being replaced by it, so the
     // frame level does not depend on which bin came last.
-    if (int64_t{b.noiseSample} > 5 * int64_t{b.priori} || levels.flag != 0)
-      level = std::max(level, static_cast<double>(b.noise));
-    else
-      level = std::max(level, levels.average);
+    const bool own = int64_t{b.noiseSample} > 5 * int64_t{b.priori} || levels.flag != 0;
+    level = std::max(level, own ? static_cast<double>(b.noise) : levels.average);
   }
   levels.history[levels.index] = level;
   levels.index += 1;

@@ -1,7 +1,7 @@
 // Two modem lines on the simulated exchange, each in a process under a root of its own, driven as a
 // telephone connection drives them: a call by number that rings with the caller's identity, is
 // answered by going off hook, carries touch tones and is hung up from the far end; busy and unknown
-// numbers.
+// numbers, and a call nobody answers.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -164,7 +164,9 @@ void WaitReady(const std::string& path, const char* suffix = ".ready") {
 }
 
 struct ModemCalls : ::testing::Test {
-  qz::exchange::Exchange exchange{qz::exchange::UniqueName()};
+  explicit ModemCalls(const std::string& noAnswerMs = "")
+      : exchange(qz::exchange::UniqueName(), "30000", QZ_EXCHANGE_PROGRAM, noAnswerMs) {}
+  qz::exchange::Exchange exchange;
   std::unique_ptr<CNamedTapiApplication> app;
   std::unique_ptr<OwnerWindow> owner;
   CModemLine* line = nullptr;
@@ -284,6 +286,28 @@ TEST_F(ModemCalls, AnUnknownNumberIsABadAddressAndANewCallWorksAfterIt) {
   ASSERT_EQ(line->MakeCall("5559998", nullptr, "", 0, 0), 0);
   EXPECT_TRUE(PumpUntil(*owner, seen, Is(kModemMsgEnded, LINEDISCONNECTMODE_BADADDRESS)));
   EXPECT_EQ(line->Hangup(), 0);
+}
+
+// An exchange that gives up on a call after a few rings.
+struct UnansweredModemCalls : ModemCalls {
+  UnansweredModemCalls() : ModemCalls("400") {}
+};
+
+TEST_F(UnansweredModemCalls, ACallNobodyAnswersEndsAsNoAnswerAtTheCallerAndIdleAtTheCallee) {
+  const std::string ready = qztest::Root() + "/unanswered";
+  Peer callee("modem_abandoned", {exchange.name(), ready});
+  ASSERT_GT(callee.pid(), 0);
+  WaitReady(ready);
+  ASSERT_EQ(line->MakeCall("5550102", nullptr, "", 0, 0), 0);
+  ASSERT_TRUE(PumpUntil(*owner, seen, Is(kModemMsgEnded, LINEDISCONNECTMODE_NOANSWER)));
+  EXPECT_EQ(line->GetCallState(), 8);
+  EXPECT_TRUE(Of(seen, kModemMsgConnected).empty());
+  EXPECT_EQ(line->Hangup(), 0);
+  EXPECT_EQ(line->GetCallState(), 0);
+  EXPECT_EQ(RecordValue(kCallHandleRecord), 0u);
+  const int status = callee.Wait();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the callee's step that failed";
 }
 
 }  // namespace

@@ -26,13 +26,15 @@ inline std::string UniqueName() {
 
 class Exchange {
  public:
+  // `noAnswerMs` empty keeps the exchange's own no-answer time, far beyond any test.
   explicit Exchange(const std::string& name, const std::string& lingerMs = "30000",
-                    const std::string& program = QZ_EXCHANGE_PROGRAM)
+                    const std::string& program = QZ_EXCHANGE_PROGRAM, const std::string& noAnswerMs = "")
       : name_(name) {
     std::vector<std::string> args = {program,           "serve", "--name",         name, "--linger-ms",   lingerMs,
                                      "--dial-digit-ms", "1",     "--route-ms",     "20", "--ring-on-ms",  "50",
                                      "--ring-off-ms",   "100",   "--caller-id-ms", "10", "--training-ms", "30",
                                      "--latency-ms",    "5",     "--stall-ms",     "500"};
+    if (!noAnswerMs.empty()) args.insert(args.end(), {"--no-answer-ms", noAnswerMs});
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -18,6 +18,7 @@
 #include "cfxcodes.h"
 #include "child_side.h"
 #include "machine_role.h"
+#include "support/bench_timing.h"
 
 namespace {
 
@@ -25,16 +26,8 @@ constexpr char kCaller[] = "127.19.250.1";
 constexpr char kCallee[] = "127.19.250.2";
 constexpr uint16_t kEchoPort = 17319;
 
-int64_t NowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-double Median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using qzbench::Median;
+using qzbench::NowNs;
 
 // Seconds for a connect from the caller's address and one byte there and back; < 0 when it fails.
 double Floor() {

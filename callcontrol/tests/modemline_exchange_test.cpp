@@ -151,6 +151,12 @@ class Peer {
     pid_ = -1;
     return status;
   }
+  // Waits for the role to end with 0; any other code is the number of its step that failed.
+  void ExpectPassed() {
+    const int status = Wait();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the peer's step that failed";
+  }
 
  private:
   std::string root_;
@@ -257,9 +263,7 @@ TEST_F(ModemCalls, ALineOffHookIsBusy) {
   EXPECT_EQ(line->GetCallState(), 4);
   EXPECT_EQ(line->Hangup(), 0);
   std::ofstream(done) << "done";
-  const int status = callee.Wait();
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "the callee's step that failed";
+  callee.ExpectPassed();
 }
 
 TEST_F(ModemCalls, ACallerDroppingWhileTheCalleeRingsLeavesTheCalleeIdle) {
@@ -271,9 +275,7 @@ TEST_F(ModemCalls, ACallerDroppingWhileTheCalleeRingsLeavesTheCalleeIdle) {
   ASSERT_TRUE(PumpUntil(*owner, seen, Is(kModemMsgCallState, LINECALLSTATE_RINGBACK)));
   EXPECT_EQ(line->Hangup(), 0);
   EXPECT_EQ(line->GetCallState(), 0);
-  const int status = callee.Wait();
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "the callee's step that failed";
+  callee.ExpectPassed();
 }
 
 TEST_F(ModemCalls, AnUnknownNumberIsABadAddressAndANewCallWorksAfterIt) {
@@ -305,9 +307,7 @@ TEST_F(UnansweredModemCalls, ACallNobodyAnswersEndsAsNoAnswerAtTheCallerAndIdleA
   EXPECT_EQ(line->Hangup(), 0);
   EXPECT_EQ(line->GetCallState(), 0);
   EXPECT_EQ(RecordValue(kCallHandleRecord), 0u);
-  const int status = callee.Wait();
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "the callee's step that failed";
+  callee.ExpectPassed();
 }
 
 }  // namespace

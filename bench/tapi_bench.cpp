@@ -1,0 +1,258 @@
+// The touch-tone round trip between two copies of the program, each under a root of its own with a
+// modem on one exchange: lineGenerateDigits at A to LINE_MONITORDIGITS at B, which generates the digit
+// back to A's LINE_MONITORDIGITS. The floor is one byte there and back on an abstract Unix socket
+// between the same two processes, measured digit by digit in the same run; over_floor is the median
+// round trip over the median floor.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "registry/registry.h"
+#include "support/bench_timing.h"
+#include "tapi/exchange/control.h"
+#include "tapi/tapi.h"
+#include "user/user.h"
+
+extern char** environ;
+
+namespace {
+
+using qzbench::Median;
+using qzbench::NowNs;
+
+void SetText(const std::string& path, const char* name, const std::string& value) {
+  HKEY key = nullptr;
+  RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
+  RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()), DWORD(value.size() + 1));
+  RegCloseKey(key);
+}
+
+void InstallModem(const std::string& exchange, const std::string& number) {
+  const std::string key = "System\\CurrentControlSet\\Services\\Class\\Modem\\0000";
+  SetText(key, "FriendlyName", "Modem " + number);
+  SetText(key + "\\Stand-in", "Number", number);
+  SetText("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Telephony\\Stand-in", "Exchange", exchange);
+}
+
+// The one line of this process and what its callback last saw.
+struct Side {
+  HLINEAPP app = nullptr;
+  HLINE line = nullptr;
+  HCALL call = nullptr;
+  DWORD state = 0;
+  int digits = 0;  // LINE_MONITORDIGITS seen
+  char lastDigit = 0;
+  bool offered = false;
+};
+Side gSide;
+
+void Callback(DWORD device, DWORD message, DWORD_PTR, DWORD_PTR p1, DWORD_PTR, DWORD_PTR) {
+  if (message == LINE_CALLSTATE) {
+    if (p1 == LINECALLSTATE_OFFERING) {
+      gSide.call = reinterpret_cast<HCALL>(static_cast<uintptr_t>(device));
+      gSide.offered = true;
+    }
+    gSide.state = static_cast<DWORD>(p1);
+  } else if (message == LINE_MONITORDIGITS) {
+    gSide.lastDigit = static_cast<char>(p1 & 0xFF);
+    ++gSide.digits;
+  }
+}
+
+// Pumps this thread's messages until `done` holds; false after `ms`.
+template <class F>
+bool PumpUntil(F done, int ms = 10000) {
+  const int64_t end = NowNs() + int64_t(ms) * 1000000;
+  while (!done()) {
+    MSG msg;
+    bool any = false;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      DispatchMessageA(&msg);
+      any = true;
+    }
+    if (done()) break;
+    if (NowNs() > end) return false;
+    if (!any) std::this_thread::yield();
+  }
+  return true;
+}
+
+bool OpenLine(const std::string& exchange, const std::string& number) {
+  InstallModem(exchange, number);
+  DWORD devices = 0;
+  if (lineInitialize(&gSide.app, nullptr, Callback, "bench", &devices) != 0 || devices < 1) return false;
+  return lineOpen(gSide.app, 0, &gSide.line, TAPI_VERSION_1_4, 0, 0, LINECALLPRIVILEGE_OWNER,
+                  LINEMEDIAMODE_INTERACTIVEVOICE, nullptr) == 0;
+}
+
+sockaddr_un Abstract(const std::string& name, socklen_t& size) {
+  sockaddr_un at{};
+  at.sun_family = AF_UNIX;
+  std::memcpy(at.sun_path + 1, name.data(), std::min(name.size(), sizeof(at.sun_path) - 2));
+  size = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + std::min(name.size(), sizeof(at.sun_path) - 2));
+  return at;
+}
+
+// The far end, a process under a root of its own: answers the call and gives every digit back until
+// the call ends. On `floorName` it says "r" once it hears digits, then echoes the floor's bytes.
+[[noreturn]] void Callee(const std::string& exchange, const std::string& root, const std::string& floorName) {
+  std::filesystem::create_directories(root);
+  setenv("QZ_ROOT", root.c_str(), 1);
+  const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  socklen_t size = 0;
+  sockaddr_un at = Abstract(floorName, size);
+  if (bind(listener, reinterpret_cast<sockaddr*>(&at), size) != 0 || listen(listener, 1) != 0) _exit(3);
+  static std::atomic<bool> hearing{false};
+  std::thread([listener] {
+    const int c = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    while (!hearing) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    char byte = 'r';
+    if (c < 0 || send(c, &byte, 1, MSG_NOSIGNAL) != 1) return;
+    while (recv(c, &byte, 1, 0) == 1 && send(c, &byte, 1, MSG_NOSIGNAL) == 1) {
+    }
+  }).detach();
+  if (!OpenLine(exchange, "5550102")) _exit(4);
+  if (!PumpUntil([] { return gSide.offered; }, 30000)) _exit(5);
+  if (lineAnswer(gSide.call, nullptr, 0) <= 0) _exit(6);
+  if (!PumpUntil([] { return gSide.state == LINECALLSTATE_CONNECTED; })) _exit(7);
+  if (lineMonitorDigits(gSide.call, LINEDIGITMODE_DTMF) != 0) _exit(8);
+  hearing = true;
+  int answered = 0;
+  for (;;) {
+    if (!PumpUntil([&] { return gSide.digits > answered || gSide.state != LINECALLSTATE_CONNECTED; }, 60000)) break;
+    if (gSide.state != LINECALLSTATE_CONNECTED) break;
+    answered = gSide.digits;
+    const char digit[2] = {gSide.lastDigit, 0};
+    lineGenerateDigits(gSide.call, LINEDIGITMODE_DTMF, digit, 0);
+  }
+  lineDrop(gSide.call, nullptr, 0);
+  lineShutdown(gSide.app);
+  _exit(0);
+}
+
+// The exchange keeps its log in the benchmark's root, off the report.
+pid_t StartExchange(const std::string& name, const std::string& log) {
+  std::vector<std::string> args = {QZ_EXCHANGE_PROGRAM, "serve", "--name",       name,  "--dial-digit-ms", "1",
+                                   "--route-ms",        "20",    "--ring-on-ms", "50",  "--ring-off-ms",   "100",
+                                   "--caller-id-ms",    "10",    "--linger-ms",  "1000"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, QZ_EXCHANGE_PROGRAM, &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return -1;
+  for (int i = 0; i < 500 && !qz::exchange::ControlClient(name).Connected(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return pid;
+}
+
+// Whether a line of that number is open at the exchange within the failure time-out.
+bool Registered(const std::string& exchange, const std::string& number) {
+  qz::exchange::ControlClient control(exchange);
+  for (int i = 0; i < 3000; ++i) {
+    if (auto status = control.Status())
+      for (const auto& line : status->lines)
+        if (line.number == number && line.clients > 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+void BM_TouchToneRoundTrip(benchmark::State& state) {
+  const std::string root = std::getenv("QZ_ROOT");
+  const std::string exchange = "bench" + std::to_string(getpid());
+  const std::string floorName = "qz30-bench-floor-" + std::to_string(getpid());
+  const pid_t exchangePid = StartExchange(exchange, root + "/exchange.log");
+  if (exchangePid <= 0) {
+    state.SkipWithError("the exchange did not start");
+    return;
+  }
+  // Forked before this process touches the platform, so the callee starts clean under its own root.
+  const pid_t callee = fork();
+  if (callee == 0) Callee(exchange, root + "/callee", floorName);
+  std::vector<double> trips, floors;
+  int floorFd = -1;
+  const char* error = nullptr;
+  HCALL call = nullptr;
+  if (!OpenLine(exchange, "5550101")) {
+    error = "the caller's line did not open";
+  } else if (!Registered(exchange, "5550102")) {
+    error = "the callee's line did not open";
+  } else if (lineMakeCall(gSide.line, &call, "5550102", 0, nullptr) <= 0 ||
+             !PumpUntil([] { return gSide.state == LINECALLSTATE_CONNECTED; }, 30000) ||
+             lineMonitorDigits(call, LINEDIGITMODE_DTMF) != 0) {
+    error = "the call did not connect";
+  } else {
+    floorFd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    socklen_t size = 0;
+    sockaddr_un at = Abstract(floorName, size);
+    char ready = 0;
+    if (connect(floorFd, reinterpret_cast<sockaddr*>(&at), size) != 0 || recv(floorFd, &ready, 1, 0) != 1)
+      error = "the callee did not say it hears digits";
+  }
+  static const char kDigits[] = "0123456789*#";
+  int n = 0;
+  for (auto _ : state) {
+    if (error) break;
+    const char digit[2] = {kDigits[n++ % 12], 0};
+    const int before = gSide.digits;
+    const int64_t start = NowNs();
+    if (lineGenerateDigits(call, LINEDIGITMODE_DTMF, digit, 0) != 0 ||
+        !PumpUntil([&] { return gSide.digits > before; }) || gSide.lastDigit != digit[0]) {
+      error = "a digit did not come back";
+      break;
+    }
+    const double trip = (NowNs() - start) / 1e9;
+    char byte = digit[0];
+    const int64_t floorStart = NowNs();
+    if (send(floorFd, &byte, 1, MSG_NOSIGNAL) != 1 || recv(floorFd, &byte, 1, 0) != 1) {
+      error = "the floor's round trip failed";
+      break;
+    }
+    const double floor = (NowNs() - floorStart) / 1e9;
+    state.SetIterationTime(trip);
+    trips.push_back(trip);
+    floors.push_back(floor);
+  }
+  if (floorFd >= 0) close(floorFd);
+  if (call) {
+    lineDrop(call, nullptr, 0);
+    PumpUntil([] { return false; }, 50);
+  }
+  if (gSide.app) lineShutdown(gSide.app);
+  if (waitpid(callee, nullptr, WNOHANG) == 0) {
+    for (int i = 0; i < 200 && waitpid(callee, nullptr, WNOHANG) == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    kill(callee, SIGKILL);
+    waitpid(callee, nullptr, 0);
+  }
+  qz::exchange::ControlClient(exchange).Stop();
+  waitpid(exchangePid, nullptr, 0);
+  if (error) state.SkipWithError(error);
+  const double trip = Median(trips), floor = Median(floors);
+  state.counters["round_trip_us"] = trip * 1e6;
+  state.counters["floor_us"] = floor * 1e6;
+  state.counters["over_floor"] = floor > 0 ? trip / floor : 0;
+}
+BENCHMARK(BM_TouchToneRoundTrip)->UseManualTime()->Iterations(200)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

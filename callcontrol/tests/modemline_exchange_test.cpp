@@ -106,8 +106,9 @@ QZTEST_CHILD_ROLE(modem_abandoned) {
   });
 }
 
-// The callee: answers after the third ring, takes four digits and hangs up. Writes what its owner saw
-// into args[1] as "message wParam" lines, then the caller-identification block's texts.
+// The callee: answers after the third ring (saying so in args[1] + ".answered"), takes four digits and
+// hangs up. Writes what its owner saw into args[1] as "message wParam" lines, then the
+// caller-identification block's texts.
 QZTEST_CHILD_ROLE(modem_callee) {
   return WithPeerLine(args, [&](CModemLine* line, OwnerWindow& owner) {
     std::vector<Msg> seen;
@@ -115,8 +116,7 @@ QZTEST_CHILD_ROLE(modem_callee) {
     if (!PumpUntil(owner, seen, Is(kModemMsgRing, 3))) rc = 4;
     if (!rc && line->OffHook(0) != 0) rc = 5;
     if (!rc && line->GetCallState() != 6) rc = 6;
-    // Digits sent before this end listens are gone, as on a real line: say when it listens.
-    if (!rc) std::ofstream(args.at(1) + ".listening") << "listening";
+    if (!rc) std::ofstream(args.at(1) + ".answered") << "answered";
     if (!rc && !PumpUntil(owner, seen, Is(kModemMsgDigit, 12))) rc = 7;
     if (!rc && line->Hangup() != 0) rc = 8;
     for (const Msg& m : owner.Take()) seen.push_back(m);
@@ -163,9 +163,9 @@ class Peer {
   int pid_ = -1;
 };
 
-// Waits for a peer to say its line is open (or, with another suffix, what else it says).
-void WaitReady(const std::string& path, const char* suffix = ".ready") {
-  for (int i = 0; i < 2000 && !std::filesystem::exists(path + suffix); ++i)
+// Waits for a peer to say its line is open.
+void WaitReady(const std::string& path) {
+  for (int i = 0; i < 2000 && !std::filesystem::exists(path + ".ready"); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
@@ -212,8 +212,10 @@ TEST_F(ModemCalls, ACallByNumberRingsIsAnsweredCarriesDigitsAndEndsFromTheFarEnd
   EXPECT_EQ(Of(seen, kModemMsgActive), std::vector<WPARAM>{1});
   EXPECT_EQ(Of(seen, kModemMsgTraining), std::vector<WPARAM>{kTrainingEnds}) << "a modem that is never trained";
 
+  // Digits sent before the callee's answer has returned would reach no monitor.
+  for (int i = 0; i < 2000 && !std::filesystem::exists(log + ".answered"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_NE(line->GetCurrentCall(), nullptr);
-  WaitReady(log, ".listening");
   EXPECT_EQ(line->GetCurrentCall()->GenerateDigits(LINEDIGITMODE_DTMF, "123#", 0), 0);
   ASSERT_TRUE(PumpUntil(*owner, seen, Is(kModemMsgFarEnd, 0)));
   EXPECT_EQ(line->GetCallState(), 8);

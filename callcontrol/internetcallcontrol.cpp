@@ -204,7 +204,7 @@ LRESULT CInternetSupportWnd::WindowProc(HWND hwnd, UINT message, WPARAM wParam, 
 }
 
 void CInternetSupportWnd::OnVfxSupportCallback(WPARAM wParam, LPARAM lParam) {
-  VfxTrace(cfx::kTraceInfo, "VFX:OnVfxSupportCallback message %u message %l", static_cast<unsigned>(wParam),
+  VfxTrace(cfx::kTraceInfo, "VFX:OnVfxSupportCallback message %u message %ld", static_cast<unsigned>(wParam),
            static_cast<long>(lParam));
   if (wParam == 3) {
     m_pOwner->InitiateCall("Video Call");

@@ -499,7 +499,6 @@ void CTapiLine::TakeDevice(DWORD index, LINEDEVCAPS* caps) {
   if (app) app->UnregisterLine(this);
   TapiFree(m_devCaps);
   m_devCaps = caps;
-  m_devCapsSize = tapirec::Total(caps);
   m_deviceId = index;
   if (app) app->RegisterLine(this);
   for (CTapiAddress* a : m_addresses) delete a;

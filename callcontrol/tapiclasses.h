@@ -285,7 +285,6 @@ class CTapiLine : public CObject {
   bool m_bReplied = false;
   std::vector<CTapiCall*> m_calls;
   BOOL m_bAutoDeallocate = TRUE;
-  DWORD m_devCapsSize = 0;
   LINEDEVCAPS* m_devCaps = nullptr;
 };
 

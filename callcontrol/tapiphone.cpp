@@ -155,7 +155,6 @@ void CTapiTelephone::TakeDevice(DWORD index, PHONECAPS* caps) {
   TapiFree(m_status);
   m_status = nullptr;
   m_caps = caps;
-  m_capsSize = tapirec::Total(caps);
   m_deviceId = index;
   if (app) app->RegisterPhone(this);
 }

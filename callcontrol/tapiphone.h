@@ -51,7 +51,6 @@ class CTapiTelephone : public CObject {
   LONG m_awaitedRequest = 0;
   LONG m_replyResult = 0;
   bool m_bReplied = false;
-  DWORD m_capsSize = 0;
   PHONECAPS* m_caps = nullptr;
   PHONESTATUS* m_status = nullptr;
 };

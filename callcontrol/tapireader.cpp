@@ -19,32 +19,30 @@ void SetTotal(void* block) {
   std::memcpy(block, &total, 4);
 }
 
+// Tries once more after compacting the heap, and stamps the record's total size on what it gets.
+template <class Get>
+void* WithCompactRetry(Get get) {
+  void* block = get();
+  if (!block) {
+    HeapCompact(GetProcessHeap(), 0);
+    block = get();
+  }
+  if (block) SetTotal(block);
+  return block;
+}
+
 }  // namespace
 
 void* TapiAlloc(DWORD size) {
   if (size < 12 || size >= tapirec::kMaxRecordBytes + 1) return nullptr;
-  HANDLE heap = GetProcessHeap();
-  void* block = HeapAlloc(heap, HEAP_ZERO_MEMORY, SIZE_T(size) + 1);
-  if (!block) {
-    HeapCompact(heap, 0);
-    block = HeapAlloc(heap, HEAP_ZERO_MEMORY, SIZE_T(size) + 1);
-  }
-  if (block) SetTotal(block);
-  return block;
+  return WithCompactRetry([&] { return HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, SIZE_T(size) + 1); });
 }
 
 void* TapiReAlloc(void* block) {
   if (!block) return nullptr;
   const DWORD needed = Head(block, 1);
   if (needed > tapirec::kMaxRecordBytes) return nullptr;
-  HANDLE heap = GetProcessHeap();
-  void* grown = HeapReAlloc(heap, HEAP_ZERO_MEMORY, block, SIZE_T(needed) + 1);
-  if (!grown) {
-    HeapCompact(heap, 0);
-    grown = HeapReAlloc(heap, HEAP_ZERO_MEMORY, block, SIZE_T(needed) + 1);
-  }
-  if (grown) SetTotal(grown);
-  return grown;
+  return WithCompactRetry([&] { return HeapReAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, block, SIZE_T(needed) + 1); });
 }
 
 void TapiFree(void* block) {

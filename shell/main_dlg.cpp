@@ -1,4 +1,5 @@
 #include "main_dlg.h"
+#include "main_dlg_store.h"
 
 #include "call_status_bar.h"
 #include "dib_indicator.h"
@@ -43,13 +44,8 @@ bool s_bShownBefore = false;
 bool s_bInRelayout = false;
 
 CPropertyStore* Store() { return GetShellStore(); }
-int ShellInt(WORD id, int fallback = 0) {
-  CPropertyStore* store = Store();
-  return store ? store->GetInt(id) : fallback;
-}
-void SetShellInt(void* sender, WORD id, int value) {
-  if (CPropertyStore* store = Store()) store->SetInt(sender, id, value);
-}
+using maindlg::SetShellInt;
+using maindlg::ShellInt;
 
 CString ResourceString(UINT id) {
   char text[512];

@@ -8,6 +8,7 @@
 #include "dib_slider.h"
 #include "framework/afxmenu.h"
 #include "main_dlg.h"
+#include "main_dlg_store.h"
 #include "main_layout.h"
 #include "phone_app.h"
 #include "phone_app_helpers.h"
@@ -24,10 +25,7 @@
 namespace {
 
 CPropertyStore* Store() { return GetShellStore(); }
-int ShellInt(WORD id) {
-  CPropertyStore* store = Store();
-  return store ? store->GetInt(id) : 0;
-}
+using maindlg::ShellInt;
 
 enum Popup { kNoPopup = -1, kCallPopup, kListPopup, kBasicPopup, kMainPopup, kVideoPopup };
 

@@ -1,6 +1,7 @@
 // What the main dialog does when a shell property changes: the rows that change what is drawn. The
 // rows that act on connections, video windows and the snapshot panel join with those.
 #include "main_dlg.h"
+#include "main_dlg_store.h"
 #include "mixer_wnd.h"
 #include "shellbase/property_store.h"
 #include "shellbase/shell_ids.h"
@@ -12,10 +13,7 @@ namespace {
 constexpr int kSpeakerMixer = 0;
 constexpr int kWaveOutMixer = 2;
 
-int ShellInt(WORD id) {
-  CPropertyStore* store = GetShellStore();
-  return store ? store->GetInt(id) : 0;
-}
+using maindlg::ShellInt;
 
 }  // namespace
 

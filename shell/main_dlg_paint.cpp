@@ -4,6 +4,7 @@
 #include "dib_indicator.h"
 #include "dib_slider.h"
 #include "main_dlg.h"
+#include "main_dlg_store.h"
 #include "main_layout.h"
 #include "phone_app.h"
 #include "resource_ids.h"
@@ -21,10 +22,7 @@ namespace {
 
 constexpr UINT kIconEraseBkgnd = 0x0027;
 
-int ShellInt(WORD id) {
-  CPropertyStore* store = GetShellStore();
-  return store ? store->GetInt(id) : 0;
-}
+using maindlg::ShellInt;
 
 CRect ChildRect(HWND parent, HWND child) {
   CRect r(0, 0, 0, 0);

@@ -7,6 +7,7 @@
 #include "dib_indicator.h"
 #include "dib_slider.h"
 #include "main_dlg.h"
+#include "main_dlg_store.h"
 #include "main_layout.h"
 #include "phone_app.h"
 #include "phone_app_helpers.h"
@@ -24,14 +25,8 @@
 
 namespace {
 
-CPropertyStore* Store() { return GetShellStore(); }
-int ShellInt(WORD id) {
-  CPropertyStore* store = Store();
-  return store ? store->GetInt(id) : 0;
-}
-void SetShellInt(void* sender, WORD id, int value) {
-  if (CPropertyStore* store = Store()) store->SetInt(sender, id, value);
-}
+using maindlg::SetShellInt;
+using maindlg::ShellInt;
 
 // Re-entry guards of the camera operations (nested message loops).
 bool s_bInStartVideo = false;

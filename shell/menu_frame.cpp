@@ -243,10 +243,7 @@ void CMenuFrameWnd::OnInitMenuPopup(HMENU menu, BOOL systemMenu) {
   }
   const SubMenu which = Recognise(menu);
   if (which == kSubMenus) return;
-  const CPropertyStore* store = GetShellStore();
-  const DWORD count = store ? store->GetChangeCount() : 0;
-  if (count == m_nStamps[which]) return;
-  m_nStamps[which] = count;
+  if (!CPopupMenu::TakeChange(m_nStamps[which])) return;
   switch (which) {
     case kCallMenu:
       RefreshCall(menu);

@@ -56,10 +56,11 @@ class CPopupMenu : public CMenu {
   virtual void Prepare() {}
   // The sub-menu that shows (position 0), or null before the menu is loaded.
   HMENU Items() const;
+  // True (and the stamp taken) when the shell store changed since the stamp was taken; the menu frame's
+  // sub-menus use it too.
+  static bool TakeChange(DWORD& stamp);
 
  protected:
-  // True (and the stamp taken) when the shell store changed since the stamp was taken.
-  static bool TakeChange(DWORD& stamp);
   IMenuHost* m_pHost;
 };
 

@@ -84,8 +84,7 @@ ReceiveStream::ReceiveStream(std::unique_ptr<MediaTransport> transport, ReceiveH
     {
       std::lock_guard lock(queueMutex_);
       if (queue_.size() >= kMaxQueued) {
-        ++overflow_;  // the decoder fell behind: the reassembler sees the gap as loss
-        return;
+        return;  // the decoder fell behind: the reassembler sees the gap as loss
       }
       queue_.push_back({sequence, timestamp, marker, {p, p + n}});
     }

@@ -98,7 +98,6 @@ class ReceiveStream {
   VideoReceiver receiver_;
   std::mutex queueMutex_;
   std::deque<Queued> queue_;
-  uint64_t overflow_ = 0;
   int width_ = 0, height_ = 0;
   HANDLE ready_ = nullptr;
   HANDLE stop_ = nullptr;

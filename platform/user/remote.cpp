@@ -31,6 +31,15 @@ using session::MessageRecord;
 using session::RecordKind;
 using session::WindowOwner;
 
+// A post or notify with an id wants only the word that it was queued.
+bool WantsConfirmOnly(const MessageRecord& r) {
+  return (r.kind == RecordKind::Post || r.kind == RecordKind::Notify) && r.requestId != 0;
+}
+// What the sender waits on an answer for.
+bool WantsReply(const MessageRecord& r) {
+  return r.kind == RecordKind::Send || r.kind == RecordKind::Show || WantsConfirmOnly(r);
+}
+
 // A peer whose socket stays full this long (real time) is treated as hung.
 constexpr int kSendRoomMs = 2000;
 // How long (real time) a post waits for the receiver to say it queued the message.
@@ -346,17 +355,14 @@ void Hub::Handle(const std::shared_ptr<Connection>& c, const uint8_t* bytes, siz
       std::vector<uint8_t> copy(bytes, bytes + session::kRecordHeader);
       copy[48] = copy[49] = copy[50] = copy[51] = 0;  // as a record without data
       copy[16] = copy[17] = copy[18] = copy[19] = 0;  // and with a harmless message
-      if (session::ParseRecord(copy.data(), copy.size(), head) == session::RecordError::None &&
-          (head.kind == RecordKind::Send || head.kind == RecordKind::Show ||
-           ((head.kind == RecordKind::Post || head.kind == RecordKind::Notify) && head.requestId != 0))) {
+      if (session::ParseRecord(copy.data(), copy.size(), head) == session::RecordError::None && WantsReply(head)) {
         QueueReply(c->id, head.requestId, 0, ERROR_INVALID_PARAMETER);
       }
     }
     return;
   }
-  // A post with an id wants to know whether it was queued.
-  const bool confirmOnly = (r.kind == RecordKind::Post || r.kind == RecordKind::Notify) && r.requestId != 0;
-  const bool wantsReply = r.kind == RecordKind::Send || r.kind == RecordKind::Show || confirmOnly;
+  const bool confirmOnly = WantsConfirmOnly(r);
+  const bool wantsReply = WantsReply(r);
   if (r.kind == RecordKind::Reply) return;  // we asked nothing on a connection we accepted
   const HWND hwnd = HandleOf<HWND>(r.hwnd);
   auto w = GetWindowObject(hwnd);
@@ -540,10 +546,9 @@ bool OwnerOrError(HWND hwnd, WindowOwner& owner) {
 // notify comes back with `confirm`, answered when the receiver has queued it (or refused it), so a full
 // queue is the sender's failure as within a process.
 bool Launch(HWND hwnd, RecordKind kind, UINT msg, WPARAM wParam, LPARAM lParam, std::shared_ptr<PostConfirm>& confirm,
-            uint32_t& requestId, int32_t* peer = nullptr) {
+            uint32_t& requestId) {
   WindowOwner owner;
   if (!OwnerOrError(hwnd, owner)) return false;
-  if (peer) *peer = owner.pid;
   if (kind != RecordKind::Activate && (msg == WM_COPYDATA || !CheckSendable(msg))) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return false;
@@ -640,11 +645,10 @@ size_t RemotePostAll(const std::vector<HWND>& hwnds, UINT msg, WPARAM wParam, LP
     WindowOwner owner;
     if (!RemoteWindow(h, &owner) || stalled.count(owner.pid)) continue;
     Launched l;
-    int32_t peer = 0;
-    if (Launch(h, RecordKind::Post, msg, wParam, lParam, l.confirm, l.requestId, &peer)) {
+    if (Launch(h, RecordKind::Post, msg, wParam, lParam, l.confirm, l.requestId)) {
       launched.push_back(std::move(l));
     } else if (GetLastError() == ERROR_TIMEOUT) {
-      stalled.insert(peer);
+      stalled.insert(owner.pid);
     }
   }
   const auto deadline = std::chrono::steady_clock::now() + kPostConfirmWait;

@@ -49,25 +49,6 @@ bool ScaleI420(const I420Frame& in, int width, int height, I420Frame& out) {
   return true;
 }
 
-void FlipI420(I420Frame& f, bool mirror, bool upsideDown) {
-  if ((!mirror && !upsideDown) || f.data.size() < LayoutBytes(Layout::I420, f.width, f.height)) return;
-  const int cw = (f.width + 1) / 2, ch = (f.height + 1) / 2;
-  uint8_t* plane = f.data.data();
-  for (int i = 0; i < 3; ++i) {
-    const int w = i == 0 ? f.width : cw, h = i == 0 ? f.height : ch;
-    if (mirror) {
-      for (int y = 0; y < h; ++y) std::reverse(plane + static_cast<size_t>(y) * w, plane + static_cast<size_t>(y + 1) * w);
-    }
-    if (upsideDown) {
-      for (int y = 0; y < h / 2; ++y) {
-        std::swap_ranges(plane + static_cast<size_t>(y) * w, plane + static_cast<size_t>(y + 1) * w,
-                         plane + static_cast<size_t>(h - 1 - y) * w);
-      }
-    }
-    plane += static_cast<size_t>(w) * h;
-  }
-}
-
 void VideoSender::SetSize(int width, int height) {
   if (width != width_ || height != height_) dirty_ = true;
   width_ = width;

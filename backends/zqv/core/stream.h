@@ -25,8 +25,6 @@ inline constexpr uint32_t RateUnit(uint32_t bitsPerSecond) {
 int QuantiserForQuality(int quality);
 // Scales an I420 picture (bilinear).
 bool ScaleI420(const I420Frame& in, int width, int height, I420Frame& out);
-// Mirrors a picture left to right and/or turns it upside down.
-void FlipI420(I420Frame& f, bool mirror, bool upsideDown);
 
 struct SenderCounters {
   uint64_t frames = 0;   // frames coded

@@ -42,7 +42,7 @@ std::string TempFolder() {
 // "RQZ" and the low 16 bits of the system time, then the extension.
 std::string TempName(const char* extension, unsigned number) {
   char name[32];
-  std::snprintf(name, sizeof name, "RQZ%4.2x.%s", number & 0xFFFFu, extension);
+  std::snprintf(name, sizeof name, "RQZ%04x.%s", number & 0xFFFFu, extension);
   return TempFolder() + name;
 }
 

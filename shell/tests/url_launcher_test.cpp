@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "kernel/clock.h"
 #include "kernel/drivemap.h"
 #include "registry/registry.h"
 #include "test_env.h"
@@ -82,6 +83,8 @@ TEST_F(Launcher, WithoutTheShortcutChainTheBrowserGetsTheAddressAsOneArgument) {
   EXPECT_EQ(Slurp(log_), "") << "nothing opened";
 }
 
+// The file is named from the wall clock's low 16 bits: four hex digits, never a blank, since the
+// ".url" command passes %1 unquoted and a blank would split the path in two.
 TEST_F(Launcher, WithTheShortcutChainTheShortcutFileHoldsExactlyTheAddress) {
   char system[MAX_PATH] = "";
   GetSystemDirectoryA(system, sizeof system);
@@ -92,12 +95,25 @@ TEST_F(Launcher, WithTheShortcutChainTheShortcutFileHoldsExactlyTheAddress) {
   SetDefault("Software\\Classes\\.url", "InternetShortcut");
   SetDefault("Software\\Classes\\InternetShortcut\\shell\\open\\command", "\"" + echo_ + "\" %1");
   SetDefault("Software\\Classes\\http\\shell\\open\\command", "\"" + echo_ + "\" %1");
-  EXPECT_EQ(OpenUrl("https://a.example/p?q=1"), TRUE);
-  std::string shortcut = Logged(log_);
-  ASSERT_FALSE(shortcut.empty());
-  shortcut.pop_back();  // the log's line break
-  EXPECT_NE(shortcut.find("RQZ"), std::string::npos);
-  EXPECT_EQ(Slurp(qz::ToHostPath(shortcut)), "[InternetShortcut]\r\nURL=https://a.example/p?q=1\r\n");
+  const struct {
+    uint64_t low;
+    const char* name;
+  } cases[] = {{0x0638, "RQZ0638.URL"}, {0xBEEF, "RQZbeef.URL"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetUrlLauncher();
+    std::remove(log_.c_str());
+    {
+      qz::Clock::Scope manual(qz::ClockMode::Manual);
+      qz::Clock::SetWallTime((qz::Clock::WallFileTime() & ~uint64_t{0xFFFF}) | c.low);
+      EXPECT_EQ(OpenUrl("https://a.example/p?q=1"), TRUE);
+    }
+    std::string shortcut = Logged(log_);
+    ASSERT_FALSE(shortcut.empty());
+    shortcut.pop_back();  // the log's line break
+    EXPECT_EQ(shortcut, std::string("C:\\WINDOWS\\TEMP\\") + c.name);
+    EXPECT_EQ(Slurp(qz::ToHostPath(shortcut)), "[InternetShortcut]\r\nURL=https://a.example/p?q=1\r\n");
+  }
 }
 
 }  // namespace

@@ -43,6 +43,7 @@ enum class ObjectKind : uint16_t {
   TapiCall,
   TapiPhoneApp,
   TapiPhone,
+  Comm,
 };
 
 // Anything a handle can name. Lifetime is shared: the object lives while a handle or a user holds it.

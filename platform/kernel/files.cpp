@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdlib>
 
+#include "kernel/comm.h"
 #include "kernel/files_internal.h"
 
 namespace qz {
@@ -174,6 +175,16 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD access, DWORD shareMode, LPSECURITY_AT
 
 BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD toRead, LPDWORD read, LPOVERLAPPED overlapped) {
   if (read) *read = 0;
+  if (auto comm = qz::CommFrom(handle)) {
+    if (overlapped) return qz::FailBool(ERROR_NOT_SUPPORTED);
+    if (toRead && !buffer) return qz::FailBool(ERROR_NOACCESS);
+    DWORD n = 0;
+    const DWORD error = comm->Read(buffer, toRead, n);
+    if (read) *read = n;
+    if (error != 0) return qz::FailBool(error);
+    SetLastError(0);
+    return TRUE;
+  }
   auto file = qz::FileFrom(handle);
   if (!file) return FALSE;
   if (overlapped) return qz::FailBool(ERROR_NOT_SUPPORTED);
@@ -198,6 +209,16 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD toRead, LPDWORD read, LPOVERLA
 
 BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD toWrite, LPDWORD written, LPOVERLAPPED overlapped) {
   if (written) *written = 0;
+  if (auto comm = qz::CommFrom(handle)) {
+    if (overlapped) return qz::FailBool(ERROR_NOT_SUPPORTED);
+    if (toWrite && !buffer) return qz::FailBool(ERROR_NOACCESS);
+    DWORD n = 0;
+    const DWORD error = comm->Write(buffer, toWrite, n);
+    if (written) *written = n;
+    if (error != 0) return qz::FailBool(error);
+    SetLastError(0);
+    return TRUE;
+  }
   auto file = qz::FileFrom(handle);
   if (!file) return FALSE;
   if (overlapped) return qz::FailBool(ERROR_NOT_SUPPORTED);

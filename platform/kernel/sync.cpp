@@ -443,6 +443,7 @@ BOOL CloseHandle(HANDLE handle) {
     case ObjectKind::File:
     case ObjectKind::Timer:
     case ObjectKind::Other:
+    case ObjectKind::Comm:
       break;
     default:  // keys, modules, windows and drawing objects have their own release functions
       SetLastError(ERROR_INVALID_HANDLE);

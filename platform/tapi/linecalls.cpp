@@ -22,6 +22,7 @@
 #include "base/handles.h"
 #include "tapi/exchange/switchboard.h"
 #include "tapi/callparams.h"
+#include "tapi/dataport.h"
 #include "tapi/exchangelink.h"
 #include "tapi/modems.h"
 #include "tapi/tapi.h"
@@ -186,7 +187,10 @@ void OnEvent(const Message& m) {
   if (!m.call) return;
   switch (m.type) {
     case MessageType::CallState:
-      if (m.state) OnCallState(m);
+      if (!m.state) return;
+      OnCallState(m);
+      if (*m.state == LINECALLSTATE_IDLE || *m.state == LINECALLSTATE_DISCONNECTED)
+        qz::tapi::DataPortCallEnded(m.target.value_or(""), *m.call);
       return;
     case MessageType::Ring:
       ForCallsAt(m, [&](Line& line, Call& call) {
@@ -217,7 +221,11 @@ void OnEvent(const Message& m) {
           Notify(line, call.token, LINE_MONITORMEDIA, m.value.value_or(0), 0, 0);
       });
       return;
+    case MessageType::DataIn:
+      if (m.data) qz::tapi::DataPortReceived(m.target.value_or(""), *m.call, *m.data);
+      return;
     case MessageType::Carrier:
+      qz::tapi::DataPortCarrier(m.target.value_or(""), *m.call, m.rate.value_or(0));
       ForCallsAt(m, [&](Line& line, Call& call) {
         call.rate = m.rate.value_or(0);
         Notify(line, call.token, LINE_CALLINFO, LINECALLINFOSTATE_RATE, 0, 0);
@@ -229,6 +237,7 @@ void OnEvent(const Message& m) {
 }
 
 void OnLost() {
+  qz::tapi::DataPortsLost();
   std::lock_guard lock(S().mutex);
   S().registered.clear();
   for (auto& [token, call] : S().calls) {
@@ -678,6 +687,37 @@ LONG lineGetAddressStatus(HLINE handle, DWORD addressID, LPLINEADDRESSSTATUS sta
   return 0;
 }
 
+namespace {
+
+// The "comm/datamodem" VARSTRING: a new handle of the line's data port, then the port's name. A
+// record too small for it gets its needed size only, and no handle is made.
+LONG DataPortId(const Line& line, LPVARSTRING id) {
+  VARSTRING fixed{};
+  fixed.dwStringFormat = STRINGFORMAT_BINARY;
+  const DWORD needed = static_cast<DWORD>(sizeof(VARSTRING) + 4 + line.modem.name.size() + 1);
+  const DWORD total = id->dwTotalSize;
+  fixed.dwTotalSize = total;
+  fixed.dwNeededSize = needed;
+  if (total < needed) {
+    fixed.dwUsedSize = sizeof(VARSTRING);
+    *id = fixed;
+    return 0;
+  }
+  HANDLE port = qz::tapi::OpenDataPort(line.modem.number);
+  if (!port) return LINEERR_NOMEM;
+  const uint32_t value = qz::TokenOf(port);
+  auto* bytes = reinterpret_cast<uint8_t*>(id);
+  std::memcpy(bytes + sizeof(VARSTRING), &value, 4);
+  std::memcpy(bytes + sizeof(VARSTRING) + 4, line.modem.name.c_str(), line.modem.name.size() + 1);
+  fixed.dwUsedSize = needed;
+  fixed.dwStringSize = needed - sizeof(VARSTRING);
+  fixed.dwStringOffset = sizeof(VARSTRING);
+  *id = fixed;
+  return 0;
+}
+
+}  // namespace
+
 LONG lineGetID(HLINE handle, DWORD, HCALL callHandle, DWORD select, LPVARSTRING id, LPCSTR deviceClass) {
   std::lock_guard lock(S().mutex);
   std::shared_ptr<Line> line;
@@ -703,7 +743,11 @@ LONG lineGetID(HLINE handle, DWORD, HCALL callHandle, DWORD select, LPVARSTRING 
     if (it == phones.end()) return LINEERR_INVALDEVICECLASS;
     value = static_cast<DWORD>(it - phones.begin());
   } else if (cls == "comm/datamodem") {
-    return LINEERR_OPERATIONUNAVAIL;  // the data port is not built yet
+    if (select == LINECALLSELECT_CALL) {
+      auto call = FindCall(callHandle);
+      if (call->bearer != LINEBEARERMODE_PASSTHROUGH) return LINEERR_INVALCALLSTATE;
+    }
+    return DataPortId(*line, id);
   } else {
     return LINEERR_INVALDEVICECLASS;
   }

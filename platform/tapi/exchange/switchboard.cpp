@@ -206,15 +206,7 @@ void Switchboard::Receive(ClientId from, const Message& m, uint64_t now) {
         if (c->caller.dataMode && c->callee.dataMode && !c->callee.number.empty()) StartTraining(*c, now);
       } else {
         c->caller.dataMode = c->callee.dataMode = false;
-        if (c->rate != 0) {
-          c->rate = 0;
-          Message carrier;
-          carrier.type = MessageType::Carrier;
-          carrier.call = c->id;
-          carrier.rate = 0;
-          SendToLine(c->caller.number, carrier);
-          SendToLine(c->callee.number, carrier);
-        }
+        DropCarrier(*c);
       }
       return;
     }
@@ -242,12 +234,13 @@ void Switchboard::Receive(ClientId from, const Message& m, uint64_t now) {
       return;
     }
     case MessageType::Data: {
+      // Never answered: a port sends without waiting, and a reply it does not wait for would be taken
+      // as another request's. Bytes on a call without carrier are lost, as on the line.
       Call* c = m.call ? FindCall(*m.call) : nullptr;
-      if (!c || !m.data) return Reply(from, ExchangeError::NoSuchCall);
+      if (!c || !m.data) return;
       std::optional<bool> end = EndOf(from, *c, m, false);
-      if (!end) return Reply(from, ExchangeError::NoSuchCall);
+      if (!end || c->rate == 0) return;
       const bool atCaller = *end;
-      if (c->rate == 0) return Reply(from, ExchangeError::NotInDataMode);
       // Paced at the line rate, then the line's latency, in order per direction.
       uint64_t& busy = c->busyUntil[atCaller ? 0 : 1];
       busy = std::max(busy, now) + (uint64_t(m.data->size()) * 8 * 1000 + c->rate - 1) / c->rate;
@@ -266,9 +259,21 @@ void Switchboard::StartTraining(Call& c, uint64_t now) {
   Schedule(now + t_.trainingMs, TimerKind::Trained, c.id);
 }
 
+void Switchboard::DropCarrier(Call& c) {
+  if (c.rate == 0) return;
+  c.rate = 0;
+  Message carrier;
+  carrier.type = MessageType::Carrier;
+  carrier.call = c.id;
+  carrier.rate = 0;
+  SendToLine(c.caller.number, carrier);
+  SendToLine(c.callee.number, carrier);
+}
+
 void Switchboard::DropEnd(Call& c, bool callerEnd) {
   End& mine = callerEnd ? c.caller : c.callee;
   End& other = callerEnd ? c.callee : c.caller;
+  DropCarrier(c);  // both modems hear the carrier go before either end's state changes
   SetState(c, callerEnd, LINECALLSTATE_IDLE, 0);
   mine.state = 0;
   mine.dataMode = false;
@@ -431,13 +436,7 @@ void Switchboard::Control(ClientId from, const Message& m, uint64_t now) {
           SendToLine(call.caller.number, carrier);
           SendToLine(call.callee.number, carrier);
         } else if (call.rate != 0) {
-          Message carrier;
-          carrier.type = MessageType::Carrier;
-          carrier.call = id;
-          carrier.rate = 0;
-          SendToLine(call.caller.number, carrier);
-          SendToLine(call.callee.number, carrier);
-          call.rate = 0;
+          DropCarrier(call);
           t_.maxRate = *m.rate;
           StartTraining(call, now);
         }

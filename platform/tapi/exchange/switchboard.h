@@ -131,6 +131,8 @@ class Switchboard {
   void Fire(const Timer& timer, uint64_t now);
   void EndCall(Call& call);
   void DropEnd(Call& call, bool callerEnd);
+  // Tells both ends the carrier went, when there was one.
+  void DropCarrier(Call& call);
   void StartTraining(Call& call, uint64_t now);
   bool ClientOnLine(ClientId client, const std::string& number) const;
   // The end of the call a client acts on: the caller's (true) or the callee's (false). A request may

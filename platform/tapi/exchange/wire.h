@@ -37,7 +37,7 @@ enum class MessageType : uint16_t {
   Drop = 7,       // call
   SetBearer = 8,  // call, mode
   Digits = 9,     // call, digits (generated touch tones)
-  Data = 10,      // call, data
+  Data = 10,      // call, data (never answered)
   Control = 11,   // value (the control command), number, digits (its argument text)
   // Exchange to client.
   Reply = 32,       // value: 0 or an error of the exchange's; call for a MakeCall

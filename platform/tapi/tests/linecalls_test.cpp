@@ -9,6 +9,10 @@
 #include <thread>
 #include <vector>
 
+#include "base/handles.h"
+#include "kernel/comm.h"
+#include "kernel/files.h"
+#include "kernel/sync.h"
 #include "tapi/exchange/control.h"
 #include "tapi/exchange/tests/exchange_fixture.h"
 #include "tapi/tapi.h"
@@ -159,6 +163,117 @@ TEST_F(TapiCalls, ACallByNumberRingsWithTheCallersIdentityIsAnsweredCarriesDigit
   ASSERT_TRUE(status);
   EXPECT_TRUE(status->calls.empty());
   EXPECT_EQ(status->lines.size(), 2u);
+}
+
+// The data port of a call: a new handle each time, or only the needed size for a short record.
+HANDLE PortOf(HCALL call, LONG* rc = nullptr, std::string* name = nullptr) {
+  std::vector<uint8_t> bytes(256, 0);
+  DWORD total = 256;
+  std::memcpy(bytes.data(), &total, 4);
+  auto* id = reinterpret_cast<VARSTRING*>(bytes.data());
+  LONG r = lineGetID(nullptr, 0, call, LINECALLSELECT_CALL, id, "comm/datamodem");
+  if (rc) *rc = r;
+  if (r != 0 || id->dwStringFormat != STRINGFORMAT_BINARY || id->dwStringSize < 5) return nullptr;
+  uint32_t handle = 0;
+  std::memcpy(&handle, bytes.data() + id->dwStringOffset, 4);
+  if (name) *name = TextAt(bytes, id->dwUsedSize, id->dwStringSize - 4, id->dwStringOffset + 4);
+  return qz::HandleOf(handle);
+}
+
+bool Carrier(HANDLE port) {
+  DWORD status = 0;
+  return GetCommModemStatus(port, &status) && (status & MS_RLSD_ON) != 0;
+}
+
+// Waits for the carrier to be up (or down) at the port, within the generous failure time-out.
+bool CarrierBecomes(HANDLE port, bool up) {
+  for (int i = 0; i < 1000; ++i) {
+    if (Carrier(port) == up) return true;
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+TEST_F(TapiCalls, ACallInDataModeCarriesBytesBothWaysThroughItsPortsUntilTheFarEndHangsUp) {
+  HCALL atA = nullptr;
+  HCALL atB = CallB(atA);
+  ASSERT_NE(atB, nullptr);
+  ASSERT_GT(lineAnswer(atB, nullptr, 0), 0);
+  ASSERT_TRUE(SawState(T(atA), LINECALLSTATE_CONNECTED));
+  LONG rc = 0;
+  EXPECT_EQ(PortOf(atA, &rc), nullptr);
+  EXPECT_EQ(rc, LINEERR_INVALCALLSTATE) << "a voice call has no data port";
+
+  ASSERT_GT(lineSetCallParams(atA, LINEBEARERMODE_PASSTHROUGH, 0, 0, nullptr), 0);
+  ASSERT_GT(lineSetCallParams(atB, LINEBEARERMODE_PASSTHROUGH, 0, 0, nullptr), 0);
+  std::string name;
+  HANDLE portA = PortOf(atA), portB = PortOf(atB, nullptr, &name);
+  EXPECT_EQ(name, "Modem 5550102") << "the port's name follows its handle";
+  ASSERT_NE(portA, nullptr);
+  ASSERT_NE(portB, nullptr);
+  ASSERT_TRUE(CarrierBecomes(portA, true));
+  ASSERT_TRUE(CarrierBecomes(portB, true)) << "the carrier comes up at both ends";
+
+  // A record too small for the answer makes no handle.
+  const size_t before = qz::HandleTable::Instance().LiveCount(qz::ObjectKind::Comm);
+  VARSTRING small{};
+  small.dwTotalSize = sizeof(VARSTRING) + 4;
+  ASSERT_EQ(lineGetID(a, 0, nullptr, LINECALLSELECT_LINE, &small, "comm/datamodem"), 0);
+  EXPECT_EQ(small.dwNeededSize, sizeof(VARSTRING) + 4 + std::strlen("Modem 5550101") + 1);
+  EXPECT_EQ(small.dwStringSize, 0u);
+  EXPECT_EQ(qz::HandleTable::Instance().LiveCount(qz::ObjectKind::Comm), before);
+
+  std::vector<uint8_t> sent(5000);
+  for (size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<uint8_t>(i * 7 + 1);
+  DWORD n = 0;
+  ASSERT_TRUE(WriteFile(portA, sent.data(), static_cast<DWORD>(sent.size()), &n, nullptr));
+  EXPECT_EQ(n, sent.size()) << "more than the 4 KiB buffer: the writer waited for room";
+  ASSERT_TRUE(WriteFile(portB, "pong", 4, &n, nullptr));
+  COMMTIMEOUTS timeouts{0, 0, 10000, 0, 0};  // the generous failure time-out
+  ASSERT_TRUE(SetCommTimeouts(portB, &timeouts));
+  std::vector<uint8_t> got(sent.size());
+  ASSERT_TRUE(ReadFile(portB, got.data(), static_cast<DWORD>(got.size()), &n, nullptr));
+  ASSERT_EQ(n, got.size());
+  EXPECT_EQ(got, sent) << "every byte, in order";
+  char pong[4] = {};
+  ASSERT_TRUE(ReadFile(portA, pong, 4, &n, nullptr));
+  EXPECT_EQ(std::string(pong, n), "pong");
+
+  // Bytes that wait to be read are counted, and purged.
+  ASSERT_TRUE(WriteFile(portB, "xyz", 3, &n, nullptr));
+  COMSTAT stat{};
+  DWORD errors = 1;
+  for (int i = 0; i < 1000 && stat.cbInQue < 3; ++i) {
+    ASSERT_TRUE(ClearCommError(portA, &errors, &stat));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(stat.cbInQue, 3u);
+  EXPECT_EQ(errors, 0u);
+  ASSERT_TRUE(PurgeComm(portA, PURGE_RXCLEAR));
+  COMMTIMEOUTS atOnce{MAXDWORD, 0, 0, 0, 0};
+  ASSERT_TRUE(SetCommTimeouts(portA, &atOnce));
+  ASSERT_TRUE(ReadFile(portA, pong, 4, &n, nullptr));
+  EXPECT_EQ(n, 0u) << "purged, and a read that does not wait";
+
+  // The far end hangs up: the carrier goes, and a read that would wait for ever ends.
+  COMMTIMEOUTS forever{};
+  ASSERT_TRUE(SetCommTimeouts(portA, &forever));
+  std::thread hangUp([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    lineDrop(atB, nullptr, 0);
+  });
+  ASSERT_TRUE(ReadFile(portA, pong, 4, &n, nullptr));
+  hangUp.join();
+  EXPECT_EQ(n, 0u);
+  EXPECT_TRUE(CarrierBecomes(portA, false));
+  EXPECT_TRUE(CarrierBecomes(portB, false));
+  EXPECT_TRUE(SawState(T(atA), LINECALLSTATE_DISCONNECTED));
+  EXPECT_TRUE(CloseHandle(portA));
+  EXPECT_TRUE(CloseHandle(portB));
+  EXPECT_FALSE(GetCommModemStatus(portA, &errors)) << "closed";
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
 }
 
 TEST_F(TapiCalls, ANumberNobodyHasIsABadAddress) {

@@ -171,6 +171,8 @@ class Board {
 };
 
 using V = std::vector<std::string>;
+// What a request no reply came for gives.
+constexpr uint32_t kNoReply = 0xFFFFFFFF;
 
 TEST(Switchboard, ACallByNumberRingsAnswersCarriesDigitsAndHangsUp) {
   Board b;
@@ -316,7 +318,7 @@ TEST(Switchboard, RefusesRequestsOutOfOrderAndChangesNothing) {
   EXPECT_EQ(b.OnCall(2, MessageType::Answer, call), static_cast<uint32_t>(ExchangeError::NotOffered));
   EXPECT_EQ(b.OnCall(3, MessageType::Drop, call), static_cast<uint32_t>(ExchangeError::NoSuchCall))
       << "another root's call";
-  EXPECT_EQ(b.Data(1, call, "x"), static_cast<uint32_t>(ExchangeError::NotInDataMode));
+  EXPECT_EQ(b.Data(1, call, "x"), kNoReply) << "data is never answered; without carrier it is lost";
   EXPECT_EQ(b.OnCall(1, MessageType::Digits, call, "1"), static_cast<uint32_t>(ExchangeError::BadRequest));
   EXPECT_EQ(b.Make(3, "5550101", "5550103"), call) << "no call made on a line the client lacks";
   Message early;
@@ -360,7 +362,37 @@ TEST(Switchboard, DataModeTrainsAtTheLowerRateAndCarriesBytesInOrder) {
   EXPECT_EQ(b.Seen(2), (V{"data " + std::string(360, 'a') + "@1441", "data b@1441"})) << "in order";
   b.OnCall(2, MessageType::SetBearer, call, std::nullopt, LINEBEARERMODE_VOICE);
   EXPECT_EQ(b.Seen(1), (V{"carrier 0@1441"})) << "voice at either end drops the carrier at both";
-  EXPECT_EQ(b.Data(1, call, "c"), static_cast<uint32_t>(ExchangeError::NotInDataMode));
+  EXPECT_EQ(b.Seen(2), (V{"carrier 0@1441"}));
+  EXPECT_EQ(b.Data(1, call, "c"), kNoReply);
+  b.At(2000);
+  EXPECT_EQ(b.Seen(2), V{}) << "no carrier: the bytes are lost";
+}
+
+TEST(Switchboard, AHangUpOrAPeerGoneInDataModeTakesTheCarrierAtBothEndsFirst) {
+  for (bool gone : {false, true}) {
+    Board b;
+    b.Station(1, "5550101");
+    b.Station(2, "5550102");
+    uint32_t call = b.Make(1, "5550101", "5550102");
+    b.At(1000);
+    b.OnCall(2, MessageType::Answer, call);
+    b.OnCall(1, MessageType::SetBearer, call, std::nullopt, LINEBEARERMODE_PASSTHROUGH);
+    b.OnCall(2, MessageType::SetBearer, call, std::nullopt, LINEBEARERMODE_PASSTHROUGH);
+    b.At(1300);
+    ASSERT_EQ(b.Seen(1).back(), "carrier 33600@1300");
+    b.Seen(2);
+    b.Data(1, call, "on the line");
+    if (gone)
+      b.Gone(2);
+    else
+      b.OnCall(2, MessageType::Drop, call);
+    EXPECT_EQ(b.Seen(1), (V{"carrier 0@1300", "DISCONNECTED/1@1300"})) << (gone ? "killed" : "hung up");
+    if (!gone) {
+      EXPECT_EQ(b.Seen(2), (V{"carrier 0@1300", "IDLE/0@1300"}));
+    }
+    b.At(2000);
+    EXPECT_EQ(b.Seen(2), V{}) << "what was on the line is lost";
+  }
 }
 
 TEST(Switchboard, GoingOffHookWithoutANumberAndTheTrainingCall) {
@@ -383,7 +415,7 @@ TEST(Switchboard, GoingOffHookWithoutANumberAndTheTrainingCall) {
 
   uint32_t training = b.Make(1, "5550101", std::nullopt, LINEBEARERMODE_PASSTHROUGH);
   EXPECT_EQ(b.Seen(1), (V{"CONNECTED/0@100"})) << "the training call is connected to the modem itself";
-  EXPECT_EQ(b.Data(1, training, "probe"), static_cast<uint32_t>(ExchangeError::NotInDataMode)) << "no carrier";
+  EXPECT_EQ(b.Data(1, training, "probe"), kNoReply) << "no carrier: lost, and never answered";
   ASSERT_EQ(b.sb.Calls().size(), 1u);
   EXPECT_TRUE(b.sb.Calls()[0].callee.empty());
 }

@@ -22,15 +22,15 @@ int CInternetCallControl::WithCall(F&& f) {
 namespace {
 
 // Calls an entry of the session manager with the call: 83 without a call into the module when the
-// (optional) entry is missing; a negative result is traced with its text.
+// (optional) entry is missing; a negative result is traced with the entry's name.
 template <class Fn, class... A>
-int CallEntry(Fn fn, const char* failedTrace, A... args) {
+int CallEntry(Fn fn, const char* entry, A... args) {
   if (fn == nullptr) {
     return VFX_ERR_UNSUPPORTED;
   }
   LONG r = fn(args...);
   if (r < 0) {
-    VfxTrace(cfx::kTraceInfo, failedTrace, r);
+    VfxTrace(cfx::kTraceInfo, "VFX:%s failed with HRESULT = %d\n", entry, r);
   }
   return r;
 }
@@ -39,9 +39,9 @@ DWORD Capped(int v) { return std::min<DWORD>(static_cast<DWORD>(v), 255); }
 
 // A 32-bit value read by the entry; the output receives its low 16 bits.
 template <class Fn>
-int GetLow16(Fn fn, const char* failedTrace, SMCALL call, int* out) {
+int GetLow16(Fn fn, const char* entry, SMCALL call, int* out) {
   DWORD value = 0;
-  int r = CallEntry(fn, failedTrace, call, &value);
+  int r = CallEntry(fn, entry, call, &value);
   if (r >= 0 && r != VFX_ERR_UNSUPPORTED && out != nullptr) {
     *out = static_cast<int>(value & 0xFFFF);
   }
@@ -52,41 +52,41 @@ int GetLow16(Fn fn, const char* failedTrace, SMCALL call, int* out) {
 
 int CInternetCallControl::SetAudioVolume(int volume) {
   return WithCall([&](SMCALL c) {
-    return CallEntry(cfx::Halvor().scSetAudioVolume, "VFX:SetAudioVolume failed with HRESULT = %d\n", c,
+    return CallEntry(cfx::Halvor().scSetAudioVolume, "SetAudioVolume", c,
                      Capped(volume));
   });
 }
 
 int CInternetCallControl::SetMicGain(int value) {
   return WithCall([&](SMCALL c) {
-    return CallEntry(cfx::Halvor().scSetMicGain, "VFX:SetMicGain failed with HRESULT = %d\n", c, Capped(value));
+    return CallEntry(cfx::Halvor().scSetMicGain, "SetMicGain", c, Capped(value));
   });
 }
 
 int CInternetCallControl::SetVoxSensitivity(int value) {
   return WithCall([&](SMCALL c) {
-    return CallEntry(cfx::Halvor().scSetVoxSensitivity, "VFX:SetVoxSensitivity failed with HRESULT = %d\n", c,
+    return CallEntry(cfx::Halvor().scSetVoxSensitivity, "SetVoxSensitivity", c,
                      static_cast<DWORD>(value));
   });
 }
 
 int CInternetCallControl::IncreaseVolume(int step) {
   return WithCall([&](SMCALL c) {
-    return CallEntry(cfx::Halvor().scIncreaseVolume, "VFX:pfscIncreaseVolume failed with HRESULT = %d\n", c,
+    return CallEntry(cfx::Halvor().scIncreaseVolume, "pfscIncreaseVolume", c,
                      static_cast<DWORD>(step));
   });
 }
 
 int CInternetCallControl::DecreaseVolume(int step) {
   return WithCall([&](SMCALL c) {
-    return CallEntry(cfx::Halvor().scDecreaseVolume, "VFX:pfscDecreaseVolume failed with HRESULT = %d\n", c,
+    return CallEntry(cfx::Halvor().scDecreaseVolume, "pfscDecreaseVolume", c,
                      static_cast<DWORD>(step));
   });
 }
 
 int CInternetCallControl::MuteAudio(int value) {
   return WithCall([&](SMCALL c) {
-    int r = CallEntry(cfx::Halvor().scMuteAudio, "VFX:pfscMuteAudio failed with HRESULT = %d\n", c,
+    int r = CallEntry(cfx::Halvor().scMuteAudio, "pfscMuteAudio", c,
                       static_cast<DWORD>(value));
     if (r == 0) {
       m_nMuteState = 1;
@@ -97,7 +97,7 @@ int CInternetCallControl::MuteAudio(int value) {
 
 int CInternetCallControl::UnMuteAudio(int value) {
   return WithCall([&](SMCALL c) {
-    int r = CallEntry(cfx::Halvor().scUnMuteAudio, "VFX:pfscUnMuteAudio failed with HRESULT = %d\n", c,
+    int r = CallEntry(cfx::Halvor().scUnMuteAudio, "pfscUnMuteAudio", c,
                       static_cast<DWORD>(value));
     if (r == 0) {
       m_nMuteState = 0;
@@ -108,27 +108,27 @@ int CInternetCallControl::UnMuteAudio(int value) {
 
 int CInternetCallControl::SetAudioHalfDuplex(int value) {
   return WithCall([&](SMCALL c) {
-    return CallEntry(cfx::Halvor().scSetAudioHalfDuplex, "VFX:pfscSetAudioHalfDuplex failed with HRESULT = %d\n", c,
+    return CallEntry(cfx::Halvor().scSetAudioHalfDuplex, "pfscSetAudioHalfDuplex", c,
                      static_cast<DWORD>(value));
   });
 }
 
 int CInternetCallControl::GetAudioVolume(int* volume) {
   return WithCall([&](SMCALL c) {
-    return GetLow16(cfx::Halvor().scGetAudioVolume, "VFX:pfscGetAudioVolume failed with HRESULT = %d\n", c, volume);
+    return GetLow16(cfx::Halvor().scGetAudioVolume, "pfscGetAudioVolume", c, volume);
   });
 }
 
 int CInternetCallControl::GetVoxSensitivity(int* value) {
   return WithCall([&](SMCALL c) {
-    return GetLow16(cfx::Halvor().scGetVoxSensitivity, "VFX:pfscGetVoxSensitivity failed with HRESULT = %d\n", c,
+    return GetLow16(cfx::Halvor().scGetVoxSensitivity, "pfscGetVoxSensitivity", c,
                     value);
   });
 }
 
 int CInternetCallControl::GetMicGain(int* value) {
   return WithCall([&](SMCALL c) {
-    return GetLow16(cfx::Halvor().scGetMicGain, "VFX:pfscGetMicGain failed with HRESULT = %d\n", c, value);
+    return GetLow16(cfx::Halvor().scGetMicGain, "pfscGetMicGain", c, value);
   });
 }
 
@@ -136,7 +136,7 @@ int CInternetCallControl::GetAudioHalfDuplex(int* value) {
   return WithCall([&](SMCALL c) {
     DWORD v = 0;
     int r =
-        CallEntry(cfx::Halvor().scGetAudioHalfDuplex, "VFX:pfscGetAudioHalfDuplex failed with HRESULT = %d\n", c, &v);
+        CallEntry(cfx::Halvor().scGetAudioHalfDuplex, "pfscGetAudioHalfDuplex", c, &v);
     if (r >= 0 && r != VFX_ERR_UNSUPPORTED && value != nullptr) {
       *value = static_cast<int>(v);
     }
@@ -146,7 +146,7 @@ int CInternetCallControl::GetAudioHalfDuplex(int* value) {
 
 int CInternetCallControl::SetAudioDuplexMode(int value) {
   return WithCall([&](SMCALL c) {
-    return CallEntry(cfx::Halvor().scSetAudioHalfDuplex, "VFX:pfscSetAudioHalfDuplex failed with HRESULT = %d\n", c,
+    return CallEntry(cfx::Halvor().scSetAudioHalfDuplex, "pfscSetAudioHalfDuplex", c,
                      static_cast<DWORD>(value == 0 ? 1 : 0));
   });
 }
@@ -161,7 +161,7 @@ int CInternetCallControl::GetAudioDuplexMode() {
 int CInternetCallControl::GetFullDuplex(int* value) {
   return WithCall([&](SMCALL c) {
     DWORD v = 0;
-    int r = CallEntry(cfx::Halvor().scGetFullDuplex, "VFX:smGetForceHalfDuplex failed with HRESULT = %d\n", c, &v);
+    int r = CallEntry(cfx::Halvor().scGetFullDuplex, "smGetForceHalfDuplex", c, &v);
     if (r >= 0 && r != VFX_ERR_UNSUPPORTED && value != nullptr) {
       *value = static_cast<int>(v);
     }
@@ -175,7 +175,7 @@ int CInternetCallControl::SetForceHalfDuplex(int value) {
   if (m_hSession == nullptr) {
     return VFX_ERR_NO_SESSION_MANAGER_HANDLE;
   }
-  return CallEntry(cfx::Halvor().smSetForceHalfDuplex, "VFX:smSetForceHalfDuplex failed with HRESULT = %d\n",
+  return CallEntry(cfx::Halvor().smSetForceHalfDuplex, "smSetForceHalfDuplex",
                    m_hSession, static_cast<DWORD>(value));
 }
 
@@ -184,7 +184,7 @@ int CInternetCallControl::GetForceHalfDuplex(int* value) {
     return VFX_ERR_NO_SESSION_MANAGER_HANDLE;
   }
   DWORD v = 0;
-  int r = CallEntry(cfx::Halvor().smGetForceHalfDuplex, "VFX:smGetForceHalfDuplex failed with HRESULT = %d\n",
+  int r = CallEntry(cfx::Halvor().smGetForceHalfDuplex, "smGetForceHalfDuplex",
                     m_hSession, &v);
   if (r >= 0 && r != VFX_ERR_UNSUPPORTED && value != nullptr) {
     *value = static_cast<int>(v);

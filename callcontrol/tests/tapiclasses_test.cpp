@@ -62,9 +62,13 @@ TEST(TapiStartup, InitReleasesWhatTheRecordsHoldInOrderAndClearsThem) {
     EXPECT_EQ(names.back(), "phoneInitialize");
     names.resize(names.size() - 2);
     EXPECT_EQ(names, row.released) << "row with call " << row.call << " line " << row.line;
-    if (row.call) EXPECT_EQ(fake.CallsTo("lineDrop").at(0).args[0], row.call);
+    if (row.call) {
+      EXPECT_EQ(fake.CallsTo("lineDrop").at(0).args[0], row.call);
+    }
     EXPECT_EQ(RecordValue(kCallHandleRecord), 0u);
-    if (!row.unreadableLine) EXPECT_EQ(RecordValue(kLineHandleRecord), 0u);
+    if (!row.unreadableLine) {
+      EXPECT_EQ(RecordValue(kLineHandleRecord), 0u);
+    }
     EXPECT_EQ(RecordValue(kPhoneHandleRecord), 0u);
     EXPECT_EQ(RecordValue(kLineAppHandleRecord), TapiToken(FakeTapi::LineApp())) << "the new handle";
     EXPECT_EQ(RecordValue(kPhoneAppHandleRecord), TapiToken(FakeTapi::PhoneApp()));

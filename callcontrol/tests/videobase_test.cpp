@@ -106,7 +106,9 @@ TEST_F(VideoBaseTest, CreateFailuresReleaseWhatWasTakenAndGiveTheirCode) {
     EXPECT_EQ(cfx::BackendUseCount(Backend::Zqv), 0) << c.name;
     EXPECT_EQ(CH323ChannelHandler::Instance().LocalVideos().Find(&v), nullptr) << c.name;
     EXPECT_EQ(v.State(), 0u) << c.name;
-    if (c.answer != 0) EXPECT_EQ(v.GetLastResult(), c.answer) << c.name;
+    if (c.answer != 0) {
+      EXPECT_EQ(v.GetLastResult(), c.answer) << c.name;
+    }
   }
   cfxtest::FakeBackends fakes;
   fakes.Remove(Backend::Zqv);

@@ -56,8 +56,6 @@ const SysBrushes& TheSysBrushes() {
   return *b;
 }
 
-uint32_t SysColorBrushToken(int index) { return TheSysBrushes().tokens[index]; }
-
 }  // namespace
 
 DWORD SysColorValue(int index) { return index >= 0 && index < kSysColorCount ? kColors[index] : 0; }

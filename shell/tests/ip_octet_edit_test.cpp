@@ -42,7 +42,7 @@ TEST(Octets, SplitValueJoinAndPositions) {
 }
 
 // Four octet fields on a form whose owner moves the focus by the shared rule.
-class OctetForm : public IOctetOwner {
+class OctetForm final : public IOctetOwner {
  public:
   OctetForm() {
     parent.CreateEx(0, nullptr, "form", WS_POPUP | WS_VISIBLE, 0, 0, 400, 60, nullptr, nullptr);

@@ -124,7 +124,9 @@ TEST(Com, DeviceEnumeratorListsVideoInputDevicesWithTheirProperties) {
     EXPECT_EQ(Text(v), w.friendly);
     VariantClear(&v);
     EXPECT_EQ(bag->Read(u"DevicePath", &v, nullptr), w.path.empty() ? E_INVALIDARG : S_OK);
-    if (!w.path.empty()) EXPECT_EQ(Text(v), w.path);
+    if (!w.path.empty()) {
+      EXPECT_EQ(Text(v), w.path);
+    }
     VariantClear(&v);
     EXPECT_EQ(bag->Read(u"Other", &v, nullptr), E_INVALIDARG);
     v.vt = VT_I4;

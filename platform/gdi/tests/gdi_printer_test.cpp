@@ -78,18 +78,18 @@ TEST(Printer, PagesDrawnByGdiComeOutAsAPdf) {
     ASSERT_TRUE(qztest::RenderPdfPage(pdf, page, 100, image));
     ASSERT_EQ(image.width, 850);
     ASSERT_EQ(image.height, 1100);
-    int black = 0, wrong = 0;
+    int dark = 0, wrong = 0;
     for (int y = 0; y < image.height; ++y) {
       for (int x = 0; x < image.width; ++x) {
         const uint8_t* p = image.At(x, y);
         bool inside = page == 1 && x >= box.left && x < box.right && y >= box.top && y < box.bottom;
         bool edge = page == 1 && x >= box.left - 1 && x <= box.right && y >= box.top - 1 && y <= box.bottom;
-        if (p[0] < 128) ++black;
+        if (p[0] < 128) ++dark;
         if (!edge && (p[0] < 128) != inside) ++wrong;
       }
     }
     EXPECT_EQ(wrong, 0) << page;
-    EXPECT_NEAR(black, page == 1 ? 200 * 100 : 0, 600) << page;
+    EXPECT_NEAR(dark, page == 1 ? 200 * 100 : 0, 600) << page;
   }
 
   // The same name again takes the next number; an output name is used as it stands.

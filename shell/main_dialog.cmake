@@ -40,4 +40,14 @@ if(QZ_BUILD_TESTS)
   target_compile_definitions(shell_maindlg_tests PRIVATE QZRESEN_FILE="$<TARGET_FILE_DIR:qz30>/qzresen.lrc"
     QZ_TEST_VERSION="${QZ_PRODUCT_VERSION}" QZ_PICTURES_DIR="${PROJECT_BINARY_DIR}/resources/pictures")
   add_dependencies(shell_maindlg_tests qzresen)
+
+  # The main dialog on a real X server, driven through XTest.
+  find_package(X11 REQUIRED)
+  qz_add_test(NAME shell_maindlg_x11_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/main_dlg_x11_test.cpp
+    LIBS qzapp X11::X11 X11::Xext X11::Xtst
+    LABELS x11)
+  target_include_directories(shell_maindlg_x11_tests PRIVATE ${CMAKE_SOURCE_DIR}/platform/display/tests)
+  target_compile_definitions(shell_maindlg_x11_tests PRIVATE QZRESEN_FILE="$<TARGET_FILE_DIR:qz30>/qzresen.lrc")
+  add_dependencies(shell_maindlg_x11_tests qzresen)
 endif()

@@ -74,43 +74,7 @@ class MainFace : public ::testing::Test {
     module_ = LoadLibraryExA(ProgramModulePath().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
     ASSERT_TRUE(module_);
     AfxSetResourceHandle(module_);
-    for (WORD id : {kViewMode,
-                    kVideoHidden,
-                    kDocked,
-                    kWereDocked,
-                    kPictureInPicture,
-                    kVideoPause,
-                    kVideoReady,
-                    kBusyState0,
-                    kGuidedCallHelpCount,
-                    kReceiveOnly,
-                    kSnapMode,
-                    kSnapView,
-                    kSnapThumbState,
-                    kSendingSnap,
-                    kReceivingSnap,
-                    kIgnoreVideoAPI,
-                    kOnTop,
-                    kH324State,
-                    kInternetConnecting,
-                    kUseWaveAudio,
-                    kVideoAnimation,
-                    kDemoMode,
-                    kLXQ,
-                    kVolumeEnergy,
-                    kMicEnergy,
-                    kRemoteVideoPlaying,
-                    kRemoteOmbrelVersion,
-                    kDMAllowCSChange,
-                    kDTMFDialing}) {
-      store_.CreateInt(id, 0, 2, nullptr, nullptr);
-    }
-    store_.CreateInt(kAppXPosition, 40, 2, nullptr, nullptr);
-    store_.CreateInt(kAppYPosition, 30, 2, nullptr, nullptr);
-    store_.CreateInt(kMicMute, 0, 2, nullptr, nullptr);
-    store_.CreateInt(kCallState, 1, 2, nullptr, nullptr);
-    store_.CreateInt(kVolume, 128, 2, nullptr, nullptr);
-    store_.CreateInt(kVideoQuality, 5000, 2, nullptr, nullptr);
+    maindlgtest::CreateFaceProperties(store_);
     SetShellStore(&store_);
     CMainDlg::ForgetFirstShow();
   }

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "framework/afxwin.h"
+#include "shellbase/property_store.h"
+#include "shellbase/shell_ids.h"
 #include "win32.h"
 
 namespace maindlgtest {
@@ -25,6 +27,26 @@ inline void Pump() {
     TranslateMessage(&msg);
     DispatchMessageA(&msg);
   }
+}
+
+// The shell properties the dialog's face reads, at their idle values: call state 1, Volume 128,
+// VideoQuality 5000, the window at (40, 30).
+inline void CreateFaceProperties(CPropertyStore& store) {
+  using namespace shellid;
+  for (WORD id : {kViewMode,         kVideoHidden,       kDocked,          kWereDocked,         kPictureInPicture,
+                  kVideoPause,       kVideoReady,        kBusyState0,      kGuidedCallHelpCount, kReceiveOnly,
+                  kSnapMode,         kSnapView,          kSnapThumbState,  kSendingSnap,        kReceivingSnap,
+                  kIgnoreVideoAPI,   kOnTop,             kH324State,       kInternetConnecting, kUseWaveAudio,
+                  kVideoAnimation,   kDemoMode,          kLXQ,             kVolumeEnergy,       kMicEnergy,
+                  kRemoteVideoPlaying, kRemoteOmbrelVersion, kDMAllowCSChange, kDTMFDialing}) {
+    store.CreateInt(id, 0, 2, nullptr, nullptr);
+  }
+  store.CreateInt(kAppXPosition, 40, 2, nullptr, nullptr);
+  store.CreateInt(kAppYPosition, 30, 2, nullptr, nullptr);
+  store.CreateInt(kMicMute, 0, 2, nullptr, nullptr);
+  store.CreateInt(kCallState, 1, 2, nullptr, nullptr);
+  store.CreateInt(kVolume, 128, 2, nullptr, nullptr);
+  store.CreateInt(kVideoQuality, 5000, 2, nullptr, nullptr);
 }
 
 class CRecordingApp : public CWinApp {

@@ -1,0 +1,139 @@
+// kesh20.dll's one event thread per process. It owns the multiplex session and its link, keeps the
+// modem-control handles and voice registrations, and makes every callback and window post, in order.
+// The exports only queue work for it (or read state kept here) and return at once.
+//
+// A video session starts on a link with carrier: both ends shake hands (sending their terminal values
+// and capabilities), the peer's values are written as "Rem_" values, and event 101 gives the link
+// token to the call control. The session ends with 102 (either end stopped it, the peer is newer, or
+// the call control could not take the video) or 103 (the carrier or the keep-alives were lost); the
+// "Rem_" values are then deleted.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "callcontrol/backendapi.h"
+#include "link.h"
+#include "machine.h"
+#include "mux/session.h"
+
+namespace kesh {
+
+// kesh20's events (the call control's table).
+enum Event : DWORD {
+  kVideoConnected = 101,
+  kVideoDisconnected = 102,
+  kVideoNoCarrier = 103,
+  kVideoNoAnswer = 104,
+  kNoDialTone = 105,
+  kVideoIncoming = 106,
+};
+
+// The indicator block: 13 words, the activity flags at bytes 8 and 12 and levels at 20 and 24.
+using Indicators = std::array<std::atomic<uint32_t>, 13>;
+
+// What zqv.dll attaches to a link: a receive sink for video SDUs and the video control's records,
+// called on the event thread.
+struct VideoSink {
+  void (*video)(void* context, const uint8_t* sdu, size_t size) = nullptr;
+  void (*control)(void* context, const uint8_t* record, size_t size) = nullptr;
+  void (*fastUpdate)(void* context) = nullptr;
+  void* context = nullptr;
+};
+
+struct LinkCounters {
+  uint64_t videoPayloadSent = 0, videoPayloadReceived = 0, audioPayloadSent = 0, audioPayloadReceived = 0;
+  uint64_t framesDropped = 0, fastUpdatesAsked = 0, lineBytesSent = 0;
+  uint32_t videoShareBps = 0, lineBps = 0;
+};
+
+class Engine {
+ public:
+  // The process's engine, its thread started on first use.
+  static Engine& Get();
+
+  // Modem-control handles (32-bit tokens, 0 for failure).
+  uint32_t Open(KeshCallbackFn callback, void* context);
+  bool Close(uint32_t handle);
+  bool Valid(uint32_t handle) const;
+
+  // Starts a session on this link now (its carrier is up). Used for calls whose data port is ready.
+  void StartOn(std::unique_ptr<Link> link);
+  // Ends the video: the peer is told, then the link is given back.
+  bool StopVideo(uint32_t handle);
+  bool InSession() const { return inSession_; }
+
+  // Audio settings kept while the handle lives.
+  struct Audio {
+    std::atomic<uint32_t> volume{255}, micGain{255}, duplex{0}, vox{128};
+    std::atomic<bool> muted{false};
+  };
+  Audio& audio() { return audio_; }
+  const Indicators* IndicatorsOf(uint32_t handle) const;
+  uint32_t LineBps() const { return lineBps_; }
+
+  // zqv.dll's side of a link token (0 or another token: false and nothing attached).
+  bool AttachSink(uint32_t link, const VideoSink& sink);
+  bool DetachSink(uint32_t link);
+  bool SendVideo(uint32_t link, const uint8_t* sdu, size_t size);
+  bool SendControl(uint32_t link, const uint8_t* record, size_t size);
+  bool RequestFastUpdate(uint32_t link);
+  bool Counters(uint32_t link, LinkCounters& out);
+
+  // Runs `f` on the event thread, after what was queued before it.
+  void Post(std::function<void()> f);
+
+ private:
+  Engine();
+  ~Engine();
+  void Loop();
+  void Step();
+  // Calls every live handle's callback; the answers or'ed.
+  DWORD Deliver(DWORD event, DWORD data);
+  VideoSink Sink() const;
+  class Events;
+  friend class Events;
+  void Ended(keshmux::EndReason reason, bool byPeer);
+  bool IsLink(uint32_t link) const;  // the live session's token
+
+  mutable std::mutex mutex_;  // the queue, the handles and the sink
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> queue_;
+  std::thread thread_;
+  std::thread::id threadId_;
+
+  struct Handle {
+    uint32_t token = 0;
+    KeshCallbackFn callback = nullptr;
+    void* context = nullptr;
+    Indicators* indicators = nullptr;
+  };
+  std::vector<Handle> handles_;
+  // Held while a callback runs, so Close returns only once none is running.
+  std::recursive_mutex callbackLock_;
+  Audio audio_;
+
+  // The event thread's own state.
+  bool stop_ = false;  // guarded by mutex_
+  std::shared_ptr<Link> link_;
+  std::unique_ptr<Events> events_;
+  std::unique_ptr<keshmux::Session> session_;
+  std::atomic<bool> inSession_{false};
+  std::atomic<uint32_t> lineBps_{0};
+  uint32_t linkToken_ = 0;  // guarded by mutex_
+  VideoSink sink_;          // guarded by mutex_
+  LinkCounters counters_;   // guarded by mutex_
+  uint32_t stopSeconds_ = 5;
+  uint64_t stopDeadline_ = 0;
+  uint64_t drainedAt_ = 0;
+};
+
+}  // namespace kesh

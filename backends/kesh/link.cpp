@@ -1,0 +1,56 @@
+#include "link.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace kesh {
+namespace {
+
+class Socket : public Link {
+ public:
+  Socket(int fd, uint32_t rate) : fd_(fd), rate_(rate) { fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK); }
+  ~Socket() override { close(fd_); }
+  bool Carrier() override { return up_; }
+  size_t Read(uint8_t* buffer, size_t max) override {
+    if (!up_) return 0;
+    ssize_t n = recv(fd_, buffer, max, 0);
+    if (n > 0) return static_cast<size_t>(n);
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) up_ = false;
+    return 0;
+  }
+  size_t Queued() override {
+    int n = 0;
+    return ioctl(fd_, TIOCOUTQ, &n) == 0 && n > 0 ? static_cast<size_t>(n) : 0;
+  }
+  bool Write(const uint8_t* data, size_t size) override {
+    while (up_ && size > 0) {
+      ssize_t n = send(fd_, data, size, MSG_NOSIGNAL);
+      if (n > 0) {
+        data += n;
+        size -= static_cast<size_t>(n);
+      } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+        up_ = false;
+      } else {
+        // A socket pair's buffer is far larger than a frame; waiting here is brief.
+        usleep(200);
+      }
+    }
+    return up_;
+  }
+  uint32_t RateBps() override { return rate_; }
+
+ private:
+  int fd_;
+  uint32_t rate_;
+  bool up_ = true;
+};
+
+}  // namespace
+
+std::unique_ptr<Link> SocketLink(int fd, uint32_t rateBps) { return std::make_unique<Socket>(fd, rateBps); }
+
+}  // namespace kesh

@@ -1,0 +1,127 @@
+#include "machine.h"
+
+#include <cstring>
+
+#include "registry/registry.h"
+
+namespace kesh {
+namespace {
+
+constexpr char kPurasoundKey[] = "SOFTWARE\\Velor\\Purasound";
+
+bool ReadDword(HKEY key, const char* name, DWORD& out) {
+  DWORD type = 0, value = 0, size = sizeof value;
+  if (RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) != ERROR_SUCCESS ||
+      type != REG_DWORD || size != sizeof value) {
+    return false;
+  }
+  out = value;
+  return true;
+}
+
+void ReadBounded(HKEY key, const char* name, uint32_t low, uint32_t high, uint32_t& field) {
+  DWORD v = 0;
+  if (ReadDword(key, name, v) && v >= low && v <= high) field = v;
+}
+
+void WriteDword(const std::string& path, const std::string& name, DWORD value) {
+  HKEY key = nullptr;
+  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr) !=
+      ERROR_SUCCESS) {
+    return;
+  }
+  RegSetValueExA(key, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+  RegCloseKey(key);
+}
+
+void DeleteValue(const std::string& path, const std::string& name) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_WRITE, &key) != ERROR_SUCCESS) return;
+  RegDeleteValueA(key, name.c_str());
+  RegCloseKey(key);
+}
+
+}  // namespace
+
+Settings ReadSettings() {
+  Settings s;
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kSettingsKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return s;
+  ReadBounded(key, "VideoAnswerSeconds", 1, 3600, s.videoAnswerSeconds);
+  ReadBounded(key, "KeepAliveMs", 10, 60000, s.keepAliveMs);
+  ReadBounded(key, "MissedKeepAlives", 1, 100, s.missedKeepAlives);
+  ReadBounded(key, "StopSeconds", 1, 600, s.stopSeconds);
+  RegCloseKey(key);
+  return s;
+}
+
+std::optional<std::string> H324SettingsPath() {
+  HKEY purasound = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kPurasoundKey, 0, KEY_READ, &purasound) != ERROR_SUCCESS) return std::nullopt;
+  char first[41] = {};
+  DWORD chars = sizeof first;
+  LONG r = RegEnumKeyExA(purasound, 0, first, &chars, nullptr, nullptr, nullptr, nullptr);
+  RegCloseKey(purasound);
+  if (r != ERROR_SUCCESS) return std::nullopt;
+  HKEY dsvd = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, (std::string(kPurasoundKey) + "\\" + first + "\\dsvd").c_str(), 0, KEY_READ,
+                    &dsvd) != ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  char config[151] = {};
+  DWORD type = 0, size = sizeof config - 1;
+  r = RegQueryValueExA(dsvd, "Config", nullptr, &type, reinterpret_cast<BYTE*>(config), &size);
+  RegCloseKey(dsvd);
+  if (r != ERROR_SUCCESS || type != REG_SZ) return std::nullopt;
+  std::string path(config, strnlen(config, sizeof config - 1));
+  if (path.empty()) return std::nullopt;
+  return path + "\\Settings\\H324";
+}
+
+keshmux::Handshake LocalHandshake() {
+  keshmux::Handshake h;
+  std::optional<std::string> path = H324SettingsPath();
+  if (!path) return h;
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path->c_str(), 0, KEY_READ, &key) == ERROR_SUCCESS) {
+    for (const TermName& t : kTermNames) {
+      DWORD v = 0;
+      if (ReadDword(key, ("Lcl_" + std::string(t.name)).c_str(), v)) h.terminal.push_back({t.name, v});
+    }
+    RegCloseKey(key);
+  }
+  for (const char* cap : kCapNames) {
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, (*path + "\\Lcl_" + cap + "_CAP").c_str(), 0, KEY_READ, &key) !=
+        ERROR_SUCCESS) {
+      continue;
+    }
+    DWORD v = 0;
+    if (ReadDword(key, "Rx_MPI", v)) h.capabilities.push_back({cap, v});
+    RegCloseKey(key);
+  }
+  return h;
+}
+
+void WriteRemoteValues(const keshmux::Handshake& peer) {
+  std::optional<std::string> path = H324SettingsPath();
+  if (!path) return;
+  for (const keshmux::NamedValue& v : peer.terminal) {
+    for (const TermName& t : kTermNames) {
+      if (v.name == t.name && v.value <= t.max) WriteDword(*path, "Rem_" + v.name, v.value);
+    }
+  }
+  for (const keshmux::NamedValue& v : peer.capabilities) {
+    for (const char* cap : kCapNames) {
+      if (v.name == cap && v.value <= kMaxMpi) WriteDword(*path + "\\Rem_" + v.name + "_CAP", "Rx_MPI", v.value);
+    }
+  }
+}
+
+void DeleteRemoteValues() {
+  std::optional<std::string> path = H324SettingsPath();
+  if (!path) return;
+  for (const TermName& t : kTermNames) DeleteValue(*path, "Rem_" + std::string(t.name));
+  for (const char* cap : kCapNames) DeleteValue(*path + "\\Rem_" + cap + "_CAP", "Rx_MPI");
+}
+
+}  // namespace kesh

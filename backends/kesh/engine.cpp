@@ -65,11 +65,25 @@ class Engine::Events : public keshmux::SessionEvents {
       e_.counters_.videoShareBps = keshmux::VideoShareBps(rate);
     }
     e_.inSession_ = true;
+    Indicators* indicators = nullptr;
+    {
+      std::lock_guard lock(e_.mutex_);
+      if (!e_.handles_.empty()) indicators = e_.handles_.front().indicators;
+    }
+    e_.callAudio_ = std::make_unique<CallAudio>(e_.audio_, indicators, [&e = e_](std::vector<uint8_t> frame) {
+      e.Post([&e, f = std::move(frame)]() mutable {
+        if (e.session_) e.session_->SendAudio(std::move(f));
+      });
+    });
+    e_.callAudio_->Start();  // without the sound card the video goes on silent
     if (e_.Deliver(kVideoConnected, token) != 0) e_.session_->End(keshmux::EndReason::Refused);
   }
   void OnAudio(const keshmux::Bytes& sdu) override {
-    std::lock_guard lock(e_.mutex_);
-    e_.counters_.audioPayloadReceived += sdu.size();
+    {
+      std::lock_guard lock(e_.mutex_);
+      e_.counters_.audioPayloadReceived += sdu.size();
+    }
+    if (e_.callAudio_) e_.callAudio_->Receive(sdu.data(), sdu.size());
   }
   void OnVideo(const keshmux::Bytes& sdu) override {
     VideoSink sink;
@@ -140,6 +154,7 @@ void Engine::Loop() {
     Step();
   }
   if (session_) session_->LinkLost();
+  callAudio_.reset();
   session_.reset();
   link_.reset();
 }
@@ -245,6 +260,7 @@ bool Engine::StopVideo(uint32_t handle) {
 
 void Engine::Ended(keshmux::EndReason reason, bool /*byPeer*/) {
   inSession_ = false;
+  callAudio_.reset();
   uint32_t token;
   {
     std::lock_guard lock(mutex_);

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "audio.h"
 #include "callcontrol/backendapi.h"
 #include "link.h"
 #include "machine.h"
@@ -37,8 +38,7 @@ enum Event : DWORD {
   kVideoIncoming = 106,
 };
 
-// The indicator block: 13 words, the activity flags at bytes 8 and 12 and levels at 20 and 24.
-using Indicators = std::array<std::atomic<uint32_t>, 13>;
+// The indicator block (audio.h): 13 words, the activity flags at bytes 8 and 12 and levels at 20 and 24.
 
 // What zqv.dll attaches to a link: a receive sink for video SDUs and the video control's records,
 // called on the event thread.
@@ -71,12 +71,8 @@ class Engine {
   bool StopVideo(uint32_t handle);
   bool InSession() const { return inSession_; }
 
-  // Audio settings kept while the handle lives.
-  struct Audio {
-    std::atomic<uint32_t> volume{255}, micGain{255}, duplex{0}, vox{128};
-    std::atomic<bool> muted{false};
-  };
-  Audio& audio() { return audio_; }
+  // The audio settings, kept for the process.
+  AudioControls& audio() { return audio_; }
   const Indicators* IndicatorsOf(uint32_t handle) const;
   uint32_t LineBps() const { return lineBps_; }
 
@@ -119,7 +115,8 @@ class Engine {
   std::vector<Handle> handles_;
   // Held while a callback runs, so Close returns only once none is running.
   std::recursive_mutex callbackLock_;
-  Audio audio_;
+  AudioControls audio_;
+  std::unique_ptr<CallAudio> callAudio_;  // the event thread's, while a session is open
 
   // The event thread's own state.
   bool stop_ = false;  // guarded by mutex_

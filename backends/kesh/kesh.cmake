@@ -27,17 +27,17 @@ foreach(t kesh_deframe_replay kesh_deframe_fuzz kesh_control_replay kesh_control
 endforeach()
 
 # kesh20.dll over the event thread's engine; the engine is also a library for in-process tests.
-set(KESH_ENGINE_SOURCES ${KESH_DIR}/engine.cpp ${KESH_DIR}/link.cpp ${KESH_DIR}/machine.cpp)
+set(KESH_ENGINE_SOURCES ${KESH_DIR}/audio.cpp ${KESH_DIR}/engine.cpp ${KESH_DIR}/link.cpp ${KESH_DIR}/machine.cpp)
 qz_add_module(NAME kesh20 OUTPUT_NAME "kesh20.dll"
   SOURCES ${KESH_DIR}/kesh20.cpp ${KESH_ENGINE_SOURCES}
-  LIBS qzkeshmux
+  LIBS qzkeshmux PkgConfig::ZQV_AV
   DESCRIPTION "Modem call control")
 target_include_directories(kesh20 PRIVATE ${KESH_DIR} ${CMAKE_SOURCE_DIR})
 
 if(QZ_BUILD_TESTS)
   add_library(qzkeshengine STATIC ${KESH_ENGINE_SOURCES})
   target_include_directories(qzkeshengine PUBLIC ${KESH_DIR} ${CMAKE_SOURCE_DIR})
-  target_link_libraries(qzkeshengine PUBLIC qzkeshmux qzplatform)
+  target_link_libraries(qzkeshengine PUBLIC qzkeshmux qzplatform PkgConfig::ZQV_AV)
   qz_target_defaults(qzkeshengine)
 
   qz_add_test(NAME backends_kesh_tests

@@ -14,6 +14,8 @@
 #include "engine.h"
 #include "kernel/clock.h"
 #include "kesh_test_util.h"
+#include "mm/mmsystem.h"
+#include <cmath>
 
 namespace {
 
@@ -48,9 +50,10 @@ void OnEvent(void* context, DWORD event, DWORD data, DWORD) {
 
 struct PeerEvents : keshmux::SessionEvents {
   std::vector<keshmux::Handshake> handshakes;
-  std::vector<Bytes> video, opaque;
+  std::vector<Bytes> video, opaque, audio;
   std::vector<std::pair<keshmux::EndReason, bool>> ends;
   int ready = 0;
+  void OnAudio(const Bytes& b) override { audio.push_back(b); }
   void OnPeerHandshake(const keshmux::Handshake& h) override { handshakes.push_back(h); }
   void OnReady() override { ++ready; }
   void OnVideo(const Bytes& b) override { video.push_back(b); }
@@ -260,6 +263,89 @@ TEST_F(KeshEngine, NoCallbackFollowsTheClose) {
   ASSERT_TRUE(Until([&] { return !engine().InSession(); }));
   EXPECT_EQ(Events().size(), before);
   EXPECT_FALSE(engine().StopVideo(closed));
+}
+
+// The tone in decoded frames: its frequency from the rising zero crossings, and its peak.
+std::pair<double, int> ToneOf(const std::vector<std::array<int16_t, kesh::G7231::kFrameSamples>>& frames) {
+  int crossings = 0, peak = 0;
+  int16_t last = 0;
+  for (const auto& f : frames) {
+    for (int16_t s : f) {
+      if (last < 0 && s >= 0) ++crossings;
+      last = s;
+      peak = std::max(peak, std::abs(int(s)));
+    }
+  }
+  return {crossings * 8000.0 / double(frames.size() * kesh::G7231::kFrameSamples), peak};
+}
+
+double Db(double a, double b) { return 20 * std::log10(a / b); }
+
+TEST_F(KeshEngine, AudioGoesBothWaysAsG7231ThroughTheSoundCard) {
+  keshtest::PutDword("SOFTWARE\\Stand-in\\Sound Card", "MicToneFrequency", 500);
+  keshtest::PutDword("SOFTWARE\\Stand-in\\Sound Card", "MicToneLevel", 8000);
+  Start();
+  ASSERT_TRUE(Until([&] { return HasEvent(kesh::kVideoConnected) && peerEvents_.ready == 1; }));
+
+  // This end's microphone reaches the peer, one 24-byte frame each 30 ms.
+  ASSERT_TRUE(Until([&] { return peerEvents_.audio.size() >= 40; }, 10000));
+  kesh::G7231 coder;
+  ASSERT_TRUE(coder.Ok());
+  // Decoded in order, as the coder's state follows the frames.
+  std::vector<std::array<int16_t, kesh::G7231::kFrameSamples>> decoded;
+  size_t decodedUpTo = 0;
+  auto decodeLast = [&](size_t n) {
+    for (; decodedUpTo < peerEvents_.audio.size(); ++decodedUpTo) {
+      const Bytes& b = peerEvents_.audio[decodedUpTo];
+      EXPECT_EQ(b.size(), kesh::G7231::kFrameBytes);
+      std::array<int16_t, kesh::G7231::kFrameSamples> f;
+      if (coder.Decode(b.data(), b.size(), f)) decoded.push_back(f);
+    }
+    return std::vector<std::array<int16_t, kesh::G7231::kFrameSamples>>(
+        decoded.end() - static_cast<std::ptrdiff_t>(std::min(n, decoded.size())), decoded.end());
+  };
+  auto [heardHz, heardPeak] = ToneOf(decodeLast(20));
+  EXPECT_NEAR(heardHz, 500, 10);
+  EXPECT_NEAR(Db(heardPeak, 8000), 0, 3);
+
+  // The peer's tone plays on this end's loudspeaker, scaled by the volume.
+  kesh::G7231 peerCoder;
+  uint64_t nextFrame = GetTickCount64();
+  size_t sample = 0;
+  auto playFor = [&](int ms) {
+    qz::mm::ResetPlaybackMeasurement();
+    const uint64_t end = GetTickCount64() + ms;
+    Until(
+        [&] {
+          while (GetTickCount64() >= nextFrame) {
+            std::array<int16_t, kesh::G7231::kFrameSamples> f;
+            for (auto& s : f) s = int16_t(8000 * std::sin(2 * M_PI * 1250 * double(sample++) / 8000));
+            peer_->SendAudio(peerCoder.Encode(f.data()));
+            nextFrame += 30;
+          }
+          return GetTickCount64() >= end;
+        },
+        ms + 5000);
+    return qz::mm::MeasurePlayback();
+  };
+  qz::mm::PlaybackMeasurement full = playFor(1500);
+  EXPECT_NEAR(full.frequency, 1250, 25);
+  EXPECT_NEAR(Db(full.peak, 8000), 0, 3);
+  const kesh::Indicators* block = engine().IndicatorsOf(handle_);
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ((*block)[2].load(), 1u);  // sending
+  EXPECT_EQ((*block)[3].load(), 1u);  // receiving
+  engine().audio().volume = 128;
+  qz::mm::PlaybackMeasurement half = playFor(1000);
+  EXPECT_NEAR(Db(half.rms, full.rms), -6, 1);
+
+  // Mute sends silence.
+  engine().audio().muted = true;
+  const size_t before = peerEvents_.audio.size();
+  ASSERT_TRUE(Until([&] { return peerEvents_.audio.size() >= before + 20; }, 10000));
+  EXPECT_LT(ToneOf(decodeLast(8)).second, 64);
+  engine().audio().muted = false;
+  engine().audio().volume = 255;
 }
 
 }  // namespace

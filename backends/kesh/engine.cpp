@@ -1,9 +1,11 @@
 #include "engine.h"
 
+#include <algorithm>
 #include <type_traits>
 
 #include "base/handles.h"
 #include "kernel/clock.h"
+#include "user/user.h"
 
 namespace kesh {
 namespace {
@@ -15,6 +17,10 @@ class LinkObject : public qz::HandleObject {
   qz::ObjectKind Kind() const override { return qz::ObjectKind::Other; }
 };
 class HandleObject : public qz::HandleObject {
+ public:
+  qz::ObjectKind Kind() const override { return qz::ObjectKind::Other; }
+};
+class VoiceObject : public qz::HandleObject {
  public:
   qz::ObjectKind Kind() const override { return qz::ObjectKind::Other; }
 };
@@ -151,8 +157,12 @@ void Engine::Loop() {
       work.swap(queue_);
     }
     for (auto& f : work) f();
+    // The line application's callbacks come through its window on this thread.
+    MSG m;
+    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
     Step();
   }
+  CloseLine();
   if (session_) session_->LinkLost();
   callAudio_.reset();
   session_.reset();
@@ -366,6 +376,136 @@ bool Engine::Counters(uint32_t link, LinkCounters& out) {
 bool Engine::IsLink(uint32_t link) const {
   std::lock_guard lock(mutex_);
   return link != 0 && link == linkToken_ && Names<LinkObject>(link);
+}
+
+}  // namespace kesh
+
+namespace kesh {
+
+uint32_t Engine::Register(HWND window, DWORD device) {
+  const uint32_t token = qz::HandleTable::Instance().Insert(std::make_shared<VoiceObject>());
+  if (token == 0) return 0;
+  {
+    std::lock_guard lock(mutex_);
+    voices_.push_back({token, window, device, 0});
+  }
+  Post([this, device] { OpenLine(device); });
+  return token;
+}
+
+bool Engine::Deregister(uint32_t registration) {
+  // A post in progress ends first, so none follows the return.
+  std::lock_guard callbacks(callbackLock_);
+  bool last = false;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = std::find_if(voices_.begin(), voices_.end(), [&](const Voice& v) { return v.token == registration; });
+    if (it == voices_.end() || !Names<VoiceObject>(registration)) return false;
+    voices_.erase(it);
+    qz::HandleTable::Instance().Remove(registration);
+    last = voices_.empty();
+  }
+  if (last) Post([this] { CloseLine(); });
+  return true;
+}
+
+bool Engine::SetVoiceCallState(uint32_t registration, DWORD state) {
+  std::lock_guard lock(mutex_);
+  for (Voice& v : voices_) {
+    if (v.token == registration && Names<VoiceObject>(registration)) {
+      v.state = state;
+      return true;
+    }
+  }
+  return false;
+}
+
+void Engine::OpenLine(DWORD device) {
+  if (line_ != nullptr) return;
+  {
+    std::lock_guard lock(mutex_);
+    if (voices_.empty()) return;
+  }
+  DWORD devices = 0;
+  if (lineInitialize(&lineApp_, nullptr, LineCallback, "kesh20", &devices) != 0) {
+    lineApp_ = nullptr;
+    return;
+  }
+  if (lineOpen(lineApp_, device, &line_, TAPI_VERSION_1_4, 0, 0, LINECALLPRIVILEGE_MONITOR | LINECALLPRIVILEGE_OWNER,
+               LINEMEDIAMODE_INTERACTIVEVOICE | LINEMEDIAMODE_DATAMODEM, nullptr) != 0) {
+    line_ = nullptr;
+    lineShutdown(lineApp_);
+    lineApp_ = nullptr;
+    return;
+  }
+  lineOpen_ = true;
+}
+
+void Engine::CloseLine() {
+  {
+    std::lock_guard lock(mutex_);
+    if (!voices_.empty() && !stop_) return;
+  }
+  for (CallRecord& c : calls_) lineDeallocateCall(c.call);
+  calls_.clear();
+  voiceActive_ = false;
+  if (line_ != nullptr) lineClose(line_);
+  if (lineApp_ != nullptr) lineShutdown(lineApp_);
+  line_ = nullptr;
+  lineApp_ = nullptr;
+  lineOpen_ = false;
+}
+
+void Engine::LineCallback(DWORD device, DWORD message, DWORD_PTR, DWORD_PTR p1, DWORD_PTR p2, DWORD_PTR) {
+  if (message != LINE_CALLSTATE) return;
+  Get().OnCallState(reinterpret_cast<HCALL>(static_cast<uintptr_t>(device)), static_cast<DWORD>(p1),
+                    static_cast<DWORD>(p2));
+}
+
+void Engine::OnCallState(HCALL call, DWORD state, DWORD) {
+  auto it = std::find_if(calls_.begin(), calls_.end(), [&](const CallRecord& c) { return c.call == call; });
+  if (it == calls_.end()) {
+    if (state == LINECALLSTATE_IDLE) return;
+    CallRecord c;
+    c.call = call;
+    std::vector<uint8_t> buffer(sizeof(LINECALLINFO) + 512);
+    auto* info = reinterpret_cast<LINECALLINFO*>(buffer.data());
+    info->dwTotalSize = static_cast<DWORD>(buffer.size());
+    if (lineGetCallInfo(call, info) == 0)
+      c.data = info->dwBearerMode == LINEBEARERMODE_PASSTHROUGH || (info->dwMediaMode & LINEMEDIAMODE_DATAMODEM);
+    calls_.push_back(c);
+    it = calls_.end() - 1;
+  }
+  CallRecord& c = *it;
+  switch (state) {
+    case LINECALLSTATE_OFFERING:
+      if (!c.offered && !c.data) {
+        c.offered = true;
+        Deliver(kVoiceOffered, 0);
+      }
+      return;
+    case LINECALLSTATE_CONNECTED:
+      if (!c.data && !c.connected) {
+        c.connected = true;
+        voiceActive_ = true;
+        Deliver(kVoiceConnected, 0);
+      }
+      return;
+    case LINECALLSTATE_DISCONNECTED:
+    case LINECALLSTATE_IDLE: {
+      const bool wasVoice = c.connected;
+      c.connected = false;
+      voiceActive_ = std::any_of(calls_.begin(), calls_.end(), [](const CallRecord& r) { return r.connected; });
+      if (wasVoice && !inSession_) Deliver(kVoiceEnded, 0);
+      if (state == LINECALLSTATE_IDLE) {
+        lineDeallocateCall(c.call);
+        calls_.erase(it);
+      }
+      return;
+    }
+    default:
+      return;
+  }
 }
 
 }  // namespace kesh

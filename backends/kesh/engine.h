@@ -25,6 +25,7 @@
 #include "link.h"
 #include "machine.h"
 #include "mux/session.h"
+#include "tapi/tapi.h"
 
 namespace kesh {
 
@@ -36,6 +37,9 @@ enum Event : DWORD {
   kVideoNoAnswer = 104,
   kNoDialTone = 105,
   kVideoIncoming = 106,
+  kVoiceConnected = 108,
+  kVoiceEnded = 109,
+  kVoiceOffered = 111,
 };
 
 // The indicator block (audio.h): 13 words, the activity flags at bytes 8 and 12 and levels at 20 and 24.
@@ -84,6 +88,16 @@ class Engine {
   bool RequestFastUpdate(uint32_t link);
   bool Counters(uint32_t link, LinkCounters& out);
 
+  // Voice registrations (tokens, 0 for failure). The first opens the line of its device for this
+  // module's own line application, with monitor and owner privilege and every media mode.
+  uint32_t Register(HWND window, DWORD device);
+  bool Deregister(uint32_t registration);
+  bool SetVoiceCallState(uint32_t registration, DWORD state);
+  // A call of the device is connected in voice.
+  bool VoiceCallActive() const { return voiceActive_; }
+  bool LineOpen() const { return lineOpen_; }
+  std::atomic<DWORD>& modemType() { return modemType_; }
+
   // Runs `f` on the event thread, after what was queued before it.
   void Post(std::function<void()> f);
 
@@ -98,6 +112,10 @@ class Engine {
   class Events;
   friend class Events;
   void Ended(keshmux::EndReason reason, bool byPeer);
+  static void LineCallback(DWORD device, DWORD message, DWORD_PTR instance, DWORD_PTR p1, DWORD_PTR p2, DWORD_PTR p3);
+  void OnCallState(HCALL call, DWORD state, DWORD mode);
+  void OpenLine(DWORD device);
+  void CloseLine();
   bool IsLink(uint32_t link) const;  // the live session's token
 
   mutable std::mutex mutex_;  // the queue, the handles and the sink
@@ -113,6 +131,13 @@ class Engine {
     Indicators* indicators = nullptr;
   };
   std::vector<Handle> handles_;
+  struct Voice {
+    uint32_t token = 0;
+    HWND window = nullptr;
+    DWORD device = 0;
+    DWORD state = 0;
+  };
+  std::vector<Voice> voices_;
   // Held while a callback runs, so Close returns only once none is running.
   std::recursive_mutex callbackLock_;
   AudioControls audio_;
@@ -125,6 +150,19 @@ class Engine {
   std::unique_ptr<keshmux::Session> session_;
   std::atomic<bool> inSession_{false};
   std::atomic<uint32_t> lineBps_{0};
+  std::atomic<bool> voiceActive_{false};
+  std::atomic<bool> lineOpen_{false};
+  std::atomic<DWORD> modemType_{0};
+  // The line, on the event thread.
+  HLINEAPP lineApp_ = nullptr;
+  HLINE line_ = nullptr;
+  struct CallRecord {
+    HCALL call = nullptr;
+    bool data = false;       // offered or made in data mode
+    bool offered = false;    // reported as offered
+    bool connected = false;  // connected in voice
+  };
+  std::vector<CallRecord> calls_;
   uint32_t linkToken_ = 0;  // guarded by mutex_
   VideoSink sink_;          // guarded by mutex_
   LinkCounters counters_;   // guarded by mutex_

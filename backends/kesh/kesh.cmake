@@ -41,10 +41,12 @@ if(QZ_BUILD_TESTS)
   qz_target_defaults(qzkeshengine)
 
   qz_add_test(NAME backends_kesh_tests
-    SOURCES ${KESH_DIR}/tests/engine_test.cpp ${KESH_DIR}/tests/module_test.cpp
-    LIBS qzkeshengine
+    SOURCES ${KESH_DIR}/tests/engine_test.cpp ${KESH_DIR}/tests/module_test.cpp ${KESH_DIR}/tests/line_test.cpp
+    LIBS qzkeshengine qzexchangecore
     LABELS integration
     TIMEOUT 60)
-  add_dependencies(backends_kesh_tests kesh20)
-  target_compile_definitions(backends_kesh_tests PRIVATE QZ_KESH20="$<TARGET_FILE:kesh20>")
+  add_dependencies(backends_kesh_tests kesh20 qzexchange)
+  target_include_directories(backends_kesh_tests PRIVATE ${CMAKE_SOURCE_DIR}/platform)
+  target_compile_definitions(backends_kesh_tests PRIVATE QZ_KESH20="$<TARGET_FILE:kesh20>"
+    QZ_EXCHANGE_PROGRAM="$<TARGET_FILE:qzexchange>")
 endif()

@@ -28,21 +28,6 @@ kesh::Engine* EngineFor(KESHHANDLE handle) {
   return e.Valid(TokenOf(handle)) ? &e : nullptr;
 }
 
-class Registration : public qz::HandleObject {
- public:
-  qz::ObjectKind Kind() const override { return qz::ObjectKind::Other; }
-  HWND window = nullptr;
-  DWORD device = 0;
-  std::atomic<DWORD> callState{0};
-};
-
-std::shared_ptr<Registration> RegistrationOf(KESHREG reg) {
-  return std::dynamic_pointer_cast<Registration>(
-      qz::HandleTable::Instance().Lookup(TokenOf(reg), qz::ObjectKind::Other));
-}
-
-std::atomic<DWORD> gModemType{0};
-
 template <class T>
 int Put(T* out, T value) {
   if (out == nullptr) return -1;
@@ -77,8 +62,10 @@ QZ_EXPORT int KESH_StopVideo(KESHHANDLE handle, DWORD how) {
   return e->StopVideo(TokenOf(handle)) ? 1 : 0;
 }
 
-// No call of the device is followed yet.
-QZ_EXPORT int KESH_IsVoiceCallActive(KESHHANDLE) { return 0; }
+QZ_EXPORT int KESH_IsVoiceCallActive(KESHHANDLE handle) {
+  kesh::Engine* e = EngineFor(handle);
+  return e && e->VoiceCallActive() ? 1 : 0;
+}
 
 QZ_EXPORT int KESH_SetVolumeControl(KESHHANDLE handle, DWORD volume) {
   kesh::Engine* e = EngineFor(handle);
@@ -112,16 +99,12 @@ QZ_EXPORT int KESH_UnMuteAudio(KESHHANDLE handle) {
 }
 
 QZ_EXPORT KESHREG KESH_RegisterVoiceApp(HWND window, DWORD deviceId) {
-  auto r = std::make_shared<Registration>();
-  r->window = window;
-  r->device = deviceId;
-  const uint32_t token = qz::HandleTable::Instance().Insert(r);
-  return reinterpret_cast<KESHREG>(static_cast<uintptr_t>(token));
+  return reinterpret_cast<KESHREG>(static_cast<uintptr_t>(kesh::Engine::Get().Register(window, deviceId)));
 }
 
 QZ_EXPORT int KESH_SetModemType(DWORD type) {
   if (type > 1) return -1;
-  gModemType = type;
+  kesh::Engine::Get().modemType() = type;
   return 0;
 }
 
@@ -131,16 +114,11 @@ QZ_EXPORT int KESH_HookSwitchControl(DWORD value) {
 }
 
 QZ_EXPORT int KESH_DeRegisterVoiceApp(KESHREG registration) {
-  if (!RegistrationOf(registration)) return -1;
-  qz::HandleTable::Instance().Remove(TokenOf(registration));
-  return 0;
+  return kesh::Engine::Get().Deregister(TokenOf(registration)) ? 0 : -1;
 }
 
 QZ_EXPORT int KESH_SetVoiceCallState(KESHREG registration, DWORD state) {
-  std::shared_ptr<Registration> r = RegistrationOf(registration);
-  if (!r) return -1;
-  r->callState = state;
-  return 0;
+  return kesh::Engine::Get().SetVoiceCallState(TokenOf(registration), state) ? 0 : -1;
 }
 
 // --- optional ---

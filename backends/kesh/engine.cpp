@@ -1,6 +1,7 @@
 #include "engine.h"
 
 #include <algorithm>
+#include <cstring>
 #include <type_traits>
 
 #include "base/handles.h"
@@ -449,6 +450,8 @@ void Engine::CloseLine() {
   for (CallRecord& c : calls_) lineDeallocateCall(c.call);
   calls_.clear();
   voiceActive_ = false;
+  callUp_ = false;
+  dataOffered_ = false;
   if (line_ != nullptr) lineClose(line_);
   if (lineApp_ != nullptr) lineShutdown(lineApp_);
   line_ = nullptr;
@@ -457,12 +460,16 @@ void Engine::CloseLine() {
 }
 
 void Engine::LineCallback(DWORD device, DWORD message, DWORD_PTR, DWORD_PTR p1, DWORD_PTR p2, DWORD_PTR) {
+  if (message == LINE_CALLINFO && (p1 & LINECALLINFOSTATE_RATE)) {
+    Get().OnCarrier(reinterpret_cast<HCALL>(static_cast<uintptr_t>(device)));
+    return;
+  }
   if (message != LINE_CALLSTATE) return;
   Get().OnCallState(reinterpret_cast<HCALL>(static_cast<uintptr_t>(device)), static_cast<DWORD>(p1),
                     static_cast<DWORD>(p2));
 }
 
-void Engine::OnCallState(HCALL call, DWORD state, DWORD) {
+void Engine::OnCallState(HCALL call, DWORD state, DWORD mode) {
   auto it = std::find_if(calls_.begin(), calls_.end(), [&](const CallRecord& c) { return c.call == call; });
   if (it == calls_.end()) {
     if (state == LINECALLSTATE_IDLE) return;
@@ -477,14 +484,37 @@ void Engine::OnCallState(HCALL call, DWORD state, DWORD) {
     it = calls_.end() - 1;
   }
   CallRecord& c = *it;
+  callUp_ = true;
+  if (c.dialled && (state == LINECALLSTATE_BUSY || state == LINECALLSTATE_DISCONNECTED)) {
+    // The data call this end dialled did not get through.
+    c.dialled = false;
+    if (state == LINECALLSTATE_BUSY || mode == LINEDISCONNECTMODE_BUSY) {
+      Deliver(kDialBusy, 0);
+      Deliver(kVideoNoCarrier, 0);
+    } else if (mode == LINEDISCONNECTMODE_NOANSWER) {
+      Deliver(kDialNoAnswer, 0);
+      Deliver(kVideoNoAnswer, 0);
+    } else if (mode == LINEDISCONNECTMODE_NODIALTONE) {
+      Deliver(kNoDialTone, 0);
+    } else if (!inSession_) {
+      Deliver(kDialUnobtainable, 0);
+      Deliver(kVideoNoCarrier, 0);
+    }
+    lineDrop(c.call, nullptr, 0);
+    return;
+  }
   switch (state) {
     case LINECALLSTATE_OFFERING:
-      if (!c.offered && !c.data) {
+      if (c.data) {
+        dataOffered_ = true;
+      } else if (!c.offered) {
         c.offered = true;
         Deliver(kVoiceOffered, 0);
       }
       return;
     case LINECALLSTATE_CONNECTED:
+      // A data call is switched to data mode at each end once connected; the exchange then trains.
+      if (c.data) lineSetCallParams(c.call, LINEBEARERMODE_PASSTHROUGH, 0, 0, nullptr);
       if (!c.data && !c.connected) {
         c.connected = true;
         voiceActive_ = true;
@@ -501,11 +531,77 @@ void Engine::OnCallState(HCALL call, DWORD state, DWORD) {
         lineDeallocateCall(c.call);
         calls_.erase(it);
       }
+      dataOffered_ =
+          std::any_of(calls_.begin(), calls_.end(), [](const CallRecord& r) { return r.data && !r.dialled; });
+      callUp_ = !calls_.empty();
       return;
     }
     default:
       return;
   }
+}
+
+}  // namespace kesh
+
+namespace kesh {
+
+bool Engine::DialVideo(uint32_t handle, const std::string& number) {
+  if (!Valid(handle) || inSession_ || callUp_ || number.empty()) return false;
+  Post([this, number] {
+    if (line_ == nullptr || session_ || !calls_.empty()) return;
+    LINECALLPARAMS params{};
+    params.dwTotalSize = sizeof params;
+    params.dwBearerMode = LINEBEARERMODE_PASSTHROUGH;
+    params.dwMediaMode = LINEMEDIAMODE_DATAMODEM;
+    HCALL call = nullptr;
+    if (lineMakeCall(line_, &call, number.c_str(), 0, &params) <= 0 || call == nullptr) {
+      Deliver(kDialUnobtainable, 0);
+      Deliver(kVideoNoCarrier, 0);
+      return;
+    }
+    CallRecord c;
+    c.call = call;
+    c.data = true;
+    c.dialled = true;
+    calls_.push_back(c);
+    callUp_ = true;
+  });
+  return true;
+}
+
+bool Engine::AnswerVideo(uint32_t handle, bool accept) {
+  if (!Valid(handle) || !dataOffered_) return false;
+  if (!accept) return true;  // it goes on ringing for the voice application
+  Post([this] {
+    for (CallRecord& c : calls_) {
+      if (c.data && !c.dialled) {
+        lineAnswer(c.call, nullptr, 0);
+        return;
+      }
+    }
+  });
+  return true;
+}
+
+void Engine::OnCarrier(HCALL call) {
+  auto it = std::find_if(calls_.begin(), calls_.end(), [&](const CallRecord& c) { return c.call == call; });
+  if (it == calls_.end() || session_) return;
+  std::vector<uint8_t> buffer(sizeof(LINECALLINFO) + 512);
+  auto* info = reinterpret_cast<LINECALLINFO*>(buffer.data());
+  info->dwTotalSize = static_cast<DWORD>(buffer.size());
+  if (lineGetCallInfo(call, info) != 0 || info->dwRate == 0) return;
+  const DWORD rate = info->dwRate;
+  std::vector<uint8_t> id(sizeof(VARSTRING) + 128);
+  auto* v = reinterpret_cast<VARSTRING*>(id.data());
+  v->dwTotalSize = static_cast<DWORD>(id.size());
+  if (lineGetID(line_, 0, call, LINECALLSELECT_CALL, v, "comm/datamodem") != 0 || v->dwStringSize < 4 ||
+      v->dwStringOffset > id.size() - 4) {
+    return;
+  }
+  uint32_t port = 0;
+  std::memcpy(&port, id.data() + v->dwStringOffset, 4);
+  it->dialled = false;  // through: its outcomes are the session's now
+  StartOn(PortLink(qz::HandleOf(port), rate));
 }
 
 }  // namespace kesh

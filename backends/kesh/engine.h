@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -37,6 +38,9 @@ enum Event : DWORD {
   kVideoNoAnswer = 104,
   kNoDialTone = 105,
   kVideoIncoming = 106,
+  kDialBusy = 201,
+  kDialNoAnswer = 202,
+  kDialUnobtainable = 203,
   kVoiceConnected = 108,
   kVoiceEnded = 109,
   kVoiceOffered = 111,
@@ -71,6 +75,11 @@ class Engine {
 
   // Starts a session on this link now (its carrier is up). Used for calls whose data port is ready.
   void StartOn(std::unique_ptr<Link> link);
+  // Dials a data call to `number` when the device has no call: the session starts on its carrier.
+  // False when video is up or a call of the device exists.
+  bool DialVideo(uint32_t handle, const std::string& number);
+  // Answers an offered data call in data mode (accept), or leaves it ringing; false when none is offered.
+  bool AnswerVideo(uint32_t handle, bool accept);
   // Ends the video: the peer is told, then the link is given back.
   bool StopVideo(uint32_t handle);
   bool InSession() const { return inSession_; }
@@ -114,6 +123,7 @@ class Engine {
   void Ended(keshmux::EndReason reason, bool byPeer);
   static void LineCallback(DWORD device, DWORD message, DWORD_PTR instance, DWORD_PTR p1, DWORD_PTR p2, DWORD_PTR p3);
   void OnCallState(HCALL call, DWORD state, DWORD mode);
+  void OnCarrier(HCALL call);
   void OpenLine(DWORD device);
   void CloseLine();
   bool IsLink(uint32_t link) const;  // the live session's token
@@ -161,7 +171,10 @@ class Engine {
     bool data = false;       // offered or made in data mode
     bool offered = false;    // reported as offered
     bool connected = false;  // connected in voice
+    bool dialled = false;    // a data call made by StartVideo
   };
+  std::atomic<bool> dataOffered_{false};
+  std::atomic<bool> callUp_{false};  // the device has a call
   std::vector<CallRecord> calls_;
   uint32_t linkToken_ = 0;  // guarded by mutex_
   VideoSink sink_;          // guarded by mutex_

@@ -48,13 +48,14 @@ QZ_EXPORT int KESH_StartVideo(KESHHANDLE handle, LPSTR number) {
   kesh::Engine* e = EngineFor(handle);
   if (e == nullptr || e->InSession()) return 0;
   const size_t length = number == nullptr ? 0 : strnlen(number, kMaxNumber + 1);
-  if (length > kMaxNumber) return 0;
-  // Video starts only on a data call's port; there is none to start on yet.
-  return 0;
+  if (length == 0 || length > kMaxNumber) return 0;
+  return e->DialVideo(TokenOf(handle), std::string(number, length)) ? 1 : 0;
 }
 
-// Nothing can be pending before the line is watched, so there is nothing to answer.
-QZ_EXPORT int KESH_AnswerVideo(KESHHANDLE, BOOL) { return 0; }
+QZ_EXPORT int KESH_AnswerVideo(KESHHANDLE handle, BOOL accept) {
+  kesh::Engine* e = EngineFor(handle);
+  return e && e->AnswerVideo(TokenOf(handle), accept != FALSE) ? 1 : 0;
+}
 
 QZ_EXPORT int KESH_StopVideo(KESHHANDLE handle, DWORD how) {
   kesh::Engine* e = EngineFor(handle);

@@ -54,3 +54,53 @@ class Socket : public Link {
 std::unique_ptr<Link> SocketLink(int fd, uint32_t rateBps) { return std::make_unique<Socket>(fd, rateBps); }
 
 }  // namespace kesh
+
+#include "kernel/comm.h"
+#include "kernel/files.h"
+#include "kernel/sync.h"
+
+namespace kesh {
+namespace {
+
+class Port : public Link {
+ public:
+  Port(HANDLE port, uint32_t rate) : port_(port), rate_(rate) {
+    COMMTIMEOUTS t{};
+    t.ReadIntervalTimeout = MAXDWORD;  // a read gives what is there at once
+    t.WriteTotalTimeoutConstant = 2000;
+    SetCommTimeouts(port_, &t);
+  }
+  ~Port() override { CloseHandle(port_); }
+  bool Carrier() override {
+    DWORD status = 0;
+    if (up_ && (!GetCommModemStatus(port_, &status) || !(status & MS_RLSD_ON))) up_ = false;
+    return up_;
+  }
+  size_t Read(uint8_t* buffer, size_t max) override {
+    DWORD n = 0;
+    if (!ReadFile(port_, buffer, static_cast<DWORD>(max), &n, nullptr)) return 0;
+    return n;
+  }
+  size_t Queued() override {
+    DWORD errors = 0;
+    COMSTAT stat{};
+    return ClearCommError(port_, &errors, &stat) ? stat.cbOutQue : 0;
+  }
+  bool Write(const uint8_t* data, size_t size) override {
+    DWORD n = 0;
+    if (!WriteFile(port_, data, static_cast<DWORD>(size), &n, nullptr) || n != size) up_ = false;
+    return up_;
+  }
+  uint32_t RateBps() override { return rate_; }
+
+ private:
+  HANDLE port_;
+  uint32_t rate_;
+  bool up_ = true;
+};
+
+}  // namespace
+
+std::unique_ptr<Link> PortLink(HANDLE port, uint32_t rateBps) { return std::make_unique<Port>(port, rateBps); }
+
+}  // namespace kesh

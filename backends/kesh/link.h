@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "base/wintypes.h"
+
 namespace kesh {
 
 class Link {
@@ -26,5 +28,7 @@ class Link {
 
 // One end of a connected stream socket (the link owns it), with `rateBps` as its rate.
 std::unique_ptr<Link> SocketLink(int fd, uint32_t rateBps);
+// A call's data port (tapi/dataport.h; the link owns the handle): carrier while MS_RLSD_ON.
+std::unique_ptr<Link> PortLink(HANDLE port, uint32_t rateBps);
 
 }  // namespace kesh

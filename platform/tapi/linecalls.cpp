@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/handles.h"
+#include "kernel/clock.h"
 #include "tapi/exchange/switchboard.h"
 #include "tapi/callparams.h"
 #include "tapi/dataport.h"
@@ -64,13 +65,15 @@ struct Call : qz::HandleObject {
   DWORD callerFlags = LINECALLPARTYID_UNKNOWN;
   std::string callerNumber, callerName;
   DWORD monitorDigits = 0, monitorMedia = 0;
+  std::vector<LINEMONITORTONE> monitorTones;
 };
 
 struct State {
   std::mutex mutex;
   std::map<uint32_t, std::shared_ptr<Line>> lines;
   std::map<uint32_t, std::shared_ptr<Call>> calls;
-  std::map<std::string, int> registered;  // number -> opens in this process
+  std::map<std::string, int> registered;  // number -> line and phone opens in this process
+  std::map<std::string, int> phoneOpens;  // number -> phone opens, counted again after a lost exchange
   LONG nextRequest = 1;
   bool handlersSet = false;
 };
@@ -153,6 +156,7 @@ void OnCallState(const Message& m) {
                         : (line->privileges & LINECALLPRIVILEGE_MONITOR) ? LINECALLPRIVILEGE_MONITOR
                                                                          : 0;
       if (privilege == 0) continue;
+      if (m.flags.value_or(0) & 2) privilege = LINECALLPRIVILEGE_MONITOR;  // the telephone set's call
       const bool inbound = *m.state == LINECALLSTATE_OFFERING;
       auto call = NewCallLocked(*line, privilege, inbound ? LINECALLORIGIN_INBOUND : LINECALLORIGIN_OUTBOUND);
       if (!call) continue;
@@ -182,7 +186,38 @@ void ForCallsAt(const Message& m, F f) {
   }
 }
 
+// Whether the tones heard match a monitored tone: the same frequencies, each within 2%.
+bool TonesMatch(const LINEMONITORTONE& tone, const std::vector<uint32_t>& heard) {
+  std::vector<uint32_t> wanted;
+  for (DWORD f : {tone.dwFrequency1, tone.dwFrequency2, tone.dwFrequency3})
+    if (f != 0) wanted.push_back(f);
+  if (wanted.size() != heard.size()) return false;
+  std::vector<uint32_t> sorted = heard;
+  std::sort(wanted.begin(), wanted.end());
+  std::sort(sorted.begin(), sorted.end());
+  for (size_t i = 0; i < wanted.size(); ++i)
+    if (uint64_t(sorted[i]) * 100 < uint64_t(wanted[i]) * 98 || uint64_t(sorted[i]) * 100 > uint64_t(wanted[i]) * 102)
+      return false;
+  return true;
+}
+
+// 1 to 3 frequencies of 4 bytes each, or nothing.
+std::vector<uint32_t> ReadTones(const std::optional<std::vector<uint8_t>>& data) {
+  std::vector<uint32_t> tones;
+  if (!data || data->empty() || data->size() > 12 || data->size() % 4 != 0) return tones;
+  for (size_t i = 0; i < data->size(); i += 4) {
+    uint32_t f = 0;
+    std::memcpy(&f, data->data() + i, 4);
+    tones.push_back(f);
+  }
+  return tones;
+}
+
 void OnEvent(const Message& m) {
+  if (m.type == MessageType::HookSwitch) {
+    qz::tapi::PhoneSetReported(m.target.value_or(""), m.value.value_or(0) != 0);
+    return;
+  }
   std::lock_guard lock(S().mutex);
   if (!m.call) return;
   switch (m.type) {
@@ -215,6 +250,16 @@ void OnEvent(const Message& m) {
           Notify(line, call.token, LINE_MONITORDIGITS, static_cast<unsigned char>(digit), LINEDIGITMODE_DTMF, 0);
       });
       return;
+    case MessageType::TonesSeen: {
+      const std::vector<uint32_t> heard = ReadTones(m.data);
+      if (heard.empty()) return;
+      ForCallsAt(m, [&](Line& line, Call& call) {
+        for (const LINEMONITORTONE& tone : call.monitorTones)
+          if (TonesMatch(tone, heard))
+            Notify(line, call.token, LINE_MONITORTONE, tone.dwAppSpecific, 0, GetTickCount());
+      });
+      return;
+    }
     case MessageType::FarMedia:
       ForCallsAt(m, [&](Line& line, Call& call) {
         if (call.monitorMedia & m.value.value_or(0))
@@ -238,6 +283,7 @@ void OnEvent(const Message& m) {
 
 void OnLost() {
   qz::tapi::DataPortsLost();
+  qz::tapi::PhonesLost();
   std::lock_guard lock(S().mutex);
   S().registered.clear();
   for (auto& [token, call] : S().calls) {
@@ -272,9 +318,11 @@ LONG EnsureRegistered(const qz::tapi::Modem& modem) {
   std::mutex m;
   std::condition_variable done;
   std::optional<std::optional<uint32_t>> result;
-  if (!link.Request(reg, [&](std::optional<uint32_t> error, const Message*) {
+  bool setLifted = false;
+  if (!link.Request(reg, [&](std::optional<uint32_t> error, const Message* reply) {
         std::lock_guard lock(m);
         result = error;
+        setLifted = reply && (reply->flags.value_or(0) & 1);
         done.notify_all();
       }))
     return LINEERR_RESOURCEUNAVAIL;
@@ -282,11 +330,29 @@ LONG EnsureRegistered(const qz::tapi::Modem& modem) {
   done.wait(lock, [&] { return result.has_value(); });  // the link answers within its reply limit
   if (!*result) return LINEERR_RESOURCEUNAVAIL;
   if (**result != 0) return ReplyCode(*result);
+  lock.unlock();
+  qz::tapi::PhoneSetReported(modem.number, setLifted);
   std::lock_guard state(S().mutex);
-  int opens = 0;
+  int opens = S().phoneOpens[modem.number];
   for (auto& [token, line] : S().lines) opens += line->modem.number == modem.number ? 1 : 0;
   S().registered[modem.number] = opens;
   return 0;
+}
+
+// Takes one open's hold of the number's registration; the last to let go unregisters it.
+void ReleaseLocked(const std::string& number, std::string& unregister) {
+  if (--S().registered[number] <= 0) {
+    S().registered.erase(number);
+    unregister = number;
+  }
+}
+
+void Unregister(const std::string& number) {
+  if (number.empty()) return;
+  Message m;
+  m.type = MessageType::Unregister;
+  m.number = number;
+  ExchangeLink::Instance().Request(m, [](auto, auto) {});
 }
 
 // Sends an asynchronous request for a line open; the request id, or an error. `then` runs under the
@@ -386,20 +452,39 @@ LONG lineClose(HLINE handle) {
     }
     S().lines.erase(line->token);
     HandleTable::Instance().Remove(line->token);
-    if (--S().registered[line->modem.number] <= 0) {
-      S().registered.erase(line->modem.number);
-      unregister = line->modem.number;
-    }
+    ReleaseLocked(line->modem.number, unregister);
   }
   for (const Message& drop : drops) ExchangeLink::Instance().Request(drop, [](auto, auto) {});
-  if (!unregister.empty()) {
-    Message m;
-    m.type = MessageType::Unregister;
-    m.number = unregister;
-    ExchangeLink::Instance().Request(m, [](auto, auto) {});
-  }
+  Unregister(unregister);
   return 0;
 }
+
+namespace qz::tapi {
+
+LONG AcquireNumber(const Modem& modem) {
+  if (LONG rc = EnsureRegistered(modem); rc != 0) return rc;
+  std::lock_guard lock(S().mutex);
+  S().registered[modem.number]++;
+  S().phoneOpens[modem.number]++;
+  return 0;
+}
+
+void ReleaseNumber(const std::string& number) {
+  std::string unregister;
+  {
+    std::lock_guard lock(S().mutex);
+    if (--S().phoneOpens[number] <= 0) S().phoneOpens.erase(number);
+    ReleaseLocked(number, unregister);
+  }
+  Unregister(unregister);
+}
+
+LONG NextRequestId() {
+  std::lock_guard lock(S().mutex);
+  return NextRequestLocked();
+}
+
+}  // namespace qz::tapi
 
 LONG lineMakeCall(HLINE handle, LPHCALL out, LPCSTR destAddress, DWORD, LPCLINECALLPARAMS params) {
   std::shared_ptr<Line> line;
@@ -580,6 +665,31 @@ LONG lineGetNewCalls(HLINE handle, DWORD, DWORD select, LPLINECALLLIST list) {
   return 0;
 }
 
+namespace {
+
+// Sends digits or tones generated on a connected call; LINE_GENERATE tells the open when the exchange
+// has taken them.
+LONG Generate(const Call& call, const std::shared_ptr<Line>& line, Message& m) {
+  {
+    std::lock_guard lock(S().mutex);
+    if (call.state != LINECALLSTATE_CONNECTED) return LINEERR_INVALCALLSTATE;
+    m.call = call.exchangeCall;
+  }
+  m.number = line->modem.number;
+  const uint32_t token = call.token;
+  std::weak_ptr<Line> weak = line;
+  if (!ExchangeLink::Instance().Request(m, [token, weak](std::optional<uint32_t> error, const Message*) {
+        std::lock_guard lock(S().mutex);
+        if (auto l = weak.lock())
+          Notify(*l, token, LINE_GENERATE, error && *error == 0 ? LINEGENERATETERM_DONE : LINEGENERATETERM_CANCEL, 0,
+                 0);
+      }))
+    return LINEERR_OPERATIONFAILED;
+  return 0;
+}
+
+}  // namespace
+
 LONG lineGenerateDigits(HCALL handle, DWORD digitMode, LPCSTR digits, DWORD) {
   std::shared_ptr<Call> call;
   std::shared_ptr<Line> line;
@@ -588,21 +698,8 @@ LONG lineGenerateDigits(HCALL handle, DWORD digitMode, LPCSTR digits, DWORD) {
   if (!ValidDigits(digits, qz::exchange::kMaxDialChars)) return LINEERR_INVALDIGITS;
   Message m;
   m.type = MessageType::Digits;
-  {
-    std::lock_guard lock(S().mutex);
-    if (call->state != LINECALLSTATE_CONNECTED) return LINEERR_INVALCALLSTATE;
-    m.call = call->exchangeCall;
-  }
-  m.number = line->modem.number;
   m.digits = digits;
-  const uint32_t token = call->token;
-  std::weak_ptr<Line> weak = line;
-  ExchangeLink::Instance().Request(m, [token, weak](std::optional<uint32_t> error, const Message*) {
-    std::lock_guard lock(S().mutex);
-    if (auto l = weak.lock())
-      Notify(*l, token, LINE_GENERATE, error && *error == 0 ? LINEGENERATETERM_DONE : LINEGENERATETERM_CANCEL, 0, 0);
-  });
-  return 0;
+  return Generate(*call, line, m);
 }
 
 LONG lineMonitorDigits(HCALL handle, DWORD modes) {
@@ -751,23 +848,73 @@ LONG lineGetID(HLINE handle, DWORD, HCALL callHandle, DWORD select, LPVARSTRING 
   } else {
     return LINEERR_INVALDEVICECLASS;
   }
-  qz::tapi::RecordWriter record(sizeof(VARSTRING));
-  VARSTRING fixed{};
-  fixed.dwStringFormat = STRINGFORMAT_BINARY;
-  VARSTRING empty = fixed;
-  std::vector<uint8_t> bytes(4);
-  std::memcpy(bytes.data(), &value, 4);
-  record.Bytes(bytes, fixed.dwStringSize, fixed.dwStringOffset);
-  qz::tapi::Deliver(record, fixed, empty, id);
+  qz::tapi::DeliverDword(value, id);
   return 0;
 }
 
-// Not built yet over the exchange: generated tones and tone monitoring.
-LONG lineGenerateTone(HCALL handle, DWORD, DWORD, DWORD, const LINEGENERATETONE*) {
-  std::lock_guard lock(S().mutex);
-  return FindCall(handle) ? LINEERR_OPERATIONUNAVAIL : LINEERR_INVALCALLHANDLE;
+namespace {
+
+constexpr DWORD kMaxMonitoredTones = 16;
+constexpr DWORD kMaxToneHz = 8000;
+
+}  // namespace
+
+// The tone modes' frequencies: beep 1000 Hz, billing 1400 Hz, and the exchange's busy and ringback
+// tones; a custom tone is the caller's list of up to 3 frequencies. The far end's monitors hear it;
+// LINE_GENERATE tells this open when it is done.
+LONG lineGenerateTone(HCALL handle, DWORD toneMode, DWORD, DWORD numTones, const LINEGENERATETONE* tones) {
+  std::shared_ptr<Call> call;
+  std::shared_ptr<Line> line;
+  if (LONG rc = OwnedCall(handle, call, line); rc != 0) return rc;
+  std::vector<uint32_t> freqs;
+  switch (toneMode) {
+    case LINETONEMODE_BEEP:
+      freqs = {1000};
+      break;
+    case LINETONEMODE_BILLING:
+      freqs = {1400};
+      break;
+    case LINETONEMODE_BUSY:
+      freqs.assign(std::begin(qz::exchange::kBusyTone), std::end(qz::exchange::kBusyTone));
+      break;
+    case LINETONEMODE_RINGBACK:
+      freqs.assign(std::begin(qz::exchange::kRingbackTone), std::end(qz::exchange::kRingbackTone));
+      break;
+    case LINETONEMODE_CUSTOM:
+      if (!tones || numTones == 0 || numTones > 3) return LINEERR_INVALTONE;
+      for (DWORD i = 0; i < numTones; ++i) {
+        if (tones[i].dwFrequency == 0 || tones[i].dwFrequency > kMaxToneHz) return LINEERR_INVALTONE;
+        freqs.push_back(tones[i].dwFrequency);
+      }
+      break;
+    default:
+      return LINEERR_INVALTONEMODE;
+  }
+  Message m;
+  m.type = MessageType::Tones;
+  m.data = std::vector<uint8_t>(freqs.size() * 4);
+  std::memcpy(m.data->data(), freqs.data(), m.data->size());
+  return Generate(*call, line, m);
 }
-LONG lineMonitorTones(HCALL handle, const LINEMONITORTONE*, DWORD) {
+
+// Each tone of the list is heard when the call carries its frequencies (the zero ones left out), each
+// within 2%: LINE_MONITORTONE with its dwAppSpecific. No list, or an empty one, ends the monitoring.
+LONG lineMonitorTones(HCALL handle, const LINEMONITORTONE* tones, DWORD numEntries) {
   std::lock_guard lock(S().mutex);
-  return FindCall(handle) ? LINEERR_OPERATIONUNAVAIL : LINEERR_INVALCALLHANDLE;
+  auto call = FindCall(handle);
+  if (!call) return LINEERR_INVALCALLHANDLE;
+  if (!tones || numEntries == 0) {
+    call->monitorTones.clear();
+    return 0;
+  }
+  if (numEntries > kMaxMonitoredTones) return LINEERR_INVALTONELIST;
+  std::vector<LINEMONITORTONE> list(tones, tones + numEntries);
+  for (const LINEMONITORTONE& t : list) {
+    const DWORD f[3] = {t.dwFrequency1, t.dwFrequency2, t.dwFrequency3};
+    if (f[0] == 0 && f[1] == 0 && f[2] == 0) return LINEERR_INVALTONE;
+    for (DWORD hz : f)
+      if (hz > kMaxToneHz) return LINEERR_INVALTONE;
+  }
+  call->monitorTones = std::move(list);
+  return 0;
 }

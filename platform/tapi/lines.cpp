@@ -1,6 +1,5 @@
 // The line and phone devices: the root's modems (tapi/modems.h) and their capabilities. The lines'
-// opens and calls are in linecalls.cpp. Phones cannot be opened yet (PHONEERR_RESOURCEUNAVAIL), so no
-// phone handle is given out and the functions on one answer TAPI's code for a bad handle.
+// opens and calls are in linecalls.cpp, the phones' opens in phones.cpp.
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -160,17 +159,3 @@ LONG phoneGetDevCaps(HPHONEAPP phoneApp, DWORD deviceID, DWORD apiVersion, DWORD
   qz::tapi::Deliver(record, fixed, empty, caps);
   return 0;
 }
-
-LONG phoneOpen(HPHONEAPP phoneApp, DWORD deviceID, LPHPHONE, DWORD apiVersion, DWORD, DWORD_PTR, DWORD) {
-  LONG error = 0;
-  auto modem = PhoneModem(phoneApp, deviceID, apiVersion, error);
-  return modem ? PHONEERR_RESOURCEUNAVAIL : error;
-}
-LONG phoneClose(HPHONE) { return PHONEERR_INVALPHONEHANDLE; }
-LONG phoneGetID(HPHONE, LPVARSTRING, LPCSTR) { return PHONEERR_INVALPHONEHANDLE; }
-LONG phoneGetHookSwitch(HPHONE, LPDWORD) { return PHONEERR_INVALPHONEHANDLE; }
-LONG phoneSetHookSwitch(HPHONE, DWORD, DWORD) { return PHONEERR_INVALPHONEHANDLE; }
-LONG phoneSetGain(HPHONE, DWORD, DWORD) { return PHONEERR_INVALPHONEHANDLE; }
-LONG phoneSetVolume(HPHONE, DWORD, DWORD) { return PHONEERR_INVALPHONEHANDLE; }
-LONG phoneSetStatusMessages(HPHONE, DWORD, DWORD, DWORD) { return PHONEERR_INVALPHONEHANDLE; }
-LONG phoneGetStatus(HPHONE, LPPHONESTATUS) { return PHONEERR_INVALPHONEHANDLE; }

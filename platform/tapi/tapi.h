@@ -138,7 +138,7 @@ QZ_TAPI_FUNCTIONS(QZ_TAPI_DECLARE)
 #undef QZ_TAPI_DECLARE
 
 // Notes on particular functions:
-// - lineInitialize and phoneInitialize report the devices this root offers (none yet).
+// - lineInitialize and phoneInitialize report the devices this root offers (tapi/modems.h).
 // - lineGetCountry: country id 0 lists every country; another id lists that one
 //   (LINEERR_INVALCOUNTRYCODE when unknown).
 // - tapiGetLocationInfo: each buffer takes at least 8 bytes; at most 7 characters and the terminator

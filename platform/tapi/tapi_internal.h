@@ -10,6 +10,7 @@
 
 #include "base/handles.h"
 #include "registry/registry.h"
+#include "tapi/modems.h"
 #include "tapi/tapi.h"
 
 namespace qz::tapi {
@@ -42,6 +43,16 @@ inline constexpr DWORD kReportedCallStates = LINECALLSTATE_IDLE | LINECALLSTATE_
 
 std::shared_ptr<Application> FindLineApp(HLINEAPP app);
 std::shared_ptr<Application> FindPhoneApp(HPHONEAPP app);
+// linecalls.cpp: a number's registration with the exchange, held by each line and phone open of it
+// (0, or the LINEERR_ code for lineOpen), and the process's asynchronous request identifiers.
+LONG AcquireNumber(const Modem& modem);
+void ReleaseNumber(const std::string& number);
+LONG NextRequestId();
+// phones.cpp: the exchange's report of a line's telephone set, and a lost exchange. Called without the
+// lines' lock held.
+void PhoneSetReported(const std::string& number, bool lifted);
+void PhonesLost();
+
 // Lists a new line application, so setting changes reach it.
 void AddLineApp(const std::shared_ptr<Application>& app);
 // Every live line application of the process.
@@ -121,6 +132,18 @@ void Deliver(const RecordWriter& record, Fixed fixed, Fixed empty, Fixed* out) {
     empty.dwUsedSize = sizeof(Fixed);
     *out = empty;
   }
+}
+
+// A VARSTRING holding one 32-bit binary value (a device identifier).
+inline void DeliverDword(DWORD value, VARSTRING* out) {
+  RecordWriter record(sizeof(VARSTRING));
+  VARSTRING fixed{};
+  fixed.dwStringFormat = STRINGFORMAT_BINARY;
+  VARSTRING empty = fixed;
+  std::vector<uint8_t> bytes(4);
+  std::memcpy(bytes.data(), &value, 4);
+  record.Bytes(bytes, fixed.dwStringSize, fixed.dwStringOffset);
+  Deliver(record, fixed, empty, out);
 }
 
 }  // namespace qz::tapi

@@ -84,18 +84,21 @@ std::optional<ExchangeStatus> ControlClient::Status() {
       status.calls.push_back({*m.call, m.number.value_or(""), m.digits.value_or(""), m.state.value_or(0),
                               m.mode.value_or(0), (m.flags.value_or(0) & 1) != 0, m.rate.value_or(0)});
     } else if (m.number) {
-      status.lines.push_back({*m.number, m.value.value_or(0)});
+      status.lines.push_back({*m.number, m.value.value_or(0), (m.flags.value_or(0) & 1) != 0});
     }
   }
   return status;
 }
 
-bool ControlClient::Command(uint32_t command, std::optional<std::string> number, std::optional<uint32_t> rate) {
+bool ControlClient::Command(uint32_t command, std::optional<std::string> number, std::optional<uint32_t> rate,
+                            std::optional<std::string> text, std::optional<uint32_t> flags) {
   Message request;
   request.type = MessageType::Control;
   request.value = command;
   request.number = std::move(number);
   request.rate = rate;
+  request.digits = std::move(text);
+  request.flags = flags;
   std::optional<uint32_t> reply = client_.Request(request);
   return reply && *reply == 0;
 }
@@ -106,6 +109,16 @@ bool ControlClient::Cut(const std::string& number) {
 }
 bool ControlClient::Retrain(const std::string& number, uint32_t rate) {
   return Command(static_cast<uint32_t>(ControlCommand::Retrain), number, rate);
+}
+bool ControlClient::Set(const std::string& number, const std::string& action) {
+  if (action.size() > kMaxDialChars) return false;
+  return Command(static_cast<uint32_t>(ControlCommand::Set), number, std::nullopt, action);
+}
+bool ControlClient::Errors(const std::string& number, uint32_t perMillion) {
+  return Command(static_cast<uint32_t>(ControlCommand::Errors), number, perMillion);
+}
+bool ControlClient::NoCarrier(const std::string& number, bool on) {
+  return Command(static_cast<uint32_t>(ControlCommand::NoCarrier), number, std::nullopt, std::nullopt, on ? 1u : 0u);
 }
 
 }  // namespace qz::exchange

@@ -15,6 +15,7 @@ struct ExchangeStatus {
   struct Line {
     std::string number;
     uint32_t clients = 0;
+    bool setLifted = false;  // the line's telephone set
   };
   struct Call {
     uint32_t id = 0;
@@ -58,9 +59,16 @@ class ControlClient {
   bool Stop();
   bool Cut(const std::string& number);
   bool Retrain(const std::string& number, uint32_t rate);
+  // The line's telephone set: "lift", "down" or "dial DIGITS".
+  bool Set(const std::string& number, const std::string& action);
+  // Bit errors per million on the line's data path (0: none).
+  bool Errors(const std::string& number, uint32_t perMillion);
+  // While on, the line's data mode never trains.
+  bool NoCarrier(const std::string& number, bool on);
 
  private:
-  bool Command(uint32_t command, std::optional<std::string> number, std::optional<uint32_t> rate);
+  bool Command(uint32_t command, std::optional<std::string> number, std::optional<uint32_t> rate,
+               std::optional<std::string> text = std::nullopt, std::optional<uint32_t> flags = std::nullopt);
   ExchangeClient client_;
 };
 

@@ -6,6 +6,9 @@
 //   qzexchange status|stop [--name N]
 //   qzexchange cut NUMBER [--name N]
 //   qzexchange retrain NUMBER RATE [--name N]
+//   qzexchange set NUMBER lift|down|dial DIGITS [--name N]
+//   qzexchange errors NUMBER PER_MILLION [--name N]
+//   qzexchange nocarrier NUMBER on|off [--name N]
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,7 +28,10 @@ int Usage() {
                "usage: qzexchange serve [--name N] [--log FILE] [--<duration>-ms N ...] [--rate BITS]\n"
                "       qzexchange status|stop [--name N]\n"
                "       qzexchange cut NUMBER [--name N]\n"
-               "       qzexchange retrain NUMBER RATE [--name N]\n");
+               "       qzexchange retrain NUMBER RATE [--name N]\n"
+               "       qzexchange set NUMBER lift|down|dial DIGITS [--name N]\n"
+               "       qzexchange errors NUMBER PER_MILLION [--name N]\n"
+               "       qzexchange nocarrier NUMBER on|off [--name N]\n");
   return 64;
 }
 
@@ -133,7 +139,8 @@ int main(int argc, char** argv) {
   if (command == "status" && words.empty()) {
     auto status = control.Status();
     if (!status) return 1;
-    for (const auto& l : status->lines) std::printf("line %s: %u client(s)\n", l.number.c_str(), l.clients);
+    for (const auto& l : status->lines)
+      std::printf("line %s: %u client(s)%s\n", l.number.c_str(), l.clients, l.setLifted ? ", set lifted" : "");
     for (const auto& c : status->calls)
       std::printf("call %u: %s (%s) -> %s (%s), %s, %u bit/s\n", c.id, c.caller.c_str(), StateName(c.callerState),
                   c.callee.empty() ? "-" : c.callee.c_str(), StateName(c.calleeState), c.dataMode ? "data" : "voice",
@@ -145,5 +152,14 @@ int main(int argc, char** argv) {
   uint64_t rate = 0;
   if (command == "retrain" && words.size() == 2 && ParseNumber(words[1].c_str(), 33600, rate))
     return control.Retrain(words[0], static_cast<uint32_t>(rate)) ? 0 : 1;
+  if (command == "set" && words.size() == 2 && (words[1] == "lift" || words[1] == "down"))
+    return control.Set(words[0], words[1]) ? 0 : 1;
+  if (command == "set" && words.size() == 3 && words[1] == "dial")
+    return control.Set(words[0], "dial " + words[2]) ? 0 : 1;
+  uint64_t perMillion = 0;
+  if (command == "errors" && words.size() == 2 && ParseNumber(words[1].c_str(), 1000000, perMillion))
+    return control.Errors(words[0], static_cast<uint32_t>(perMillion)) ? 0 : 1;
+  if (command == "nocarrier" && words.size() == 2 && (words[1] == "on" || words[1] == "off"))
+    return control.NoCarrier(words[0], words[1] == "on") ? 0 : 1;
   return Usage();
 }

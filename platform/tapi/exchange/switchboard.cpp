@@ -46,7 +46,7 @@ void Switchboard::SetState(Call& call, bool callerEnd, uint32_t state, uint32_t 
   m.state = state;
   m.mode = mode;
   m.number = end.number;
-  m.flags = call.data ? 1u : 0u;
+  m.flags = (call.data ? 1u : 0u) | (end.bySet ? 2u : 0u);
   SendToLine(end.number, m);
 }
 
@@ -105,7 +105,12 @@ void Switchboard::Receive(ClientId from, const Message& m, uint64_t now) {
       uint32_t rate = m.rate.value_or(33600);
       line.maxRate = rate >= 2400 && rate <= 33600 ? rate : 33600;
       line.clients.insert(from);
-      return Reply(from, ExchangeError::None);
+      Message ok;
+      ok.type = MessageType::Reply;
+      ok.value = 0;
+      ok.flags = line.setLifted ? 1u : 0u;  // where the telephone set is, for the phone device
+      out_.push_back({from, std::move(ok)});
+      return;
     }
     case MessageType::Unregister: {
       if (!m.number || !ClientOnLine(from, *m.number)) return Reply(from, ExchangeError::NotRegistered);
@@ -123,6 +128,17 @@ void Switchboard::Receive(ClientId from, const Message& m, uint64_t now) {
     }
     case MessageType::MakeCall: {
       if (!m.number || !ClientOnLine(from, *m.number)) return Reply(from, ExchangeError::NotRegistered);
+      for (auto& [id, joined] : calls_) {
+        // Going off hook on a line whose telephone set has a call joins it, as a second instrument.
+        End* end = joined.caller.number == *m.number && Live(joined.caller.state)   ? &joined.caller
+                   : joined.callee.number == *m.number && Live(joined.callee.state) ? &joined.callee
+                                                                                     : nullptr;
+        if (!end || !end->bySet) continue;
+        end->bySet = false;
+        Reply(from, ExchangeError::None, id);
+        SetState(joined, end == &joined.caller, end->state, end->mode);
+        return;
+      }
       if (LineBusy(*m.number, 0)) return Reply(from, ExchangeError::LineInUse);
       Call call;
       call.id = nextCall_++;
@@ -140,6 +156,7 @@ void Switchboard::Receive(ClientId from, const Message& m, uint64_t now) {
         return;
       }
       SetState(c, true, LINECALLSTATE_DIALTONE, LINEDIALTONEMODE_NORMAL);
+      SendTones(c.caller.number, c.id, kDialTone);
       if (c.dialled.empty()) return;  // off hook: waits for lineDial
       SetState(c, true, LINECALLSTATE_DIALING, 0);
       Schedule(now + t_.dialDigitMs * c.dialled.size(), TimerKind::Routed, c.id);
@@ -171,6 +188,7 @@ void Switchboard::Receive(ClientId from, const Message& m, uint64_t now) {
         return Reply(from, ExchangeError::NotOffered);
       Reply(from, ExchangeError::None);
       c->phase = Phase::Connected;
+      c->callee.bySet = false;
       if (!c->offHook) SetState(*c, true, LINECALLSTATE_CONNECTED, 0);
       SetState(*c, false, LINECALLSTATE_CONNECTED, 0);
       return;
@@ -196,6 +214,7 @@ void Switchboard::Receive(ClientId from, const Message& m, uint64_t now) {
       if (c->phase != Phase::Connected || mine.state != LINECALLSTATE_CONNECTED)
         return Reply(from, ExchangeError::BadRequest);
       Reply(from, ExchangeError::None);
+      mine.bySet = false;
       if (*m.mode == LINEBEARERMODE_PASSTHROUGH) {
         mine.dataMode = true;
         Message heard;
@@ -233,6 +252,32 @@ void Switchboard::Receive(ClientId from, const Message& m, uint64_t now) {
       SendToLine(atCaller ? c->callee.number : c->caller.number, seen);
       return;
     }
+    case MessageType::Tones: {
+      Call* c = m.call ? FindCall(*m.call) : nullptr;
+      if (!c || !m.data) return Reply(from, ExchangeError::NoSuchCall);
+      std::optional<bool> end = EndOf(from, *c, m, false);
+      if (!end) return Reply(from, ExchangeError::NoSuchCall);
+      const size_t n = m.data->size();
+      if (n == 0 || n > 12 || n % 4 != 0) return Reply(from, ExchangeError::BadRequest);
+      const bool atCaller = *end;
+      if ((atCaller ? c->caller.state : c->callee.state) != LINECALLSTATE_CONNECTED)
+        return Reply(from, ExchangeError::BadRequest);
+      Reply(from, ExchangeError::None);
+      Message heard;
+      heard.type = MessageType::TonesSeen;
+      heard.call = c->id;
+      heard.data = m.data;
+      SendToLine(atCaller ? c->callee.number : c->caller.number, heard);
+      return;
+    }
+    case MessageType::SetHandset: {
+      if (!m.number || !ClientOnLine(from, *m.number)) return Reply(from, ExchangeError::NotRegistered);
+      Line& line = lines_[*m.number];
+      line.handsetHeld = m.value.value_or(0) != 0;
+      Reply(from, ExchangeError::None);
+      ReleaseSetEnds(*m.number);
+      return;
+    }
     case MessageType::Data: {
       // Never answered: a port sends without waiting, and a reply it does not wait for would be taken
       // as another request's. Bytes on a call without carrier are lost, as on the line.
@@ -241,10 +286,15 @@ void Switchboard::Receive(ClientId from, const Message& m, uint64_t now) {
       std::optional<bool> end = EndOf(from, *c, m, false);
       if (!end || c->rate == 0) return;
       const bool atCaller = *end;
+      std::vector<uint8_t> bytes = *m.data;
+      Corrupt(lines_[c->caller.number].errorsPerMillion >= lines_[c->callee.number].errorsPerMillion
+                  ? lines_[c->caller.number]
+                  : lines_[c->callee.number],
+              bytes);
       // Paced at the line rate, then the line's latency, in order per direction.
       uint64_t& busy = c->busyUntil[atCaller ? 0 : 1];
       busy = std::max(busy, now) + (uint64_t(m.data->size()) * 8 * 1000 + c->rate - 1) / c->rate;
-      timers_.insert(Timer{busy + t_.latencyMs, nextSeq_++, TimerKind::Deliver, c->id, !atCaller, *m.data});
+      timers_.insert(Timer{busy + t_.latencyMs, nextSeq_++, TimerKind::Deliver, c->id, !atCaller, std::move(bytes)});
       return;  // data is not acknowledged
     }
     case MessageType::Control:
@@ -257,6 +307,108 @@ void Switchboard::Receive(ClientId from, const Message& m, uint64_t now) {
 void Switchboard::StartTraining(Call& c, uint64_t now) {
   c.rate = 0;
   Schedule(now + t_.trainingMs, TimerKind::Trained, c.id);
+}
+
+void Switchboard::SendHook(const std::string& number, bool lifted) {
+  Message hook;
+  hook.type = MessageType::HookSwitch;
+  hook.value = lifted ? 1u : 0u;
+  SendToLine(number, hook);
+}
+
+void Switchboard::SendTones(const std::string& number, uint32_t call, const uint32_t* tones, size_t count) {
+  Message heard;
+  heard.type = MessageType::TonesSeen;
+  heard.call = call;
+  heard.data = std::vector<uint8_t>(count * 4);
+  for (size_t i = 0; i < count; ++i)
+    for (size_t b = 0; b < 4; ++b) (*heard.data)[i * 4 + b] = static_cast<uint8_t>(tones[i] >> (8 * b));
+  SendToLine(number, heard);
+}
+
+void Switchboard::Corrupt(const Line& line, std::vector<uint8_t>& data) {
+  if (line.errorsPerMillion == 0) return;
+  for (uint8_t& byte : data)
+    for (int bit = 0; bit < 8; ++bit) {
+      noise_ ^= noise_ << 13;
+      noise_ ^= noise_ >> 7;
+      noise_ ^= noise_ << 17;
+      if (noise_ % 1000000 < line.errorsPerMillion) byte ^= static_cast<uint8_t>(1u << bit);
+    }
+}
+
+void Switchboard::ReleaseSetEnds(const std::string& number) {
+  auto line = lines_.find(number);
+  if (line == lines_.end() || line->second.setLifted || line->second.handsetHeld) return;
+  for (auto& [id, call] : calls_) {
+    if (call.caller.number == number && call.caller.bySet && Live(call.caller.state)) DropEnd(call, true);
+    if (call.callee.number == number && call.callee.bySet && Live(call.callee.state)) DropEnd(call, false);
+  }
+  std::erase_if(calls_, [](const auto& kv) { return kv.second.phase == Phase::Ended; });
+}
+
+ExchangeError Switchboard::SetCommand(const std::string& number, const std::string& action, uint64_t now) {
+  Line& line = lines_[number];
+  auto liveEnd = [&](Call& c) -> End* {
+    if (c.caller.number == number && Live(c.caller.state)) return &c.caller;
+    if (c.callee.number == number && Live(c.callee.state)) return &c.callee;
+    return nullptr;
+  };
+  if (action == "lift") {
+    if (line.setLifted) return ExchangeError::None;
+    line.setLifted = true;
+    SendHook(number, true);
+    for (auto& [id, c] : calls_) {
+      if (c.phase == Phase::Ringing && c.callee.number == number && c.callee.state == LINECALLSTATE_OFFERING) {
+        // Lifting the set while the line rings answers the call.
+        c.phase = Phase::Connected;
+        c.callee.bySet = true;
+        if (!c.offHook) SetState(c, true, LINECALLSTATE_CONNECTED, 0);
+        SetState(c, false, LINECALLSTATE_CONNECTED, 0);
+        return ExchangeError::None;
+      }
+      if (liveEnd(c)) return ExchangeError::None;  // the set joins the line's call
+    }
+    Call call;
+    call.id = nextCall_++;
+    call.caller.number = number;
+    call.caller.bySet = true;
+    Call& c = calls_[call.id] = call;
+    SetState(c, true, LINECALLSTATE_DIALTONE, LINEDIALTONEMODE_NORMAL);
+    SendTones(number, c.id, kDialTone);
+    return ExchangeError::None;
+  }
+  if (action == "down") {
+    if (!line.setLifted) return ExchangeError::None;
+    line.setLifted = false;
+    SendHook(number, false);
+    ReleaseSetEnds(number);
+    return ExchangeError::None;
+  }
+  if (action.rfind("dial ", 0) == 0 && line.setLifted) {
+    const std::string keys = action.substr(5);
+    if (keys.empty() || keys.find_first_not_of("0123456789*#ABCD") != std::string::npos) return ExchangeError::BadRequest;
+    const std::string digits = RoutingDigits(keys);
+    for (auto& [id, c] : calls_) {
+      End* end = liveEnd(c);
+      if (!end) continue;
+      if (end == &c.caller && c.phase == Phase::Dialling && end->state == LINECALLSTATE_DIALTONE) {
+        if (digits.empty()) return ExchangeError::BadRequest;
+        c.dialled = digits;
+        SetState(c, true, LINECALLSTATE_DIALING, 0);
+        Schedule(now + t_.dialDigitMs * c.dialled.size(), TimerKind::Routed, c.id);
+        return ExchangeError::None;
+      }
+      if (end->state != LINECALLSTATE_CONNECTED) return ExchangeError::BadRequest;
+      Message seen;
+      seen.type = MessageType::DigitsSeen;
+      seen.call = c.id;
+      seen.digits = keys;
+      SendToLine(end == &c.caller ? c.callee.number : c.caller.number, seen);
+      return ExchangeError::None;
+    }
+  }
+  return ExchangeError::BadRequest;
 }
 
 void Switchboard::DropCarrier(Call& c) {
@@ -314,12 +466,14 @@ void Switchboard::Fire(const Timer& timer, uint64_t now) {
       if (c->phase != Phase::Routing) return;
       auto line = lines_.find(c->dialled);
       if (line == lines_.end() || line->second.clients.empty() || c->dialled == c->caller.number) {
+        SendTones(c->caller.number, c->id, kUnobtainableTone);
         if (c->offHook) return;  // unobtainable tone only; the user's line stays up
         SetState(*c, true, LINECALLSTATE_DISCONNECTED, LINEDISCONNECTMODE_BADADDRESS);
         c->phase = Phase::Connected;
         return;
       }
       if (LineBusy(c->dialled, c->id)) {
+        SendTones(c->caller.number, c->id, kBusyTone);
         if (c->offHook) return;
         SetState(*c, true, LINECALLSTATE_BUSY, LINEBUSYMODE_STATION);
         c->phase = Phase::Connected;
@@ -328,6 +482,7 @@ void Switchboard::Fire(const Timer& timer, uint64_t now) {
       c->callee.number = c->dialled;
       c->phase = Phase::Ringing;
       if (!c->offHook) SetState(*c, true, LINECALLSTATE_RINGBACK, 0);
+      SendTones(c->caller.number, c->id, kRingbackTone);
       SetState(*c, false, LINECALLSTATE_OFFERING, 0);
       Schedule(now, TimerKind::RingStart, c->id);
       Schedule(now + t_.noAnswerMs, TimerKind::NoAnswer, c->id);
@@ -371,6 +526,7 @@ void Switchboard::Fire(const Timer& timer, uint64_t now) {
       return;
     case TimerKind::Trained: {
       if (c->phase != Phase::Connected || !c->caller.dataMode || !c->callee.dataMode) return;
+      if (lines_[c->caller.number].noCarrier || lines_[c->callee.number].noCarrier) return;  // never trains
       c->rate = std::min({t_.maxRate, lines_[c->caller.number].maxRate, lines_[c->callee.number].maxRate});
       Message carrier;
       carrier.type = MessageType::Carrier;
@@ -401,6 +557,7 @@ void Switchboard::Control(ClientId from, const Message& m, uint64_t now) {
         line.type = MessageType::Status;
         line.number = l.number;
         line.value = static_cast<uint32_t>(l.clients);
+        line.flags = l.setLifted ? 1u : 0u;
         out_.push_back({from, std::move(line)});
       }
       for (const CallView& c : Calls()) {
@@ -420,6 +577,23 @@ void Switchboard::Control(ClientId from, const Message& m, uint64_t now) {
     case ControlCommand::Stop:
       stop_ = true;
       return Reply(from, ExchangeError::None);
+    case ControlCommand::Set: {
+      if (!m.number || !lines_.count(*m.number)) return Reply(from, ExchangeError::NotRegistered);
+      return Reply(from, SetCommand(*m.number, m.digits.value_or(""), now));
+    }
+    case ControlCommand::Errors:
+    case ControlCommand::NoCarrier: {
+      if (!m.number || !lines_.count(*m.number)) return Reply(from, ExchangeError::NotRegistered);
+      Line& line = lines_[*m.number];
+      if (static_cast<ControlCommand>(*m.value) == ControlCommand::Errors) {
+        if (!m.rate || *m.rate > 1000000) return Reply(from, ExchangeError::BadRequest);
+        line.errorsPerMillion = *m.rate;
+      } else {
+        if (!m.flags || *m.flags > 1) return Reply(from, ExchangeError::BadRequest);
+        line.noCarrier = *m.flags == 1;
+      }
+      return Reply(from, ExchangeError::None);
+    }
     case ControlCommand::Cut:
     case ControlCommand::Retrain: {
       if (!m.number || !lines_.count(*m.number)) return Reply(from, ExchangeError::NotRegistered);
@@ -486,7 +660,7 @@ std::vector<Outgoing> Switchboard::Take() {
 
 std::vector<LineView> Switchboard::Lines() const {
   std::vector<LineView> out;
-  for (const auto& [number, line] : lines_) out.push_back({number, line.clients.size()});
+  for (const auto& [number, line] : lines_) out.push_back({number, line.clients.size(), line.setLifted});
   return out;
 }
 
@@ -500,7 +674,8 @@ std::vector<CallView> Switchboard::Calls() const {
 
 std::string Switchboard::StatusText() const {
   std::ostringstream s;
-  for (const LineView& l : Lines()) s << "line " << l.number << " clients " << l.clients << "\n";
+  for (const LineView& l : Lines())
+    s << "line " << l.number << " clients " << l.clients << (l.setLifted ? " set lifted" : "") << "\n";
   for (const CallView& c : Calls())
     s << "call " << c.id << " " << c.caller << " -> " << (c.callee.empty() ? "-" : c.callee) << " states 0x" << std::hex
       << c.callerState << " 0x" << c.calleeState << std::dec << (c.dataMode ? " data" : " voice") << " rate " << c.rate

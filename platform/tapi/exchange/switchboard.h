@@ -47,7 +47,15 @@ enum class ExchangeError : uint32_t {
 };
 
 // The control commands (Control value).
-enum class ControlCommand : uint32_t { Status = 1, Stop = 2, Cut = 3, Retrain = 4 };
+// Set: digits "lift", "down" or "dial DIGITS" for the line's telephone set.
+// Errors: rate, bit errors per million on the line's data path. NoCarrier: flags 1, its data mode never trains.
+enum class ControlCommand : uint32_t { Status = 1, Stop = 2, Cut = 3, Retrain = 4, Set = 5, Errors = 6, NoCarrier = 7 };
+
+// The call-progress tones a line hears (Hz).
+inline constexpr uint32_t kDialTone[] = {350, 440};
+inline constexpr uint32_t kRingbackTone[] = {440, 480};
+inline constexpr uint32_t kBusyTone[] = {480, 620};
+inline constexpr uint32_t kUnobtainableTone[] = {950};
 
 using ClientId = uint32_t;
 
@@ -67,6 +75,7 @@ struct CallView {
 struct LineView {
   std::string number;
   size_t clients;
+  bool setLifted;
 };
 
 class Switchboard {
@@ -94,6 +103,10 @@ class Switchboard {
     bool withheld = false;
     uint32_t maxRate = 33600;
     std::set<ClientId> clients;
+    bool setLifted = false;    // the telephone set on the line
+    bool handsetHeld = false;  // a phone open holds the line for the set
+    uint32_t errorsPerMillion = 0;
+    bool noCarrier = false;
   };
   enum class Phase { Dialling, Routing, Ringing, Connected, Ended };
   struct End {
@@ -101,6 +114,7 @@ class Switchboard {
     uint32_t state = 0;  // LINECALLSTATE_, 0 while the end has no call
     uint32_t mode = 0;
     bool dataMode = false;
+    bool bySet = false;  // the telephone set holds this end, and no program has acted on it
   };
   struct Call {
     uint32_t id = 0;
@@ -141,6 +155,18 @@ class Switchboard {
   Call* FindCall(uint32_t id);
   bool LineBusy(const std::string& number, uint32_t except) const;
   void Control(ClientId from, const Message& message, uint64_t now);
+  void SendHook(const std::string& number, bool lifted);
+  void SendTones(const std::string& number, uint32_t call, const uint32_t* tones, size_t count);
+  template <size_t N>
+  void SendTones(const std::string& number, uint32_t call, const uint32_t (&tones)[N]) {
+    SendTones(number, call, tones, N);
+  }
+  ExchangeError SetCommand(const std::string& number, const std::string& action, uint64_t now);
+  // The ends at the line that only the set holds go, once it is down and no phone holds the line.
+  void ReleaseSetEnds(const std::string& number);
+  // Flips bits of data at the line's error rate.
+  void Corrupt(const Line& line, std::vector<uint8_t>& data);
+  uint64_t noise_ = 0x9E3779B97F4A7C15ull;
 
   Timings t_;
   std::map<ClientId, std::string> clients_;  // client -> root key (after Hello)

@@ -32,7 +32,7 @@ void PutText(std::vector<uint8_t>& out, Field tag, const std::optional<std::stri
   if (v) PutField(out, tag, reinterpret_cast<const uint8_t*>(v->data()), v->size());
 }
 
-bool KnownType(uint16_t t) { return (t >= 1 && t <= 11) || (t >= 32 && t <= 40); }
+bool KnownType(uint16_t t) { return (t >= 1 && t <= 13) || (t >= 32 && t <= 42); }
 
 bool ValidNumber(const std::string& s) {
   return !s.empty() && s.size() <= kMaxNumberDigits &&

@@ -38,10 +38,12 @@ enum class MessageType : uint16_t {
   SetBearer = 8,  // call, mode
   Digits = 9,     // call, digits (generated touch tones)
   Data = 10,      // call, data (never answered)
-  Control = 11,   // value (the control command), number, digits (its argument text)
+  Control = 11,   // value (the control command), number, digits (its argument text), rate, flags
+  SetHandset = 12,  // number, value: 1 holds the line for the telephone set, 0 lets it go
+  Tones = 13,       // call, data: 1 to 3 frequencies (u32 Hz each) generated on the call
   // Exchange to client.
   Reply = 32,       // value: 0 or an error of the exchange's; call for a MakeCall
-  CallState = 33,   // call, state, mode, line
+  CallState = 33,   // call, state, mode, line, flags (bit 0: a data call; bit 1: the telephone set's call)
   CallerId = 34,    // call, number, name, flags (bit 0: withheld)
   Ring = 35,        // call, value: the ring count
   DigitsSeen = 36,  // call, digits
@@ -50,6 +52,8 @@ enum class MessageType : uint16_t {
   Status = 39,      // one line (number, value: its clients) or call (call, number: caller, digits:
                     // callee, state and mode: the two ends' states, rate, flags bit 0: data mode)
   FarMedia = 40,    // call, value: the media mode the far end's modem is heard in
+  HookSwitch = 41,  // value: 1 the line's telephone set is lifted, 0 put down
+  TonesSeen = 42,   // call, data: the 1 to 3 frequencies (u32 Hz each) heard on the call
 };
 
 enum class Field : uint16_t {

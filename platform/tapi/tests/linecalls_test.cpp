@@ -276,6 +276,127 @@ TEST_F(TapiCalls, ACallInDataModeCarriesBytesBothWaysThroughItsPortsUntilTheFarE
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
 }
 
+bool Saw(DWORD message, DWORD_PTR instance, DWORD_PTR p1, DWORD_PTR p2) {
+  return PumpUntil(
+      [&](const Event& e) { return e.message == message && e.instance == instance && e.p1 == p1 && e.p2 == p2; });
+}
+
+// The call of a line open that a state first reached.
+HCALL CallIn(DWORD_PTR instance, DWORD state) {
+  if (!PumpUntil([&](const Event& e) { return e.message == LINE_CALLSTATE && e.instance == instance && e.p1 == state; }))
+    return nullptr;
+  for (const Event& e : gEvents)
+    if (e.message == LINE_CALLSTATE && e.instance == instance && e.p1 == state)
+      return reinterpret_cast<HCALL>(static_cast<uintptr_t>(e.device));
+  return nullptr;
+}
+
+TEST_F(TapiCalls, TheTelephoneSetIsThePhonesHandsetAndItsCallsAreTheLinesToMonitor) {
+  HPHONEAPP phones = nullptr;
+  DWORD n = 0;
+  ASSERT_EQ(phoneInitialize(&phones, nullptr, Record, "test", &n), 0);
+  ASSERT_EQ(n, 2u);
+  HPHONE owner = nullptr, other = nullptr, monitor = nullptr;
+  ASSERT_EQ(phoneOpen(phones, 0, &owner, TAPI_VERSION_1_4, 0, 0xC, PHONEPRIVILEGE_OWNER), 0);
+  EXPECT_EQ(phoneOpen(phones, 0, &other, TAPI_VERSION_1_4, 0, 0xD, PHONEPRIVILEGE_OWNER), PHONEERR_INUSE);
+  ASSERT_EQ(phoneOpen(phones, 0, &monitor, TAPI_VERSION_1_4, 0, 0xD, PHONEPRIVILEGE_MONITOR), 0);
+  ASSERT_EQ(phoneSetStatusMessages(owner, PHONESTATE_HANDSETHOOKSWITCH, 0, 0), 0);
+  ControlClient control(exchange.name());
+
+  // Lifted: the handset is off hook, and the set's call reaches the line's opens as a monitor's.
+  ASSERT_TRUE(control.Set("5550101", "lift"));
+  EXPECT_TRUE(Saw(PHONE_STATE, 0xC, PHONESTATE_HANDSETHOOKSWITCH, PHONEHOOKSWITCHMODE_MICSPEAKER));
+  DWORD devices = 0;
+  ASSERT_EQ(phoneGetHookSwitch(monitor, &devices), 0);
+  EXPECT_EQ(devices, PHONEHOOKSWITCHDEV_HANDSET);
+  HCALL set = CallIn(0xA, LINECALLSTATE_DIALTONE);
+  ASSERT_NE(set, nullptr);
+  for (const Event& e : gEvents)
+    if (e.device == T(set) && e.p1 == LINECALLSTATE_DIALTONE) {
+      EXPECT_EQ(e.p3, LINECALLPRIVILEGE_MONITOR);
+    }
+  ASSERT_TRUE(control.Set("5550101", "dial 5550102"));
+  HCALL atB = CallIn(0xB, LINECALLSTATE_OFFERING);
+  ASSERT_NE(atB, nullptr);
+  ASSERT_GT(lineAnswer(atB, nullptr, 0), 0);
+  ASSERT_TRUE(SawState(T(set), LINECALLSTATE_CONNECTED));
+  EXPECT_EQ(lineDrop(set, nullptr, 0), LINEERR_NOTOWNER);
+
+  // A tone generated at B reaches A's tone monitor; B hears when it is done.
+  LINEMONITORTONE watch{9, 0, 1209, 0, 0};
+  ASSERT_EQ(lineMonitorTones(set, &watch, 1), 0);
+  LINEGENERATETONE tone{1209, 100, 0, 0x7FFF};
+  ASSERT_EQ(lineGenerateTone(atB, LINETONEMODE_CUSTOM, 100, 1, &tone), 0);
+  EXPECT_TRUE(PumpUntil([&](const Event& e) { return e.message == LINE_MONITORTONE && e.device == T(set) && e.p1 == 9; }));
+  EXPECT_TRUE(PumpUntil([&](const Event& e) {
+    return e.message == LINE_GENERATE && e.device == T(atB) && e.p1 == LINEGENERATETERM_DONE;
+  }));
+
+  // Put down: only the set held A's end.
+  ASSERT_TRUE(control.Set("5550101", "down"));
+  EXPECT_TRUE(Saw(PHONE_STATE, 0xC, PHONESTATE_HANDSETHOOKSWITCH, PHONEHOOKSWITCHMODE_ONHOOK));
+  EXPECT_TRUE(SawState(T(set), LINECALLSTATE_IDLE));
+  EXPECT_TRUE(SawState(T(atB), LINECALLSTATE_DISCONNECTED));
+
+  // The speakerphone is the process's; the handset holds the line for the set at the exchange.
+  LONG request = phoneSetHookSwitch(owner, PHONEHOOKSWITCHDEV_SPEAKER, PHONEHOOKSWITCHMODE_MICSPEAKER);
+  ASSERT_GT(request, 0);
+  EXPECT_TRUE(Saw(PHONE_REPLY, 0xC, DWORD_PTR(request), 0));
+  ASSERT_GT(phoneSetGain(owner, PHONEHOOKSWITCHDEV_SPEAKER, 0x1234), 0);
+  ASSERT_GT(phoneSetVolume(owner, PHONEHOOKSWITCHDEV_SPEAKER, 0x20000), 0);
+  request = phoneSetHookSwitch(owner, PHONEHOOKSWITCHDEV_HANDSET, PHONEHOOKSWITCHMODE_MICSPEAKER);
+  ASSERT_GT(request, 0);
+  EXPECT_TRUE(Saw(PHONE_REPLY, 0xC, DWORD_PTR(request), 0));
+  PHONESTATUS status{};
+  status.dwTotalSize = sizeof(status);
+  ASSERT_EQ(phoneGetStatus(monitor, &status), 0);
+  EXPECT_EQ(status.dwHandsetHookSwitchMode, PHONEHOOKSWITCHMODE_MICSPEAKER);
+  EXPECT_EQ(status.dwSpeakerHookSwitchMode, PHONEHOOKSWITCHMODE_MICSPEAKER);
+  EXPECT_EQ(status.dwSpeakerGain, 0x1234u);
+  EXPECT_EQ(status.dwSpeakerVolume, 0xFFFFu) << "unity at most";
+  EXPECT_EQ(status.dwNumOwners, 1u);
+  EXPECT_EQ(status.dwNumMonitors, 1u);
+
+  struct Case {
+    const char* what;
+    LONG got, expected;
+  } refused[] = {
+      {"a monitor's gain", phoneSetGain(monitor, PHONEHOOKSWITCHDEV_SPEAKER, 1), PHONEERR_NOTOWNER},
+      {"the handset's gain", phoneSetGain(owner, PHONEHOOKSWITCHDEV_HANDSET, 1), PHONEERR_INVALHOOKSWITCHDEV},
+      {"a headset", phoneSetHookSwitch(owner, PHONEHOOKSWITCHDEV_HEADSET, PHONEHOOKSWITCHMODE_ONHOOK),
+       PHONEERR_INVALHOOKSWITCHDEV},
+      {"the handset as a speaker", phoneSetHookSwitch(owner, PHONEHOOKSWITCHDEV_HANDSET, PHONEHOOKSWITCHMODE_SPEAKER),
+       PHONEERR_INVALHOOKSWITCHMODE},
+      {"two modes", phoneSetHookSwitch(owner, PHONEHOOKSWITCHDEV_SPEAKER, PHONEHOOKSWITCHMODE_MIC | PHONEHOOKSWITCHMODE_SPEAKER),
+       PHONEERR_INVALHOOKSWITCHMODE},
+      {"a short status", [&] {
+         PHONESTATUS s{};
+         s.dwTotalSize = sizeof(s) - 4;
+         return phoneGetStatus(owner, &s);
+       }(), PHONEERR_STRUCTURETOOSMALL},
+  };
+  for (const Case& c : refused) EXPECT_EQ(c.got, c.expected) << c.what;
+  EXPECT_EQ(phoneClose(owner), 0);
+  EXPECT_EQ(phoneClose(owner), PHONEERR_INVALPHONEHANDLE);
+  ASSERT_EQ(phoneGetStatus(monitor, &status), 0);
+  EXPECT_EQ(status.dwHandsetHookSwitchMode, PHONEHOOKSWITCHMODE_ONHOOK) << "the owner let the line go as it left";
+  EXPECT_EQ(phoneShutdown(phones), 0);
+}
+
+TEST_F(TapiCalls, TheCallersToneMonitorHearsRingback) {
+  HCALL atA = nullptr;
+  ASSERT_GT(lineMakeCall(a, &atA, "5550102", 0, nullptr), 0);
+  LINEMONITORTONE tones[] = {{7, 0, 440, 480, 0}, {8, 0, 480, 620, 0}};
+  ASSERT_EQ(lineMonitorTones(atA, tones, 2), 0);
+  EXPECT_TRUE(PumpUntil([&](const Event& e) { return e.message == LINE_MONITORTONE && e.device == T(atA) && e.p1 == 7; }));
+  for (const Event& e : gEvents) EXPECT_FALSE(e.message == LINE_MONITORTONE && e.p1 == 8) << "no busy tone";
+  LINEMONITORTONE none{1, 0, 0, 0, 0};
+  EXPECT_EQ(lineMonitorTones(atA, &none, 1), LINEERR_INVALTONE);
+  std::vector<LINEMONITORTONE> many(17, tones[0]);
+  EXPECT_EQ(lineMonitorTones(atA, many.data(), 17), LINEERR_INVALTONELIST);
+  EXPECT_EQ(lineGenerateTone(atA, 0x40, 0, 0, nullptr), LINEERR_INVALTONEMODE);
+}
+
 TEST_F(TapiCalls, ANumberNobodyHasIsABadAddress) {
   HCALL call = nullptr;
   ASSERT_GT(lineMakeCall(a, &call, "5559999", 0, nullptr), 0);

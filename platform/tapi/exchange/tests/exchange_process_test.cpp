@@ -122,6 +122,67 @@ TEST(ExchangeProcess, AClientThatGoesAwayHangsUpAndABrokenOneIsDroppedAlone) {
   EXPECT_TRUE(status->calls.empty());
 }
 
+TEST(ExchangeProcess, APeerKilledInADataCallFreesItsLineAndTheFarEndLosesTheCarrier) {
+  Exchange x(UniqueName());
+  Station a(x, "5550101");
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t peer = fork();
+  if (peer == 0) {
+    // B: answers A's data call, goes to data mode and waits to be killed.
+    close(ready[0]);
+    Station b(x, "5550102");
+    if (!b.WaitFor(LINECALLSTATE_OFFERING)) _exit(2);
+    if (b.client.Request(OnCall(MessageType::Answer, b.lastCall)) != 0u) _exit(3);
+    Message bearer = OnCall(MessageType::SetBearer, b.lastCall);
+    bearer.mode = LINEBEARERMODE_PASSTHROUGH;
+    if (b.client.Request(bearer) != 0u) _exit(4);
+    char byte = 'r';
+    if (write(ready[1], &byte, 1) != 1) _exit(5);
+    for (;;) pause();
+  }
+  close(ready[1]);
+  for (int i = 0; i < 500; ++i) {
+    auto status = ControlClient(x.name()).Status();
+    if (status && status->lines.size() == 2) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  Message make;
+  make.type = MessageType::MakeCall;
+  make.number = "5550101";
+  make.digits = "5550102";
+  ASSERT_EQ(a.client.Request(make), 0u);
+  ASSERT_TRUE(a.WaitFor(LINECALLSTATE_CONNECTED));
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1) << "B is in data mode";
+  close(ready[0]);
+  Message bearer = OnCall(MessageType::SetBearer, a.lastCall);
+  bearer.mode = LINEBEARERMODE_PASSTHROUGH;
+  std::vector<Message> heard;
+  ASSERT_EQ(a.client.Request(bearer, &heard), 0u);
+  bool carrier = false;
+  for (int i = 0; i < 100 && !carrier; ++i)
+    if (auto m = a.client.Receive(100)) carrier = m->type == MessageType::Carrier && m->rate.value_or(0) > 0;
+  ASSERT_TRUE(carrier);
+
+  kill(peer, SIGKILL);
+  waitpid(peer, nullptr, 0);
+  std::vector<std::string> after;
+  for (int i = 0; i < 100; ++i) {
+    auto m = a.client.Receive(100);
+    if (!m) continue;
+    if (m->type == MessageType::Carrier) after.push_back("carrier " + std::to_string(m->rate.value_or(0)));
+    if (m->type == MessageType::CallState) after.push_back("state " + std::to_string(*m->state));
+    if (m->type == MessageType::CallState && *m->state == LINECALLSTATE_DISCONNECTED) break;
+  }
+  EXPECT_EQ(after, (std::vector<std::string>{"carrier 0", "state " + std::to_string(LINECALLSTATE_DISCONNECTED)}));
+  auto status = ControlClient(x.name()).Status();
+  ASSERT_TRUE(status);
+  ASSERT_EQ(status->lines.size(), 1u) << "B's line is free";
+  Station again(x, "5550102");
+  ASSERT_EQ(ControlClient(x.name()).Status()->lines.size(), 2u) << "and may be registered again";
+}
+
 TEST(ExchangeProcess, EndsAfterItsLingerTimeOnceTheLastClientLeaves) {
   Exchange x(UniqueName(), "1000");
   {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <map>
 #include <string>
 #include <vector>
@@ -96,6 +98,26 @@ class Board {
     seen[c].clear();
     return out;
   }
+  // What client c heard apart: "hook 0|1" and "tones F1 F2..", each with its time.
+  std::vector<std::string> Heard(ClientId c) {
+    auto out = heard[c];
+    heard[c].clear();
+    return out;
+  }
+  uint32_t Control(ControlCommand command, const std::string& number, std::optional<std::string> text,
+                   std::optional<uint32_t> rate = std::nullopt, std::optional<uint32_t> flags = std::nullopt) {
+    Message m;
+    m.type = MessageType::Control;
+    m.value = static_cast<uint32_t>(command);
+    m.number = number;
+    m.digits = text;
+    m.rate = rate;
+    m.flags = flags;
+    Hello(99, "control");
+    return Send(99, m);
+  }
+  // The privilege bit of the last state a client was told of: whether the set made the call.
+  bool lastBySet = false;
 
   Switchboard sb;
   uint64_t now = 0;
@@ -119,7 +141,21 @@ class Board {
           break;
         case MessageType::CallState:
           seen[o.client].push_back(Name(*m.state) + "/" + std::to_string(*m.mode) + t);
+          lastBySet = (m.flags.value_or(0) & 2) != 0;
           break;
+        case MessageType::HookSwitch:
+          heard[o.client].push_back("hook " + std::to_string(*m.value) + t);
+          break;
+        case MessageType::TonesSeen: {
+          std::string text = "tones";
+          for (size_t i = 0; i + 4 <= m.data->size(); i += 4) {
+            uint32_t f = 0;
+            std::memcpy(&f, m.data->data() + i, 4);
+            text += " " + std::to_string(f);
+          }
+          heard[o.client].push_back(text + t);
+          break;
+        }
         case MessageType::Ring:
           seen[o.client].push_back("ring " + std::to_string(*m.value) + t);
           break;
@@ -168,6 +204,7 @@ class Board {
     return std::to_string(state);
   }
   std::map<ClientId, std::vector<std::string>> seen;
+  std::map<ClientId, std::vector<std::string>> heard;
 };
 
 using V = std::vector<std::string>;
@@ -291,6 +328,126 @@ TEST(Switchboard, PeersThatGoAwayAndLineFaults) {
   b.At(2000);
   EXPECT_EQ(b.Seen(1), (V{"DISCONNECTED/2@2000", "carrier 0@2000"}));
   EXPECT_EQ(b.Seen(2), (V{"DISCONNECTED/2@2000", "carrier 0@2000"})) << "a line fault: UNKNOWN at both ends";
+}
+
+TEST(Switchboard, TheTelephoneSetLiftsDialsAnswersAndHoldsItsCallsUntilPutDown) {
+  Board b;
+  b.Station(1, "5550101");
+  b.Station(2, "5550102");
+  EXPECT_EQ(b.Control(ControlCommand::Set, "5550101", "lift"), 0u);
+  EXPECT_EQ(b.Seen(1), (V{"DIALTONE/1@0"}));
+  EXPECT_TRUE(b.lastBySet) << "the set's call: a monitor's at the line's opens";
+  EXPECT_EQ(b.Heard(1), (V{"hook 1@0", "tones 350 440@0"}));
+  ASSERT_TRUE(b.sb.Lines()[0].setLifted);
+  EXPECT_EQ(b.Control(ControlCommand::Set, "5550101", "dial 5550102"), 0u);
+  b.At(200);
+  EXPECT_EQ(b.Seen(1), (V{"DIALING/0@0", "PROCEEDING/0@200", "RINGBACK/0@200"}));
+  EXPECT_EQ(b.Heard(1), (V{"tones 440 480@200"}));
+  EXPECT_EQ(b.Seen(2), (V{"OFFERING/0@200", "ring 1@200"}));
+  // B's set answers the ringing line; a program joining A's line takes the call over from the set.
+  EXPECT_EQ(b.Control(ControlCommand::Set, "5550102", "lift"), 0u);
+  EXPECT_EQ(b.Seen(1), (V{"CONNECTED/0@200"}));
+  EXPECT_EQ(b.Seen(2), (V{"CONNECTED/0@200"}));
+  EXPECT_EQ(b.Control(ControlCommand::Set, "5550101", "dial 12#"), 0u);
+  EXPECT_EQ(b.Seen(2), (V{"digits 12#@200"})) << "keys pressed on the lifted set";
+  uint32_t joined = b.Make(1, "5550101", std::nullopt);
+  EXPECT_EQ(b.Seen(1), (V{"CONNECTED/0@200"})) << "joined, with no dial tone";
+  EXPECT_EQ(b.Control(ControlCommand::Set, "5550101", "down"), 0u);
+  EXPECT_EQ(b.Heard(1), (V{"hook 0@200"}));
+  EXPECT_EQ(b.Seen(1), V{}) << "the call stays with the modem";
+  EXPECT_EQ(b.Control(ControlCommand::Set, "5550102", "down"), 0u);
+  EXPECT_EQ(b.Seen(2), (V{"IDLE/0@200"})) << "only B's set held B's end";
+  EXPECT_EQ(b.Seen(1), (V{"DISCONNECTED/1@200"}));
+  b.OnCall(1, MessageType::Drop, joined);
+  EXPECT_TRUE(b.sb.Calls().empty());
+
+  // A phone holding the line for the set keeps the set's call when the set goes down.
+  b.Seen(1), b.Heard(1);
+  b.Control(ControlCommand::Set, "5550101", "lift");
+  Message hold;
+  hold.type = MessageType::SetHandset;
+  hold.number = "5550101";
+  hold.value = 1;
+  b.sb.Receive(1, hold, b.now);
+  b.Control(ControlCommand::Set, "5550101", "down");
+  b.Seen(1);
+  ASSERT_EQ(b.sb.Calls().size(), 1u);
+  hold.value = 0;
+  b.sb.Receive(1, hold, b.now);
+  b.At(b.now);
+  EXPECT_EQ(b.Seen(1), (V{"IDLE/0@200"})) << "let go: nothing holds the end";
+
+  struct Case {
+    std::string number, action;
+    uint32_t expected;
+  } refused[] = {
+      {"5550199", "lift", static_cast<uint32_t>(ExchangeError::NotRegistered)},
+      {"5550101", "dial 5550102", static_cast<uint32_t>(ExchangeError::BadRequest)},  // the set is down
+      {"5550101", "ring", static_cast<uint32_t>(ExchangeError::BadRequest)},
+  };
+  for (const Case& c : refused) EXPECT_EQ(b.Control(ControlCommand::Set, c.number, c.action), c.expected) << c.action;
+}
+
+TEST(Switchboard, CallProgressTonesAndGeneratedTonesReachTheLine) {
+  Board b;
+  b.Station(1, "5550101");
+  b.Station(2, "5550102");
+  b.Station(3, "5550103");
+  uint32_t unknown = b.Make(1, "5550101", "5550199");
+  b.At(1000);
+  EXPECT_EQ(b.Heard(1), (V{"tones 350 440@0", "tones 950@1000"})) << "dial tone, then unobtainable";
+  b.OnCall(1, MessageType::Drop, unknown);
+  uint32_t call = b.Make(2, "5550102", "5550103");
+  b.At(2000);
+  b.OnCall(3, MessageType::Answer, call);
+  b.Make(1, "5550101", "5550102");
+  b.Heard(1);
+  b.At(3000);
+  EXPECT_EQ(b.Heard(1), (V{"tones 480 620@3000"})) << "busy";
+  Message tone;
+  tone.type = MessageType::Tones;
+  tone.call = call;
+  tone.data = std::vector<uint8_t>{0xB9, 0x04, 0, 0};  // 1209 Hz
+  b.sb.Receive(2, tone, b.now);
+  b.At(b.now);
+  EXPECT_EQ(b.Heard(3), (V{"tones 1209@3000"}));
+  tone.data = std::vector<uint8_t>{1, 2, 3};
+  b.sb.Receive(2, tone, b.now);
+  b.At(b.now);
+  EXPECT_EQ(b.Heard(3), V{}) << "not whole frequencies: refused";
+}
+
+TEST(Switchboard, BitErrorsAndADataModeThatNeverTrains) {
+  Board b;
+  b.Station(1, "5550101");
+  b.Station(2, "5550102");
+  uint32_t call = b.Make(1, "5550101", "5550102");
+  b.At(1000);
+  b.OnCall(2, MessageType::Answer, call);
+  EXPECT_EQ(b.Control(ControlCommand::NoCarrier, "5550102", std::nullopt, std::nullopt, 1), 0u);
+  b.OnCall(1, MessageType::SetBearer, call, std::nullopt, LINEBEARERMODE_PASSTHROUGH);
+  b.OnCall(2, MessageType::SetBearer, call, std::nullopt, LINEBEARERMODE_PASSTHROUGH);
+  b.Seen(1);
+  b.At(5000);
+  EXPECT_EQ(b.Seen(1), V{}) << "no carrier, however long";
+  EXPECT_EQ(b.Control(ControlCommand::NoCarrier, "5550102", std::nullopt, std::nullopt, 0), 0u);
+  b.Control(ControlCommand::Retrain, "5550102", std::nullopt, 33600);  // nothing to retrain: no carrier
+  b.OnCall(1, MessageType::SetBearer, call, std::nullopt, LINEBEARERMODE_PASSTHROUGH);
+  b.At(5300);
+  EXPECT_EQ(b.Seen(1), (V{"carrier 33600@5300"}));
+  b.Seen(2);
+  EXPECT_EQ(b.Control(ControlCommand::Errors, "5550101", std::nullopt, 1000000), 0u);
+  b.Data(1, call, std::string(4, '\0'));
+  b.At(6000);
+  EXPECT_EQ(b.Seen(2), (V{"data " + std::string(4, '\xFF') + "@6000"})) << "every bit flipped at a million";
+  EXPECT_EQ(b.Control(ControlCommand::Errors, "5550101", std::nullopt, 0), 0u);
+  b.Data(1, call, "ok");
+  b.At(7000);
+  EXPECT_EQ(b.Seen(2), (V{"data ok@7000"}));
+  EXPECT_EQ(b.Control(ControlCommand::Errors, "5550101", std::nullopt, 1000001),
+            static_cast<uint32_t>(ExchangeError::BadRequest));
+  EXPECT_EQ(b.Control(ControlCommand::NoCarrier, "5550101", std::nullopt, std::nullopt, 2),
+            static_cast<uint32_t>(ExchangeError::BadRequest));
 }
 
 TEST(Switchboard, NumbersAreHeldByOneRoot) {

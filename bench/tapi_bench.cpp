@@ -3,6 +3,12 @@
 // back to A's LINE_MONITORDIGITS. The floor is one byte there and back on an abstract Unix socket
 // between the same two processes, measured digit by digit in the same run; over_floor is the median
 // round trip over the median floor.
+//
+// The data mode's throughput and one-way latency between two modems of one program on an exchange of
+// its own: a call switched to passthrough at both ends, then bytes written to one data port and read
+// at the other. Throughput is over the line's rate (over_rate) and over the same bytes through a
+// socket pair (over_floor, in time); latency is one byte on an idle line over the exchange's set
+// latency (over_latency).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -22,6 +28,9 @@
 #include <thread>
 #include <vector>
 
+#include "kernel/comm.h"
+#include "kernel/files.h"
+#include "kernel/sync.h"
 #include "registry/registry.h"
 #include "support/bench_timing.h"
 #include "tapi/exchange/control.h"
@@ -145,11 +154,15 @@ sockaddr_un Abstract(const std::string& name, socklen_t& size) {
   _exit(0);
 }
 
+constexpr char kLatencyMsText[] = "40";
+constexpr double kLatencyMs = 40;
+
 // The exchange keeps its log in the benchmark's root, off the report.
 pid_t StartExchange(const std::string& name, const std::string& log) {
-  std::vector<std::string> args = {QZ_EXCHANGE_PROGRAM, "serve", "--name",       name,  "--dial-digit-ms", "1",
-                                   "--route-ms",        "20",    "--ring-on-ms", "50",  "--ring-off-ms",   "100",
-                                   "--caller-id-ms",    "10",    "--linger-ms",  "1000"};
+  std::vector<std::string> args = {QZ_EXCHANGE_PROGRAM, "serve",         "--name",       name,  "--dial-digit-ms", "1",
+                                   "--route-ms",        "20",            "--ring-on-ms", "50",  "--ring-off-ms",   "100",
+                                   "--caller-id-ms",    "10",            "--linger-ms",  "1000", "--training-ms",  "30",
+                                   "--latency-ms",      kLatencyMsText};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -254,5 +267,155 @@ void BM_TouchToneRoundTrip(benchmark::State& state) {
   state.counters["over_floor"] = floor > 0 ? trip / floor : 0;
 }
 BENCHMARK(BM_TouchToneRoundTrip)->UseManualTime()->Iterations(200)->Unit(benchmark::kMicrosecond);
+
+// Two lines of this process: the callback's view of each call by its instance (1: A, 2: B).
+struct Pair {
+  HCALL call[3] = {};
+  DWORD state[3] = {};
+  DWORD rate[3] = {};
+};
+Pair gPair;
+
+void PairCallback(DWORD device, DWORD message, DWORD_PTR instance, DWORD_PTR p1, DWORD_PTR, DWORD_PTR) {
+  if (instance < 1 || instance > 2) return;
+  if (message == LINE_CALLSTATE) {
+    gPair.call[instance] = reinterpret_cast<HCALL>(static_cast<uintptr_t>(device));
+    gPair.state[instance] = static_cast<DWORD>(p1);
+  }
+}
+
+HANDLE DataPort(HCALL call) {
+  std::vector<uint8_t> bytes(256, 0);
+  auto* id = reinterpret_cast<VARSTRING*>(bytes.data());
+  id->dwTotalSize = static_cast<DWORD>(bytes.size());
+  if (lineGetID(nullptr, 0, call, LINECALLSELECT_CALL, id, "comm/datamodem") != 0 || id->dwStringSize < 4)
+    return nullptr;
+  uint32_t handle = 0;
+  std::memcpy(&handle, bytes.data() + id->dwStringOffset, 4);
+  return reinterpret_cast<HANDLE>(static_cast<uintptr_t>(handle));
+}
+
+bool HasCarrier(HANDLE port) {
+  DWORD status = 0;
+  return GetCommModemStatus(port, &status) && (status & MS_RLSD_ON);
+}
+
+// The same bytes written whole and read back through a socket pair, in seconds.
+double SocketPairTime(const std::vector<uint8_t>& data) {
+  int fds[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return 0;
+  const int64_t start = NowNs();
+  std::thread writer([&] {
+    size_t sent = 0;
+    while (sent < data.size()) {
+      ssize_t n = send(fds[0], data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      sent += size_t(n);
+    }
+  });
+  std::vector<uint8_t> got(data.size());
+  size_t read = 0;
+  while (read < got.size()) {
+    ssize_t n = recv(fds[1], got.data() + read, got.size() - read, 0);
+    if (n <= 0) break;
+    read += size_t(n);
+  }
+  const double seconds = (NowNs() - start) / 1e9;
+  writer.join();
+  close(fds[0]);
+  close(fds[1]);
+  return seconds;
+}
+
+void BM_DataModeThroughput(benchmark::State& state) {
+  const std::string root = std::getenv("QZ_ROOT");
+  const std::string exchange = "benchdata" + std::to_string(getpid());
+  const pid_t exchangePid = StartExchange(exchange, root + "/exchange-data.log");
+  if (exchangePid <= 0) {
+    state.SkipWithError("the exchange did not start");
+    return;
+  }
+  const std::string modems = "System\\CurrentControlSet\\Services\\Class\\Modem\\";
+  for (const char* n : {"5550201", "5550202"}) {
+    const std::string key = modems + (n[6] == '1' ? "0000" : "0001");
+    SetText(key, "FriendlyName", std::string("Modem ") + n);
+    SetText(key + "\\Stand-in", "Number", n);
+  }
+  SetText("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Telephony\\Stand-in", "Exchange", exchange);
+  HLINEAPP app = nullptr;
+  HLINE lines[3] = {};
+  HANDLE ports[3] = {};
+  DWORD devices = 0;
+  const char* error = nullptr;
+  HCALL atA = nullptr;
+  if (lineInitialize(&app, nullptr, PairCallback, "bench", &devices) != 0 || devices < 2 ||
+      lineOpen(app, 0, &lines[1], TAPI_VERSION_1_4, 0, 1, LINECALLPRIVILEGE_OWNER, 0, nullptr) != 0 ||
+      lineOpen(app, 1, &lines[2], TAPI_VERSION_1_4, 0, 2, LINECALLPRIVILEGE_OWNER, 0, nullptr) != 0) {
+    error = "the lines did not open";
+  } else if (lineMakeCall(lines[1], &atA, "5550202", 0, nullptr) <= 0 ||
+             !PumpUntil([] { return gPair.state[2] == LINECALLSTATE_OFFERING; }, 30000) ||
+             lineAnswer(gPair.call[2], nullptr, 0) <= 0 ||
+             !PumpUntil([] { return gPair.state[1] == LINECALLSTATE_CONNECTED && gPair.state[2] == LINECALLSTATE_CONNECTED; })) {
+    error = "the call did not connect";
+  } else if (lineSetCallParams(atA, LINEBEARERMODE_PASSTHROUGH, 0, 0, nullptr) <= 0 ||
+             lineSetCallParams(gPair.call[2], LINEBEARERMODE_PASSTHROUGH, 0, 0, nullptr) <= 0 ||
+             !(ports[1] = DataPort(atA)) || !(ports[2] = DataPort(gPair.call[2])) ||
+             !PumpUntil([&] { return HasCarrier(ports[1]) && HasCarrier(ports[2]); })) {
+    error = "the data mode did not train";
+  }
+  COMMTIMEOUTS timeouts{0, 0, 20000, 0, 20000};  // failure time-outs only
+  if (!error) {
+    SetCommTimeouts(ports[1], &timeouts);
+    SetCommTimeouts(ports[2], &timeouts);
+  }
+  const double rate = 33600;
+  std::vector<uint8_t> data(8400);  // two seconds of the line
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 31 + 7);
+  std::vector<double> throughputs, times, floors, latencies;
+  for (auto _ : state) {
+    if (error) break;
+    // One byte on the idle line.
+    uint8_t byte = 0x5A, back = 0;
+    DWORD n = 0;
+    const int64_t oneStart = NowNs();
+    if (!WriteFile(ports[1], &byte, 1, &n, nullptr) || !ReadFile(ports[2], &back, 1, &n, nullptr) || n != 1) {
+      error = "a byte did not cross";
+      break;
+    }
+    latencies.push_back((NowNs() - oneStart) / 1e6);
+    std::vector<uint8_t> got(data.size());
+    const int64_t start = NowNs();
+    std::thread writer([&] {
+      DWORD w = 0;
+      WriteFile(ports[1], data.data(), static_cast<DWORD>(data.size()), &w, nullptr);
+    });
+    const bool whole = ReadFile(ports[2], got.data(), static_cast<DWORD>(got.size()), &n, nullptr) && n == got.size();
+    const double seconds = (NowNs() - start) / 1e9;
+    writer.join();
+    if (!whole || got != data) {
+      error = "the bytes did not cross whole";
+      break;
+    }
+    state.SetIterationTime(seconds);
+    times.push_back(seconds);
+    throughputs.push_back(data.size() * 8 / seconds);
+    floors.push_back(SocketPairTime(data));
+  }
+  for (HANDLE port : ports)
+    if (port) CloseHandle(port);
+  if (atA) lineDrop(atA, nullptr, 0);
+  if (app) lineShutdown(app);
+  qz::exchange::ControlClient(exchange).Stop();
+  waitpid(exchangePid, nullptr, 0);
+  if (error) state.SkipWithError(error);
+  const double throughput = Median(throughputs), time = Median(times), floor = Median(floors);
+  state.counters["throughput_bps"] = throughput;
+  state.counters["over_rate"] = throughput / rate;
+  state.counters["floor_us"] = floor * 1e6;
+  state.counters["over_floor"] = floor > 0 ? time / floor : 0;
+  state.counters["latency_ms"] = Median(latencies);
+  state.counters["over_latency"] = Median(latencies) / kLatencyMs;
+}
+BENCHMARK(BM_DataModeThroughput)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -30,6 +30,9 @@ install_args+=(--program "$build/backends/kesh20.dll")
 # The logo files the painter drew, and the stand-in browser with its URL.DLL for web pages.
 install_args+=(--pictures "$build/resources/pictures" --browser "$build/tools/qzbrowse/qzbrowse"
   --system-module "$build/tools/qzbrowse/url.dll")
+# The speakerphone-training module, loaded by name from the system folder.
+cmake --build "$build" -j "$(nproc)" --target talomb32 >/dev/null
+install_args+=(--system-module "$build/backends/talomb/talomb32.dll")
 installed="$root/drive_c/Program Files/Velor/Ombrel/qz30"
 if [ -n "${DISPLAY:-}" ]; then
   export QZ_DISPLAY=x11

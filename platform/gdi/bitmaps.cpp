@@ -102,6 +102,51 @@ void WriteRaw(int bitCount, uint8_t* row, int x, uint32_t raw) {
   }
 }
 
+// Writes raw, already in the bitmap's format, into every pixel of r, which lies within the bitmap. The
+// first row is filled by doubling copies and the rest copied from it, so wide fills run at copy speed.
+void FillSpans(Bitmap& dst, const RECT& r, uint32_t raw) {
+  const size_t n = static_cast<size_t>(r.right - r.left);
+  const size_t left = static_cast<size_t>(r.left);
+  if (dst.bitCount == 8) {
+    for (LONG y = r.top; y < r.bottom; ++y) std::memset(dst.MutableRow(y) + left, static_cast<int>(raw & 0xFF), n);
+    return;
+  }
+  if (dst.bitCount != 24 && dst.bitCount != 32) {
+    for (LONG y = r.top; y < r.bottom; ++y) {
+      uint8_t* row = dst.MutableRow(y);
+      for (LONG x = r.left; x < r.right; ++x) WriteRaw(dst.bitCount, row, x, raw);
+    }
+    return;
+  }
+  const size_t pixelBytes = static_cast<size_t>(dst.bitCount / 8);
+  const uint8_t pixel[4] = {static_cast<uint8_t>(raw), static_cast<uint8_t>(raw >> 8), static_cast<uint8_t>(raw >> 16),
+                            0};
+  const size_t bytes = n * pixelBytes;
+  uint8_t* first = dst.MutableRow(r.top) + left * pixelBytes;
+  const size_t seed = std::min<size_t>(n, 16);
+  for (size_t i = 0; i < seed; ++i) std::memcpy(first + i * pixelBytes, pixel, pixelBytes);
+  for (size_t filled = seed * pixelBytes; filled < bytes;) {
+    const size_t chunk = std::min(filled, bytes - filled);
+    std::memcpy(first + filled, first, chunk);
+    filled += chunk;
+  }
+  for (LONG y = r.top + 1; y < r.bottom; ++y) std::memcpy(dst.MutableRow(y) + left * pixelBytes, first, bytes);
+}
+
+// Calls f with each piece of target (bitmap coordinates, within the bitmap) the context's clip lets through.
+template <class F>
+void ForEachPiece(const DcState* state, const RECT& target, F&& f) {
+  if (state && state->hasClip) {
+    for (const RECT& c : state->clip) {
+      const RECT r{std::max(target.left, c.left), std::max(target.top, c.top), std::min(target.right, c.right),
+                   std::min(target.bottom, c.bottom)};
+      if (r.left < r.right && r.top < r.bottom) f(r);
+    }
+  } else if (target.left < target.right && target.top < target.bottom) {
+    f(target);
+  }
+}
+
 uint32_t NearestIndex(const RGBQUAD* colors, int count, COLORREF c) {
   uint32_t best = 0;
   int bestDistance = std::numeric_limits<int>::max();
@@ -261,16 +306,15 @@ void Blit(Bitmap& dst, const DcState* dstState, int64_t x, int64_t y, int64_t wi
   auto clampTo = [](int64_t v, int64_t hi) { return static_cast<LONG>(std::clamp<int64_t>(v, 0, hi)); };
   const RECT target{clampTo(x, dst.width), clampTo(y, dst.height), clampTo(x + width, dst.width),
                     clampTo(y + height, dst.height)};
-  std::vector<RECT> pieces;
-  if (dstState && dstState->hasClip) {
-    for (const RECT& c : dstState->clip) {
-      RECT r{std::max(target.left, c.left), std::max(target.top, c.top), std::min(target.right, c.right),
-             std::min(target.bottom, c.bottom)};
-      if (r.left < r.right && r.top < r.bottom) pieces.push_back(r);
-    }
-  } else if (target.left < target.right && target.top < target.bottom) {
-    pieces.push_back(target);
+  // Solid fills (FillRect, text runs, frames, black and white) write whole spans.
+  const bool solidFill = !needSource && !tiled && (rop == 0xF0 || rop == 0x00 || rop == 0xFF);
+  if (solidFill) {
+    const uint32_t raw = rop == 0xF0 ? pattern & mask : rop == 0xFF ? mask : 0;
+    ForEachPiece(dstState, target, [&](const RECT& r) { FillSpans(dst, r, raw); });
+    return;
   }
+  std::vector<RECT> pieces;
+  ForEachPiece(dstState, target, [&](const RECT& r) { pieces.push_back(r); });
 
   // The source coordinate of destination offset u, sampled at the centre of the destination pixel.
   auto sample = [](int64_t u, int64_t dstLen, int64_t srcStart, int64_t srcLen, bool flip) {
@@ -291,8 +335,6 @@ void Blit(Bitmap& dst, const DcState* dstState, int64_t x, int64_t y, int64_t wi
                         sv.bitCount >= 8 && !flipX && width == src.width;
   const size_t pixelBytes = static_cast<size_t>(dv.bitCount / 8);
   const bool eightToThirtyTwo = needSource && rop == 0xCC && sv.bitCount == 8 && dv.bitCount == 32;
-  // Solid fills (FillRect, text runs, frames) of the common formats write whole spans.
-  const bool solidFill = !needSource && rop == 0xF0 && !tiled && (dv.bitCount == 32 || dv.bitCount == 8);
   // Unscaled and unflipped, the valid columns of a piece form one run that maps one to one.
   const bool oneToOne = !flipX && width == src.width;
   if (eightToThirtyTwo)
@@ -324,15 +366,6 @@ void Blit(Bitmap& dst, const DcState* dstState, int64_t x, int64_t y, int64_t wi
         if (srow == nullptr) continue;
       }
       uint8_t* drow = dst.MutableRow(dy);
-      if (solidFill) {
-        const uint32_t v = pattern & mask;
-        if (dv.bitCount == 8) {
-          std::memset(drow + r.left, static_cast<int>(v), static_cast<size_t>(r.right - r.left));
-        } else {
-          for (LONG dx = r.left; dx < r.right; ++dx) std::memcpy(drow + static_cast<size_t>(dx) * 4, &v, 4);
-        }
-        continue;
-      }
       if (spanCopy) {
         if (runFirst < runLast) {
           const size_t count = static_cast<size_t>(runLast - runFirst);
@@ -481,9 +514,29 @@ int ViewScanLines(CallerDib& dib, const void* bits, UINT startScan, UINT scanLin
 }  // namespace
 
 void FillDeviceRect(const DcState& state, const RECT& r, const std::shared_ptr<Brush>& brush) {
+  if (!brush || brush->log.lbStyle == BS_NULL) return;
+  if (!brush->pattern) {
+    // Corners in either order fill the same pixels.
+    SolidPainter(state, brush->log.lbColor)
+        .Fill({std::min(r.left, r.right), std::min(r.top, r.bottom), std::max(r.left, r.right),
+               std::max(r.top, r.bottom)});
+    return;
+  }
   DcState s = state;
   s.brush.object = brush;
   Blit(*state.bitmap.object, &s, r.left, r.top, int64_t{r.right} - r.left, int64_t{r.bottom} - r.top, {}, 0xF0);
+}
+
+SolidPainter::SolidPainter(const DcState& state, COLORREF color)
+    : state_(state), bitmap_(*state.bitmap.object), raw_(0) {
+  const uint32_t mask = bitmap_.bitCount >= 24 ? 0xFFFFFFu : (1u << bitmap_.bitCount) - 1;
+  raw_ = RawOfColor(bitmap_.View(), ResolveColor(&state, color)) & mask;
+}
+
+void SolidPainter::Fill(const RECT& r) const {
+  const RECT target{std::clamp<LONG>(r.left, 0, bitmap_.width), std::clamp<LONG>(r.top, 0, bitmap_.height),
+                    std::clamp<LONG>(r.right, 0, bitmap_.width), std::clamp<LONG>(r.bottom, 0, bitmap_.height)};
+  ForEachPiece(&state_, target, [&](const RECT& piece) { FillSpans(bitmap_, piece, raw_); });
 }
 
 }  // namespace qz::gdi

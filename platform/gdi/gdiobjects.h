@@ -167,6 +167,20 @@ POINT ToLogical(const DcState& s, int64_t x, int64_t y);
 RECT RectToDevice(const DcState& s, const RECT& r);
 // Fills r (device coordinates) with the brush through the context's clip.
 void FillDeviceRect(const DcState& state, const RECT& r, const std::shared_ptr<Brush>& brush);
+
+// One colour resolved once for the context's bitmap, then filled into device rectangles through the
+// context's clip: what text runs and solid brushes draw with, copying no context state and allocating
+// nothing per rectangle. The context must outlive the painter and stay unchanged while it is used.
+class SolidPainter {
+ public:
+  SolidPainter(const DcState& state, COLORREF color);
+  void Fill(const RECT& r) const;
+
+ private:
+  const DcState& state_;
+  Bitmap& bitmap_;
+  uint32_t raw_;
+};
 // Sets the clip to a copy of the region (device coordinates; none for null) within the DC's limit; answers
 // the clip's kind.
 int SelectClipLocked(DeviceContext& dc, const Region* region);

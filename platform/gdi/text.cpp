@@ -27,12 +27,6 @@ RECT Box(Coord left, Coord top, Coord right, Coord bottom) {
   return {Near(left), Near(top), Near(right), Near(bottom)};
 }
 
-std::shared_ptr<Brush> SolidBrush(COLORREF c) {
-  auto b = std::make_shared<Brush>();
-  b->log = {BS_SOLID, c, 0};
-  return b;
-}
-
 RECT Intersect(const RECT& a, const RECT& b) {
   return {std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
 }
@@ -56,19 +50,19 @@ Coord LineWidth(FontFace& face, const Line& line) {
 }
 
 // Fills r (device) through the context and the optional extra clip.
-void Fill(const DcState& s, RECT r, const RECT* clip, const std::shared_ptr<Brush>& brush) {
+void Fill(const SolidPainter& painter, RECT r, const RECT* clip) {
   if (clip) r = Intersect(r, *clip);
-  if (!Empty(r)) FillDeviceRect(s, r, brush);
+  if (!Empty(r)) painter.Fill(r);
 }
 
 // Draws a line with its cell's top-left corner at device (x, top). Glyphs that overhang the cell are
 // drawn whole.
 void DrawLine(const DcState& s, FontFace& face, Coord x, Coord top, const Line& line, const RECT* clip, bool opaque) {
   const Coord width = LineWidth(face, line);
-  if (opaque) Fill(s, Box(x, top, x + width, top + face.Height()), clip, SolidBrush(s.bkColor));
+  if (opaque) Fill(SolidPainter(s, s.bkColor), Box(x, top, x + width, top + face.Height()), clip);
   const RECT limit = clip ? *clip : Box(-kFar, -kFar, kFar, kFar);
   if (Empty(limit)) return;
-  auto ink = SolidBrush(s.textColor);
+  const SolidPainter ink(s, s.textColor);
   const Coord baseline = top + face.ascent;
   Coord pen = x;
   for (size_t i = 0; i < line.text.size(); ++i) {
@@ -76,20 +70,20 @@ void DrawLine(const DcState& s, FontFace& face, Coord x, Coord top, const Line& 
     const Glyph& g = face.GlyphOf(c);
     const Coord advance = line.advances ? line.advances[i] : g.advance;
     for (const Glyph::Run& run : g.runs)
-      Fill(s, Box(pen + run.x0, baseline + run.y0, pen + run.x1, baseline + run.y1), &limit, ink);
+      Fill(ink, Box(pen + run.x0, baseline + run.y0, pen + run.x1, baseline + run.y1), &limit);
     if (line.underlined && (*line.underlined)[i]) {
       const Coord y = baseline + face.underlineOffset;
-      Fill(s, Box(pen, y, pen + advance, y + face.underlineThickness), &limit, ink);
+      Fill(ink, Box(pen, y, pen + advance, y + face.underlineThickness), &limit);
     }
     pen += advance;
   }
   if (face.underline) {
     const Coord y = baseline + face.underlineOffset;
-    Fill(s, Box(x, y, x + width, y + face.underlineThickness), &limit, ink);
+    Fill(ink, Box(x, y, x + width, y + face.underlineThickness), &limit);
   }
   if (face.strikeOut) {
     const Coord y = baseline - face.strikeOffset;
-    Fill(s, Box(x, y, x + width, y + face.strikeThickness), &limit, ink);
+    Fill(ink, Box(x, y, x + width, y + face.strikeThickness), &limit);
   }
 }
 
@@ -109,7 +103,7 @@ BOOL ExtTextOutLocked(DcState& s, int x, int y, UINT options, const RECT* rect, 
   RECT box{};
   const bool hasBox = rect && (options & (ETO_OPAQUE | ETO_CLIPPED));
   if (hasBox) box = RectToDevice(s, *rect);
-  if (hasBox && (options & ETO_OPAQUE)) Fill(s, box, nullptr, SolidBrush(s.bkColor));
+  if (hasBox && (options & ETO_OPAQUE)) Fill(SolidPainter(s, s.bkColor), box, nullptr);
   if (text.empty() && !(s.textAlign & TA_UPDATECP)) return TRUE;
   FontFace* face = FaceOfDc(s);
   if (!face) return FALSE;

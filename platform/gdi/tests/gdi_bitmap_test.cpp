@@ -212,6 +212,66 @@ TEST(GdiBitmap, PatternBrushesTileTheirBitmapFromTheDeviceOrigin) {
   EXPECT_EQ(CreatePatternBrush(nullptr), nullptr);
 }
 
+// Solid fills take a path of their own; a pattern brush of one colour takes the general one. Both must
+// write the same bytes in every format, through a clip of two pieces, cut to the picture, and leave the
+// rows' padding as it was.
+TEST(GdiBitmap, SolidFillsWriteWhatAUniformPatternWrites) {
+  struct Case {
+    int bits;
+    COLORREF colour;  // one the colour table holds exactly
+  } cases[] = {{1, RGB(255, 255, 255)},
+               {4, RGB(0x33, 0x33, 0x33)},
+               {8, RGB(0x33, 0x33, 0x33)},
+               {24, RGB(10, 20, 30)},
+               {32, RGB(10, 20, 30)}};
+  constexpr int kW = 13, kH = 7;  // odd, so rows carry padding
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bits);
+    Info info = MakeInfo(kW, -kH, c.bits);
+    const int entries = c.bits <= 8 ? 1 << c.bits : 0;
+    for (int i = 0; i < entries; ++i) {
+      const BYTE v = static_cast<BYTE>(i * 255 / (entries - 1));  // a grey ramp: 0x33 is in 4 and 8 bits
+      info.colors[i] = {v, v, v, 0};
+    }
+    info.header.biClrUsed = static_cast<DWORD>(entries);
+    Canvas solid(kW, kH, c.bits, &info), pattern(kW, kH, c.bits, &info);
+    const size_t bytes = ((static_cast<size_t>(kW) * c.bits + 31) / 32) * 4 * kH;
+    std::memset(solid.bits, 0xA5, bytes);
+    std::memset(pattern.bits, 0xA5, bytes);
+    HRGN clip = CreateRectRgn(0, 0, 5, 4);
+    HRGN more = CreateRectRgn(7, 2, 13, 7);
+    CombineRgn(clip, clip, more, RGN_OR);
+    SelectClipRgn(solid.dc, clip);
+    SelectClipRgn(pattern.dc, clip);
+    DeleteObject(more);
+    DeleteObject(clip);
+
+    TestCanvas tile(8, 8);
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 8; ++x) SetPixel(tile.dc, x, y, c.colour);
+    HBRUSH flat = CreateSolidBrush(c.colour);
+    HBRUSH tiled = CreatePatternBrush(tile.bitmap);
+    const RECT r{-3, 1, 11, 20};
+    EXPECT_TRUE(FillRect(solid.dc, &r, flat));
+    EXPECT_TRUE(FillRect(pattern.dc, &r, tiled));
+    EXPECT_EQ(std::memcmp(solid.bits, pattern.bits, bytes), 0);
+    EXPECT_EQ(solid.bits[bytes - 1], 0xA5) << "padding or a pixel outside the clip was written";
+
+    // Black and white are fills of the first and last colour table entries (the ramp's ends).
+    TestCanvas blackTile(8, 8), whiteTile(8, 8);
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 8; ++x) SetPixel(whiteTile.dc, x, y, RGB(255, 255, 255));
+    HBRUSH black = CreatePatternBrush(blackTile.bitmap), white = CreatePatternBrush(whiteTile.bitmap);
+    const RECT small{1, 0, 4, 3}, other{8, 3, 12, 6};
+    EXPECT_TRUE(PatBlt(solid.dc, small.left, small.top, 3, 3, BLACKNESS));
+    EXPECT_TRUE(PatBlt(solid.dc, other.right, other.top, -4, 3, WHITENESS));
+    EXPECT_TRUE(FillRect(pattern.dc, &small, black));
+    EXPECT_TRUE(FillRect(pattern.dc, &other, white));
+    EXPECT_EQ(std::memcmp(solid.bits, pattern.bits, bytes), 0);
+    for (HBRUSH b : {flat, tiled, black, white}) DeleteObject(b);
+  }
+}
+
 TEST(GdiBitmap, BlitsAreClippedToBothPictures) {
   Canvas source(4, 4);
   source.Fill(RGB(9, 9, 9));

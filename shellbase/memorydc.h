@@ -1,5 +1,6 @@
 // Off-screen drawing for one paint: the picture is built in memory in client coordinates and put on the
-// window in one copy when the object goes, clipped to the window's region.
+// window in one copy when the object goes, clipped to the window's region. Each thread keeps its last
+// off-screen picture while the size holds, cleared to black for the next paint as a new one would be.
 #pragma once
 
 #include "framework/afxgdi.h"
@@ -18,5 +19,6 @@ class CMemoryDC : public CDC {
   HPALETTE m_oldPalette = nullptr;
   HBITMAP m_bitmap = nullptr;
   HGDIOBJ m_oldBitmap = nullptr;
+  bool m_keep = false;  // the picture goes back to the thread's keeping instead of being deleted
   CRect m_client;
 };

@@ -440,4 +440,52 @@ TEST(CMemoryDc, OffScreenPictureReachesTheWindowOnlyInsideItsRegion) {
   DestroyWindow(w);
 }
 
+// Each thread keeps its off-screen picture between paints: every paint must still start from black at the
+// window's current size, and a paint inside a paint must not draw into the outer one's picture.
+TEST(CMemoryDc, EveryPaintStartsBlackAtTheWindowsSizeAndNestedPaintsKeepApart) {
+  HWND w = Window(60, 40);
+  CDC target;
+  target.Attach(GetDC(w));
+  CBrush red, green, blue;
+  red.CreateSolidBrush(RGB(250, 0, 0));
+  green.CreateSolidBrush(RGB(0, 250, 0));
+  blue.CreateSolidBrush(RGB(0, 0, 250));
+  auto paint = [&](CBrush* brush, CRect r) {
+    CMemoryDC mem(&target, nullptr);
+    if (brush) mem.FillRect(&r, brush);
+  };
+  auto count = [&](COLORREF c, int width, int height) {
+    qz::display::Picture pic;
+    EXPECT_TRUE(qz::display::CopySurface(w, pic));
+    int n = 0;
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) n += pic.At(x, y) == c;
+    return n;
+  };
+  paint(&red, CRect(0, 0, 60, 40));
+  EXPECT_EQ(count(RGB(250, 0, 0), 60, 40), 60 * 40);
+  paint(&green, CRect(10, 10, 20, 20));
+  EXPECT_EQ(count(RGB(0, 250, 0), 60, 40), 100);
+  EXPECT_EQ(count(RGB(0, 0, 0), 60, 40), 60 * 40 - 100) << "the last paint's red shows through";
+
+  ReleaseDC(w, target.Detach());
+  SetWindowPos(w, nullptr, 0, 0, 90, 50, SWP_NOMOVE | SWP_NOZORDER);
+  target.Attach(GetDC(w));
+  paint(&red, CRect(0, 0, 90, 50));
+  EXPECT_EQ(count(RGB(250, 0, 0), 90, 50), 90 * 50) << "the picture follows the new size";
+
+  {
+    CMemoryDC outer(&target, nullptr);
+    CRect all(0, 0, 90, 50);
+    outer.FillRect(&all, &green);
+    paint(&blue, all);
+    EXPECT_EQ(count(RGB(0, 0, 250), 90, 50), 90 * 50);
+  }
+  EXPECT_EQ(count(RGB(0, 250, 0), 90, 50), 90 * 50) << "the nested paint drew into the outer picture";
+  paint(nullptr, CRect());
+  EXPECT_EQ(count(RGB(0, 0, 0), 90, 50), 90 * 50);
+  ReleaseDC(w, target.Detach());
+  DestroyWindow(w);
+}
+
 }  // namespace

@@ -19,6 +19,8 @@ using qz::registry::Store;
 namespace {
 
 std::atomic<uint64_t> g_calls{0};
+// Key handles closed so far: a thread's remembered handle stands only while this is unchanged.
+std::atomic<uint64_t> g_keysClosed{0};
 
 void Count() { g_calls.fetch_add(1, std::memory_order_relaxed); }
 
@@ -34,6 +36,7 @@ class KeyObject : public qz::HandleObject {
  public:
   KeyObject(KeyId id, REGSAM access, bool dynData) : id_(id), access_(access), dynData_(dynData) {}
   qz::ObjectKind Kind() const override { return qz::ObjectKind::RegistryKey; }
+  void OnHandleClosed() override { g_keysClosed.fetch_add(1, std::memory_order_acq_rel); }
   KeyId id() const { return id_; }
   REGSAM access() const { return access_; }
   bool dynData() const { return dynData_; }
@@ -49,6 +52,15 @@ struct Target {
   REGSAM access = 0;
   bool dynData = false;
 };
+
+// The last key handle this thread resolved, so repeated calls through one open key skip the handle
+// table. A token is issued again only after it was closed, and every close invalidates this.
+struct LastKey {
+  uint32_t token = 0;
+  uint64_t closed = 0;
+  Target target;
+};
+thread_local LastKey t_lastKey;
 
 bool IsPredefined(HKEY key) {
   auto v = reinterpret_cast<uintptr_t>(key);
@@ -81,11 +93,19 @@ LONG Resolve(HKEY key, Target& out) {
     }
     return ERROR_SUCCESS;
   }
-  auto object = qz::HandleTable::Instance().LookupAs<KeyObject>(qz::TokenOf(key), qz::ObjectKind::RegistryKey);
+  const uint32_t token = qz::TokenOf(key);
+  // Read before the lookup: a close after it leaves the remembered handle already stale.
+  const uint64_t closed = g_keysClosed.load(std::memory_order_acquire);
+  if (token != 0 && t_lastKey.token == token && t_lastKey.closed == closed) {
+    out = t_lastKey.target;
+    return ERROR_SUCCESS;
+  }
+  auto object = qz::HandleTable::Instance().LookupAs<KeyObject>(token, qz::ObjectKind::RegistryKey);
   if (!object) return ERROR_INVALID_HANDLE;
   out.id = object->id();
   out.access = object->access();
   out.dynData = object->dynData();
+  t_lastKey = {token, closed, out};
   return ERROR_SUCCESS;
 }
 
@@ -331,6 +351,15 @@ LONG RegCreateKeyA(HKEY key, LPCSTR subKey, PHKEY result) {
 
 LONG RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD /*reserved*/, LPDWORD type, LPBYTE data, LPDWORD dataSize) {
   Count();
+  // Usual names are widened on the stack.
+  constexpr size_t kShort = 256;
+  const size_t n = valueName ? strnlen(valueName, kShort) : kShort;
+  if (n < kShort) {
+    char16_t wide[kShort];
+    for (size_t i = 0; i < n; ++i)
+      wide[i] = static_cast<char16_t>(qz::Cp1252ToCodePoint(static_cast<unsigned char>(valueName[i])));
+    return QueryImpl(key, std::u16string_view(wide, n), true, type, data, dataSize);
+  }
   return QueryImpl(key, Wide(valueName), true, type, data, dataSize);
 }
 

@@ -192,6 +192,7 @@ void Store::CloseLocked() {
   statements_.clear();
   if (db_) sqlite3_close_v2(db_);
   db_ = nullptr;
+  healthy_.store(false, std::memory_order_relaxed);
   classesRoot_ = 0;
   cache_.clear();
   cacheBytes_ = 0;
@@ -254,6 +255,7 @@ void Store::Exec(const char* sql) {
 LONG Store::Fail(int rc) {
   if (IsCorrupt(rc)) {
     fatal_ = ERROR_REGISTRY_CORRUPT;
+    healthy_.store(false, std::memory_order_relaxed);
     if (!reportedCorrupt_) {
       reportedCorrupt_ = true;
       std::fprintf(stderr,
@@ -324,6 +326,7 @@ LONG Store::Read(Body&& body) {
 }
 
 LONG Store::Ready() {
+  if (healthy_.load(std::memory_order_acquire)) return ERROR_SUCCESS;
   std::lock_guard lock(mutex_);
   return EnsureOpenLocked();
 }
@@ -337,6 +340,7 @@ LONG Store::EnsureOpenLocked() {
     CloseLocked();
     return fatal_ ? fatal_ : rc;
   }
+  healthy_.store(!fatal_, std::memory_order_release);
   return ERROR_SUCCESS;
 }
 
@@ -600,10 +604,26 @@ LONG Store::DeleteKey(KeyId parent, const Path& path) {
 // Reads are served from this process's cache while the published generation still equals the one
 // the cached rows were read under; any write by any process of the root changes it.
 LONG Store::QueryValue(KeyId key, std::u16string_view name, DWORD& type, std::string& data) {
+  // The cache key: the key id's bytes, then the folded name; built on the stack for usual names.
+  constexpr size_t kShortName = 128;
+  char shortKey[sizeof key + 2 * kShortName];
+  std::string longKey;
+  std::string_view cacheKey;
+  if (name.size() <= kShortName) {
+    std::memcpy(shortKey, &key, sizeof key);
+    for (size_t i = 0; i < name.size(); ++i) {
+      const char16_t c = FoldUtf16(name[i]);
+      shortKey[sizeof key + 2 * i] = static_cast<char>(c >> 8);
+      shortKey[sizeof key + 2 * i + 1] = static_cast<char>(c & 0xFF);
+    }
+    cacheKey = std::string_view(shortKey, sizeof key + 2 * name.size());
+  } else {
+    longKey.assign(reinterpret_cast<const char*>(&key), sizeof key);
+    longKey += FoldBytes(name);
+    cacheKey = longKey;
+  }
   std::lock_guard lock(mutex_);
   if (LONG r = EnsureOpenLocked()) return r;
-  std::string cacheKey(reinterpret_cast<const char*>(&key), sizeof key);
-  cacheKey += FoldBytes(name);
   if (cacheStamp_ >= 0 && PublishedGeneration() == cacheStamp_) {
     auto it = cache_.find(cacheKey);
     if (it != cache_.end()) {
@@ -628,7 +648,7 @@ LONG Store::QueryValue(KeyId key, std::u16string_view name, DWORD& type, std::st
     }
     if (result != ERROR_SUCCESS && !KeyExistsTx(key)) result = ERROR_KEY_DELETED;
     Stmt(*this, "COMMIT").Run();
-    Remember(stamp, std::move(cacheKey), result, type, data);
+    Remember(stamp, std::string(cacheKey), result, type, data);
     return result;
   });
 }

@@ -14,7 +14,9 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -71,7 +73,8 @@ class Store {
   // Closes the connection; the next call opens $QZ_ROOT/registry.db again with the current boot id.
   void Reopen();
 
-  // ERROR_SUCCESS, or the error every call must give (a corrupt or unopenable database).
+  // ERROR_SUCCESS, or the error every call must give (a corrupt or unopenable database). Takes no lock
+  // while the database is open and sound.
   LONG Ready();
 
   KeyId ClassesRootId();
@@ -131,6 +134,7 @@ class Store {
   void TouchTx(KeyId key);
 
   std::mutex mutex_;
+  std::atomic<bool> healthy_{false};  // db_ open and fatal_ clear; written under mutex_
   sqlite3* db_ = nullptr;
   std::string path_;
   std::string boot_;
@@ -148,7 +152,12 @@ class Store {
   uint64_t* generation_ = nullptr;  // mapped from registry.gen, shared by the root's processes
   int64_t cacheStamp_ = -1;
   size_t cacheBytes_ = 0;
-  std::unordered_map<std::string, Cached> cache_;
+  // Looked up by a key built on the stack, so a hit allocates nothing.
+  struct KeyHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view k) const { return std::hash<std::string_view>{}(k); }
+  };
+  std::unordered_map<std::string, Cached, KeyHash, std::equal_to<>> cache_;
 };
 
 }  // namespace qz::registry

@@ -487,6 +487,41 @@ TEST(RegistryRights, HandleKeepsTheAccessItWasOpenedWith) {
   RegCloseKey(writeOnly);
 }
 
+// A thread remembers the last key handle it used: the memory must never outlive the handle, wherever it
+// was closed, nor lend one handle's rights to another.
+TEST(RegistryRights, ARememberedHandleNeverOutlivesItsCloseNorLendsItsRights) {
+  HKEY full = Create(HKEY_CURRENT_USER, "Remembered");
+  ASSERT_EQ(SetDword(full, "v", 5), ERROR_SUCCESS);
+  HKEY readOnly = nullptr;
+  ASSERT_EQ(Open(HKEY_CURRENT_USER, "Remembered", readOnly, KEY_QUERY_VALUE), ERROR_SUCCESS);
+  EXPECT_EQ(GetDword(full, "v"), 5u);
+  EXPECT_EQ(SetDword(readOnly, "v", 6), ERROR_ACCESS_DENIED) << "the full handle's rights were lent";
+  EXPECT_EQ(GetDword(readOnly, "v"), 5u);
+  EXPECT_EQ(SetDword(full, "v", 6), ERROR_SUCCESS);
+
+  // Closed on another thread right after this one used it.
+  EXPECT_EQ(GetDword(readOnly, "v"), 6u);
+  std::thread([&] { EXPECT_EQ(RegCloseKey(readOnly), ERROR_SUCCESS); }).join();
+  DWORD value = 0, size = sizeof value;
+  EXPECT_EQ(RegQueryValueExA(readOnly, "v", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size),
+            ERROR_INVALID_HANDLE);
+  // And on this one.
+  EXPECT_EQ(GetDword(full, "v"), 6u);
+  EXPECT_EQ(RegCloseKey(full), ERROR_SUCCESS);
+  EXPECT_EQ(SetDword(full, "v", 7), ERROR_INVALID_HANDLE);
+
+  // Names past the lengths read on the stack take the long way to the same values.
+  HKEY key = Create(HKEY_CURRENT_USER, "Remembered");
+  for (const size_t length : {size_t{128}, size_t{129}, size_t{255}, size_t{256}, size_t{300}}) {
+    const std::string name(length, 'n');
+    ASSERT_EQ(SetDword(key, name.c_str(), static_cast<DWORD>(length)), ERROR_SUCCESS);
+    std::string upper(length, 'N');
+    EXPECT_EQ(GetDword(key, upper.c_str()), length) << length;
+    EXPECT_EQ(GetDword(key, upper.c_str()), length) << length << ", from the cache";
+  }
+  RegCloseKey(key);
+}
+
 TEST(RegistryDelete, KeyGoesWithItsSubtreeAndOpenHandlesSeeItDeleted) {
   HKEY app = Create(HKEY_LOCAL_MACHINE, "Software\\Clients\\Internet Call\\Velor Ombrel\\Shell\\open\\command");
   ASSERT_EQ(SetRaw(app, "", REG_SZ, std::string("qz30.exe", 9)), ERROR_SUCCESS);

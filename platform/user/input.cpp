@@ -1,5 +1,6 @@
 // Hit testing and the routing of pointer and keyboard input into the owning thread's queue.
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <utility>
 #include <mutex>
@@ -16,9 +17,16 @@
 namespace qz::user {
 namespace {
 
+uint64_t CursorWord(POINT p) {
+  return static_cast<uint32_t>(p.x) | (static_cast<uint64_t>(static_cast<uint32_t>(p.y)) << 32);
+}
+
 struct InputState {
   std::mutex lock;
   POINT cursor{512, 384};
+  // The cursor as one word (x low, y high), written with `cursor` under the lock, so GetCursorPos, which
+  // every post makes, reads it without taking the lock.
+  std::atomic<uint64_t> cursorWord{CursorWord({512, 384})};
   BYTE keys[256] = {};  // 0x80 down, 0x01 toggled
   bool async[256] = {};
   // The last button press, for double clicks.
@@ -147,6 +155,7 @@ void RoutePointer(int button, bool down, POINT screen) {
   {
     std::lock_guard lock(s.lock);
     s.cursor = screen;
+    s.cursorWord.store(CursorWord(screen), std::memory_order_release);
     if (button >= 0) {
       BYTE& k = s.keys[kButtonKeys[button]];
       if (down)
@@ -313,9 +322,8 @@ HWND ChildWindowFromPoint(HWND parent, POINT client) { return ChildWindowFromPoi
 
 BOOL GetCursorPos(LPPOINT point) {
   if (!point) return FALSE;
-  InputState& s = State();
-  std::lock_guard lock(s.lock);
-  *point = s.cursor;
+  const uint64_t word = State().cursorWord.load(std::memory_order_acquire);
+  *point = {static_cast<LONG>(static_cast<uint32_t>(word)), static_cast<LONG>(static_cast<uint32_t>(word >> 32))};
   return TRUE;
 }
 

@@ -568,7 +568,7 @@ BOOL PeekMessageA(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT rem
   if (hwnd && hwnd != reinterpret_cast<HWND>(static_cast<LONG_PTR>(-1)) && !WindowOrError(hwnd)) return FALSE;
   Queue& q = MyQueue();
   if (!PeekCore(q, msg, hwnd, filterMin, filterMax, removeFlags)) return FALSE;
-  std::lock_guard<std::mutex> lock(UserLock());
+  // The last message's time and place are the queue's own thread's alone: no lock.
   q.lastMessageTime = msg->time;
   q.lastMessagePos = msg->pt;
   return TRUE;
@@ -588,22 +588,15 @@ BOOL GetMessageA(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax) {
     }
     WaitForInput(q, QS_ALLINPUT, INFINITE);
   }
-  {
-    std::lock_guard<std::mutex> lock(UserLock());
-    q.lastMessageTime = msg->time;
-    q.lastMessagePos = msg->pt;
-  }
+  q.lastMessageTime = msg->time;
+  q.lastMessagePos = msg->pt;
   return msg->message == WM_QUIT ? FALSE : TRUE;
 }
 
-DWORD GetMessageTime() {
-  std::lock_guard<std::mutex> lock(UserLock());
-  return MyQueue().lastMessageTime;
-}
+DWORD GetMessageTime() { return MyQueue().lastMessageTime; }
 
 DWORD GetMessagePos() {
-  Queue& q = MyQueue();
-  std::lock_guard<std::mutex> lock(UserLock());
+  const Queue& q = MyQueue();
   return static_cast<DWORD>(static_cast<WORD>(q.lastMessagePos.x)) |
          (static_cast<DWORD>(static_cast<WORD>(q.lastMessagePos.y)) << 16);
 }

@@ -119,6 +119,7 @@ class Queue : public kernel::Waitable {
   HWND active = nullptr;
   HWND focus = nullptr;
   HWND capture = nullptr;
+  // Read and written by the owner thread alone.
   DWORD lastMessageTime = 0;
   POINT lastMessagePos{0, 0};
 };

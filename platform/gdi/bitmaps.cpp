@@ -133,6 +133,22 @@ void FillSpans(Bitmap& dst, const RECT& r, uint32_t raw) {
   for (LONG y = r.top + 1; y < r.bottom; ++y) std::memcpy(dst.MutableRow(y) + left * pixelBytes, first, bytes);
 }
 
+// The two pixel loops a repaint spends its time in, over spans that do not overlap: a 32-bit copy that
+// clears the fourth byte, and 8-bit indices looked up into 32-bit words.
+void CopyClearingFourthByte(uint8_t* __restrict to, const uint8_t* __restrict from, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    uint32_t v;
+    std::memcpy(&v, from + i * 4, 4);
+    v &= 0x00FFFFFFu;
+    std::memcpy(to + i * 4, &v, 4);
+  }
+}
+
+void LookUpWords(uint8_t* __restrict to, const uint8_t* __restrict from, const uint32_t* __restrict table,
+                 size_t count) {
+  for (size_t i = 0; i < count; ++i) std::memcpy(to + i * 4, &table[from[i]], 4);
+}
+
 // Calls f with each piece of target (bitmap coordinates, within the bitmap) the context's clip lets through.
 template <class F>
 void ForEachPiece(const DcState* state, const RECT& target, F&& f) {
@@ -373,12 +389,7 @@ void Blit(Bitmap& dst, const DcState* dstState, int64_t x, int64_t y, int64_t wi
           const uint8_t* from = srow + runSource * pixelBytes;
           if (dv.bitCount == 32 && from != to) {
             // Copy and clear the fourth byte in one pass; rows of one picture never overlap partly.
-            for (size_t i = 0; i < count; ++i) {
-              uint32_t v;
-              std::memcpy(&v, from + i * 4, 4);
-              v &= 0x00FFFFFFu;
-              std::memcpy(to + i * 4, &v, 4);
-            }
+            CopyClearingFourthByte(to, from, count);
           } else {
             std::memmove(to, from, count * pixelBytes);
             if (dv.bitCount == 32)
@@ -389,12 +400,9 @@ void Blit(Bitmap& dst, const DcState* dstState, int64_t x, int64_t y, int64_t wi
       }
       if (eightToThirtyTwo && oneToOne) {
         // The path every palette picture takes onto a 32-bit surface, one word per pixel.
-        const uint8_t* from = srow + runSource;
-        uint8_t* to = drow + static_cast<size_t>(runFirst) * 4;
-        for (LONG i = 0; i < runLast - runFirst; ++i) {
-          const uint32_t v = lut[from[i]];
-          std::memcpy(to + static_cast<size_t>(i) * 4, &v, 4);
-        }
+        if (runFirst < runLast)
+          LookUpWords(drow + static_cast<size_t>(runFirst) * 4, srow + runSource, lut.data(),
+                      static_cast<size_t>(runLast - runFirst));
         continue;
       }
       if (eightToThirtyTwo) {

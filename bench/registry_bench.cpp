@@ -1,9 +1,12 @@
-// Registry value reads and writes through an open key, on a store of realistic size in a private root.
+// Registry value reads and writes through an open key, on a store of realistic size in a private root. The
+// cached read prints its ratio (over_floor) to a find in a hash map of the key's forty names.
 #include <benchmark/benchmark.h>
 
 #include <string>
+#include <unordered_map>
 
 #include "registry/registry.h"
+#include "support/bench_timing.h"
 
 namespace {
 
@@ -35,11 +38,21 @@ HKEY PreparedKey() {
 void BM_QueryDword(benchmark::State& state) {
   HKEY key = PreparedKey();
   DWORD value = 0, size = 0, type = 0;
-  for (auto _ : state) {
-    size = sizeof value;
-    LONG rc = RegQueryValueExA(key, "Setting17", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size);
-    benchmark::DoNotOptimize(rc);
-  }
+  std::unordered_map<std::string, DWORD> names;
+  for (DWORD v = 0; v < 40; ++v) names["Setting" + std::to_string(v)] = v;
+  const char* const name = "Setting17";
+  benchmark::DoNotOptimize(name);
+  qzbench::RunOverFloor(
+      state,
+      [&] {
+        size = sizeof value;
+        LONG rc = RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size);
+        benchmark::DoNotOptimize(rc);
+      },
+      [&] {
+        auto it = names.find(name);
+        benchmark::DoNotOptimize(it);
+      });
   if (value != 17) state.SkipWithError("wrong value read");
 }
 BENCHMARK(BM_QueryDword)->Repetitions(5)->ReportAggregatesOnly(true);

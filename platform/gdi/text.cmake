@@ -13,7 +13,8 @@ qz_add_test(NAME gdi_text_tests
     ${CMAKE_CURRENT_LIST_DIR}/tests/gdi_text_draw_test.cpp
   LIBS qzplatform)
 
-qz_add_bench(NAME gdi_text_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench/gdi_text_bench.cpp LIBS qzplatform)
+qz_add_bench(NAME gdi_text_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench/gdi_text_bench.cpp
+  LIBS qzplatform Freetype::Freetype)
 
 qz_add_fuzz(NAME textlayout SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/textlayout_fuzz.cpp ${CMAKE_CURRENT_LIST_DIR}/textlayout.cpp
   LIBS qzplatform CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/corpus/textlayout)

@@ -1,10 +1,12 @@
 // A full repaint of a skinned 640 x 480 window: a background picture and a nine-piece frame drawn with the
 // application palette into an off-screen DC, then one copy to the window's surface (through its window
 // region when it has one). And the remap of a 640 x 480 picture to the palette, what a 256-colour display
-// adds once per picture.
+// adds once per picture. Each prints its ratio (over_floor) to a plain copy of the picture's bytes: 640 x 480
+// 32-bit words for the repaint; a table lookup of the 640 x 480 indices for the remap.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "resources/container.h"
 #include "shellbase/skin_frame.h"
 #include "shellbase/tests/dib8_resources.h"
+#include "support/bench_timing.h"
 #include "user/userinput.h"
 
 namespace {
@@ -93,22 +96,38 @@ void BM_SkinnedRepaint640x480(benchmark::State& state) {
     SetWindowRgn(skin.window, shape, FALSE);
   }
   const CRect all(0, 0, kW, kH);
-  for (auto _ : state) {
-    CDC dc;
-    dc.Attach(GetDC(skin.window));
-    {
-      CMemoryDC mem(&dc, &skin.palette);
-      skin.background.Draw(&mem, &skin.palette, 0, 0);
-      skin.frame->Draw(&mem, all, FALSE);
-    }
-    ReleaseDC(skin.window, dc.Detach());
-  }
+  std::vector<uint32_t> from(static_cast<size_t>(kW) * kH, 7), to(from.size());
+  qzbench::RunOverFloor(
+      state,
+      [&] {
+        CDC dc;
+        dc.Attach(GetDC(skin.window));
+        {
+          CMemoryDC mem(&dc, &skin.palette);
+          skin.background.Draw(&mem, &skin.palette, 0, 0);
+          skin.frame->Draw(&mem, all, FALSE);
+        }
+        ReleaseDC(skin.window, dc.Detach());
+      },
+      [&] {
+        std::memcpy(to.data(), from.data(), to.size() * 4);
+        benchmark::ClobberMemory();
+      });
 }
 BENCHMARK(BM_SkinnedRepaint640x480)->Arg(0)->Arg(1)->ArgName("region")->Unit(benchmark::kMicrosecond);
 
 void BM_RemapPicture640x480(benchmark::State& state) {
   Skin skin;
-  for (auto _ : state) benchmark::DoNotOptimize(skin.background.RemapTo(&skin.palette));
+  std::vector<uint8_t> from(static_cast<size_t>(kW) * kH), to(from.size());
+  uint8_t table[256];
+  for (int i = 0; i < 256; ++i) table[i] = static_cast<uint8_t>(255 - i);
+  for (size_t i = 0; i < from.size(); ++i) from[i] = static_cast<uint8_t>(i * 7);
+  qzbench::RunOverFloor(
+      state, [&] { benchmark::DoNotOptimize(skin.background.RemapTo(&skin.palette)); },
+      [&] {
+        for (size_t i = 0; i < from.size(); ++i) to[i] = table[from[i]];
+        benchmark::ClobberMemory();
+      });
 }
 BENCHMARK(BM_RemapPicture640x480)->Unit(benchmark::kMicrosecond);
 

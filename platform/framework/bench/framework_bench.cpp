@@ -1,8 +1,11 @@
 // Cost of one message sent through a window object whose handler sits at the bottom of a three-level
 // message map, each level with a typical number of entries: the lookup walks the maps without a cache.
+// Its floor (over_floor) is the same send to a window of the platform alone, made beside it, so the ratio
+// is the framework's share; that send's own floor is a call of its window procedure through a pointer.
 #include <benchmark/benchmark.h>
 
 #include "framework/afxwin.h"
+#include "support/bench_timing.h"
 
 namespace {
 
@@ -63,35 +66,46 @@ ON_MESSAGE(WM_APP + 8, OnOther)
 ON_COMMAND_RANGE(300, 399, OnCmdRange)
 END_MESSAGE_MAP()
 
+// A window of the platform alone, answering the same message.
+LRESULT PlainProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == WM_APP + 1) return static_cast<LRESULT>(wParam) + 1;
+  return DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+
+HWND PlainWindow() {
+  static const bool registered = [] {
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = PlainProc;
+    wc.lpszClassName = "FrameworkBenchPlain";
+    return RegisterClassA(&wc) != 0;
+  }();
+  (void)registered;
+  return CreateWindowExA(0, "FrameworkBenchPlain", "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+}
+
 void BM_SendThroughThreeLevelMap(benchmark::State& state) {
   Top w;
   if (!w.CreateEx(0, nullptr, "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr)) {
     state.SkipWithError("no window");
     return;
   }
+  HWND plain = PlainWindow();
   WPARAM n = 0;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(w.SendMessage(WM_APP + 1, n++, 0));
-  }
+  qzbench::RunOverFloor(
+      state, [&] { benchmark::DoNotOptimize(w.SendMessage(WM_APP + 1, n++, 0)); },
+      [&] { benchmark::DoNotOptimize(SendMessageA(plain, WM_APP + 1, n++, 0)); });
+  DestroyWindow(plain);
 }
 BENCHMARK(BM_SendThroughThreeLevelMap)->Repetitions(5)->ReportAggregatesOnly(true);
 
-// The same send to a window of the platform alone, for the framework's share of the cost.
-LRESULT PlainProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-  if (msg == WM_APP + 1) return static_cast<LRESULT>(wParam) + 1;
-  return DefWindowProcA(hwnd, msg, wParam, lParam);
-}
-
 void BM_SendToPlainWindow(benchmark::State& state) {
-  WNDCLASSA wc{};
-  wc.lpfnWndProc = PlainProc;
-  wc.lpszClassName = "FrameworkBenchPlain";
-  RegisterClassA(&wc);
-  HWND w = CreateWindowExA(0, wc.lpszClassName, "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  HWND w = PlainWindow();
+  WNDPROC proc = PlainProc;
+  benchmark::DoNotOptimize(proc);
   WPARAM n = 0;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(SendMessageA(w, WM_APP + 1, n++, 0));
-  }
+  qzbench::RunOverFloor(
+      state, [&] { benchmark::DoNotOptimize(SendMessageA(w, WM_APP + 1, n++, 0)); },
+      [&] { benchmark::DoNotOptimize(proc(w, WM_APP + 1, n++, 0)); });
   DestroyWindow(w);
 }
 BENCHMARK(BM_SendToPlainWindow)->Repetitions(5)->ReportAggregatesOnly(true);

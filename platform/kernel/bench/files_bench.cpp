@@ -1,8 +1,13 @@
 // The file calls the program makes often: mapping a path (spelled as on disk, and in another case,
 // which costs a folder scan per component), reading an INI value, rewriting one, and listing a folder.
+// Each prints its ratio (over_floor) to the system calls the same work needs at least, made directly on
+// the host path: a stat, a read of the whole file, a write and flush of the file, a listing of the folder.
 #include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -11,6 +16,7 @@
 #include "kernel/drivemap.h"
 #include "kernel/files.h"
 #include "kernel/profile.h"
+#include "support/bench_timing.h"
 
 namespace {
 
@@ -31,25 +37,51 @@ const std::string& InstallFolder() {
   return folder;
 }
 
+const char* IniHostPath() {
+  static const std::string path = InstallFolder() + "/SETUP.INI";
+  return path.c_str();
+}
+
+void StatFloor() {
+  struct stat st {};
+  benchmark::DoNotOptimize(::stat(IniHostPath(), &st));
+}
+
+void ReadFloor() {
+  char buf[4096];
+  const int fd = ::open(IniHostPath(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  while (::read(fd, buf, sizeof buf) > 0) {
+  }
+  ::close(fd);
+}
+
 void BM_ToHostPathExactCase(benchmark::State& state) {
   InstallFolder();
-  for (auto _ : state) benchmark::DoNotOptimize(qz::ToHostPath("C:\\Program Files\\Velor\\Ombrel\\SETUP.INI"));
+  qzbench::RunOverFloor(
+      state, [] { benchmark::DoNotOptimize(qz::ToHostPath("C:\\Program Files\\Velor\\Ombrel\\SETUP.INI")); },
+      StatFloor);
 }
 BENCHMARK(BM_ToHostPathExactCase);
 
 void BM_ToHostPathOtherCase(benchmark::State& state) {
   InstallFolder();
-  for (auto _ : state) benchmark::DoNotOptimize(qz::ToHostPath("c:\\PROGRAM FILES\\velor\\OMBREL\\setup.ini"));
+  qzbench::RunOverFloor(
+      state, [] { benchmark::DoNotOptimize(qz::ToHostPath("c:\\PROGRAM FILES\\velor\\OMBREL\\setup.ini")); },
+      StatFloor);
 }
 BENCHMARK(BM_ToHostPathOtherCase);
 
 void BM_GetPrivateProfileString(benchmark::State& state) {
   InstallFolder();
   char buf[3];
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(GetPrivateProfileStringA("H.324 Video Stack", "Language", "EN", buf, sizeof buf,
-                                                      "C:\\Program Files\\Velor\\Ombrel\\setup.ini"));
-  }
+  qzbench::RunOverFloor(
+      state,
+      [&] {
+        benchmark::DoNotOptimize(GetPrivateProfileStringA("H.324 Video Stack", "Language", "EN", buf, sizeof buf,
+                                                          "C:\\Program Files\\Velor\\Ombrel\\setup.ini"));
+      },
+      ReadFloor);
 }
 BENCHMARK(BM_GetPrivateProfileString);
 
@@ -57,28 +89,49 @@ BENCHMARK(BM_GetPrivateProfileString);
 void BM_WritePrivateProfileString(benchmark::State& state) {
   InstallFolder();
   int n = 0;
-  for (auto _ : state) {
-    std::string value = std::to_string(n++);
-    benchmark::DoNotOptimize(WritePrivateProfileStringA("Product", "Version", value.c_str(),
-                                                        "C:\\Program Files\\Velor\\Ombrel\\OVERRIDE.INI"));
-  }
+  const std::string floorFile = InstallFolder() + "/FLOOR.INI";
+  qzbench::RunOverFloor(
+      state,
+      [&] {
+        std::string value = std::to_string(n++);
+        benchmark::DoNotOptimize(WritePrivateProfileStringA("Product", "Version", value.c_str(),
+                                                            "C:\\Program Files\\Velor\\Ombrel\\OVERRIDE.INI"));
+      },
+      [&] {
+        const std::string text = "[Product]\r\nVersion=" + std::to_string(n++) + "\r\n";
+        const int fd = ::open(floorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0) return;
+        benchmark::DoNotOptimize(::write(fd, text.data(), text.size()));
+        ::fdatasync(fd);
+        ::close(fd);
+      });
 }
 BENCHMARK(BM_WritePrivateProfileString);
 
 void BM_FindHundredFiles(benchmark::State& state) {
-  InstallFolder();
-  for (auto _ : state) {
-    WIN32_FIND_DATAA data;
-    HANDLE h = FindFirstFileA("C:\\Program Files\\Velor\\Ombrel\\Skins\\*.bmp", &data);
-    int count = 0;
-    if (h != INVALID_HANDLE_VALUE) {
-      do {
-        ++count;
-      } while (FindNextFileA(h, &data));
-      FindClose(h);
-    }
-    benchmark::DoNotOptimize(count);
-  }
+  const std::string skins = InstallFolder() + "/Skins";
+  qzbench::RunOverFloor(
+      state,
+      [] {
+        WIN32_FIND_DATAA data;
+        HANDLE h = FindFirstFileA("C:\\Program Files\\Velor\\Ombrel\\Skins\\*.bmp", &data);
+        int count = 0;
+        if (h != INVALID_HANDLE_VALUE) {
+          do {
+            ++count;
+          } while (FindNextFileA(h, &data));
+          FindClose(h);
+        }
+        benchmark::DoNotOptimize(count);
+      },
+      [&] {
+        DIR* d = ::opendir(skins.c_str());
+        if (!d) return;
+        int count = 0;
+        while (::readdir(d)) ++count;
+        ::closedir(d);
+        benchmark::DoNotOptimize(count);
+      });
 }
 BENCHMARK(BM_FindHundredFiles);
 

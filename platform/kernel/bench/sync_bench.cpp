@@ -1,14 +1,28 @@
-// Costs of the wait primitive and the objects on it.
+// Costs of the wait primitive and the objects on it. Each prints its ratio (over_floor) to a floor run
+// beside it: a std::mutex taken and released for the waits and locks, a heap object made and freed for
+// an event's life, a futex ping-pong between two threads for the round trip.
 #include <benchmark/benchmark.h>
+
+#include <memory>
+#include <mutex>
 
 #include "kernel/sync.h"
 #include "kernel/threads.h"
+#include "support/bench_timing.h"
+#include "support/floors.h"
 
 namespace {
 
 void BM_WaitOnSignalledEvent(benchmark::State& state) {
   HANDLE e = CreateEventA(nullptr, TRUE, TRUE, nullptr);
-  for (auto _ : state) benchmark::DoNotOptimize(WaitForSingleObject(e, 0));
+  std::mutex m;
+  qzbench::RunOverFloor(
+      state, [&] { benchmark::DoNotOptimize(WaitForSingleObject(e, 0)); },
+      [&] {
+        m.lock();
+        m.unlock();
+        benchmark::ClobberMemory();
+      });
   CloseHandle(e);
 }
 BENCHMARK(BM_WaitOnSignalledEvent);
@@ -16,10 +30,18 @@ BENCHMARK(BM_WaitOnSignalledEvent);
 void BM_CriticalSectionEnterLeave(benchmark::State& state) {
   CRITICAL_SECTION cs;
   InitializeCriticalSection(&cs);
-  for (auto _ : state) {
-    EnterCriticalSection(&cs);
-    LeaveCriticalSection(&cs);
-  }
+  std::mutex m;
+  qzbench::RunOverFloor(
+      state,
+      [&] {
+        EnterCriticalSection(&cs);
+        LeaveCriticalSection(&cs);
+      },
+      [&] {
+        m.lock();
+        m.unlock();
+        benchmark::ClobberMemory();
+      });
   DeleteCriticalSection(&cs);
 }
 BENCHMARK(BM_CriticalSectionEnterLeave);
@@ -27,17 +49,27 @@ BENCHMARK(BM_CriticalSectionEnterLeave);
 // A named mutex keeps its state in the session's shared file: every take and release locks it.
 void BM_MutexTakeRelease(benchmark::State& state, const char* name) {
   HANDLE m = CreateMutexA(nullptr, FALSE, name);
-  for (auto _ : state) {
-    WaitForSingleObject(m, INFINITE);
-    ReleaseMutex(m);
-  }
+  std::mutex floor;
+  qzbench::RunOverFloor(
+      state,
+      [&] {
+        WaitForSingleObject(m, INFINITE);
+        ReleaseMutex(m);
+      },
+      [&] {
+        floor.lock();
+        floor.unlock();
+        benchmark::ClobberMemory();
+      });
   CloseHandle(m);
 }
 BENCHMARK_CAPTURE(BM_MutexTakeRelease, unnamed, nullptr);
 BENCHMARK_CAPTURE(BM_MutexTakeRelease, named, "qz.bench.named.mutex");
 
 void BM_CreateCloseEvent(benchmark::State& state) {
-  for (auto _ : state) CloseHandle(CreateEventA(nullptr, FALSE, FALSE, nullptr));
+  qzbench::RunOverFloor(
+      state, [] { CloseHandle(CreateEventA(nullptr, FALSE, FALSE, nullptr)); },
+      [] { benchmark::DoNotOptimize(std::make_shared<std::mutex>()); });
 }
 BENCHMARK(BM_CreateCloseEvent);
 
@@ -57,9 +89,15 @@ void BM_EventPingPong(benchmark::State& state) {
         return 0;
       },
       &p, 0, nullptr);
-  for (auto _ : state) {
-    SetEvent(p.ping);
-    WaitForSingleObject(p.pong, INFINITE);
+  {
+    qzbench::FutexPingPong floor;
+    qzbench::RunOverFloor(
+        state,
+        [&] {
+          SetEvent(p.ping);
+          WaitForSingleObject(p.pong, INFINITE);
+        },
+        [&] { floor.RoundTrip(); });
   }
   InterlockedExchange(const_cast<LONG*>(&p.stop), 1);
   SetEvent(p.ping);

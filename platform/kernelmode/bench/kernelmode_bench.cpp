@@ -1,31 +1,52 @@
 // Costs on the paths the driver takes per audio block: pool, spin locks, events and an IRP through
-// a two-device stack; and the configuration read each filter open makes.
+// a two-device stack; and the configuration read each filter open makes. Each prints its ratio
+// (over_floor) to a floor beside it: malloc and free of the block, an atomic flag set and cleared, a word
+// signalled and taken, a heap block passed through two calls by pointer, fourteen hash-map finds.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <string>
+#include <unordered_map>
 
 #include "kernelmode/kernel.h"
+#include "support/bench_timing.h"
 
 namespace {
 
 void BM_PoolAllocateFree(benchmark::State& state) {
   const ULONG tag = qz::kernelmode::Tag("Wdm ");
-  for (auto _ : state) {
-    void* p = ExAllocatePoolWithTag(NonPagedPool, 240, tag);
-    benchmark::DoNotOptimize(p);
-    ExFreePoolWithTag(p, tag);
-  }
+  qzbench::RunOverFloor(
+      state,
+      [&] {
+        void* p = ExAllocatePoolWithTag(NonPagedPool, 240, tag);
+        benchmark::DoNotOptimize(p);
+        ExFreePoolWithTag(p, tag);
+      },
+      [] {
+        void* p = std::malloc(240);
+        benchmark::DoNotOptimize(p);
+        std::free(p);
+      });
 }
 BENCHMARK(BM_PoolAllocateFree);
 
 void BM_SpinLockUncontended(benchmark::State& state) {
   KSPIN_LOCK lock;
   KeInitializeSpinLock(&lock);
-  for (auto _ : state) {
-    KIRQL irql;
-    KeAcquireSpinLock(&lock, &irql);
-    KeReleaseSpinLock(&lock, irql);
-  }
+  std::atomic_flag flag;
+  qzbench::RunOverFloor(
+      state,
+      [&] {
+        KIRQL irql;
+        KeAcquireSpinLock(&lock, &irql);
+        KeReleaseSpinLock(&lock, irql);
+      },
+      [&] {
+        while (flag.test_and_set(std::memory_order_acquire)) {
+        }
+        flag.clear(std::memory_order_release);
+      });
 }
 BENCHMARK(BM_SpinLockUncontended);
 
@@ -34,10 +55,17 @@ void BM_EventSetAndTake(benchmark::State& state) {
   KeInitializeEvent(&event, SynchronizationEvent, FALSE);
   LARGE_INTEGER zero;
   zero.QuadPart = 0;
-  for (auto _ : state) {
-    KeSetEvent(&event, 0, FALSE);
-    benchmark::DoNotOptimize(KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, &zero));
-  }
+  std::atomic<int> word{0};
+  qzbench::RunOverFloor(
+      state,
+      [&] {
+        KeSetEvent(&event, 0, FALSE);
+        benchmark::DoNotOptimize(KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, &zero));
+      },
+      [&] {
+        word.store(1, std::memory_order_release);
+        benchmark::DoNotOptimize(word.exchange(0, std::memory_order_acq_rel));
+      });
 }
 BENCHMARK(BM_EventSetAndTake);
 
@@ -64,12 +92,28 @@ void BM_IrpThroughTwoDevices(benchmark::State& state) {
   IoCreateDevice(lowerDriver, 0, nullptr, FILE_DEVICE_KS, 0, FALSE, &lower);
   IoCreateDevice(upperDriver, 0, nullptr, FILE_DEVICE_KS, 0, FALSE, &upper);
   IoAttachDeviceToDeviceStack(upper, lower);
-  for (auto _ : state) {
-    PIRP irp = IoAllocateIrp(upper->StackSize, FALSE);
-    IoGetNextIrpStackLocation(irp)->MajorFunction = IRP_MJ_READ;
-    benchmark::DoNotOptimize(IoCallDriver(upper, irp));
-    IoFreeIrp(irp);
-  }
+  struct Block {
+    int status;
+    char stack[2][72];
+  };
+  using Handler = int (*)(Block*);
+  static Handler second = [](Block* b) { return b->status = 1; };
+  static Handler first = [](Block* b) { return second(b); };
+  Handler entry = first;
+  benchmark::DoNotOptimize(entry);
+  qzbench::RunOverFloor(
+      state,
+      [&] {
+        PIRP irp = IoAllocateIrp(upper->StackSize, FALSE);
+        IoGetNextIrpStackLocation(irp)->MajorFunction = IRP_MJ_READ;
+        benchmark::DoNotOptimize(IoCallDriver(upper, irp));
+        IoFreeIrp(irp);
+      },
+      [&] {
+        auto* b = new Block{};
+        benchmark::DoNotOptimize(entry(b));
+        delete b;
+      });
   IoDetachDevice(lower);
   IoDeleteDevice(upper);
   IoDeleteDevice(lower);
@@ -98,16 +142,24 @@ void BM_ServiceKeyConfigurationRead(benchmark::State& state) {
   UNICODE_STRING keyName{static_cast<USHORT>(path.size() * 2), static_cast<USHORT>(path.size() * 2), path.data()};
   OBJECT_ATTRIBUTES attributes;
   InitializeObjectAttributes(&attributes, &keyName, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, nullptr, nullptr);
-  for (auto _ : state) {
-    HANDLE key = nullptr;
-    ZwOpenKey(&key, KEY_READ | SYNCHRONIZE, &attributes);
-    for (auto& n : wide) {
-      UNICODE_STRING name{static_cast<USHORT>(n.size() * 2), static_cast<USHORT>(n.size() * 2), n.data()};
-      UCHAR buffer[16 + 16];
-      ULONG result = 0;
-      benchmark::DoNotOptimize(ZwQueryValueKey(key, &name, KeyValuePartialInformation, buffer, sizeof buffer, &result));
-    }
-    ZwClose(key);
-  }
+  std::unordered_map<std::u16string, DWORD> map;
+  for (int i = 0; i < 14; ++i) map[wide[i]] = static_cast<DWORD>(i);
+  qzbench::RunOverFloor(
+      state,
+      [&] {
+        HANDLE key = nullptr;
+        ZwOpenKey(&key, KEY_READ | SYNCHRONIZE, &attributes);
+        for (auto& n : wide) {
+          UNICODE_STRING name{static_cast<USHORT>(n.size() * 2), static_cast<USHORT>(n.size() * 2), n.data()};
+          UCHAR buffer[16 + 16];
+          ULONG result = 0;
+          benchmark::DoNotOptimize(
+              ZwQueryValueKey(key, &name, KeyValuePartialInformation, buffer, sizeof buffer, &result));
+        }
+        ZwClose(key);
+      },
+      [&] {
+        for (auto& n : wide) benchmark::DoNotOptimize(map.find(n));
+      });
 }
 BENCHMARK(BM_ServiceKeyConfigurationRead);

@@ -1,19 +1,33 @@
 // The calls the program makes on hot paths: binding exports, loading strings and resources, and
-// reading its version record; and the cost of a counted load of a module already loaded.
+// reading its version record; and the cost of a counted load of a module already loaded. Each prints its
+// ratio (over_floor) to a floor beside it: a lookup of the same name or number in a hash map of as many
+// entries (with the string copied out for LoadString), and for the counted load a dlopen and dlclose of
+// a library already loaded.
 #include <benchmark/benchmark.h>
+#include <dlfcn.h>
 #include <stdlib.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "modules/modules.h"
 #include "modules/version.h"
 #include "resources/container.h"
 #include "resources/resourceapi.h"
+#include "support/bench_timing.h"
 
 namespace {
+
+// A hash map of `count` names made from `stem`, for the floors of the name lookups.
+std::unordered_map<std::string, int> Names(const std::string& stem, int count) {
+  std::unordered_map<std::string, int> names;
+  for (int i = 0; i < count; ++i) names[stem + std::to_string(i)] = i;
+  return names;
+}
 
 // A resource module of realistic shape: a few hundred string blocks and bitmaps.
 HMODULE ResourceModule() {
@@ -49,14 +63,20 @@ HMODULE ResourceModule() {
 void BM_GetProcAddress(benchmark::State& state) {
   HMODULE h = LoadLibraryA("sample.dll");
   if (!h) state.SkipWithError("sample.dll not found beside the benchmark");
-  for (auto _ : state) benchmark::DoNotOptimize(GetProcAddress(h, "SampleAdd"));
+  const auto names = Names("SampleAdd", 8);
+  qzbench::RunOverFloor(
+      state, [&] { benchmark::DoNotOptimize(GetProcAddress(h, "SampleAdd")); },
+      [&] { benchmark::DoNotOptimize(names.find("SampleAdd3")); });
   FreeLibrary(h);
 }
 BENCHMARK(BM_GetProcAddress);
 
 void BM_CountedLoadAndFree(benchmark::State& state) {
   HMODULE keep = LoadLibraryA("sample.dll");
-  for (auto _ : state) FreeLibrary(LoadLibraryA("sample.dll"));
+  void* libm = dlopen("libm.so.6", RTLD_NOW);
+  qzbench::RunOverFloor(
+      state, [] { FreeLibrary(LoadLibraryA("sample.dll")); }, [] { dlclose(dlopen("libm.so.6", RTLD_NOW)); });
+  if (libm) dlclose(libm);
   FreeLibrary(keep);
 }
 BENCHMARK(BM_CountedLoadAndFree);
@@ -65,16 +85,29 @@ void BM_LoadString(benchmark::State& state) {
   HMODULE h = ResourceModule();
   char buffer[128];
   UINT id = 0;
-  for (auto _ : state) benchmark::DoNotOptimize(LoadStringA(h, (id++ * 37) % 6400, buffer, sizeof buffer));
+  std::unordered_map<UINT, std::string> strings;
+  for (UINT i = 0; i < 6400; ++i) strings[i] = "String number " + std::to_string(i);
+  UINT floorId = 0;
+  qzbench::RunOverFloor(
+      state, [&] { benchmark::DoNotOptimize(LoadStringA(h, (id++ * 37) % 6400, buffer, sizeof buffer)); },
+      [&] {
+        const std::string& text = strings.find((floorId++ * 37) % 6400)->second;
+        std::memcpy(buffer, text.c_str(), std::min(text.size() + 1, sizeof buffer));
+        benchmark::DoNotOptimize(buffer);
+      });
 }
 BENCHMARK(BM_LoadString);
 
 void BM_FindNamedBitmap(benchmark::State& state) {
   HMODULE h = ResourceModule();
-  for (auto _ : state) {
-    HRSRC r = FindResourceA(h, "idb_picture150", RT_BITMAP);
-    benchmark::DoNotOptimize(LockResource(LoadResource(h, r)));
-  }
+  const auto names = Names("idb_picture", 300);
+  qzbench::RunOverFloor(
+      state,
+      [&] {
+        HRSRC r = FindResourceA(h, "idb_picture150", RT_BITMAP);
+        benchmark::DoNotOptimize(LockResource(LoadResource(h, r)));
+      },
+      [&] { benchmark::DoNotOptimize(names.find("idb_picture150")); });
 }
 BENCHMARK(BM_FindNamedBitmap);
 
@@ -85,9 +118,14 @@ void BM_VersionQuery(benchmark::State& state) {
   }
   LPVOID value = nullptr;
   UINT length = 0;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(VerQueryValueA(data.data(), "\\StringFileInfo\\040904E4\\FileVersion", &value, &length));
-  }
+  const auto names = Names("\\StringFileInfo\\040904E4\\Value", 12);
+  qzbench::RunOverFloor(
+      state,
+      [&] {
+        benchmark::DoNotOptimize(
+            VerQueryValueA(data.data(), "\\StringFileInfo\\040904E4\\FileVersion", &value, &length));
+      },
+      [&] { benchmark::DoNotOptimize(names.find("\\StringFileInfo\\040904E4\\Value7")); });
 }
 BENCHMARK(BM_VersionQuery);
 

@@ -1,18 +1,26 @@
 // Costs of the message machinery: a post and retrieval on one thread, a send to another thread, and
-// a send to a window of another process of the session.
+// a send to a window of another process of the session. Each prints its ratio (over_floor) to the least
+// the same hand-over costs written plainly: a mutex-guarded deque's push and pop, a ping-pong between two
+// threads on one futex word, and a round trip over a bare SOCK_SEQPACKET pair between the same processes.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <deque>
 #include <fstream>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "kernel/sync.h"
 #include "kernel/threads.h"
+#include "support/bench_timing.h"
+#include "support/floors.h"
 #include "user/user.h"
 
 namespace {
@@ -37,11 +45,25 @@ const char* EchoClass() {
 void BM_PostGetDispatchSameThread(benchmark::State& state) {
   HWND w = CreateWindowExA(0, EchoClass(), "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
   MSG m;
-  for (auto _ : state) {
-    PostMessageA(w, WM_USER, 1, 0);
-    GetMessageA(&m, nullptr, 0, 0);
-    benchmark::DoNotOptimize(DispatchMessageA(&m));
-  }
+  std::mutex lock;
+  std::deque<MSG> queue;
+  qzbench::RunOverFloor(
+      state,
+      [&] {
+        PostMessageA(w, WM_USER, 1, 0);
+        GetMessageA(&m, nullptr, 0, 0);
+        benchmark::DoNotOptimize(DispatchMessageA(&m));
+      },
+      [&] {
+        {
+          std::lock_guard g(lock);
+          queue.push_back(MSG{w, WM_USER, 1, 0, 0, {0, 0}});
+        }
+        std::lock_guard g(lock);
+        m = queue.front();
+        queue.pop_front();
+        benchmark::DoNotOptimize(m);
+      });
   DestroyWindow(w);
 }
 BENCHMARK(BM_PostGetDispatchSameThread)->Repetitions(5)->ReportAggregatesOnly(true);
@@ -65,7 +87,11 @@ void BM_SendMessageCrossThread(benchmark::State& state) {
   EchoClass();
   s.thread = CreateThread(nullptr, 0, ServeWindow, &s, 0, &s.tid);
   while (!__atomic_load_n(&s.hwnd, __ATOMIC_ACQUIRE)) Sleep(1);
-  for (auto _ : state) benchmark::DoNotOptimize(SendMessageA(s.hwnd, WM_USER, 1, 0));
+  {
+    qzbench::FutexPingPong floor;
+    qzbench::RunOverFloor(
+        state, [&] { benchmark::DoNotOptimize(SendMessageA(s.hwnd, WM_USER, 1, 0)); }, [&] { floor.RoundTrip(); });
+  }
   PostThreadMessageA(s.tid, WM_QUIT, 0, 0);
   WaitForSingleObject(s.thread, INFINITE);
   CloseHandle(s.thread);
@@ -73,12 +99,21 @@ void BM_SendMessageCrossThread(benchmark::State& state) {
 BENCHMARK(BM_SendMessageCrossThread)->Repetitions(5)->ReportAggregatesOnly(true);
 
 // The other process of the cross-process case is this program again, started with the name of a file
-// to write its window's handle into; it serves its window before main would run the benchmarks.
+// to write its window's handle into; it serves its window before main would run the benchmarks, and
+// echoes every packet on the socket it inherits for the floor.
 constexpr const char* kEchoEnv = "QZ_USER_BENCH_ECHO";
+constexpr const char* kEchoSocketEnv = "QZ_USER_BENCH_ECHO_SOCKET";
 
 [[gnu::constructor]] void ServeEchoIfAsked() {
   const char* out = std::getenv(kEchoEnv);
   if (!out) return;
+  if (const char* fd = std::getenv(kEchoSocketEnv)) {
+    std::thread([socket = std::atoi(fd)] {
+      char packet[64];
+      for (ssize_t n; (n = recv(socket, packet, sizeof packet, 0)) > 0;)
+        send(socket, packet, static_cast<size_t>(n), 0);
+    }).detach();
+  }
   HWND w = CreateWindowExA(0, EchoClass(), "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
   {
     std::ofstream file(std::string(out) + ".tmp");
@@ -100,12 +135,21 @@ void BM_SendMessageCrossProcess(benchmark::State& state) {
     return;
   }
   self[n] = '\0';
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_SEQPACKET, 0, pair) != 0) {
+    state.SkipWithError("no socket pair for the floor");
+    return;
+  }
   setenv(kEchoEnv, handleFile.c_str(), 1);
+  setenv(kEchoSocketEnv, std::to_string(pair[1]).c_str(), 1);
   char* argv[] = {self, nullptr};
   pid_t child = 0;
   const int rc = posix_spawn(&child, self, nullptr, nullptr, argv, environ);
   unsetenv(kEchoEnv);
+  unsetenv(kEchoSocketEnv);
+  close(pair[1]);
   if (rc != 0) {
+    close(pair[0]);
     state.SkipWithError("cannot start the other process");
     return;
   }
@@ -118,8 +162,15 @@ void BM_SendMessageCrossProcess(benchmark::State& state) {
   if (!w || SendMessageA(w, WM_USER, 1, 0) != 2) {
     state.SkipWithError("the other process's window does not answer");
   } else {
-    for (auto _ : state) benchmark::DoNotOptimize(SendMessageA(w, WM_USER, 1, 0));
+    char packet[16] = {1};
+    qzbench::RunOverFloor(
+        state, [&] { benchmark::DoNotOptimize(SendMessageA(w, WM_USER, 1, 0)); },
+        [&] {
+          if (send(pair[0], packet, sizeof packet, 0) > 0)
+            benchmark::DoNotOptimize(recv(pair[0], packet, sizeof packet, 0));
+        });
   }
+  close(pair[0]);
   if (!w || !PostMessageA(w, WM_CLOSE, 0, 0)) kill(child, SIGKILL);
   int status = 0;
   waitpid(child, &status, 0);

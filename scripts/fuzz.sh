@@ -3,6 +3,7 @@
 # Usage: scripts/fuzz.sh [seconds per target, default 10]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/cache-env.sh
 secs=${1:-10}
 scripts/install-deps.sh fuzz
 cmake --preset fuzz >/dev/null

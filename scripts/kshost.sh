@@ -5,6 +5,7 @@
 set -euo pipefail
 here=$(pwd)
 cd "$(dirname "$0")/.."
+source scripts/cache-env.sh
 repo=$(pwd)
 scripts/install-deps.sh build >/dev/null
 build=${QZ_BUILD_DIR:-build/release}

@@ -5,6 +5,7 @@
 # The root is $QZ_ROOT, else ~/.local/share/qz30; the build folder is $QZ_BUILD_DIR, else build/release.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/cache-env.sh
 scripts/install-deps.sh build
 build=${QZ_BUILD_DIR:-build/release}
 cmake --preset release -B "$build" -DQZ_BUILD_BENCH=OFF >/dev/null

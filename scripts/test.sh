@@ -5,6 +5,7 @@
 # them N times, stopping at the first run that fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/cache-env.sh
 scripts/install-deps.sh test
 # Includes that climb a layer fail before anything is built.
 python3 scripts/check-layers.py

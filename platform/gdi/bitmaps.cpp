@@ -122,6 +122,18 @@ void FillSpans(Bitmap& dst, const RECT& r, uint32_t raw) {
   const uint8_t pixel[4] = {static_cast<uint8_t>(raw), static_cast<uint8_t>(raw >> 8), static_cast<uint8_t>(raw >> 16),
                             0};
   const size_t bytes = n * pixelBytes;
+  if (n <= 8) {
+    // Glyph runs: a few pixels, stored directly.
+    for (LONG y = r.top; y < r.bottom; ++y) {
+      uint8_t* to = dst.MutableRow(y) + left * pixelBytes;
+      if (pixelBytes == 4) {
+        for (size_t i = 0; i < n; ++i) std::memcpy(to + i * 4, pixel, 4);
+      } else {
+        for (size_t i = 0; i < n; ++i) std::memcpy(to + i * 3, pixel, 3);
+      }
+    }
+    return;
+  }
   uint8_t* first = dst.MutableRow(r.top) + left * pixelBytes;
   const size_t seed = std::min<size_t>(n, 16);
   for (size_t i = 0; i < seed; ++i) std::memcpy(first + i * pixelBytes, pixel, pixelBytes);

@@ -356,8 +356,10 @@ LONG RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD /*reserved*/, LPDWORD 
   const size_t n = valueName ? strnlen(valueName, kShort) : kShort;
   if (n < kShort) {
     char16_t wide[kShort];
-    for (size_t i = 0; i < n; ++i)
-      wide[i] = static_cast<char16_t>(qz::Cp1252ToCodePoint(static_cast<unsigned char>(valueName[i])));
+    for (size_t i = 0; i < n; ++i) {
+      const auto c = static_cast<unsigned char>(valueName[i]);
+      wide[i] = static_cast<char16_t>(c < 0x80 ? c : qz::Cp1252ToCodePoint(c));
+    }
     return QueryImpl(key, std::u16string_view(wide, n), true, type, data, dataSize);
   }
   return QueryImpl(key, Wide(valueName), true, type, data, dataSize);

@@ -612,7 +612,9 @@ LONG Store::QueryValue(KeyId key, std::u16string_view name, DWORD& type, std::st
   if (name.size() <= kShortName) {
     std::memcpy(shortKey, &key, sizeof key);
     for (size_t i = 0; i < name.size(); ++i) {
-      const char16_t c = FoldUtf16(name[i]);
+      // ASCII, nearly every name, folds inline.
+      const char16_t u = name[i];
+      const char16_t c = u < 0x80 ? static_cast<char16_t>(u >= 'A' && u <= 'Z' ? u + 32 : u) : FoldUtf16(u);
       shortKey[sizeof key + 2 * i] = static_cast<char>(c >> 8);
       shortKey[sizeof key + 2 * i + 1] = static_cast<char>(c & 0xFF);
     }

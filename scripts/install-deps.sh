@@ -6,9 +6,11 @@ set_name=${1:-test}
 
 build_pkgs=(build-essential cmake ninja-build pkg-config libsqlite3-dev libfreetype-dev fonts-dejavu-core
             libx11-dev libxext-dev libxtst-dev libpng-dev binutils python3
-            libcairo2-dev libavcodec-dev libswscale-dev libavutil-dev)
+            libcairo2-dev libavcodec-dev libswscale-dev libavutil-dev
+            libldap-dev)
 test_pkgs=(googletest libgtest-dev libgmock-dev xvfb xauth x11-apps
-           poppler-utils)
+           poppler-utils
+           slapd ldap-utils)
 bench_pkgs=(libbenchmark-dev espeak-ng sox)
 fuzz_pkgs=(clang libclang-rt-14-dev)
 
@@ -41,6 +43,10 @@ if [ "$(id -u)" -ne 0 ]; then
   fi
 fi
 export DEBIAN_FRONTEND=noninteractive
+# The tests start their own directory servers: slapd installs without a system directory of its own.
+if printf '%s\n' "${missing[@]}" | grep -qx slapd; then
+  echo "slapd slapd/no_configuration boolean true" | $sudo debconf-set-selections
+fi
 if [ ${#missing[@]} -gt 0 ]; then
   echo "install-deps: installing ${missing[*]}"
   log=$(mktemp)

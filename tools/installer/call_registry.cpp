@@ -89,4 +89,20 @@ bool WriteCallRegistry(std::vector<std::string>& errors) {
   return errors.size() == before;
 }
 
+bool WriteDirectoryRecord(std::vector<std::string>& errors) {
+  const size_t before = errors.size();
+  Key area("Software\\Velor\\Configuration_Manager", errors);
+  Key app("Software\\Velor\\Configuration_Manager\\App\\x-netrel", errors);
+  app.TextOnce("Name", "Ombrel");
+  app.TextOnce("Mime", "application/x-netrel");
+  app.TextOnce("PathandExe", std::string(kInstallFolder) + "\\qz30.exe");
+  app.TextOnce("FileExt", ".323");
+  app.TextOnce("ProtocolId", "h323");
+  app.TextOnce("ProtocolMime", "text/h323");
+  app.TextOnce("ProtocolFileExt", ".323");
+  app.TextOnce("UlsId", "");
+  app.DwordOnce("Port", 1720);
+  return errors.size() == before;
+}
+
 }  // namespace installer

@@ -136,6 +136,7 @@ bool Install(const Source& source, std::vector<std::string>& errors) {
   WriteString(kProgramKey, "Version", source.version, errors);
   WriteString(kOemKey, "OEMCode", kOemCode, errors);
   WriteCallRegistry(errors);
+  WriteDirectoryRecord(errors);
   InstallVideo(errors);
   const std::string& number = source.modemNumber;
   if (number.empty() || number.size() > 31 || number.find_first_not_of("0123456789") != std::string::npos) {

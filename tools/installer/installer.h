@@ -49,6 +49,10 @@ bool IsInstalled();
 // service's media-types and services keys with its SQCIF, QCIF and CIF capability entries and
 // captable, and "Lcl_Velor_Version" 2.11; each written only when missing, every key persistent.
 bool WriteCallRegistry(std::vector<std::string>& errors);
+// The directory's application record (part of Install): the area key HKLM
+// "Software\Velor\Configuration_Manager" and its "App\x-netrel" key with the application's name, MIME
+// type, path, file extension, protocol and port 1720; each value written only when missing.
+bool WriteDirectoryRecord(std::vector<std::string>& errors);
 // The file classes that open web pages with `command` (part of Install with a browser, which gives the
 // installed browser and a quoted "%1"): ".url" as "InternetShortcut", ".htm" as "htmlfile", and
 // "http", each class's "shell\open\command" that command.

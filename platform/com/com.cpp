@@ -1,6 +1,7 @@
 #include "com/com.h"
 
 #include "com/devenum.h"
+#include "com/inproc.h"
 
 // The identifiers, typed once.
 const IID IID_IUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
@@ -47,7 +48,7 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID 
   for (const PlatformClass& c : kPlatformClasses) {
     if (*c.clsid == clsid && (context & c.contexts) != 0) return c.create(iid, out);
   }
-  return REGDB_E_CLASSNOTREG;
+  return qz::com::CreateFromInprocServer(clsid, context, iid, out);
 }
 
 namespace qz::com {

@@ -1,0 +1,414 @@
+#include "ldap_engine.h"
+
+#include <ldap.h>
+#include <sys/random.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+#include <utility>
+
+#include "registry/registry.h"
+
+namespace qz::ils {
+namespace {
+
+constexpr HRESULT kRefused = static_cast<HRESULT>(0x8100000Du);
+constexpr HRESULT kUnreachable = static_cast<HRESULT>(0x8100000Eu);
+constexpr HRESULT kTimeout = static_cast<HRESULT>(0x81000127u);
+constexpr HRESULT kBadAnswer = static_cast<HRESULT>(0x8100012Bu);
+constexpr ber_len_t kMaxMessage = 64 * 1024;
+
+HRESULT MapLdap(int rc) {
+  switch (rc) {
+    case LDAP_SUCCESS: return S_OK;
+    case LDAP_SERVER_DOWN:
+    case LDAP_CONNECT_ERROR: return kUnreachable;
+    case LDAP_TIMEOUT:
+    case LDAP_TIMELIMIT_EXCEEDED: return kTimeout;
+    case LDAP_DECODING_ERROR:
+    case LDAP_PROTOCOL_ERROR:
+    case LDAP_LOCAL_ERROR:
+    case LDAP_NO_MEMORY:
+    case LDAP_UNDEFINED_TYPE:
+    case LDAP_OBJECT_CLASS_VIOLATION:
+    case LDAP_INVALID_SYNTAX:
+    case LDAP_NO_SUCH_ATTRIBUTE: return kBadAnswer;
+    default: return rc < 0 ? kUnreachable : kRefused;
+  }
+}
+
+DWORD ReadDword(HKEY key, const char* name, DWORD fallback, DWORD low, DWORD high) {
+  DWORD value = 0, size = sizeof value, type = 0;
+  if (RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) != ERROR_SUCCESS ||
+      type != REG_DWORD || size != sizeof value || value < low || value > high)
+    return fallback;
+  return value;
+}
+
+// Every byte of the key escaped, so no byte of it can end or change the filter.
+std::string KeyFilter(const std::array<unsigned char, 16>& key) {
+  std::string f = "(qzRegistrationKey=";
+  for (unsigned char b : key) {
+    char hex[4];
+    std::snprintf(hex, sizeof hex, "\\%02x", b);
+    f += hex;
+  }
+  return f + ")";
+}
+
+// An LDAPMod list built from texts that live as long as it.
+class Mods {
+ public:
+  void Add(const char* name, std::vector<std::string> values) {
+    store_.push_back({name, std::move(values), {}});
+  }
+  LDAPMod** Build() {
+    for (auto& s : store_) {
+      for (auto& v : s.values) {
+        s.vals.push_back(berval{static_cast<ber_len_t>(v.size()), v.data()});
+      }
+    }
+    for (auto& s : store_) {
+      for (auto& b : s.vals) s.ptrs.push_back(&b);
+      s.ptrs.push_back(nullptr);
+      mods_.push_back(LDAPMod{LDAP_MOD_ADD | LDAP_MOD_BVALUES, const_cast<char*>(s.name), {}});
+      mods_.back().mod_bvalues = s.ptrs.data();
+    }
+    for (auto& m : mods_) list_.push_back(&m);
+    list_.push_back(nullptr);
+    return list_.data();
+  }
+
+ private:
+  struct Slot {
+    const char* name;
+    std::vector<std::string> values;
+    std::vector<berval> vals;
+    std::vector<berval*> ptrs;
+  };
+  std::deque<Slot> store_;
+  std::deque<LDAPMod> mods_;
+  std::vector<LDAPMod*> list_;
+};
+
+// Adds of this process that timed out: the server may still have carried them out after we gave up,
+// so an entry under one of these keys is ours to remove. Kept for the process, across sessions.
+struct StaleAdd {
+  std::string dn;
+  std::array<unsigned char, 16> key;
+};
+std::mutex g_staleLock;
+std::vector<StaleAdd> g_stale;
+
+}  // namespace
+
+Settings ReadSettings() {
+  Settings s;
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Velor\\Ombrel\\Directory", 0, KEY_READ, &key) != ERROR_SUCCESS)
+    return s;
+  char suffix[256] = "";
+  DWORD size = sizeof suffix - 1, type = 0;
+  if (RegQueryValueExA(key, "Suffix", nullptr, &type, reinterpret_cast<BYTE*>(suffix), &size) == ERROR_SUCCESS &&
+      type == REG_SZ && suffix[0] != '\0')
+    s.suffix = suffix;
+  s.ttlSeconds = static_cast<int>(ReadDword(key, "TimeToLive", 600, 3, 86400));
+  s.requestTimeoutSeconds = static_cast<int>(ReadDword(key, "RequestTimeout", 10, 1, 300));
+  s.connectTimeoutSeconds = static_cast<int>(ReadDword(key, "ConnectTimeout", 5, 1, 300));
+  RegCloseKey(key);
+  return s;
+}
+
+struct Engine::Connection {
+  LDAP* ld = nullptr;
+  ~Connection() {
+    if (ld) ldap_unbind_ext_s(ld, nullptr, nullptr);
+  }
+};
+
+Engine::Engine(Settings settings, std::function<void()> notify)
+    : settings_(std::move(settings)), notify_(std::move(notify)), thread_([this] { Run(); }) {}
+
+Engine::~Engine() {
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    stop_ = true;
+  }
+  wake_.notify_all();
+  thread_.join();
+}
+
+void Engine::Run() {
+  using Clock = std::chrono::steady_clock;
+  const auto period = std::chrono::milliseconds(settings_.ttlSeconds * 1000 / 3);
+  auto nextRefresh = Clock::now() + period;
+  std::unique_lock<std::mutex> g(lock_);
+  while (!stop_) {
+    if (jobs_.empty()) {
+      wake_.wait_until(g, nextRefresh, [this] { return stop_ || !jobs_.empty(); });
+      if (stop_) break;
+    }
+    if (!jobs_.empty()) {
+      auto job = std::move(jobs_.front());
+      jobs_.pop_front();
+      g.unlock();
+      job();
+      g.lock();
+    }
+    if (Clock::now() >= nextRefresh) {
+      g.unlock();
+      RefreshAll();
+      g.lock();
+      nextRefresh = Clock::now() + period;
+    }
+  }
+  g.unlock();
+  registered_.clear();
+  connections_.clear();
+}
+
+void Engine::Post(Result result) {
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    if (aborted_.erase(result.request) != 0) return;
+    results_.push_back(std::move(result));
+  }
+  notify_();
+}
+
+std::vector<Result> Engine::TakeResults() {
+  std::lock_guard<std::mutex> g(lock_);
+  return std::exchange(results_, {});
+}
+
+void Engine::Abort(ULONG request) {
+  std::lock_guard<std::mutex> g(lock_);
+  aborted_.insert(request);
+}
+
+std::string Engine::DnOf(const UserRecord& u) const {
+  return "qzUserId=" + EscapeDnValue(u.userId) + ",ou=users," + settings_.suffix;
+}
+
+Engine::Connection* Engine::Connect(const std::string& server, HRESULT& hr) {
+  auto found = connections_.find(server);
+  if (found != connections_.end()) return found->second.get();
+  const auto address = ParseServerName(server);
+  if (!address) {
+    hr = kUnreachable;
+    return nullptr;
+  }
+  auto c = std::make_unique<Connection>();
+  const std::string uri = "ldap://" + address->host + ":" + std::to_string(address->port);
+  if (ldap_initialize(&c->ld, uri.c_str()) != LDAP_SUCCESS || c->ld == nullptr) {
+    hr = kUnreachable;
+    return nullptr;
+  }
+  int version = LDAP_VERSION3;
+  ldap_set_option(c->ld, LDAP_OPT_PROTOCOL_VERSION, &version);
+  ldap_set_option(c->ld, LDAP_OPT_REFERRALS, LDAP_OPT_OFF);
+  timeval connect{settings_.connectTimeoutSeconds, 0};
+  timeval request{settings_.requestTimeoutSeconds, 0};
+  ldap_set_option(c->ld, LDAP_OPT_NETWORK_TIMEOUT, &connect);
+  ldap_set_option(c->ld, LDAP_OPT_TIMEOUT, &request);
+  berval empty{0, nullptr};
+  int rc = ldap_sasl_bind_s(c->ld, nullptr, LDAP_SASL_SIMPLE, &empty, nullptr, nullptr, nullptr);
+  if (rc == LDAP_SUCCESS) {
+    Sockbuf* sb = nullptr;
+    ber_len_t max = kMaxMessage;
+    if (ldap_get_option(c->ld, LDAP_OPT_SOCKBUF, &sb) == LDAP_OPT_SUCCESS && sb != nullptr)
+      ber_sockbuf_ctrl(sb, LBER_SB_OPT_SET_MAX_INCOMING, &max);
+  }
+  if (rc != LDAP_SUCCESS) {
+    hr = MapLdap(rc);
+    return nullptr;
+  }
+  return (connections_[server] = std::move(c)).get();
+}
+
+void Engine::Drop(const std::string& server) { connections_.erase(server); }
+
+HRESULT Engine::Add(Connection& c, Registration& r) {
+  const UserRecord& u = r.record;
+  Mods mods;
+  mods.Add("objectClass", {"qzUser", "dynamicObject"});
+  mods.Add("qzUserId", {u.userId});
+  mods.Add("qzFirstName", {u.firstName});
+  mods.Add("qzLastName", {u.lastName});
+  mods.Add("qzFullName", {u.firstName + " " + u.lastName});
+  for (auto [name, value] : {std::pair{"qzCity", &u.city}, {"qzCountry", &u.country}, {"qzComment", &u.comment}}) {
+    if (!value->empty()) mods.Add(name, {*value});
+  }
+  mods.Add("qzIpAddress", {u.ipAddress});
+  mods.Add("qzListed", {u.listed ? "TRUE" : "FALSE"});
+  mods.Add("qzAppId", {u.appId});
+  mods.Add("qzAppMime", {u.appMime});
+  mods.Add("qzProtocolName", {u.protocol});
+  mods.Add("qzProtocolMime", {u.protocolMime});
+  mods.Add("qzProtocolPort", {std::to_string(u.port)});
+  mods.Add("qzRegistrationKey", {std::string(reinterpret_cast<const char*>(r.key.data()), r.key.size())});
+  const std::string dn = DnOf(u);
+  LDAPMod** list = mods.Build();
+  int rc = ldap_add_ext_s(c.ld, dn.c_str(), list, nullptr, nullptr);
+  if (rc == LDAP_ALREADY_EXISTS && RemoveStale(c, dn)) rc = ldap_add_ext_s(c.ld, dn.c_str(), list, nullptr, nullptr);
+  const HRESULT hr = MapLdap(rc);
+  if (hr == kTimeout) {
+    std::lock_guard<std::mutex> g(g_staleLock);
+    g_stale.push_back({dn, r.key});
+  }
+  return hr;
+}
+
+bool Engine::RemoveStale(Connection& c, const std::string& dn) {
+  std::lock_guard<std::mutex> g(g_staleLock);
+  for (auto it = g_stale.begin(); it != g_stale.end(); ++it) {
+    if (it->dn != dn) continue;
+    if (DeleteWithKey(c, dn, it->key) == LDAP_SUCCESS) {
+      g_stale.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
+int Engine::DeleteWithKey(Connection& c, const std::string& dn, const std::array<unsigned char, 16>& key) {
+  LDAPControl* assertion = nullptr;
+  std::string filter = KeyFilter(key);
+  int rc = ldap_create_assertion_control(c.ld, filter.data(), 1, &assertion);
+  LDAPControl* controls[] = {assertion, nullptr};
+  if (rc == LDAP_SUCCESS) rc = ldap_delete_ext_s(c.ld, dn.c_str(), controls, nullptr);
+  if (assertion) ldap_control_free(assertion);
+  return rc;
+}
+
+void Engine::Register(ULONG request, std::shared_ptr<Registration> registration) {
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    jobs_.push_back([this, request, r = std::move(registration)] {
+      HRESULT hr = S_OK;
+      if (getrandom(r->key.data(), r->key.size(), 0) != static_cast<ssize_t>(r->key.size())) hr = E_FAIL;
+      Connection* c = SUCCEEDED(hr) ? Connect(r->server, hr) : nullptr;
+      if (c != nullptr) {
+        hr = Add(*c, *r);
+        if (hr == kUnreachable || hr == kTimeout) Drop(r->server);
+      }
+      if (SUCCEEDED(hr)) {
+        r->live = true;
+        registered_.push_back(r);
+      }
+      if (r->abortRegister) hr = E_ABORT;
+      Post({ResultKind::Register, request, hr, r, std::nullopt});
+    });
+  }
+  wake_.notify_all();
+}
+
+void Engine::Unregister(ULONG request, std::shared_ptr<Registration> registration) {
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    jobs_.push_back([this, request, r = std::move(registration)] {
+      std::erase(registered_, r);
+      HRESULT hr = S_OK;
+      if (r->live.exchange(false)) {
+        Connection* c = Connect(r->server, hr);
+        if (c != nullptr) {
+          const int rc = DeleteWithKey(*c, DnOf(r->record), r->key);
+          // Gone already is as good as deleted.
+          hr = rc == LDAP_NO_SUCH_OBJECT ? S_OK : MapLdap(rc);
+          if (hr == kUnreachable || hr == kTimeout) Drop(r->server);
+        }
+      }
+      Post({ResultKind::Unregister, request, hr, r, std::nullopt});
+    });
+  }
+  wake_.notify_all();
+}
+
+void Engine::Lookup(ULONG request, std::string server, std::string text, std::string appId, std::string protocol) {
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    jobs_.push_back([this, request, server = std::move(server), text = std::move(text), appId = std::move(appId),
+                     protocol = std::move(protocol)] {
+      HRESULT hr = S_OK;
+      std::optional<UserRecord> found;
+      Connection* c = Connect(server, hr);
+      if (c != nullptr) {
+        const std::string t = EscapeFilterValue(text);
+        std::string filter = "(&(objectClass=qzUser)(qzAppId=" + EscapeFilterValue(appId) +
+                             ")(qzProtocolName=" + EscapeFilterValue(protocol) + ")(|(qzUserId=" + t +
+                             ")(&(qzListed=TRUE)(qzFullName=" + t + "))))";
+        const std::string base = "ou=users," + settings_.suffix;
+        timeval timeout{settings_.requestTimeoutSeconds, 0};
+        LDAPMessage* answer = nullptr;
+        int rc = ldap_search_ext_s(c->ld, base.c_str(), LDAP_SCOPE_ONELEVEL, filter.c_str(), nullptr, 0, nullptr,
+                                   nullptr, &timeout, 2, &answer);
+        if (rc == LDAP_SUCCESS || rc == LDAP_SIZELIMIT_EXCEEDED) {
+          int count = 0;
+          bool malformed = false;
+          std::optional<UserRecord> byId, byName;
+          int names = 0;
+          for (LDAPMessage* e = ldap_first_entry(c->ld, answer); e != nullptr; e = ldap_next_entry(c->ld, e)) {
+            if (++count > 2) break;
+            RawEntry raw;
+            BerElement* ber = nullptr;
+            for (char* a = ldap_first_attribute(c->ld, e, &ber); a != nullptr; a = ldap_next_attribute(c->ld, e, ber)) {
+              berval** values = ldap_get_values_len(c->ld, e, a);
+              auto& list = raw[a];
+              for (int i = 0; values && values[i]; ++i) list.emplace_back(values[i]->bv_val, values[i]->bv_len);
+              ldap_value_free_len(values);
+              ldap_memfree(a);
+            }
+            ber_free(ber, 0);
+            auto user = ReadUser(raw);
+            if (!user) {
+              malformed = true;
+              continue;
+            }
+            if (strcasecmp(user->userId.c_str(), text.c_str()) == 0) byId = user;
+            else if (user->listed) {
+              ++names;
+              byName = user;
+            }
+          }
+          if (count > 2) hr = kBadAnswer;
+          else if (byId) found = byId;
+          else if (names == 1 && rc == LDAP_SUCCESS) found = byName;
+          else hr = malformed ? kBadAnswer : E_FAIL;
+        } else {
+          hr = MapLdap(rc);
+          if (hr == kUnreachable || hr == kTimeout) Drop(server);
+        }
+        if (answer) ldap_msgfree(answer);
+      }
+      Post({ResultKind::Lookup, request, found ? S_OK : (SUCCEEDED(hr) ? E_FAIL : hr), nullptr, found});
+    });
+  }
+  wake_.notify_all();
+}
+
+void Engine::RefreshAll() {
+  for (const auto& r : std::vector(registered_)) {
+    HRESULT hr = S_OK;
+    Connection* c = Connect(r->server, hr);
+    if (c == nullptr) continue;
+    const std::string dn = DnOf(r->record);
+    berval key{16, reinterpret_cast<char*>(r->key.data())};
+    const int rc = ldap_compare_ext_s(c->ld, dn.c_str(), "qzRegistrationKey", &key, nullptr, nullptr);
+    if (rc == LDAP_COMPARE_TRUE) {
+      ber_int_t newTtl = 0;
+      std::string name = dn;
+      berval dnValue{static_cast<ber_len_t>(name.size()), name.data()};
+      if (ldap_refresh_s(c->ld, &dnValue, settings_.ttlSeconds, &newTtl, nullptr, nullptr) < 0) Drop(r->server);
+    } else if (rc == LDAP_NO_SUCH_OBJECT) {
+      // The server lost it, or another's entry expired: ours again.
+      if (Add(*c, *r) == kUnreachable) Drop(r->server);
+    } else if (rc < 0) {
+      Drop(r->server);
+    }
+    // LDAP_COMPARE_FALSE: another instance holds the id now; left alone until it expires.
+  }
+}
+
+}  // namespace qz::ils

@@ -1,0 +1,213 @@
+#include "slapd_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <ldap.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "test_env.h"
+
+namespace qztest {
+namespace {
+
+constexpr char kSlapd[] = "/usr/sbin/slapd";
+constexpr char kSlapadd[] = "/usr/sbin/slapadd";
+
+int FreePort() {
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  int port = 0;
+  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  close(s);
+  return port;
+}
+
+int Spawn(const std::vector<std::string>& args, const std::string& log) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (fd >= 0) {
+      dup2(fd, 1);
+      dup2(fd, 2);
+    }
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+LDAP* Open(int port) {
+  LDAP* ld = nullptr;
+  const std::string uri = "ldap://127.0.0.1:" + std::to_string(port);
+  if (ldap_initialize(&ld, uri.c_str()) != LDAP_SUCCESS) return nullptr;
+  int version = LDAP_VERSION3;
+  ldap_set_option(ld, LDAP_OPT_PROTOCOL_VERSION, &version);
+  timeval t{2, 0};
+  ldap_set_option(ld, LDAP_OPT_NETWORK_TIMEOUT, &t);
+  ldap_set_option(ld, LDAP_OPT_TIMEOUT, &t);
+  return ld;
+}
+
+}  // namespace
+
+std::string QzdirSchemaPath() { return QZDIR_SCHEMA; }
+
+SlapdServer::SlapdServer(const std::string& name, int purgeSeconds)
+    : folder_(Root() + "/" + name), config_(folder_ + "/slapd.conf"), port_(FreePort()) {
+  // A fresh database each time: nothing of an earlier server under the same name is left.
+  std::filesystem::remove_all(folder_);
+  std::filesystem::create_directories(folder_ + "/db");
+  std::ofstream conf(config_);
+  conf << "include /etc/ldap/schema/core.schema\n"
+       << "include " << QzdirSchemaPath() << "\n"
+       << "modulepath /usr/lib/ldap\nmoduleload back_mdb\nmoduleload dds\n"
+       << "pidfile " << folder_ << "/slapd.pid\nargsfile " << folder_ << "/slapd.args\n"
+       << "allow update_anon\n"
+       << "database mdb\nsuffix \"o=qzdir\"\ndirectory " << folder_ << "/db\nmaxsize 16777216\n"
+       << "overlay dds\ndds-max-ttl 86400\ndds-min-ttl 2\ndds-default-ttl 600\ndds-interval " << purgeSeconds
+       << "\n"
+       // Anyone may add, refresh and delete entries under ou=users, and change nothing else.
+       << "access to dn.one=\"ou=users,o=qzdir\" attrs=entryTtl by * manage\n"
+       << "access to dn.exact=\"ou=users,o=qzdir\" attrs=children by * write\n"
+       << "access to dn.one=\"ou=users,o=qzdir\" by * write\n"
+       << "access to * by * read\n";
+  conf.close();
+  std::ofstream ldif(folder_ + "/base.ldif");
+  ldif << "dn: o=qzdir\nobjectClass: organization\no: qzdir\n\n"
+       << "dn: ou=users,o=qzdir\nobjectClass: organizationalUnit\nou: users\n";
+  ldif.close();
+  const int pid = Spawn({kSlapadd, "-q", "-f", config_, "-l", folder_ + "/base.ldif"}, folder_ + "/slapadd.log");
+  int status = 0;
+  waitpid(pid, &status, 0);
+}
+
+SlapdServer::~SlapdServer() {
+  if (paused_) Resume();
+  Stop();
+}
+
+std::string SlapdServer::Address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+bool SlapdServer::Start() {
+  if (pid_ > 0) return true;
+  pid_ = Spawn({kSlapd, "-f", config_, "-h", "ldap://127.0.0.1:" + std::to_string(port_) + "/", "-d", "0"},
+               folder_ + "/slapd.log");
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < until) {
+    if (LDAP* ld = Open(port_)) {
+      LDAPMessage* answer = nullptr;
+      timeval t{1, 0};
+      const int rc = ldap_search_ext_s(ld, "o=qzdir", LDAP_SCOPE_BASE, "(objectClass=*)", nullptr, 0, nullptr,
+                                       nullptr, &t, 1, &answer);
+      if (answer) ldap_msgfree(answer);
+      ldap_unbind_ext_s(ld, nullptr, nullptr);
+      if (rc == LDAP_SUCCESS) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+void SlapdServer::Stop() {
+  if (pid_ <= 0) return;
+  if (paused_) Resume();
+  kill(pid_, SIGTERM);
+  int status = 0;
+  waitpid(pid_, &status, 0);
+  pid_ = 0;
+}
+
+void SlapdServer::Kill() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGKILL);
+  int status = 0;
+  waitpid(pid_, &status, 0);
+  pid_ = 0;
+  paused_ = false;
+}
+
+void SlapdServer::Pause() {
+  if (pid_ > 0 && kill(pid_, SIGSTOP) == 0) paused_ = true;
+}
+
+void SlapdServer::Resume() {
+  if (pid_ > 0 && kill(pid_, SIGCONT) == 0) paused_ = false;
+}
+
+std::vector<LdapEntry> SlapdServer::Search(const std::string& filter) const {
+  std::vector<LdapEntry> out;
+  LDAP* ld = Open(port_);
+  if (!ld) return out;
+  LDAPMessage* answer = nullptr;
+  char all[] = "*";
+  char ttl[] = "entryTtl";
+  char* attrs[] = {all, ttl, nullptr};
+  timeval t{2, 0};
+  if (ldap_search_ext_s(ld, "ou=users,o=qzdir", LDAP_SCOPE_ONELEVEL, filter.c_str(), attrs, 0, nullptr, nullptr, &t,
+                        0, &answer) == LDAP_SUCCESS) {
+    for (LDAPMessage* e = ldap_first_entry(ld, answer); e; e = ldap_next_entry(ld, e)) {
+      LdapEntry entry;
+      BerElement* ber = nullptr;
+      for (char* a = ldap_first_attribute(ld, e, &ber); a; a = ldap_next_attribute(ld, e, ber)) {
+        berval** v = ldap_get_values_len(ld, e, a);
+        for (int i = 0; v && v[i]; ++i) entry[a].emplace_back(v[i]->bv_val, v[i]->bv_len);
+        ldap_value_free_len(v);
+        ldap_memfree(a);
+      }
+      ber_free(ber, 0);
+      out.push_back(entry);
+    }
+  }
+  if (answer) ldap_msgfree(answer);
+  ldap_unbind_ext_s(ld, nullptr, nullptr);
+  return out;
+}
+
+int SlapdServer::Add(const std::string& rdn, const LdapEntry& values) const {
+  LDAP* ld = Open(port_);
+  if (!ld) return LDAP_SERVER_DOWN;
+  std::vector<std::vector<berval>> vals;
+  std::vector<std::vector<berval*>> ptrs;
+  std::vector<LDAPMod> mods;
+  vals.reserve(values.size());
+  ptrs.reserve(values.size());
+  for (const auto& [name, list] : values) {
+    vals.emplace_back();
+    for (const auto& v : list) vals.back().push_back(berval{v.size(), const_cast<char*>(v.data())});
+    ptrs.emplace_back();
+    for (auto& b : vals.back()) ptrs.back().push_back(&b);
+    ptrs.back().push_back(nullptr);
+    LDAPMod m{};
+    m.mod_op = LDAP_MOD_ADD | LDAP_MOD_BVALUES;
+    m.mod_type = const_cast<char*>(name.c_str());
+    m.mod_bvalues = ptrs.back().data();
+    mods.push_back(m);
+  }
+  std::vector<LDAPMod*> list;
+  for (auto& m : mods) list.push_back(&m);
+  list.push_back(nullptr);
+  const std::string dn = rdn + ",ou=users,o=qzdir";
+  const int rc = ldap_add_ext_s(ld, dn.c_str(), list.data(), nullptr, nullptr);
+  ldap_unbind_ext_s(ld, nullptr, nullptr);
+  return rc;
+}
+
+}  // namespace qztest

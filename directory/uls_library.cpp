@@ -8,6 +8,7 @@
 #include "base/codepage.h"
 #include "base/handles.h"
 #include "dpx_records.h"
+#include "net/addrtext.h"
 
 namespace {
 
@@ -57,28 +58,6 @@ CString FromBstr(BSTR b) {
 }
 
 bool HasText(LPCSTR s) { return s != nullptr && *s != '\0'; }
-
-// Four numbers 0-255 joined by dots, nothing else: only such an address may become a call target.
-bool IsStrictIpv4(std::string_view text) {
-  int parts = 0;
-  size_t i = 0;
-  while (parts < 4) {
-    size_t digits = 0;
-    int value = 0;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9' && digits < 3) {
-      value = value * 10 + (text[i] - '0');
-      ++i;
-      ++digits;
-    }
-    if (digits == 0 || value > 255) return false;
-    ++parts;
-    if (parts < 4) {
-      if (i >= text.size() || text[i] != '.') return false;
-      ++i;
-    }
-  }
-  return i == text.size();
-}
 
 struct Library {
   CDPXAppInfo* app = nullptr;
@@ -481,7 +460,7 @@ void CUlsResolve::OnResult(HRESULT result) {
     CString address;
     if (SUCCEEDED(m_pSink->m_pUser->GetStandardAttribute(ILS_ATTR_IP_ADDRESS, &value))) address = FromBstr(value);
     SysFreeString(value);
-    if (IsStrictIpv4(address.View())) {
+    if (qz::net::IsStrictIpv4(address.View())) {
       m_bDelivered = true;
       if (m_pfnThunk) m_pfnThunk(this, result, address);
     } else {

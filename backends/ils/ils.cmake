@@ -15,6 +15,6 @@ if(QZ_BUILD_TESTS)
 endif()
 
 qz_add_fuzz(NAME ldap_entry
-  SOURCES ils/fuzz/ldap_entry_fuzz.cpp ils/ldap_entry.cpp
+  SOURCES ils/fuzz/ldap_entry_fuzz.cpp ils/ldap_entry.cpp ${PROJECT_SOURCE_DIR}/platform/net/addrtext.cpp
   LIBS lber
   CORPUS ils/fuzz/corpus/search_entry)

@@ -1,5 +1,7 @@
 #include "ldap_entry.h"
 
+#include "net/addrtext.h"
+
 #include <lber.h>
 
 #include <cctype>
@@ -65,47 +67,12 @@ std::string EscapeDnValue(std::string_view value) {
 }
 
 std::optional<ServerAddress> ParseServerName(std::string_view name) {
-  ServerAddress a;
-  const size_t colon = name.find(':');
-  std::string_view host = name.substr(0, colon);
-  if (host.empty() || host.size() > 255) return std::nullopt;
-  for (char c : host) {
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '.' && c != '_') return std::nullopt;
-  }
-  if (colon != std::string_view::npos) {
-    std::string_view port = name.substr(colon + 1);
-    if (port.empty() || port.size() > 5) return std::nullopt;
-    int value = 0;
-    for (char c : port) {
-      if (c < '0' || c > '9') return std::nullopt;
-      value = value * 10 + (c - '0');
-    }
-    if (value < 1 || value > 65535) return std::nullopt;
-    a.port = value;
-  }
-  a.host = std::string(host);
-  return a;
+  const auto a = qz::net::ParseHostPort(name, 389);
+  if (!a) return std::nullopt;
+  return ServerAddress{a->host, a->port};
 }
 
-bool IsStrictIpv4(std::string_view text) {
-  int parts = 0;
-  size_t i = 0;
-  while (parts < 4) {
-    size_t digits = 0;
-    int value = 0;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9' && digits < 3) {
-      value = value * 10 + (text[i] - '0');
-      ++i;
-      ++digits;
-    }
-    if (digits == 0 || value > 255) return false;
-    if (++parts < 4) {
-      if (i >= text.size() || text[i] != '.') return false;
-      ++i;
-    }
-  }
-  return i == text.size();
-}
+bool IsStrictIpv4(std::string_view text) { return qz::net::IsStrictIpv4(text); }
 
 std::optional<UserRecord> ReadUser(const RawEntry& entry) {
   UserRecord u;

@@ -32,7 +32,10 @@ std::vector<Value> FullRecord() {
 
 class DpxRecordsTest : public testing::Test {
  protected:
-  void TearDown() override { RegDeleteKeyA(HKEY_LOCAL_MACHINE, "Software\\Velor\\Configuration_Manager"); }
+  void TearDown() override {
+    RegDeleteKeyA(HKEY_LOCAL_MACHINE, "Software\\Velor\\Configuration_Manager");
+    RegDeleteKeyA(HKEY_CLASSES_ROOT, "CLSID\\{A4AD47C0-20EA-11D0-8796-444553540000}");
+  }
 
   static void Write(const std::vector<Value>& values, const char* key = kApp) {
     HKEY h = nullptr;
@@ -201,6 +204,12 @@ TEST_F(DpxRecordsTest, InstalledRecordLoadsAndIsNotWrittenOver) {
   EXPECT_STREQ(app.GetPath(), "C:\\Program Files\\Velor\\Ombrel\\qz30.exe");
   EXPECT_STREQ(app.GetProtocolId(), "h323");
   EXPECT_EQ(app.GetPort(), 1720u);
+  char module[64] = "";
+  LONG size = sizeof module;
+  ASSERT_EQ(RegQueryValueA(HKEY_CLASSES_ROOT, "CLSID\\{A4AD47C0-20EA-11D0-8796-444553540000}\\InprocServer32",
+                           module, &size),
+            0);
+  EXPECT_STREQ(module, "qzils.dll");
   Write({Dword("Port", 1731)});
   ASSERT_TRUE(installer::WriteDirectoryRecord(errors));
   ASSERT_TRUE(app.InitFromDPX("x-netrel"));

@@ -102,6 +102,9 @@ bool WriteDirectoryRecord(std::vector<std::string>& errors) {
   app.TextOnce("ProtocolFileExt", ".323");
   app.TextOnce("UlsId", "");
   app.DwordOnce("Port", 1720);
+  // The directory component, an in-process server found by its bare module name.
+  Key("SOFTWARE\\Classes\\CLSID\\{A4AD47C0-20EA-11D0-8796-444553540000}\\InprocServer32", errors)
+      .TextOnce("", "qzils.dll");
   return errors.size() == before;
 }
 

@@ -51,7 +51,8 @@ bool IsInstalled();
 bool WriteCallRegistry(std::vector<std::string>& errors);
 // The directory's application record (part of Install): the area key HKLM
 // "Software\Velor\Configuration_Manager" and its "App\x-netrel" key with the application's name, MIME
-// type, path, file extension, protocol and port 1720; each value written only when missing.
+// type, path, file extension, protocol and port 1720, and the directory component's registration
+// (HKCR CLSID\{A4AD47C0-...}\InprocServer32 "qzils.dll"); each value written only when missing.
 bool WriteDirectoryRecord(std::vector<std::string>& errors);
 // The file classes that open web pages with `command` (part of Install with a browser, which gives the
 // installed browser and a quoted "%1"): ".url" as "InternetShortcut", ".htm" as "htmlfile", and

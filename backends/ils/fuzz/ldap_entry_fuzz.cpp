@@ -1,11 +1,16 @@
 // What a directory server sends: whatever the bytes, the decoder stays within them and the entry
-// reader hands back only users whose every value is within its bound and whose address is valid.
+// reader hands back only users whose every value is within its bound and whose address is valid; and
+// the server-name reader gives only bounded names and ports.
 #include <cstdint>
 #include <cstdlib>
 
 #include "../ldap_entry.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // The same bytes as a server name from the registry.
+  if (const auto server = qz::ils::ParseServerName(std::string_view(reinterpret_cast<const char*>(data), size))) {
+    if (server->host.empty() || server->host.size() > 255 || server->port < 1 || server->port > 65535) std::abort();
+  }
   const auto entry = qz::ils::DecodeSearchEntry(data, size);
   if (!entry) return 0;
   const auto user = qz::ils::ReadUser(*entry);

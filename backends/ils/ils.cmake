@@ -1,17 +1,18 @@
-# The directory component "qzils.dll": an in-process COM server over libldap, and its tests against a
-# slapd each test program starts once.
+# The directory component "qzils.dll": an in-process COM server over libldap. Its tests against slapd
+# run from directory/ (directory_slapd_tests), end to end.
 qz_add_module(NAME qzils OUTPUT_NAME "qzils.dll"
   SOURCES ils/ils_module.cpp ils/ldap_engine.cpp ils/ldap_entry.cpp
   LIBS ldap lber
   DESCRIPTION "Directory component")
 
 if(QZ_BUILD_TESTS)
-  qz_add_test(NAME ils_tests TIMEOUT 120 LABELS integration
-    SOURCES ils/tests/ils_test.cpp ils/ldap_entry.cpp
-    LIBS qzdirectory qzinstaller qzslapdtest)
+  qz_add_test(NAME ils_tests TIMEOUT 30
+    SOURCES ils/tests/ldap_entry_test.cpp ils/ldap_entry.cpp
+    LIBS qzplatform lber)
   target_include_directories(ils_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/ils)
-  set_target_properties(qzils PROPERTIES LIBRARY_OUTPUT_DIRECTORY "$<TARGET_FILE_DIR:ils_tests>")
-  add_dependencies(ils_tests qzils)
+  # Beside the directory's end-to-end tests, whose module search finds it in their folder.
+  set_target_properties(qzils PROPERTIES LIBRARY_OUTPUT_DIRECTORY "$<TARGET_FILE_DIR:directory_slapd_tests>")
+  add_dependencies(directory_slapd_tests qzils)
 endif()
 
 qz_add_fuzz(NAME ldap_entry

@@ -2,6 +2,7 @@
 // message-aware waits, and the painting and timer state that makes WM_PAINT and WM_TIMER.
 #include <algorithm>
 #include <unordered_map>
+#include <utility>
 
 #include "kernel/clock.h"
 #include "kernel/sync.h"
@@ -57,6 +58,18 @@ const bool kThreadEndHooked = (kernel::SetThreadEndHook(EndCallingThreadsQueue),
 // The cross-thread messages this thread is serving, innermost last.
 thread_local std::vector<SentMessage*> t_inbound;
 thread_local bool t_inboundNotify = false;
+// The posted message this thread last took from its queue, with its poster's id; DispatchMessage hands
+// that id on for the same message.
+thread_local Queue::Posted t_retrieved;
+// The posted message DispatchMessage is handing over: its poster's id, and how many sent messages were
+// being served when it began (one served on top of it answers for itself).
+thread_local DWORD t_dispatchedPid = 0;
+thread_local size_t t_dispatchedDepth = 0;
+
+bool SameMessage(const MSG& a, const MSG& b) {
+  return a.hwnd == b.hwnd && a.message == b.message && a.wParam == b.wParam && a.lParam == b.lParam &&
+         a.time == b.time && a.pt.x == b.pt.x && a.pt.y == b.pt.y;
+}
 
 int64_t NowNs() { return Clock::MonotonicNs(); }
 
@@ -140,8 +153,9 @@ bool PeekCore(Queue& q, MSG* out, HWND hwnd, UINT lo, UINT hi, UINT flags) {
   q.changed = 0;
   q.lastLookNs = now;
   for (auto it = q.posted.begin(); it != q.posted.end(); ++it) {
-    if (!Matches(*it, hwnd, lo, hi)) continue;
-    *out = *it;
+    if (!Matches(it->msg, hwnd, lo, hi)) continue;
+    *out = it->msg;
+    t_retrieved = *it;
     if (remove) q.posted.erase(it);
     return true;
   }
@@ -217,7 +231,7 @@ std::shared_ptr<Queue> NewQueue() {
 // A posted message carries the time it was posted and the pointer's place then (for input: where and when it
 // happened); `at` null takes the pointer's place now.
 bool PostTo(Queue& q, HWND hwnd, const std::shared_ptr<Window>& w, UINT msg, WPARAM wParam, LPARAM lParam,
-            const POINT* at = nullptr) {
+            const POINT* at = nullptr, DWORD senderPid = 0) {
   POINT pt{};
   if (at)
     pt = *at;
@@ -233,7 +247,7 @@ bool PostTo(Queue& q, HWND hwnd, const std::shared_ptr<Window>& w, UINT msg, WPA
     SetLastError(ERROR_NOT_ENOUGH_QUOTA);
     return false;
   }
-  q.posted.push_back(MSG{hwnd, msg, wParam, lParam, static_cast<DWORD>(now / 1000000), pt});
+  q.posted.push_back({MSG{hwnd, msg, wParam, lParam, static_cast<DWORD>(now / 1000000), pt}, senderPid});
   q.changed |= QS_POSTMESSAGE | QS_ALLPOSTMESSAGE;
   q.Wake();
   return true;
@@ -270,8 +284,8 @@ bool DeliverSent(const std::shared_ptr<Window>& w, std::shared_ptr<SentMessage> 
   return true;
 }
 
-bool DeliverPosted(const std::shared_ptr<Window>& w, UINT msg, WPARAM wParam, LPARAM lParam) {
-  return w->queue && PostTo(*w->queue, w->hwnd, w, msg, wParam, lParam);
+bool DeliverPosted(const std::shared_ptr<Window>& w, UINT msg, WPARAM wParam, LPARAM lParam, DWORD senderPid) {
+  return w->queue && PostTo(*w->queue, w->hwnd, w, msg, wParam, lParam, nullptr, senderPid);
 }
 
 bool Queue::Ready(kernel::ThreadObject&) {
@@ -295,8 +309,9 @@ std::shared_ptr<Queue> QueueOfThread(DWORD tid) {
 }
 
 void DropWindowFromQueueLocked(Queue& q, HWND hwnd) {
-  q.posted.erase(std::remove_if(q.posted.begin(), q.posted.end(), [&](const MSG& m) { return m.hwnd == hwnd; }),
-                 q.posted.end());
+  q.posted.erase(
+      std::remove_if(q.posted.begin(), q.posted.end(), [&](const Queue::Posted& m) { return m.msg.hwnd == hwnd; }),
+      q.posted.end());
   q.timers.erase(std::remove_if(q.timers.begin(), q.timers.end(), [&](const Timer& t) { return t.hwnd == hwnd; }),
                  q.timers.end());
   RemoveInvalidLocked(q, hwnd);
@@ -498,8 +513,10 @@ BOOL InSendMessage() { return t_inbound.empty() ? FALSE : TRUE; }
 
 namespace qz::user {
 DWORD SenderProcessId() {
-  if (!t_inbound.empty() && t_inbound.back()->senderPid != 0) return t_inbound.back()->senderPid;
-  return GetCurrentProcessId();
+  if (t_inbound.size() > t_dispatchedDepth) {
+    return t_inbound.back()->senderPid != 0 ? t_inbound.back()->senderPid : GetCurrentProcessId();
+  }
+  return t_dispatchedPid != 0 ? t_dispatchedPid : GetCurrentProcessId();
 }
 }  // namespace qz::user
 
@@ -647,7 +664,13 @@ LRESULT DispatchMessageA(const MSG* msg) {
   if (!msg->hwnd) return 0;
   auto w = WindowOrError(msg->hwnd);
   if (!w) return 0;
-  return CallWindowProcOf(msg->hwnd, msg->message, msg->wParam, msg->lParam);
+  const DWORD poster = t_retrieved.senderPid != 0 && SameMessage(*msg, t_retrieved.msg) ? t_retrieved.senderPid : 0;
+  const DWORD outerPid = std::exchange(t_dispatchedPid, poster);
+  const size_t outerDepth = std::exchange(t_dispatchedDepth, t_inbound.size());
+  const LRESULT r = CallWindowProcOf(msg->hwnd, msg->message, msg->wParam, msg->lParam);
+  t_dispatchedPid = outerPid;
+  t_dispatchedDepth = outerDepth;
+  return r;
 }
 
 DWORD GetQueueStatus(UINT flags) {

@@ -377,7 +377,8 @@ void Hub::Handle(const std::shared_ptr<Connection>& c, const uint8_t* bytes, siz
     return;
   }
   if (r.kind == RecordKind::Post) {
-    const bool queued = DeliverPosted(w, r.message, static_cast<WPARAM>(r.wParam), static_cast<LPARAM>(r.lParam));
+    const bool queued = DeliverPosted(w, r.message, static_cast<WPARAM>(r.wParam), static_cast<LPARAM>(r.lParam),
+                                      static_cast<DWORD>(c->peerPid));
     if (wantsReply) QueueReply(c->id, r.requestId, 0, queued ? ERROR_SUCCESS : GetLastError());
     return;
   }

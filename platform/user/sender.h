@@ -6,9 +6,10 @@
 
 namespace qz::user {
 
-// The process id of the sender of the message sent to this thread that is being handled now, as the
-// message socket's peer credentials gave it; this process's own id for a message of this process (or
-// outside a sent message). Call it from the window procedure, before it sends anything itself.
+// The process id of the sender of the message being handled now, as the message socket's peer
+// credentials gave it: of the message sent to this thread, or else of the posted message
+// DispatchMessage is handing over; this process's own id for a message of this process (or outside
+// either). Call it from the window procedure, before it sends anything itself.
 DWORD SenderProcessId();
 
 }  // namespace qz::user

@@ -100,7 +100,12 @@ class Queue : public kernel::Waitable {
 
   // Under the kernel lock.
   bool dead = false;
-  std::deque<MSG> posted;
+  // A posted message and, for one from another process, its poster's id.
+  struct Posted {
+    MSG msg;
+    DWORD senderPid = 0;
+  };
+  std::deque<Posted> posted;
   std::deque<std::shared_ptr<SentMessage>> sent;
   bool quit = false;
   int quitCode = 0;
@@ -178,7 +183,8 @@ void ReplyLocked(SentMessage& m, LRESULT result);
 // Hands a message from another process to a window's thread: a sent one (with or without a reply)
 // or a posted one. False when the window or its thread is gone.
 bool DeliverSent(const std::shared_ptr<Window>& w, std::shared_ptr<SentMessage> m);
-bool DeliverPosted(const std::shared_ptr<Window>& w, UINT msg, WPARAM wParam, LPARAM lParam);
+// `senderPid` is the posting process's id, which the message carries to SenderProcessId.
+bool DeliverPosted(const std::shared_ptr<Window>& w, UINT msg, WPARAM wParam, LPARAM lParam, DWORD senderPid);
 
 // Kernel-lock helpers of the queues.
 void DropWindowFromQueueLocked(Queue& q, HWND hwnd);

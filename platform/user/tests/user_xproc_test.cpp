@@ -11,6 +11,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -20,9 +21,11 @@
 
 #include "base/environment.h"
 #include "kernel/clock.h"
+#include "kernel/process.h"
 #include "kernel/sync.h"
 #include "session/msgrecord.h"
 #include "test_env.h"
+#include "user/sender.h"
 #include "user/user.h"
 
 extern char** environ;
@@ -763,6 +766,49 @@ TEST_F(CrossProcess, ProcessOfAnotherSessionIsRefusedAndItsHandlesNameNothing) {
   char text[16] = {};
   EXPECT_EQ(GetWindowTextA(other, text, sizeof text), 0);
   EXPECT_EQ(FindWindowA(kAppClass, "Stranger"), nullptr);
+  DestroyWindow(w);
+}
+
+// Who sent or posted the message being handled: a receiver that acts only on its own process's
+// messages must tell a post from another process from one of its own.
+constexpr UINT kWhoPosted = WM_USER + 20;
+constexpr UINT kWhoSent = WM_USER + 21;
+std::vector<std::pair<UINT, DWORD>> g_senders;
+
+LRESULT SenderProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == kWhoPosted || msg == kWhoSent) {
+    g_senders.emplace_back(msg, qz::user::SenderProcessId());
+    return 0;
+  }
+  return DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+
+QZTEST_CHILD_ROLE(post_then_send) {
+  if (args.size() != 1) return 10;
+  const HWND to = HwndOf(std::stoul(args[0]));
+  if (!PostMessageA(to, kWhoPosted, 0, 0)) return 11;
+  SendMessageA(to, kWhoSent, 0, 0);
+  return 0;
+}
+
+TEST_F(CrossProcess, TheSenderOfAPostedMessageIsThePostingProcess) {
+  HWND w = WindowWithProc("SenderOfPosts", SenderProc);
+  ASSERT_NE(w, nullptr);
+  g_senders.clear();
+  const int child = qztest::SpawnSelf("post_then_send", {std::to_string(ValueOf(w))});
+  EXPECT_TRUE(PumpUntil([] { return g_senders.size() == 2; }));
+  EXPECT_EQ(ExitStatus(child), 0);
+  // A post of this process, and SenderProcessId outside any message, answer this process.
+  ASSERT_TRUE(PostMessageA(w, kWhoPosted, 0, 0));
+  EXPECT_TRUE(PumpUntil([] { return g_senders.size() == 3; }));
+  ASSERT_EQ(g_senders.size(), 3u);
+  // The child's post and send take separate paths, so either may be handled first.
+  std::sort(g_senders.begin(), g_senders.begin() + 2);
+  const std::vector<std::pair<UINT, DWORD>> expected{{kWhoPosted, static_cast<DWORD>(child)},
+                                                     {kWhoSent, static_cast<DWORD>(child)},
+                                                     {kWhoPosted, GetCurrentProcessId()}};
+  EXPECT_EQ(g_senders, expected);
+  EXPECT_EQ(qz::user::SenderProcessId(), GetCurrentProcessId());
   DestroyWindow(w);
 }
 

@@ -29,8 +29,9 @@ using SmSessionCallbackFn = void (*)(void* context, DWORD message, DWORD status,
                                      const void* record, DWORD recordSize);
 // The video control's callback: (object, ZQV_CB_ code, a, b), on a thread of its own.
 using ZqvCallbackFn = LRESULT (*)(void* object, int code, LPARAM a, LPARAM b);
-// The modem call control's event callback: (context, event, data, extra).
-using KeshCallbackFn = void (*)(void* context, DWORD event, DWORD data, DWORD extra);
+// The modem call control's event callback: (context, event, data, extra); the program's result for the
+// event (non-zero where it could not act on it, as on a video connection whose channels failed).
+using KeshCallbackFn = DWORD (*)(void* context, DWORD event, DWORD data, DWORD extra);
 
 // H.323 comm module (its file name is configured).
 #define QZ_COMM_REQUIRED(X)                                                                               \

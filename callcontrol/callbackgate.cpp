@@ -119,9 +119,11 @@ LRESULT ZqvCallbackThroughGate(void* object, int code, LPARAM a, LPARAM b) {
   return result;
 }
 
-void KeshCallbackThroughGate(void* context, DWORD event, DWORD data, DWORD extra) {
+DWORD KeshCallbackThroughGate(void* context, DWORD event, DWORD data, DWORD extra) {
+  int result = 0;
   DeliverCallback(ContextToken(context), static_cast<int>(event), static_cast<LPARAM>(data),
-                  static_cast<LPARAM>(extra));
+                  static_cast<LPARAM>(extra), &result);
+  return static_cast<DWORD>(result);
 }
 
 }  // namespace cfx

@@ -31,6 +31,7 @@ inline CallbackToken ContextToken(const void* context) {
 // Ready-made callback functions for the video control and the modem call control: the context (the
 // object argument) is a token from TokenContext.
 LRESULT ZqvCallbackThroughGate(void* object, int code, LPARAM a, LPARAM b);
-void KeshCallbackThroughGate(void* context, DWORD event, DWORD data, DWORD extra);
+// The object's result, or 0 when the token is closed.
+DWORD KeshCallbackThroughGate(void* context, DWORD event, DWORD data, DWORD extra);
 
 }  // namespace cfx

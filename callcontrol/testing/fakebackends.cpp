@@ -360,7 +360,7 @@ bool FakeBackends::DeliverZqv(ZQVHANDLE instance, int code, LPARAM a, LPARAM b) 
   return true;
 }
 
-bool FakeBackends::DeliverKesh(DWORD event, DWORD data, DWORD extra) {
+bool FakeBackends::DeliverKesh(DWORD event, DWORD data, DWORD extra, DWORD* result) {
   KeshCallbackFn callback = nullptr;
   void* context = nullptr;
   {
@@ -371,7 +371,12 @@ bool FakeBackends::DeliverKesh(DWORD event, DWORD data, DWORD extra) {
   if (callback == nullptr) {
     return false;
   }
-  RunOnOwnThread([&] { callback(context, event, data, extra); });
+  RunOnOwnThread([&] {
+    const DWORD r = callback(context, event, data, extra);
+    if (result != nullptr) {
+      *result = r;
+    }
+  });
   return true;
 }
 

@@ -55,7 +55,8 @@ class FakeBackends {
   bool DeliverSession(SMCALL call, DWORD message, DWORD status, DWORD_PTR v1, DWORD_PTR v2, const void* record,
                       DWORD recordSize);
   bool DeliverZqv(ZQVHANDLE instance, int code, LPARAM a, LPARAM b);
-  bool DeliverKesh(DWORD event, DWORD data, DWORD extra);
+  // The program's result for the event goes to `result` when given.
+  bool DeliverKesh(DWORD event, DWORD data, DWORD extra, DWORD* result = nullptr);
   // Runs any work on the fakes' own thread and waits for it.
   void RunOnOwnThread(const std::function<void()>& work);
   DWORD OwnThreadId() const;

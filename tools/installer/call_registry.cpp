@@ -1,5 +1,6 @@
-// The registry values of H.323 calls that a set-up writes: the comm module's name, the video service
-// and its capability entries that the capability store reads, and the program's own H.323 version.
+// The registry values of calls that a set-up writes: the comm module's name, the video service and its
+// capability entries that the capability store reads, the program's own H.323 version, and the H.324
+// settings chain with their keys and the program's version there.
 // Each is written only when missing (the program itself changes several of them), and every key is
 // persistent: a key the program's media layer finds missing it makes volatile, and it would be gone
 // after the next boot.
@@ -68,6 +69,23 @@ class Key {
   HKEY key_ = nullptr;
 };
 
+// The H.324 settings: the audio component's chain to them (its first sub-key's "dsvd" key names the
+// configuration key), the settings and web settings keys, and the picture-size entries the call
+// control's terminal capabilities write; and the program's video key they are read beside.
+constexpr char kPurasoundModemKey[] = "SOFTWARE\\Velor\\Purasound\\Modem";
+constexpr char kProgramVideoKey[] = "SOFTWARE\\Velor\\Ombrel\\3.3.0.X\\video";
+constexpr const char* kH324Entries[] = {"Lcl_H263SQCIF_CAP", "Lcl_H263QCIF_CAP", "Lcl_H263CIF_CAP"};
+
+void WriteH324Registry(std::vector<std::string>& errors) {
+  const std::string config = kPurasoundModemKey;
+  Key(config + "\\dsvd", errors).TextOnce("Config", config);
+  Key settings(config + "\\Settings\\H324", errors);
+  settings.DwordOnce("Lcl_Velor_Version", kVelorVersion);
+  for (const char* entry : kH324Entries) Key(config + "\\Settings\\H324\\" + entry, errors);
+  Key(config + "\\Settings\\H324WEB", errors);
+  Key video(kProgramVideoKey, errors);
+}
+
 }  // namespace
 
 bool WriteCallRegistry(std::vector<std::string>& errors) {
@@ -86,6 +104,7 @@ bool WriteCallRegistry(std::vector<std::string>& errors) {
     entry.DwordOnce("MaxBitrate", kMaxBitrate);
   }
   Key(kTermcapsKey, errors).DwordOnce("Lcl_Velor_Version", kVelorVersion);
+  WriteH324Registry(errors);
   return errors.size() == before;
 }
 

@@ -47,7 +47,10 @@ bool Install(const Source& source, std::vector<std::string>& errors);
 bool IsInstalled();
 // The registry values of H.323 calls (part of Install): "H.323 Comm Dll Name", the H.263 video
 // service's media-types and services keys with its SQCIF, QCIF and CIF capability entries and
-// captable, and "Lcl_Velor_Version" 2.11; each written only when missing, every key persistent.
+// captable, and "Lcl_Velor_Version" 2.11; the H.324 settings chain (a first sub-key of
+// "SOFTWARE\Velor\Purasound" with its "dsvd" key and "Config" path), its "Settings\H324" key with the
+// picture-size sub-keys and "Lcl_Velor_Version" 2.11, its "Settings\H324WEB" key, and the program's
+// "video" key; each written only when missing, every key persistent.
 bool WriteCallRegistry(std::vector<std::string>& errors);
 // The directory's application record (part of Install): the area key HKLM
 // "Software\Velor\Configuration_Manager" and its "App\x-netrel" key with the application's name, MIME

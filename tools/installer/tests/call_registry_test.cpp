@@ -97,6 +97,34 @@ TEST(CallRegistry, ValuesAlreadyThereAreKept) {
   EXPECT_EQ(Dword(qcif, "QcifMPI"), 4u);
 }
 
+// The H.324 settings are found as the call control finds them: through the first sub-key of the audio
+// component's key, its "dsvd" key's "Config" path; every key there survives a reboot.
+TEST(CallRegistry, TheH324SettingsChainIsInstalledPersistent) {
+  regtest::Reboot("h324-installed");
+  std::vector<std::string> errors;
+  ASSERT_TRUE(installer::WriteCallRegistry(errors)) << (errors.empty() ? "" : errors[0]);
+  regtest::Reboot("h324-next-day");
+  HKEY purasound = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Velor\\Purasound", 0, KEY_READ, &purasound), ERROR_SUCCESS);
+  const std::vector<std::string> components = regtest::SubKeys(purasound);
+  RegCloseKey(purasound);
+  ASSERT_FALSE(components.empty());
+  const std::string config = Text("SOFTWARE\\Velor\\Purasound\\" + components[0] + "\\dsvd", "Config");
+  const std::string h324 = config + "\\Settings\\H324";
+  EXPECT_EQ(Dword(h324, "Lcl_Velor_Version"), 0x000B0002u) << "2.11";
+  for (const char* entry : {"Lcl_H263SQCIF_CAP", "Lcl_H263QCIF_CAP", "Lcl_H263CIF_CAP"}) {
+    EXPECT_NE(Dword(h324 + "\\" + entry, "Tx_MPI"), 0xBADu) << entry << ": the key is there";
+  }
+  EXPECT_NE(Dword(config + "\\Settings\\H324WEB", "AudioMute"), 0xBADu);
+  EXPECT_NE(Dword("SOFTWARE\\Velor\\Ombrel\\3.3.0.X\\video", "FruTarget"), 0xBADu);
+  // A version the program or a peer test left is kept.
+  HKEY key = regtest::Create(HKEY_LOCAL_MACHINE, h324.c_str());
+  regtest::SetDword(key, "Lcl_Velor_Version", 2 | 10u << 16);
+  RegCloseKey(key);
+  ASSERT_TRUE(installer::WriteCallRegistry(errors));
+  EXPECT_EQ(Dword(h324, "Lcl_Velor_Version"), 0x000A0002u);
+}
+
 // The capability store finds the video service and turns the installed entries into its records.
 TEST(CallRegistry, TheCapabilityStoreReadsWhatWasInstalled) {
   std::vector<std::string> errors;

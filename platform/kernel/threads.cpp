@@ -6,10 +6,13 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
+#include "kernel/thread_registry.h"
 #include "kernel/waitable.h"
 
 namespace qz::kernel {
@@ -57,6 +60,16 @@ struct Handshake {
 
 std::atomic<ThreadEndHook> g_threadEndHook{nullptr};
 
+// The running threads of CreateThread by identifier, for the priority a process snapshot reports.
+std::mutex& RunningMutex() {
+  static std::mutex* m = new std::mutex;
+  return *m;
+}
+std::map<DWORD, std::weak_ptr<ThreadObject>>& Running() {
+  static auto* running = new std::map<DWORD, std::weak_ptr<ThreadObject>>;
+  return *running;
+}
+
 void RunThreadEndHook() {
   if (ThreadEndHook hook = g_threadEndHook.load()) hook();
 }
@@ -68,6 +81,10 @@ void RunThread(std::shared_ptr<CreatedThread> self, Handshake* handshake) {
     self->tid = static_cast<DWORD>(syscall(SYS_gettid));
     handshake->ready = true;
     handshake->cv.notify_one();  // the creator frees the handshake once it sees `ready`
+  }
+  {
+    std::lock_guard lock(RunningMutex());
+    Running()[self->tid] = self;
   }
   Waitable* gate = &self->gate;
   WaitFor(std::span<Waitable* const>(&gate, 1), false, INFINITE);
@@ -82,6 +99,10 @@ void RunThread(std::shared_ptr<CreatedThread> self, Handshake* handshake) {
     code = exit.code;
   }
   RunThreadEndHook();
+  {
+    std::lock_guard lock(RunningMutex());
+    Running().erase(self->tid);
+  }
   std::lock_guard lock(KernelLock());
   self->End(code);
 }
@@ -111,6 +132,19 @@ bool ValidPriority(int p) {
 }  // namespace
 
 void SetThreadEndHook(ThreadEndHook hook) { g_threadEndHook.store(hook); }
+
+int RecordedThreadPriority(DWORD tid) {
+  if (tid == GetCurrentThreadId()) return GetThreadPriority(GetCurrentThread());
+  std::shared_ptr<ThreadObject> thread;
+  {
+    std::lock_guard lock(RunningMutex());
+    auto it = Running().find(tid);
+    if (it != Running().end()) thread = it->second.lock();
+  }
+  if (!thread) return THREAD_PRIORITY_NORMAL;
+  std::lock_guard lock(KernelLock());
+  return thread->priority;
+}
 }  // namespace qz::kernel
 
 using namespace qz::kernel;

@@ -199,6 +199,16 @@ void Unload(Table& t, const std::shared_ptr<Module>& m) {
 
 std::recursive_mutex& ModuleTableMutex() { return TheTable().mutex; }
 
+std::vector<LoadedObject> LoadedObjects() {
+  Table& t = TheTable();
+  std::lock_guard lock(t.mutex);
+  std::vector<LoadedObject> out;
+  for (const auto& m : t.loaded) {
+    if (m->kind == ModuleKind::Shared) out.push_back({m->hostPath, HandleOf<HMODULE>(m->token), m->loads});
+  }
+  return out;
+}
+
 std::shared_ptr<const res::ResourceContainer> Module::Resources() {
   if (!resourcesRead_) {
     resourcesRead_ = true;

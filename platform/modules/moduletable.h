@@ -61,6 +61,15 @@ class ResourceRef : public HandleObject {
 // load further modules.
 std::recursive_mutex& ModuleTableMutex();
 
+// The shared objects LoadLibrary holds now: host path, handle and load count (for the process's module
+// list).
+struct LoadedObject {
+  std::string hostPath;
+  HMODULE handle;
+  int loads;
+};
+std::vector<LoadedObject> LoadedObjects();
+
 // The module an HMODULE names; null names the program. Null result for a stale or foreign handle.
 std::shared_ptr<Module> ModuleOf(HMODULE handle);
 std::shared_ptr<ResourceRef> ResourceRefOf(const void* handle);

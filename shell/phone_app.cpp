@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "callcontrol/debugwindow.h"
 #include "callcontrol/tapiapphook.h"
 #include "shellbase/c8dib.h"
 #include "shellbase/c8pal.h"
@@ -309,8 +310,10 @@ BOOL CPhoneApp::InitInstance() {
   // OLE is started by the platform with the process; nothing here can fail.
   m_bOleInitialized = TRUE;
 
-  // The store makes and ends the process's TAPI application object through these.
-  static const ConnectionHelperHooks hooks{.createTapiApplication = CreateTapiApplication,
+  // The store makes and ends the debug window and the process's TAPI application object through these.
+  static const ConnectionHelperHooks hooks{.createDebugWindow = CreateDebugWindow,
+                                           .destroyDebugWindow = DestroyDebugWindow,
+                                           .createTapiApplication = CreateTapiApplication,
                                            .destroyTapiApplication = DestroyTapiApplication};
   SetConnectionHelperHooks(&hooks);
   m_nConnectionStoreFlag = CreateConnectionProperties();

@@ -128,9 +128,12 @@ struct SeenAtMain {
   static inline std::string pendingAddress;
   static inline int pendingType = 0;
   static inline bool tapiApplication = false;
+  static inline bool debugWindowMinimized = false;
   static CWnd* Create() {
     made = true;
     tapiApplication = GetTapiApplication() != nullptr;
+    const HWND debug = FindWindowA(nullptr, "Ombrel Debug Window");
+    debugWindowMinimized = debug != nullptr && IsIconic(debug);
     CPropertyStore* store = GetShellStore();
     firstName = store->GetString(2000);
     modemCapability = store->GetInt(5000);
@@ -145,6 +148,19 @@ struct SeenAtMain {
     SetPhoneAppParts(&parts);
   }
 };
+
+TEST_F(StartUp, TheConnectionStoresDebugWindowIsMinimisedAndGoesWithTheProgram) {
+  apptest::ReadyMachine();
+  SeenAtMain::Install();
+  apptest::RunApp("/nologo");
+  EXPECT_TRUE(SeenAtMain::made);
+  EXPECT_FALSE(SeenAtMain::debugWindowMinimized) << "none without the property";
+  apptest::SetDword(HKEY_LOCAL_MACHINE, "SOFTWARE\\Velor\\Ombrel\\3.3.0.X\\QZC", "DebugWindow", 1);
+  apptest::RunApp("/nologo");
+  EXPECT_TRUE(SeenAtMain::debugWindowMinimized);
+  EXPECT_EQ(FindWindowA(nullptr, "Ombrel Debug Window"), nullptr) << "the tear-down deleted it";
+  apptest::SetDword(HKEY_LOCAL_MACHINE, "SOFTWARE\\Velor\\Ombrel\\3.3.0.X\\QZC", "DebugWindow", 0);
+}
 
 TEST_F(StartUp, SetupWizardRunsWithModeZeroOrEightAndAFirstSetupRebuildsTheShellStore) {
   apptest::ReadyMachine();

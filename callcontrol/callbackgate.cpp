@@ -121,8 +121,8 @@ LRESULT ZqvCallbackThroughGate(void* object, int code, LPARAM a, LPARAM b) {
 
 DWORD KeshCallbackThroughGate(void* context, DWORD event, DWORD data, DWORD extra) {
   int result = 0;
-  DeliverCallback(ContextToken(context), static_cast<int>(event), static_cast<LPARAM>(data),
-                  static_cast<LPARAM>(extra), &result);
+  DeliverCallback(ContextToken(context), static_cast<int>(event), static_cast<LPARAM>(data), static_cast<LPARAM>(extra),
+                  &result);
   return static_cast<DWORD>(result);
 }
 

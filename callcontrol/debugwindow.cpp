@@ -19,8 +19,8 @@ namespace {
 constexpr UINT kWmMouseWheel = 0x020A;
 constexpr UINT_PTR kRefreshTimer = 1;
 constexpr UINT kScrollBarId = 1;
-constexpr DWORD kWindowStyle = 0x00CE0000;   // caption, system menu, sizing border, minimise box
-constexpr DWORD kWindowExStyle = 0x00000300;  // client edge, window edge
+constexpr DWORD kWindowStyle = 0x00CE0000;     // caption, system menu, sizing border, minimise box
+constexpr DWORD kWindowExStyle = 0x00000300;   // client edge, window edge
 constexpr DWORD kScrollBarStyle = 0x10000005;  // visible, vertical, right-aligned
 constexpr int kWindowHeight = 400;
 constexpr int kRuleRight = 322;
@@ -436,8 +436,8 @@ LRESULT CDebugWindow::OnVScrollMessage(WPARAM wParam, LPARAM) {
   if (maximum >= 0) {
     RECT client{};
     GetClientRect(&client);
-    ScrollToPosition(cfx::DebugScrollTo(LOWORD(wParam), static_cast<short>(HIWORD(wParam)),
-                                        m_scrollBar.GetScrollPos(), client.bottom, maximum));
+    ScrollToPosition(cfx::DebugScrollTo(LOWORD(wParam), static_cast<short>(HIWORD(wParam)), m_scrollBar.GetScrollPos(),
+                                        client.bottom, maximum));
   }
   return 0;
 }

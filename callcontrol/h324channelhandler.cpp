@@ -20,8 +20,7 @@ cfx::H324ChannelBlock* CH324Channel::ChannelBlock() const { return static_cast<c
 
 cfx::CommBlock* CH324Channel::CallInformation() const {
   const cfx::H324ChannelBlock* block = ChannelBlock();
-  return block != nullptr ? cfx::ResolveToken<cfx::CommBlock>(block->words[cfx::kH324CallInformationWord])
-                          : nullptr;
+  return block != nullptr ? cfx::ResolveToken<cfx::CommBlock>(block->words[cfx::kH324CallInformationWord]) : nullptr;
 }
 
 SMCALL CH324Channel::CallHandle() const {

@@ -100,6 +100,20 @@ int CallKesh(KESHHANDLE handle, Fn entry, Args... args) {
   return entry(handle, args...);
 }
 
+// A reading entry's value into `out` (when given) once the entry has run; the entry's result.
+template <class Fn>
+int ReadKesh(KESHHANDLE handle, Fn entry, int* out) {
+  if (handle == nullptr || entry == nullptr) {
+    return VFX_ERR_KESH_NOT_CREATED;
+  }
+  DWORD v = 0;
+  const int r = entry(handle, &v);
+  if (out != nullptr) {
+    *out = static_cast<int>(v);
+  }
+  return r;
+}
+
 }  // namespace
 
 // --- The data-channel indications ---------------------------------------------------------------
@@ -471,8 +485,7 @@ int CTelephonyCallControl::AnswerCall(BOOL accept) {
 
 int CTelephonyCallControl::AnswerCallEx(BOOL accept, BOOL) { return AnswerCall(accept); }
 
-void CTelephonyCallControl::DisposeChannels(CChannel* send, DWORD sendToken, CChannel* receive,
-                                            DWORD receiveToken) {
+void CTelephonyCallControl::DisposeChannels(CChannel* send, DWORD sendToken, CChannel* receive, DWORD receiveToken) {
   CH324ChannelHandler& handler = CH324ChannelHandler::Instance();
   // Tokens first, so a late use of either resolves to nothing before the object goes.
   cfx::RevokeToken(sendToken);
@@ -552,8 +565,7 @@ int CTelephonyCallControl::ConnectVideo(DWORD link) {
     CChannel* send = nullptr;
     CChannel* receive = nullptr;
     if (handler.CreateChannel(&send, CFX_DIR_SEND, &m_channelBlock) != 0) {
-      VfxTrace(cfx::kTraceError,
-               "CTelephonyCallControl::AppCallback(KESH_VIDEO_CONNECTED) - CreateChannel failed\n");
+      VfxTrace(cfx::kTraceError, "CTelephonyCallControl::AppCallback(KESH_VIDEO_CONNECTED) - CreateChannel failed\n");
       failed = true;
     } else if (handler.OpenChannel(send, 0, CFX_MT_VIDEO, nullptr) != 0 ||
                handler.CreateChannel(&receive, CFX_DIR_RECV, &m_channelBlock) != 0 ||
@@ -657,12 +669,7 @@ int CTelephonyCallControl::StepVolume(int64_t step) {
 }
 
 int CTelephonyCallControl::GetAudioVolume(int* volume) {
-  DWORD v = 0;
-  const int r = CallKesh(Handle(), cfx::Kesh().KESH_GetVolume, &v);
-  if (volume != nullptr && Handle() != nullptr) {
-    *volume = static_cast<int>(v);
-  }
-  return r;
+  return ReadKesh(Handle(), cfx::Kesh().KESH_GetVolume, volume);
 }
 
 int CTelephonyCallControl::SetAudioVolume(int volume) {
@@ -678,39 +685,25 @@ int CTelephonyCallControl::SetAudioHalfDuplex(int value) {
 }
 
 int CTelephonyCallControl::GetAudioHalfDuplex(int* value) {
-  DWORD v = 0;
-  const int r = CallKesh(Handle(), cfx::Kesh().KESH_GetAudioDuplex, &v);
-  if (value != nullptr && r != VFX_ERR_KESH_NOT_CREATED) {
-    *value = static_cast<int>(v);
-  }
-  return r;
+  return ReadKesh(Handle(), cfx::Kesh().KESH_GetAudioDuplex, value);
 }
 
 int CTelephonyCallControl::GetVoxSensitivity(int* value) {
-  DWORD v = 0;
-  const int r = CallKesh(Handle(), cfx::Kesh().KESH_GetVoxSensitivity, &v);
-  if (value != nullptr && r != VFX_ERR_KESH_NOT_CREATED) {
-    *value = static_cast<int>(v);
-  }
-  return r;
+  return ReadKesh(Handle(), cfx::Kesh().KESH_GetVoxSensitivity, value);
 }
 
 int CTelephonyCallControl::GetMuteState() { return CallKesh(Handle(), cfx::Kesh().KESH_GetMuteState); }
 
-int CTelephonyCallControl::MuteAudio(int) {
-  CRegistry::PutH324WebSetting("AudioMute", 1);
-  const int r = CallKesh(Handle(), cfx::Kesh().KESH_MuteAudio);
-  if (r == 0) {
-    m_nMuteState = 1;
-  }
-  return r;
-}
+int CTelephonyCallControl::MuteAudio(int) { return ChangeMute(1); }
 
-int CTelephonyCallControl::UnMuteAudio(int) {
-  CRegistry::PutH324WebSetting("AudioMute", 0);
-  const int r = CallKesh(Handle(), cfx::Kesh().KESH_UnMuteAudio);
+int CTelephonyCallControl::UnMuteAudio(int) { return ChangeMute(0); }
+
+int CTelephonyCallControl::ChangeMute(int mute) {
+  // Stored first, whatever the module answers.
+  CRegistry::PutH324WebSetting("AudioMute", static_cast<DWORD>(mute));
+  const int r = CallKesh(Handle(), mute != 0 ? cfx::Kesh().KESH_MuteAudio : cfx::Kesh().KESH_UnMuteAudio);
   if (r == 0) {
-    m_nMuteState = 0;
+    m_nMuteState = mute;
   }
   return r;
 }
@@ -719,14 +712,7 @@ int CTelephonyCallControl::SetMicGain(int value) {
   return CallKesh(Handle(), cfx::Kesh().KESH_SetMicGain, static_cast<DWORD>(value));
 }
 
-int CTelephonyCallControl::GetMicGain(int* value) {
-  DWORD v = 0;
-  const int r = CallKesh(Handle(), cfx::Kesh().KESH_GetMicGain, &v);
-  if (value != nullptr && r != VFX_ERR_KESH_NOT_CREATED) {
-    *value = static_cast<int>(v);
-  }
-  return r;
-}
+int CTelephonyCallControl::GetMicGain(int* value) { return ReadKesh(Handle(), cfx::Kesh().KESH_GetMicGain, value); }
 
 int CTelephonyCallControl::SetAudioDuplexMode(int mode) {
   return CallKesh(Handle(), cfx::Kesh().KESH_SetAudioDuplex, mode == 0 ? 1u : 0u);

@@ -88,52 +88,52 @@ class CTelephonyCallControl : public CCallControl {
 
   using CCallControl::Create;
   int Create(HWND window, int mode, DWORD deviceId, LPCSTR product, LPCSTR company) override;  // 3
-  int SetTermCaps(DWORD mode) override;                                                       // 6
-  int Release() override;                                                                     // 7
-  int InitiateCall(LPCSTR number) override;                                                   // 8
-  int AnswerCall(BOOL accept) override;                                                       // 9
-  int AnswerCallEx(BOOL accept, BOOL timedOut) override;                                      // 10
-  int AcceptChannel(HWND) override { return 0; }                                              // 11
-  int HangupCall() override;                                                                  // 12
-  int AppCallback(int event, LPARAM data, LPARAM extra) override;                             // 2
-  int SetCallType(DWORD flags) override;                                                      // 14
-  int SetVoiceCallState(int state) override;                                                  // 15
-  int GetRemoteInfo(CRemoteInfo*) override { return 0; }                                      // 16
-  DWORD GetRemoteVelorVersion(CVideoBase* video) override;                                    // 17
-  int IsCallConnected() override;                                                             // 19
-  int IsConnected() override;                                                                 // 20
-  int GetLineSpeed(DWORD* speed) override;                                                    // 22
-  int IncreaseVolume(int step) override;                                                      // 23
-  int DecreaseVolume(int step) override;                                                      // 24
-  int GetAudioVolume(int* volume) override;                                                   // 29
-  int SetAudioVolume(int volume) override;                                                    // 30
-  int SetVoxSensitivity(int value) override;                                                  // 31
-  int SetAudioHalfDuplex(int value) override;                                                 // 32
-  int GetAudioHalfDuplex(int* value) override;                                                // 33
-  int GetVoxSensitivity(int* value) override;                                                 // 34
-  int GetMuteState() override;                                                                // 35
+  int SetTermCaps(DWORD mode) override;                                                        // 6
+  int Release() override;                                                                      // 7
+  int InitiateCall(LPCSTR number) override;                                                    // 8
+  int AnswerCall(BOOL accept) override;                                                        // 9
+  int AnswerCallEx(BOOL accept, BOOL timedOut) override;                                       // 10
+  int AcceptChannel(HWND) override { return 0; }                                               // 11
+  int HangupCall() override;                                                                   // 12
+  int AppCallback(int event, LPARAM data, LPARAM extra) override;                              // 2
+  int SetCallType(DWORD flags) override;                                                       // 14
+  int SetVoiceCallState(int state) override;                                                   // 15
+  int GetRemoteInfo(CRemoteInfo*) override { return 0; }                                       // 16
+  DWORD GetRemoteVelorVersion(CVideoBase* video) override;                                     // 17
+  int IsCallConnected() override;                                                              // 19
+  int IsConnected() override;                                                                  // 20
+  int GetLineSpeed(DWORD* speed) override;                                                     // 22
+  int IncreaseVolume(int step) override;                                                       // 23
+  int DecreaseVolume(int step) override;                                                       // 24
+  int GetAudioVolume(int* volume) override;                                                    // 29
+  int SetAudioVolume(int volume) override;                                                     // 30
+  int SetVoxSensitivity(int value) override;                                                   // 31
+  int SetAudioHalfDuplex(int value) override;                                                  // 32
+  int GetAudioHalfDuplex(int* value) override;                                                 // 33
+  int GetVoxSensitivity(int* value) override;                                                  // 34
+  int GetMuteState() override;                                                                 // 35
   // The argument is not used.
-  int MuteAudio(int value) override;                                                          // 36
-  int UnMuteAudio(int value) override;                                                        // 37
-  int SetMicGain(int value) override;                                                         // 38
-  int GetMicGain(int* value) override;                                                        // 39
-  int SetAudioDuplexMode(int mode) override;                                                  // 44
-  int GetAudioDuplexMode() override;                                                          // 45
-  int EnableT120(BOOL enable, HWND window) override;                                          // 46
-  int EnableLipSync(BOOL enable, HWND window) override;                                       // 47
-  int GetLipSync() override;                                                                  // 48
-  int CanRemoveVideo(CVideoBase*) override { return 1; }                                      // 49
-  virtual int GetModemResult();                                                               // 50
-  virtual int ResetModemResult();                                                             // 51
-  virtual KESHHANDLE OpenModemControl(KeshCallbackFn callback, void* context);                // 52
-  virtual int CloseModemControl();                                                            // 53
-  virtual int StartVideo(LPSTR number);                                                       // 54
-  virtual int AnswerVideo(BOOL accept);                                                       // 55
-  virtual int StopVideo(DWORD how);                                                           // 56
-  virtual int Reserved57();                                                                   // 57
-  virtual int Reserved58();                                                                   // 58
-  virtual int SetModemType(DWORD type);                                                       // 59
-  virtual int HookSwitchControl(DWORD value);                                                 // 60
+  int MuteAudio(int value) override;                                            // 36
+  int UnMuteAudio(int value) override;                                          // 37
+  int SetMicGain(int value) override;                                           // 38
+  int GetMicGain(int* value) override;                                          // 39
+  int SetAudioDuplexMode(int mode) override;                                    // 44
+  int GetAudioDuplexMode() override;                                            // 45
+  int EnableT120(BOOL enable, HWND window) override;                            // 46
+  int EnableLipSync(BOOL enable, HWND window) override;                         // 47
+  int GetLipSync() override;                                                    // 48
+  int CanRemoveVideo(CVideoBase*) override { return 1; }                        // 49
+  virtual int GetModemResult();                                                 // 50
+  virtual int ResetModemResult();                                               // 51
+  virtual KESHHANDLE OpenModemControl(KeshCallbackFn callback, void* context);  // 52
+  virtual int CloseModemControl();                                              // 53
+  virtual int StartVideo(LPSTR number);                                         // 54
+  virtual int AnswerVideo(BOOL accept);                                         // 55
+  virtual int StopVideo(DWORD how);                                             // 56
+  virtual int Reserved57();                                                     // 57
+  virtual int Reserved58();                                                     // 58
+  virtual int SetModemType(DWORD type);                                         // 59
+  virtual int HookSwitchControl(DWORD value);                                   // 60
 
   // kesh20's event callback: the context is this object's gate token.
   static DWORD KeshEventCallback(void* context, DWORD event, DWORD data, DWORD extra);
@@ -156,6 +156,8 @@ class CTelephonyCallControl : public CCallControl {
   int ConnectVideo(DWORD link);
   // The volume moved by the step and kept within 0-255.
   int StepVolume(int64_t step);
+  // "AudioMute" and kesh20's mute or unmute.
+  int ChangeMute(int mute);
   KESHHANDLE Handle() const { return m_hKesh.load(); }
 
   std::atomic<bool> m_bVideoOfferDelivered{false};

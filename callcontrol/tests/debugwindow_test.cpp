@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "debugwindow.h"
+#include "display/png.h"
+#include "display/surfaces.h"
+#include "gdi/gdi.h"
 #include "kernel/drivemap.h"
 #include "kernel/heap.h"
 #include "kernel/process.h"
@@ -19,6 +23,7 @@
 #include "user/movesize.h"
 #include "user/user.h"
 #include "user/userinput.h"
+#include "test_env.h"
 
 namespace {
 
@@ -46,9 +51,9 @@ TEST(DebugWindowLayout, ContentHeightAndScrollMaximum) {
 
 TEST(DebugWindowLayout, OnlyTheHeightCanBeChanged) {
   const std::pair<LRESULT, LRESULT> rows[] = {
-      {HTLEFT, HTBORDER},   {HTRIGHT, HTBORDER},     {HTTOPLEFT, HTTOP},  {HTTOPRIGHT, HTTOP},
-      {HTBOTTOMLEFT, HTBOTTOM}, {HTBOTTOMRIGHT, HTBOTTOM}, {HTTOP, HTTOP},  {HTBOTTOM, HTBOTTOM},
-      {HTCAPTION, HTCAPTION}, {HTCLIENT, HTCLIENT},
+      {HTLEFT, HTBORDER},       {HTRIGHT, HTBORDER},       {HTTOPLEFT, HTTOP}, {HTTOPRIGHT, HTTOP},
+      {HTBOTTOMLEFT, HTBOTTOM}, {HTBOTTOMRIGHT, HTBOTTOM}, {HTTOP, HTTOP},     {HTBOTTOM, HTBOTTOM},
+      {HTCAPTION, HTCAPTION},   {HTCLIENT, HTCLIENT},
   };
   for (const auto& [in, out] : rows) EXPECT_EQ(cfx::DebugHitTest(in), out) << in;
 }
@@ -59,10 +64,12 @@ TEST(DebugWindowLayout, ScrollingAndTheWheelStayWithinZeroAndTheMaximum) {
   };
   const int client = 390, maximum = 200;
   const Row rows[] = {
-      {SB_LINEUP, 0, 50, 37},     {SB_LINEUP, 0, 5, 0},          {SB_LINEDOWN, 0, 50, 63},
-      {SB_LINEDOWN, 0, 195, 200}, {SB_PAGEUP, 0, 100, 0},        {SB_PAGEDOWN, 0, 10, 200},
-      {SB_TOP, 0, 80, 0},         {SB_BOTTOM, 0, 80, 200},       {SB_THUMBTRACK, 120, 0, 120},
-      {SB_THUMBPOSITION, 500, 0, 200}, {SB_THUMBTRACK, -4, 0, 0}, {8, 0, 70, 70},
+      {SB_LINEUP, 0, 50, 37},       {SB_LINEUP, 0, 5, 0},
+      {SB_LINEDOWN, 0, 50, 63},     {SB_LINEDOWN, 0, 195, 200},
+      {SB_PAGEUP, 0, 100, 0},       {SB_PAGEDOWN, 0, 10, 200},
+      {SB_TOP, 0, 80, 0},           {SB_BOTTOM, 0, 80, 200},
+      {SB_THUMBTRACK, 120, 0, 120}, {SB_THUMBPOSITION, 500, 0, 200},
+      {SB_THUMBTRACK, -4, 0, 0},    {8, 0, 70, 70},
   };
   for (const Row& r : rows) {
     EXPECT_EQ(cfx::DebugScrollTo(r.code, r.thumb, r.position, client, maximum), r.expected) << r.code;
@@ -142,21 +149,28 @@ qz::BuiltinExport Export(const char* name, F* f) {
 }
 
 std::vector<qz::BuiltinExport> FakeExports(const char* omitted = nullptr) {
-  std::vector<qz::BuiltinExport> all{
-      Export("CreateToolhelp32Snapshot", &FakeSnapshot), Export("Module32First", &FakeModuleNext),
-      Export("Module32Next", &FakeModuleNext),           Export("Thread32First", &FakeThreadNext),
-      Export("Thread32Next", &FakeThreadNext),           Export("Heap32ListFirst", &FakeHeapList),
-      Export("Heap32ListNext", &FakeHeapList),           Export("Heap32First", &FakeHeapFirst),
-      Export("Heap32Next", &FakeHeapNext)};
+  std::vector<qz::BuiltinExport> all{Export("CreateToolhelp32Snapshot", &FakeSnapshot),
+                                     Export("Module32First", &FakeModuleNext),
+                                     Export("Module32Next", &FakeModuleNext),
+                                     Export("Thread32First", &FakeThreadNext),
+                                     Export("Thread32Next", &FakeThreadNext),
+                                     Export("Heap32ListFirst", &FakeHeapList),
+                                     Export("Heap32ListNext", &FakeHeapList),
+                                     Export("Heap32First", &FakeHeapFirst),
+                                     Export("Heap32Next", &FakeHeapNext)};
   std::erase_if(all, [&](const qz::BuiltinExport& e) { return omitted != nullptr && e.name == omitted; });
   return all;
 }
 
 std::vector<qz::BuiltinExport> RealExports() {
-  return {Export("CreateToolhelp32Snapshot", &CreateToolhelp32Snapshot), Export("Module32First", &Module32First),
-          Export("Module32Next", &Module32Next),       Export("Thread32First", &Thread32First),
-          Export("Thread32Next", &Thread32Next),       Export("Heap32ListFirst", &Heap32ListFirst),
-          Export("Heap32ListNext", &Heap32ListNext),   Export("Heap32First", &Heap32First),
+  return {Export("CreateToolhelp32Snapshot", &CreateToolhelp32Snapshot),
+          Export("Module32First", &Module32First),
+          Export("Module32Next", &Module32Next),
+          Export("Thread32First", &Thread32First),
+          Export("Thread32Next", &Thread32Next),
+          Export("Heap32ListFirst", &Heap32ListFirst),
+          Export("Heap32ListNext", &Heap32ListNext),
+          Export("Heap32First", &Heap32First),
           Export("Heap32Next", &Heap32Next)};
 }
 
@@ -274,6 +288,99 @@ TEST_F(ScriptedToolhelp, ManyLinesAreCappedAtTheBitmapAndScrolled) {
   EXPECT_EQ(w.ScrollBar().GetScrollPos(), maximum - 5 * 13);
   SendMessageA(w.GetSafeHwnd(), WM_VSCROLL, SB_TOP, 0);
   EXPECT_EQ(w.ScrollBar().GetScrollPos(), 0);
+}
+
+// The lines as the window should show them, drawn here from the records into a bitmap of their own.
+std::vector<std::pair<POINT, std::string>> ExpectedLines(const CDebugWindow& w, std::vector<int>* rules) {
+  std::vector<std::pair<POINT, std::string>> lines;
+  char text[64];
+  auto hex = [&](unsigned long v) {
+    std::snprintf(text, sizeof text, "0x%08lX", v);
+    return std::string(text);
+  };
+  lines.push_back({{10, 0}, "Heap Status"});
+  lines.push_back({{15, 13}, "Data Memory"});
+  lines.push_back({{160, 13}, hex(w.DataMemory())});
+  lines.push_back({{15, 26}, "Code Memory"});
+  lines.push_back({{160, 26}, hex(w.CodeMemory())});
+  lines.push_back({{10, 52}, "Loaded Modules"});
+  *rules = {12, 64};
+  int y = 65;
+  for (const auto& m : w.Modules()) {
+    lines.push_back({{15, y}, std::string(m.entry.szModule) + " "});
+    lines.push_back({{120, y}, std::to_string(m.entry.GlblcntUsage)});
+    lines.push_back({{140, y}, std::to_string(m.entry.ProccntUsage)});
+    lines.push_back({{160, y}, hex(reinterpret_cast<uintptr_t>(m.entry.modBaseAddr) & 0xFFFFFFFFu)});
+    lines.push_back({{240, y}, hex(m.entry.modBaseSize)});
+    y += 13;
+  }
+  y += 13;
+  lines.push_back({{10, y}, "Executing Threads"});
+  rules->push_back(y + 12);
+  y += 13;
+  for (const auto& t : w.Threads()) {
+    lines.push_back({{15, y}, hex(t.entry.th32ThreadID)});
+    lines.push_back({{270, y}, std::to_string(t.entry.tpBasePri)});
+    lines.push_back({{300, y}, std::to_string(t.entry.tpDeltaPri)});
+    y += 13;
+  }
+  return lines;
+}
+
+TEST_F(ScriptedToolhelp, ThePictureIsTheLinesAtTheirPlacesInTheFont) {
+  gModules.push_back(Module("video.dll", 0x1234567890ABCDEF, 0x4000));
+  CDebugWindow w;
+  ASSERT_TRUE(w.Create("Ombrel", 250));
+  while (w.Refresh()) {
+  }
+  ShowWindow(w.GetSafeHwnd(), SW_SHOWNORMAL);
+  w.Invalidate(FALSE);
+  UpdateWindow(w.GetSafeHwnd());
+  qz::display::Picture surface;
+  ASSERT_TRUE(qz::display::CopySurface(w.GetSafeHwnd(), surface));
+  RECT window{}, client{};
+  GetWindowRect(w.GetSafeHwnd(), &window);
+  GetClientRect(w.GetSafeHwnd(), &client);
+  POINT origin{0, 0};
+  ClientToScreen(w.GetSafeHwnd(), &origin);
+  const int dx = origin.x - window.left, dy = origin.y - window.top;
+
+  // The independent drawing: the same font, the expected texts and rules, on white.
+  HDC dc = CreateCompatibleDC(nullptr);
+  HBITMAP bitmap = CreateBitmap(cfx::kDebugWidth, cfx::kDebugBitmapRows, 1, 1, nullptr);
+  HGDIOBJ oldBitmap = SelectObject(dc, bitmap);
+  CFont font;
+  ASSERT_TRUE(font.CreatePointFont(90, "Courier New"));
+  HGDIOBJ oldFont = SelectObject(dc, font.GetSafeHandle());
+  PatBlt(dc, 0, 0, cfx::kDebugWidth, cfx::kDebugBitmapRows, WHITENESS);
+  std::vector<int> rules;
+  for (const auto& [at, text] : ExpectedLines(w, &rules)) {
+    TextOutA(dc, at.x, at.y, text.c_str(), static_cast<int>(text.size()));
+  }
+  for (int y : rules) {
+    MoveToEx(dc, 10, y, nullptr);
+    LineTo(dc, 322, y);
+  }
+  const int width = client.right;
+  const int height = std::min<int>(w.ContentHeight(), client.bottom);
+  ASSERT_LT(w.ScrollMaximum(), 0) << "the whole content fits, so the picture is the full width";
+  int differing = 0, dark = 0;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const bool expectedDark = GetPixel(dc, x, y) == RGB(0, 0, 0);
+      const bool shownDark = surface.At(dx + x, dy + y) == RGB(0, 0, 0);
+      dark += shownDark ? 1 : 0;
+      differing += expectedDark != shownDark ? 1 : 0;
+    }
+  }
+  EXPECT_EQ(differing, 0);
+  EXPECT_GT(dark, 500) << "text was drawn";
+  SelectObject(dc, oldFont);
+  SelectObject(dc, oldBitmap);
+  DeleteObject(bitmap);
+  DeleteDC(dc);
+  std::string error;
+  EXPECT_TRUE(qz::display::WritePng(qztest::Root() + "/debug_window.png", surface, &error)) << error;
 }
 
 // --- The platform's own toolhelp ----------------------------------------------------------------------

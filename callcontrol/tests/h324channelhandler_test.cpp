@@ -23,7 +23,9 @@ TEST(H324ChannelHandler, CreateChannelMakesOnlySendAndReceiveChannels) {
     int direction;
     int result;
   };
-  const Row rows[] = {{CFX_DIR_SEND, 0}, {CFX_DIR_RECV, 0}, {3, CFX_ERR_OPENCHANNEL_FAILED},
+  const Row rows[] = {{CFX_DIR_SEND, 0},
+                      {CFX_DIR_RECV, 0},
+                      {3, CFX_ERR_OPENCHANNEL_FAILED},
                       {CFX_DIR_BIDIR, CFX_ERR_OPENCHANNEL_FAILED}};
   for (const Row& row : rows) {
     cfx::H324ChannelBlock block{};

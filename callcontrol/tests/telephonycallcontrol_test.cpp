@@ -166,17 +166,31 @@ TEST(TelephonyCreate, EachFailingStepUndoesOnlyWhatThisAttemptDid) {
   const std::vector<std::string> opened{"KESH_RegisterVoiceApp", "KESH_Open", "KESH_Close", "KESH_DeRegisterVoiceApp"};
   const Row rows[] = {
       {"kesh20 missing", [](FakeBackends& f) { f.Remove(Backend::Kesh); }, VFX_ERR_CREATE_KESH_LOAD, {}, {}},
-      {"registration", [](FakeBackends& f) { f.SetResult(Backend::Kesh, "KESH_RegisterVoiceApp", 0); },
-       VFX_ERR_CREATE_KESH_REGISTER_APP, {"KESH_RegisterVoiceApp"}, {}},
-      {"KESH_Open", [](FakeBackends& f) { f.SetResult(Backend::Kesh, "KESH_Open", 0); }, VFX_ERR_CREATE_KESH_OPEN,
-       {"KESH_RegisterVoiceApp", "KESH_Open", "KESH_DeRegisterVoiceApp"}, {}},
+      {"registration",
+       [](FakeBackends& f) { f.SetResult(Backend::Kesh, "KESH_RegisterVoiceApp", 0); },
+       VFX_ERR_CREATE_KESH_REGISTER_APP,
+       {"KESH_RegisterVoiceApp"},
+       {}},
+      {"KESH_Open",
+       [](FakeBackends& f) { f.SetResult(Backend::Kesh, "KESH_Open", 0); },
+       VFX_ERR_CREATE_KESH_OPEN,
+       {"KESH_RegisterVoiceApp", "KESH_Open", "KESH_DeRegisterVoiceApp"},
+       {}},
       {"zqv missing", [](FakeBackends& f) { f.Remove(Backend::Zqv); }, VFX_ERR_CREATE_ZQV_LOAD, opened, {}},
-      {"zqvCreate", [](FakeBackends& f) { f.SetResult(Backend::Zqv, "zqvCreate", 0); }, VFX_ERR_CREATE_ZQV_CREATE,
-       opened, {"zqvCreate"}},
-      {"zqvRegisterCallback", [](FakeBackends& f) { f.SetResult(Backend::Zqv, "zqvRegisterCallback", 1); },
-       VFX_ERR_CREATE_REGISTER_CALLBACK_ZQV, opened,
+      {"zqvCreate",
+       [](FakeBackends& f) { f.SetResult(Backend::Zqv, "zqvCreate", 0); },
+       VFX_ERR_CREATE_ZQV_CREATE,
+       opened,
+       {"zqvCreate"}},
+      {"zqvRegisterCallback",
+       [](FakeBackends& f) { f.SetResult(Backend::Zqv, "zqvRegisterCallback", 1); },
+       VFX_ERR_CREATE_REGISTER_CALLBACK_ZQV,
+       opened,
        {"zqvCreate", "zqvRegisterCallback", "zqvRegisterCallback", "zqvRelease"}},
-      {"morvek missing", [](FakeBackends& f) { f.Remove(Backend::Morvek); }, VFX_ERR_CREATE_MORVEK_LOAD, opened,
+      {"morvek missing",
+       [](FakeBackends& f) { f.Remove(Backend::Morvek); },
+       VFX_ERR_CREATE_MORVEK_LOAD,
+       opened,
        {"zqvCreate", "zqvRegisterCallback", "zqvRegisterCallback", "zqvRelease"}},
   };
   Window window;
@@ -291,14 +305,10 @@ TEST(TelephonyTermCaps, DefaultsFollowTheClockAndTheExtensions) {
     DWORD tx[3], rx[3];
   };
   const Row rows[] = {
-      {150000000, true, {2, 2, 6}, {2, 2, 6}},
-      {200000000, true, {2, 2, 3}, {1, 1, 4}},
-      {200000001, true, {1, 1, 2}, {1, 1, 4}},
-      {132999999, true, {3, 3, 6}, {2, 2, 6}},
-      {133000000, false, {2, 2, 0}, {2, 2, 0}},
-      {166000000, true, {2, 2, 3}, {1, 2, 5}},
-      {165999999, true, {2, 2, 6}, {2, 2, 6}},
-      {300000000, true, {1, 1, 1}, {1, 1, 3}},
+      {150000000, true, {2, 2, 6}, {2, 2, 6}},  {200000000, true, {2, 2, 3}, {1, 1, 4}},
+      {200000001, true, {1, 1, 2}, {1, 1, 4}},  {132999999, true, {3, 3, 6}, {2, 2, 6}},
+      {133000000, false, {2, 2, 0}, {2, 2, 0}}, {166000000, true, {2, 2, 3}, {1, 2, 5}},
+      {165999999, true, {2, 2, 6}, {2, 2, 6}},  {300000000, true, {1, 1, 1}, {1, 1, 3}},
       {1, true, {1, 1, 1}, {1, 1, 3}},  // unknown: faster than every row
   };
   for (const Row& row : rows) {
@@ -400,15 +410,24 @@ TEST_F(TelephonyTest, EveryEventOfTheTableBecomesItsCode) {
     bool clearsPlaced;
   };
   const Row rows[] = {
-      {102, CFX_CB_VIDEO_DISCONNECTED, false, false}, {103, CFX_CB_VIDEO_NOCARRIER, false, true},
-      {104, CFX_CB_VIDEO_NOANSWER, false, true},      {105, CFX_CB_VIDEO_NODIALTONE, false, true},
-      {106, CFX_CB_VIDEO_INCOMING, false, false},     {107, CFX_CB_VIDEO_RING, false, false},
-      {108, CFX_CB_AUDIO_CONNECTED, false, false},    {109, CFX_CB_AUDIO_DISCONNECTED, false, false},
-      {110, CFX_CB_VIDEO_RINGS_STOPPED, false, true}, {111, CFX_CB_AUDIO_INCOMING, false, false},
-      {200, CFX_CB_VIDEO_REMOTE_HANGUP, false, false}, {201, CFX_CB_DISCONNECT_BUSY, false, false},
-      {202, CFX_CB_DISCONNECT_NOANSWER, false, false}, {203, CFX_CB_DISCONNECT_UNKNOWN, false, false},
-      {300, CFX_CB_MODEM_RETRAINING, false, false},   {301, CFX_CB_MODEM_RATE_UPDATE, false, false},
-      {501, CFX_CB_VIDEO_INCOMING, false, false},     {502, CFX_CB_TAPI_INUSE, true, false},
+      {102, CFX_CB_VIDEO_DISCONNECTED, false, false},
+      {103, CFX_CB_VIDEO_NOCARRIER, false, true},
+      {104, CFX_CB_VIDEO_NOANSWER, false, true},
+      {105, CFX_CB_VIDEO_NODIALTONE, false, true},
+      {106, CFX_CB_VIDEO_INCOMING, false, false},
+      {107, CFX_CB_VIDEO_RING, false, false},
+      {108, CFX_CB_AUDIO_CONNECTED, false, false},
+      {109, CFX_CB_AUDIO_DISCONNECTED, false, false},
+      {110, CFX_CB_VIDEO_RINGS_STOPPED, false, true},
+      {111, CFX_CB_AUDIO_INCOMING, false, false},
+      {200, CFX_CB_VIDEO_REMOTE_HANGUP, false, false},
+      {201, CFX_CB_DISCONNECT_BUSY, false, false},
+      {202, CFX_CB_DISCONNECT_NOANSWER, false, false},
+      {203, CFX_CB_DISCONNECT_UNKNOWN, false, false},
+      {300, CFX_CB_MODEM_RETRAINING, false, false},
+      {301, CFX_CB_MODEM_RATE_UPDATE, false, false},
+      {501, CFX_CB_VIDEO_INCOMING, false, false},
+      {502, CFX_CB_TAPI_INUSE, true, false},
       {503, CFX_CB_TAPI_FREE, true, false},
   };
   for (const Row& row : rows) {
@@ -520,7 +539,8 @@ TEST_F(TelephonyTest, TheIncomingVideoRingIsDeliveredOncePerCall) {
          EXPECT_EQ(cc_.AnswerCall(FALSE), 0);
        }},
       {"a hang-up", [&] { EXPECT_EQ(cc_.HangupCall(), CFX_ERR_BAD_HANGUP_CALL_STATE); }},
-      {"Create", [&] {
+      {"Create",
+       [&] {
          cc_.Release();
          ASSERT_EQ(cc_.Create(nullptr, kTelephonyOwnsLine, kDevice, "Ombrel", "Velor"), 0);
        }},
@@ -552,8 +572,7 @@ QZTEST_CHILD_ROLE(forge_kesh_messages) {
 
 TEST_F(TelephonyTest, TheHiddenWindowIgnoresAnotherProcessesMessages) {
   const HWND support = cc_.SupportWindow();
-  const int child =
-      qztest::SpawnSelf("forge_kesh_messages", {std::to_string(reinterpret_cast<uintptr_t>(support))});
+  const int child = qztest::SpawnSelf("forge_kesh_messages", {std::to_string(reinterpret_cast<uintptr_t>(support))});
   int status = 0;
   // The child's send returns once served, and its posts went out before it.
   EXPECT_TRUE(PumpUntil([&] { return waitpid(child, &status, WNOHANG) == child; }));
@@ -577,7 +596,7 @@ TEST_F(TelephonyTest, GuardsAndClampsOfTheOperations) {
     const char* what;
     std::function<int()> op;
     int result;
-    const char* export_;           // the export the row must reach, or null for none
+    const char* export_;            // the export the row must reach, or null for none
     std::optional<uint64_t> value;  // its last argument
   };
   const Row rows[] = {
@@ -717,10 +736,10 @@ TEST(TelephonyWithoutAHandle, EveryOperationAnswers68AndMuteStillStoresItsSettin
 TEST(TelephonyMissingEntries, AnOptionalEntryMissingAnswers68) {
   Install();
   FakeBackends fakes;
-  ASSERT_TRUE(fakes.Reinstall(Backend::Kesh, {"KESH_GetMicGain", "KESH_SetMicGain", "KESH_SetAudioDuplex",
-                                              "KESH_GetAudioDuplex", "KESH_SetVoxSensitivity",
-                                              "KESH_GetVoxSensitivity", "KESH_GetCurrentLineSpeed",
-                                              "KESH_T120Enable", "KESH_GetAudioVisualIndicators"}));
+  ASSERT_TRUE(fakes.Reinstall(
+      Backend::Kesh,
+      {"KESH_GetMicGain", "KESH_SetMicGain", "KESH_SetAudioDuplex", "KESH_GetAudioDuplex", "KESH_SetVoxSensitivity",
+       "KESH_GetVoxSensitivity", "KESH_GetCurrentLineSpeed", "KESH_T120Enable", "KESH_GetAudioVisualIndicators"}));
   fakes.SetResult(Backend::Kesh, "KESH_StartVideo", 1);
   CTelephonyCallControl cc;
   ASSERT_EQ(cc.Create(nullptr, kTelephonyOwnsLine, kDevice, "Ombrel", "Velor"), 0);

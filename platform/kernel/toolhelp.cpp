@@ -132,9 +132,8 @@ std::vector<THREADENTRY32> TakeThreads() {
     out.push_back(e);
   }
   closedir(dir);
-  std::sort(out.begin(), out.end(), [](const THREADENTRY32& a, const THREADENTRY32& b) {
-    return a.th32ThreadID < b.th32ThreadID;
-  });
+  std::sort(out.begin(), out.end(),
+            [](const THREADENTRY32& a, const THREADENTRY32& b) { return a.th32ThreadID < b.th32ThreadID; });
   return out;
 }
 

@@ -145,7 +145,8 @@ TEST(Toolhelp, TheHeapIsWalkedBlockByBlock) {
   SIZE_T grown = 0;
   for (const auto& [address, size] : walked) grown += size;
   EXPECT_EQ(grown, total + 1000);
-  EXPECT_TRUE(std::count(walked.begin(), walked.end(), std::make_pair(reinterpret_cast<ULONG_PTR>(block), SIZE_T{1000})));
+  EXPECT_TRUE(
+      std::count(walked.begin(), walked.end(), std::make_pair(reinterpret_cast<ULONG_PTR>(block), SIZE_T{1000})));
   HeapFree(GetProcessHeap(), 0, block);
   SIZE_T after = 0;
   for (const auto& [address, size] : HeapWalk()) after += size;
@@ -181,9 +182,8 @@ TEST(Toolhelp, RecordsAreReadOnlyWithinTheirSizeAndOnlyThisProcessIsShown) {
 }
 
 TEST(Toolhelp, TheFunctionsAreFoundInTheBuiltInModuleThatTestsMayReplace) {
-  const char* names[] = {"CreateToolhelp32Snapshot", "Module32First", "Module32Next",
-                         "Thread32First",            "Thread32Next",  "Heap32ListFirst",
-                         "Heap32ListNext",           "Heap32First",   "Heap32Next"};
+  const char* names[] = {"CreateToolhelp32Snapshot", "Module32First",  "Module32Next", "Thread32First", "Thread32Next",
+                         "Heap32ListFirst",          "Heap32ListNext", "Heap32First",  "Heap32Next"};
   HMODULE k = LoadLibraryA(qz::kToolhelpModule);
   ASSERT_NE(k, nullptr);
   for (const char* name : names) EXPECT_NE(GetProcAddress(k, name), nullptr) << name;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -379,8 +380,11 @@ TEST_F(ScriptedToolhelp, ThePictureIsTheLinesAtTheirPlacesInTheFont) {
   SelectObject(dc, oldBitmap);
   DeleteObject(bitmap);
   DeleteDC(dc);
+  // Kept where the snapshots of a run go, when asked for.
+  const char* dir = std::getenv("QZ_SNAPSHOT_DIR");
+  const std::string path = (dir != nullptr && *dir != '\0' ? std::string(dir) : qztest::Root()) + "/debug_window.png";
   std::string error;
-  EXPECT_TRUE(qz::display::WritePng(qztest::Root() + "/debug_window.png", surface, &error)) << error;
+  EXPECT_TRUE(qz::display::WritePng(path, surface, &error)) << error;
 }
 
 // --- The platform's own toolhelp ----------------------------------------------------------------------

@@ -31,3 +31,4 @@ qz_add_fuzz(NAME forwardedcall SOURCES fuzz/forwardedcall_fuzz.cpp phone_app_for
 include(${CMAKE_CURRENT_LIST_DIR}/main_dialog.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/call_dialogs.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/menus.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/video_windows.cmake)

@@ -1,8 +1,14 @@
 # The video windows, their frames, the floating frame, full screen and picture-in-picture.
 target_sources(qzapp PRIVATE ${CMAKE_CURRENT_LIST_DIR}/video_frame_rules.cpp ${CMAKE_CURRENT_LIST_DIR}/video_frame_wnd.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/full_screen_wnd.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/full_screen_wnd.cpp ${CMAKE_CURRENT_LIST_DIR}/video_wnd.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/drop_files.cpp ${CMAKE_CURRENT_LIST_DIR}/video_drop_sink.cpp)
 
 if(QZ_BUILD_TESTS)
   qz_add_test(NAME shell_videoframe_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/video_frame_rules_test.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/tests/video_frames_test.cpp LIBS qzapp LABELS integration TIMEOUT 60)
+    ${CMAKE_CURRENT_LIST_DIR}/tests/video_frames_test.cpp ${CMAKE_CURRENT_LIST_DIR}/tests/video_wnd_test.cpp
+    LIBS qzapp LABELS integration TIMEOUT 60)
 endif()
+
+qz_add_fuzz(NAME dropfiles SOURCES fuzz/dropfiles_fuzz.cpp drop_files.cpp
+  LIBS qzplatform
+  CORPUS fuzz/corpus/dropfiles)

@@ -1,12 +1,15 @@
 # The video windows, their frames, the floating frame, full screen and picture-in-picture.
 target_sources(qzapp PRIVATE ${CMAKE_CURRENT_LIST_DIR}/video_frame_rules.cpp ${CMAKE_CURRENT_LIST_DIR}/video_frame_wnd.cpp
   ${CMAKE_CURRENT_LIST_DIR}/full_screen_wnd.cpp ${CMAKE_CURRENT_LIST_DIR}/video_wnd.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/drop_files.cpp ${CMAKE_CURRENT_LIST_DIR}/video_drop_sink.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/drop_files.cpp ${CMAKE_CURRENT_LIST_DIR}/video_drop_sink.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/local_video_wnd.cpp)
 
 if(QZ_BUILD_TESTS)
   qz_add_test(NAME shell_videoframe_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/video_frame_rules_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/video_frames_test.cpp ${CMAKE_CURRENT_LIST_DIR}/tests/video_wnd_test.cpp
     LIBS qzapp LABELS integration TIMEOUT 60)
+  qz_add_test(NAME shell_localvideo_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/local_video_wnd_test.cpp
+    LIBS qzapp qzcallcontrol_fakes LABELS integration TIMEOUT 60)
 endif()
 
 qz_add_fuzz(NAME dropfiles SOURCES fuzz/dropfiles_fuzz.cpp drop_files.cpp

@@ -10,6 +10,9 @@ if(QZ_BUILD_TESTS)
     LIBS qzapp LABELS integration TIMEOUT 60)
   qz_add_test(NAME shell_localvideo_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/local_video_wnd_test.cpp
     LIBS qzapp qzcallcontrol_fakes LABELS integration TIMEOUT 60)
+  # The camera dialog's template comes from the program's resource module.
+  target_compile_definitions(shell_localvideo_tests PRIVATE QZRESEN_FILE="$<TARGET_FILE_DIR:qz30>/qzresen.lrc")
+  add_dependencies(shell_localvideo_tests qzresen)
 endif()
 
 qz_add_fuzz(NAME dropfiles SOURCES fuzz/dropfiles_fuzz.cpp drop_files.cpp

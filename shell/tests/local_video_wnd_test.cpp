@@ -12,6 +12,7 @@
 #include "connection/connection_store.h"
 #include "local_video_wnd.h"
 #include "localvideo.h"
+#include "main_dlg_test_support.h"
 #include "shellbase/property_store.h"
 #include "video_store_ids.h"
 
@@ -245,6 +246,55 @@ TEST_F(LocalVideoWnd, MirrorAndTheDataConferenceRate) {
   ASSERT_EQ(sets.size(), 2u);
   EXPECT_EQ(sets[1].args[2], 1000);
   EXPECT_EQ(CLocalVideoWnd::SavedBitRate(), 0u);
+}
+
+// Notes what the camera dialog's flag reads while it is set, and a peer's size request made meanwhile.
+struct DialogWatch {
+  CLocalVideoWnd* window = nullptr;
+  std::vector<int> values;
+  bool openDuring = false;
+  uint32_t record[4] = {176u | 144u << 16, 0, 1, 0};
+  static int OnChange(void*, int id, void* context) {
+    auto* w = static_cast<DialogWatch*>(context);
+    if (id != connid::kCameraControlsOpen) return 1;
+    const int v = GetConnectionStore()->GetInt(connid::kCameraControlsOpen);
+    w->values.push_back(v);
+    if (v == 1) {
+      w->openDuring = w->window->IsCameraDialogOpen() != FALSE;
+      w->window->SendMessage(RegisterWindowMessageA(kVideoCallbackMessage), ZQV_CB_REQUEST_FORMAT_CHANGE,
+                             reinterpret_cast<LPARAM>(w->record));
+    }
+    return 1;
+  }
+};
+
+TEST_F(LocalVideoWnd, TheCameraDialogRunsTheSourceDialogAndRefusesSizeRequestsMeanwhile) {
+  HMODULE resources = LoadLibraryExA(maindlgtest::ProgramModulePath().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  ASSERT_NE(resources, nullptr);
+  AfxSetResourceHandle(resources);
+  EXPECT_EQ(window_->ShowCameraDialog(), -1) << "not while capture is off";
+  PostFirstFrame(*window_);
+  ASSERT_EQ(window_->SetCameraOn(TRUE, FALSE), 0);
+  DialogWatch watch;
+  watch.window = window_.get();
+  store_->AddCallback(&watch, &DialogWatch::OnChange, &watch, TRUE);
+  driver_.ClearCalls();
+  fakes_.ClearCalls();
+  const int answer = window_->ShowCameraDialog();
+  store_->RemoveCallback(&watch);
+  EXPECT_EQ(driver_.CallsOf(window_->GetLocalObject()->HwSettings().dialogMessage).size(), 1u)
+      << "the camera's source dialog ran";
+  EXPECT_EQ(answer, 0) << "the source dialog answered non-zero";
+  EXPECT_EQ(watch.values, (std::vector<int>{1, 0}));
+  EXPECT_TRUE(watch.openDuring);
+  EXPECT_FALSE(window_->IsCameraDialogOpen());
+  EXPECT_EQ(ControlsOf(ZQV_CNTL_REJECT_FORMAT_REQUEST).size(), 1u);
+  EXPECT_TRUE(ControlsOf(ZQV_CNTL_ACCEPT_FORMAT_REQUEST).empty());
+  // A source dialog that answers 0 gives -1.
+  driver_.Refuse(window_->GetLocalObject()->HwSettings().dialogMessage);
+  EXPECT_EQ(window_->ShowCameraDialog(), -1);
+  AfxSetResourceHandle(nullptr);
+  FreeLibrary(resources);
 }
 
 }  // namespace

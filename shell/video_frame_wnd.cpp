@@ -283,6 +283,13 @@ LRESULT CVideoFrameWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_NCPAINT:
       PaintBorder();
       return 0;
+    case WM_PAINT: {
+      // The platform sends WM_NCPAINT only to windows with a frame of their own, so the border that fills
+      // this window's edge is painted with its client.
+      const LRESULT result = CWnd::WindowProc(message, wParam, lParam);
+      PaintBorder();
+      return result;
+    }
     default:
       break;
   }

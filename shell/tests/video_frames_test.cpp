@@ -229,6 +229,19 @@ TEST_F(VideoFrames, FramesAreNamedSizedToTheirClassAndHoldTheirVideoCentred) {
   EXPECT_FALSE(host_.internals.empty()) << "a resize notification even when the size was right";
   EXPECT_EQ(PlaceInParent(localFrame), CRect(10, 20, 252, 202));
 
+  // The borders as drawn: a one-pixel white frame, and the skin's pieces around the remote video.
+  host_.Invalidate();
+  host_.UpdateWindow();
+  Pump();
+  qz::display::Picture pic;
+  ASSERT_TRUE(qz::display::CopySurface(host_.m_hWnd, pic));
+  EXPECT_EQ(pic.At(10, 20), RGB(255, 255, 255));
+  EXPECT_EQ(pic.At(251, 201), RGB(255, 255, 255));
+  EXPECT_EQ(pic.At(11, 21), kLocalColour);
+  EXPECT_EQ(pic.At(300, 20), RGB(90, 90, 90));
+  EXPECT_EQ(pic.At(661, 295), RGB(90, 90, 90));
+  EXPECT_EQ(pic.At(305, 26), kRemoteColour);
+
   // In picture-in-picture (class 0) the frame keeps its size.
   Set(shellid::kPictureInPicture, 1);
   localFrame.SetWindowPos(nullptr, 0, 0, 150, 120, SWP_NOMOVE | SWP_NOZORDER);

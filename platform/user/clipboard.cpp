@@ -120,7 +120,7 @@ bool WithClipboard(F&& f) {
 }  // namespace
 
 HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes) {
-  if (flags & ~(GMEM_MOVEABLE | GMEM_ZEROINIT)) {
+  if (flags & ~(GMEM_MOVEABLE | GMEM_ZEROINIT | GMEM_DDESHARE)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }

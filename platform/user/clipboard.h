@@ -17,6 +17,8 @@ inline constexpr LONG ERROR_CLIPBOARD_NOT_OPEN = 1418;
 inline constexpr UINT GMEM_FIXED = 0x0000;
 inline constexpr UINT GMEM_MOVEABLE = 0x0002;
 inline constexpr UINT GMEM_ZEROINIT = 0x0040;
+// Accepted and ignored: every block can be shared between the processes of a session.
+inline constexpr UINT GMEM_DDESHARE = 0x2000;
 inline constexpr UINT GHND = GMEM_MOVEABLE | GMEM_ZEROINIT;
 inline constexpr UINT GPTR = GMEM_FIXED | GMEM_ZEROINIT;
 // Returns null with ERROR_NOT_ENOUGH_MEMORY past 256 MiB.

@@ -1,0 +1,20 @@
+# The snapshot album: its store, its file reader and the album view's parts.
+target_sources(qzapp PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/snapshot_bmp.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/snapshot_album.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/snapshot_album_view.cpp)
+
+if(QZ_BUILD_TESTS)
+  qz_add_test(NAME shell_snapshot_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/snapshot_album_test.cpp
+    LIBS qzapp qzcallcontrol_fakes
+    LABELS unit
+    TIMEOUT 30)
+  target_include_directories(shell_snapshot_tests PRIVATE ${CMAKE_SOURCE_DIR}/callcontrol/tests)
+endif()
+
+qz_add_fuzz(NAME snapshot_bmp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/snapshot_bmp_fuzz.cpp ${CMAKE_CURRENT_LIST_DIR}/snapshot_bmp.cpp
+    ${CMAKE_SOURCE_DIR}/callcontrol/bitmapfile.cpp
+  LIBS qzplatform
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/corpus/snapshotbmp)

@@ -16,3 +16,20 @@ if(TARGET framework_dialog_tests)
   target_include_directories(framework_dialog_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests)
   add_dependencies(framework_dialog_tests framework_dialog_res)
 endif()
+
+# Property sheets and their wizard mode.
+target_sources(qzafx PRIVATE ${CMAKE_CURRENT_LIST_DIR}/afxpropsheet.cpp)
+if(QZ_BUILD_TESTS)
+  qz_add_resource_module(NAME framework_propsheet_res OUTPUT afxpropsheet_test.lrc
+    SOURCE ${CMAKE_CURRENT_LIST_DIR}/tests/afxpropsheet_test.rc)
+  get_target_property(afxpropsheet_test_res framework_propsheet_res QZ_RESOURCE_FILE)
+endif()
+qz_add_test(NAME framework_propsheet_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/afxpropsheet_test.cpp
+  LIBS qzafx
+  LABELS integration
+  TIMEOUT 30)
+if(TARGET framework_propsheet_tests)
+  target_compile_definitions(framework_propsheet_tests PRIVATE AFXPROPSHEET_TEST_RES="${afxpropsheet_test_res}")
+  add_dependencies(framework_propsheet_tests framework_propsheet_res)
+endif()

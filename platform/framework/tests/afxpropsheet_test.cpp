@@ -1,0 +1,233 @@
+// Property sheets in wizard mode over pages of a resource module: the notifications each press sends
+// and where it goes, pages that refuse, the wizard buttons, and the pages laid out inside the sheet.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "framework/afxpropsheet.h"
+#include "framework/afxwin.h"
+#include "modules/modules.h"
+
+namespace {
+
+HMODULE LoadTestModule() {
+  std::string path = AFXPROPSHEET_TEST_RES;
+  for (char& c : path) {
+    if (c == '/') c = '\\';
+  }
+  return LoadLibraryA(("Z:" + path).c_str());
+}
+
+std::string g_trace;
+
+// A page that records its notifications and answers as told.
+class CTracePage : public CPropertyPage {
+ public:
+  CTracePage(UINT id, const char* name) : CPropertyPage(id), name_(name) {}
+  BOOL OnSetActive() override { return Say("set"), setActive; }
+  BOOL OnKillActive() override { return Say("kill"), killActive; }
+  LRESULT OnWizardNext() override { return Say("next"), next; }
+  LRESULT OnWizardBack() override { return Say("back"), back; }
+  BOOL OnWizardFinish() override { return Say("finish"), finish; }
+  BOOL OnQueryCancel() override { return Say("cancel?"), cancel; }
+  void OnReset() override { Say("reset"); }
+
+  void Reset() {
+    setActive = killActive = finish = cancel = TRUE;
+    next = back = 0;
+  }
+
+  BOOL setActive = TRUE, killActive = TRUE, finish = TRUE, cancel = TRUE;
+  LRESULT next = 0, back = 0;
+
+ private:
+  void Say(const char* what) { g_trace += name_ + ":" + what + " "; }
+  std::string name_;
+};
+
+// A wizard that runs its steps one by one once it is shown, each after the one before has been
+// handled, with the buttons of every page set to Back, Next and Finish.
+class CScriptedSheet : public CPropertySheet {
+ public:
+  using CPropertySheet::CPropertySheet;
+  std::vector<std::function<void(CScriptedSheet&)>> steps;
+  HWND Button(int id) const { return ::GetDlgItem(m_hWnd, id); }
+  void Press(int id) { ::SendMessageA(m_hWnd, WM_COMMAND, static_cast<WPARAM>(id), 0); }
+
+ protected:
+  BOOL OnInitDialog() override {
+    const BOOL r = CPropertySheet::OnInitDialog();
+    PostMessage(WM_APP, 0, 0);
+    return r;
+  }
+  LRESULT OnStep(WPARAM, LPARAM) {
+    if (step_ < steps.size()) {
+      auto f = steps[step_++];
+      f(*this);
+      PostMessage(WM_APP, 0, 0);
+    } else {
+      EndDialog(99);  // the script ran out
+    }
+    return 0;
+  }
+  DECLARE_MESSAGE_MAP()
+
+ private:
+  size_t step_ = 0;
+};
+
+BEGIN_MESSAGE_MAP(CScriptedSheet, CPropertySheet)
+ON_MESSAGE(WM_APP, OnStep)
+END_MESSAGE_MAP()
+
+class PropertySheets : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    module_ = LoadTestModule();
+    ASSERT_TRUE(module_) << AFXPROPSHEET_TEST_RES;
+    AfxSetResourceHandle(module_);
+    g_trace.clear();
+    sheet_.SetWizardMode();
+    for (CTracePage* p : {&a_, &b_, &c_}) sheet_.AddPage(p);
+  }
+  void TearDown() override {
+    AfxSetResourceHandle(nullptr);
+    if (module_) FreeLibrary(module_);
+  }
+  HMODULE module_ = nullptr;
+
+ public:
+  CTracePage a_{100, "A"}, b_{101, "B"}, c_{102, "C"};
+  CScriptedSheet sheet_{""};
+};
+
+TEST_F(PropertySheets, EachPressAsksThePagesAndGoesWhereTheyAnswer) {
+  struct Row {
+    const char* name;
+    std::function<void(PropertySheets&)> setUp;
+    std::vector<int> presses;
+    const char* trace;
+    INT_PTR result;
+  };
+  const std::vector<Row> rows = {
+      {"forward, back and finish", nullptr, {ID_WIZNEXT, ID_WIZNEXT, ID_WIZBACK, ID_WIZNEXT, ID_WIZFINISH},
+       "A:set A:next A:kill B:set B:next B:kill C:set C:back C:kill B:set B:next B:kill C:set C:finish ", ID_WIZFINISH},
+      {"next names a page", [](PropertySheets& t) { t.a_.next = 102; }, {ID_WIZNEXT, ID_WIZBACK},
+       "A:set A:next A:kill C:set C:back C:kill B:set ", 99},
+      {"next stays", [](PropertySheets& t) { t.a_.next = -1; }, {ID_WIZNEXT}, "A:set A:next ", 99},
+      {"a page that will not be left", [](PropertySheets& t) { t.a_.killActive = FALSE; }, {ID_WIZNEXT},
+       "A:set A:next A:kill ", 99},
+      {"a page that will not be shown is passed", [](PropertySheets& t) { t.b_.setActive = FALSE; }, {ID_WIZNEXT},
+       "A:set A:next A:kill B:set C:set ", 99},
+      {"back from the first page goes nowhere", nullptr, {ID_WIZBACK}, "A:set A:back ", 99},
+      {"finish refused, then cancel", [](PropertySheets& t) { t.a_.finish = FALSE; }, {ID_WIZFINISH, IDCANCEL},
+       "A:set A:finish A:cancel? A:reset B:reset C:reset ", IDCANCEL},
+      {"cancel refused", [](PropertySheets& t) { t.a_.cancel = FALSE; }, {IDCANCEL}, "A:set A:cancel? ", 99},
+  };
+  for (const Row& r : rows) {
+    for (CTracePage* p : {&a_, &b_, &c_}) p->Reset();
+    g_trace.clear();
+    if (r.setUp) r.setUp(*this);
+    CScriptedSheet sheet("");
+    sheet.SetWizardMode();
+    for (CTracePage* p : {&a_, &b_, &c_}) sheet.AddPage(p);
+    sheet.steps.push_back([](CScriptedSheet& s) { s.SetWizardButtons(PSWIZB_BACK | PSWIZB_NEXT); });
+    for (int id : r.presses) {
+      sheet.steps.push_back([id](CScriptedSheet& s) {
+        // Finish takes Next's place, as a page on the last step sets it.
+        if (id == ID_WIZFINISH) s.SetWizardButtons(PSWIZB_BACK | PSWIZB_FINISH);
+        s.Press(id);
+        s.SetWizardButtons(PSWIZB_BACK | PSWIZB_NEXT);
+      });
+    }
+    EXPECT_EQ(sheet.DoModal(), r.result) << r.name;
+    EXPECT_EQ(g_trace, r.trace) << r.name;
+  }
+}
+
+TEST_F(PropertySheets, TheWizardButtonsShowAndEnableAsSetAndADisabledOneDoesNothing) {
+  struct Seen {
+    bool backOn, nextShown, nextOn, finishShown, finishOn;
+    bool operator==(const Seen&) const = default;
+  };
+  std::vector<Seen> seen;
+  auto look = [&](CScriptedSheet& s) {
+    seen.push_back({IsWindowEnabled(s.Button(ID_WIZBACK)) != 0, IsWindowVisible(s.Button(ID_WIZNEXT)) != 0,
+                    IsWindowEnabled(s.Button(ID_WIZNEXT)) != 0, IsWindowVisible(s.Button(ID_WIZFINISH)) != 0,
+                    IsWindowEnabled(s.Button(ID_WIZFINISH)) != 0});
+  };
+  for (DWORD flags : {DWORD{PSWIZB_NEXT}, PSWIZB_BACK | PSWIZB_NEXT, DWORD{PSWIZB_FINISH}, DWORD{PSWIZB_DISABLEDFINISH},
+                      DWORD{0}}) {
+    sheet_.steps.push_back([flags, look](CScriptedSheet& s) {
+      s.SetWizardButtons(flags);
+      look(s);
+    });
+  }
+  // With no wizard button set, Next and Enter do nothing, and Escape still cancels.
+  sheet_.steps.push_back([](CScriptedSheet& s) {
+    s.Press(ID_WIZNEXT);
+    s.Press(IDOK);
+  });
+  sheet_.steps.push_back([](CScriptedSheet& s) { s.PressButton(PSBTN_CANCEL); });
+  EXPECT_EQ(sheet_.DoModal(), IDCANCEL);
+  EXPECT_EQ(seen, (std::vector<Seen>{{false, true, true, false, false},
+                                     {true, true, true, false, false},
+                                     {false, false, false, true, true},
+                                     {false, false, false, true, false},
+                                     {false, true, false, false, false}}));
+  EXPECT_EQ(g_trace, "A:set A:cancel? A:reset B:reset C:reset ");
+}
+
+TEST_F(PropertySheets, PagesShowInsideTheSheetOneAtATimeWithoutTheirCaptions) {
+  struct Look {
+    bool child, captioned, enabled;
+    bool visible[3];
+    std::string title;
+    RECT first, third, units;
+  };
+  Look look{};
+  sheet_.steps.push_back([&](CScriptedSheet& s) {
+    const LONG_PTR style = GetWindowLongPtrA(a_.m_hWnd, GWL_STYLE);
+    look.child = GetParent(a_.m_hWnd) == s.m_hWnd;
+    look.captioned = (style & WS_CAPTION) == WS_CAPTION;
+    look.enabled = IsWindowEnabled(a_.m_hWnd) != 0;
+    int i = 0;
+    for (CPropertyPage* p : {static_cast<CPropertyPage*>(&a_), static_cast<CPropertyPage*>(&b_),
+                             static_cast<CPropertyPage*>(&c_)}) {
+      look.visible[i++] = IsWindowVisible(p->m_hWnd) != 0;
+    }
+    char title[64] = "";
+    GetWindowTextA(s.m_hWnd, title, sizeof title);
+    look.title = title;
+    GetWindowRect(a_.m_hWnd, &look.first);
+    GetWindowRect(c_.m_hWnd, &look.third);
+    look.units = {0, 0, 200, 90};
+    MapDialogRect(s.m_hWnd, &look.units);
+    s.SetWizardButtons(PSWIZB_NEXT);
+    s.PressButton(PSBTN_NEXT);
+  });
+  sheet_.steps.push_back([](CScriptedSheet&) {});
+  sheet_.steps.push_back([&](CScriptedSheet& s) {
+    char title[64] = "";
+    GetWindowTextA(s.m_hWnd, title, sizeof title);
+    look.title += std::string("|") + title;
+    s.EndDialog(IDCANCEL);
+  });
+  EXPECT_EQ(sheet_.DoModal(), IDCANCEL);
+  EXPECT_TRUE(look.child);
+  EXPECT_FALSE(look.captioned);
+  EXPECT_TRUE(look.enabled);
+  EXPECT_TRUE(look.visible[0]);
+  EXPECT_FALSE(look.visible[1]);
+  EXPECT_FALSE(look.visible[2]);
+  EXPECT_EQ(look.title, "First|Second");
+  // Every page takes the largest width and height of all: 200 x 90 base units.
+  EXPECT_EQ(look.first.right - look.first.left, look.units.right);
+  EXPECT_EQ(look.first.bottom - look.first.top, look.units.bottom);
+  EXPECT_EQ(look.third.left, look.first.left);
+  EXPECT_EQ(look.third.bottom - look.third.top, look.units.bottom);
+}
+
+}  // namespace

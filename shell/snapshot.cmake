@@ -2,11 +2,12 @@
 target_sources(qzapp PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/snapshot_bmp.cpp
   ${CMAKE_CURRENT_LIST_DIR}/snapshot_album.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/snapshot_album_view.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/snapshot_album_view.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/snapshot_mode.cpp)
 
 if(QZ_BUILD_TESTS)
   qz_add_test(NAME shell_snapshot_tests
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/snapshot_album_test.cpp
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/snapshot_album_test.cpp ${CMAKE_CURRENT_LIST_DIR}/tests/snapshot_mode_test.cpp
     LIBS qzapp qzcallcontrol_fakes
     LABELS unit
     TIMEOUT 30)

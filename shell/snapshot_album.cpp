@@ -124,7 +124,7 @@ CSnapshotAlbum::CSnapshotAlbum(CPropertyStore* store) : m_store(store) {
     }
   }
   const CPropertyStore* s = Store();
-  const int limit = s != nullptr ? s->GetInt(snapshot::kSnapshotAlbumMaxLimit) : 0;
+  const int limit = s != nullptr ? s->GetInt(snapshot::prop::kSnapshotAlbumMaxLimit) : 0;
   m_maximum = limit <= 0 ? snapshot::kDefaultMaximum : std::min(limit, snapshot::kMaximumCap);
 }
 
@@ -139,11 +139,11 @@ CPropertyStore* CSnapshotAlbum::Store() const { return m_store != nullptr ? m_st
 
 int CSnapshotAlbum::StoredLastSaveIndex() const {
   const CPropertyStore* s = Store();
-  return s != nullptr ? std::max(0, s->GetInt(snapshot::kPhotoLastSaveIndex)) : 0;
+  return s != nullptr ? std::max(0, s->GetInt(snapshot::prop::kPhotoLastSaveIndex)) : 0;
 }
 
 void CSnapshotAlbum::StoreLastSaveIndex(int value) {
-  if (CPropertyStore* s = Store()) s->SetInt(this, snapshot::kPhotoLastSaveIndex, value);
+  if (CPropertyStore* s = Store()) s->SetInt(this, snapshot::prop::kPhotoLastSaveIndex, value);
 }
 
 void CSnapshotAlbum::Notify(WORD code, WORD flag) {

@@ -13,17 +13,12 @@
 #include <vector>
 
 #include "callcontrol/stills.h"
+#include "snapshot_props.h"
 #include "win32.h"
 
 class CPropertyStore;
 
 namespace snapshot {
-// Connection properties the album and its windows read.
-inline constexpr WORD kPhotoLastSaveIndex = 23;
-inline constexpr WORD kSnapshotAlbumMaxLimit = 32;
-inline constexpr WORD kArtboxInUse = 35;
-inline constexpr WORD kQueryAlbum = 39;
-
 inline constexpr int kDefaultMaximum = 36;
 // Bounds the album's memory whatever the registry holds.
 inline constexpr int kMaximumCap = 256;

@@ -88,9 +88,10 @@ std::string NewDragFile() {
   // Made new, so no other file is ever overwritten; ".bmp" so a target takes it as a picture.
   const DWORD start = GetTickCount() ^ GetCurrentProcessId() << 8;
   for (DWORD i = 0; i < 0x10000; ++i) {
-    char name[MAX_PATH];
-    std::snprintf(name, sizeof name, "%sQZ%04X.BMP", folder, static_cast<unsigned>((start + i) & 0xFFFF));
-    HANDLE f = CreateFileA(name, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    char number[8];
+    std::snprintf(number, sizeof number, "%04X", static_cast<unsigned>((start + i) & 0xFFFF));
+    const std::string name = std::string(folder) + "QZ" + number + ".BMP";
+    HANDLE f = CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (f != INVALID_HANDLE_VALUE) {
       CloseHandle(f);
       return name;

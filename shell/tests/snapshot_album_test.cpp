@@ -109,8 +109,8 @@ class SnapshotAlbumTest : public cfxtest::VideoTest {
     CRegistryKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Velor\\Ombrel\\3.3.0.X")
         .SetString("InstallDirectory", "C:\\Ombrel");
     CreateDirectoryA("C:\\Ombrel", nullptr);
-    store_.CreateInt(snapshot::kPhotoLastSaveIndex, 0, 2, nullptr, nullptr);
-    store_.CreateInt(snapshot::kSnapshotAlbumMaxLimit, 36, 2, nullptr, nullptr);
+    store_.CreateInt(snapshot::prop::kPhotoLastSaveIndex, 0, 2, nullptr, nullptr);
+    store_.CreateInt(snapshot::prop::kSnapshotAlbumMaxLimit, 36, 2, nullptr, nullptr);
     WNDCLASSA wc{};
     wc.lpfnWndProc = PanelProc;
     wc.lpszClassName = "AlbumTestPanel";
@@ -159,7 +159,7 @@ class SnapshotAlbumTest : public cfxtest::VideoTest {
     std::memset(node->bits, level, 320 * 240 * 3);
     return node;
   }
-  int LastSaveIndex() const { return store_.GetInt(snapshot::kPhotoLastSaveIndex); }
+  int LastSaveIndex() const { return store_.GetInt(snapshot::prop::kPhotoLastSaveIndex); }
 
   CPropertyStore store_{"SOFTWARE\\Velor\\AlbumTest"};
   HWND panel_ = nullptr;
@@ -174,11 +174,11 @@ TEST_F(SnapshotAlbumTest, FileNamesNumberOnFromTheStoredIndexAndRestartWhenTheAl
   EXPECT_EQ(snapshot::FileNumberOf("x1.bmp"), 0);
   EXPECT_EQ(snapshot::FileNumberOf("99999999999.bmp"), INT_MAX);
 
-  store_.SetInt(nullptr, snapshot::kPhotoLastSaveIndex, 7);
+  store_.SetInt(nullptr, snapshot::prop::kPhotoLastSaveIndex, 7);
   auto album = Attached();
   EXPECT_EQ(album->Load(), 0);  // an empty folder: numbering from the folder, which holds nothing
   EXPECT_EQ(LastSaveIndex(), 0);
-  store_.SetInt(nullptr, snapshot::kPhotoLastSaveIndex, 7);
+  store_.SetInt(nullptr, snapshot::prop::kPhotoLastSaveIndex, 7);
   album = Attached();
   ASSERT_TRUE(album->Add(Picture()));
   EXPECT_EQ(album->PathOf(0), InFolder("00000008.bmp"));
@@ -205,7 +205,7 @@ TEST_F(SnapshotAlbumTest, FileNamesNumberOnFromTheStoredIndexAndRestartWhenTheAl
   EXPECT_EQ(album->GetCount(), 1);
 
   // A negative stored index counts as 0.
-  store_.SetInt(nullptr, snapshot::kPhotoLastSaveIndex, -5);
+  store_.SetInt(nullptr, snapshot::prop::kPhotoLastSaveIndex, -5);
   EXPECT_EQ(Attached()->LastUsedNumber(), 0);
 }
 
@@ -222,7 +222,7 @@ TEST_F(SnapshotAlbumTest, LoadingTakesTheFirstFilesInByteOrderAndNumbersAboveEve
   EXPECT_EQ(names.front(), "00000001.bmp");
   EXPECT_EQ(names.back(), "00000040.bmp");
 
-  store_.SetInt(nullptr, snapshot::kPhotoLastSaveIndex, 3);  // a reset registry
+  store_.SetInt(nullptr, snapshot::prop::kPhotoLastSaveIndex, 3);  // a reset registry
   auto album = Attached();
   EXPECT_EQ(album->Load(), 1);
   EXPECT_EQ(album->Load(), 0);  // only once
@@ -252,11 +252,11 @@ TEST_F(SnapshotAlbumTest, TheMaximumComesFromTheStoreWithinItsBounds) {
     int stored, maximum;
   };
   for (Row r : {Row{0, 36}, Row{-3, 36}, Row{10, 10}, Row{1000, snapshot::kMaximumCap}}) {
-    store_.SetInt(nullptr, snapshot::kSnapshotAlbumMaxLimit, r.stored);
+    store_.SetInt(nullptr, snapshot::prop::kSnapshotAlbumMaxLimit, r.stored);
     CSnapshotAlbum album(&store_);
     EXPECT_EQ(album.Maximum(), r.maximum) << r.stored;
   }
-  store_.SetInt(nullptr, snapshot::kSnapshotAlbumMaxLimit, 0);
+  store_.SetInt(nullptr, snapshot::prop::kSnapshotAlbumMaxLimit, 0);
   auto album = Attached();
   for (int n = 1; n <= 36; ++n) {
     ASSERT_TRUE(album->Add(Picture()));

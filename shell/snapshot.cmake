@@ -12,6 +12,8 @@ if(QZ_BUILD_TESTS)
     LABELS unit
     TIMEOUT 30)
   target_include_directories(shell_snapshot_tests PRIVATE ${CMAKE_SOURCE_DIR}/callcontrol/tests)
+  target_compile_definitions(shell_snapshot_tests PRIVATE QZRESEN_FILE="$<TARGET_FILE_DIR:qz30>/qzresen.lrc")
+  add_dependencies(shell_snapshot_tests qzresen)
 endif()
 
 qz_add_fuzz(NAME snapshot_bmp

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "connection_store.h"
+#include "framework/winapp.h"
+#include "resource_ids.h"
 #include "gdi/text.h"
 #include "shellbase/property_store.h"
 
@@ -51,6 +53,11 @@ void CSnapshotBanner::SetText(UINT id) {
     const CPropertyStore* s = Store();
     const char* caption = s != nullptr ? s->GetString(snapshot::prop::kSnapReceive) : nullptr;
     m_text = caption != nullptr ? caption : "";
+  } else if (id == snapshot::kBannerTooLate) {
+    // Its own text, so the banner never shows a stale caption for a refused answer.
+    char text[256] = "";
+    if (HINSTANCE module = AfxGetResourceHandle(); module != nullptr) LoadStringA(module, IDS_SNAPSHOT_ANSWER_TOO_LATE, text, sizeof text);
+    m_text = text;
   }
   if (m_hWnd != nullptr) Invalidate();
 }

@@ -34,7 +34,8 @@ bool ProgressToWrite(int current, int reported, int* value);
 class CSnapshotBanner : public CWnd {
  public:
   BOOL Create(CWnd* parent, int x, int y, int width, int height);
-  // 61820 takes the caption the panel stored in SnapReceive; any other id keeps the text.
+  // 61820 takes the caption the panel stored in SnapReceive, 2 the too-late text of the resource
+  // module; any other id keeps the text.
   void SetText(UINT id);
   const std::string& Text() const { return m_text; }
   UINT LastRequest() const { return m_lastRequest; }

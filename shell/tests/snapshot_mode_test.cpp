@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "framework/winapp.h"
+#include "modules/modules.h"
 #include "shellbase/property_store.h"
 #include "snapshot_mode.h"
 
@@ -122,9 +124,17 @@ TEST_F(SnapshotModeTest, TheBannerTakesTheStoredCaptionOnlyForTheReceivingReques
   mode.ShowBanner(snapshot::kBannerReceiving);
   EXPECT_EQ(mode.Text(), "Receiving a picture from Ann");
   store_.SetString(nullptr, prop::kSnapReceive, "changed");
-  mode.ShowBanner(snapshot::kBannerTooLate);
-  EXPECT_EQ(mode.LastRequest(), snapshot::kBannerTooLate);
+  mode.ShowBanner(99);
+  EXPECT_EQ(mode.LastRequest(), 99u);
   EXPECT_EQ(mode.Text(), "Receiving a picture from Ann");
+  // The too-late request has a text of its own.
+  HMODULE module = LoadLibraryA((std::string("Z:") + QZRESEN_FILE).c_str());
+  ASSERT_NE(module, nullptr);
+  AfxSetResourceHandle(module);
+  mode.ShowBanner(snapshot::kBannerTooLate);
+  AfxSetResourceHandle(nullptr);
+  FreeLibrary(module);
+  EXPECT_EQ(mode.Text(), "Your answer came too late: the picture was not accepted.");
 }
 
 }  // namespace

@@ -332,7 +332,7 @@ void CDebugWindow::Draw() {
   int y = 65;
   for (const ModuleRecord& r : m_modules) {
     if (y >= cfx::kDebugBitmapRows) break;
-    std::snprintf(text, sizeof text, "%s ", r.entry.szModule);
+    std::snprintf(text, sizeof text, "%.62s ", r.entry.szModule);
     put(15, y, text);
     std::snprintf(text, sizeof text, "%d", static_cast<int>(r.entry.GlblcntUsage));
     put(120, y, text);

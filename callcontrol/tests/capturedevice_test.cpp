@@ -25,7 +25,7 @@ using cfx::Backend;
 
 constexpr const char* kSettingsKey = "SOFTWARE\\Velor\\Ombrel\\Video";
 
-struct Owner : CaptureDeviceOwner {
+struct Owner final : CaptureDeviceOwner {
   ZQVHANDLE instance = nullptr;
   std::vector<std::string> mapCalls;
   DWORD state = 0;
@@ -56,7 +56,7 @@ class CaptureDeviceTest : public ::testing::Test {
     RegisterClassA(&wc);
     ASSERT_NE(cfx::AcquireZqv(), nullptr);
     owner_.instance = cfx::Zqv().zqvCreate("Velor\\Ombrel", "Local");
-    fakes_.SetHandler(Backend::Zqv, "zqvcapCreateCaptureWindow", [this](const cfxtest::FakeCall& c) {
+    fakes_.SetHandler(Backend::Zqv, "zqvcapCreateCaptureWindow", [this](const cfxtest::FakeCall&) {
       window_ =
           CreateWindowExA(0, "CaptureDeviceTestWindow", "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
       return static_cast<int64_t>(reinterpret_cast<intptr_t>(window_));

@@ -140,7 +140,9 @@ TEST_F(DpxRecordsTest, StoreResultCodes) {
     EXPECT_EQ(rc, c.text);
     DWORD v = 77;
     EXPECT_EQ(store.ReadDword(c.object, c.attribute, &v), c.dword);
-    if (c.dword != 0) EXPECT_EQ(v, 0u);
+    if (c.dword != 0) {
+      EXPECT_EQ(v, 0u);
+    }
   }
   DWORD port = 0;
   EXPECT_EQ(store.ReadDword("x-netrel", "Port", &port), 0);

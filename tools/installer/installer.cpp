@@ -94,7 +94,7 @@ void InstallVideo(std::vector<std::string>& errors) {
   WriteString(kCameraDevice, "FriendlyName", kCameraName, errors);
   WriteString(kCameraDevice, "DevicePath", "synthetic:0", errors);
   // The capture settings are saved below these; they must outlive a boot.
-  for (const std::string key :
+  for (const std::string& key :
        {std::string(kProgramKey) + "\\Video", std::string(kProgramKey) + "\\Video\\KnownCaptureHw"}) {
     HKEY handle = nullptr;
     if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,

@@ -29,7 +29,7 @@ struct Recorded {
   int fastUpdates = 0;
 };
 
-void OnEvent(void* context, DWORD event, DWORD data, DWORD) {
+DWORD OnEvent(void* context, DWORD event, DWORD data, DWORD) {
   auto* r = static_cast<Recorded*>(context);
   long long v = -2, l = -2, f = -2, mpi = -2;
   if (event == kesh::kVideoConnected) {
@@ -46,6 +46,7 @@ void OnEvent(void* context, DWORD event, DWORD data, DWORD) {
     r->remFamilyAt101 = f;
     r->remMpiAt101 = mpi;
   }
+  return 0;
 }
 
 struct PeerEvents : keshmux::SessionEvents {

@@ -36,9 +36,10 @@ void OnLine(DWORD device, DWORD message, DWORD_PTR instance, DWORD_PTR p1, DWORD
 
 std::mutex gMutex;
 std::vector<DWORD> gKesh;
-void OnKesh(void*, DWORD event, DWORD, DWORD) {
+DWORD OnKesh(void*, DWORD event, DWORD, DWORD) {
   std::lock_guard lock(gMutex);
   gKesh.push_back(event);
+  return 0;
 }
 std::vector<DWORD> Kesh() {
   std::lock_guard lock(gMutex);

@@ -13,7 +13,7 @@
 
 namespace {
 
-void Ignore(void*, DWORD, DWORD, DWORD) {}
+DWORD Ignore(void*, DWORD, DWORD, DWORD) { return 0; }
 
 class KeshModule : public ::testing::Test {
  protected:

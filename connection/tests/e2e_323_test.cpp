@@ -1,0 +1,293 @@
+// Two H.323 connections calling each other between real processes, each a child under a root of its
+// own over the real stand-ins: both sides' listener reports and store writes, in order.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "c323connection.h"
+#include "child_machine.h"
+#include "child_side.h"
+#include "connection_fakes.h"
+#include "connection_store.h"
+#include "machine_role.h"
+#include "shellbase/property_store.h"
+#include "test_env.h"
+#include "user/user.h"
+
+namespace {
+
+using namespace conntest;
+
+constexpr UINT kCommand = WM_APP + 7;
+
+// ---- the child: one connection driven a command a line ----
+
+struct Child {
+  CallLog log;
+  std::unique_ptr<RecordingListener> listener;
+  std::unique_ptr<StoreRecorder> recorder;
+  std::unique_ptr<C323Connection> conn;
+  bool quit = false;
+};
+Child* g_child = nullptr;
+
+void OnCommand(const std::string& line) {
+  Child& c = *g_child;
+  std::istringstream in(line);
+  std::string cmd;
+  in >> cmd;
+  auto say = [&](long long r) { qztest::PrintLine(cmd + " " + std::to_string(r)); };
+  if (cmd == "call") {
+    std::string address;
+    int kind = 1;
+    in >> address >> kind;
+    say(c.conn->MakeCall(address.c_str(), kind));
+  } else if (cmd == "answer") {
+    int accept = 1, asVideo = 0;
+    in >> accept >> asVideo;
+    say(c.conn->AnswerCall(accept, asVideo));
+  } else if (cmd == "hangup") {
+    say(c.conn->Hangup());
+  } else if (cmd == "requestvideo") {
+    say(c.conn->RequestVideo());
+  } else if (cmd == "answervideo") {
+    int accept = 1;
+    in >> accept;
+    say(c.conn->AnswerVideo(accept));
+  } else if (cmd == "endvideo") {
+    c.conn->BeginEndVideo();
+    say(c.conn->EndVideo());
+  } else if (cmd == "state") {
+    say(c.conn->GetState());
+  } else if (cmd == "prop") {
+    std::string name;
+    in >> name;
+    int value = -1;
+    for (const ConnectionPropertyRow& row : ConnectionPropertyRows())
+      if (name == row.valueName) value = GetConnectionStore()->GetInt(row.id);
+    qztest::PrintLine("prop " + name + " " + std::to_string(value));
+  } else if (cmd == "quit") {
+    c.quit = true;
+  } else {
+    qztest::PrintLine(cmd + " unknown");
+  }
+}
+
+LRESULT CommandProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == kCommand) {
+    std::unique_ptr<std::string> line(reinterpret_cast<std::string*>(lParam));
+    OnCommand(*line);
+    return 0;
+  }
+  return DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+
+// Arguments: the address, then "name=<text>", "setup=<s>", "connect=<s>", "request=<s>" and the IP
+// machine's own settings ("sm:..."), which are passed on.
+int RunConnectionMachine(const std::vector<std::string>& args) {
+  std::vector<std::string> machineArgs;
+  std::string name = "Ann";
+  int setup = 0, connect = 0, request = 0;
+  for (const std::string& a : args) {
+    if (a.rfind("name=", 0) == 0) name = a.substr(5);
+    else if (a.rfind("setup=", 0) == 0) setup = std::stoi(a.substr(6));
+    else if (a.rfind("connect=", 0) == 0) connect = std::stoi(a.substr(8));
+    else if (a.rfind("request=", 0) == 0) request = std::stoi(a.substr(8));
+    else machineArgs.push_back(a);
+  }
+  // The IP machine installs the program and the stand-ins; the connection makes its own call control.
+  ipcalls::MachineHost host(machineArgs);
+  host.cc().Release();
+  if (CreateConnectionProperties() != 1) return 3;
+  CPropertyStore& store = *GetConnectionStore();
+  if (setup) store.SetInt(nullptr, connprop::kQ931SetupTimeOut, setup);
+  if (connect) store.SetInt(nullptr, connprop::kConnectTimeOut, connect);
+  if (request) store.SetInt(nullptr, connprop::kRequestTimeOut, request);
+  store.SetInt(nullptr, connprop::kEnableAudioIndicators, 0);
+  int result = 0;
+  {
+    Child child;
+    g_child = &child;
+    child.log.echo = [](const std::string& line) { qztest::PrintLine("log " + line); };
+    child.listener = std::make_unique<RecordingListener>(child.log);
+    child.conn = std::make_unique<C323Connection>(child.listener.get());
+    child.recorder = std::make_unique<StoreRecorder>(child.log, child.conn.get());
+    const int created = child.conn->CreateCallControl(name.c_str(), (name + "@example.org").c_str(), "", args[0].c_str(),
+                                                      FALSE, TRUE);
+    qztest::PrintLine("ready " + std::to_string(created));
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = CommandProc;
+    wc.lpszClassName = "ConnectionMachine";
+    RegisterClassA(&wc);
+    HWND window = CreateWindowExA(0, wc.lpszClassName, "", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    std::thread reader([window] {
+      for (std::string line; std::getline(std::cin, line);) {
+        PostMessageA(window, kCommand, 0, reinterpret_cast<LPARAM>(new std::string(line)));
+        if (line == "quit") return;
+      }
+      PostMessageA(window, kCommand, 0, reinterpret_cast<LPARAM>(new std::string("quit")));
+    });
+    MSG msg;
+    while (!child.quit && GetMessageA(&msg, nullptr, 0, 0) > 0) DispatchMessageA(&msg);
+    reader.join();
+    child.recorder.reset();
+    child.conn.reset();
+    DestroyWindow(window);
+    g_child = nullptr;
+  }
+  DestroyConnectionProperties();
+  return result;
+}
+
+// ---- the test's side ----
+
+std::string Address(int net, int host) { return "127.26." + std::to_string(net) + "." + std::to_string(host); }
+
+class Side : public qztest::ChildMachine {
+ public:
+  Side(const std::string& label, const std::string& address, std::vector<std::string> settings)
+      : qztest::ChildMachine(label, {"connection_machine", label + "-" + address, Args(address, settings),
+                                     [](const std::string& l) { return l.rfind("log ", 0) == 0; }}),
+        address_(address) {
+    EXPECT_EQ(Expect("ready"), "ready 0") << label;
+  }
+  const std::string& address() const { return address_; }
+  // The listener's reports so far, in order.
+  std::vector<std::string> Reports() const {
+    std::vector<std::string> out;
+    for (const std::string& l : Lines())
+      if (l.rfind("log On", 0) == 0 && l.rfind("log OnAudioLevel", 0) != 0) out.push_back(l.substr(4));
+    return out;
+  }
+  // Every listener report and store write so far, in order.
+  std::vector<std::string> Logs() const {
+    std::vector<std::string> out;
+    for (const std::string& l : Lines())
+      if (l.rfind("log ", 0) == 0) out.push_back(l.substr(4));
+    return out;
+  }
+  // Waits for the listener report that begins with `prefix`.
+  std::string Report(const std::string& prefix) { return Expect("log " + prefix).substr(4); }
+  int Prop(const std::string& name) {
+    const std::string answer = Do("prop " + name);
+    return std::stoi(qztest::Nth(answer, 2));
+  }
+  int State() { return std::stoi(qztest::Nth(Do("state"), 1)); }
+
+ private:
+  static std::vector<std::string> Args(const std::string& address, std::vector<std::string> settings) {
+    settings.insert(settings.begin(), address);
+    settings.push_back("sm:RingTimeoutMs=20000");
+    settings.push_back("sm:ConnectTimeoutMs=3000");
+    return settings;
+  }
+  std::string address_;
+};
+
+// A's voice call to B, answered.
+void Connect(Side& a, Side& b, const std::string& aName) {
+  EXPECT_EQ(a.Do("call " + b.address() + " 1"), "call 0");
+  EXPECT_EQ(b.Report("OnCallOffered(0,"), "OnCallOffered(0," + aName + "," + a.address() + "," + aName + "@example.org,1)");
+  EXPECT_EQ(a.Report("OnLineStatus("), "OnLineStatus(8)");
+  EXPECT_EQ(b.Do("answer 1 0"), "answer 0");
+  EXPECT_EQ(a.Report("OnConnected("), "OnConnected(1)");
+  EXPECT_EQ(b.Report("OnConnected("), "OnConnected(1)");
+  for (Side* s : {&a, &b}) {
+    EXPECT_EQ(s->Prop("CallState"), 5) << s->label();
+    EXPECT_EQ(s->Prop("CallType"), 1) << s->label();
+  }
+  EXPECT_EQ(a.Prop("RemoteRing"), 1);
+}
+
+using Lines = std::vector<std::string>;
+
+const Lines kCreated = {"set 323StackInitialized=1 conn"};
+// The caller's writes and reports up to the connected call: actions 1 and 7, the ring between.
+const Lines kCallerConnected = {"set CallState=2 conn", "set CallType=1 conn", "set RemoteRing=1 conn",
+                                "OnLineStatus(8)", "set RemoteEndpointLXQ=1 conn", "set RemoteEndpointVersion=4 conn",
+                                "set CallState=5 conn", "OnConnected(1)"};
+// The callee's: actions 2, 9 and 11.
+Lines CalleeConnected(const std::string& caller) {
+  return {"OnCallOffered(0,Ann," + caller + ",Ann@example.org,1)", "set CallState=4 conn", "set CallType=1 conn",
+          "set RemoteEndpointLXQ=1 conn", "set RemoteEndpointVersion=4 conn", "set CallState=5 conn", "OnConnected(1)"};
+}
+// Action 12, with the hang-up request's own "VideoEnding" write when the user asked.
+Lines Ended(int reason) {
+  Lines l = {"set CallState=6 conn", "set RemoteRing=0 conn", "OnDisconnected(1," + std::to_string(reason) + ")",
+             "set CallState=1 conn"};
+  if (reason == 10) l.push_back("set VideoEnding=0 conn");
+  return l;
+}
+Lines Join(std::initializer_list<Lines> parts) {
+  Lines out;
+  for (const Lines& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+void WaitIdle(Side& s) {
+  s.Until("state", [](const std::string& l) { return l == "state 0"; });
+}
+
+TEST(ConnectionCalls, AVoiceCallEndedByEitherSide) {
+  for (bool callerEnds : {true, false}) {
+    SCOPED_TRACE(callerEnds ? "the caller ends" : "the callee ends");
+    const int net = callerEnds ? 1 : 2;
+    Side a("a", Address(net, 1), {"name=Ann"});
+    Side b("b", Address(net, 2), {"name=Bob"});
+    Connect(a, b, "Ann");
+    Side& ender = callerEnds ? a : b;
+    Side& other = callerEnds ? b : a;
+    EXPECT_EQ(ender.Do("hangup"), "hangup 0");
+    EXPECT_EQ(ender.Report("OnDisconnected("), "OnDisconnected(1,10)");
+    EXPECT_EQ(other.Report("OnDisconnected("), "OnDisconnected(1,20)");
+    for (Side* s : {&a, &b}) {
+      WaitIdle(*s);
+      EXPECT_EQ(s->Prop("CallState"), 1) << s->label();
+      EXPECT_EQ(s->Prop("RemoteRing"), 0) << s->label();
+    }
+    EXPECT_EQ(a.Logs(), Join({kCreated, kCallerConnected, Ended(callerEnds ? 10 : 20)}));
+    EXPECT_EQ(b.Logs(), Join({kCreated, CalleeConnected(a.address()), Ended(callerEnds ? 20 : 10)}));
+  }
+}
+
+TEST(ConnectionCalls, ARefusedCall) {
+  Side a("a", Address(3, 1), {"name=Ann"});
+  Side b("b", Address(3, 2), {"name=Bob"});
+  EXPECT_EQ(a.Do("call " + b.address() + " 1"), "call 0");
+  b.Report("OnCallOffered(0,");
+  EXPECT_EQ(b.Do("answer 0 0"), "answer " + std::to_string(static_cast<long long>(E_FAIL)));
+  b.Report("OnCallOffered(3,");
+  a.Report("OnDisconnected(");
+  WaitIdle(a);
+  WaitIdle(b);
+  // The caller hears the refusal as failure code 2; the callee withdraws its offer (action 8) and
+  // reports no disconnection.
+  EXPECT_EQ(a.Logs(), Join({kCreated,
+                            {"set CallState=2 conn", "set CallType=1 conn", "set RemoteRing=1 conn", "OnLineStatus(8)"},
+                            {"set CallState=6 conn", "set RemoteRing=0 conn", "OnDisconnected(1,24)",
+                             "set CallState=1 conn"}}));
+  const std::string offer = "Ann," + a.address() + ",Ann@example.org,1)";
+  EXPECT_EQ(b.Logs(), Join({kCreated,
+                            {"OnCallOffered(0," + offer, "set CallState=6 conn", "set RemoteRing=0 conn",
+                             "set CallState=1 conn", "OnCallOffered(3," + offer}}));
+}
+
+TEST(ConnectionCalls, ACallNobodyAnswersEndsAtTheCallersTimeOut) {
+  // The ring gives A its connect time-out of 2 s; B's own offer would wait 30 s.
+  Side a("a", Address(4, 1), {"name=Ann", "setup=2", "connect=2"});
+  Side b("b", Address(4, 2), {"name=Bob", "request=30"});
+  EXPECT_EQ(a.Do("call " + b.address() + " 1"), "call 0");
+  b.Report("OnCallOffered(0,");
+  EXPECT_EQ(a.Report("OnDisconnected("), "OnDisconnected(1,20)");
+  // B's offer is withdrawn when A's call control gives the call up.
+  EXPECT_EQ(b.Report("OnCallOffered(3,"), "OnCallOffered(3,Ann," + a.address() + ",Ann@example.org,1)");
+  WaitIdle(b);
+  EXPECT_EQ(b.Prop("CallState"), 1);
+  EXPECT_EQ(a.Prop("CallState"), 1);
+}
+
+}  // namespace
+
+QZTEST_CHILD_ROLE(connection_machine) { return RunConnectionMachine(args); }

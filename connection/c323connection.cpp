@@ -223,9 +223,6 @@ void C323Connection::Connected(int callState, int kind) {
 
 int C323Connection::RunAction(int action, BOOL byUser) {
   CInternetCallControl* cc = m_pInternet;
-  auto hangup = [cc] {
-    if (cc) cc->HangupCall();
-  };
   switch (action) {
     case 1:
       return Place(2, kCallModeAudio);
@@ -246,7 +243,7 @@ int C323Connection::RunAction(int action, BOOL byUser) {
       Cancel();
       Write(connprop::kCallState, 6);
       Write(connprop::kRemoteRing, 0);
-      hangup();
+      HangUp();
       ReportDisconnected(kMediaVoice, Reason(byUser));
       Write(connprop::kCallState, 1);
       return 1;
@@ -271,7 +268,7 @@ int C323Connection::RunAction(int action, BOOL byUser) {
     case 12:
       Write(connprop::kCallState, 6);
       Write(connprop::kRemoteRing, 0);
-      hangup();
+      HangUp();
       ReportDisconnected(kMediaVoice, Reason(byUser));
       Write(connprop::kCallState, 1);
       return 1;
@@ -296,22 +293,16 @@ int C323Connection::RunAction(int action, BOOL byUser) {
       Write(connprop::kRemoteEndpointVersion, 0);
       Write(connprop::kCallState, 11);
       Write(connprop::kRemoteRing, 0);
-      hangup();  // the video
-      hangup();  // the call
+      HangUp();  // the video
+      HangUp();  // the call
       ReportDisconnected(kMediaVoice, Reason(byUser));
-      Write(connprop::kVideoEnding, 0);
-      Write(connprop::kCallState, 1);
+      FinishCallEnd();
       return 1;
     case 16:
     case 22:
       Cancel();
       Write(connprop::kCallState, 11);
-      hangup();
-      ReportLineStatus(kLineVideoEnded);
-      Write(connprop::kVideoEnding, 0);
-      Write(connprop::kCallState, 5);
-      ApplySettings(TRUE);
-      QueueLineStatus(kLineBackToVoice);
+      VideoDownBackToVoice();
       return 1;
     case 17:
     case 23:
@@ -326,10 +317,9 @@ int C323Connection::RunAction(int action, BOOL byUser) {
       Write(connprop::kCallState, 11);
       Write(connprop::kRemoteRing, 0);
       QueueOffer(kOfferWithdrawn, kMediaVoice);
-      hangup();
-      hangup();
-      Write(connprop::kVideoEnding, 0);
-      Write(connprop::kCallState, 1);
+      HangUp();
+      HangUp();
+      FinishCallEnd();
       return 1;
     case 19:
       Cancel();
@@ -347,22 +337,16 @@ int C323Connection::RunAction(int action, BOOL byUser) {
       Write(connprop::kRemoteRing, 0);
       Write(connprop::kRemoteEndpointVersion, 0);
       ClearVideoHandles();
-      hangup();
+      HangUp();
       ReportLineStatus(kLineVideoEnded);
-      hangup();
+      HangUp();
       ReportDisconnected(kMediaVoice, Reason(byUser));
-      Write(connprop::kVideoEnding, 0);
-      Write(connprop::kCallState, 1);
+      FinishCallEnd();
       return 1;
     case 25:
       Write(connprop::kCallState, 11);
       ClearVideoHandles();
-      hangup();
-      ReportLineStatus(kLineVideoEnded);
-      Write(connprop::kVideoEnding, 0);
-      Write(connprop::kCallState, 5);
-      ApplySettings(TRUE);
-      QueueLineStatus(kLineBackToVoice);
+      VideoDownBackToVoice();
       return 1;
     case 26:
     case 30:
@@ -370,10 +354,9 @@ int C323Connection::RunAction(int action, BOOL byUser) {
       Write(connprop::kCallState, 11);
       Write(connprop::kRemoteRing, 0);
       Write(connprop::kRemoteEndpointVersion, 0);
-      hangup();
+      HangUp();
       ReportDisconnected(kMediaVideo, Reason(byUser));
-      Write(connprop::kVideoEnding, 0);
-      Write(connprop::kCallState, 1);
+      FinishCallEnd();
       return 1;
     case 27:
     case 31:
@@ -386,8 +369,7 @@ int C323Connection::RunAction(int action, BOOL byUser) {
       Write(connprop::kRemoteRing, 0);
       QueueOffer(kOfferWithdrawn, kMediaVideo);
       if (cc) cc->AnswerCallEx(FALSE, timedOut);
-      Write(connprop::kVideoEnding, 0);
-      Write(connprop::kCallState, 1);
+      FinishCallEnd();
       return 1;
     }
     case 29:
@@ -401,11 +383,10 @@ int C323Connection::RunAction(int action, BOOL byUser) {
       Write(connprop::kRemoteRing, 0);
       Write(connprop::kRemoteEndpointVersion, 0);
       ClearVideoHandles();
-      hangup();
+      HangUp();
       ReportLineStatus(kLineVideoEnded);
       ReportDisconnected(kMediaVideo, Reason(byUser));
-      Write(connprop::kVideoEnding, 0);
-      Write(connprop::kCallState, 1);
+      FinishCallEnd();
       return 1;
     default:  // 3
       return 0;

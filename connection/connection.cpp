@@ -408,3 +408,21 @@ void CConnection::ReadTimeOuts(WORD connectId, int connectDefault, WORD requestI
   m_nRequestTimeOut = ClampTimeOut(ReadInt(requestId), requestDefault);
   m_nSetupTimeOut = setupId ? ClampTimeOut(ReadInt(setupId), setupDefault) : 0;
 }
+
+void CConnection::HangUp() {
+  if (m_pCallControl) m_pCallControl->HangupCall();
+}
+
+void CConnection::VideoDownBackToVoice() {
+  HangUp();
+  ReportLineStatus(kLineVideoEnded);
+  Write(connprop::kVideoEnding, 0);
+  Write(connprop::kCallState, 5);
+  ApplySettings(TRUE);
+  QueueLineStatus(kLineBackToVoice);
+}
+
+void CConnection::FinishCallEnd() {
+  Write(connprop::kVideoEnding, 0);
+  Write(connprop::kCallState, 1);
+}

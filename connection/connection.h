@@ -270,6 +270,13 @@ class CConnection : public CObject {
   void ReportDisconnected(int kind, int reason);
   // "VidTxChanHandle", "VidRxChanHandle" and "CommHandle" := 0.
   void ClearVideoHandles();
+  // The call control's HangupCall (with video up it takes the video down, else the call).
+  void HangUp();
+  // The video taken down, back to the voice call: line status 6 at once, "VideoEnding" 0, "CallState"
+  // 5, the settings pushed, line status 7 queued.
+  void VideoDownBackToVoice();
+  // The last steps of a call's end: "VideoEnding" 0, "CallState" 1.
+  void FinishCallEnd();
   // The time-outs from the store, clamped.
   void ReadTimeOuts(WORD connectId, int connectDefault, WORD requestId, int requestDefault, WORD setupId,
                     int setupDefault);

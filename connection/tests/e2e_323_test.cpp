@@ -2,6 +2,7 @@
 // own over the real stand-ins: both sides' listener reports and store writes, in order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -286,6 +287,67 @@ TEST(ConnectionCalls, ACallNobodyAnswersEndsAtTheCallersTimeOut) {
   WaitIdle(b);
   EXPECT_EQ(b.Prop("CallState"), 1);
   EXPECT_EQ(a.Prop("CallState"), 1);
+}
+
+// The published video handles (a non-zero value with no sender, or "CommHandle" from the hidden
+// window), taken out of the log: each end opens both channels, in an order the network chooses.
+Lines Published(Lines& logs) {
+  Lines published, rest;
+  for (const std::string& l : logs) {
+    const bool handle = l.rfind("set VidTxChanHandle=", 0) == 0 || l.rfind("set VidRxChanHandle=", 0) == 0 ||
+                        l.rfind("set CommHandle=", 0) == 0;
+    if (handle && l.find("=0 ") == std::string::npos) {
+      published.push_back(l.substr(0, l.find('=')) + (l.substr(l.rfind(' ')) == " wnd" ? " wnd" : " -"));
+    } else {
+      rest.push_back(l);
+    }
+  }
+  logs = rest;
+  std::sort(published.begin(), published.end());
+  return published;
+}
+
+TEST(ConnectionCalls, VideoAddedToAVoiceCallAndTakenOut) {
+  Side a("a", Address(5, 1), {"name=Ann"});
+  Side b("b", Address(5, 2), {"name=Bob"});
+  Connect(a, b, "Ann");
+  EXPECT_EQ(a.Do("requestvideo"), "requestvideo 0");
+  EXPECT_EQ(b.Report("OnLineStatus("), "OnLineStatus(3)");
+  EXPECT_EQ(b.Do("answervideo 1"), "answervideo 0");
+  EXPECT_EQ(a.Report("OnLineStatus("), "OnLineStatus(5)");
+  EXPECT_EQ(b.Report("OnLineStatus("), "OnLineStatus(5)");
+  for (Side* s : {&a, &b}) {
+    s->Until("state", [](const std::string& l) { return l == "state 8"; });
+    EXPECT_EQ(s->Prop("CallState"), 10) << s->label();
+    s->Until("prop CommHandle", [](const std::string& l) { return l != "prop CommHandle 0"; });
+  }
+  EXPECT_EQ(a.Do("endvideo"), "endvideo 0");
+  for (Side* s : {&a, &b}) {
+    EXPECT_EQ(s->Report("OnLineStatus("), "OnLineStatus(6)") << s->label();
+    EXPECT_EQ(s->Report("OnLineStatus("), "OnLineStatus(7)") << s->label();
+    s->Until("state", [](const std::string& l) { return l == "state 4"; });
+  }
+  EXPECT_EQ(a.Do("hangup"), "hangup 0");
+  for (Side* s : {&a, &b}) WaitIdle(*s);
+
+  const Lines published = {"set CommHandle wnd", "set VidRxChanHandle -", "set VidTxChanHandle -"};
+  // Actions 25 (the video out, back to voice) at both ends.
+  const Lines videoOut = {"set CallState=11 conn",   "set VidTxChanHandle=0 conn", "set VidRxChanHandle=0 conn",
+                          "set CommHandle=0 conn",   "OnLineStatus(6)",            "set VideoEnding=0 conn",
+                          "set CallState=5 conn"};
+  Lines aLogs = a.Logs(), bLogs = b.Logs();
+  EXPECT_EQ(Published(aLogs), published);
+  EXPECT_EQ(Published(bLogs), published);
+  // A: actions 13 and 17, the user's end of video (25 between its two "VideoEnding" writes).
+  EXPECT_EQ(aLogs, Join({kCreated, kCallerConnected,
+                         {"set CallState=7 conn", "set CallType=1 conn", "set AudioOperationMode=0 -",
+                          "set CallState=10 conn", "OnLineStatus(5)", "set VideoEnding=1 conn"},
+                         videoOut, {"set VideoEnding=0 conn", "OnLineStatus(7)"}, Ended(10)}));
+  // B: actions 14, 20 and 23, then back to voice when the peer took the video down.
+  EXPECT_EQ(bLogs, Join({kCreated, CalleeConnected(a.address()),
+                         {"OnLineStatus(3)", "set CallState=9 conn", "set AudioOperationMode=0 -",
+                          "set CallState=10 conn", "OnLineStatus(5)"},
+                         videoOut, {"OnLineStatus(7)"}, Ended(20)}));
 }
 
 }  // namespace

@@ -338,6 +338,25 @@ TEST_F(CoreTest, AudioLevelsReportOnlyChangesAndOnlyWhenEnabled) {
   EXPECT_EQ(log.With("OnAudioLevel"), (Lines{"OnAudioLevel(1,1,52)", "OnAudioLevel(0,1,77)"}));
 }
 
+TEST_F(CoreTest, TheHiddenWindowAndItsEvents) {
+  HWND w = probe->GetConnectionWnd()->GetSafeHwnd();
+  ASSERT_NE(w, nullptr);
+  char title[32] = {};
+  GetWindowTextA(w, title, sizeof title);
+  EXPECT_STREQ(title, "ConnectionWnd");
+  EXPECT_FALSE(IsWindowVisible(w));
+  RECT r{};
+  GetWindowRect(w, &r);
+  EXPECT_EQ(r.right - r.left, 10);
+  EXPECT_EQ(r.bottom - r.top, 10);
+  // Both registered messages reach the dispatch; the result is always 0.
+  probe->Force(CONN_VOICE_CONNECTED);
+  for (const char* name : {kInternetCallControlMessage, kPotsCallControlMessage}) {
+    EXPECT_EQ(SendMessageA(w, RegisterWindowMessageA(name), CFX_CB_TAPI_FREE, 0), 0);
+  }
+  EXPECT_EQ(log.lines, (Lines{"OnLineStatus(2)", "OnLineStatus(2)"}));
+}
+
 TEST_F(CoreTest, RunTimeClassNames) {
   EXPECT_STREQ(conn->GetRuntimeClass()->m_lpszClassName, "C323Connection");
   EXPECT_TRUE(conn->IsKindOf(RUNTIME_CLASS(CConnection)));

@@ -8,6 +8,7 @@
 #include "base/winerror.h"
 #include "callcontrol/records.h"
 #include "modules/modules.h"
+#include "backends/support/regvalues.h"
 #include "registry/registry.h"
 
 namespace halvor {
@@ -16,20 +17,8 @@ namespace {
 // The terminal values' key, which the program reads too (backends/README.md).
 constexpr char kTermcapsKey[] = "SOFTWARE\\Velor\\QZRMS\\Termcaps\\H323";
 
-bool ReadDword(HKEY key, const char* name, DWORD& out) {
-  DWORD type = 0, value = 0, size = sizeof value;
-  if (RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) != ERROR_SUCCESS ||
-      type != REG_DWORD || size != sizeof value) {
-    return false;
-  }
-  out = value;
-  return true;
-}
-
-void ReadBounded(HKEY key, const char* name, uint32_t low, uint32_t high, uint32_t& field) {
-  DWORD v = 0;
-  if (ReadDword(key, name, v) && v >= low && v <= high) field = v;
-}
+using backend::ReadBounded;
+using backend::ReadDword;
 
 std::vector<std::string> CodecNames(const std::string& list) {
   std::vector<std::string> out;

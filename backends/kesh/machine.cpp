@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "backends/support/regvalues.h"
 #include "registry/registry.h"
 
 namespace kesh {
@@ -9,20 +10,8 @@ namespace {
 
 constexpr char kPurasoundKey[] = "SOFTWARE\\Velor\\Purasound";
 
-bool ReadDword(HKEY key, const char* name, DWORD& out) {
-  DWORD type = 0, value = 0, size = sizeof value;
-  if (RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) != ERROR_SUCCESS ||
-      type != REG_DWORD || size != sizeof value) {
-    return false;
-  }
-  out = value;
-  return true;
-}
-
-void ReadBounded(HKEY key, const char* name, uint32_t low, uint32_t high, uint32_t& field) {
-  DWORD v = 0;
-  if (ReadDword(key, name, v) && v >= low && v <= high) field = v;
-}
+using backend::ReadBounded;
+using backend::ReadDword;
 
 void WriteDword(const std::string& path, const std::string& name, DWORD value) {
   HKEY key = nullptr;

@@ -311,8 +311,12 @@ TEST_F(MenuFrame, RunsItsOwnCommandsAndHandsTheRestToTheMainDialog) {
     if (c.helpCommand) {
       ASSERT_FALSE(help.empty());
       EXPECT_EQ(help.back().command, c.helpCommand);
-      if (c.helpCommand == HELP_CONTEXT) EXPECT_EQ(help.back().data, 0x58060u);
-      if (c.helpCommand == HELP_FINDER) EXPECT_EQ(help.front().command, static_cast<UINT>(HELP_QUIT));
+      if (c.helpCommand == HELP_CONTEXT) {
+        EXPECT_EQ(help.back().data, 0x58060u);
+      }
+      if (c.helpCommand == HELP_FINDER) {
+        EXPECT_EQ(help.front().command, static_cast<UINT>(HELP_QUIT));
+      }
     } else {
       EXPECT_TRUE(help.empty());
     }

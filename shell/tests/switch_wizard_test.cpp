@@ -15,7 +15,7 @@ using calltest::Click;
 using calltest::Enabled;
 using calltest::Visible;
 
-class RecordingCallback : public ISwitchWizardCallback {
+class RecordingCallback final : public ISwitchWizardCallback {
  public:
   HRESULT AttachToVoiceCall() override {
     const CPropertyStore* store = GetShellStore();

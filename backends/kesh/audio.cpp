@@ -1,5 +1,7 @@
 #include "audio.h"
 
+#include "backends/support/wave_duplex.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -98,61 +100,18 @@ bool CallAudio::Start() {
   if (running_ || !encoder_.Ok() || !decoder_.Ok()) return false;
   const WAVEFORMATEX format = CardFormat();
   running_ = true;
-  if (waveInOpen(&in_, WAVE_MAPPER, &format, reinterpret_cast<DWORD_PTR>(&InProc), reinterpret_cast<DWORD_PTR>(this),
-                 CALLBACK_FUNCTION) != MMSYSERR_NOERROR) {
-    in_ = nullptr;
-  }
-  if (waveOutOpen(&out_, WAVE_MAPPER, &format, reinterpret_cast<DWORD_PTR>(&OutProc), reinterpret_cast<DWORD_PTR>(this),
-                  CALLBACK_FUNCTION) != MMSYSERR_NOERROR) {
-    out_ = nullptr;
-  }
-  if (in_ == nullptr || out_ == nullptr) {
+  if (!backend::OpenWaveDuplex(in_, out_, format, reinterpret_cast<DWORD_PTR>(&InProc),
+                               reinterpret_cast<DWORD_PTR>(&OutProc), reinterpret_cast<DWORD_PTR>(this))) {
     Stop();
     return false;
   }
-  for (size_t i = 0; i < kBuffers; ++i) {
-    WAVEHDR& h = inHeaders_[i];
-    h = {};
-    h.lpData = reinterpret_cast<LPSTR>(inSamples_[i].data());
-    h.dwBufferLength = sizeof inSamples_[i];
-    waveInPrepareHeader(in_, &h, sizeof h);
-    waveInAddBuffer(in_, &h, sizeof h);
-  }
-  waveInStart(in_);
-  for (size_t i = 0; i < kBuffers; ++i) {
-    WAVEHDR& h = outHeaders_[i];
-    h = {};
-    outSamples_[i].fill(0);
-    h.lpData = reinterpret_cast<LPSTR>(outSamples_[i].data());
-    h.dwBufferLength = sizeof outSamples_[i];
-    waveOutPrepareHeader(out_, &h, sizeof h);
-    waveOutWrite(out_, &h, sizeof h);
-  }
+  backend::StartWaveDuplex(in_, out_, inHeaders_, inSamples_, outHeaders_, outSamples_);
   return true;
 }
 
 void CallAudio::Stop() {
   running_ = false;
-  // A callback already running may queue its buffer once more while the first reset runs, so the
-  // device is reset until it closes.
-  if (in_ != nullptr) {
-    for (int i = 0; i < 8; ++i) {
-      waveInReset(in_);
-      for (WAVEHDR& h : inHeaders_)
-        if (h.dwFlags & WHDR_PREPARED) waveInUnprepareHeader(in_, &h, sizeof h);
-      if (waveInClose(in_) == MMSYSERR_NOERROR) break;
-    }
-    in_ = nullptr;
-  }
-  if (out_ != nullptr) {
-    for (int i = 0; i < 8; ++i) {
-      waveOutReset(out_);
-      for (WAVEHDR& h : outHeaders_)
-        if (h.dwFlags & WHDR_PREPARED) waveOutUnprepareHeader(out_, &h, sizeof h);
-      if (waveOutClose(out_) == MMSYSERR_NOERROR) break;
-    }
-    out_ = nullptr;
-  }
+  backend::CloseWaveDuplex(in_, out_, inHeaders_, outHeaders_);
   if (indicators_ != nullptr)
     for (size_t word : {2, 3, 5, 6}) (*indicators_)[word].store(0);
 }

@@ -40,7 +40,7 @@ struct DispatchTest : ConnFixture {
 bool VideoInCall(int s) { return s >= CONN_VIDEO_REQUESTING && s <= CONN_VOICE_VIDEO_CONNECTED; }
 bool VideoCall(int s) { return s >= CONN_VIDEO_PLACING; }
 
-// What the Part's dispatch table makes of `code` in state `s`, with transitions that all succeed and
+// What the call-event dispatch table makes of `code` in state `s`, with transitions that all succeed and
 // CanChangeState 1: the states asked for, then the log lines (listener, store writes, call control).
 struct Expect {
   std::vector<int> asked;

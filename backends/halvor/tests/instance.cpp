@@ -15,6 +15,7 @@
 #include "backendapi.h"
 #include "base/winerror.h"
 #include "kernel/drivemap.h"
+#include "loopback.h"
 #include "modules/modules.h"
 #include "mm/mmsystem.h"
 #include "net/resolver.h"
@@ -24,7 +25,7 @@
 
 namespace halvortest {
 
-std::string Address(int net, int host) { return "127.91." + std::to_string(net) + "." + std::to_string(host); }
+std::string Address(int net, int host) { return qztest::LoopbackAddress(qztest::LoopbackRange::Halvor, net, host); }
 
 // ---- the parent's side ----
 

@@ -19,7 +19,8 @@ namespace halvortest {
 using qztest::Nth;
 using qztest::Word;
 
-// 127.91.<net>.<host>: every test has a net of its own, so tests running in parallel never meet.
+// An address of this suite's loopback range (loopback.h) on the given net: every test has a net of its
+// own, so tests running in parallel never meet.
 std::string Address(int net, int host);
 
 // Callbacks ("advise", "session") are read in their order, answers to commands in theirs.

@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -12,6 +13,7 @@
 
 #include "cfxcodes.h"
 #include "framing.h"
+#include "loopback.h"
 #include "machine.h"
 #include "records.h"
 #include "wire_peer.h"
@@ -56,6 +58,20 @@ TEST(IpCalls, AnAudioCallPlacedAnsweredAndEndedFromEitherSide) {
   Machine a("a", Address(1, 1), Quick({"tone=500", "alias=Ann"}));
   Machine b("b", Address(1, 2), Quick({"tone=1250", "alias=Bob"}));
   const std::string aBefore = a.Do("resources"), bBefore = b.Do("resources");
+  // After a hang-up from either side, at both ends: the call control idle, the card free, and no stream,
+  // socket or thread of the stand-ins left (a thread that is ending may take a moment).
+  auto clean = [&](const char* after) {
+    for (auto [m, before] : {std::pair{&a, aBefore}, std::pair{&b, bBefore}}) {
+      EXPECT_EQ(m->Do("state"), "state 00000001") << m->label() << " after " << after;
+      EXPECT_EQ(m->Do("wavebusy"), "wavebusy 0") << m->label() << " after " << after;
+      std::string now = m->Do("resources");
+      for (int i = 0; i < 100 && now != before; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        now = m->Do("resources");
+      }
+      EXPECT_EQ(now, before) << m->label() << " after " << after;
+    }
+  };
   EXPECT_EQ(a.Do("call " + b.address()), "call 0");
   b.Expect("event " + std::to_string(CFX_CB_AUDIO_INCOMING) + " ");
   EXPECT_EQ(b.Expect("answer "), "answer 0");
@@ -66,27 +82,26 @@ TEST(IpCalls, AnAudioCallPlacedAnsweredAndEndedFromEitherSide) {
   EXPECT_EQ(Codes(b), (std::vector<int>{CFX_CB_AUDIO_INCOMING, CFX_CB_AUDIO_CONNECTED}));
   EXPECT_EQ(b.Do("info"), "info name=Ann address=" + a.address());
 
-  // The caller hangs up; the callee hears it and hangs up too; both are clean and call again.
+  // The caller hangs up; the callee hears it and hangs up too.
   EXPECT_EQ(a.Do("hangup"), "hangup 0");
   b.Expect(Event(CFX_CB_AUDIO_REMOTE_HANGUP));
   b.Expect("hungup 0");
-  EXPECT_EQ(a.Do("wavebusy"), "wavebusy 0");
-  EXPECT_EQ(b.Do("wavebusy"), "wavebusy 0");
-  EXPECT_EQ(b.Do("state"), "state 00000001");
-  // No stream, socket or thread of the stand-ins is left (a thread that is ending may take a moment).
-  for (auto [m, before] : {std::pair{&a, aBefore}, std::pair{&b, bBefore}}) {
-    std::string now = m->Do("resources");
-    for (int i = 0; i < 100 && now != before; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      now = m->Do("resources");
-    }
-    EXPECT_EQ(now, before);
-  }
-  Connect(b, a);
+  clean("the caller's hang-up");
+
+  // The callee hangs up; the caller hears it.
+  Connect(a, b);
   EXPECT_EQ(b.Do("hangup"), "hangup 0");
   a.Expect(Event(CFX_CB_AUDIO_REMOTE_HANGUP));
   a.Expect("hungup 0");
-  EXPECT_EQ(a.Do("state"), "state 00000001");
+  clean("the callee's hang-up");
+
+  // A new call, the other way round.
+  Connect(b, a);
+  EXPECT_EQ(a.Do("info"), "info name=Bob address=" + b.address());
+  EXPECT_EQ(b.Do("hangup"), "hangup 0");
+  a.Expect(Event(CFX_CB_AUDIO_REMOTE_HANGUP));
+  a.Expect("hungup 0");
+  clean("the last call");
 }
 
 TEST(IpCalls, AudioFlowsBothWaysThroughTheSoundCards) {
@@ -180,35 +195,42 @@ TEST(IpCalls, NoAnswerAndBusy) {
   }
 }
 
+// The address of a machine as the channel blocks print it.
+std::string BlockAddress(int net, int host) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%08x:", qztest::LoopbackIpv4(qztest::LoopbackRange::IpCalls, net, host));
+  return text;
+}
+
 TEST(IpCalls, AVideoCallOpensBothChannels) {
-  Machine a("a", Address(3, 1), Quick());
-  Machine b("b", Address(3, 2), Quick());
+  Machine a("a", Address(3, 1), Quick({"comm:ReportInterval=200"}));
+  Machine b("b", Address(3, 2), Quick({"comm:ReportInterval=200"}));
   EXPECT_EQ(a.Do("call " + b.address() + " video"), "call 0");
   for (Machine* m : {&a, &b}) {
     m->Expect(Event(CFX_CB_VIDEO_CONNECTED, 0));
     m->Expect(Event(CFX_CB_VIDEO_CONNECTED, 1));
   }
   const std::string blocks = a.Expect("blocks");
-  EXPECT_NE(blocks.find("7f130301:"), std::string::npos) << blocks;
-  EXPECT_NE(blocks.find(">7f130302:"), std::string::npos) << blocks;
+  EXPECT_NE(blocks.find("send=" + BlockAddress(3, 1)), std::string::npos) << blocks;
+  EXPECT_NE(blocks.find(">" + BlockAddress(3, 2)), std::string::npos) << blocks;
 
-  // Payloads pushed through the comm module's own exports arrive on the other side, none lost.
+  // Payloads pushed through the comm module's own exports arrive on the other side, none lost, and the
+  // sender's reports arrive beside them.
   EXPECT_EQ(a.Do("sink"), "sink 0");
   EXPECT_EQ(b.Do("sink"), "sink 0");
   EXPECT_EQ(a.Do("send 200"), "send 200");
   EXPECT_EQ(b.Do("send 200"), "send 200");
   for (Machine* m : {&a, &b}) {
-    std::string c;
-    for (int i = 0; i < 100 && Number(c, "sink") < 200; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      c = m->Do("counters");
-    }
+    const std::string c =
+        m->Until("counters", [](const std::string& l) { return Number(l, "sink") >= 200 && Number(l, "reports") > 0; });
     EXPECT_EQ(Number(c, "sink"), 200) << c;
     EXPECT_EQ(Number(c, "lost"), 0) << c;
+    EXPECT_GT(Number(c, "reports"), 0) << c;
   }
 
   // The program's own message: a still query wanting an acknowledgement reaches the other end's video
-  // objects, and its local video object acknowledges.
+  // objects; its local video object acknowledges through the control entry, and the acknowledgement
+  // reaches the first end's local video object (and is not taken for a query there).
   EXPECT_EQ(a.Do("ns 40000001 7"), "ns 0");
   std::string events;
   for (int i = 0; i < 100 && events.find(" " + std::to_string(ZQV_CB_TX_TO_RX_STILL_QUERY) + ":7") == std::string::npos;
@@ -220,6 +242,13 @@ TEST(IpCalls, AVideoCallOpensBothChannels) {
   const std::string requests = b.Do("requests");
   EXPECT_NE(requests.find(std::to_string(ZQV_CNTL_COMM_CHAN_CALLBACK) + ":21:1073741825:7"), std::string::npos)
       << requests;
+  const std::string ack = std::to_string(ZQV_CNTL_COMM_CHAN_CALLBACK) + ":21:" + std::to_string(0x10000001) + ":7";
+  const std::string acked =
+      a.Until("requests", [&](const std::string& l) { return l.find(ack) != std::string::npos; });
+  EXPECT_NE(acked.find(ack), std::string::npos) << acked;
+  b.Until("state", [&b](const std::string&) { return b.Saw("acked "); });
+  EXPECT_TRUE(b.Saw("acked 0"));
+  EXPECT_EQ(a.Do("videoevents").find(" " + std::to_string(ZQV_CB_TX_TO_RX_STILL_QUERY) + ":"), std::string::npos);
 
   // Flow control within the maximum reaches the other end's local video object and comes back.
   EXPECT_EQ(a.Do("flow 64000"), "flow 0");

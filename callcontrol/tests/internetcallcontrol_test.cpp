@@ -689,6 +689,43 @@ TEST_F(InternetCallControlTest, AnAcknowledgementFromA210PeerWaitsForItsRequest)
   EXPECT_EQ(cc_->ReceiveBlock().remoteRtpPort, 1720u);
 }
 
+// Advise 47 by the remote's version (read when the call connected), the video state and the call mode.
+TEST_F(InternetCallControlTest, TheVideoRemoteHangUpByTheRemotesVersion) {
+  constexpr DWORD kVersion10 = 1;
+  struct Row {
+    const char* what;
+    DWORD version;
+    int callMode;
+    DWORD before;
+    std::vector<Post> posts;
+    bool shutsDown;
+    bool closed;  // CALLCLASS_STATE_REMOTE_VIDEO_CLOSED after
+  };
+  const std::vector<Post> hangUp = {{CFX_CB_VIDEO_REMOTE_HANGUP, 0}};
+  const Row rows[] = {
+      {"2.11, video connected", kVersion211, kCallModeAudio, CALLCLASS_STATE_VIDEO_CONNECTED, hangUp, true, true},
+      {"1.0, video connected: ignored", kVersion10, kCallModeAudio, CALLCLASS_STATE_VIDEO_CONNECTED, {}, false, false},
+      {"1.0, video requested", kVersion10, kCallModeAudio, CALLCLASS_STATE_VIDEO_REQUESTED, hangUp, true, true},
+      {"1.0, video answering", kVersion10, kCallModeAudio, CALLCLASS_STATE_VIDEO_ANSWERING, hangUp, true, true},
+      {"2.11, a video offer only", kVersion211, kCallModeAudio, CALLCLASS_STATE_VIDEO_OFFERED, hangUp, true, false},
+      {"2.11, no video", kVersion211, kCallModeAudio, 0, {}, true, false},
+      {"2.11, a video call", kVersion211, kCallModeVideo, CALLCLASS_STATE_VIDEO_CONNECTED, {}, true, true},
+  };
+  for (const Row& row : rows) {
+    SetUp();
+    SetRemoteVersion(row.version);
+    ConnectedAudioCall();
+    cc_->SetCallMode(row.callMode);
+    cc_->SetState(row.before);
+    fakes_.ClearCalls();
+    Advise(47, kCall);
+    EXPECT_EQ(window_.Take(), row.posts) << row.what;
+    EXPECT_EQ(fakes_.CallsTo(Backend::Zqv, "zqvControl").size(), row.shutsDown ? 1u : 0u) << row.what;
+    EXPECT_EQ(cc_->InState(CALLCLASS_STATE_REMOTE_VIDEO_CLOSED), row.closed) << row.what;
+    cc_.reset();
+  }
+}
+
 TEST_F(InternetCallControlTest, PeerClosesItsVideo) {
   ConnectedAudioCall();
   cfx::SmOpenRequest request{42, remoteCap_.bytes, 2, &peerAddress_, &peerAddress_, 34};

@@ -213,6 +213,21 @@ TEST(IpCalls, AVideoCallOpensBothChannels) {
   const std::string blocks = a.Expect("blocks");
   EXPECT_NE(blocks.find("send=" + BlockAddress(3, 1)), std::string::npos) << blocks;
   EXPECT_NE(blocks.find(">" + BlockAddress(3, 2)), std::string::npos) << blocks;
+  // Both blocks hold loopback addresses and UDP pairs: RTP on an even port, RTCP on the next.
+  unsigned sendLocal = 0, sendRtp = 0, sendRemote = 0, sendRemoteRtp = 0, sendRemoteRtcp = 0;
+  unsigned recvLocal = 0, recvRtp = 0, recvRemote = 0, recvRemoteRtp = 0, recvRemoteRtcp = 0;
+  ASSERT_EQ(std::sscanf(blocks.c_str(), "blocks send=%x:%u>%x:%u/%u recv=%x:%u<%x:%u/%u", &sendLocal, &sendRtp,
+                        &sendRemote, &sendRemoteRtp, &sendRemoteRtcp, &recvLocal, &recvRtp, &recvRemote, &recvRemoteRtp,
+                        &recvRemoteRtcp),
+            10)
+      << blocks;
+  EXPECT_EQ(recvLocal, qztest::LoopbackIpv4(qztest::LoopbackRange::IpCalls, 3, 1)) << blocks;
+  EXPECT_EQ(recvRemote, qztest::LoopbackIpv4(qztest::LoopbackRange::IpCalls, 3, 2)) << blocks;
+  for (unsigned rtp : {sendRtp, sendRemoteRtp, recvRtp, recvRemoteRtp}) {
+    EXPECT_TRUE(rtp != 0 && rtp % 2 == 0) << blocks;
+  }
+  EXPECT_EQ(sendRemoteRtcp, sendRemoteRtp + 1) << blocks;
+  EXPECT_EQ(recvRemoteRtcp, recvRemoteRtp + 1) << blocks;
 
   // Payloads pushed through the comm module's own exports arrive on the other side, none lost, and the
   // sender's reports arrive beside them.

@@ -7,8 +7,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "cfxcodes.h"
@@ -343,6 +345,80 @@ TEST(IpCalls, AMessageWithAnotherMakersTripleChangesNothing) {
   EXPECT_EQ(events.find(" " + query + "9"), std::string::npos) << events;
   const std::string requests = b.Do("requests");
   EXPECT_EQ(requests.find(":9"), std::string::npos) << requests;
+}
+
+// A peer of the test's own that speaks the framing places a video call and asks for flow control on the
+// program's send channel: a rate within the channel's maximum is applied and answered with code 20, a
+// rate above it is answered with code 21 and the rate the local video object sends at.
+TEST(IpCalls, FlowControlAboveTheSendMaximumIsAnsweredWithCode21) {
+  using halvor::Field;
+  using halvor::Record;
+  using halvor::RecordType;
+  Machine b("b", Address(10, 2), Quick({"sm:KeepAliveIntervalMs=60000"}));  // the peer sends none
+  halvortest::WirePeer peer(Address(10, 3), b.address());
+  ASSERT_TRUE(peer.connected());
+  const cfx::CallData data = cfx::BuildCallData("wire@example.org", "ils.example.org", false);  // a video call
+  const cfx::T35Triple t = cfx::ProgramT35();
+  const uint8_t own[4] = {t.country, t.extension, static_cast<uint8_t>(t.manufacturer),
+                          static_cast<uint8_t>(t.manufacturer >> 8)};
+  constexpr uint32_t kMaximum = 452;  // the peer's H.263 QCIF at 64000 bit/s: the smaller maximum
+  cfx::CapabilityRecord qcif;
+  qcif.SetKind(2);
+  qcif.SetMaxBitRate(kMaximum);
+  qcif.SetPictureInterval(1, 1);
+  peer.Send(Record(RecordType::Setup)
+                .SetU32(Field::CallId, 7)
+                .SetText(Field::CallingName, "Wire")
+                .SetText(Field::AudioCodecs, "PCMU")
+                .SetBytes(Field::CallData, data.data(), data.size())
+                .SetBytes(Field::T35, own, sizeof own)
+                .SetCapabilities({std::vector<uint8_t>(std::begin(qcif.bytes), std::end(qcif.bytes))})
+                .SetTermValues({{"Velor_Version", 2 | 11u << 16}}));
+  // Connected, the caller opens its video channel; the program accepts it and opens its own, which the
+  // peer accepts.
+  const uint32_t at = qztest::LoopbackIpv4(qztest::LoopbackRange::IpCalls, 10, 3);
+  std::optional<Record> open;
+  for (std::optional<Record> r = peer.NextCall(); r && !open; r = peer.NextCall()) {
+    if (r->type == RecordType::Connect) {
+      peer.Send(Record(RecordType::Open)
+                    .SetU32(Field::CallId, 7)
+                    .SetU32(Field::Channel, 1)
+                    .SetU32(Field::MediaType, 2)
+                    .SetBytes(Field::Capability, qcif.bytes, sizeof qcif.bytes)
+                    .SetAddress(Field::RtcpAddress, {at, 5003})
+                    .SetU32(Field::BitRate, kMaximum));
+    }
+    if (r->type == RecordType::Open) open = r;
+  }
+  ASSERT_TRUE(open) << "no channel opened";
+  const uint32_t channel = open->U32(Field::Channel);
+  EXPECT_EQ(open->U32(Field::BitRate), kMaximum);
+  peer.Send(Record(RecordType::OpenAck)
+                .SetU32(Field::CallId, 7)
+                .SetU32(Field::Channel, channel)
+                .SetAddress(Field::RtpAddress, {at, 5000})
+                .SetAddress(Field::RtcpAddress, {at, 5001})
+                .SetU32(Field::BitRate, kMaximum));
+  // The answer to a flow-control command: the program's own message's code and parameter.
+  auto answer = [&](uint32_t rate) -> std::pair<uint32_t, uint32_t> {
+    peer.Send(
+        Record(RecordType::FlowControl).SetU32(Field::CallId, 7).SetU32(Field::Channel, channel).SetU32(Field::BitRate, rate));
+    for (std::optional<Record> r = peer.NextCall(); r; r = peer.NextCall()) {
+      if (r->type != RecordType::NonStandard) continue;
+      EXPECT_EQ(r->Bytes(Field::T35), std::vector<uint8_t>(std::begin(own), std::end(own)));
+      const std::optional<cfx::ProgramMessage> m =
+          cfx::ReadProgramMessageData(r->Bytes(Field::Data).data(), r->Bytes(Field::Data).size());
+      if (!m) return {~0u, ~0u};
+      EXPECT_EQ(m->words[2], channel);
+      return {m->words[3], m->words[4]};
+    }
+    return {~0u, ~0u};
+  };
+  EXPECT_EQ(answer(kMaximum * 100), (std::pair<uint32_t, uint32_t>{20, kMaximum * 100}));
+  const std::string applied = std::to_string(ZQV_CNTL_SET_BITRATE) + ":" + std::to_string(kMaximum) + ":";
+  EXPECT_NE(b.Until("requests", [&](const std::string& l) { return l.find(applied) != std::string::npos; }).find(applied),
+            std::string::npos);
+  EXPECT_EQ(answer(kMaximum * 100 + 100), (std::pair<uint32_t, uint32_t>{21, 30000}));
 }
 
 TEST(IpCalls, FlowControlAgainstALowerMaximumAndAnOlderPeer) {

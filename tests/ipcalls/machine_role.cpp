@@ -34,6 +34,8 @@ namespace {
 void Print(const std::string& line) { qztest::PrintLine(line); }
 
 constexpr UINT kCommandMessage = WM_APP + 1;
+// What the local video object answers when asked for the rate it sends at.
+constexpr DWORD kLocalBitRate = 300;
 
 std::string Hex(uint32_t v) {
   char text[16];
@@ -338,6 +340,9 @@ MachineHost::MachineHost(const std::vector<std::string>& args) {
   // control entry, from the driver's thread rather than inside the session manager's callback.
   const HWND window = parts_->window;
   parts_->local.SetAnswer([window](const cfxtest::VideoRequest& r) {
+    if (r.code == ZQV_CNTL_GET_BITRATE && r.a != 0) {
+      *reinterpret_cast<DWORD*>(r.a) = kLocalBitRate;
+    }
     if (r.code == ZQV_CNTL_COMM_CHAN_CALLBACK && r.a == 21 && (static_cast<uint32_t>(r.b) & cfx::kAckWanted) != 0) {
       const uint32_t word = (static_cast<uint32_t>(r.b) & cfx::kCodeMask) | cfx::kIsAck;
       const std::string line = "ack " + Hex(word) + " " + std::to_string(static_cast<uint32_t>(r.c));

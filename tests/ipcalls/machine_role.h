@@ -3,7 +3,7 @@
 // their files (only the video control is the recording fake). A small driver answers or declines an
 // offer, accepts a receive channel and hangs up after the peer ended the call, as the connection would;
 // its local video object acknowledges the program's own message when the sender wants it, as the video
-// control would.
+// control would, and answers 300 (30000 bit/s) when asked for the rate it sends at.
 //
 // Settings: the machine's own address first, then "answer=accept|decline|none", "tone=<Hz>",
 // "alias=<name>", "sm:<Name>=<number or text>" for the session manager's key, "comm:<Name>=..." for the

@@ -218,10 +218,10 @@ TEST(IpCalls, AVideoCallOpensBothChannels) {
   // Both blocks hold loopback addresses and UDP pairs: RTP on an even port, RTCP on the next.
   unsigned sendLocal = 0, sendRtp = 0, sendRemote = 0, sendRemoteRtp = 0, sendRemoteRtcp = 0;
   unsigned recvLocal = 0, recvRtp = 0, recvRemote = 0, recvRemoteRtp = 0, recvRemoteRtcp = 0;
-  ASSERT_EQ(std::sscanf(blocks.c_str(), "blocks send=%x:%u>%x:%u/%u recv=%x:%u<%x:%u/%u", &sendLocal, &sendRtp,
-                        &sendRemote, &sendRemoteRtp, &sendRemoteRtcp, &recvLocal, &recvRtp, &recvRemote, &recvRemoteRtp,
-                        &recvRemoteRtcp),
-            10)
+  ASSERT_EQ(
+      std::sscanf(blocks.c_str(), "blocks send=%x:%u>%x:%u/%u recv=%x:%u<%x:%u/%u", &sendLocal, &sendRtp, &sendRemote,
+                  &sendRemoteRtp, &sendRemoteRtcp, &recvLocal, &recvRtp, &recvRemote, &recvRemoteRtp, &recvRemoteRtcp),
+      10)
       << blocks;
   EXPECT_EQ(recvLocal, qztest::LoopbackIpv4(qztest::LoopbackRange::IpCalls, 3, 1)) << blocks;
   EXPECT_EQ(recvRemote, qztest::LoopbackIpv4(qztest::LoopbackRange::IpCalls, 3, 2)) << blocks;
@@ -260,8 +260,7 @@ TEST(IpCalls, AVideoCallOpensBothChannels) {
   EXPECT_NE(requests.find(std::to_string(ZQV_CNTL_COMM_CHAN_CALLBACK) + ":21:1073741825:7"), std::string::npos)
       << requests;
   const std::string ack = std::to_string(ZQV_CNTL_COMM_CHAN_CALLBACK) + ":21:" + std::to_string(0x10000001) + ":7";
-  const std::string acked =
-      a.Until("requests", [&](const std::string& l) { return l.find(ack) != std::string::npos; });
+  const std::string acked = a.Until("requests", [&](const std::string& l) { return l.find(ack) != std::string::npos; });
   EXPECT_NE(acked.find(ack), std::string::npos) << acked;
   b.Until("state", [&b](const std::string&) { return b.Saw("acked "); });
   EXPECT_TRUE(b.Saw("acked 0"));
@@ -401,8 +400,10 @@ TEST(IpCalls, FlowControlAboveTheSendMaximumIsAnsweredWithCode21) {
                 .SetU32(Field::BitRate, kMaximum));
   // The answer to a flow-control command: the program's own message's code and parameter.
   auto answer = [&](uint32_t rate) -> std::pair<uint32_t, uint32_t> {
-    peer.Send(
-        Record(RecordType::FlowControl).SetU32(Field::CallId, 7).SetU32(Field::Channel, channel).SetU32(Field::BitRate, rate));
+    peer.Send(Record(RecordType::FlowControl)
+                  .SetU32(Field::CallId, 7)
+                  .SetU32(Field::Channel, channel)
+                  .SetU32(Field::BitRate, rate));
     for (std::optional<Record> r = peer.NextCall(); r; r = peer.NextCall()) {
       if (r->type != RecordType::NonStandard) continue;
       EXPECT_EQ(r->Bytes(Field::T35), std::vector<uint8_t>(std::begin(own), std::end(own)));
@@ -416,8 +417,9 @@ TEST(IpCalls, FlowControlAboveTheSendMaximumIsAnsweredWithCode21) {
   };
   EXPECT_EQ(answer(kMaximum * 100), (std::pair<uint32_t, uint32_t>{20, kMaximum * 100}));
   const std::string applied = std::to_string(ZQV_CNTL_SET_BITRATE) + ":" + std::to_string(kMaximum) + ":";
-  EXPECT_NE(b.Until("requests", [&](const std::string& l) { return l.find(applied) != std::string::npos; }).find(applied),
-            std::string::npos);
+  EXPECT_NE(
+      b.Until("requests", [&](const std::string& l) { return l.find(applied) != std::string::npos; }).find(applied),
+      std::string::npos);
   EXPECT_EQ(answer(kMaximum * 100 + 100), (std::pair<uint32_t, uint32_t>{21, 30000}));
 }
 

@@ -8,11 +8,11 @@
 namespace qztest {
 
 enum class LoopbackRange : int {
-  IpCalls = 19,     // tests/ipcalls: two copies of the program calling each other
-  H323Comm = 23,    // backends/h323comm: comm-module streams
-  Connections = 26, // connection/tests: two H.323 connections
-  IpCallBench = 29, // bench/ipcall_bench: the call set-up benchmark
-  Halvor = 91,      // backends/halvor: session managers
+  IpCalls = 19,      // tests/ipcalls: two copies of the program calling each other
+  H323Comm = 23,     // backends/h323comm: comm-module streams
+  Connections = 26,  // connection/tests: two H.323 connections
+  IpCallBench = 29,  // bench/ipcall_bench: the call set-up benchmark
+  Halvor = 91,       // backends/halvor: session managers
 };
 
 // 127.<range>.<net>.<host>
@@ -22,7 +22,8 @@ inline std::string LoopbackAddress(LoopbackRange range, int net, int host) {
 
 // The same address as a host-order IPv4 word.
 inline constexpr unsigned LoopbackIpv4(LoopbackRange range, int net, int host) {
-  return 127u << 24 | static_cast<unsigned>(range) << 16 | static_cast<unsigned>(net) << 8 | static_cast<unsigned>(host);
+  return 127u << 24 | static_cast<unsigned>(range) << 16 | static_cast<unsigned>(net) << 8 |
+         static_cast<unsigned>(host);
 }
 
 }  // namespace qztest

@@ -22,6 +22,9 @@
 
 namespace {
 
+using halvor::Field;
+using halvor::Record;
+using halvor::RecordType;
 using ipcalls::Address;
 using ipcalls::Machine;
 using ipcalls::Word;
@@ -304,36 +307,44 @@ TEST(IpCalls, AVideoCallOpensBothChannels) {
   EXPECT_EQ(b.Do("state"), "state 00000001");
 }
 
+// The program's own T.35 triple as the framing carries it.
+std::vector<uint8_t> OwnTriple() {
+  const cfx::T35Triple t = cfx::ProgramT35();
+  return {t.country, t.extension, static_cast<uint8_t>(t.manufacturer), static_cast<uint8_t>(t.manufacturer >> 8)};
+}
+
+// The setup of call 7 from a peer of the test's own that speaks the framing, as a copy of the program
+// of version 2.11 would send it.
+Record WireSetup(bool audioCall) {
+  const cfx::CallData data = cfx::BuildCallData("wire@example.org", "ils.example.org", audioCall);
+  const std::vector<uint8_t> own = OwnTriple();
+  return Record(RecordType::Setup)
+      .SetU32(Field::CallId, 7)
+      .SetText(Field::CallingName, "Wire")
+      .SetText(Field::AudioCodecs, "PCMU")
+      .SetBytes(Field::CallData, data.data(), data.size())
+      .SetBytes(Field::T35, own.data(), own.size())
+      .SetTermValues({{"Velor_Version", 2 | 11u << 16}});
+}
+
 // A peer of the test's own that speaks the framing calls a program; the program's own message from it
 // with another maker's T.35 triple reaches no video object, while the same message with the program's
 // triple does.
 TEST(IpCalls, AMessageWithAnotherMakersTripleChangesNothing) {
-  using halvor::Field;
-  using halvor::Record;
-  using halvor::RecordType;
   Machine b("b", Address(9, 2), Quick({"sm:KeepAliveIntervalMs=60000"}));  // the peer sends none
   halvortest::WirePeer peer(Address(9, 3), b.address());
   ASSERT_TRUE(peer.connected());
-  const cfx::CallData data = cfx::BuildCallData("wire@example.org", "ils.example.org", true);
-  const cfx::T35Triple t = cfx::ProgramT35();
-  const uint8_t own[4] = {t.country, t.extension, static_cast<uint8_t>(t.manufacturer),
-                          static_cast<uint8_t>(t.manufacturer >> 8)};
-  const uint8_t foreign[4] = {0x31, 0, 0x34, 0x12};
-  peer.Send(Record(RecordType::Setup)
-                .SetU32(Field::CallId, 7)
-                .SetText(Field::CallingName, "Wire")
-                .SetText(Field::AudioCodecs, "PCMU")
-                .SetBytes(Field::CallData, data.data(), data.size())
-                .SetBytes(Field::T35, own, sizeof own)
-                .SetTermValues({{"Velor_Version", 2 | 11u << 16}}));
+  const std::vector<uint8_t> own = OwnTriple();
+  const std::vector<uint8_t> foreign = {0x31, 0, 0x34, 0x12};
+  peer.Send(WireSetup(true));
   b.Expect(Event(CFX_CB_AUDIO_CONNECTED));
-  auto message = [](const uint8_t* triple, uint32_t parameter) {
+  auto message = [](const std::vector<uint8_t>& triple, uint32_t parameter) {
     const auto bytes = cfx::BuildProgramMessage(1, 0x40000001, parameter);  // a still query, acknowledgement wanted
     return Record(RecordType::NonStandard)
         .SetU32(Field::CallId, 7)
         .SetU32(Field::Value, 2)
         .SetBytes(Field::Data, bytes.data(), bytes.size())
-        .SetBytes(Field::T35, triple, 4);
+        .SetBytes(Field::T35, triple.data(), triple.size());
   };
   peer.Send(message(foreign, 9));
   peer.Send(message(own, 7));  // after the foreign one, on the same connection
@@ -350,29 +361,15 @@ TEST(IpCalls, AMessageWithAnotherMakersTripleChangesNothing) {
 // program's send channel: a rate within the channel's maximum is applied and answered with code 20, a
 // rate above it is answered with code 21 and the rate the local video object sends at.
 TEST(IpCalls, FlowControlAboveTheSendMaximumIsAnsweredWithCode21) {
-  using halvor::Field;
-  using halvor::Record;
-  using halvor::RecordType;
   Machine b("b", Address(10, 2), Quick({"sm:KeepAliveIntervalMs=60000"}));  // the peer sends none
   halvortest::WirePeer peer(Address(10, 3), b.address());
   ASSERT_TRUE(peer.connected());
-  const cfx::CallData data = cfx::BuildCallData("wire@example.org", "ils.example.org", false);  // a video call
-  const cfx::T35Triple t = cfx::ProgramT35();
-  const uint8_t own[4] = {t.country, t.extension, static_cast<uint8_t>(t.manufacturer),
-                          static_cast<uint8_t>(t.manufacturer >> 8)};
   constexpr uint32_t kMaximum = 452;  // the peer's H.263 QCIF at 64000 bit/s: the smaller maximum
   cfx::CapabilityRecord qcif;
   qcif.SetKind(2);
   qcif.SetMaxBitRate(kMaximum);
   qcif.SetPictureInterval(1, 1);
-  peer.Send(Record(RecordType::Setup)
-                .SetU32(Field::CallId, 7)
-                .SetText(Field::CallingName, "Wire")
-                .SetText(Field::AudioCodecs, "PCMU")
-                .SetBytes(Field::CallData, data.data(), data.size())
-                .SetBytes(Field::T35, own, sizeof own)
-                .SetCapabilities({std::vector<uint8_t>(std::begin(qcif.bytes), std::end(qcif.bytes))})
-                .SetTermValues({{"Velor_Version", 2 | 11u << 16}}));
+  peer.Send(WireSetup(false).SetCapabilities({std::vector<uint8_t>(std::begin(qcif.bytes), std::end(qcif.bytes))}));
   // Connected, the caller opens its video channel; the program accepts it and opens its own, which the
   // peer accepts.
   const uint32_t at = qztest::LoopbackIpv4(qztest::LoopbackRange::IpCalls, 10, 3);
@@ -406,7 +403,7 @@ TEST(IpCalls, FlowControlAboveTheSendMaximumIsAnsweredWithCode21) {
                   .SetU32(Field::BitRate, rate));
     for (std::optional<Record> r = peer.NextCall(); r; r = peer.NextCall()) {
       if (r->type != RecordType::NonStandard) continue;
-      EXPECT_EQ(r->Bytes(Field::T35), std::vector<uint8_t>(std::begin(own), std::end(own)));
+      EXPECT_EQ(r->Bytes(Field::T35), OwnTriple());
       const std::optional<cfx::ProgramMessage> m =
           cfx::ReadProgramMessageData(r->Bytes(Field::Data).data(), r->Bytes(Field::Data).size());
       if (!m) return {~0u, ~0u};

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "call_dialogs_test_support.h"
+#include "display/surfaces.h"
 #include "kernel/clock.h"
 #include "shellbase/busy_lock.h"
 #include "tvcf_wizard.h"
@@ -377,6 +378,33 @@ class TvcfProgressTest : public TvcfWizardTest {
   }
 };
 
+// The rows of the page's middle column, in page coordinates, where a pixel differs from the page's
+// background.
+std::vector<int> PaintedRows(CTvcfWizard& wizard, CPropertyPage& page, const CRect& middle) {
+  qz::display::Picture all;
+  EXPECT_TRUE(qz::display::CopySurface(wizard.m_hWnd, all));
+  RECT window{};
+  ::GetWindowRect(wizard.m_hWnd, &window);
+  RECT client{};
+  ::GetClientRect(page.m_hWnd, &client);
+  auto at = [&](int x, int y) {
+    POINT p{x, y};
+    ::ClientToScreen(page.m_hWnd, &p);
+    return all.At(p.x - window.left, p.y - window.top);
+  };
+  const COLORREF background = at(client.right - 2, client.bottom - 2);
+  std::vector<int> rows;
+  for (int y = middle.top; y < middle.bottom; ++y) {
+    for (int x = middle.left; x < middle.right; ++x) {
+      if (at(x, y) != background) {
+        rows.push_back(y);
+        break;
+      }
+    }
+  }
+  return rows;
+}
+
 TEST(TvcfProgressStates, FramesOneAndTwoPlayOnceThenThreeToFiveRepeat) {
   std::vector<int> seen;
   int state = CTvcfProgressPage::kNothing;
@@ -396,6 +424,7 @@ TEST_F(TvcfProgressTest, EachTickShowsTheNextFrameAndTheSuccessPictureSitsWhereT
     wizard.SetCallback(&callback);
     std::vector<int> states;
     CRect middle, success;
+    std::vector<int> painted;
     bool pictures = false;
     main.Then([&] {
       calltest::Click(wizard.GetActivePage(), 1326);
@@ -421,6 +450,7 @@ TEST_F(TvcfProgressTest, EachTickShowsTheNextFrameAndTheSuccessPictureSitsWhereT
         middle = page->GetMiddleRect();
         wizard.OnVideoResult(1);
         success = page->MiddlePictureRect();
+        painted = PaintedRows(wizard, *page, middle);
       });
     });
     EXPECT_EQ(wizard.DoModal(), ID_WIZFINISH) << starting;
@@ -428,6 +458,10 @@ TEST_F(TvcfProgressTest, EachTickShowsTheNextFrameAndTheSuccessPictureSitsWhereT
     EXPECT_EQ(states, (std::vector<int>{7, 0, 1, 2, 3, 4, 2, 3, 4})) << starting;
     EXPECT_EQ(trace, starting ? "Attach Originate " : "Attach Answer ") << starting;
     EXPECT_EQ(success.left, middle.left);
+    // On the screen the picture lies within its place: no row of the middle column outside it is drawn.
+    ASSERT_FALSE(painted.empty()) << starting;
+    EXPECT_GE(painted.front(), success.top) << starting;
+    EXPECT_LT(painted.back(), success.bottom) << starting;
     if (starting) {
       EXPECT_EQ(success.top, middle.top + (middle.Height() - success.Height()) / 2);
     } else {

@@ -3,7 +3,8 @@
 // is the exchange's (lifted and put down through its control); every open of the phone hears it as
 // PHONE_STATE (PHONESTATE_HANDSETHOOKSWITCH, MICSPEAKER or ONHOOK) when its status messages ask for
 // it. phoneSetHookSwitch on the handset holds or releases the line for the set at the exchange; the
-// speaker's hook mode, gain and volume are the process's (one owner per phone device at a time).
+// speaker's hook mode, gain and volume are the process's (one owner per phone device at a time), and
+// the exchange, which carries the line's audio, is told of each change.
 // Asynchronous functions return a positive request identifier, and PHONE_REPLY follows within 5 s.
 //
 // Threading: one lock guards the phones; callbacks go out through the applications' windows.
@@ -87,6 +88,17 @@ void ReplyLocked(const Phone& phone, LONG request, LONG code) {
 
 DWORD HandsetMode(const Device& d) {
   return d.setLifted || d.handsetHeld ? PHONEHOOKSWITCHMODE_MICSPEAKER : PHONEHOOKSWITCHMODE_ONHOOK;
+}
+
+// Tells the exchange how the speakerphone is set; nothing waits for the answer.
+void SendSpeaker(const std::string& number, const Device& d) {
+  Message m;
+  m.type = MessageType::SetSpeaker;
+  m.number = number;
+  m.mode = d.speakerMode;
+  m.gain = d.gain;
+  m.volume = d.volume;
+  qz::tapi::ExchangeLink::Instance().Request(m, [](auto, auto) {});
 }
 
 // An owner's open, or the error for it.
@@ -173,7 +185,8 @@ LONG phoneOpen(HPHONEAPP phoneApp, DWORD deviceID, LPHPHONE out, DWORD apiVersio
       rc = PHONEERR_NOMEM;
     } else {
       S().phones[phone->token] = phone;
-      S().devices[modem.key];
+      // The exchange's line may be new; it carries the speakerphone as this process has it.
+      SendSpeaker(modem.number, S().devices[modem.key]);
       *out = qz::HandleOf<HPHONE>(phone->token);
     }
   }
@@ -256,6 +269,7 @@ LONG phoneSetHookSwitch(HPHONE handle, DWORD devices, DWORD mode) {
   Device& d = S().devices[phone->modem.key];
   if ((devices & PHONEHOOKSWITCHDEV_SPEAKER) && d.speakerMode != mode) {
     d.speakerMode = mode;
+    SendSpeaker(phone->modem.number, d);
     StateChangedLocked(phone->modem.key, PHONESTATE_SPEAKERHOOKSWITCH, mode);
   }
   const bool hold = mode != PHONEHOOKSWITCHMODE_ONHOOK;
@@ -298,6 +312,7 @@ LONG SetLevel(HPHONE handle, DWORD device, DWORD level, DWORD Device::*field, DW
   level = std::min(level, kUnity);
   if (d.*field != level) {
     d.*field = level;
+    SendSpeaker(phone->modem.number, d);
     StateChangedLocked(phone->modem.key, state, 0);
   }
   ReplyLocked(*phone, request, 0);

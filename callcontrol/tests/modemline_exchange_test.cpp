@@ -1,17 +1,21 @@
 // Two modem lines on the simulated exchange, each in a process under a root of its own, driven as a
 // telephone connection drives them: a call by number that rings with the caller's identity, is
 // answered by going off hook, carries touch tones and is hung up from the far end; busy and unknown
-// numbers, and a call nobody answers.
+// numbers, and a call nobody answers; voice both ways as each speakerphone's loudspeaker measures it,
+// the telephone set beside the modem, and a call switched into data mode.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <thread>
 
+#include "kernel/comm.h"
 #include "kernel/drivemap.h"
+#include "kernel/files.h"
 #include "modules/modules.h"
 #include "modemline.h"
 #include "tapi/exchange/control.h"
@@ -37,6 +41,17 @@ void InstallModem(const std::string& exchange, const std::string& number, const 
   text(kClassKey + "\\0000\\Stand-in", "Number", number);
   text(kClassKey + "\\0000\\Stand-in", "CallerName", caller);
   text("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Telephony\\Stand-in", "Exchange", exchange);
+  // Each side's speakerphone has a tone of its own: Ann's 1000 Hz, Bob's 1500 Hz, both at -10 dBFS.
+  auto dword = [](const char* name, DWORD value) {
+    HKEY key = nullptr;
+    RegCreateKeyExA(HKEY_LOCAL_MACHINE, (kClassKey + "\\0000\\Stand-in").c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                    nullptr, &key, nullptr);
+    RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4);
+    RegCloseKey(key);
+  };
+  dword("SpeakerToneFrequency", caller == "Bob" ? 1500 : 1000);
+  dword("SpeakerToneLevel", static_cast<DWORD>(-10));
+  dword("MaxRate", caller == "Bob" ? 14400 : 33600);
   const std::string target = qz::ToHostPath(std::string(qz::kSystemFolder) + "\\TAPI32.DLL");
   std::filesystem::create_directories(std::filesystem::path(target).parent_path());
   // Never over a module this process has loaded: its mapping would change under it.
@@ -126,6 +141,66 @@ QZTEST_CHILD_ROLE(modem_callee) {
       out << "id " << reinterpret_cast<const char*>(owner.lastCallerId.data() + kCallerIdNumberOffset) << " "
           << reinterpret_cast<const char*>(owner.lastCallerId.data() + kCallerIdNameOffset) << "\n";
     return rc;
+  });
+}
+
+// A line that answers on the first ring on its speakerphone (route 3), says so in args[1] +
+// ".answered", then by args[2]: "hold" keeps the call until the far end hangs up and checks what that
+// gives, "drop" hangs up itself a moment after answering, "data" switches into data mode and sends back
+// every byte that arrives until the far end goes.
+QZTEST_CHILD_ROLE(modem_talker) {
+  return WithPeerLine(args, [&](CModemLine* line, OwnerWindow& owner) {
+    std::vector<Msg> seen;
+    if (line->SetAudioRoute(3) != 0) return 4;
+    if (!PumpUntil(owner, seen, Is(kModemMsgRing, 1))) return 5;
+    if (line->OffHook(0) != 0) return 6;
+    std::ofstream(args.at(1) + ".answered") << "answered";
+    const std::string mode = args.at(2);
+    if (mode == "drop") {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      return line->Hangup() == 0 ? 0 : 7;
+    }
+    if (mode == "data") {
+      if (line->SetBearerMode(LINEBEARERMODE_PASSTHROUGH) != 0) return 8;
+      HANDLE port = line->GetModemCommHandle();
+      if (!port) return 9;
+      COMMTIMEOUTS timeouts{0, 0, 20, 0, 0};
+      SetCommTimeouts(port, &timeouts);
+      for (int i = 0; i < 2000; ++i) {
+        for (const Msg& m : owner.Take()) seen.push_back(m);
+        if (std::find(seen.begin(), seen.end(), Msg{kModemMsgFarEnd, 0}) != seen.end()) break;
+        char buffer[512];
+        DWORD n = 0;
+        if (ReadFile(port, buffer, sizeof buffer, &n, nullptr) && n > 0) WriteFile(port, buffer, n, &n, nullptr);
+      }
+      return line->Hangup() == 0 ? 0 : 10;
+    }
+    if (!PumpUntil(owner, seen, Is(kModemMsgFarEnd, 0))) return 11;
+    // The far end hung up: DISCONNECTED, then 1139 NORMAL, then 1129, in that order.
+    std::vector<Msg> tail;
+    for (const Msg& m : seen)
+      if (m == Msg{kModemMsgCallState, LINECALLSTATE_DISCONNECTED} || m.msg == kModemMsgEnded || m.msg == kModemMsgFarEnd)
+        tail.push_back(m);
+    if (tail != std::vector<Msg>{{kModemMsgCallState, LINECALLSTATE_DISCONNECTED},
+                                 {kModemMsgEnded, LINEDISCONNECTMODE_NORMAL},
+                                 {kModemMsgFarEnd, 0}})
+      return 12;
+    if (line->Hangup() != 0 || line->GetCallState() != 0) return 13;
+    if (RecordValue(kCallHandleRecord) != 0) return 14;
+    return 0;
+  });
+}
+
+// A line that is rung: writes the caller-identification block's texts into args[1] once it comes, then
+// waits until the offered call goes.
+QZTEST_CHILD_ROLE(modem_rung) {
+  return WithPeerLine(args, [&](CModemLine*, OwnerWindow& owner) {
+    std::vector<Msg> seen;
+    if (!PumpUntil(owner, seen, [](const Msg& m) { return m.msg == kModemMsgCallerId; })) return 4;
+    if (owner.lastCallerId.size() != kCallerIdBlockSize) return 5;
+    std::ofstream(args.at(1)) << reinterpret_cast<const char*>(owner.lastCallerId.data() + kCallerIdNumberOffset) << " "
+                              << reinterpret_cast<const char*>(owner.lastCallerId.data() + kCallerIdNameOffset);
+    return PumpUntil(owner, seen, Is(kModemMsgCallState, LINECALLSTATE_IDLE)) ? 0 : 6;
   });
 }
 
@@ -310,6 +385,186 @@ TEST_F(UnansweredModemCalls, ACallNobodyAnswersEndsAsNoAnswerAtTheCallerAndIdleA
   EXPECT_EQ(line->GetCallState(), 0);
   EXPECT_EQ(RecordValue(kCallHandleRecord), 0u);
   callee.ExpectPassed();
+}
+
+// dBFS of a linear gain (0xFFFF unity).
+double Gain(DWORD g) { return 20 * std::log10(g / 65535.0); }
+constexpr double kSilence = -100;
+
+// What a line's earpiece or loudspeaker measures, once `settled` holds (polled within the generous
+// failure time-out); the last measurement either way.
+qz::exchange::SinkView Measured(const std::string& exchange, const std::string& number, bool loudspeaker,
+                                const std::function<bool(const qz::exchange::SinkView&)>& settled) {
+  qz::exchange::ControlClient control(exchange);
+  qz::exchange::SinkView last;
+  for (int i = 0; i < 300; ++i) {
+    if (auto status = control.Status())
+      for (const auto& l : status->lines)
+        if (l.number == number) last = loudspeaker ? l.loudspeaker : l.earpiece;
+    if (settled(last)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return last;
+}
+auto Near(double db, double hz) {
+  return [=](const qz::exchange::SinkView& v) {
+    return std::abs(v.levelDb - db) <= 1.0 && (hz == 0 || std::abs(v.frequency - hz) <= hz * 0.01);
+  };
+}
+bool Silent(const qz::exchange::SinkView& v) { return v.levelDb < kSilence; }
+
+void WaitFor(const std::string& path) {
+  for (int i = 0; i < 2000 && !std::filesystem::exists(path); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+// A call from this line to Bob's talker, on the speakerphone route, answered.
+void CallTalker(CModemLine* line, OwnerWindow& owner, std::vector<Msg>& seen, const std::string& log) {
+  WaitReady(log);
+  ASSERT_EQ(line->SetAudioRoute(3), 0);
+  ASSERT_EQ(line->MakeCall("5550102", nullptr, "Bob", 0, 0), 0);
+  ASSERT_TRUE(PumpUntil(owner, seen, [](const Msg& m) { return m.msg == kModemMsgConnected; }));
+  WaitFor(log + ".answered");
+}
+
+TEST_F(ModemCalls, VoiceCrossesBothWaysAtTheLevelsGainsAndVolumesGiveAndTheRouteSilencesIt) {
+  const std::string log = qztest::Root() + "/talker";
+  Peer talker("modem_talker", {exchange.name(), log, "hold"});
+  ASSERT_GT(talker.pid(), 0);
+  CallTalker(line, *owner, seen, log);
+  const double start = -10 + 2 * Gain(0x7FFF);  // the far side's gain and this side's volume at 0x7FFF
+  auto atB = Measured(exchange.name(), "5550102", true, Near(start, 1000));
+  EXPECT_NEAR(atB.levelDb, start, 1.0);
+  EXPECT_NEAR(atB.frequency, 1000, 10) << "Ann's tone at Bob's loudspeaker";
+  auto atA = Measured(exchange.name(), "5550101", true, Near(start, 1500));
+  EXPECT_NEAR(atA.levelDb, start, 1.0);
+  EXPECT_NEAR(atA.frequency, 1500, 15) << "Bob's tone at Ann's loudspeaker";
+
+  ASSERT_EQ(line->SetGainVolume(1, 0x2000), 0);
+  const double lowGain = -10 + Gain(0x2000) + Gain(0x7FFF);
+  EXPECT_NEAR(Measured(exchange.name(), "5550102", true, Near(lowGain, 0)).levelDb, lowGain, 1.0)
+      << "20 log10(v / 0x7FFF) from where it started";
+  ASSERT_EQ(line->SetGainVolume(2, 0xFFFF), 0);
+  const double fullVolume = -10 + Gain(0x7FFF);
+  EXPECT_NEAR(Measured(exchange.name(), "5550101", true, Near(fullVolume, 0)).levelDb, fullVolume, 1.0);
+
+  ASSERT_EQ(line->SetAudioRoute(0), 0);
+  EXPECT_LT(Measured(exchange.name(), "5550101", true, Silent).levelDb, kSilence) << "nothing reaches Ann";
+  EXPECT_LT(Measured(exchange.name(), "5550102", true, Silent).levelDb, kSilence) << "Ann's microphone is off";
+
+  EXPECT_EQ(line->Hangup(), 0);
+  EXPECT_EQ(line->GetCallState(), 0);
+  talker.ExpectPassed();
+  auto status = qz::exchange::ControlClient(exchange.name()).Status();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(status->calls.empty());
+}
+
+TEST_F(ModemCalls, LiftingTheTelephoneSetDuringACallPostsTheHandsetAndItsEarpieceHearsTheFarEnd) {
+  const std::string log = qztest::Root() + "/talker";
+  Peer talker("modem_talker", {exchange.name(), log, "hold"});
+  ASSERT_GT(talker.pid(), 0);
+  CallTalker(line, *owner, seen, log);
+  qz::exchange::ControlClient control(exchange.name());
+  ASSERT_TRUE(control.Set("5550101", "lift"));
+  EXPECT_TRUE(PumpUntil(*owner, seen, Is(kModemMsgHandset, 1)));
+  const double earpiece = -10 + Gain(0x7FFF);  // Bob's gain; the earpiece plays at unity
+  auto ear = Measured(exchange.name(), "5550101", false, Near(earpiece, 1500));
+  EXPECT_NEAR(ear.levelDb, earpiece, 1.0);
+  EXPECT_NEAR(ear.frequency, 1500, 15);
+  ASSERT_TRUE(control.Set("5550101", "down"));
+  EXPECT_TRUE(PumpUntil(*owner, seen, Is(kModemMsgHandset, 0)));
+  EXPECT_EQ(line->GetCallState(), 6) << "the call stays with the modem";
+  EXPECT_EQ(line->Hangup(), 0);
+  talker.ExpectPassed();
+}
+
+TEST_F(ModemCalls, ACallDialledOnTheTelephoneSetRingsTheFarLineWithThisLinesIdentity) {
+  const std::string log = qztest::Root() + "/rung";
+  Peer rung("modem_rung", {exchange.name(), log});
+  ASSERT_GT(rung.pid(), 0);
+  WaitReady(log);
+  qz::exchange::ControlClient control(exchange.name());
+  ASSERT_TRUE(control.Set("5550101", "lift"));
+  ASSERT_TRUE(control.Set("5550101", "dial 5550102"));
+  WaitFor(log);
+  std::string id;
+  std::getline(std::ifstream(log), id);
+  EXPECT_EQ(id, "5550101 Ann");
+  ASSERT_TRUE(control.Set("5550101", "down"));
+  rung.ExpectPassed();
+}
+
+TEST_F(ModemCalls, OffHookWithoutANumberHearsDialToneDialsByDigitsAndEndsInStateTwelveWhenTheFarEndGoes) {
+  const std::string log = qztest::Root() + "/talker";
+  Peer talker("modem_talker", {exchange.name(), log, "drop"});
+  ASSERT_GT(talker.pid(), 0);
+  WaitReady(log);
+  ASSERT_EQ(line->SetAudioRoute(3), 0);
+  ASSERT_EQ(line->OffHook(0), 0);
+  EXPECT_EQ(line->GetCallState(), 6);
+  auto tone = Measured(exchange.name(), "5550101", true, [](const auto& v) { return v.levelDb > -40; });
+  EXPECT_GT(tone.levelDb, -40) << "dial tone at the loudspeaker";
+  ASSERT_NE(line->GetCurrentCall(), nullptr);
+  seen.clear();
+  ASSERT_EQ(line->GetCurrentCall()->GenerateDigits(LINEDIGITMODE_DTMF, "5550102", 0), 0);
+  talker.ExpectPassed();  // it rang, was answered and hung up
+  for (int i = 0; i < 200 && line->GetCallState() != 12; ++i) {
+    for (const Msg& m : owner->Take()) seen.push_back(m);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(line->GetCallState(), 12);
+  EXPECT_TRUE(Of(seen, kModemMsgEnded).empty());
+  EXPECT_TRUE(Of(seen, kModemMsgFarEnd).empty());
+  EXPECT_EQ(line->Hangup(), 0);
+  EXPECT_EQ(line->GetCallState(), 0);
+}
+
+TEST_F(ModemCalls, ACallSwitchedToDataModeTrainsAtTheLowerRateCarriesBytesRetrainsAndIsCut) {
+  const std::string log = qztest::Root() + "/talker";
+  Peer talker("modem_talker", {exchange.name(), log, "data"});
+  ASSERT_GT(talker.pid(), 0);
+  CallTalker(line, *owner, seen, log);
+  ASSERT_EQ(line->SetBearerMode(LINEBEARERMODE_PASSTHROUGH), 0);
+  HANDLE port = line->GetModemCommHandle();
+  ASSERT_NE(port, nullptr);
+  qz::exchange::ControlClient control(exchange.name());
+  auto carrier = [&](bool on) {
+    for (int i = 0; i < 1000; ++i) {
+      DWORD status = 0;
+      if (GetCommModemStatus(port, &status) && ((status & MS_RLSD_ON) != 0) == on) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+  };
+  auto rate = [&] {
+    auto status = control.Status();
+    return status && status->calls.size() == 1 ? status->calls[0].rate : 0u;
+  };
+  ASSERT_TRUE(carrier(true));
+  EXPECT_EQ(rate(), 14400u) << "the lower of the two modems' MaxRate";
+
+  std::string sent;
+  for (int i = 0; i < 600; ++i) sent.push_back(static_cast<char>('a' + i % 26));
+  DWORD n = 0;
+  ASSERT_TRUE(WriteFile(port, sent.data(), static_cast<DWORD>(sent.size()), &n, nullptr));
+  COMMTIMEOUTS timeouts{0, 0, 10000, 0, 0};
+  ASSERT_TRUE(SetCommTimeouts(port, &timeouts));
+  std::string back(sent.size(), '\0');
+  ASSERT_TRUE(ReadFile(port, back.data(), static_cast<DWORD>(back.size()), &n, nullptr));
+  back.resize(n);
+  EXPECT_EQ(back, sent) << "to Bob and back, unchanged and in order";
+
+  ASSERT_TRUE(control.Retrain("5550101", 9600));
+  EXPECT_TRUE(carrier(false)) << "the carrier drops for the training";
+  EXPECT_TRUE(carrier(true));
+  EXPECT_EQ(rate(), 9600u);
+
+  ASSERT_TRUE(control.Cut("5550101"));
+  EXPECT_TRUE(carrier(false));
+  EXPECT_TRUE(PumpUntil(*owner, seen, Is(kModemMsgCallState, LINECALLSTATE_DISCONNECTED)));
+  talker.ExpectPassed();
+  EXPECT_EQ(line->Hangup(), 0);
 }
 
 }  // namespace

@@ -31,9 +31,7 @@ using qz::exchange::Message;
 using qz::exchange::MessageType;
 using qz::tapi::Application;
 
-constexpr DWORD kSupportedStates = PHONESTATE_OWNER | PHONESTATE_MONITORS | PHONESTATE_HANDSETHOOKSWITCH |
-                                   PHONESTATE_SPEAKERHOOKSWITCH | PHONESTATE_SPEAKERVOLUME | PHONESTATE_SPEAKERGAIN |
-                                   PHONESTATE_REINIT;
+constexpr DWORD kKnownStates = 0x00FFFFFF;  // PHONESTATE_OTHER to PHONESTATE_REMOVED
 constexpr DWORD kSpeakerModes =
     PHONEHOOKSWITCHMODE_ONHOOK | PHONEHOOKSWITCHMODE_MIC | PHONEHOOKSWITCHMODE_SPEAKER | PHONEHOOKSWITCHMODE_MICSPEAKER;
 constexpr DWORD kUnity = 0xFFFF;
@@ -333,7 +331,8 @@ LONG phoneSetStatusMessages(HPHONE handle, DWORD phoneStates, DWORD, DWORD) {
   std::lock_guard lock(S().mutex);
   auto phone = FindPhone(handle);
   if (!phone) return PHONEERR_INVALPHONEHANDLE;
-  if ((phoneStates & ~kSupportedStates) != 0) return PHONEERR_INVALPARAM;
+  // Any of TAPI 1.4's phone states may be asked for; those the phone never changes are never told.
+  if ((phoneStates & ~kKnownStates) != 0) return PHONEERR_INVALPARAM;
   phone->states = phoneStates;
   return 0;
 }

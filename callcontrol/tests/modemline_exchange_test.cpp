@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -565,6 +566,94 @@ TEST_F(ModemCalls, ACallSwitchedToDataModeTrainsAtTheLowerRateCarriesBytesRetrai
   EXPECT_TRUE(PumpUntil(*owner, seen, Is(kModemMsgCallState, LINECALLSTATE_DISCONNECTED)));
   talker.ExpectPassed();
   EXPECT_EQ(line->Hangup(), 0);
+}
+
+// A modem whose name carries the trained maker's mark, and (unless `withModule` is false) the training
+// module in the system folder, taking long enough to be seen at the exchange.
+struct TrainedModemCalls : ModemCalls {
+  void Reopen(bool withModule) {
+    delete line;
+    HKEY key = nullptr;
+    RegCreateKeyExA(HKEY_LOCAL_MACHINE, (kClassKey + "\\0000").c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                    nullptr);
+    const std::string name = "Sierra Voice Modem #2";
+    RegSetValueExA(key, "FriendlyName", 0, REG_SZ, reinterpret_cast<const BYTE*>(name.c_str()), DWORD(name.size() + 1));
+    RegCloseKey(key);
+    RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Velor\\Talomb\\Stand-in", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                    &key, nullptr);
+    const DWORD ms = 600;
+    RegSetValueExA(key, "TrainingMs", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&ms), 4);
+    RegCloseKey(key);
+    if (withModule) {
+      const std::string target = qz::ToHostPath(std::string(qz::kSystemFolder) + "\\TALOMB32.DLL");
+      std::filesystem::copy_file(QZ_MODULE_TALOMB32, target, std::filesystem::copy_options::overwrite_existing);
+    }
+    line = CreateModemLine(name.c_str());
+    ASSERT_TRUE(line->OpenModem(owner->hwnd(), LINECALLPRIVILEGE_OWNER, 0x2E));
+  }
+  // A speakerphone call to a fresh talker; whether the exchange showed a call of this line connected
+  // without a far end (the training call) while it was being placed.
+  bool CallAndWatch(const std::string& log) {
+    Peer talker("modem_talker", {exchange.name(), log, "hold"});
+    EXPECT_GT(talker.pid(), 0);
+    WaitReady(log);
+    std::atomic<bool> placing{true}, sawTraining{false};
+    std::thread watch([&] {
+      qz::exchange::ControlClient control(exchange.name());
+      while (placing)
+        if (auto status = control.Status())
+          for (const auto& c : status->calls)
+            if (c.caller == "5550101" && c.callee.empty() && c.callerState == LINECALLSTATE_CONNECTED)
+              sawTraining = true;
+    });
+    EXPECT_EQ(line->SetAudioRoute(3), 0);
+    EXPECT_EQ(line->MakeCall("5550102", nullptr, "Bob", 0, 0), 0);
+    placing = false;
+    watch.join();
+    EXPECT_TRUE(PumpUntil(*owner, seen, [](const Msg& m) { return m.msg == kModemMsgConnected; }));
+    WaitFor(log + ".answered");
+    EXPECT_EQ(line->Hangup(), 0);
+    talker.ExpectPassed();
+    return sawTraining;
+  }
+  static std::string Setting(const char* name) {
+    char text[300] = {};
+    DWORD size = sizeof text - 1, type = 0;
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Velor\\Talomb\\Stand-in", 0, KEY_READ, &key) != ERROR_SUCCESS)
+      return "<none>";
+    LONG rc = RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(text), &size);
+    RegCloseKey(key);
+    if (rc != ERROR_SUCCESS) return "<none>";
+    if (type == REG_DWORD) return std::to_string(*reinterpret_cast<DWORD*>(text));
+    return text;
+  }
+};
+
+TEST_F(TrainedModemCalls, TheFirstSpeakerphoneCallTrainsThroughTheModuleAndTheNextDoesNot) {
+  Reopen(true);
+  EXPECT_TRUE(CallAndWatch(qztest::Root() + "/first")) << "the passthrough training call, without a number";
+  EXPECT_EQ(Of(seen, kModemMsgTraining), (std::vector<WPARAM>{kTrainingStarts, kTrainingEnds}));
+  EXPECT_NE(Setting("LastPort"), "<none>");
+  EXPECT_NE(Setting("LastPort"), "0") << "a data port's handle";
+  EXPECT_EQ(Setting("LastDriverKey"), kClassKey + "\\0000");
+  EXPECT_EQ(Setting("LastDialString"), std::string(CModemLine::TrainingDialString()));
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, (kClassKey + "\\0000").c_str(), 0, KEY_READ, &key), ERROR_SUCCESS);
+  DWORD type = 0;
+  EXPECT_EQ(RegQueryValueExA(key, "SpeakerPhoneTaps", nullptr, &type, nullptr, nullptr), ERROR_SUCCESS);
+  EXPECT_EQ(type, static_cast<DWORD>(REG_BINARY));
+  RegCloseKey(key);
+
+  seen.clear();
+  EXPECT_FALSE(CallAndWatch(qztest::Root() + "/second")) << "trained: no training call";
+  EXPECT_TRUE(Of(seen, kModemMsgTraining).empty());
+}
+
+TEST_F(TrainedModemCalls, WithoutTheTrainingModuleTheOwnerHearsStartAndEndAndTheCallProceeds) {
+  Reopen(false);
+  EXPECT_FALSE(CallAndWatch(qztest::Root() + "/talker"));
+  EXPECT_EQ(Of(seen, kModemMsgTraining), (std::vector<WPARAM>{kTrainingStarts, kTrainingEnds}));
 }
 
 }  // namespace

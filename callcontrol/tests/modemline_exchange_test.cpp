@@ -4,6 +4,7 @@
 // numbers, and a call nobody answers; voice both ways as each speakerphone's loudspeaker measures it,
 // the telephone set beside the modem, and a call switched into data mode.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 
 #include <atomic>
@@ -203,6 +204,19 @@ QZTEST_CHILD_ROLE(modem_rung) {
                               << reinterpret_cast<const char*>(owner.lastCallerId.data() + kCallerIdNameOffset);
     return PumpUntil(owner, seen, Is(kModemMsgCallState, LINECALLSTATE_IDLE)) ? 0 : 6;
   });
+}
+
+// A second root's modem with Ann's number: its line must not open (0 when it is refused).
+QZTEST_CHILD_ROLE(modem_same_number) {
+  InstallModem(args.at(0), "5550101", "Impostor");
+  CNamedTapiApplication app;
+  if (!app.Init("qz30.exe", kTapiHandleProgramKey)) return 2;
+  OwnerWindow owner;
+  CModemLine* line = CreateModemLine("Velor Twinboard Modem Device");
+  const BOOL opened = line->OpenModem(owner.hwnd(), LINECALLPRIVILEGE_OWNER, 0x2E);
+  delete line;
+  app.Shutdown();
+  return opened ? 3 : 0;
 }
 
 // A child role under a fresh root of its own (the environment is put back at once), removed with it.
@@ -654,6 +668,26 @@ TEST_F(TrainedModemCalls, WithoutTheTrainingModuleTheOwnerHearsStartAndEndAndThe
   Reopen(false);
   EXPECT_FALSE(CallAndWatch(qztest::Root() + "/talker"));
   EXPECT_EQ(Of(seen, kModemMsgTraining), (std::vector<WPARAM>{kTrainingStarts, kTrainingEnds}));
+}
+
+TEST_F(ModemCalls, AFarEndKilledMidCallDisconnectsAtOnceAndASecondRootCannotTakeThisNumber) {
+  const std::string log = qztest::Root() + "/talker";
+  Peer talker("modem_talker", {exchange.name(), log, "hold"});
+  ASSERT_GT(talker.pid(), 0);
+  CallTalker(line, *owner, seen, log);
+  const auto killed = std::chrono::steady_clock::now();
+  kill(talker.pid(), SIGKILL);
+  talker.Wait();
+  ASSERT_TRUE(PumpUntil(*owner, seen, Is(kModemMsgCallState, LINECALLSTATE_DISCONNECTED)));
+  EXPECT_LT(std::chrono::steady_clock::now() - killed, std::chrono::seconds(2))
+      << "as soon as the exchange sees the socket close, not after a time-out";
+  ASSERT_FALSE(Of(seen, kModemMsgEnded).empty());
+  EXPECT_EQ(Of(seen, kModemMsgEnded).back(), static_cast<WPARAM>(LINEDISCONNECTMODE_NORMAL));
+  EXPECT_EQ(line->Hangup(), 0);
+
+  Peer impostor("modem_same_number", {exchange.name()});
+  ASSERT_GT(impostor.pid(), 0);
+  impostor.ExpectPassed();
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "kernel/files.h"
 #include "modules/modules.h"
 #include "modemline.h"
+#include "tapilocation.h"
 #include "tapi/exchange/control.h"
 #include "tapi/exchange/tests/exchange_fixture.h"
 #include "tapi_fixture.h"
@@ -688,6 +689,174 @@ TEST_F(ModemCalls, AFarEndKilledMidCallDisconnectsAtOnceAndASecondRootCannotTake
   Peer impostor("modem_same_number", {exchange.name()});
   ASSERT_GT(impostor.pid(), 0);
   impostor.ExpectPassed();
+}
+
+// Two locations, two calling cards and two countries with dialling rules in this root's settings.
+void WriteLocationsAndCards() {
+  const std::string telephony = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Telephony";
+  auto put = [](const std::string& path, const char* name, const std::string* text, DWORD value) {
+    HKEY key = nullptr;
+    RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
+    if (text)
+      RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text->c_str()), DWORD(text->size() + 1));
+    else
+      RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4);
+    RegCloseKey(key);
+  };
+  auto text = [&](const std::string& path, const char* name, std::string value) { put(path, name, &value, 0); };
+  auto dword = [&](const std::string& path, const char* name, DWORD value) { put(path, name, nullptr, value); };
+  const std::string uk = telephony + "\\Country List\\44", us = telephony + "\\Country List\\1";
+  text(uk, "Name", "United Kingdom");
+  dword(uk, "CountryCode", 44);
+  text(uk, "SameAreaRule", "G");
+  text(uk, "LongDistanceRule", "0FG");
+  text(uk, "InternationalRule", "00EFG");
+  text(us, "Name", "United States");
+  dword(us, "CountryCode", 1);
+  const std::string home = telephony + "\\Locations\\Home", away = telephony + "\\Locations\\Away";
+  dword(home, "ID", 3);
+  text(home, "Name", "Home");
+  text(home, "AreaCode", "20");
+  dword(home, "Country", 44);
+  text(home, "LocalAccessCode", "9,");
+  text(home, "LongDistanceAccessCode", "8,");
+  text(home, "TollList", "555,556");
+  text(home, "CancelCallWaiting", "*70,");
+  dword(home, "PreferredCard", 12);
+  dword(home, "Options", LINELOCATIONOPTION_PULSEDIAL);
+  dword(away, "ID", 7);
+  text(away, "Name", "Away");
+  text(away, "AreaCode", "212");
+  dword(away, "Country", 1);
+  dword(telephony + "\\Locations", "CurrentID", 3);
+  const std::string office = telephony + "\\Cards\\Office", travel = telephony + "\\Cards\\Travel";
+  dword(office, "ID", 11);
+  text(office, "Name", "Office card");
+  dword(office, "CardNumberDigits", 8);
+  text(office, "SameAreaRule", "G");
+  text(office, "LongDistanceRule", "144FG");
+  text(office, "InternationalRule", "144EFG");
+  dword(travel, "ID", 12);
+  text(travel, "Name", "Travel card");
+  dword(travel, "CardNumberDigits", 10);
+  text(travel, "SameAreaRule", "7G");
+  text(travel, "LongDistanceRule", "7FG");
+  text(travel, "InternationalRule", "7EFG");
+}
+
+// The dialable text lineTranslateAddress gives for the number (with the card, when there is one).
+std::string Dialable(CModemLine* line, const char* number, const CTapiCallingCard* card) {
+  LINETRANSLATEOUTPUT* out = nullptr;
+  std::string dialable = "<failed>";
+  if (line->TranslateAddress(number, card, 0, &out) == 0 && out && out->dwDialableStringSize > 0 &&
+      uint64_t(out->dwDialableStringOffset) + out->dwDialableStringSize <= out->dwUsedSize)
+    dialable.assign(reinterpret_cast<const char*>(out) + out->dwDialableStringOffset, out->dwDialableStringSize - 1);
+  TapiFree(out);
+  return dialable;
+}
+
+TEST_F(ModemCalls, LocationsAndCardsOfTheTelephonyFunctionsReadThroughTheViewsAndFollowTheirChanges) {
+  WriteLocationsAndCards();
+  app->FlushTranslateCaps();
+  CTapiLocation location;
+  ASSERT_TRUE(location.SelectCurrent());
+  EXPECT_EQ(std::string(location.GetName()), "Home");
+  EXPECT_EQ(std::string(location.GetCityCode()), "20");
+  EXPECT_EQ(std::string(location.GetLocalAccessCode()), "9,");
+  EXPECT_EQ(std::string(location.GetLongDistanceAccessCode()), "8,");
+  EXPECT_EQ(std::string(location.GetTollPrefixList()), "555,556");
+  EXPECT_EQ(std::string(location.GetCancelCallWaiting()), "*70,");
+  EXPECT_EQ(location.GetPermanentId(), 3u);
+  EXPECT_EQ(location.GetCountryCode(), 44u);
+  EXPECT_EQ(location.GetCountryId(), 44u);
+  EXPECT_EQ(location.GetPreferredCardId(), 12u);
+  EXPECT_EQ(location.GetOptions(), LINELOCATIONOPTION_PULSEDIAL);
+  EXPECT_EQ(location.GetTollPrefixCount(), 2);
+  char prefix[8];
+  ASSERT_TRUE(location.GetTollPrefix(1, prefix, sizeof prefix));
+  EXPECT_STREQ(prefix, "556");
+  EXPECT_EQ(std::string(CModemLine::TrainingDialString()), "P9,1") << "pulse, with the local access code";
+  struct Pick {
+    const char* how;
+    std::function<BOOL(CTapiLocation&)> select;
+    DWORD id;  // 0: none
+  };
+  const Pick picks[] = {
+      {"by id", [](CTapiLocation& l) { return l.SelectById(7); }, 7},
+      {"by index", [](CTapiLocation& l) { return l.SelectByIndex(0); }, 0},  // sub-key order: Away first
+      {"by name", [](CTapiLocation& l) { return l.SelectByName("Home"); }, 3},
+      {"past the end", [](CTapiLocation& l) { return l.SelectByIndex(2); }, 0},
+  };
+  for (const Pick& p : picks) {
+    SCOPED_TRACE(p.how);
+    CTapiLocation l;
+    const BOOL selected = p.select(l);
+    if (std::string(p.how) == "by index") {
+      EXPECT_TRUE(selected);
+      EXPECT_EQ(std::string(l.GetName()), "Away");
+    } else {
+      EXPECT_EQ(selected != FALSE, p.id != 0);
+      if (p.id) EXPECT_EQ(l.GetPermanentId(), p.id);
+    }
+  }
+  CTapiCallingCard card;
+  ASSERT_TRUE(card.SelectCurrentPreferred());
+  EXPECT_EQ(std::string(card.GetName()), "Travel card");
+  EXPECT_EQ(card.GetCardNumberDigits(), 10u);
+  EXPECT_EQ(std::string(card.GetSameAreaRule()), "7G");
+  EXPECT_EQ(std::string(card.GetLongDistanceRule()), "7FG");
+  EXPECT_EQ(std::string(card.GetInternationalRule()), "7EFG");
+  CTapiCallingCard office;
+  ASSERT_TRUE(office.SelectByName("Office card"));
+  EXPECT_EQ(office.GetPermanentId(), 11u);
+  EXPECT_TRUE(office.SelectById(12));
+  EXPECT_EQ(std::string(office.GetName()), "Travel card");
+  EXPECT_TRUE(office.SelectByIndex(0));  // sub-key order: Office first
+  EXPECT_EQ(office.GetPermanentId(), 11u);
+  EXPECT_FALSE(office.SelectByIndex(2));
+
+  struct Translation {
+    const char* number;
+    const CTapiCallingCard* card;
+    const char* dialable;
+  };
+  const Translation translations[] = {
+      {"+44 (20) 7946 0000", nullptr, "9,79460000"},           // the same area
+      {"+44 (161) 496 0000", nullptr, "8,01614960000"},        // another area
+      {"+1 (212) 555 0100", nullptr, "8,0012125550100"},       // another country
+      {"+44 (20) 7946 0000", &card, "9,779460000"},            // the same area on the travel card
+      {"+44 (161) 496 0000", &card, "8,71614960000"},
+      {"+1 (212) 555 0100", &card, "8,712125550100"},
+  };
+  for (const Translation& t : translations) {
+    SCOPED_TRACE(std::string(t.number) + (t.card ? " with the card" : ""));
+    EXPECT_EQ(Dialable(line, t.number, t.card), t.dialable);
+  }
+
+  // A change of location reaches the application, which flushes its cache: views select again.
+  const DWORD generation = app->GetTranslateCapsGeneration();
+  ASSERT_EQ(app->SetCurrentLocation(7), 0);
+  for (int i = 0; i < 2000 && app->GetTranslateCapsGeneration() == generation; ++i) {
+    owner->Take();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_GT(app->GetTranslateCapsGeneration(), generation);
+  EXPECT_FALSE(location.IsSelected()) << "its entry went with the cache";
+  ASSERT_TRUE(location.SelectCurrent());
+  EXPECT_EQ(std::string(location.GetName()), "Away");
+
+  ASSERT_EQ(app->SetCurrentLocation(3), 0);
+  ASSERT_TRUE(location.SelectCurrent());
+  EXPECT_FALSE(location.IsTollNumber("+44 (20) 7946 0000"));
+  const DWORD before = app->GetTranslateCapsGeneration();
+  ASSERT_EQ(line->SetTollList("+44 (20) 7946 0000", LINETOLLLISTOPTION_ADD), 0);
+  for (int i = 0; i < 2000 && app->GetTranslateCapsGeneration() == before; ++i) {
+    owner->Take();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(location.SelectCurrent());
+  EXPECT_TRUE(location.IsTollNumber("+44 (20) 7946 0000")) << "the added prefix is honoured";
+  EXPECT_EQ(std::string(location.GetTollPrefixList()), "555,556,794");
 }
 
 }  // namespace

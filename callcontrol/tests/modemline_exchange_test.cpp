@@ -150,7 +150,7 @@ QZTEST_CHILD_ROLE(modem_callee) {
 // A line that answers on the first ring on its speakerphone (route 3), says so in args[1] +
 // ".answered", then by args[2]: "hold" keeps the call until the far end hangs up and checks what that
 // gives, "drop" hangs up itself a moment after answering, "data" switches into data mode and sends back
-// every byte that arrives until the far end goes.
+// every byte that arrives until the far end goes, "lost" outlives the exchange and holds the next call.
 QZTEST_CHILD_ROLE(modem_talker) {
   return WithPeerLine(args, [&](CModemLine* line, OwnerWindow& owner) {
     std::vector<Msg> seen;
@@ -177,6 +177,19 @@ QZTEST_CHILD_ROLE(modem_talker) {
         if (ReadFile(port, buffer, sizeof buffer, &n, nullptr) && n > 0) WriteFile(port, buffer, n, &n, nullptr);
       }
       return line->Hangup() == 0 ? 0 : 10;
+    }
+    if (mode == "lost") {
+      // The exchange went away: the call ends here too. The line's next request registers it with the
+      // exchange started on demand; then it takes the next call and holds it until the far end goes.
+      if (!PumpUntil(owner, seen, Is(kModemMsgCallState, LINECALLSTATE_DISCONNECTED))) return 15;
+      if (line->Hangup() != 0) return 16;
+      if (line->OffHook(0) != 0 || line->Hangup() != 0) return 17;
+      owner.Take();  // what going off hook and hanging up posted
+      seen.clear();
+      std::ofstream(args.at(1) + ".again") << "registered";
+      if (!PumpUntil(owner, seen, Is(kModemMsgRing, 1))) return 18;
+      if (line->OffHook(0) != 0) return 19;
+      std::ofstream(args.at(1) + ".answered2") << "answered";
     }
     if (!PumpUntil(owner, seen, Is(kModemMsgFarEnd, 0))) return 11;
     // The far end hung up: DISCONNECTED, then 1139 NORMAL, then 1129, in that order.
@@ -857,6 +870,25 @@ TEST_F(ModemCalls, LocationsAndCardsOfTheTelephonyFunctionsReadThroughTheViewsAn
   ASSERT_TRUE(location.SelectCurrent());
   EXPECT_TRUE(location.IsTollNumber("+44 (20) 7946 0000")) << "the added prefix is honoured";
   EXPECT_EQ(std::string(location.GetTollPrefixList()), "555,556,794");
+}
+
+TEST_F(ModemCalls, TheExchangeKilledMidCallDisconnectsBothEndsAndANewCallGoesThroughOneStartedOnDemand) {
+  const std::string log = qztest::Root() + "/talker";
+  Peer talker("modem_talker", {exchange.name(), log, "lost"});
+  ASSERT_GT(talker.pid(), 0);
+  CallTalker(line, *owner, seen, log);
+  exchange.Kill();
+  ASSERT_TRUE(PumpUntil(*owner, seen, Is(kModemMsgCallState, LINECALLSTATE_DISCONNECTED)));
+  EXPECT_EQ(line->Hangup(), 0);
+  EXPECT_EQ(line->GetCallState(), 0);
+  WaitFor(log + ".again");
+  seen.clear();
+  ASSERT_EQ(line->MakeCall("5550102", nullptr, "Bob", 0, 0), 0) << "through a new exchange of the same name";
+  EXPECT_TRUE(PumpUntil(*owner, seen, [](const Msg& m) { return m.msg == kModemMsgConnected; }));
+  WaitFor(log + ".answered2");
+  EXPECT_EQ(line->Hangup(), 0);
+  talker.ExpectPassed();
+  qz::exchange::ControlClient(exchange.name()).Stop();  // the one started on demand
 }
 
 }  // namespace

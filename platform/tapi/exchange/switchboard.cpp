@@ -304,7 +304,9 @@ void Switchboard::Receive(ClientId from, const Message& m, uint64_t now) {
     }
     case MessageType::SetSpeaker: {
       if (!m.number || !ClientOnLine(from, *m.number)) return Reply(from, ExchangeError::NotRegistered);
-      if (!m.mode || !m.gain || !m.volume) return Reply(from, ExchangeError::BadRequest);
+      const bool oneMode = m.mode && (*m.mode == 1 || *m.mode == 2 || *m.mode == 4 || *m.mode == 8);
+      if (!oneMode || !m.gain || !m.volume || *m.gain > kUnityGain || *m.volume > kUnityGain)
+        return Reply(from, ExchangeError::BadRequest);
       lines_[*m.number].voice.SetSpeaker(*m.mode, *m.gain, *m.volume);
       return Reply(from, ExchangeError::None);
     }

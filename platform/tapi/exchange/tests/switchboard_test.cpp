@@ -9,6 +9,7 @@
 
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tapi/tapiconst.h"
@@ -725,6 +726,12 @@ TEST(Switchboard, MicrophoneSettingsAndSpeakerRequestsOutOfBoundsAreRefused) {
             static_cast<uint32_t>(ExchangeError::BadRequest));
   EXPECT_TRUE(b.sb.Lines().empty()) << "a refused registration leaves no line";
   EXPECT_EQ(b.Speaker(1, "5550101", 8), static_cast<uint32_t>(ExchangeError::NotRegistered));
+  ASSERT_EQ(b.Register(1, "5550101"), 0u);
+  for (auto [mode, gain, volume] : {std::tuple{3u, 0x7FFFu, 0x7FFFu}, std::tuple{0x10u, 0x7FFFu, 0x7FFFu},
+                                    std::tuple{8u, 0x10000u, 0x7FFFu}, std::tuple{8u, 0x7FFFu, 0x10000u}})
+    EXPECT_EQ(b.Speaker(1, "5550101", mode, gain, volume), static_cast<uint32_t>(ExchangeError::BadRequest))
+        << "mode " << mode << " gain " << gain << " volume " << volume;
+  EXPECT_EQ(b.Speaker(1, "5550101", 8, 0xFFFF, 0), 0u);
 }
 
 }  // namespace

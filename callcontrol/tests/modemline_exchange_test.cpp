@@ -220,6 +220,32 @@ QZTEST_CHILD_ROLE(modem_rung) {
   });
 }
 
+// A third root's line 5550103 that calls Bob's talker, says so in args[1] + ".connected" once
+// answered, and hangs up when args[1] appears.
+QZTEST_CHILD_ROLE(modem_third_caller) {
+  InstallModem(args.at(0), "5550103", "Cy");
+  CNamedTapiApplication app;
+  if (!app.Init("qz30.exe", kTapiHandleProgramKey)) return 2;
+  OwnerWindow owner;
+  CModemLine* line = CreateModemLine("Velor Twinboard Modem Device");
+  if (!line->OpenModem(owner.hwnd(), LINECALLPRIVILEGE_OWNER, 0x2E)) return 3;
+  int rc = line->MakeCall("5550102", nullptr, "Bob", 0, 0) == 0 ? 0 : 4;
+  for (int i = 0; rc == 0 && i < 2000 && line->GetCallState() != 6; ++i) {
+    owner.Take();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (rc == 0 && line->GetCallState() != 6) rc = 6;
+  if (rc == 0) std::ofstream(args.at(1) + ".connected") << "connected";
+  for (int i = 0; i < 2000 && !std::filesystem::exists(args.at(1)); ++i) {
+    owner.Take();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (line->Hangup() != 0) rc = 5;
+  delete line;
+  app.Shutdown();
+  return rc;
+}
+
 // A second root's modem with Ann's number: its line must not open (0 when it is refused).
 QZTEST_CHILD_ROLE(modem_same_number) {
   InstallModem(args.at(0), "5550101", "Impostor");
@@ -889,6 +915,23 @@ TEST_F(ModemCalls, TheExchangeKilledMidCallDisconnectsBothEndsAndANewCallGoesThr
   EXPECT_EQ(line->Hangup(), 0);
   talker.ExpectPassed();
   qz::exchange::ControlClient(exchange.name()).Stop();  // the one started on demand
+}
+
+TEST_F(ModemCalls, ALineInACallWithAThirdRootIsBusy) {
+  const std::string log = qztest::Root() + "/talker", third = qztest::Root() + "/third";
+  Peer talker("modem_talker", {exchange.name(), log, "hold"});
+  ASSERT_GT(talker.pid(), 0);
+  WaitReady(log);
+  Peer cy("modem_third_caller", {exchange.name(), third});
+  ASSERT_GT(cy.pid(), 0);
+  WaitFor(third + ".connected");
+  ASSERT_EQ(line->MakeCall("5550102", nullptr, "Bob", 0, 0), 0);
+  ASSERT_TRUE(PumpUntil(*owner, seen, Is(kModemMsgEnded, LINEDISCONNECTMODE_BUSY)));
+  EXPECT_EQ(line->GetCallState(), 4);
+  EXPECT_EQ(line->Hangup(), 0);
+  std::ofstream(third) << "done";
+  cy.ExpectPassed();
+  talker.ExpectPassed();  // Cy hung up: the far end went
 }
 
 }  // namespace

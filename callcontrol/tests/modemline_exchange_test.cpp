@@ -654,7 +654,7 @@ struct TrainedModemCalls : ModemCalls {
     std::atomic<bool> placing{true}, sawTraining{false};
     std::thread watch([&] {
       qz::exchange::ControlClient control(exchange.name());
-      while (placing)
+      for (; placing; std::this_thread::sleep_for(std::chrono::milliseconds(5)))
         if (auto status = control.Status())
           for (const auto& c : status->calls)
             if (c.caller == "5550101" && c.callee.empty() && c.callerState == LINECALLSTATE_CONNECTED)

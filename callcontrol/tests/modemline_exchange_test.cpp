@@ -835,7 +835,9 @@ TEST_F(ModemCalls, LocationsAndCardsOfTheTelephonyFunctionsReadThroughTheViewsAn
       EXPECT_EQ(std::string(l.GetName()), "Away");
     } else {
       EXPECT_EQ(selected != FALSE, p.id != 0);
-      if (p.id) EXPECT_EQ(l.GetPermanentId(), p.id);
+      if (p.id) {
+        EXPECT_EQ(l.GetPermanentId(), p.id);
+      }
     }
   }
   CTapiCallingCard card;

@@ -707,7 +707,9 @@ TEST(Switchboard, CallProgressTonesSoundAtTheCallersLoudspeakerInTheirCadence) {
     const SinkView on = b.Sink("5550101", true);
     EXPECT_GT(on.levelDb, -30);
     // Two tones together have no one frequency a zero-crossing meter can tell; a single tone has.
-    if (c.low == c.high) EXPECT_NEAR(on.frequency, c.low, c.low * 0.01);
+    if (c.low == c.high) {
+      EXPECT_NEAR(on.frequency, c.low, c.low * 0.01);
+    }
     if (c.offAt) {
       b.At(c.offAt);
       EXPECT_LT(b.Sink("5550101", true).levelDb, -100) << "the cadence's pause";

@@ -293,11 +293,14 @@ class Peer {
   int pid_ = -1;
 };
 
-// Waits for a peer to say its line is open.
-void WaitReady(const std::string& path) {
-  for (int i = 0; i < 2000 && !std::filesystem::exists(path + ".ready"); ++i)
+// Waits (within the generous failure time-out) for a peer to write the file.
+void WaitFor(const std::string& path) {
+  for (int i = 0; i < 2000 && !std::filesystem::exists(path); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
+
+// Waits for a peer to say its line is open.
+void WaitReady(const std::string& path) { WaitFor(path + ".ready"); }
 
 struct ModemCalls : ::testing::Test {
   explicit ModemCalls(const std::string& noAnswerMs = "")
@@ -343,8 +346,7 @@ TEST_F(ModemCalls, ACallByNumberRingsIsAnsweredCarriesDigitsAndEndsFromTheFarEnd
   EXPECT_EQ(Of(seen, kModemMsgTraining), std::vector<WPARAM>{kTrainingEnds}) << "a modem that is never trained";
 
   // Digits sent before the callee's answer has returned would reach no monitor.
-  for (int i = 0; i < 2000 && !std::filesystem::exists(log + ".answered"); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  WaitFor(log + ".answered");
   ASSERT_NE(line->GetCurrentCall(), nullptr);
   EXPECT_EQ(line->GetCurrentCall()->GenerateDigits(LINEDIGITMODE_DTMF, "123#", 0), 0);
   ASSERT_TRUE(PumpUntil(*owner, seen, Is(kModemMsgFarEnd, 0)));
@@ -388,8 +390,7 @@ TEST_F(ModemCalls, ALineOffHookIsBusy) {
   const std::string done = qztest::Root() + "/busy.done";
   Peer callee("modem_off_hook", {exchange.name(), done});
   ASSERT_GT(callee.pid(), 0);
-  for (int i = 0; i < 2000 && !std::filesystem::exists(done + ".offhook"); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  WaitFor(done + ".offhook");
   ASSERT_EQ(line->MakeCall("5550102", nullptr, "", 0, 0), 0);
   ASSERT_TRUE(PumpUntil(*owner, seen, Is(kModemMsgEnded, LINEDISCONNECTMODE_BUSY)));
   EXPECT_EQ(line->GetCallState(), 4);
@@ -467,11 +468,6 @@ auto Near(double db, double hz) {
   };
 }
 bool Silent(const qz::exchange::SinkView& v) { return v.levelDb < kSilence; }
-
-void WaitFor(const std::string& path) {
-  for (int i = 0; i < 2000 && !std::filesystem::exists(path); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-}
 
 // A call from this line to Bob's talker, on the speakerphone route, answered.
 void CallTalker(CModemLine* line, OwnerWindow& owner, std::vector<Msg>& seen, const std::string& log) {

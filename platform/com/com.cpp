@@ -1,6 +1,7 @@
 #include "com/com.h"
 
 #include "com/devenum.h"
+#include "com/filtergraph.h"
 #include "com/inproc.h"
 
 // The identifiers, typed once.
@@ -30,6 +31,7 @@ struct PlatformClass {
 // The classes the platform itself provides; looked up before any in-process server.
 const PlatformClass kPlatformClasses[] = {
     {&CLSID_SystemDeviceEnum, CLSCTX_INPROC_SERVER, qz::com::CreateSystemDeviceEnum},
+    {&CLSID_FilterGraph, CLSCTX_INPROC_SERVER, qz::com::CreateFilterGraph},
 };
 
 }  // namespace

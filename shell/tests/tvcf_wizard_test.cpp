@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "call_dialogs_test_support.h"
+#include "wizard_test_support.h"
 #include "display/surfaces.h"
 #include "kernel/clock.h"
 #include "shellbase/busy_lock.h"
@@ -61,14 +62,7 @@ class TvcfWizardTest : public calltest::DialogTest {
     CPropertyPage* page = w.GetActivePage();
     return page != nullptr ? static_cast<int>(page->GetTemplateId()) : 0;
   }
-  // The usable wizard buttons as a word: B(ack), N(ext), F(inish).
-  static std::string Buttons(CPropertySheet& w) {
-    std::string out;
-    if (Enabled(&w, ID_WIZBACK)) out += "B";
-    if (Visible(&w, ID_WIZNEXT) && Enabled(&w, ID_WIZNEXT)) out += "N";
-    if (Visible(&w, ID_WIZFINISH) && Enabled(&w, ID_WIZFINISH)) out += "F";
-    return out;
-  }
+  static std::string Buttons(CPropertySheet& w) { return wizardtest::Buttons(w); }
 
   struct Run {
     INT_PTR result = 0;

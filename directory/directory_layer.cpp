@@ -58,8 +58,7 @@ class ShellHost : public IDirectoryHost {
     return address;
   }
   void Beep() override { MessageBeep(0); }
-  // The HTTP probe is not part of this build: a probe asked for counts as unreachable.
-  BOOL Probe(LPCSTR) override { return FALSE; }
+  BOOL Probe(LPCSTR url) override { return ProbeUrl(url); }
 };
 
 IDirectoryHost* g_host = nullptr;

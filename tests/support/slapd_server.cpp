@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <fstream>
 #include <thread>
 
@@ -75,26 +76,15 @@ SlapdServer::SlapdServer(const std::string& name, int purgeSeconds)
   // A fresh database each time: nothing of an earlier server under the same name is left.
   std::filesystem::remove_all(folder_);
   std::filesystem::create_directories(folder_ + "/db");
-  std::ofstream conf(config_);
-  conf << "include /etc/ldap/schema/core.schema\n"
-       << "include " << QzdirSchemaPath() << "\n"
-       << "modulepath /usr/lib/ldap\nmoduleload back_mdb\nmoduleload dds\n"
-       << "pidfile " << folder_ << "/slapd.pid\nargsfile " << folder_ << "/slapd.args\n"
-       << "allow update_anon\n"
-       << "database mdb\nsuffix \"o=qzdir\"\ndirectory " << folder_ << "/db\nmaxsize 16777216\n"
-       << "overlay dds\ndds-max-ttl 86400\ndds-min-ttl 2\ndds-default-ttl 600\ndds-interval " << purgeSeconds
-       << "\n"
-       // Anyone may add, refresh and delete entries under ou=users, and change nothing else.
-       << "access to dn.one=\"ou=users,o=qzdir\" attrs=entryTtl by * manage\n"
-       << "access to dn.exact=\"ou=users,o=qzdir\" attrs=children by * write\n"
-       << "access to dn.one=\"ou=users,o=qzdir\" by * write\n"
-       << "access to * by * read\n";
-  conf.close();
-  std::ofstream ldif(folder_ + "/base.ldif");
-  ldif << "dn: o=qzdir\nobjectClass: organization\no: qzdir\n\n"
-       << "dn: ou=users,o=qzdir\nobjectClass: organizationalUnit\nou: users\n";
-  ldif.close();
-  const int pid = Spawn({kSlapadd, "-q", "-f", config_, "-l", folder_ + "/base.ldif"}, folder_ + "/slapadd.log");
+  std::ifstream in(QZDIR_SLAPD_CONF);
+  std::string conf((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::pair<std::string, std::string> fills[] = {
+      {"@FOLDER@", folder_}, {"@SCHEMA@", QzdirSchemaPath()}, {"@PURGE@", std::to_string(purgeSeconds)}};
+  for (const auto& [mark, value] : fills) {
+    for (size_t at; (at = conf.find(mark)) != std::string::npos;) conf.replace(at, mark.size(), value);
+  }
+  std::ofstream(config_) << conf;
+  const int pid = Spawn({kSlapadd, "-q", "-f", config_, "-l", QZDIR_SLAPD_BASE}, folder_ + "/slapadd.log");
   int status = 0;
   waitpid(pid, &status, 0);
 }

@@ -230,6 +230,72 @@ Engine::Connection* Engine::Connect(const std::string& server, HRESULT& hr) {
 
 void Engine::Drop(const std::string& server) { connections_.erase(server); }
 
+// After a failed operation on a connection that was up. The connection goes unless the server only
+// refused; a lost connection is told from bytes that were no answer of ours (which libldap reports
+// alike) by connecting again: a server that still takes a connection sent what it should not have.
+// One search, read an answer at a time within the request time-out: at most two entries are kept,
+// and a third ends it (abandoned, `tooMany`), so a server cannot make the answer grow. An answer of
+// another kind is a protocol error. The LDAP result code.
+int Engine::Search(Connection& c, const std::string& base, const std::string& filter, std::vector<RawEntry>& entries,
+                   bool& tooMany) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(settings_.requestTimeoutSeconds);
+  timeval limit{settings_.requestTimeoutSeconds, 0};
+  int id = 0;
+  int rc = ldap_search_ext(c.ld, base.c_str(), LDAP_SCOPE_ONELEVEL, filter.c_str(), nullptr, 0, nullptr, nullptr,
+                           &limit, 2, &id);
+  while (rc == LDAP_SUCCESS) {
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
+    if (left <= 0) {
+      ldap_abandon_ext(c.ld, id, nullptr, nullptr);
+      return LDAP_TIMEOUT;
+    }
+    timeval wait{static_cast<time_t>(left / 1000000), static_cast<suseconds_t>(left % 1000000)};
+    LDAPMessage* message = nullptr;
+    const int type = ldap_result(c.ld, id, LDAP_MSG_ONE, &wait, &message);
+    if (type == 0) continue;
+    if (type < 0) {
+      ldap_get_option(c.ld, LDAP_OPT_RESULT_CODE, &rc);
+      return rc == LDAP_SUCCESS ? LDAP_SERVER_DOWN : rc;
+    }
+    if (type == LDAP_RES_SEARCH_ENTRY) {
+      if (entries.size() == 2) {
+        ldap_msgfree(message);
+        ldap_abandon_ext(c.ld, id, nullptr, nullptr);
+        tooMany = true;
+        return LDAP_SUCCESS;
+      }
+      RawEntry& raw = entries.emplace_back();
+      BerElement* ber = nullptr;
+      for (char* a = ldap_first_attribute(c.ld, message, &ber); a != nullptr; a = ldap_next_attribute(c.ld, message, ber)) {
+        berval** values = ldap_get_values_len(c.ld, message, a);
+        auto& list = raw[a];
+        for (int i = 0; values && values[i]; ++i) list.emplace_back(values[i]->bv_val, values[i]->bv_len);
+        ldap_value_free_len(values);
+        ldap_memfree(a);
+      }
+      ber_free(ber, 0);
+    } else if (type == LDAP_RES_SEARCH_RESULT) {
+      int code = LDAP_SUCCESS;
+      if (ldap_parse_result(c.ld, message, &code, nullptr, nullptr, nullptr, nullptr, 0) != LDAP_SUCCESS) code = LDAP_DECODING_ERROR;
+      ldap_msgfree(message);
+      return code;
+    } else if (type != LDAP_RES_SEARCH_REFERENCE) {
+      rc = LDAP_PROTOCOL_ERROR;
+    }
+    ldap_msgfree(message);
+  }
+  return rc;
+}
+
+HRESULT Engine::Settle(const std::string& server, HRESULT hr) {
+  if (hr != kUnreachable && hr != kTimeout && hr != kBadAnswer) return hr;
+  Drop(server);
+  HRESULT again = S_OK;
+  if (hr == kUnreachable && Connect(server, again) != nullptr) hr = kBadAnswer;
+  return hr;
+}
+
 HRESULT Engine::Add(Connection& c, Registration& r) {
   const UserRecord& u = r.record;
   Mods mods;
@@ -291,8 +357,7 @@ void Engine::Register(ULONG request, std::shared_ptr<Registration> registration)
       if (getrandom(r->key.data(), r->key.size(), 0) != static_cast<ssize_t>(r->key.size())) hr = E_FAIL;
       Connection* c = SUCCEEDED(hr) ? Connect(r->server, hr) : nullptr;
       if (c != nullptr) {
-        hr = Add(*c, *r);
-        if (hr == kUnreachable || hr == kTimeout) Drop(r->server);
+        hr = Settle(r->server, Add(*c, *r));
       }
       if (SUCCEEDED(hr)) {
         r->live = true;
@@ -316,8 +381,7 @@ void Engine::Unregister(ULONG request, std::shared_ptr<Registration> registratio
         if (c != nullptr) {
           const int rc = DeleteWithKey(*c, DnOf(r->record), r->key);
           // Gone already is as good as deleted.
-          hr = rc == LDAP_NO_SUCH_OBJECT ? S_OK : MapLdap(rc);
-          if (hr == kUnreachable || hr == kTimeout) Drop(r->server);
+          hr = rc == LDAP_NO_SUCH_OBJECT ? S_OK : Settle(r->server, MapLdap(rc));
         }
       }
       Post({ResultKind::Unregister, request, hr, r, std::nullopt});
@@ -340,27 +404,16 @@ void Engine::Lookup(ULONG request, std::string server, std::string text, std::st
                              ")(qzProtocolName=" + EscapeFilterValue(protocol) + ")(|(qzUserId=" + t +
                              ")(&(qzListed=TRUE)(qzFullName=" + t + "))))";
         const std::string base = "ou=users," + settings_.suffix;
-        timeval timeout{settings_.requestTimeoutSeconds, 0};
-        LDAPMessage* answer = nullptr;
-        int rc = ldap_search_ext_s(c->ld, base.c_str(), LDAP_SCOPE_ONELEVEL, filter.c_str(), nullptr, 0, nullptr,
-                                   nullptr, &timeout, 2, &answer);
-        if (rc == LDAP_SUCCESS || rc == LDAP_SIZELIMIT_EXCEEDED) {
-          int count = 0;
+        std::vector<RawEntry> entries;
+        bool tooMany = false;
+        const int rc = Search(*c, base, filter, entries, tooMany);
+        if (tooMany) {
+          hr = Settle(server, kBadAnswer);
+        } else if (rc == LDAP_SUCCESS || rc == LDAP_SIZELIMIT_EXCEEDED) {
           bool malformed = false;
           std::optional<UserRecord> byId, byName;
           int names = 0;
-          for (LDAPMessage* e = ldap_first_entry(c->ld, answer); e != nullptr; e = ldap_next_entry(c->ld, e)) {
-            if (++count > 2) break;
-            RawEntry raw;
-            BerElement* ber = nullptr;
-            for (char* a = ldap_first_attribute(c->ld, e, &ber); a != nullptr; a = ldap_next_attribute(c->ld, e, ber)) {
-              berval** values = ldap_get_values_len(c->ld, e, a);
-              auto& list = raw[a];
-              for (int i = 0; values && values[i]; ++i) list.emplace_back(values[i]->bv_val, values[i]->bv_len);
-              ldap_value_free_len(values);
-              ldap_memfree(a);
-            }
-            ber_free(ber, 0);
+          for (const RawEntry& raw : entries) {
             auto user = ReadUser(raw);
             if (!user) {
               malformed = true;
@@ -372,15 +425,12 @@ void Engine::Lookup(ULONG request, std::string server, std::string text, std::st
               byName = user;
             }
           }
-          if (count > 2) hr = kBadAnswer;
-          else if (byId) found = byId;
+          if (byId) found = byId;
           else if (names == 1 && rc == LDAP_SUCCESS) found = byName;
           else hr = malformed ? kBadAnswer : E_FAIL;
         } else {
-          hr = MapLdap(rc);
-          if (hr == kUnreachable || hr == kTimeout) Drop(server);
+          hr = Settle(server, MapLdap(rc));
         }
-        if (answer) ldap_msgfree(answer);
       }
       Post({ResultKind::Lookup, request, found ? S_OK : (SUCCEEDED(hr) ? E_FAIL : hr), nullptr, found});
     });

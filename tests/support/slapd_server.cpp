@@ -200,4 +200,12 @@ int SlapdServer::Add(const std::string& rdn, const LdapEntry& values) const {
   return rc;
 }
 
+bool SlapdServer::Delete(const std::string& rdn) const {
+  LDAP* ld = Open(port_);
+  if (!ld) return false;
+  const int rc = ldap_delete_ext_s(ld, (rdn + ",ou=users,o=qzdir").c_str(), nullptr, nullptr);
+  ldap_unbind_ext_s(ld, nullptr, nullptr);
+  return rc == LDAP_SUCCESS || rc == LDAP_NO_SUCH_OBJECT;
+}
+
 }  // namespace qztest

@@ -38,6 +38,8 @@ class SlapdServer {
   std::vector<LdapEntry> Search(const std::string& filter) const;
   // Adds an entry under "ou=users,o=qzdir" with the given values; the LDAP result code.
   int Add(const std::string& rdn, const LdapEntry& values) const;
+  // Deletes the entry under "ou=users,o=qzdir"; true when it is gone.
+  bool Delete(const std::string& rdn) const;
 
  private:
   std::string folder_;

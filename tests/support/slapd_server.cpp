@@ -11,12 +11,12 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iterator>
 #include <fstream>
 #include <thread>
 
-#include "test_env.h"
 
 namespace qztest {
 namespace {
@@ -72,7 +72,7 @@ LDAP* Open(int port) {
 std::string QzdirSchemaPath() { return QZDIR_SCHEMA; }
 
 SlapdServer::SlapdServer(const std::string& name, int purgeSeconds)
-    : folder_(Root() + "/" + name), config_(folder_ + "/slapd.conf"), port_(FreePort()) {
+    : folder_(std::string(std::getenv("QZ_ROOT") ? std::getenv("QZ_ROOT") : "/tmp") + "/" + name), config_(folder_ + "/slapd.conf"), port_(FreePort()) {
   // A fresh database each time: nothing of an earlier server under the same name is left.
   std::filesystem::remove_all(folder_);
   std::filesystem::create_directories(folder_ + "/db");

@@ -14,7 +14,7 @@ using LdapEntry = std::map<std::string, std::vector<std::string>>;
 
 class SlapdServer {
  public:
-  // `name` names its folder in the root (made anew, with an empty directory); `purgeSeconds` is the
+  // `name` names its folder in the root ($QZ_ROOT) (made anew, with an empty directory); `purgeSeconds` is the
   // overlay's purge interval.
   explicit SlapdServer(const std::string& name, int purgeSeconds = 1);
   ~SlapdServer();

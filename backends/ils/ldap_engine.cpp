@@ -324,6 +324,14 @@ HRESULT Engine::Add(Connection& c, Registration& r) {
     std::lock_guard<std::mutex> g(g_staleLock);
     g_stale.push_back({dn, r.key});
   }
+  if (rc == LDAP_SUCCESS) {
+    // A new dynamic entry lives for the server's default time; ours is to end one lifetime after the
+    // program stops refreshing it. A failure here is retried at the next refresh.
+    std::string name = dn;
+    berval dnValue{static_cast<ber_len_t>(name.size()), name.data()};
+    ber_int_t newTtl = 0;
+    ldap_refresh_s(c.ld, &dnValue, settings_.ttlSeconds, &newTtl, nullptr, nullptr);
+  }
   return hr;
 }
 

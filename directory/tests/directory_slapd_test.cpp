@@ -1,9 +1,13 @@
-// The directory end to end in one process, on the real clock: the layer drives the client library,
-// which loads the component "qzils.dll", which talks LDAP to a slapd this test starts.
+// The directory end to end on the real clock: the layer drives the client library, which loads the
+// component "qzils.dll", which talks LDAP to a slapd this test starts (or to a scripted responder);
+// other programs of the session are this test program again, in a role of its own.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -19,6 +23,7 @@
 #include "shellbase/shell_store.h"
 #include "scripted_server.h"
 #include "slapd_server.h"
+#include "test_env.h"
 #include "user/dialogs.h"
 #include "user/user.h"
 
@@ -83,34 +88,46 @@ qztest::LdapEntry UserEntry(const std::string& id, const std::string& first, con
           {"qzRegistrationKey", {"0123456789abcdef"}}};
 }
 
-// The layer, the library and the component set up for a server at `address`.
+struct Person {
+  const char* first;
+  const char* last;
+  const char* email;
+  int unlisted;  // "ILSUnlisted": 1 unlisted, 2 listed
+};
+constexpr Person kAnn{"Ann", "Lind", "ann@example.org", 2};
+
+// The layer, the library and the component set up for a server at `address`, as `who`.
+bool SetUpDirectory(CPropertyStore& store, Host& host, const std::string& address, const Person& who) {
+  const std::string server = std::string(kClassKey) + "\\InprocServer32";
+  std::vector<std::string> errors;
+  HKEY key = nullptr;
+  if (RegSetValueA(HKEY_CLASSES_ROOT, server.c_str(), REG_SZ, "qzils.dll", 9) != 0 ||
+      !installer::WriteDirectoryRecord(errors) || RegCreateKeyA(HKEY_LOCAL_MACHINE, kComponentKey, &key) != 0)
+    return false;
+  SetDword(key, "TimeToLive", 3);
+  SetDword(key, "RequestTimeout", 2);
+  SetDword(key, "ConnectTimeout", 2);
+  RegCloseKey(key);
+  for (WORD id : {kInternetConnecting, kILSLogonState, kILSUnlisted}) store.CreateInt(id, 0, kScopeVolatile, nullptr, nullptr);
+  for (WORD id : {kUserFirstName, kUserLastName, kEmailAddress, kCountryCode, kAreaCityCode, kCityName, kCountryName,
+                  kComment, kPrimaryServerName, kSecondaryServerName})
+    store.CreateString(id, "", kScopeVolatile, nullptr, nullptr);
+  const std::pair<WORD, std::string> values[] = {
+      {kUserFirstName, who.first}, {kUserLastName, who.last},   {kEmailAddress, who.email},
+      {kCityName, "Lund"},         {kCountryName, "Sweden"},    {kComment, "(hello) *"},
+      {kPrimaryServerName, address}};
+  for (const auto& [id, text] : values) store.SetString(nullptr, id, text.c_str());
+  store.SetInt(nullptr, kILSUnlisted, who.unlisted);
+  SetShellStore(&store);
+  DirectorySetHost(&host);
+  DirectorySetClient(nullptr);
+  return true;
+}
+
 class DirectoryFixture : public testing::Test {
  protected:
-  void Prepare(const std::string& address) {
-    const std::string server = std::string(kClassKey) + "\\InprocServer32";
-    ASSERT_EQ(RegSetValueA(HKEY_CLASSES_ROOT, server.c_str(), REG_SZ, "qzils.dll", 9), 0);
-    std::vector<std::string> errors;
-    ASSERT_TRUE(installer::WriteDirectoryRecord(errors));
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, kComponentKey, &key), 0);
-    SetDword(key, "TimeToLive", 3);
-    SetDword(key, "RequestTimeout", 2);
-    SetDword(key, "ConnectTimeout", 2);
-    RegCloseKey(key);
-    for (WORD id : {kInternetConnecting, kILSLogonState, kILSUnlisted})
-      store_.CreateInt(id, 0, kScopeVolatile, nullptr, nullptr);
-    for (WORD id : {kUserFirstName, kUserLastName, kEmailAddress, kCountryCode, kAreaCityCode, kCityName,
-                    kCountryName, kComment, kPrimaryServerName, kSecondaryServerName})
-      store_.CreateString(id, "", kScopeVolatile, nullptr, nullptr);
-    const std::pair<WORD, std::string> values[] = {
-        {kUserFirstName, "Ann"}, {kUserLastName, "Lind"},    {kEmailAddress, "ann@example.org"},
-        {kCityName, "Lund"},     {kCountryName, "Sweden"},   {kComment, "(hello) *"},
-        {kPrimaryServerName, address}};
-    for (const auto& [id, text] : values) store_.SetString(nullptr, id, text.c_str());
-    store_.SetInt(nullptr, kILSUnlisted, 2);
-    SetShellStore(&store_);
-    DirectorySetHost(&host_);
-    DirectorySetClient(nullptr);
+  void Prepare(const std::string& address, const Person& who = kAnn) {
+    ASSERT_TRUE(SetUpDirectory(store_, host_, address, who));
   }
   void TearDown() override {
     DirectoryLogOff();
@@ -270,6 +287,100 @@ TEST_F(DirectoryEndToEnd, AUserWhoseAddressIsNoPlainIpv4AddressIsNotFoundAndNoth
     EXPECT_EQ(host_.boxes, std::vector<UINT>{61145});
     ASSERT_TRUE(slapd_.Delete("qzUserId=bo@example.org"));
   }
+}
+
+// Another program of the session: logs on as args[1..4] (e-mail, first, last, "ILSUnlisted") from the
+// address args[5] to the server args[0], says so in "<e-mail>.state", and, when args[6] names someone,
+// looks them up by each text of args[6] (';' between) once "<e-mail>.go" exists, writing what it found
+// ("-" for nobody) to "<e-mail>.found". It logs off and ends when "<e-mail>.stop" appears.
+QZTEST_CHILD_ROLE(directory_peer) {
+  if (args.size() < 7) return 2;
+  const std::string& email = args[1];
+  CPropertyStore store{"SOFTWARE\\Velor\\Ombrel\\3.3.0.X\\Shell"};
+  Host host;
+  const Person who{args[2].c_str(), args[3].c_str(), email.c_str(), std::stoi(args[4])};
+  if (!SetUpDirectory(store, host, args[0], who) || DirectoryLogOn(args[5].c_str()) != 0) return 3;
+  PumpUntil([&] { return store.GetInt(kInternetConnecting) != 2; }, 15);
+  const std::string base = qztest::Root() + "/" + email;
+  std::ofstream(base + ".state") << store.GetInt(kInternetConnecting);
+  auto exists = [](const std::string& path) { return std::ifstream(path).good(); };
+  if (!args[6].empty()) {
+    PumpUntil([&] { return exists(base + ".go"); }, 30);
+    std::string found;
+    for (size_t start = 0; start <= args[6].size();) {
+      const size_t end = std::min(args[6].find(';', start), args[6].size());
+      host.calls.clear();
+      DirectoryResolve(DIR_RESOLVE_BY_NAME, args[6].substr(start, end - start).c_str(), "");
+      PumpUntil([] { return !DirectoryIsResolving(); }, 10);
+      found += (found.empty() ? "" : ";") + (host.calls.empty() ? std::string("-") : host.calls[0]);
+      start = end + 1;
+    }
+    std::ofstream(base + ".found") << found;
+  }
+  PumpUntil([&] { return exists(base + ".stop"); }, 60);
+  DirectoryLogOff();
+  DirectorySetHost(nullptr);
+  SetShellStore(nullptr);
+  return 0;
+}
+
+std::string ReadWhenThere(const std::string& path, int seconds) {
+  std::string text;
+  PumpUntil([&] {
+    std::ifstream in(path);
+    return in && std::getline(in, text) && !text.empty();
+  }, seconds);
+  return text;
+}
+
+TEST_F(DirectoryEndToEnd, TwoProgramsPublishFindEachOtherAndLeaveNoListingBehind) {
+  store_.SetInt(nullptr, kILSUnlisted, 1);  // Ann is unlisted
+  const int bo = qztest::SpawnSelf("directory_peer", {slapd_.Address(), "bo@example.org", "Bo", "Berg", "2", "10.0.0.6",
+                                                      "Ann Lind;ann@example.org"});
+  ASSERT_EQ(LogOnAndWait(), 3);
+  ASSERT_EQ(ReadWhenThere(qztest::Root() + "/bo@example.org.state", 20), "3");
+
+  // Each entry holds its program's own address and listing.
+  const auto ann = slapd_.Search("(qzUserId=ann@example.org)");
+  const auto boEntry = slapd_.Search("(qzUserId=bo@example.org)");
+  ASSERT_EQ(ann.size(), 1u);
+  ASSERT_EQ(boEntry.size(), 1u);
+  EXPECT_EQ(ann[0].at("qzIpAddress")[0], "10.0.0.5");
+  EXPECT_EQ(ann[0].at("qzListed")[0], "FALSE");
+  EXPECT_EQ(boEntry[0].at("qzIpAddress")[0], "10.0.0.6");
+  EXPECT_EQ(boEntry[0].at("qzListed")[0], "TRUE");
+  EXPECT_EQ(boEntry[0].at("qzFullName")[0], "Bo Berg");
+
+  // Ann finds Bo by name (he is listed); Bo finds Ann by her e-mail address only.
+  ASSERT_EQ(DirectoryResolve(DIR_RESOLVE_BY_NAME, "Bo Berg", ""), 0);
+  ASSERT_TRUE(PumpUntil([] { return !DirectoryIsResolving(); }, 10));
+  EXPECT_EQ(host_.calls, std::vector<std::string>{"10.0.0.6"});
+  std::ofstream(qztest::Root() + "/bo@example.org.go") << 1;
+  EXPECT_EQ(ReadWhenThere(qztest::Root() + "/bo@example.org.found", 30), "-;10.0.0.5");
+
+  // Bo's program ends: its entry is gone by the time the process has.
+  std::ofstream(qztest::Root() + "/bo@example.org.stop") << 1;
+  const int status = qztest::WaitChild(bo);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(slapd_.Search("(qzUserId=bo@example.org)").empty());
+
+  // A program killed without logging off: its entry goes within a lifetime and a purge interval,
+  // while Ann's, refreshed, stays.
+  const int cy = qztest::SpawnSelf("directory_peer", {slapd_.Address(), "cy@example.org", "Cy", "Dahl", "2", "10.0.0.7", ""});
+  ASSERT_EQ(ReadWhenThere(qztest::Root() + "/cy@example.org.state", 20), "3");
+  ASSERT_EQ(slapd_.Search("(qzUserId=cy@example.org)").size(), 1u);
+  kill(cy, SIGKILL);
+  qztest::WaitChild(cy);
+  const auto killed = std::chrono::steady_clock::now();
+  EXPECT_TRUE(PumpUntil([&] { return slapd_.Search("(qzUserId=cy@example.org)").empty(); }, 10));
+  EXPECT_LT(std::chrono::steady_clock::now() - killed, std::chrono::seconds(3 + 1 + 2));
+  host_.calls.clear();
+  host_.boxes.clear();
+  ASSERT_EQ(DirectoryResolve(DIR_RESOLVE_BY_NAME, "cy@example.org", ""), 0);
+  ASSERT_TRUE(PumpUntil([] { return !DirectoryIsResolving(); }, 10));
+  EXPECT_TRUE(host_.calls.empty());
+  EXPECT_EQ(host_.boxes, std::vector<UINT>{61145});
+  EXPECT_EQ(slapd_.Search("(qzUserId=ann@example.org)").size(), 1u);
 }
 
 // A responder that logs a user on and answers every lookup with the bytes of the case in hand.

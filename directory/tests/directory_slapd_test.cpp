@@ -289,6 +289,71 @@ TEST_F(DirectoryEndToEnd, AUserWhoseAddressIsNoPlainIpv4AddressIsNotFoundAndNoth
   }
 }
 
+TEST_F(DirectoryEndToEnd, ALookupGivenASecondServerFindsWhoIsListedThereOnlyAndAnswersOnce) {
+  qztest::SlapdServer second{"slapd-second"};
+  ASSERT_TRUE(second.Start());
+  ASSERT_EQ(second.Add("qzUserId=bo@example.org", UserEntry("bo@example.org", "Bo", "Berg", "10.0.0.9", true)), 0);
+  ASSERT_EQ(LogOnAndWait(), 3);
+  struct Case {
+    const char* text;
+    std::vector<std::string> calls;
+    std::vector<UINT> boxes;
+  } cases[] = {{"Bo Berg", {"10.0.0.9"}, {}}, {"nobody@example.org", {}, {61145}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    host_.calls.clear();
+    host_.boxes.clear();
+    ASSERT_EQ(DirectoryResolve(DIR_RESOLVE_BY_NAME, c.text, second.Address().c_str()), 0);
+    ASSERT_TRUE(PumpUntil([] { return !DirectoryIsResolving(); }, 10));
+    PumpUntil([] { return false; }, 1);  // a second answer would arrive meanwhile
+    EXPECT_EQ(host_.calls, c.calls);
+    EXPECT_EQ(host_.boxes, c.boxes);
+  }
+}
+
+TEST_F(DirectoryEndToEnd, LookupsFailWhileTheServerIsDownOrStalledAndWorkWhenItIsBack) {
+  ASSERT_EQ(slapd_.Add("qzUserId=bo@example.org", UserEntry("bo@example.org", "Bo", "Berg", "10.0.0.9", true)), 0);
+  ASSERT_EQ(LogOnAndWait(), 3);
+  struct Case {
+    const char* name;
+    std::function<void()> make, undo;
+  } cases[] = {
+      {"stopped", [&] { slapd_.Stop(); }, [&] { ASSERT_TRUE(slapd_.Start()); }},
+      {"stalled", [&] { slapd_.Pause(); }, [&] { slapd_.Resume(); }},
+  };
+  auto lookUp = [&] {
+    host_.calls.clear();
+    host_.boxes.clear();
+    ASSERT_EQ(DirectoryResolve(DIR_RESOLVE_BY_NAME, "bo@example.org", ""), 0);
+    ASSERT_TRUE(PumpUntil([] { return !DirectoryIsResolving(); }, 10));
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.make();
+    const auto start = std::chrono::steady_clock::now();
+    lookUp();
+    EXPECT_TRUE(host_.calls.empty());
+    EXPECT_EQ(host_.boxes, std::vector<UINT>{61145});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2 + 2 + 1));
+    c.undo();
+    lookUp();
+    EXPECT_EQ(host_.calls, std::vector<std::string>{"10.0.0.9"});
+    // Ann's own entry is there again within a refresh period (refreshed, or added again).
+    EXPECT_TRUE(PumpUntil([&] { return slapd_.Search("(qzUserId=ann@example.org)").size() == 1; }, 5));
+  }
+}
+
+TEST_F(DirectoryEndToEnd, LoggingOnAgainAfterANameChangePublishesTheNewName) {
+  ASSERT_EQ(LogOnAndWait(), 3);
+  ASSERT_EQ(DirectoryLogOff(), 0);
+  store_.SetString(nullptr, kUserFirstName, "Anna");
+  ASSERT_EQ(LogOnAndWait(), 3);
+  const auto entries = slapd_.Search("(qzUserId=ann@example.org)");
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].at("qzFirstName")[0], "Anna");
+  EXPECT_EQ(entries[0].at("qzFullName")[0], "Anna Lind");
+}
+
 // Another program of the session: logs on as args[1..4] (e-mail, first, last, "ILSUnlisted") from the
 // address args[5] to the server args[0], says so in "<e-mail>.state", and, when args[6] names someone,
 // looks them up by each text of args[6] (';' between) once "<e-mail>.go" exists, writing what it found

@@ -26,7 +26,7 @@ class SlapdServer {
   bool Start();
   void Stop();    // SIGTERM, and waits for it
   void Kill();    // SIGKILL, and waits for it
-  void Pause();   // SIGSTOP
+  void Pause();   // SIGSTOP, and waits until it has stopped
   void Resume();  // SIGCONT
   bool Running() const { return pid_ > 0; }
 

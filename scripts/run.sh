@@ -6,8 +6,8 @@
 #
 # --directory [HOST:PORT] (anywhere among the arguments) logs the program on to a directory server:
 # without an address, a local one on 127.0.0.1:38900, started under $QZ_ROOT/directory when nothing
-# listens there yet and stopped when the last program run this way that uses it ends; with an address,
-# that running server. The program then runs as a child of this script rather than in its place.
+# listens there yet; with an address, that running server. The local server is stopped when the last
+# program run this way that uses it ends, whichever root it runs in. The program then runs as a child of this script rather than in its place.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/cache-env.sh
@@ -105,9 +105,16 @@ if [ "$directory" = local ]; then
     for _ in $(seq 100); do listening && break; sleep 0.1; done
     listening || { echo "run.sh: the directory server did not start (see $folder/slapd.log)" >&2; exit 1; }
   fi
-  touch "$share/users/$$"
   flock -u 9
   directory=127.0.0.1:38900
+fi
+# Given by its address or not, a program on the local server counts as one of its users.
+if [ "$directory" = 127.0.0.1:38900 ]; then
+  mkdir -p "$share/users"
+  exec 9>"$share/lock"
+  flock 9
+  touch "$share/users/$$"
+  flock -u 9
 fi
 shell_key='SOFTWARE\Velor\Ombrel\3.3.0.X\Shell'
 "$build/tools/qzsys/qzsys" reg set "HKLM\\$shell_key" PrimaryServerName sz "$directory"

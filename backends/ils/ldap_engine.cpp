@@ -2,6 +2,7 @@
 
 #include <ldap.h>
 #include <sys/random.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <cstdio>
@@ -123,10 +124,37 @@ Settings ReadSettings() {
 
 struct Engine::Connection {
   LDAP* ld = nullptr;
+  uint64_t received = 0;  // bytes read from the server (the counting layer below)
   ~Connection() {
     if (ld) ldap_unbind_ext_s(ld, nullptr, nullptr);
   }
 };
+
+namespace {
+
+// A layer of the connection's socket buffer that counts what the server sent, so that an operation
+// that saw no answer of its own can tell a server that sent other bytes from one that sent nothing.
+int CountSetup(Sockbuf_IO_Desc* sbiod, void* arg) {
+  sbiod->sbiod_pvt = arg;
+  return 0;
+}
+int CountRemove(Sockbuf_IO_Desc* sbiod) {
+  sbiod->sbiod_pvt = nullptr;
+  return 0;
+}
+int CountCtrl(Sockbuf_IO_Desc* sbiod, int option, void* arg) { return LBER_SBIOD_CTRL_NEXT(sbiod, option, arg); }
+ber_slen_t CountRead(Sockbuf_IO_Desc* sbiod, void* buffer, ber_len_t length) {
+  const ber_slen_t n = LBER_SBIOD_READ_NEXT(sbiod, buffer, length);
+  if (n > 0 && sbiod->sbiod_pvt != nullptr) *static_cast<uint64_t*>(sbiod->sbiod_pvt) += static_cast<uint64_t>(n);
+  return n;
+}
+ber_slen_t CountWrite(Sockbuf_IO_Desc* sbiod, void* buffer, ber_len_t length) {
+  return LBER_SBIOD_WRITE_NEXT(sbiod, buffer, length);
+}
+int CountClose(Sockbuf_IO_Desc*) { return 0; }
+Sockbuf_IO g_countIo = {CountSetup, CountRemove, CountCtrl, CountRead, CountWrite, CountClose};
+
+}  // namespace
 
 Engine::Engine(Settings settings, std::function<void()> notify)
     : settings_(std::move(settings)), notify_(std::move(notify)), thread_([this] { Run(); }) {}
@@ -213,13 +241,24 @@ Engine::Connection* Engine::Connect(const std::string& server, HRESULT& hr) {
   timeval request{settings_.requestTimeoutSeconds, 0};
   ldap_set_option(c->ld, LDAP_OPT_NETWORK_TIMEOUT, &connect);
   ldap_set_option(c->ld, LDAP_OPT_TIMEOUT, &request);
+  int rc = ldap_connect(c->ld);
+  // libldap reads a message it has begun with blocking reads: a server that stops in mid-message would
+  // hold this thread for ever. A read that waits a second gives way, and the request's time-out holds.
+  int fd = -1;
+  if (rc == LDAP_SUCCESS && ldap_get_option(c->ld, LDAP_OPT_DESC, &fd) == LDAP_OPT_SUCCESS && fd >= 0) {
+    const timeval second{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &second, sizeof second);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &second, sizeof second);
+  }
   berval empty{0, nullptr};
-  int rc = ldap_sasl_bind_s(c->ld, nullptr, LDAP_SASL_SIMPLE, &empty, nullptr, nullptr, nullptr);
+  if (rc == LDAP_SUCCESS) rc = ldap_sasl_bind_s(c->ld, nullptr, LDAP_SASL_SIMPLE, &empty, nullptr, nullptr, nullptr);
   if (rc == LDAP_SUCCESS) {
     Sockbuf* sb = nullptr;
     ber_len_t max = kMaxMessage;
-    if (ldap_get_option(c->ld, LDAP_OPT_SOCKBUF, &sb) == LDAP_OPT_SUCCESS && sb != nullptr)
+    if (ldap_get_option(c->ld, LDAP_OPT_SOCKBUF, &sb) == LDAP_OPT_SUCCESS && sb != nullptr) {
       ber_sockbuf_ctrl(sb, LBER_SB_OPT_SET_MAX_INCOMING, &max);
+      ber_sockbuf_add_io(sb, &g_countIo, LBER_SBIOD_LEVEL_TRANSPORT, &c->received);
+    }
   }
   if (rc != LDAP_SUCCESS) {
     hr = MapLdap(rc);
@@ -230,7 +269,8 @@ Engine::Connection* Engine::Connect(const std::string& server, HRESULT& hr) {
 
 void Engine::Drop(const std::string& server) { connections_.erase(server); }
 
-// After a failed operation on a connection that was up. The connection goes unless the server only
+// After a failed operation on a connection that was up (which had read `receivedBefore` bytes when the
+// operation began). The connection goes unless the server only
 // refused; a lost connection is told from bytes that were no answer of ours (which libldap reports
 // alike) by connecting again: a server that still takes a connection sent what it should not have.
 // One search, read an answer at a time within the request time-out: at most two entries are kept,
@@ -288,8 +328,11 @@ int Engine::Search(Connection& c, const std::string& base, const std::string& fi
   return rc;
 }
 
-HRESULT Engine::Settle(const std::string& server, HRESULT hr) {
+HRESULT Engine::Settle(const std::string& server, HRESULT hr, uint64_t receivedBefore) {
   if (hr != kUnreachable && hr != kTimeout && hr != kBadAnswer) return hr;
+  // No answer in time, yet the server sent something: answers of other requests, never ours.
+  const auto found = connections_.find(server);
+  if (hr == kTimeout && found != connections_.end() && found->second->received > receivedBefore) hr = kBadAnswer;
   Drop(server);
   HRESULT again = S_OK;
   if (hr == kUnreachable && Connect(server, again) != nullptr) hr = kBadAnswer;
@@ -365,7 +408,8 @@ void Engine::Register(ULONG request, std::shared_ptr<Registration> registration)
       if (getrandom(r->key.data(), r->key.size(), 0) != static_cast<ssize_t>(r->key.size())) hr = E_FAIL;
       Connection* c = SUCCEEDED(hr) ? Connect(r->server, hr) : nullptr;
       if (c != nullptr) {
-        hr = Settle(r->server, Add(*c, *r));
+        const uint64_t before = c->received;
+        hr = Settle(r->server, Add(*c, *r), before);
       }
       if (SUCCEEDED(hr)) {
         r->live = true;
@@ -387,9 +431,10 @@ void Engine::Unregister(ULONG request, std::shared_ptr<Registration> registratio
       if (r->live.exchange(false)) {
         Connection* c = Connect(r->server, hr);
         if (c != nullptr) {
+          const uint64_t before = c->received;
           const int rc = DeleteWithKey(*c, DnOf(r->record), r->key);
           // Gone already is as good as deleted.
-          hr = rc == LDAP_NO_SUCH_OBJECT ? S_OK : Settle(r->server, MapLdap(rc));
+          hr = rc == LDAP_NO_SUCH_OBJECT ? S_OK : Settle(r->server, MapLdap(rc), before);
         }
       }
       Post({ResultKind::Unregister, request, hr, r, std::nullopt});
@@ -414,9 +459,10 @@ void Engine::Lookup(ULONG request, std::string server, std::string text, std::st
         const std::string base = "ou=users," + settings_.suffix;
         std::vector<RawEntry> entries;
         bool tooMany = false;
+        const uint64_t before = c->received;
         const int rc = Search(*c, base, filter, entries, tooMany);
         if (tooMany) {
-          hr = Settle(server, kBadAnswer);
+          hr = Settle(server, kBadAnswer, before);
         } else if (rc == LDAP_SUCCESS || rc == LDAP_SIZELIMIT_EXCEEDED) {
           bool malformed = false;
           std::optional<UserRecord> byId, byName;
@@ -437,7 +483,7 @@ void Engine::Lookup(ULONG request, std::string server, std::string text, std::st
           else if (names == 1 && rc == LDAP_SUCCESS) found = byName;
           else hr = malformed ? kBadAnswer : E_FAIL;
         } else {
-          hr = Settle(server, MapLdap(rc));
+          hr = Settle(server, MapLdap(rc), before);
         }
       }
       Post({ResultKind::Lookup, request, found ? S_OK : (SUCCEEDED(hr) ? E_FAIL : hr), nullptr, found});

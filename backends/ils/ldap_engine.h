@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -75,7 +76,7 @@ class Engine {
   void Post(Result result);
   Connection* Connect(const std::string& server, HRESULT& hr);
   void Drop(const std::string& server);
-  HRESULT Settle(const std::string& server, HRESULT hr);
+  HRESULT Settle(const std::string& server, HRESULT hr, uint64_t receivedBefore);
   int Search(Connection& c, const std::string& base, const std::string& filter, std::vector<RawEntry>& entries,
              bool& tooMany);
   HRESULT Add(Connection& c, Registration& r);

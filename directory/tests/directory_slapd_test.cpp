@@ -520,6 +520,7 @@ TEST_F(DirectoryResponder, AnswersThatAreNoRecordOfOursFailTheLookupAndDialNothi
       {"no IP address", [](int id) { return Reply{Entry(id, {{"qzIpAddress", {}}}) + Done(id)}; }},
       {"a first name over its bound", [&](int id) { return Reply{Entry(id, {{"qzFirstName", {longName}}}) + Done(id)}; }},
       {"a truncated message", [](int id) { return Reply{Entry(id).substr(0, 40), true}; }},
+      {"a message cut short, then silence", [](int id) { return Reply{Entry(id).substr(0, 40)}; }},
       {"a length of 2^31", [](int id) { return Reply{std::string("\x30\x84\x80\x00\x00\x00\x02\x01", 8) + char(id)}; }},
       {"a wrong message id", [](int id) { return Reply{Entry(id + 100000) + Done(id + 100000)}; }},
       {"10,000 entries", [](int id) {
@@ -556,6 +557,13 @@ TEST_F(DirectoryResponder, ALogOnAnsweredWithGarbageIsShownAsABadAnswer) {
     std::function<std::string(int)> reply;
   } cases[] = {
       {"random bytes", [](int) { return RandomBytes(512); }},
+      {"a truncated message", [](int id) { return qztest::ber::Result(id, 0x69, 0).substr(0, 5); }},
+      {"a wrong message id", [](int id) { return qztest::ber::Result(id + 100000, 0x69, 0); }},
+      {"search entries", [](int id) {
+         std::string all;
+         for (int i = 0; i < 100; ++i) all += DirectoryResponder::Entry(id);
+         return all;
+       }},
       {"a length of 2^31", [](int) { return std::string("\x30\x84\x80\x00\x00\x00", 6); }},
       {"a 1 MiB message", [](int id) { return qztest::ber::Message(id, qztest::ber::Tlv(0x69, qztest::ber::Enumerated(0) +
                                                 qztest::ber::Octets("") + qztest::ber::Octets(std::string(1 << 20, 'x')))); }},

@@ -135,6 +135,13 @@ class DirectoryFixture : public testing::Test {
     SetShellStore(nullptr);
   }
   int Connecting() const { return store_.GetInt(kInternetConnecting); }
+  // Looks `text` up by name (also on `second` when given) and waits until the lookup has ended.
+  void LookUp(const std::string& text, const std::string& second = "") {
+    host_.calls.clear();
+    host_.boxes.clear();
+    ASSERT_EQ(DirectoryResolve(DIR_RESOLVE_BY_NAME, text.c_str(), second.c_str()), 0);
+    ASSERT_TRUE(PumpUntil([] { return !DirectoryIsResolving(); }, 10));
+  }
   // Logs on and waits for the outcome: "InternetConnecting" then.
   int LogOnAndWait(int seconds = 15) {
     if (DirectoryLogOn("10.0.0.5") != 0) return -1;
@@ -151,6 +158,15 @@ class DirectoryEndToEnd : public DirectoryFixture {
   void SetUp() override {
     ASSERT_TRUE(slapd_.Start());
     Prepare(slapd_.Address());
+  }
+  // The server stopped, and stalled (SIGSTOP), each with its way back.
+  struct Outage {
+    const char* name;
+    std::function<void()> make, undo;
+  };
+  std::vector<Outage> Outages() {
+    return {{"stopped", [this] { slapd_.Stop(); }, [this] { ASSERT_TRUE(slapd_.Start()); }},
+            {"stalled", [this] { slapd_.Pause(); }, [this] { slapd_.Resume(); }}};
   }
   qztest::SlapdServer slapd_{"slapd"};
 };
@@ -183,10 +199,7 @@ TEST_F(DirectoryEndToEnd, LogOnPublishesRefreshesLooksUpAndLogOffRemoves) {
   } cases[] = {{"bo berg", "10.0.0.9"}, {"CY@example.org", "10.0.0.8"}, {"Cy Dahl", nullptr}, {"*", nullptr}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    host_.calls.clear();
-    host_.boxes.clear();
-    ASSERT_EQ(DirectoryResolve(DIR_RESOLVE_BY_NAME, c.text, ""), 0);
-    ASSERT_TRUE(PumpUntil([&] { return !DirectoryIsResolving(); }, 10));
+    LookUp(c.text);
     if (c.address) {
       EXPECT_EQ(host_.calls, std::vector<std::string>{c.address});
     } else {
@@ -217,14 +230,7 @@ TEST_F(DirectoryEndToEnd, ALiveRegistrationOfTheSameIdIsRefused) {
 }
 
 TEST_F(DirectoryEndToEnd, AStoppedOrStalledServerIsReportedWithinTheTimeOut) {
-  struct Case {
-    const char* name;
-    std::function<void()> make, undo;
-  } cases[] = {
-      {"stopped", [&] { slapd_.Stop(); }, [&] { ASSERT_TRUE(slapd_.Start()); }},
-      {"stalled", [&] { slapd_.Pause(); }, [&] { slapd_.Resume(); }},
-  };
-  for (const Case& c : cases) {
+  for (const Outage& c : Outages()) {
     SCOPED_TRACE(c.name);
     host_.boxes.clear();
     c.make();
@@ -279,10 +285,7 @@ TEST_F(DirectoryEndToEnd, AUserWhoseAddressIsNoPlainIpv4AddressIsNotFoundAndNoth
   for (const std::string& ip : {std::string(64 * 1024, '1'), std::string("999.1.2.3"), std::string("127.0.0.1 x")}) {
     SCOPED_TRACE(ip.substr(0, 16));
     ASSERT_EQ(slapd_.Add("qzUserId=bo@example.org", UserEntry("bo@example.org", "Bo", "Berg", ip, true)), 0);
-    host_.calls.clear();
-    host_.boxes.clear();
-    ASSERT_EQ(DirectoryResolve(DIR_RESOLVE_BY_NAME, "bo@example.org", ""), 0);
-    ASSERT_TRUE(PumpUntil([&] { return !DirectoryIsResolving(); }, 10));
+    LookUp("bo@example.org");
     EXPECT_TRUE(host_.calls.empty());
     EXPECT_EQ(host_.boxes, std::vector<UINT>{61145});
     ASSERT_TRUE(slapd_.Delete("qzUserId=bo@example.org"));
@@ -301,10 +304,7 @@ TEST_F(DirectoryEndToEnd, ALookupGivenASecondServerFindsWhoIsListedThereOnlyAndA
   } cases[] = {{"Bo Berg", {"10.0.0.9"}, {}}, {"nobody@example.org", {}, {61145}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    host_.calls.clear();
-    host_.boxes.clear();
-    ASSERT_EQ(DirectoryResolve(DIR_RESOLVE_BY_NAME, c.text, second.Address().c_str()), 0);
-    ASSERT_TRUE(PumpUntil([] { return !DirectoryIsResolving(); }, 10));
+    LookUp(c.text, second.Address());
     PumpUntil([] { return false; }, 1);  // a second answer would arrive meanwhile
     EXPECT_EQ(host_.calls, c.calls);
     EXPECT_EQ(host_.boxes, c.boxes);
@@ -314,29 +314,16 @@ TEST_F(DirectoryEndToEnd, ALookupGivenASecondServerFindsWhoIsListedThereOnlyAndA
 TEST_F(DirectoryEndToEnd, LookupsFailWhileTheServerIsDownOrStalledAndWorkWhenItIsBack) {
   ASSERT_EQ(slapd_.Add("qzUserId=bo@example.org", UserEntry("bo@example.org", "Bo", "Berg", "10.0.0.9", true)), 0);
   ASSERT_EQ(LogOnAndWait(), 3);
-  struct Case {
-    const char* name;
-    std::function<void()> make, undo;
-  } cases[] = {
-      {"stopped", [&] { slapd_.Stop(); }, [&] { ASSERT_TRUE(slapd_.Start()); }},
-      {"stalled", [&] { slapd_.Pause(); }, [&] { slapd_.Resume(); }},
-  };
-  auto lookUp = [&] {
-    host_.calls.clear();
-    host_.boxes.clear();
-    ASSERT_EQ(DirectoryResolve(DIR_RESOLVE_BY_NAME, "bo@example.org", ""), 0);
-    ASSERT_TRUE(PumpUntil([] { return !DirectoryIsResolving(); }, 10));
-  };
-  for (const Case& c : cases) {
+  for (const Outage& c : Outages()) {
     SCOPED_TRACE(c.name);
     c.make();
     const auto start = std::chrono::steady_clock::now();
-    lookUp();
+    LookUp("bo@example.org");
     EXPECT_TRUE(host_.calls.empty());
     EXPECT_EQ(host_.boxes, std::vector<UINT>{61145});
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2 + 2 + 1));
     c.undo();
-    lookUp();
+    LookUp("bo@example.org");
     EXPECT_EQ(host_.calls, std::vector<std::string>{"10.0.0.9"});
     // Ann's own entry is there again within a refresh period (refreshed, or added again).
     EXPECT_TRUE(PumpUntil([&] { return slapd_.Search("(qzUserId=ann@example.org)").size() == 1; }, 5));
@@ -439,10 +426,7 @@ TEST_F(DirectoryEndToEnd, TwoProgramsPublishFindEachOtherAndLeaveNoListingBehind
   const auto killed = std::chrono::steady_clock::now();
   EXPECT_TRUE(PumpUntil([&] { return slapd_.Search("(qzUserId=cy@example.org)").empty(); }, 10));
   EXPECT_LT(std::chrono::steady_clock::now() - killed, std::chrono::seconds(3 + 1 + 2));
-  host_.calls.clear();
-  host_.boxes.clear();
-  ASSERT_EQ(DirectoryResolve(DIR_RESOLVE_BY_NAME, "cy@example.org", ""), 0);
-  ASSERT_TRUE(PumpUntil([] { return !DirectoryIsResolving(); }, 10));
+  LookUp("cy@example.org");
   EXPECT_TRUE(host_.calls.empty());
   EXPECT_EQ(host_.boxes, std::vector<UINT>{61145});
   EXPECT_EQ(slapd_.Search("(qzUserId=ann@example.org)").size(), 1u);

@@ -22,6 +22,7 @@ using qz::HandleObject;
 using qz::HandleTable;
 using qz::ObjectKind;
 
+constexpr char kInternetSettingsKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
 constexpr char kSettingsKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Stand-in";
 constexpr DWORD kDefaultTimeoutSeconds = 10;
 constexpr DWORD kMaxTimeoutSeconds = 300;
@@ -416,6 +417,32 @@ HINTERNET InternetOpenA(LPCSTR agent, DWORD accessType, LPCSTR proxy, LPCSTR pro
   if (accessType == INTERNET_OPEN_TYPE_PROXY) {
     session->proxy = std::string(proxy).substr(0, INTERNET_MAX_URL_LENGTH);
     session->bypass = proxyBypass ? std::string(proxyBypass).substr(0, INTERNET_MAX_URL_LENGTH) : std::string();
+  }
+  // The system's configured access is the proxy the Internet settings name, when they enable one; the
+  // process's environment plays no part, as on Win32.
+  if (accessType == INTERNET_OPEN_TYPE_PRECONFIG) {
+    HKEY settings = nullptr;
+    session->access = INTERNET_OPEN_TYPE_DIRECT;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, kInternetSettingsKey, 0, KEY_READ, &settings) == ERROR_SUCCESS) {
+      DWORD enabled = 0, size = sizeof enabled, type = 0;
+      char server[INTERNET_MAX_URL_LENGTH + 1] = "", bypass[INTERNET_MAX_URL_LENGTH + 1] = "";
+      DWORD serverSize = INTERNET_MAX_URL_LENGTH, bypassSize = INTERNET_MAX_URL_LENGTH;
+      if (RegQueryValueExA(settings, "ProxyEnable", nullptr, &type, reinterpret_cast<BYTE*>(&enabled), &size) ==
+              ERROR_SUCCESS &&
+          type == REG_DWORD && enabled == 1 &&
+          RegQueryValueExA(settings, "ProxyServer", nullptr, &type, reinterpret_cast<BYTE*>(server), &serverSize) ==
+              ERROR_SUCCESS &&
+          type == REG_SZ && server[0] != '\0') {
+        session->access = INTERNET_OPEN_TYPE_PROXY;
+        session->proxy = server;
+        if (RegQueryValueExA(settings, "ProxyOverride", nullptr, &type, reinterpret_cast<BYTE*>(bypass), &bypassSize) ==
+                ERROR_SUCCESS &&
+            type == REG_SZ)
+          session->bypass = bypass;
+        std::replace(session->bypass.begin(), session->bypass.end(), ';', ',');
+      }
+      RegCloseKey(settings);
+    }
   }
   HKEY key = nullptr;
   if (RegOpenKeyExA(HKEY_CURRENT_USER, kSettingsKey, 0, KEY_READ, &key) != ERROR_SUCCESS) key = nullptr;

@@ -7,6 +7,10 @@
 // Only http and https reach the network; a server name or object path that could change the URL
 // (controls, spaces, '@', '#', '?' in a host) is refused.
 //
+// INTERNET_OPEN_TYPE_PRECONFIG uses the proxy that the HKCU key
+// "SOFTWARE\Microsoft\Windows\CurrentVersion\Internet Settings" names when its "ProxyEnable" is 1
+// ("ProxyServer", "ProxyOverride"), else none; the process's environment is never read.
+//
 // Time-outs keep real time, as sockets do: the connect time-out and the time-out for the whole
 // exchange up to the last header, in seconds, read when a session opens from the HKCU key
 // "SOFTWARE\Microsoft\Windows\CurrentVersion\Internet Settings\Stand-in" ("ConnectTimeout",

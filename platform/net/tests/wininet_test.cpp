@@ -181,6 +181,43 @@ TEST(InternetFunctions, NamesPathsHeadersAndHandlesThatCouldMisleadAreRefused) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
 }
 
+// The configured access is the Internet settings' proxy, and never the environment's.
+TEST(InternetFunctions, TheConfiguredAccessIsTheProxyOfTheInternetSettings) {
+  ScriptedHttpServer proxy("127.31.0.4");
+  setenv("http_proxy", "http://127.31.0.5:9", 1);
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Internet Settings", 0,
+                            nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  auto run = [](const std::string& host, int port) {
+    HINTERNET session = InternetOpenA(nullptr, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
+    HINTERNET connection = InternetConnectA(session, host.c_str(), static_cast<INTERNET_PORT>(port), nullptr, nullptr,
+                                            INTERNET_SERVICE_HTTP, 0, 1);
+    HINTERNET request = HttpOpenRequestA(connection, "GET", "/x", nullptr, nullptr, nullptr, 0, 1);
+    const BOOL sent = HttpSendRequestA(request, nullptr, 0, nullptr, 0);
+    InternetCloseHandle(request);
+    InternetCloseHandle(connection);
+    InternetCloseHandle(session);
+    return sent;
+  };
+  // No proxy configured: straight to the server, whatever the environment says.
+  ScriptedHttpServer direct("127.31.0.6");
+  EXPECT_TRUE(run(direct.Host(), direct.Port()));
+  EXPECT_EQ(direct.Requests().size(), 1u);
+
+  const DWORD on = 1;
+  const std::string server = proxy.Address();
+  RegSetValueExA(key, "ProxyEnable", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&on), sizeof on);
+  RegSetValueExA(key, "ProxyServer", 0, REG_SZ, reinterpret_cast<const BYTE*>(server.c_str()),
+                 static_cast<DWORD>(server.size() + 1));
+  EXPECT_TRUE(run("far.example", 8080));
+  ASSERT_EQ(proxy.Requests().size(), 1u);
+  EXPECT_EQ(proxy.Requests()[0].requestLine, "GET http://far.example:8080/x HTTP/1.1");
+  RegDeleteValueA(key, "ProxyEnable");
+  RegCloseKey(key);
+  unsetenv("http_proxy");
+}
+
 TEST(InternetFunctions, ConstantsHoldTheirValues) {
   struct Value {
     DWORD actual, expected;

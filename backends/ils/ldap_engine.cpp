@@ -273,6 +273,28 @@ void Engine::Drop(const std::string& server) { connections_.erase(server); }
 // operation began). The connection goes unless the server only
 // refused; a lost connection is told from bytes that were no answer of ours (which libldap reports
 // alike) by connecting again: a server that still takes a connection sent what it should not have.
+// Waits for the answer to request `id` within the request time-out: its result code; an answer of
+// another kind than `type` is a protocol error.
+int Engine::Await(Connection& c, int id, int type) {
+  timeval limit{settings_.requestTimeoutSeconds, 0};
+  LDAPMessage* message = nullptr;
+  const int got = ldap_result(c.ld, id, LDAP_MSG_ALL, &limit, &message);
+  if (got == 0) {
+    ldap_abandon_ext(c.ld, id, nullptr, nullptr);
+    return LDAP_TIMEOUT;
+  }
+  if (got < 0) {
+    int rc = LDAP_SERVER_DOWN;
+    ldap_get_option(c.ld, LDAP_OPT_RESULT_CODE, &rc);
+    return rc == LDAP_SUCCESS ? LDAP_SERVER_DOWN : rc;
+  }
+  int rc = LDAP_PROTOCOL_ERROR;
+  if (got == type && ldap_parse_result(c.ld, message, &rc, nullptr, nullptr, nullptr, nullptr, 0) != LDAP_SUCCESS)
+    rc = LDAP_DECODING_ERROR;
+  ldap_msgfree(message);
+  return rc;
+}
+
 // One search, read an answer at a time within the request time-out: at most two entries are kept,
 // and a third ends it (abandoned, `tooMany`), so a server cannot make the answer grow. An answer of
 // another kind is a protocol error. The LDAP result code.
@@ -360,8 +382,13 @@ HRESULT Engine::Add(Connection& c, Registration& r) {
   mods.Add("qzRegistrationKey", {std::string(reinterpret_cast<const char*>(r.key.data()), r.key.size())});
   const std::string dn = DnOf(u);
   LDAPMod** list = mods.Build();
-  int rc = ldap_add_ext_s(c.ld, dn.c_str(), list, nullptr, nullptr);
-  if (rc == LDAP_ALREADY_EXISTS && RemoveStale(c, dn)) rc = ldap_add_ext_s(c.ld, dn.c_str(), list, nullptr, nullptr);
+  auto add = [&] {
+    int id = 0;
+    const int sent = ldap_add_ext(c.ld, dn.c_str(), list, nullptr, nullptr, &id);
+    return sent == LDAP_SUCCESS ? Await(c, id, LDAP_RES_ADD) : sent;
+  };
+  int rc = add();
+  if (rc == LDAP_ALREADY_EXISTS && RemoveStale(c, dn)) rc = add();
   const HRESULT hr = MapLdap(rc);
   if (hr == kTimeout) {
     std::lock_guard<std::mutex> g(g_staleLock);
@@ -395,7 +422,9 @@ int Engine::DeleteWithKey(Connection& c, const std::string& dn, const std::array
   std::string filter = KeyFilter(key);
   int rc = ldap_create_assertion_control(c.ld, filter.data(), 1, &assertion);
   LDAPControl* controls[] = {assertion, nullptr};
-  if (rc == LDAP_SUCCESS) rc = ldap_delete_ext_s(c.ld, dn.c_str(), controls, nullptr);
+  int id = 0;
+  if (rc == LDAP_SUCCESS) rc = ldap_delete_ext(c.ld, dn.c_str(), controls, nullptr, &id);
+  if (rc == LDAP_SUCCESS) rc = Await(c, id, LDAP_RES_DELETE);
   if (assertion) ldap_control_free(assertion);
   return rc;
 }

@@ -77,6 +77,7 @@ class Engine {
   Connection* Connect(const std::string& server, HRESULT& hr);
   void Drop(const std::string& server);
   HRESULT Settle(const std::string& server, HRESULT hr, uint64_t receivedBefore);
+  int Await(Connection& c, int id, int type);
   int Search(Connection& c, const std::string& base, const std::string& filter, std::vector<RawEntry>& entries,
              bool& tooMany);
   HRESULT Add(Connection& c, Registration& r);

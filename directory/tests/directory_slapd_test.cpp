@@ -549,6 +549,7 @@ TEST_F(DirectoryResponder, ALogOnAnsweredWithGarbageIsShownAsABadAnswer) {
          return all;
        }},
       {"a length of 2^31", [](int) { return std::string("\x30\x84\x80\x00\x00\x00", 6); }},
+      {"an answer of another kind", [](int id) { return qztest::ber::Result(id, 0x6b, 0); }},
       {"a 1 MiB message", [](int id) { return qztest::ber::Message(id, qztest::ber::Tlv(0x69, qztest::ber::Enumerated(0) +
                                                 qztest::ber::Octets("") + qztest::ber::Octets(std::string(1 << 20, 'x')))); }},
   };

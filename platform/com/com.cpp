@@ -38,6 +38,10 @@ const PlatformClass kPlatformClasses[] = {
 
 HRESULT CoInitialize(void*) { return t_initCount++ == 0 ? S_OK : S_FALSE; }
 
+HRESULT OleInitialize(void* reserved) { return CoInitialize(reserved); }
+
+void OleUninitialize() { CoUninitialize(); }
+
 void CoUninitialize() {
   if (t_initCount > 0) --t_initCount;
 }

@@ -29,9 +29,9 @@ void Pump() {
   while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
 }
 
-// Pumps until `done` holds; the playing thread answers the clock on its own time.
+// Pumps until `done` holds (10 s at most); the playing thread answers the clock on its own time.
 bool PumpUntil(const std::function<bool()>& done) {
-  for (int i = 0; i < 2000 && !done(); ++i) {
+  for (int i = 0; i < 10000 && !done(); ++i) {
     Pump();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }

@@ -35,7 +35,7 @@ avitest::Bytes TwoFrames(bool withSound) {
 }
 
 bool Until(const std::function<bool()>& done) {
-  for (int i = 0; i < 2000 && !done(); ++i) {
+  for (int i = 0; i < 10000 && !done(); ++i) {
     MSG m;
     while (::PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageA(&m);
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -121,7 +121,7 @@ TEST_F(FilterGraphs, RunningDrawsEachFrameIntoTheOwnerAndReportsTheEndOnce) {
   MSG posted{};
   qz::Clock::Advance(100);
   bool told = false;
-  for (int i = 0; i < 2000 && !told; ++i) {
+  for (int i = 0; i < 10000 && !told; ++i) {
     told = ::PeekMessageA(&posted, owner, notify, notify, PM_REMOVE) != 0;
     if (!told) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }

@@ -6,8 +6,12 @@
 #include "kernel/files.h"
 #include "kernel/process.h"
 #include "kernel/clock.h"
+#include "connection_store.h"
+#include "shellbase/property_store.h"
 #include "snapshot_album.h"
+#include "snapshot_mode.h"
 #include "user/clipboard.h"
+#include "user/sysmessages.h"
 
 namespace snapshot::grid {
 
@@ -134,4 +138,224 @@ BOOL CSnapshotClipboardWnd::SetClipboard(int index) {
   }
   m_calls.close();
   return ok;
+}
+
+// ---- CSnapshotAlbumView ----
+
+namespace {
+namespace grid = snapshot::grid;
+}  // namespace
+
+BEGIN_MESSAGE_MAP(CSnapshotAlbumView, CScrollView)
+ON_WM_CREATE()
+ON_WM_PAINT()
+ON_WM_LBUTTONDOWN()
+ON_WM_LBUTTONUP()
+ON_WM_LBUTTONDBLCLK()
+ON_WM_SHOWWINDOW()
+ON_MESSAGE(snapshot::kAlbumMessage, OnAlbumNotice)
+ON_MESSAGE(WM_SYSCOLORCHANGE, OnSysColourChange)
+END_MESSAGE_MAP()
+
+CSnapshotAlbumView::CSnapshotAlbumView(CSnapshotAlbum* album, CSnapshotMode* mode, CPropertyStore* store)
+    : m_album(album), m_mode(mode), m_store(store) {}
+
+CSnapshotAlbumView::~CSnapshotAlbumView() {
+  if (m_hWnd != nullptr) DestroyWindow();
+  m_clipboard.reset();
+  if (m_canvas != nullptr) DeleteObject(m_canvas);
+  if (!m_dragFile.empty()) DeleteFileA(m_dragFile.c_str());
+}
+
+CPropertyStore* CSnapshotAlbumView::Store() const { return m_store != nullptr ? m_store : GetConnectionStore(); }
+
+bool CSnapshotAlbumView::AlbumIsCurrent() const { return m_mode == nullptr || m_mode->GetMode() == snapshot::kModeAlbum; }
+
+BOOL CSnapshotAlbumView::Create(int x, int y, CWnd* parent, int count) {
+  m_count = count;
+  return CreateEx(0, nullptr, "thumbnail", WS_CHILD | WS_VSCROLL, x, y, grid::kViewWidth, grid::kPageHeight,
+                  parent != nullptr ? parent->m_hWnd : nullptr, reinterpret_cast<HMENU>(static_cast<UINT_PTR>(kControlId)));
+}
+
+int CSnapshotAlbumView::OnCreate(LPCREATESTRUCT create) {
+  if (CScrollView::OnCreate(create) == -1) return -1;
+  m_clipboard = std::make_unique<CSnapshotClipboardWnd>(m_album);
+  if (!m_clipboard->Create(m_hWnd)) return -1;
+  RebuildGrid();
+  SetScrollSizes(MM_TEXT, CSize(0, m_canvasHeight), CSize(0, grid::kPageHeight), CSize(0, 15));
+  return 0;
+}
+
+int CSnapshotAlbumView::ColumnWidth() const {
+  return grid::ColumnWidth(grid::GridWidth(m_canvasHeight, GetSystemMetrics(SM_CXVSCROLL)));
+}
+
+void CSnapshotAlbumView::RebuildGrid() {
+  m_rebuild = false;
+  m_canvasHeight = grid::CanvasHeight(m_count);
+  if (m_canvas != nullptr) DeleteObject(m_canvas);
+  HDC screen = ::GetDC(m_hWnd);
+  m_canvas = CreateCompatibleBitmap(screen, grid::kViewWidth, m_canvasHeight);
+  ::ReleaseDC(m_hWnd, screen);
+  DrawGrid();
+}
+
+void CSnapshotAlbumView::DrawOneCell(HDC dc, int index) {
+  const RECT cell = grid::CellRect(index, ColumnWidth());
+  grid::DrawCell(dc, cell, index == m_selection, index < m_count, m_album, index);
+  ++m_cellsDrawn;
+}
+
+void CSnapshotAlbumView::DrawGrid() {
+  if (m_canvas == nullptr) return;
+  HCURSOR former = SetCursor(LoadCursorA(nullptr, IDC_WAIT));
+  HDC dc = CreateCompatibleDC(nullptr);
+  HGDIOBJ old = SelectObject(dc, m_canvas);
+  HBRUSH face = CreateSolidBrush(GetSysColor(COLOR_BTNFACE));
+  const RECT all{0, 0, grid::kViewWidth, m_canvasHeight};
+  FillRect(dc, &all, face);
+  DeleteObject(face);
+  const int cells = m_canvasHeight / grid::kCellHeight * grid::kColumns;
+  for (int i = 0; i < cells; ++i) DrawOneCell(dc, i);
+  SelectObject(dc, old);
+  DeleteDC(dc);
+  RememberCentre();
+  SetCursor(former);
+}
+
+void CSnapshotAlbumView::RedrawCell(int index) {
+  if (m_canvas == nullptr || index < 0 || index >= m_canvasHeight / grid::kCellHeight * grid::kColumns) return;
+  HDC dc = CreateCompatibleDC(nullptr);
+  HGDIOBJ old = SelectObject(dc, m_canvas);
+  DrawOneCell(dc, index);
+  SelectObject(dc, old);
+  DeleteDC(dc);
+}
+
+void CSnapshotAlbumView::RememberCentre() {
+  const RECT t = grid::ThumbnailRect(grid::CellRect(m_selection, ColumnWidth()));
+  m_centre = {(t.left + t.right) / 2, ((t.top + t.bottom) / 2) % grid::kPageHeight};
+  m_selectedRow = m_selection / grid::kColumns;
+}
+
+int CSnapshotAlbumView::HitTest(int x, int y, bool doubleClick) {
+  if (m_single) return 0;
+  m_lastPoint = {x, y};
+  const int index = grid::HitTest(x, y, GetScrollPosition().y, m_count, ColumnWidth());
+  if (index < 0) return 0;
+  if (!doubleClick) {
+    m_previous = m_selection;
+    m_selection = index;
+    RedrawCell(m_previous);
+    RedrawCell(m_selection);
+    RememberCentre();
+    if (m_hWnd != nullptr) Invalidate(FALSE);
+  }
+  return 1;
+}
+
+void CSnapshotAlbumView::OnPaint() {
+  PAINTSTRUCT ps;
+  HDC dc = BeginPaint(m_hWnd, &ps);
+  RECT client;
+  ::GetClientRect(m_hWnd, &client);
+  HBRUSH face = CreateSolidBrush(GetSysColor(COLOR_BTNFACE));
+  FillRect(dc, &client, face);
+  DeleteObject(face);
+  if (!m_single) {
+    if (m_canvas != nullptr) {
+      HDC source = CreateCompatibleDC(dc);
+      HGDIOBJ old = SelectObject(source, m_canvas);
+      BitBlt(dc, 0, 0, grid::kViewWidth, grid::kPageHeight, source, 0, GetScrollPosition().y, SRCCOPY);
+      SelectObject(source, old);
+      DeleteDC(source);
+    }
+  } else if (m_album != nullptr && !m_album->IsEmpty()) {
+    m_album->DrawPicture(dc, m_selection, 0, 0, grid::kViewWidth, grid::kPageHeight);
+  }
+  EndPaint(m_hWnd, &ps);
+}
+
+void CSnapshotAlbumView::OnLButtonDown(UINT flags, CPoint point) {
+  HitTest(point.x, point.y, false);
+  const CPropertyStore* store = Store();
+  if (store != nullptr && store->GetInt(snapshot::prop::kArtboxInUse) == 1 && m_album != nullptr && !m_album->IsEmpty()) {
+    DragOut();
+  }
+  CScrollView::OnLButtonDown(flags, point);
+}
+
+void CSnapshotAlbumView::OnLButtonUp(UINT flags, CPoint point) {
+  m_draggedPath.clear();
+  CScrollView::OnLButtonUp(flags, point);
+}
+
+void CSnapshotAlbumView::OnLButtonDblClk(UINT flags, CPoint point) {
+  if (HitTest(point.x, point.y, true) && GetParent() != nullptr) {
+    ::SendMessageA(::GetParent(m_hWnd), snapshot::kAlbumMessage, kDoubleClicked, 0);
+  }
+  CScrollView::OnLButtonDblClk(flags, point);
+}
+
+void CSnapshotAlbumView::OnShowWindow(BOOL show, UINT status) {
+  CScrollView::OnShowWindow(show, status);
+  if (!show) return;
+  RECT parent;
+  if (HWND p = ::GetParent(m_hWnd); p != nullptr && ::GetClientRect(p, &parent)) {
+    ::MoveWindow(m_hWnd, 0, 0, parent.right - parent.left, parent.bottom - parent.top, FALSE);
+  }
+}
+
+LRESULT CSnapshotAlbumView::OnAlbumNotice(WPARAM wParam, LPARAM lParam) {
+  m_count = static_cast<int>(lParam);
+  if (m_count != 0) {
+    if (LOWORD(wParam) == snapshot::kAlbumAdded) m_selection = m_count - 1;
+    if (LOWORD(wParam) == snapshot::kAlbumDeleted && m_selection == m_count) m_selection -= 1;
+  }
+  // A selection past the end would name no picture once the album shrank.
+  if (m_selection >= m_count) m_selection = m_count > 0 ? m_count - 1 : 0;
+  m_rebuild = true;
+  if (AlbumIsCurrent()) {
+    RebuildGrid();
+    if (!m_single) SetScrollSizes(MM_TEXT, CSize(0, m_canvasHeight), CSize(0, grid::kPageHeight), CSize(0, 15));
+    Invalidate(FALSE);
+  }
+  return 1;
+}
+
+LRESULT CSnapshotAlbumView::OnSysColourChange(WPARAM, LPARAM) {
+  DrawGrid();
+  Invalidate(FALSE);
+  return 0;
+}
+
+void CSnapshotAlbumView::ShowPicture() {
+  m_single = true;
+  SetScrollSizes(MM_TEXT, CSize(0, 0));
+  if (m_hWnd != nullptr) Invalidate(FALSE);
+}
+
+void CSnapshotAlbumView::ShowThumbnails() {
+  m_single = false;
+  RebuildGrid();
+  SetScrollSizes(MM_TEXT, CSize(0, m_canvasHeight), CSize(0, grid::kPageHeight), CSize(0, 15));
+  ScrollToPosition(POINT{0, grid::ScrollOffsetFor(m_selection)});
+  HitTest(m_centre.x, m_centre.y, false);
+  if (m_hWnd != nullptr) Invalidate(FALSE);
+}
+
+BOOL CSnapshotAlbumView::CopyToClipboard() { return m_clipboard != nullptr && m_clipboard->SetClipboard(m_selection); }
+
+void CSnapshotAlbumView::DragOut() {
+  // A file of its own each time, so no other file is overwritten and none is left behind.
+  m_dragFile = snapshot::NewDragFile();
+  if (m_dragFile.empty()) return;
+  m_draggedPath = m_dragFile;
+  if (m_album->SavePicture(m_dragFile.c_str(), m_selection) && m_dragRunner) {
+    // Only copy is offered; a move answer is taken as copy, so the album keeps the picture.
+    m_dragRunner(snapshot::MakeDropFilesBlock(m_dragFile));
+  }
+  DeleteFileA(m_dragFile.c_str());
+  m_dragFile.clear();
+  m_draggedPath.clear();
 }

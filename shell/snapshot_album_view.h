@@ -2,12 +2,17 @@
 // drag-out file and its drop block, and the hidden window that puts a picture on the clipboard.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "framework/afxscroll.h"
 #include "win32.h"
 
+class CPropertyStore;
 class CSnapshotAlbum;
+class CSnapshotMode;
 
 namespace snapshot::grid {
 
@@ -73,4 +78,79 @@ class CSnapshotClipboardWnd {
   CSnapshotAlbum* m_album;
   snapshot::ClipboardCalls m_calls;
   HWND m_window = nullptr;
+};
+
+// The album view: a scrolling window over the whole thumbnail grid, drawn once into an off-screen canvas
+// and copied on paint, or the selected picture alone at full size. It selects, double-clicks into the
+// single picture (telling its parent), copies to the clipboard and drags a picture out as a file.
+class CSnapshotAlbumView : public CScrollView {
+ public:
+  // Runs the drag of a DROPFILES block offering the copy effect; the effect the target answered.
+  using DragRunner = std::function<DWORD(const std::vector<uint8_t>& dropFiles)>;
+  // The parent learns of a double-clicked thumbnail by this code.
+  static constexpr WPARAM kDoubleClicked = 9;
+  static constexpr UINT kControlId = 0xE900;
+
+  // `mode`: the snapshot mode (null: the grid is always current); `store`: the connection properties
+  // (null: the program's connection store).
+  CSnapshotAlbumView(CSnapshotAlbum* album, CSnapshotMode* mode, CPropertyStore* store = nullptr);
+  ~CSnapshotAlbumView() override;
+
+  BOOL Create(int x, int y, CWnd* parent, int count);
+  void ShowThumbnails();
+  void ShowPicture();
+  int GetSelection() const { return m_selection; }
+  BOOL CopyToClipboard();
+
+  void SetDragRunner(DragRunner runner) { m_dragRunner = std::move(runner); }
+  // The file being dragged out; empty when no drag is under way.
+  const std::string& DraggedPath() const { return m_draggedPath; }
+  bool IsSinglePicture() const { return m_single; }
+  int Count() const { return m_count; }
+  int CanvasHeight() const { return m_canvasHeight; }
+  HBITMAP Canvas() const { return m_canvas; }
+  // Cells drawn into the canvas since the view was made.
+  int CellsDrawn() const { return m_cellsDrawn; }
+
+ protected:
+  afx_msg int OnCreate(LPCREATESTRUCT create);
+  afx_msg void OnPaint();
+  afx_msg void OnLButtonDown(UINT flags, CPoint point);
+  afx_msg void OnLButtonUp(UINT flags, CPoint point);
+  afx_msg void OnLButtonDblClk(UINT flags, CPoint point);
+  afx_msg void OnShowWindow(BOOL show, UINT status);
+  afx_msg LRESULT OnAlbumNotice(WPARAM wParam, LPARAM lParam);
+  afx_msg LRESULT OnSysColourChange(WPARAM wParam, LPARAM lParam);
+  DECLARE_MESSAGE_MAP()
+
+ private:
+  int ColumnWidth() const;
+  int HitTest(int x, int y, bool doubleClick);
+  void RebuildGrid();
+  void DrawGrid();
+  void DrawOneCell(HDC dc, int index);
+  void RedrawCell(int index);
+  void RememberCentre();
+  void DragOut();
+  bool AlbumIsCurrent() const;
+  CPropertyStore* Store() const;
+
+  CSnapshotAlbum* m_album;
+  CSnapshotMode* m_mode;
+  CPropertyStore* m_store;
+  int m_count = 0;
+  int m_selection = 0;
+  int m_previous = 0;
+  int m_canvasHeight = snapshot::grid::kPageHeight;
+  int m_selectedRow = 0;
+  HBITMAP m_canvas = nullptr;
+  std::unique_ptr<CSnapshotClipboardWnd> m_clipboard;
+  POINT m_centre{0, 0};
+  POINT m_lastPoint{0, 0};
+  bool m_single = false;
+  bool m_rebuild = false;
+  std::string m_draggedPath;
+  std::string m_dragFile;
+  DragRunner m_dragRunner;
+  int m_cellsDrawn = 0;
 };

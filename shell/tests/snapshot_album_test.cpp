@@ -18,6 +18,7 @@
 #include "snapshot_album.h"
 #include "snapshot_album_view.h"
 #include "snapshot_bmp.h"
+#include "framework/afxwin.h"
 #include "user/clipboard.h"
 #include "video_fixture.h"
 
@@ -514,6 +515,135 @@ TEST(SnapshotDragOut, TheDragFileIsNewEachTimeAndTheDropBlockNamesIt) {
   EXPECT_EQ(block[block.size() - 1], 0);
   DeleteFileA(a.c_str());
   DeleteFileA(b.c_str());
+}
+
+// The album view as a window: a host in place of the panel, the album's notices forwarded to it.
+class SnapshotAlbumViewTest : public SnapshotAlbumTest {
+ protected:
+  void SetUp() override {
+    SnapshotAlbumTest::SetUp();
+    store_.CreateInt(snapshot::prop::kArtboxInUse, 0, 2, nullptr, nullptr);
+    host_ = CreateWindowExA(0, "AlbumTestPanel", "", WS_POPUP | WS_VISIBLE, 0, 0, 320, 240, nullptr, nullptr,
+                            nullptr, nullptr);
+    album_ = Attached();
+  }
+  void TearDown() override {
+    view_.reset();
+    album_.reset();
+    if (IsWindow(host_)) DestroyWindow(host_);
+    SnapshotAlbumTest::TearDown();
+  }
+  void MakeView() {
+    view_ = std::make_unique<CSnapshotAlbumView>(album_.get(), nullptr, &store_);
+    ASSERT_TRUE(view_->Create(0, 0, CWnd::FromHandle(host_), album_->GetCount()));
+    view_->ShowWindow(SW_SHOW);
+  }
+  void AddPictures(int n, uint8_t level = 0x40) {
+    for (int i = 0; i < n; ++i) ASSERT_TRUE(album_->Add(Picture(level)));
+    Forward();
+  }
+  void Forward() {
+    for (const Notice& n : g_notices) {
+      if (view_ != nullptr) SendMessageA(*view_, snapshot::kAlbumMessage, MAKEWPARAM(n.code, n.flag), n.count);
+    }
+    g_notices.clear();
+  }
+  COLORREF CanvasPixel(int x, int y) {
+    HDC dc = CreateCompatibleDC(nullptr);
+    HGDIOBJ old = SelectObject(dc, view_->Canvas());
+    const COLORREF c = GetPixel(dc, x, y) & 0xFFFFFF;
+    SelectObject(dc, old);
+    DeleteDC(dc);
+    return c;
+  }
+  COLORREF ScreenPixel(int x, int y) {
+    UpdateWindow(*view_);
+    HDC dc = GetDC(*view_);
+    const COLORREF c = GetPixel(dc, x, y) & 0xFFFFFF;
+    ReleaseDC(*view_, dc);
+    return c;
+  }
+  void Click(UINT message, int x, int y) { SendMessageA(*view_, message, 0, MAKELPARAM(x, y)); }
+
+  HWND host_ = nullptr;
+  std::unique_ptr<CSnapshotAlbum> album_;
+  std::unique_ptr<CSnapshotAlbumView> view_;
+};
+
+TEST_F(SnapshotAlbumViewTest, TheGridFollowsTheAlbumAndAClickRedrawsOnlyTwoCells) {
+  MakeView();
+  AddPictures(13);
+  // Two pages: the canvas is 480 high and the columns leave room for the scroll bar.
+  EXPECT_EQ(view_->CanvasHeight(), 480);
+  const int column = (320 - GetSystemMetrics(SM_CXVSCROLL)) / 4;
+  EXPECT_EQ(view_->GetSelection(), 12);  // the newest picture
+  const COLORREF highlight = GetSysColor(COLOR_HIGHLIGHT), face = GetSysColor(COLOR_BTNFACE);
+  EXPECT_EQ(CanvasPixel(4, 240 + 12), highlight);
+  EXPECT_EQ(CanvasPixel(column + 4, 240 + 12), face);  // cell 13 holds no picture
+  EXPECT_EQ(CanvasPixel(6, 13), RGB(0x40, 0x40, 0x40));
+
+  // A click in the right part of column 1 selects cell 1, not cell 2.
+  const int before = view_->CellsDrawn();
+  Click(WM_LBUTTONDOWN, 2 * column - 2, 40);
+  Click(WM_LBUTTONUP, 2 * column - 2, 40);
+  EXPECT_EQ(view_->GetSelection(), 1);
+  EXPECT_EQ(view_->CellsDrawn() - before, 2);
+  EXPECT_EQ(CanvasPixel(column + 4, 12), highlight);
+  EXPECT_EQ(CanvasPixel(4, 240 + 12), face);
+
+  // Double clicks: below the last thumbnail nothing; on one, the parent is told.
+  g_notices.clear();
+  std::vector<WPARAM> told;
+  view_->ScrollToPosition(POINT{0, 240});
+  Click(WM_LBUTTONDBLCLK, column + 10, 10);  // cell 13
+  EXPECT_TRUE(g_notices.empty());
+  EXPECT_EQ(view_->GetSelection(), 1);
+  Click(WM_LBUTTONDBLCLK, 10, 10);  // cell 12
+  for (const Notice& n : g_notices) told.push_back(n.code);
+  EXPECT_EQ(told, std::vector<WPARAM>{CSnapshotAlbumView::kDoubleClicked});
+  g_notices.clear();
+}
+
+TEST_F(SnapshotAlbumViewTest, ShowingTheGridScrollsToTheSelectionsPageAndTheSinglePictureFillsTheView) {
+  MakeView();
+  AddPictures(24, 0x40);
+  AddPictures(1, 0x90);  // 24: the third page
+  view_->ShowPicture();
+  EXPECT_EQ(ScreenPixel(160, 120), RGB(0x90, 0x90, 0x90));
+  EXPECT_EQ(ScreenPixel(0, 0), RGB(0x90, 0x90, 0x90));
+  view_->ShowThumbnails();
+  EXPECT_EQ(view_->GetScrollPosition().y, 480);
+  EXPECT_EQ(view_->GetSelection(), 24);  // the hit at the remembered centre keeps it
+  EXPECT_EQ(ScreenPixel(6, 13), RGB(0x90, 0x90, 0x90));
+  // Deleting the selected last picture moves the selection back and shrinks the canvas.
+  album_->Delete(24, FALSE);
+  Forward();
+  EXPECT_EQ(view_->GetSelection(), 23);
+  EXPECT_EQ(view_->CanvasHeight(), 480);
+}
+
+TEST_F(SnapshotAlbumViewTest, ADragOutOffersAFreshFileAndKeepsThePictureWhateverTheTargetAnswers) {
+  MakeView();
+  AddPictures(2, 0x55);
+  std::string dragged, named;
+  bool existed = false;
+  view_->SetDragRunner([&](const Bytes& block) -> DWORD {
+    named = reinterpret_cast<const char*>(block.data()) + 20;
+    dragged = view_->DraggedPath();
+    existed = snapshot::CheckPictureFile(named.c_str(), true) == 0;
+    return 2;  // move
+  });
+  // Without the art box no drag starts.
+  Click(WM_LBUTTONDOWN, 10, 10);
+  EXPECT_TRUE(named.empty());
+  store_.SetInt(nullptr, snapshot::prop::kArtboxInUse, 1);
+  Click(WM_LBUTTONDOWN, 10, 10);
+  ASSERT_FALSE(named.empty());
+  EXPECT_EQ(dragged, named);
+  EXPECT_TRUE(existed);
+  EXPECT_EQ(album_->GetCount(), 2);  // a move answer is taken as copy
+  EXPECT_FALSE(Exists(named));       // the drag file goes when the drag ends
+  EXPECT_TRUE(view_->DraggedPath().empty());
 }
 
 }  // namespace

@@ -3,11 +3,15 @@ target_sources(qzapp PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/snapshot_bmp.cpp
   ${CMAKE_CURRENT_LIST_DIR}/snapshot_album.cpp
   ${CMAKE_CURRENT_LIST_DIR}/snapshot_album_view.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/snapshot_mode.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/snapshot_mode.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/snapshot_stills.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/snapshot_preview.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/snapshot_receive.cpp)
 
 if(QZ_BUILD_TESTS)
   qz_add_test(NAME shell_snapshot_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/snapshot_album_test.cpp ${CMAKE_CURRENT_LIST_DIR}/tests/snapshot_mode_test.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/tests/snapshot_exchange_test.cpp
     LIBS qzapp qzcallcontrol_fakes
     LABELS unit
     TIMEOUT 30)

@@ -5,6 +5,8 @@
 
 namespace snapshot::prop {
 inline constexpr WORD kCallState = 1;
+inline constexpr WORD kPauseVideo = 4;
+inline constexpr WORD kCallType = 5;
 inline constexpr WORD kCommHandle = 6;
 inline constexpr WORD kSnapShowSendActive = 13;
 inline constexpr WORD kSnapShotRecvActive = 14;
@@ -19,6 +21,7 @@ inline constexpr WORD kGuestDeclinedPhoto = 26;
 inline constexpr WORD kRemoteEndpointVersion = 28;
 inline constexpr WORD kPhotoLastSaveIndex = 23;
 inline constexpr WORD kSnapshotAlbumMaxLimit = 32;
+inline constexpr WORD kSendSnapTimeOut = 33;
 inline constexpr WORD kArtboxInUse = 35;
 inline constexpr WORD kQueryAlbum = 39;
 inline constexpr WORD kInternalChangeToSnapmode = 34;
@@ -26,4 +29,6 @@ inline constexpr WORD kSnapshotSendAborted = 38;
 inline constexpr WORD kSnapReceive = 46;
 inline constexpr WORD kGuestrRejectedPhoto = 47;
 inline constexpr WORD kSnapshotrRcvInterrupted = 50;
+inline constexpr WORD kVidTxChanHandle = 60;
+inline constexpr WORD kVidRxChanHandle = 61;
 }  // namespace snapshot::prop

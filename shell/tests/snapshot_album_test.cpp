@@ -20,6 +20,7 @@
 #include "snapshot_bmp.h"
 #include "framework/afxwin.h"
 #include "user/clipboard.h"
+#include "snapshot_support.h"
 #include "video_fixture.h"
 
 namespace {
@@ -117,30 +118,7 @@ class SnapshotAlbumTest : public cfxtest::VideoTest {
     wc.lpszClassName = "AlbumTestPanel";
     RegisterClassA(&wc);
     panel_ = CreateWindowExA(0, "AlbumTestPanel", "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
-    // The converter: 8 bits to 24 through the colour table, anything to I420 or 8 bits as a flat grey.
-    fakes_.SetHandler(Backend::Zqv, "zqvControl", [this](const FakeCall& c) -> int64_t {
-      const int code = static_cast<int>(c.args[1]);
-      if (code == ZQV_CNTL_QUERY_RECV_ONLY) *c.Pointer<DWORD>(2) = 0;
-      if (code != ZQV_CNTL_CONVERT_BITMAP) return 0;
-      ++conversions_;
-      if (refuseConversions_) return ZQV_ERR_STATE;
-      auto* r = c.Pointer<VfxConvertRecord>(2);
-      const BITMAPINFOHEADER& s = *r->sourceHeader;
-      BITMAPINFOHEADER& t = *r->targetHeader;
-      const size_t pixels = static_cast<size_t>(s.biWidth) * static_cast<size_t>(s.biHeight);
-      const size_t bytes = pixels * t.biBitCount / 8;
-      auto* out = static_cast<uint8_t*>(std::malloc(bytes));
-      if (t.biBitCount == 24 && s.biBitCount == 8) {
-        const auto* table = reinterpret_cast<const uint8_t*>(r->sourceHeader + 1);
-        const auto* in = static_cast<const uint8_t*>(r->sourceBits);
-        for (size_t i = 0; i < pixels; ++i) std::memcpy(out + 3 * i, table + 4 * in[i], 3);
-      } else {
-        std::memset(out, 0x80, bytes);
-      }
-      t.biSizeImage = static_cast<DWORD>(bytes);
-      r->targetBits = out;
-      return 0;
-    });
+    snapshottest::InstallConverter(fakes_, &conversions_, &refuseConversions_);
   }
   void TearDown() override {
     if (IsWindow(panel_)) DestroyWindow(panel_);
@@ -151,15 +129,7 @@ class SnapshotAlbumTest : public cfxtest::VideoTest {
     EXPECT_EQ(album->AttachPanel(panel_), 1);
     return album;
   }
-  // A 24-bit album picture of one grey level.
-  static VfxSnapshotNode* Picture(uint8_t level = 0x40) {
-    auto* node = new VfxSnapshotNode;
-    node->header = static_cast<BITMAPINFOHEADER*>(std::calloc(1, 40 + 1024));
-    *node->header = {40, 320, 240, 1, 24, 0, 320 * 240 * 3, 0, 0, 0, 0};
-    node->bits = std::malloc(320 * 240 * 3);
-    std::memset(node->bits, level, 320 * 240 * 3);
-    return node;
-  }
+  static VfxSnapshotNode* Picture(uint8_t level = 0x40) { return snapshottest::Picture(level); }
   int LastSaveIndex() const { return store_.GetInt(snapshot::prop::kPhotoLastSaveIndex); }
 
   CPropertyStore store_{"SOFTWARE\\Velor\\AlbumTest"};

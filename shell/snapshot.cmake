@@ -6,7 +6,8 @@ target_sources(qzapp PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/snapshot_mode.cpp
   ${CMAKE_CURRENT_LIST_DIR}/snapshot_stills.cpp
   ${CMAKE_CURRENT_LIST_DIR}/snapshot_preview.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/snapshot_receive.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/snapshot_receive.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/snapshot_wnd.cpp)
 
 if(QZ_BUILD_TESTS)
   qz_add_test(NAME shell_snapshot_tests

@@ -63,6 +63,8 @@ class CSnapshotMode : public CSnapshotBanner {
   // Back to the previous mode, only while `mode` is the current one; its bit leaves the activity.
   void RestoreMode(int mode);
   void ClearActivity() { m_activity = 0; }
+  // An activity that is no view of its own (the camera kept running, unseen, for a send).
+  void AddActivity(int bits) { m_activity |= bits; }
   bool HasActivity(int bits) const { return (m_activity & bits) != 0; }
   int GetMode() const { return m_mode; }
   int GetPreviousMode() const { return m_previous; }

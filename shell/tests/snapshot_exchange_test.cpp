@@ -19,6 +19,10 @@
 #include "snapshot_preview.h"
 #include "snapshot_receive.h"
 #include "snapshot_support.h"
+#include "snapshot_album_view.h"
+#include "snapshot_bmp.h"
+#include "snapshot_wnd.h"
+#include "user/userinput.h"
 #include "video_fixture.h"
 
 namespace {
@@ -429,6 +433,196 @@ TEST_F(SnapshotExchangeTest, BackToBackAnAcceptedPictureLandsInTheAlbumAndAnUnas
   Pump();
   EXPECT_EQ(b.fake->responses, std::vector<int>{2});
   EXPECT_EQ(b.album.GetCount(), 1);
+}
+
+// ---- The panel ----
+
+class SnapshotPanelTest : public SnapshotExchangeTest {
+ protected:
+  void SetUp() override {
+    SnapshotExchangeTest::SetUp();
+    store_.SetInt(nullptr, prop::kArtboxInUse, 1);
+    UseFolder("C:\\PanelTest");
+  }
+  void TearDown() override {
+    panel_.reset();
+    SnapshotExchangeTest::TearDown();
+  }
+  static void UseFolder(const std::string& root) {
+    CRegistryKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Velor\\Ombrel\\3.3.0.X").SetString("InstallDirectory", root.c_str());
+    CreateDirectoryA(root.c_str(), nullptr);
+    const std::string photos = root + "\\Photos";
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((photos + "\\*.bmp").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+      do DeleteFileA((photos + "\\" + found.cFileName).c_str());
+      while (FindNextFileA(search, &found));
+      FindClose(search);
+    }
+  }
+  void MakePanel() {
+    panel_ = std::make_unique<CSnapshotWnd>(&store_, std::make_unique<FakeSender>(&trace_),
+                                            std::make_unique<FakeReceiver>(&trace_));
+    ASSERT_TRUE(panel_->Create(0, 0, CWnd::FromHandle(host_), nullptr));
+    panel_->ShowWindow(SW_SHOW);
+  }
+  // A picture file dropped from outside.
+  std::string DropFile(const std::string& name) {
+    CSnapshotAlbum writer(&store_);
+    writer.AttachPanel(nullptr);
+    EXPECT_TRUE(writer.Add(Picture(0x31)));
+    const std::string path = "C:\\" + name;
+    EXPECT_TRUE(writer.SavePicture(path.c_str(), 0));
+    return path;
+  }
+  int Request() const { return store_.GetInt(prop::kInternalChangeToSnapmode); }
+
+  std::unique_ptr<CSnapshotWnd> panel_;
+};
+
+TEST_F(SnapshotPanelTest, TheDragOverEffectFollowsTheArtBoxTheDataTheNameTheOwnDragAndCtrl) {
+  const std::string bmp = DropFile("a.bmp"), upper = DropFile("b.BMP"), mixed = DropFile("c.Bmp");
+  const std::string text = "C:\\d.txt";
+  CopyFileA(bmp.c_str(), text.c_str(), FALSE);
+  using snapshot::kEffectCopy, snapshot::kEffectMove, snapshot::kEffectNone;
+  struct Row {
+    bool artbox, data;
+    std::string name;
+    bool ctrl;
+    DWORD effect;
+  } rows[] = {
+      {true, true, bmp, false, kEffectMove}, {true, true, bmp, true, kEffectCopy},
+      {true, true, upper, true, kEffectCopy}, {true, true, mixed, false, kEffectNone},
+      {true, true, text, false, kEffectNone}, {true, false, bmp, false, kEffectNone},
+      {false, true, bmp, false, kEffectNone},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name + (r.artbox ? "" : " no art box") + (r.data ? "" : " no data") + (r.ctrl ? " ctrl" : ""));
+    store_.SetInt(nullptr, prop::kArtboxInUse, r.artbox ? 1 : 0);
+    MakePanel();
+    const auto block = snapshot::MakeDropFilesBlock(r.name);
+    EXPECT_EQ(panel_->DragOver(r.data ? block.data() : nullptr, block.size(), r.ctrl ? MK_CONTROL : 0), r.effect);
+  }
+  // The view's own drag-out shows no effect over the panel.
+  store_.SetInt(nullptr, prop::kArtboxInUse, 1);
+  MakePanel();
+  ASSERT_TRUE(panel_->Album()->Add(Picture()));
+  panel_->ShowAlbum();
+  DWORD own = 99;
+  panel_->View()->SetDragRunner([&](const std::vector<uint8_t>& block) {
+    own = panel_->DragOver(block.data(), block.size(), 0);
+    return own;
+  });
+  SendMessageA(*panel_->View(), WM_LBUTTONDOWN, 0, MAKELPARAM(10, 10));
+  EXPECT_EQ(own, kEffectNone);
+}
+
+TEST_F(SnapshotPanelTest, ADropIsTakenOnlyWithItsAlbumFileWrittenAndTheAlbumPulsesWhenNearlyFull) {
+  const std::string source = DropFile("drop.bmp");
+  const auto block = snapshot::MakeDropFilesBlock(source);
+  struct Row {
+    int before;
+    bool accepted, pulsed;
+  } rows[] = {{31, true, false}, {32, true, true}, {35, true, true}, {36, false, true}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.before);
+    UseFolder("C:\\PanelTest");
+    MakePanel();
+    panel_->ShowAlbum();
+    for (int i = 0; i < r.before; ++i) ASSERT_TRUE(panel_->Album()->Add(Picture()));
+    writes_.clear();
+    ASSERT_EQ(panel_->DragOver(block.data(), block.size(), 0), snapshot::kEffectMove);
+    EXPECT_EQ(panel_->Drop(), r.accepted);
+    EXPECT_EQ(Writes(prop::kQueryAlbum), (r.pulsed ? std::vector<int>{1, 0} : std::vector<int>{}));
+    EXPECT_EQ(panel_->Album()->GetCount(), r.before + (r.accepted ? 1 : 0));
+    if (r.accepted) {
+      EXPECT_EQ(snapshot::CheckPictureFile(panel_->Album()->PathOf(r.before).c_str(), true), 0);
+      EXPECT_EQ(Request(), snapshot::kRequestNone);  // the album shown again
+    }
+  }
+  // Without an install directory no album file can be written: the drop is refused, the source kept.
+  CRegistryKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Velor\\Ombrel\\3.3.0.X").SetString("InstallDirectory", "");
+  MakePanel();
+  ASSERT_EQ(panel_->DragOver(block.data(), block.size(), 0), snapshot::kEffectMove);
+  EXPECT_FALSE(panel_->Drop());
+  EXPECT_EQ(panel_->Album()->GetCount(), 0);
+}
+
+TEST_F(SnapshotPanelTest, TheChildrensCodesSwitchTheViewsAndPublishTheRequests) {
+  MakePanel();
+  ASSERT_TRUE(panel_->Album()->Add(Picture()));
+  struct Row {
+    WPARAM code;
+    int previous;  // the mode before the one current when the code comes
+    int mode, request;
+  } rows[] = {
+      {snapshot::kPictureReceived, snapshot::kModeAlbum, snapshot::kModePicture, snapshot::kRequestPicture},
+      {CSnapshotAlbumView::kDoubleClicked, snapshot::kModeAlbum, snapshot::kModePicture, snapshot::kRequestPicture},
+      {snapshot::kButtonPicture, snapshot::kModeAlbum, snapshot::kModePicture, snapshot::kRequestPicture},
+      {snapshot::kSessionEnded, snapshot::kModeAlbum, snapshot::kModeAlbum, snapshot::kRequestAlbum},
+      {snapshot::kSessionEnded, snapshot::kModePicture, snapshot::kModePicture, snapshot::kRequestPicture},
+      {snapshot::kSessionEnded, snapshot::kModeLive, snapshot::kModeLive, snapshot::kRequestLive},
+      {snapshot::kSessionEnded, snapshot::kModeGrab, snapshot::kModeSending, 7},
+      {snapshot::kReceiveShown, snapshot::kModeAlbum, snapshot::kModeSending, 7},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::to_string(r.code) + " after " + std::to_string(r.previous));
+    panel_->Mode()->SetMode(r.previous);
+    panel_->Mode()->SetMode(snapshot::kModeSending);
+    store_.SetInt(nullptr, prop::kInternalChangeToSnapmode, 7);
+    SendMessageA(*panel_, snapshot::kAlbumMessage, r.code, 0);
+    EXPECT_EQ(panel_->Mode()->GetMode(), r.mode);
+    EXPECT_EQ(Request(), r.request);
+  }
+  auto shown = [](HWND w) { return (GetWindowLongA(w, GWL_STYLE) & WS_VISIBLE) != 0; };
+  EXPECT_TRUE(shown(*panel_->Receiver()));
+  EXPECT_FALSE(shown(*panel_->View()));
+  // The album's own codes reach the view unchanged.
+  SendMessageA(*panel_, snapshot::kAlbumMessage, MAKEWPARAM(snapshot::kAlbumAdded, 1), 5);
+  EXPECT_EQ(panel_->View()->Count(), 5);
+  EXPECT_EQ(panel_->View()->GetSelection(), 4);
+}
+
+TEST_F(SnapshotPanelTest, HidingOrEndingTheVideoCallCommitsAChangedAlbumOnly) {
+  MakePanel();
+  ASSERT_TRUE(panel_->Album()->Add(Picture()));
+  EXPECT_EQ(panel_->GetUnsavedCount(), 1);
+  panel_->ShowWindow(SW_HIDE);
+  EXPECT_EQ(panel_->GetUnsavedCount(), 0);
+  EXPECT_FALSE(panel_->Album()->IsChanged());
+  const std::string file = panel_->Album()->PathOf(0);
+  EXPECT_EQ(snapshot::CheckPictureFile(file.c_str(), true), 0);
+  // An unchanged album writes nothing: a file removed behind its back stays removed.
+  DeleteFileA(file.c_str());
+  panel_->ShowWindow(SW_SHOW);
+  panel_->ShowWindow(SW_HIDE);
+  EXPECT_EQ(GetFileAttributesA(file.c_str()), INVALID_FILE_ATTRIBUTES);
+
+  ASSERT_TRUE(panel_->Album()->Add(Picture()));
+  store_.SetInt(nullptr, prop::kRemoteCameraLive, 1);
+  store_.SetInt(nullptr, prop::kCallState, 11);
+  EXPECT_EQ(panel_->GetUnsavedCount(), 0);
+  EXPECT_EQ(store_.GetInt(prop::kRemoteCameraLive), 0);
+}
+
+TEST_F(SnapshotPanelTest, SendingWhileSendingChangesNothingAndARefusedSendReportsFailure) {
+  qz::Clock::Scope clock(qz::ClockMode::Virtual);
+  MakePanel();
+  ASSERT_TRUE(panel_->Album()->Add(Picture()));
+  panel_->ShowAlbum();
+  auto* sender = static_cast<FakeSender*>(&panel_->Preview()->Sender());
+  sender->replies = {0};  // the peer declines the session
+  EXPECT_EQ(panel_->SendPicture(), 0);
+  EXPECT_EQ(panel_->Mode()->GetMode(), snapshot::kModeAlbum);
+  EXPECT_NE(panel_->Mode()->GetPreviousMode(), snapshot::kModeLive);  // the unseen camera is no view
+
+  panel_->Mode()->SetMode(snapshot::kModeSending);
+  trace_.clear();
+  writes_.clear();
+  EXPECT_EQ(panel_->SendPicture(), 0);
+  EXPECT_TRUE(trace_.empty());
+  EXPECT_TRUE(writes_.empty());
+  EXPECT_EQ(panel_->Mode()->GetMode(), snapshot::kModeSending);
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 
 namespace prop = snapshot::prop;
 
-BEGIN_MESSAGE_MAP(CSnapshotPreviewWnd, CWnd)
+BEGIN_MESSAGE_MAP(CSnapshotPreviewWnd, CSnapshotStillWnd)
 ON_WM_CREATE()
 ON_WM_PAINT()
 ON_WM_DESTROY()
@@ -40,7 +40,7 @@ BOOL CSnapshotPreviewWnd::Create(int x, int y, CWnd* parent) {
 }
 
 int CSnapshotPreviewWnd::OnCreate(LPCREATESTRUCT create) {
-  if (CWnd::OnCreate(create) == -1) return -1;
+  if (CSnapshotStillWnd::OnCreate(create) == -1) return -1;
   if (m_sender == nullptr || m_sender->Create(m_hWnd) != 0) return -1;
   m_display = CreateWindowExA(0, "STATIC", "SnapShowWindow", WS_CHILD | WS_VISIBLE, 0, 0, 320, 240, m_hWnd,
                               reinterpret_cast<HMENU>(1), nullptr, nullptr);
@@ -50,11 +50,7 @@ int CSnapshotPreviewWnd::OnCreate(LPCREATESTRUCT create) {
 void CSnapshotPreviewWnd::OnPaint() {
   PAINTSTRUCT ps;
   HDC dc = BeginPaint(m_hWnd, &ps);
-  if (!m_running) {
-    RECT client;
-    ::GetClientRect(m_hWnd, &client);
-    FillRect(dc, &client, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
-  }
+  if (!m_running) snapshot::FillClient(m_hWnd, dc, RGB(0, 0, 0));
   EndPaint(m_hWnd, &ps);
 }
 
@@ -62,20 +58,8 @@ void CSnapshotPreviewWnd::OnDestroy() {
   // A wait under way must not resume on a window that is gone.
   m_waitCancelled = true;
   StopSendTimer();
-  CWnd::OnDestroy();
+  CSnapshotStillWnd::OnDestroy();
   if (m_sender != nullptr) m_sender->Destroy();
-}
-
-LRESULT CSnapshotPreviewWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == snapshot::VideoCallbackMessage()) {
-    OnStillNotice(static_cast<int>(wParam), lParam);
-    return 0;
-  }
-  return CWnd::WindowProc(message, wParam, lParam);
-}
-
-void CSnapshotPreviewWnd::NotifyPanel(WPARAM code) {
-  if (HWND panel = ::GetParent(m_hWnd); panel != nullptr) ::SendMessageA(panel, snapshot::kAlbumMessage, code, 0);
 }
 
 int CSnapshotPreviewWnd::StartLivePreview(LPARAM channel, LPARAM localVideo) {
@@ -211,7 +195,7 @@ void CSnapshotPreviewWnd::StopSendTimer() {
 }
 
 void CSnapshotPreviewWnd::OnTimer(UINT_PTR id) {
-  CWnd::OnTimer(id);
+  CSnapshotStillWnd::OnTimer(id);
   if (id != snapshot::kSendTimer || m_timerStopped) return;
   AbortSend();
   StopSendTimer();

@@ -25,7 +25,7 @@ inline constexpr UINT_PTR kSendTimer = 2;
 inline constexpr int kMaxSendMinutes = 0x7FFFFFFF / 60000;
 }  // namespace snapshot
 
-class CSnapshotPreviewWnd : public CWnd {
+class CSnapshotPreviewWnd : public CSnapshotStillWnd {
  public:
   CSnapshotPreviewWnd(CSnapshotAlbum* album, CSnapshotMode* mode, std::unique_ptr<snapshot::ISnapshotSender> sender,
                       CPropertyStore* store = nullptr);
@@ -54,17 +54,16 @@ class CSnapshotPreviewWnd : public CWnd {
   snapshot::ISnapshotSender& Sender() { return *m_sender; }
 
  protected:
-  LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
   afx_msg int OnCreate(LPCREATESTRUCT create);
   afx_msg void OnPaint();
   afx_msg void OnDestroy();
   afx_msg void OnTimer(UINT_PTR id);
   DECLARE_MESSAGE_MAP()
+  void OnStillNotice(int code, LPARAM datum) override;
 
  private:
   enum WaitResult { kWaitNo = 0, kWaitYes = 1, kWaitGone = 2 };
   WaitResult WaitFlag(const BYTE& flag, int seconds);
-  void OnStillNotice(int code, LPARAM datum);
   void OnResponse(int code);
   void OnSnapshotButton(CSnapshotList::Position position);
   // Fails a send: the mode restored, no transfer shown, the picture freed.
@@ -72,7 +71,6 @@ class CSnapshotPreviewWnd : public CWnd {
   void StartSendTimer();
   void StopSendTimer();
   void FreeSendPicture();
-  void NotifyPanel(WPARAM code);
   CPropertyStore* Store() const;
 
   BYTE m_beginAnswer = snapshot::kNoAnswer;

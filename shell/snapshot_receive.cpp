@@ -11,7 +11,7 @@ namespace {
 enum Response : int { kSessionDeclined = 0, kSessionAccepted = 1, kPictureDeclined = 2, kAlbumFull = 3, kPictureAccepted = 4 };
 }  // namespace
 
-BEGIN_MESSAGE_MAP(CSnapshotReceiveWnd, CWnd)
+BEGIN_MESSAGE_MAP(CSnapshotReceiveWnd, CSnapshotStillWnd)
 ON_WM_CREATE()
 ON_WM_PAINT()
 ON_WM_DESTROY()
@@ -32,37 +32,21 @@ BOOL CSnapshotReceiveWnd::Create(int x, int y, CWnd* parent) {
 }
 
 int CSnapshotReceiveWnd::OnCreate(LPCREATESTRUCT create) {
-  if (CWnd::OnCreate(create) == -1) return -1;
+  if (CSnapshotStillWnd::OnCreate(create) == -1) return -1;
   return m_receiver != nullptr && m_receiver->Create(m_hWnd) == 0 ? 0 : -1;
 }
 
 void CSnapshotReceiveWnd::OnPaint() {
   PAINTSTRUCT ps;
   HDC dc = BeginPaint(m_hWnd, &ps);
-  RECT client;
-  ::GetClientRect(m_hWnd, &client);
-  HBRUSH black = CreateSolidBrush(0x02000000);
-  FillRect(dc, &client, black);
-  DeleteObject(black);
+  snapshot::FillClient(m_hWnd, dc, 0x02000000);  // palette black
   EndPaint(m_hWnd, &ps);
 }
 
 void CSnapshotReceiveWnd::OnDestroy() {
   StopAnswerTimer();
-  CWnd::OnDestroy();
+  CSnapshotStillWnd::OnDestroy();
   if (m_receiver != nullptr) m_receiver->Destroy();
-}
-
-LRESULT CSnapshotReceiveWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == snapshot::VideoCallbackMessage()) {
-    OnStillNotice(static_cast<int>(wParam), lParam);
-    return 0;
-  }
-  return CWnd::WindowProc(message, wParam, lParam);
-}
-
-void CSnapshotReceiveWnd::NotifyPanel(WPARAM code) {
-  if (HWND panel = ::GetParent(m_hWnd); panel != nullptr) ::SendMessageA(panel, snapshot::kAlbumMessage, code, 0);
 }
 
 void CSnapshotReceiveWnd::StartAnswerTimer() {
@@ -76,7 +60,7 @@ void CSnapshotReceiveWnd::StopAnswerTimer() {
 }
 
 void CSnapshotReceiveWnd::OnTimer(UINT_PTR id) {
-  CWnd::OnTimer(id);
+  CSnapshotStillWnd::OnTimer(id);
   if (id != snapshot::kAnswerTimer) return;
   // Once is enough: the answer time has passed.
   m_expired = true;

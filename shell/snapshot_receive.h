@@ -25,7 +25,7 @@ inline constexpr UINT_PTR kAnswerTimer = 1;
 inline constexpr UINT kAnswerMs = 30000;
 }  // namespace snapshot
 
-class CSnapshotReceiveWnd : public CWnd {
+class CSnapshotReceiveWnd : public CSnapshotStillWnd {
  public:
   CSnapshotReceiveWnd(CSnapshotAlbum* album, CSnapshotMode* mode, std::unique_ptr<snapshot::ISnapshotReceiver> receiver,
                       CPropertyStore* store = nullptr);
@@ -48,20 +48,18 @@ class CSnapshotReceiveWnd : public CWnd {
   snapshot::ISnapshotReceiver& Receiver() { return *m_receiver; }
 
  protected:
-  LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
   afx_msg int OnCreate(LPCREATESTRUCT create);
   afx_msg void OnPaint();
   afx_msg void OnDestroy();
   afx_msg void OnTimer(UINT_PTR id);
   DECLARE_MESSAGE_MAP()
+  void OnStillNotice(int code, LPARAM datum) override;
 
  private:
-  void OnStillNotice(int code, LPARAM datum);
   void OnQuery(int kind);
   void StartAnswerTimer();
   void StopAnswerTimer();
   void EndConsent();
-  void NotifyPanel(WPARAM code);
 
   CSnapshotAlbum* m_album;
   CSnapshotMode* m_mode;

@@ -100,7 +100,28 @@ class StillReceiver final : public ISnapshotReceiver {
 
 }  // namespace
 
+void FillClient(HWND window, HDC dc, COLORREF colour) {
+  RECT client;
+  ::GetClientRect(window, &client);
+  HBRUSH brush = CreateSolidBrush(colour);
+  FillRect(dc, &client, brush);
+  DeleteObject(brush);
+}
+
 std::unique_ptr<ISnapshotSender> MakeStillSender() { return std::make_unique<StillSender>(); }
 std::unique_ptr<ISnapshotReceiver> MakeStillReceiver() { return std::make_unique<StillReceiver>(); }
 
 }  // namespace snapshot
+
+LRESULT CSnapshotStillWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == snapshot::VideoCallbackMessage()) {
+    OnStillNotice(static_cast<int>(wParam), lParam);
+    return 0;
+  }
+  return CWnd::WindowProc(message, wParam, lParam);
+}
+
+void CSnapshotStillWnd::NotifyPanel(WPARAM code) {
+  // The album's notices travel by the same message, with the album's code.
+  if (HWND panel = ::GetParent(m_hWnd); panel != nullptr) ::SendMessageA(panel, WM_USER + 2, code, 0);
+}

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "callcontrol/stills.h"
+#include "framework/afxwin.h"
 #include "win32.h"
 
 namespace snapshot {
@@ -58,7 +59,20 @@ class ISnapshotReceiver {
   virtual void Destroy() = 0;
 };
 
+// Fills a window's client area with one colour.
+void FillClient(HWND window, HDC dc, COLORREF colour);
+
 std::unique_ptr<ISnapshotSender> MakeStillSender();
 std::unique_ptr<ISnapshotReceiver> MakeStillReceiver();
 
 }  // namespace snapshot
+
+// What both exchange windows share: the video layer's notices routed to OnStillNotice, and the codes
+// they send their panel.
+class CSnapshotStillWnd : public CWnd {
+ protected:
+  LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+  virtual void OnStillNotice(int code, LPARAM datum) = 0;
+  // WM_USER+2 to the panel.
+  void NotifyPanel(WPARAM code);
+};

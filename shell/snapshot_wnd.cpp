@@ -90,12 +90,10 @@ int CSnapshotWnd::OnCreate(LPCREATESTRUCT create) {
 void CSnapshotWnd::OnPaint() {
   PAINTSTRUCT ps;
   HDC dc = BeginPaint(m_hWnd, &ps);
-  RECT client;
-  ::GetClientRect(m_hWnd, &client);
-  HBRUSH black = CreateSolidBrush(0x02000000);
-  FillRect(dc, &client, black);
-  DeleteObject(black);
+  snapshot::FillClient(m_hWnd, dc, 0x02000000);  // palette black
   if (m_frame) {
+    RECT client;
+    ::GetClientRect(m_hWnd, &client);
     HBRUSH white = CreateSolidBrush(0x02FFFFFF);
     FrameRect(dc, &client, white);
     DeleteObject(white);

@@ -625,4 +625,14 @@ TEST_F(SnapshotPanelTest, SendingWhileSendingChangesNothingAndARefusedSendReport
   EXPECT_EQ(panel_->Mode()->GetMode(), snapshot::kModeSending);
 }
 
+TEST_F(SnapshotPanelTest, OverTheVideoLayersOwnStillObjectsThePanelIsMadeAndEndsCleanly) {
+  CSnapshotWnd panel(&store_);
+  ASSERT_TRUE(panel.Create(0, 0, CWnd::FromHandle(host_), nullptr));
+  panel.ShowWindow(SW_SHOW);
+  ASSERT_TRUE(panel.Album()->Add(Picture()));
+  EXPECT_EQ(panel.ShowAlbum(), 1);
+  panel.ShowWindow(SW_HIDE);
+  EXPECT_EQ(panel.GetUnsavedCount(), 0);
+}
+
 }  // namespace

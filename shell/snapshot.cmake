@@ -26,3 +26,6 @@ qz_add_fuzz(NAME snapshot_bmp
     ${CMAKE_SOURCE_DIR}/callcontrol/bitmapfile.cpp
   LIBS qzplatform
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/corpus/snapshotbmp)
+
+qz_add_bench(NAME shell_snapshot_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench/snapshot_album_bench.cpp
+  LIBS qzapp qzcallcontrol_fakes)

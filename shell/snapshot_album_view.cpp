@@ -318,8 +318,9 @@ LRESULT CSnapshotAlbumView::OnAlbumNotice(WPARAM wParam, LPARAM lParam) {
   if (AlbumIsCurrent()) {
     RebuildGrid();
     if (!m_single) SetScrollSizes(MM_TEXT, CSize(0, m_canvasHeight), CSize(0, grid::kPageHeight), CSize(0, 15));
-    Invalidate(FALSE);
   }
+  // The single picture shows the new selection at once.
+  Invalidate(FALSE);
   return 1;
 }
 

@@ -56,7 +56,7 @@ void CSnapshotPreviewWnd::OnPaint() {
 
 void CSnapshotPreviewWnd::OnDestroy() {
   // A wait under way must not resume on a window that is gone.
-  m_waitCancelled = true;
+  CancelWait();
   StopSendTimer();
   CSnapshotStillWnd::OnDestroy();
   if (m_sender != nullptr) m_sender->Destroy();
@@ -106,24 +106,26 @@ int CSnapshotPreviewWnd::GrabIntoAlbum(CSnapshotList::Position position) {
 
 CSnapshotPreviewWnd::WaitResult CSnapshotPreviewWnd::WaitFlag(const BYTE& flag, int seconds) {
   const std::shared_ptr<bool> alive = m_alive;
+  const unsigned cancels = m_cancels;
   const DWORD start = GetTickCount();
   const DWORD limit = static_cast<DWORD>(seconds) * 1000;
+  const bool outer = !m_waiting;
   m_waiting = true;
-  m_waitCancelled = false;
   WaitResult result = kWaitNo;
   for (;;) {
     MSG msg;
-    while (*alive && !m_waitCancelled && flag == snapshot::kNoAnswer && PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    bool quit = false;
+    while (*alive && m_cancels == cancels && flag == snapshot::kNoAnswer && PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
       if (msg.message == WM_QUIT) {
         PostQuitMessage(static_cast<int>(msg.wParam));
-        m_waitCancelled = true;
+        quit = true;
         break;
       }
       TranslateMessage(&msg);
       DispatchMessageA(&msg);
     }
     if (!*alive) return kWaitGone;
-    if (m_waitCancelled) break;
+    if (quit || m_cancels != cancels) break;
     if (flag == 1) {
       result = kWaitYes;
       break;
@@ -133,8 +135,7 @@ CSnapshotPreviewWnd::WaitResult CSnapshotPreviewWnd::WaitFlag(const BYTE& flag, 
     if (passed >= limit) break;
     MsgWaitForMultipleObjects(0, nullptr, FALSE, limit - passed, QS_ALLINPUT);
   }
-  m_waiting = false;
-  m_waitCancelled = false;
+  if (outer) m_waiting = false;
   return result;
 }
 
@@ -218,7 +219,7 @@ void CSnapshotPreviewWnd::FinishSend() {
 int CSnapshotPreviewWnd::EndSend() {
   m_sessionBegun = false;
   m_beginAnswer = m_pictureAnswer = m_keyFrame = snapshot::kNoAnswer;
-  m_waitCancelled = true;
+  CancelWait();
   if (m_mode->Get(prop::kPhotoSendInProgress) != 0) AbortSend();
   StopSendTimer();
   m_mode->Set(prop::kPhotoSendInProgress, 0);

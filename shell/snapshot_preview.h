@@ -41,7 +41,7 @@ class CSnapshotPreviewWnd : public CSnapshotStillWnd {
   int AbortSend();
   void FinishSend();
   // Ends a wait under way with 0.
-  void CancelWait() { m_waitCancelled = true; }
+  void CancelWait() { ++m_cancels; }
   bool IsWaiting() const { return m_waiting; }
 
   bool IsRunning() const { return m_running; }
@@ -90,6 +90,7 @@ class CSnapshotPreviewWnd : public CSnapshotStillWnd {
   int m_timeoutMinutes = 5;
   int m_freed = 0;
   bool m_waiting = false;
-  bool m_waitCancelled = false;
+  // Bumped by every cancel, so a wait started inside another (the preview's stop) cannot undo one.
+  unsigned m_cancels = 0;
   std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

@@ -635,4 +635,34 @@ TEST_F(SnapshotPanelTest, OverTheVideoLayersOwnStillObjectsThePanelIsMadeAndEnds
   EXPECT_EQ(panel.GetUnsavedCount(), 0);
 }
 
+TEST_F(SnapshotPanelTest, HidingOrDestroyingThePanelDuringASendEndsItsWait) {
+  qz::Clock::Scope clock(qz::ClockMode::Virtual);
+  for (const bool destroy : {false, true}) {
+    SCOPED_TRACE(destroy ? "destroyed" : "hidden");
+    MakePanel();
+    ASSERT_TRUE(panel_->Album()->Add(Picture()));
+    panel_->ShowAlbum();
+    auto* sender = static_cast<FakeSender*>(&panel_->Preview()->Sender());
+    sender->replies = {-1};
+    sender->onQuery = [&](int) {
+      RunLater([&] {
+        if (destroy) {
+          panel_.reset();
+        } else {
+          panel_->ShowWindow(SW_HIDE);
+        }
+      });
+    };
+    CSnapshotWnd* panel = panel_.get();
+    const DWORD start = GetTickCount();
+    EXPECT_EQ(panel->SendPicture(), 0);
+    EXPECT_LT(GetTickCount() - start, 6000u);  // at most the preview's stop, never the 30-s answer wait
+    EXPECT_EQ(panel_ == nullptr, destroy);
+    if (!destroy) {
+      EXPECT_FALSE(panel_->Preview()->IsWaiting());
+      EXPECT_EQ(panel_->Mode()->GetMode(), snapshot::kModeAlbum);
+    }
+  }
+}
+
 }  // namespace

@@ -176,6 +176,16 @@ TEST_F(RemoteVideoWnd, ReceivingFollowsTheReceiveChannel) {
   EXPECT_EQ(window_->GetVideoQuality(), 10000);
   EXPECT_EQ(Controls(ZQV_CNTL_REQUEST_QUALITY).back().args[2], 10000u);
 
+  // Resized, the picture keeps the width at 4:3 and the clip window fills the window.
+  window_->SetWindowPos(nullptr, 0, 0, 200, 160, SWP_NOMOVE | SWP_NOZORDER);
+  RECT r{};
+  ::GetClientRect(window_->GetRemoteObject()->CaptureWindow(), &r);
+  EXPECT_EQ(r.right, 200);
+  EXPECT_EQ(r.bottom, 150);
+  window_->GetClipWnd()->GetClientRect(&r);
+  EXPECT_EQ(r.right, 200);
+  EXPECT_EQ(r.bottom, 160);
+
   fakes_.ClearCalls();
   EXPECT_EQ(window_->Restart(1), 0);
   EXPECT_EQ(Zqv("zqvRegisterHwndEx").size(), 1u);

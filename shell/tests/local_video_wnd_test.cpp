@@ -13,6 +13,7 @@
 #include "local_video_wnd.h"
 #include "localvideo.h"
 #include "main_dlg_test_support.h"
+#include "video_wnd_test_support.h"
 #include "shellbase/property_store.h"
 #include "video_store_ids.h"
 
@@ -20,15 +21,6 @@ namespace {
 
 using cfx::Backend;
 using cfxtest::FakeCall;
-
-class CRecordingState : public CCallStateWnd {
- public:
-  std::vector<int> states;
-  void SetState(int state) override {
-    states.push_back(state);
-    CCallStateWnd::SetState(state);
-  }
-};
 
 // Runs what a test hands it when its message comes, so a test acts from inside a wait.
 class CActionWnd : public CWnd {

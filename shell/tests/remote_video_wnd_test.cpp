@@ -15,6 +15,7 @@
 #include "callcontrol/tests/video_fixture.h"
 #include "connection/connection_store.h"
 #include "framework/winapp.h"
+#include "video_wnd_test_support.h"
 #include "remote_video_wnd.h"
 #include "remotevideo.h"
 #include "shellbase/property_store.h"
@@ -30,15 +31,6 @@ std::vector<uint8_t> FileBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
 }
-
-class CRecordingState : public CCallStateWnd {
- public:
-  std::vector<int> states;
-  void SetState(int state) override {
-    states.push_back(state);
-    CCallStateWnd::SetState(state);
-  }
-};
 
 class RemoteVideoWnd : public cfxtest::VideoTest {
  protected:

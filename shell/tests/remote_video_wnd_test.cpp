@@ -271,6 +271,14 @@ TEST_F(RemoteVideoWnd, TheConnectingClipPlaysOnceWhenVideoComesUp) {
   EXPECT_EQ(Get(connid::kLogoPlaying), 1);
   EXPECT_TRUE(Shown(clip->m_hWnd));
   EXPECT_FALSE(Shown(state_->m_hWnd));
+  for (int i = 0; i < 2000 && qz::com::StateOf(clip->GetGraph()).frame < 0; ++i) {
+    Pump();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const HWND frames = qz::com::StateOf(clip->GetGraph()).videoWindow;
+  ASSERT_TRUE(frames);
+  EXPECT_EQ(::GetParent(frames), clip->m_hWnd) << "the clip's frames are drawn inside the remote window";
+  EXPECT_EQ(::GetParent(clip->m_hWnd), window_->m_hWnd);
   Event(ZQV_CB_INCOMING_VIDEO_GOT_KEYFRAME);
   EXPECT_TRUE(Shown(clip->m_hWnd)) << "the clip plays on over the first picture";
 

@@ -22,11 +22,34 @@ struct WakeCell {
 
 namespace {
 
-thread_local std::shared_ptr<WakeCell> t_cell;
+// Ends the thread's object when a thread that met the platform on its own ends.
+struct ThreadHolder {
+  std::shared_ptr<ThreadObject> self;
+  ~ThreadHolder();
+};
+
+// What the kernel keeps for each thread.
+struct ThreadState {
+  std::shared_ptr<WakeCell> cell;
+  std::vector<std::shared_ptr<WakeCell>> toWake;  // to wake once this thread lets the kernel lock go
+  ThreadHolder holder;
+};
+thread_local ThreadState* t_state = nullptr;
+thread_local ThreadState t_ownState;
+
+// The main thread's state is never destroyed: exit destroys the main thread's thread-locals before it
+// runs the exit handlers and the static destructors, and those may still wait, signal and close.
+ThreadState& State() {
+  if (t_state == nullptr) {
+    t_state = syscall(SYS_gettid) == getpid() ? new ThreadState : &t_ownState;
+  }
+  return *t_state;
+}
 
 WakeCell& OwnCell() {
-  if (!t_cell) t_cell = std::make_shared<WakeCell>();
-  return *t_cell;
+  ThreadState& s = State();
+  if (!s.cell) s.cell = std::make_shared<WakeCell>();
+  return *s.cell;
 }
 
 void Wake(WakeCell& cell) {
@@ -34,8 +57,6 @@ void Wake(WakeCell& cell) {
   syscall(SYS_futex, &cell.word, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }
 
-// The cells to wake once the lock holder (this thread) lets the kernel lock go.
-thread_local std::vector<std::shared_ptr<WakeCell>> t_toWake;
 
 // Sleeps while the word is `seen`, at most until `untilNs` on CLOCK_MONOTONIC (kNoDeadline: no limit).
 void FutexSleep(WakeCell& cell, uint32_t seen, int64_t untilNs) {
@@ -97,7 +118,7 @@ struct WaitCore {
     }
     if (w.cell == nullptr) return;  // finished before it slept
     // The waiter may leave as soon as `fired` says so: nothing of `w` is touched after it.
-    if (w.sleeping) t_toWake.push_back(*w.cell);
+    if (w.sleeping) State().toWake.push_back(*w.cell);
     (*w.cell)->fired.store(w.ticket, std::memory_order_release);
   }
 
@@ -206,17 +227,18 @@ void KernelMutex::lock() {
 }
 
 void KernelMutex::unlock() {
-  if (t_toWake.empty()) {
+  auto& toWake = State().toWake;
+  if (toWake.empty()) {
     mutex_.unlock();
     return;
   }
   std::vector<std::shared_ptr<WakeCell>> cells;
-  cells.swap(t_toWake);
+  cells.swap(toWake);
   mutex_.unlock();
   for (auto& cell : cells) Wake(*cell);
   // Kept for this thread's next wakes, so waking allocates nothing once it has run.
   cells.clear();
-  if (t_toWake.empty()) t_toWake.swap(cells);
+  if (toWake.empty()) toWake.swap(cells);
 }
 
 KernelMutex& KernelLock() { return WaitCore::Get().lock; }
@@ -250,7 +272,7 @@ void ClockMovedLocked() {
 void ClockModeChangedLocked() {
   auto& core = WaitCore::Get();
   for (Waiter* w : core.waits) {
-    if (w->sleeping) t_toWake.push_back(*w->cell);
+    if (w->sleeping) State().toWake.push_back(*w->cell);
   }
   if (!ClockIsReal()) {
     core.ExpireDue();
@@ -271,36 +293,32 @@ void ThreadObject::End(DWORD code) {
 
 namespace {
 
-// Ends the thread's object when a thread that met the platform on its own ends.
-struct ThreadHolder {
-  std::shared_ptr<ThreadObject> self;
-  ~ThreadHolder() {
-    if (!self) return;
-    std::lock_guard lock(KernelLock());
-    self->End(0);
-  }
-};
-thread_local ThreadHolder t_holder;
+ThreadHolder::~ThreadHolder() {
+  if (!self) return;
+  std::lock_guard lock(KernelLock());
+  self->End(0);
+}
 
 }  // namespace
 
 std::shared_ptr<ThreadObject> CurrentThreadShared() {
-  if (!t_holder.self) {
+  ThreadHolder& holder = State().holder;
+  if (!holder.self) {
     auto self = std::make_shared<ThreadObject>();
     self->tid = static_cast<DWORD>(syscall(SYS_gettid));
     {
       std::lock_guard lock(KernelLock());
       CountThreadLocked(*self);
     }
-    t_holder.self = std::move(self);
+    holder.self = std::move(self);
   }
-  return t_holder.self;
+  return holder.self;
 }
 
 ThreadObject& CurrentThread() { return *CurrentThreadShared(); }
 
 // For the thread start of CreateThread: the object made by the creator becomes this thread's.
-void AdoptCurrentThread(std::shared_ptr<ThreadObject> self) { t_holder.self = std::move(self); }
+void AdoptCurrentThread(std::shared_ptr<ThreadObject> self) { State().holder.self = std::move(self); }
 
 namespace {
 
@@ -335,7 +353,7 @@ DWORD WaitUntilImpl(std::span<Waitable* const> objects, bool waitAll, DWORD time
     core.MaybeJump();
   }
   WakeCell& cell = OwnCell();
-  w.cell = &t_cell;
+  w.cell = &State().cell;
   w.ticket = ++cell.tickets;
   int pollMs = 1;
   while (!w.done) {

@@ -1,5 +1,8 @@
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -12,6 +15,7 @@
 #include "kernel/clock.h"
 #include "kernel/sync.h"
 #include "kernel/threads.h"
+#include "kernel/waitable.h"
 #include "mm/mixer.h"
 #include "mm/mmsystem.h"
 #include "mm/soundsim/soundsim.h"
@@ -68,8 +72,10 @@ bool IsCardFormat(const WAVEFORMATEX& f) {
          f.wBitsPerSample == 16 && f.nBlockAlign == 2 && f.nAvgBytesPerSec == 2 * qz::mm::kCardSampleRate;
 }
 
-// What the devices' threads share. It is made once and never destroyed: a process may end with a device
-// still open, and its thread goes on playing into the sink while the process's statics are destroyed.
+class WaveDevice;
+
+// What the devices' threads share. It is made once and never destroyed, so what runs during the
+// process's end (a device closed by a static's destructor, a thread that would not stop) still finds it.
 struct Shared {
   // The mixer hook; callers run it shared, so replacing it waits for running calls.
   std::shared_mutex hookLock;
@@ -77,6 +83,8 @@ struct Shared {
   void* hookContext = nullptr;
   std::mutex sinkLock;
   qz::sound::MeasuringSink sink{qz::mm::kCardSampleRate, qz::mm::kCardSampleRate / 2};
+  std::mutex devicesLock;
+  std::vector<std::shared_ptr<WaveDevice>> devices;  // every open device, for measurements and the end
 };
 Shared& Card() {
   static Shared* shared = new Shared;
@@ -88,10 +96,6 @@ void RunHook(WaveDirection direction, int16_t* samples, size_t count) {
   std::shared_lock lock(card.hookLock);
   if (card.hook) card.hook(card.hookContext, direction, samples, count);
 }
-
-class WaveDevice;
-std::mutex g_playbackLock;
-std::vector<WaveDevice*> g_playback;  // open playback devices, for measurements
 
 class WaveDevice : public qz::HandleObject {
  public:
@@ -195,6 +199,21 @@ class WaveDevice : public qz::HandleObject {
     return MMSYSERR_NOERROR;
   }
 
+  // The process is ending: the thread stops at once, making no further callback (as when a process
+  // ends and its threads with it), and gives the card's device up. EndedBy waits for that, in real
+  // time, until `until`; false when the thread is held (in a callback that does not return).
+  void EndForExit() {
+    {
+      std::lock_guard lock(mu_);
+      ending_ = true;
+    }
+    SetEvent(wake_);
+  }
+  bool EndedBy(std::chrono::steady_clock::time_point until) {
+    std::unique_lock lock(mu_);
+    return loopEnded_.wait_until(lock, until, [this] { return loopDone_; });
+  }
+
   // Brings the device up to the present (the measurement's and the thread's one path).
   void CatchUp() {
     bool finishedAny = false;
@@ -228,31 +247,50 @@ class WaveDevice : public qz::HandleObject {
       return;
     }
     SetEvent(opened_);
+    const std::shared_ptr<qz::kernel::Waitable> wake = qz::kernel::ResolveWaitable(wake_);
+    qz::kernel::Waitable* waitOn = wake.get();
+    bool ending = false;
     Notify(capture ? MM_WIM_OPEN : MM_WOM_OPEN, 0);
     for (;;) {
       std::vector<WAVEHDR*> batch;
-      DWORD wait = INFINITE;
+      int64_t deadline = qz::kernel::kNoDeadline;
       bool quit = false;
       {
         std::lock_guard lock(mu_);
+        ending = ending_;
+        if (ending) break;
         const int64_t now = qz::Clock::MonotonicNs();
         Pump(now);
         batch.swap(done_);
         quit = quit_;
-        wait = NextWait(now);
+        deadline = NextDeadline(now);
       }
-      for (WAVEHDR* h : batch) Notify(capture ? MM_WIM_DATA : MM_WOM_DONE, reinterpret_cast<DWORD_PTR>(h));
+      for (WAVEHDR* h : batch) {
+        if (Ending()) break;
+        Notify(capture ? MM_WIM_DATA : MM_WOM_DONE, reinterpret_cast<DWORD_PTR>(h));
+      }
       {
         std::lock_guard lock(mu_);
         delivered_count_ += batch.size();
       }
       SetEvent(delivered_);
       if (quit) break;
-      WaitForSingleObject(wake_, wait);
+      // Up to a time computed from the clock's reading: a clock moved since must not push it out.
+      qz::kernel::WaitUntil(std::span<qz::kernel::Waitable* const>(&waitOn, 1), false, deadline);
     }
     ReleaseMutex(card);
     CloseHandle(card);
-    Notify(capture ? MM_WIM_CLOSE : MM_WOM_CLOSE, 0);
+    if (!ending) Notify(capture ? MM_WIM_CLOSE : MM_WOM_CLOSE, 0);
+    {
+      std::lock_guard lock(mu_);
+      loopDone_ = true;
+    }
+    loopEnded_.notify_all();
+  }
+
+  bool Ending() {
+    std::lock_guard lock(mu_);
+    return ending_;
   }
 
   void AwaitDelivery(uint64_t target) {
@@ -260,7 +298,7 @@ class WaveDevice : public qz::HandleObject {
       ResetEvent(delivered_);
       {
         std::lock_guard lock(mu_);
-        if (delivered_count_ >= target) return;
+        if (delivered_count_ >= target || ending_) return;
       }
       WaitForSingleObject(delivered_, INFINITE);
     }
@@ -347,17 +385,16 @@ class WaveDevice : public qz::HandleObject {
     }
   }
 
-  // How long the thread may sleep before the head buffer is due. Called with mu_ held.
-  DWORD NextWait(int64_t now) const {
-    if (quit_ || !done_.empty()) return 0;
-    if (queue_.empty() || (direction_ == WaveDirection::Capture && !running_)) return INFINITE;
+  // Until when the thread may sleep: the time the head buffer is due. Called with mu_ held.
+  int64_t NextDeadline(int64_t now) const {
+    if (quit_ || !done_.empty()) return now;
+    if (queue_.empty() || (direction_ == WaveDirection::Capture && !running_)) return qz::kernel::kNoDeadline;
     const WAVEHDR* h = queue_.front();
     const size_t offset = direction_ == WaveDirection::Capture ? h->dwBytesRecorded / 2 : headOffset_;
     const uint64_t endSample = position_ + (h->dwBufferLength / 2 - offset);
     const int64_t endNs = startNs_ + static_cast<int64_t>((endSample * kNsPerSecond + qz::mm::kCardSampleRate - 1) /
                                                           qz::mm::kCardSampleRate);
-    if (endNs <= now) return 0;
-    return static_cast<DWORD>(std::min<int64_t>((endNs - now + 999999) / 1000000, 0x7FFFFFFF));
+    return std::max(endNs, now);
   }
 
   const WaveDirection direction_;
@@ -379,11 +416,29 @@ class WaveDevice : public qz::HandleObject {
   uint64_t finished_ = 0;
   uint64_t delivered_count_ = 0;
   bool quit_ = false;
+  bool ending_ = false;    // the process is ending
+  bool loopDone_ = false;  // the thread has left its loop
+  std::condition_variable loopEnded_;
   bool running_ = false;  // capture between start and stop
   int64_t startNs_ = 0;
   uint64_t position_ = 0;  // samples moved since startNs_
   size_t headOffset_ = 0;  // samples of the head playback buffer already played
 };
+
+// Runs when the process ends, before the statics made before the first open are destroyed: the devices
+// still open stop, so no callback reaches an object that is gone. A thread held in a callback is waited
+// for a short while only, so the process still ends.
+void EndDevicesAtExit() {
+  Shared& card = Card();
+  std::vector<std::shared_ptr<WaveDevice>> devices;
+  {
+    std::lock_guard lock(card.devicesLock);
+    devices = card.devices;
+  }
+  for (const auto& d : devices) d->EndForExit();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  for (const auto& d : devices) d->EndedBy(until);
+}
 
 uint32_t TokenOf(const void* handle) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(handle)); }
 
@@ -417,10 +472,13 @@ MMRESULT Open(WaveDirection direction, uint32_t* token, UINT deviceId, LPCWAVEFO
     qz::HandleTable::Instance().Remove(t);
     return r;
   }
-  if (direction == WaveDirection::Playback) {
-    std::lock_guard lock(g_playbackLock);
-    g_playback.push_back(device.get());
+  {
+    Shared& card = Card();
+    std::lock_guard lock(card.devicesLock);
+    card.devices.push_back(device);
   }
+  static std::once_flag atExit;
+  std::call_once(atExit, [] { std::atexit(EndDevicesAtExit); });
   *token = t;
   return MMSYSERR_NOERROR;
 }
@@ -431,9 +489,10 @@ MMRESULT Close(const void* handle, WaveDirection direction) {
   const MMRESULT r = device->BeginClose();
   if (r != MMSYSERR_NOERROR) return r;
   if (!qz::HandleTable::Instance().Remove(TokenOf(handle))) return MMSYSERR_INVALHANDLE;  // closed meanwhile
-  if (direction == WaveDirection::Playback) {
-    std::lock_guard lock(g_playbackLock);
-    std::erase(g_playback, device.get());
+  {
+    Shared& card = Card();
+    std::lock_guard lock(card.devicesLock);
+    std::erase(card.devices, device);
   }
   device->Join();
   return MMSYSERR_NOERROR;
@@ -547,8 +606,11 @@ void SetWaveMixerHook(WaveMixerHook hook, void* context) {
 
 PlaybackMeasurement MeasurePlayback() {
   {
-    std::lock_guard lock(g_playbackLock);
-    for (WaveDevice* d : g_playback) d->CatchUp();
+    Shared& card = Card();
+    std::lock_guard lock(card.devicesLock);
+    for (const auto& d : card.devices) {
+      if (d->Direction() == WaveDirection::Playback) d->CatchUp();
+    }
   }
   std::lock_guard lock(Card().sinkLock);
   const sound::Measurement m = Card().sink.Measure();

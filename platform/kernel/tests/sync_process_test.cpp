@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
@@ -18,6 +19,7 @@
 #include "kernel/process.h"
 #include "kernel/sync.h"
 #include "kernel/threads.h"
+#include "kernel/waitable.h"
 #include "test_env.h"
 
 namespace {
@@ -272,6 +274,37 @@ TEST(Process, TheCurrentProcess) {
   EXPECT_TRUE(SetPriorityClass(GetCurrentProcess(), IDLE_PRIORITY_CLASS));
   EXPECT_EQ(GetPriorityClass(GetCurrentProcess()), IDLE_PRIORITY_CLASS);
   SetPriorityClass(GetCurrentProcess(), NORMAL_PRIORITY_CLASS);
+}
+
+// Waits and signals made while the process ends (an exit handler here, a static's destructor in a
+// program) find the main thread's own wait state, which exit would otherwise have destroyed first.
+HANDLE g_exitEvent = nullptr;
+HANDLE g_exitWaiter = nullptr;
+
+QZTEST_CHILD_ROLE(wait_during_exit) {
+  g_exitEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  g_exitWaiter = CreateThread(
+      nullptr, 0, [](void*) -> DWORD { return WaitForSingleObject(g_exitEvent, INFINITE) == WAIT_OBJECT_0 ? 0 : 1; },
+      nullptr, 0, nullptr);
+  if (!g_exitEvent || !g_exitWaiter) return 10;
+  while (qz::kernel::WaitsInProgress() == 0) Sleep(1);
+  std::atexit([] {
+    SetEvent(g_exitEvent);
+    DWORD code = 1;
+    if (WaitForSingleObject(g_exitWaiter, INFINITE) != WAIT_OBJECT_0 || !GetExitCodeThread(g_exitWaiter, &code) ||
+        code != 0) {
+      _exit(11);
+    }
+    CloseHandle(g_exitWaiter);
+    CloseHandle(g_exitEvent);
+  });
+  return 0;
+}
+
+TEST(Process, WaitsAndSignalsWhileTheProcessEndsAreSafe) {
+  const int status = qztest::WaitChild(qztest::SpawnSelf("wait_during_exit"));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

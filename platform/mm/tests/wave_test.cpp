@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -541,6 +542,77 @@ TEST(WaveDevices, AProcessMayExitWhilePlaying) {
     ASSERT_TRUE(WIFEXITED(status)) << run;
     EXPECT_EQ(WEXITSTATUS(status), 0) << run;
   }
+}
+
+// What the callbacks of the role below write to: a static of the program, destroyed as it ends.
+struct ExitNotes {
+  std::mutex mu;
+  std::vector<UINT> messages;
+  size_t Count() {
+    std::lock_guard lock(mu);
+    return messages.size();
+  }
+};
+// Made before the notes, so destroyed after them: its pause gives a device thread that still calls
+// back the time to meet the notes gone.
+struct ExitPause {
+  ~ExitPause() { usleep(200000); }
+};
+ExitPause g_exitPause;
+ExitNotes g_exitNotes;
+
+void NoteAndRequeue(UINT message, DWORD_PTR param, const std::function<void(WAVEHDR*)>& requeue) {
+  {
+    std::lock_guard lock(g_exitNotes.mu);
+    g_exitNotes.messages.push_back(message);
+  }
+  if (message == WIM_DATA || message == WOM_DONE) requeue(reinterpret_cast<WAVEHDR*>(param));
+}
+
+// Captures and plays one-millisecond buffers that its callbacks queue again, so both device threads
+// call back every millisecond, and returns from the role with both devices open.
+QZTEST_CHILD_ROLE(exit_with_callbacks) {
+  HWAVEIN in = nullptr;
+  HWAVEOUT out = nullptr;
+  auto inProc = +[](HWAVEIN d, UINT m, DWORD_PTR, DWORD_PTR p1, DWORD_PTR) {
+    NoteAndRequeue(m, p1, [d](WAVEHDR* h) { waveInAddBuffer(d, h, sizeof(WAVEHDR)); });
+  };
+  auto outProc = +[](HWAVEOUT d, UINT m, DWORD_PTR, DWORD_PTR p1, DWORD_PTR) {
+    NoteAndRequeue(m, p1, [d](WAVEHDR* h) { waveOutWrite(d, h, sizeof(WAVEHDR)); });
+  };
+  if (waveInOpen(&in, 0, &kCardFormat, reinterpret_cast<DWORD_PTR>(inProc), 0, CALLBACK_FUNCTION) != 0 ||
+      waveOutOpen(&out, 0, &kCardFormat, reinterpret_cast<DWORD_PTR>(outProc), 0, CALLBACK_FUNCTION) != 0) {
+    return 10;
+  }
+  static auto* buffers = new std::vector<Buffer>;
+  buffers->reserve(4);
+  for (int i = 0; i < 4; ++i) {
+    Buffer& b = buffers->emplace_back(8);
+    if (i < 2) {
+      waveInPrepareHeader(in, &b.header, sizeof(WAVEHDR));
+      waveInAddBuffer(in, &b.header, sizeof(WAVEHDR));
+    } else {
+      waveOutPrepareHeader(out, &b.header, sizeof(WAVEHDR));
+      waveOutWrite(out, &b.header, sizeof(WAVEHDR));
+    }
+  }
+  waveInStart(in);
+  for (int i = 0; i < 5000 && g_exitNotes.Count() < 40; ++i) usleep(1000);
+  return g_exitNotes.Count() >= 40 ? 0 : 12;
+}
+
+// A process that ends with devices open stops their threads before its statics go: no callback
+// reaches an object already destroyed (under the sanitizers such a callback fails the child).
+TEST(WaveDevices, AProcessMayExitWithDevicesCallingBack) {
+  for (int run = 0; run < 3; ++run) {
+    const int status = qztest::WaitChild(qztest::SpawnSelf("exit_with_callbacks"));
+    ASSERT_TRUE(WIFEXITED(status)) << run;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << run;
+  }
+  // The devices came free with the process.
+  HWAVEIN in = nullptr;
+  ASSERT_EQ(waveInOpen(&in, 0, &kCardFormat, 0, 0, 0), MMSYSERR_NOERROR);
+  EXPECT_EQ(waveInClose(in), MMSYSERR_NOERROR);
 }
 
 }  // namespace

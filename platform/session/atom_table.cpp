@@ -19,10 +19,13 @@ constexpr size_t kFileSize = sizeof(AtomFileHeader) + kStringAtoms * sizeof(Atom
 
 struct Table {
   SharedMap* map = nullptr;
-  // Registered atoms never change once made, so this process remembers the ones it has met.
+  // Registered atoms never change once made, so this process keeps an index of the table's entries
+  // (extended under the map lock as the table grows): a registration costs the same with 16,000
+  // names as with ten, where a scan of every entry made filling the table quadratic.
   std::mutex cacheLock;
   std::unordered_map<std::string, ATOM> byFolded;
   std::unordered_map<ATOM, std::string> names;
+  uint32_t indexed = 0;  // entries below this one are in the index; under the map lock
 
   AtomFileHeader& Header() { return *static_cast<AtomFileHeader*>(map->Data()); }
   AtomFileEntry* Entries() {
@@ -41,6 +44,37 @@ struct Table {
   uint32_t UsedLocked() { return std::min<uint32_t>(Header().used, kStringAtoms); }
   static bool Live(const AtomFileEntry& e) { return e.refs > 0 && e.length > 0 && e.length <= kMaxAtomName; }
   std::string NameOf(const AtomFileEntry& e) { return std::string(e.name, e.length); }
+  // Under the map lock, registered table: brings the index up to the entries made since, by any process.
+  void IndexNewLocked() {
+    const uint32_t used = UsedLocked();
+    AtomFileEntry* entries = Entries();
+    std::lock_guard<std::mutex> lock(cacheLock);
+    for (; indexed < used; ++indexed) {
+      const AtomFileEntry& e = entries[indexed];
+      if (!Live(e)) continue;
+      const ATOM atom = static_cast<ATOM>(kFirstStringAtom + indexed);
+      std::string name = NameOf(e);
+      byFolded.try_emplace(FoldCp1252(name), atom);
+      names.try_emplace(atom, std::move(name));
+    }
+  }
+  // Under the map lock, registered table: the index of the entry named `name` (`folded` is its folded
+  // form), or -1. An indexed entry is checked against the file, which every process of the user may write.
+  long FindIndexedLocked(const std::string& name, const std::string& folded) {
+    IndexNewLocked();
+    long i = -1;
+    {
+      std::lock_guard<std::mutex> lock(cacheLock);
+      auto it = byFolded.find(folded);
+      if (it != byFolded.end()) i = static_cast<long>(it->second - kFirstStringAtom);
+    }
+    if (i < 0) return -1;
+    if (static_cast<uint32_t>(i) < UsedLocked()) {
+      const AtomFileEntry& e = Entries()[i];
+      if (Live(e) && e.length == name.size() && EqualNoCase1252(std::string_view(e.name, e.length), name)) return i;
+    }
+    return FindLocked(name);
+  }
   // Under the map lock: the index of the live entry named `name`, or -1.
   long FindLocked(const std::string& name) {
     const uint32_t used = UsedLocked();
@@ -102,7 +136,7 @@ ATOM AddAtom(AtomSpace space, const std::string& name, DWORD& error) {
       return 0;
     }
     AtomFileEntry* entries = t->Entries();
-    long i = t->FindLocked(name);
+    long i = registered ? t->FindIndexedLocked(name, folded) : t->FindLocked(name);
     if (i >= 0) {
       if (!registered && entries[i].refs < INT32_MAX) ++entries[i].refs;
       spelling = t->NameOf(entries[i]);
@@ -126,11 +160,12 @@ ATOM AddAtom(AtomSpace space, const std::string& name, DWORD& error) {
       e.refs = 1;
     }
     atom = AtomOfIndex(i);
-  }
-  if (registered) {
-    std::lock_guard<std::mutex> lock(t->cacheLock);
-    t->byFolded.emplace(folded, atom);
-    t->names.emplace(atom, spelling);
+    if (registered) {
+      std::lock_guard<std::mutex> cache(t->cacheLock);
+      t->byFolded.try_emplace(folded, atom);
+      t->names.try_emplace(atom, spelling);
+      if (t->indexed == static_cast<uint32_t>(i)) t->indexed = static_cast<uint32_t>(i) + 1;  // made here
+    }
   }
   return atom;
 }
@@ -141,7 +176,7 @@ ATOM FindAtom(AtomSpace space, const std::string& name) {
   if (!t) return 0;
   MapLock lock(*t->map);
   if (!t->ReadyLocked()) return 0;
-  const long i = t->FindLocked(name);
+  const long i = space == AtomSpace::Registered ? t->FindIndexedLocked(name, FoldCp1252(name)) : t->FindLocked(name);
   return i < 0 ? 0 : AtomOfIndex(i);
 }
 

@@ -1,7 +1,10 @@
 // Registered window messages and clipboard formats, and global atoms.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/environment.h"
 #include "test_env.h"
@@ -46,6 +49,34 @@ TEST(Atoms, RegisteredNamesShareOneTableAndKeepTheirFirstSpelling) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
   }
   EXPECT_NE(RegisterWindowMessageA(std::string(255, 'y').c_str()), 0u);
+}
+
+// The table holds 0x4000 names; a full table refuses a new name and still answers every name in it,
+// in any case.
+TEST(Atoms, AFullTableRefusesNewNamesAndStillFindsEveryName) {
+  std::vector<std::pair<std::string, UINT>> made;
+  for (int n = 0; n <= 0x4000; ++n) {
+    std::string name = "Velor.Filler." + std::to_string(n);
+    const UINT atom = RegisterWindowMessageA(name.c_str());
+    if (atom == 0) {
+      EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));
+      break;
+    }
+    made.emplace_back(std::move(name), atom);
+  }
+  ASSERT_FALSE(made.empty());
+  ASSERT_LT(made.size(), 0x4000u);
+  EXPECT_EQ(made.back().second, 0xFFFFu) << "the last entry was taken";
+  EXPECT_EQ(RegisterClipboardFormatA("Velor.Filler.Another"), 0u);
+  EXPECT_NE(RegisterWindowMessageA("Velor Internet Call Control Callback Messages"), 0u) << "made before the table filled";
+  for (size_t i = 0; i < made.size(); i += 997) {
+    std::string upper = made[i].first;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_EQ(RegisterWindowMessageA(upper.c_str()), made[i].second) << made[i].first;
+    char name[64] = {};
+    EXPECT_GT(GetClipboardFormatNameA(made[i].second, name, sizeof name), 0);
+    EXPECT_EQ(name, made[i].first);
+  }
 }
 
 TEST(Atoms, GlobalAtomsCountAddsAndDeletes) {

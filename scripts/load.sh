@@ -14,7 +14,10 @@ for ((i = 0; i < workers; ++i)); do
   pids+=($!)
 done
 if ((seconds > 0)); then
-  sleep "$seconds"
+  # In the background and waited for: a signal's trap runs at once, not when a foreground sleep ends.
+  sleep "$seconds" &
+  pids+=($!)
+  wait $!
 else
   wait
 fi

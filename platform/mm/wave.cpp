@@ -437,7 +437,9 @@ void EndDevicesAtExit() {
   }
   for (const auto& d : devices) d->EndForExit();
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  for (const auto& d : devices) d->EndedBy(until);
+  for (const auto& d : devices) {
+    if (!d->OnOwnThread()) d->EndedBy(until);  // a process may end from a device's own callback
+  }
 }
 
 uint32_t TokenOf(const void* handle) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(handle)); }

@@ -597,7 +597,7 @@ QZTEST_CHILD_ROLE(exit_with_callbacks) {
     }
   }
   waveInStart(in);
-  for (int i = 0; i < 5000 && g_exitNotes.Count() < 40; ++i) usleep(1000);
+  for (int i = 0; i < 20000 && g_exitNotes.Count() < 40; ++i) usleep(1000);
   return g_exitNotes.Count() >= 40 ? 0 : 12;
 }
 

@@ -107,6 +107,8 @@ class CMainDlg : public CDialog,
 
   // The face's parts, null until created (tests and the windows that join the dialog).
   CDIBButton* GetButton(UINT id) const;
+  // The strip, frame layout and caption style button `id` is drawn with; FALSE for an id not ours.
+  static BOOL GetButtonPicture(UINT id, UINT* bitmap, int* layout, UINT* style);
   CDIBSlider* GetVolumeSlider() const { return m_pVolumeSlider.get(); }
   CDIBSlider* GetQualitySlider() const { return m_pQualitySlider.get(); }
   CDIBIndicator* GetIndicator(int i) const { return m_pIndicators[i].get(); }

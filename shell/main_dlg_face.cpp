@@ -84,6 +84,17 @@ CDIBButton* CMainDlg::GetButton(UINT id) const {
   return nullptr;
 }
 
+BOOL CMainDlg::GetButtonPicture(UINT id, UINT* bitmap, int* layout, UINT* style) {
+  for (const ButtonSpec& spec : kButtons) {
+    if (spec.id != id) continue;
+    if (bitmap) *bitmap = spec.bitmap;
+    if (layout) *layout = spec.menu ? 1 : spec.layout;
+    if (style) *style = spec.style;
+    return TRUE;
+  }
+  return FALSE;
+}
+
 HBRUSH CMainDlg::GetBackgroundBrush() const {
   return m_pBackgroundBrush ? static_cast<HBRUSH>(*m_pBackgroundBrush) : nullptr;
 }

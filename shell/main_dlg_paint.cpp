@@ -107,10 +107,14 @@ void CMainDlg::PaintFace(CDC& dc, const CRect& paint) {
   excludeFrame(2);
   if (dockedTicks) excludeFrame(1);
 
-  // Each picture is drawn through what is left and then taken out.
+  // The pictures lie over the background and beside each other: each is drawn through what the children
+  // leave and taken out of what the brush fills at the end.
+  CRgn pictures;
+  pictures.CreateRectRgn(0, 0, 0, 0);
+  pictures.CombineRgn(&clip, nullptr, RGN_COPY);
   auto drawPicture = [&](C8DIB& picture, int x, int y, bool byShape) {
     if (!picture.IsLoaded()) return;
-    dc.SelectClipRgn(&clip);
+    dc.SelectClipRgn(&pictures);
     picture.DrawOver(&dc, palette, x, y);
     CRgn drawn;
     if (byShape && picture.CreateRegion(&drawn, x, y))
@@ -118,6 +122,9 @@ void CMainDlg::PaintFace(CDC& dc, const CRect& paint) {
     else
       Subtract(clip, CRect(x, y, x + picture.GetWidth(), y + picture.GetHeight()));
   };
+  // The background first: on a deep screen a picture's shape replaces the clip while it draws, so a
+  // picture drawn before it would be painted over.
+  drawPicture(m_dibBackground[0], 0, 0, true);
   if (snapshotView) {
     const UINT corners[4] = {IDC_MAIN_ALBUM_CORNER_A, IDC_MAIN_ALBUM_CORNER_B, IDC_MAIN_SNAPSHOT_AREA,
                              IDC_MAIN_ALBUM_CORNER_C};
@@ -130,7 +137,6 @@ void CMainDlg::PaintFace(CDC& dc, const CRect& paint) {
     const CRect b = ChildRect(m_hWnd, side->m_hWnd);
     drawPicture(m_dibSide, b.left + (b.Width() - m_dibSide.GetWidth()) / 2, b.top - 1 - m_dibSide.GetHeight(), false);
   }
-  drawPicture(m_dibBackground[0], 0, 0, true);
   CRect client;
   GetClientRect(&client);
   if (m_dibLogo.IsLoaded()) {

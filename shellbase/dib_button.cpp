@@ -284,7 +284,8 @@ void CDIBButton::SetCaption(LPCSTR lpszCaption) {
 }
 
 void CDIBButton::RefreshWindowText() {
-  SetWindowText(IsWindowVisible() && m_bEnabled ? static_cast<LPCSTR>(m_caption) : " ");
+  // The button's own visibility: a parent not shown yet must not leave a shown button without its caption.
+  SetWindowText((GetStyle() & WS_VISIBLE) && m_bEnabled ? static_cast<LPCSTR>(m_caption) : " ");
 }
 
 void CDIBButton::StartFlashing(UINT nPeriodMs) {

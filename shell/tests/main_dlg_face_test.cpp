@@ -4,6 +4,7 @@
 // and the refused suspend.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -13,6 +14,7 @@
 #include "call_status_bar.h"
 #include "dib_indicator.h"
 #include "dib_slider.h"
+#include "display/png.h"
 #include "display/surfaces.h"
 #include "resources/container.h"
 #include "shellbase/tests/root_files.h"
@@ -654,6 +656,248 @@ TEST_F(Painted, ShownButtonsDrawThemselvesAndAHiddenButtonsPlaceShowsTheBackgrou
   int barPixels = 0;
   for (int x = bar.left; x < bar.right; ++x) barPixels += p.At(x, bar.CenterPoint().y) != brush;
   EXPECT_GT(barPixels, bar.Width() / 2);
+}
+
+
+// Frames of a button strip by layout: columns and rows.
+CSize StripGrid(int layout) {
+  switch (layout) {
+    case 2:
+      return {8, 1};
+    case 3:
+      return {4, 2};
+    case 4:
+      return {8, 2};
+    default:
+      return {4, 1};
+  }
+}
+
+// What a painted button's rectangle holds against its strip frame, counted in pixels.
+struct ButtonPixels {
+  int frameMisses = 0;     // inside the shape and outside the caption box, not the frame's colour
+  int captionInk = 0;      // inside the caption box, not the frame's colour
+  int outsideShape = 0;    // outside the shape, not the background
+  int checked = 0;         // pixels looked at
+};
+
+class Pictures : public Painted {
+ protected:
+  // Checks the button `id` on `p` against frame (state, checked, flash) of its own strip.
+  ButtonPixels CheckButton(const qz::display::Picture& p, UINT id, int state, bool checked, bool flash) {
+    ButtonPixels out;
+    UINT bitmap = 0, style = 0;
+    int layout = 1;
+    EXPECT_TRUE(CMainDlg::GetButtonPicture(id, &bitmap, &layout, &style));
+    C8DIB strip, background;
+    EXPECT_TRUE(strip.LoadFromResource(module_, MAKEINTRESOURCEA(bitmap))) << bitmap;
+    EXPECT_TRUE(background.LoadFromResource(module_, "IDB_BACKGROUND"));
+    if (!strip.IsLoaded() || !background.IsLoaded()) return out;
+    const CSize grid = StripGrid(layout);
+    const int w = strip.GetWidth() / grid.cx, h = strip.GetHeight() / grid.cy;
+    // Frames by state and check from the left; the steady row is the bottom one.
+    const int sx = w * ((state - 1) + (checked ? 4 : 0));
+    const int sy = strip.GetHeight() - h - (flash ? h : 0);
+    const int steadyY = strip.GetHeight() - h;
+    CCaptionStyle caption;
+    static const UINT kOffsets[4][4] = {{0, 0, 0, 0}, {0, 1, 0, 0}, {0, 1, 2, 0}, {0, 1, 2, 3}};
+    const int styleIndex = checked ? (flash ? 3 : 1) : (flash ? 2 : 0);
+    if (style) caption.Load(style + kOffsets[layout - 1][styleIndex], module_);
+    const CRect box = style ? caption.m_rcNormal : CRect();
+    const RGBQUAD* colours = strip.GetInfo()->bmiColors;
+    const RGBQUAD* backColours = background.GetInfo()->bmiColors;
+    const CRect r = Item(id);
+    const CRect s = OnSurface(r);
+    EXPECT_EQ(r.Size(), CSize(w, h)) << "the button is its frame's size";
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        const COLORREF got = p.At(s.left + x, s.top + y);
+        const BYTE* shape = strip.GetPixelAddress(x, steadyY + y);
+        const bool inShape = shape && *shape != strip.GetKeyColor();
+        if (!inShape) {
+          const BYTE* b = background.GetPixelAddress(r.left + x, r.top + y);
+          if (b && got != RGB(backColours[*b].rgbRed, backColours[*b].rgbGreen, backColours[*b].rgbBlue) &&
+              *b != background.GetKeyColor())
+            ++out.outsideShape;
+          continue;
+        }
+        const BYTE* frame = strip.GetPixelAddress(sx + x, sy + y);
+        if (!frame) {
+          ++out.frameMisses;
+          continue;
+        }
+        const RGBQUAD c = colours[*frame];
+        const bool same = got == RGB(c.rgbRed, c.rgbGreen, c.rgbBlue);
+        ++out.checked;
+        if (box.PtInRect(CPoint(x, y))) {
+          out.captionInk += !same;
+        } else {
+          out.frameMisses += !same;
+        }
+      }
+    }
+    return out;
+  }
+  std::string SheetName(const std::string& name) { return name; }
+  // With QZ_FACE_SHEET naming a folder, each picture checked lands there too, for a person to look at.
+  void Keep(const qz::display::Picture& p, const std::string& name) {
+    const char* dir = std::getenv("QZ_FACE_SHEET");
+    if (!dir || !*dir) return;
+    std::filesystem::create_directories(dir);
+    std::string error;
+    EXPECT_TRUE(qz::display::WritePng(std::string(dir) + "/" + name + ".png", p, &error)) << error;
+  }
+  // Pixels of the surface outside the window region that are not black (the surface's first colour).
+  int DrawnOutsideTheRegion(const qz::display::Picture& p) {
+    CRgn region;
+    region.CreateRectRgn(0, 0, 0, 0);
+    if (::GetWindowRgn(dlg_.m_hWnd, static_cast<HRGN>(region.m_hObject)) == ERROR) return -1;
+    int drawn = 0, outside = 0;
+    for (int y = 0; y < p.height; ++y) {
+      for (int x = 0; x < p.width; ++x) {
+        if (region.PtInRegion(x, y)) continue;
+        ++outside;
+        drawn += p.At(x, y) != RGB(0, 0, 0);
+      }
+    }
+    return outside == 0 ? -1 : drawn;
+  }
+};
+
+// The call buttons of the table above, with what each row says of them.
+struct ShownButton {
+  UINT id;
+  bool enabled, checked;
+};
+std::vector<ShownButton> ShownFor(const ButtonsRow& row) {
+  std::vector<ShownButton> v;
+  if (row.call) v.push_back({IDC_MAIN_CALL, false, false});
+  if (row.hangUp) v.push_back({IDC_MAIN_HANG_UP, row.hangUpEnabled, true});
+  if (row.answer) v.push_back({IDC_MAIN_ANSWER, true, true});
+  v.push_back({IDC_MAIN_VIDEO, row.videoEnabled, row.videoChecked});
+  v.push_back({IDC_MAIN_VIDEO_MENU, row.videoMenuEnabled, false});
+  v.push_back({IDC_MAIN_PRIVACY, row.restEnabled, false});
+  v.push_back({IDC_MAIN_PRIVACY_MENU, row.restEnabled, false});
+  return v;
+}
+
+TEST_F(Pictures, EveryCallStatesButtonsHoldTheirStripFramesWithTheCaptionInsideItsBoxInBothFlashPhases) {
+  qz::Clock::Scope manual(qz::ClockMode::Manual);
+  store_.SetInt(nullptr, kDocked, 1);
+  Create();
+  // No button keeps the focus, so every enabled one shows its normal frame.
+  ::SetFocus(nullptr);
+  for (const ButtonsRow& row : kButtonRows) {
+    store_.SetInt(nullptr, kCallState, row.state);
+    for (int phase = 0; phase < 2; ++phase) {
+      SCOPED_TRACE(testing::Message() << "state " << row.state << " phase " << phase);
+      if (phase) {
+        qz::clock::Advance(500);
+        Pump();
+      }
+      const qz::display::Picture p = Grab();
+      Keep(p, "main-state-" + std::to_string(row.state) + (phase ? "-b" : "-a"));
+      EXPECT_EQ(DrawnOutsideTheRegion(p), 0);
+      for (const ShownButton& b : ShownFor(row)) {
+        SCOPED_TRACE(b.id);
+        ASSERT_TRUE(Shown(b.id));
+        const bool flash = B(b.id)->GetFlashPhase() != 0;
+        if (b.id == IDC_MAIN_ANSWER) {
+          EXPECT_EQ(flash, phase == 1) << "the answer button flashes on the clock";
+        }
+        const ButtonPixels px = CheckButton(p, b.id, b.enabled ? 1 : 4, b.checked, flash);
+        EXPECT_GT(px.checked, 0);
+        EXPECT_EQ(px.frameMisses, 0) << "outside the caption's box the frame is drawn as it is";
+        EXPECT_EQ(px.outsideShape, 0) << "outside the shape the background shows";
+        CString caption;
+        B(b.id)->GetWindowText(caption);
+        UINT bitmap = 0, style = 0;
+        int layout = 0;
+        CMainDlg::GetButtonPicture(b.id, &bitmap, &layout, &style);
+        if (style && b.enabled && caption != " " && !caption.IsEmpty()) {
+          EXPECT_GT(px.captionInk, 0) << "the caption is written into its box";
+        }
+      }
+      for (UINT id : {IDC_MAIN_CALL, IDC_MAIN_HANG_UP, IDC_MAIN_ANSWER}) {
+        if (Shown(id)) continue;
+        EXPECT_EQ(DifferFromBackground(p, Item(id)), 0) << "a hidden button's place shows the background " << id;
+      }
+    }
+  }
+}
+
+TEST_F(Pictures, PrivacyCheckedAndFlashingInStatesFiveAndTenShowsTheCheckedFramesOfBothRows) {
+  qz::Clock::Scope manual(qz::ClockMode::Manual);
+  Create();
+  ::SetFocus(nullptr);
+  store_.SetInt(nullptr, kMicMute, 1);
+  for (int state : {5, 10}) {
+    store_.SetInt(nullptr, kCallState, state);
+    ASSERT_TRUE(B(IDC_MAIN_PRIVACY)->IsFlashing());
+    bool seen[2] = {false, false};
+    for (int step = 0; step < 2; ++step) {
+      SCOPED_TRACE(testing::Message() << "state " << state << " step " << step);
+      if (step) {
+        qz::clock::Advance(500);
+        Pump();
+      }
+      const bool flash = B(IDC_MAIN_PRIVACY)->GetFlashPhase() != 0;
+      seen[flash] = true;
+      const qz::display::Picture p = Grab();
+      Keep(p, "main-privacy-" + std::to_string(state) + (flash ? "-flash" : "-steady"));
+      const ButtonPixels px = CheckButton(p, IDC_MAIN_PRIVACY, 1, true, flash);
+      EXPECT_EQ(px.frameMisses, 0);
+      EXPECT_EQ(px.outsideShape, 0);
+    }
+    EXPECT_TRUE(seen[0] && seen[1]) << "both rows were shown";
+  }
+}
+
+TEST_F(Pictures, TheSidePictureAndSideCaptionsFollowWhetherTheProgramHasATelephoneSide) {
+  const struct {
+    int modem;
+    UINT picture, internet, phone;
+  } rows[] = {{-1, IDB_SIDE_PICTURE_INTERNET_ONLY, IDS_SIDE_BUTTON_INTERNET_ONLY, IDS_SIDE_BUTTON_PHONE_ONLY},
+              {3, IDB_SIDE_PICTURE, IDS_SIDE_BUTTON_INTERNET, IDS_SIDE_BUTTON_PHONE}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.modem);
+    if (row.modem >= 0) store_.CreateInt(kModemCapability, row.modem, 2, nullptr, nullptr);
+    Create();
+    const qz::display::Picture p = Grab();
+    Keep(p, row.modem < 0 ? "main-idle-internet-only" : "main-idle-telephone");
+    C8DIB side;
+    ASSERT_TRUE(side.LoadFromResource(module_, MAKEINTRESOURCEA(row.picture)));
+    const RGBQUAD* colours = side.GetInfo()->bmiColors;
+    const CRect b = Item(IDC_MAIN_INTERNET_SIDE);
+    const CRect at = OnSurface(CRect(CPoint(b.left + (b.Width() - side.GetWidth()) / 2, b.top - 1 - side.GetHeight()),
+                                     CSize(side.GetWidth(), side.GetHeight())));
+    int misses = 0, opaque = 0;
+    for (int y = 0; y < side.GetHeight(); ++y) {
+      for (int x = 0; x < side.GetWidth(); ++x) {
+        const BYTE* i = side.GetPixelAddress(x, y);
+        if (!i || *i == side.GetKeyColor()) continue;
+        ++opaque;
+        misses += p.At(at.left + x, at.top + y) != RGB(colours[*i].rgbRed, colours[*i].rgbGreen, colours[*i].rgbBlue);
+      }
+    }
+    EXPECT_GT(opaque, 0);
+    EXPECT_EQ(misses, 0) << opaque << " picture " << row.picture << " sits over the Internet-side button";
+    char text[128] = {};
+    LoadStringA(module_, row.internet, text, sizeof text);
+    CString shown;
+    dlg_.GetDlgItemText(IDC_MAIN_INTERNET_SIDE, shown);
+    if (B(IDC_MAIN_INTERNET_SIDE)->IsEnabled()) {
+      EXPECT_STREQ(shown, text);
+    }
+    LoadStringA(module_, row.phone, text, sizeof text);
+    dlg_.GetDlgItemText(IDC_MAIN_PHONE_SIDE, shown);
+    if (B(IDC_MAIN_PHONE_SIDE)->IsEnabled()) {
+      EXPECT_STREQ(shown, text);
+    }
+    dlg_.DestroyWindow();
+    Pump();
+    CMainDlg::ForgetFirstShow();
+  }
 }
 
 }  // namespace

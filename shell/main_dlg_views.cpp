@@ -57,8 +57,15 @@ CRect CMainDlg::ItemRect(UINT id) const {
 }
 
 void CMainDlg::MoveWindowTo(CWnd* window, int x, int y) const {
-  if (window && window->m_hWnd)
-    ::SetWindowPos(window->m_hWnd, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  if (!window || !window->m_hWnd) return;
+  CRect before;
+  ::GetWindowRect(window->m_hWnd, &before);
+  ::SetWindowPos(window->m_hWnd, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  CRect after;
+  ::GetWindowRect(window->m_hWnd, &after);
+  // The platform repaints a child that changed size, not one that only moved: its pixels would stay
+  // where it was.
+  if (after != before) ::InvalidateRect(window->m_hWnd, nullptr, TRUE);
 }
 
 int CMainDlg::TopFrameHeight() const { return m_pSkinFrames[0] ? m_pSkinFrames[0]->GetFrameHeight() : 0; }

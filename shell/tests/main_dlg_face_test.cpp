@@ -615,6 +615,10 @@ class Painted : public MainFace {
     EXPECT_TRUE(qz::display::CopySurface(dlg_.m_hWnd, all));
     return all;
   }
+  CPoint SurfacePoint(CPoint c) {
+    const Margins m = MarginsOf(dlg_.m_hWnd);
+    return CPoint(c.x + m.left, c.y + m.top);
+  }
   // A client rectangle in the surface's coordinates.
   CRect OnSurface(CRect r) {
     const Margins m = MarginsOf(dlg_.m_hWnd);
@@ -682,6 +686,9 @@ struct ButtonPixels {
 };
 
 class Pictures : public Painted {
+ public:
+  using Painted::SurfacePoint;
+
  protected:
   // Checks the button `id` on `p` against frame (state, checked, flash) of its own strip.
   ButtonPixels CheckButton(const qz::display::Picture& p, UINT id, int state, bool checked, bool flash) {
@@ -898,6 +905,109 @@ TEST_F(Pictures, TheSidePictureAndSideCaptionsFollowWhetherTheProgramHasATelepho
     Pump();
     CMainDlg::ForgetFirstShow();
   }
+}
+
+// Pixels of `picture` (its key colour left out) that differ from the surface at client point `at`.
+int PictureMisses(Pictures& t, const qz::display::Picture& p, const C8DIB& picture, CPoint at, int sx = 0,
+                  int width = -1) {
+  if (width < 0) width = picture.GetWidth();
+  const RGBQUAD* colours = picture.GetInfo()->bmiColors;
+  int misses = 0;
+  for (int y = 0; y < picture.GetHeight(); ++y) {
+    for (int x = 0; x < width; ++x) {
+      const BYTE* i = picture.GetPixelAddress(sx + x, y);
+      if (!i || *i == picture.GetKeyColor()) continue;
+      const CPoint s = t.SurfacePoint(CPoint(at.x + x, at.y + y));
+      misses += p.At(s.x, s.y) != RGB(colours[*i].rgbRed, colours[*i].rgbGreen, colours[*i].rgbBlue);
+    }
+  }
+  return misses;
+}
+
+TEST_F(Pictures, MetersShowTheirEnergysFrameSlidersTheirGripAndTheDockedViewItsTicks) {
+  store_.SetInt(nullptr, kDocked, 1);
+  Create();
+  ::SetFocus(nullptr);
+  C8DIB strip;
+  ASSERT_TRUE(strip.LoadFromResource(module_, MAKEINTRESOURCEA(IDB_SPEAKER_LEVEL)));
+  CDIBIndicator* meter = dlg_.GetIndicator(0);
+  const int w = meter->GetFrameWidth();
+  const struct {
+    int energy, frame;
+  } meters[] = {{0, 0}, {1, 1}, {16, 1}, {17, 2}, {100, 6}};
+  for (const auto& m : meters) {
+    SCOPED_TRACE(m.energy);
+    store_.SetInt(nullptr, kVolumeEnergy, m.energy);
+    const qz::display::Picture p = Grab();
+    Keep(p, "main-meter-" + std::to_string(m.energy));
+    EXPECT_EQ(meter->GetFrame(), m.frame);
+    EXPECT_EQ(PictureMisses(*this, p, strip, ClientRectOf(dlg_.m_hWnd, meter->m_hWnd).TopLeft(), m.frame * w, w), 0);
+  }
+
+  // The volume grip sits at track x 128 / 255 from the down cap; 1000 shows it at the up end and leaves
+  // the property alone.
+  CDIBSlider* volume = dlg_.GetVolumeSlider();
+  C8DIB grip, gripFocus, downCap;
+  ASSERT_TRUE(grip.LoadFromResource(module_, "IDB_SLIDER_VOL_GRIP"));
+  ASSERT_TRUE(gripFocus.LoadFromResource(module_, "IDB_SLIDER_VOL_GRIPFOCUS"));
+  ASSERT_TRUE(downCap.LoadFromResource(module_, "IDB_SLIDER_VOL_DNCAP"));
+  const CRect slider = ClientRectOf(dlg_.m_hWnd, volume->m_hWnd);
+  const auto gripAt = [&] {
+    return CPoint(slider.left + downCap.GetWidth() + volume->GetGripOffset(),
+                  slider.top + (slider.Height() - grip.GetHeight()) / 2);
+  };
+  const int track = volume->GetTrackLength();
+  ASSERT_GT(track, 0);
+  const struct {
+    int value, grip;
+  } grips[] = {{128, track * 128 / 255}, {1000, track}, {0, 0}};
+  for (const auto& g : grips) {
+    SCOPED_TRACE(g.value);
+    store_.SetInt(nullptr, kVolume, g.value);
+    EXPECT_EQ(store_.GetInt(kVolume), g.value);
+    const qz::display::Picture p = Grab();
+    Keep(p, "main-volume-" + std::to_string(g.value));
+    EXPECT_EQ(volume->GetGripOffset(), g.grip);
+    EXPECT_EQ(PictureMisses(*this, p, grip, gripAt()), 0);
+  }
+  store_.SetInt(nullptr, kVolume, 128);
+  volume->GetFocusFrame()->SetFocus();
+  Pump();
+  ASSERT_TRUE(volume->HasFocusedLook());
+  {
+    const qz::display::Picture p = Grab();
+    Keep(p, "main-volume-focused");
+    EXPECT_EQ(PictureMisses(*this, p, gripFocus, gripAt()), 0) << "the focused grip";
+  }
+
+  // Docked: (d - 60) / 15 + 1 ticks at x 58 from the right frame's top, every 15 pixels.
+  C8DIB tick;
+  ASSERT_TRUE(tick.LoadFromResource(module_, MAKEINTRESOURCEA(IDB_TICK_MARK)));
+  CRect client;
+  dlg_.GetClientRect(&client);
+  const int top = Frame(1).top, d = client.bottom - top;
+  const int ticks = std::max(0, (d - 60) / 15 + 1);
+  const qz::display::Picture p = Grab();
+  Keep(p, "main-docked-ticks");
+  ASSERT_GT(ticks, 0);
+  for (int i = 0; i < ticks; ++i) {
+    const CRect at(CPoint(58, top + i * 15), CSize(tick.GetWidth(), tick.GetHeight()));
+    bool covered = false;
+    for (UINT id : {IDC_MAIN_INTERNET_SIDE, IDC_MAIN_PHONE_SIDE, IDC_MAIN_PRIVACY}) {
+      CRect meet;
+      const CRect button = Item(id);
+      covered = covered || (Shown(id) && meet.IntersectRect(&at, &button));
+    }
+    // The buttons lie over the ticks.
+    if (!covered) {
+      EXPECT_EQ(PictureMisses(*this, p, tick, at.TopLeft()), 0) << "tick " << i;
+    }
+  }
+  EXPECT_GT(PictureMisses(*this, p, tick, CPoint(58, top + ticks * 15)), 0) << "no tick after the last";
+  store_.SetInt(nullptr, kDocked, 0);
+  dlg_.SendMessage(InternalMessage());
+  const qz::display::Picture undocked = Grab();
+  EXPECT_GT(PictureMisses(*this, undocked, tick, CPoint(58, top)), 0) << "no ticks undocked";
 }
 
 }  // namespace

@@ -48,6 +48,14 @@ if(QZ_BUILD_TESTS)
     LIBS qzapp X11::X11 X11::Xext X11::Xtst
     LABELS x11)
   target_include_directories(shell_maindlg_x11_tests PRIVATE ${CMAKE_SOURCE_DIR}/platform/display/tests)
-  target_compile_definitions(shell_maindlg_x11_tests PRIVATE QZRESEN_FILE="$<TARGET_FILE_DIR:qz30>/qzresen.lrc")
-  add_dependencies(shell_maindlg_x11_tests qzresen)
+  target_compile_definitions(shell_maindlg_x11_tests PRIVATE QZRESEN_FILE="$<TARGET_FILE_DIR:qz30>/qzresen.lrc"
+    QZ_ECHO="$<TARGET_FILE:shellexec_echo>")
+  add_dependencies(shell_maindlg_x11_tests qzresen shellexec_echo)
+endif()
+
+# A full repaint of the main dialog and one meter frame change, against copying its surface.
+qz_add_bench(NAME shell_maindlg_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench/main_dlg_bench.cpp LIBS qzapp)
+if(QZ_BUILD_BENCH)
+  add_dependencies(shell_maindlg_bench qzresen)
+  target_compile_definitions(shell_maindlg_bench PRIVATE QZRESEN_FILE="$<TARGET_FILE_DIR:qz30>/qzresen.lrc")
 endif()

@@ -7,7 +7,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <set>
 #include <string>
 #include <thread>
@@ -16,6 +19,7 @@
 #include "display/surfaces.h"
 #include "display/x11.h"
 #include "dib_slider.h"
+#include "kernel/drivemap.h"
 #include "main_dlg.h"
 #include "main_dlg_test_support.h"
 #include "menu_frame.h"
@@ -426,6 +430,87 @@ TEST_F(MainDialogOnX, WhileBusyClicksDoNothingAndThePointerIsTheWaitCursor) {
   EXPECT_TRUE(dlg_.commands.empty());
   EXPECT_EQ(FindWindowA("#32768", nullptr), nullptr) << "no menu opened";
   EXPECT_EQ(GetCursor(), LoadCursorA(nullptr, IDC_WAIT));
+}
+
+void Key(Display* d, KeySym key, bool alt = false) {
+  const KeyCode altCode = XKeysymToKeycode(d, XK_Alt_L);
+  if (alt) XTestFakeKeyEvent(d, altCode, True, CurrentTime);
+  XTestFakeKeyEvent(d, XKeysymToKeycode(d, key), True, CurrentTime);
+  XTestFakeKeyEvent(d, XKeysymToKeycode(d, key), False, CurrentTime);
+  if (alt) XTestFakeKeyEvent(d, altCode, False, CurrentTime);
+  XSync(d, False);
+  Pause();
+}
+
+// Waits (on the driver's thread) for a top-level window of `cls` that is an X window too.
+HWND WaitForXWindow(const char* cls, const char* title = nullptr) {
+  for (int i = 0; i < 250; ++i) {
+    if (HWND w = FindWindowA(cls, title); w && qz::display::X11WindowOf(w)) return w;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return nullptr;
+}
+
+void SetDefaultValue(const std::string& path, const std::string& value) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  RegSetValueExA(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                 static_cast<DWORD>(value.size() + 1));
+  RegCloseKey(key);
+}
+
+TEST_F(MainDialogOnX, HelpAboutOpensTheAboutBoxAndAWebPageItemReachesTheBrowserWithThePagesAddress) {
+  // Alt+H opens the menu frame's help menu from the dialog; A is About.
+  std::atomic<bool> menuShown{false};
+  std::atomic<HWND> about{nullptr};
+  std::atomic<bool> aboutGone{false};
+  // The about box's title, from its template.
+  const std::string aboutTitle = "About Ombrel";
+  // A click on the dialog's own face gives it the keyboard.
+  const CRect at = ScreenRect(dlg_.m_hWnd);
+  const POINT face{at.left + at.Width() * 3 / 4, at.top + at.Height() / 3};
+  ASSERT_EQ(::WindowFromPoint(face), dlg_.m_hWnd);
+  Drive([&](Display* d) {
+    Click(d, face);
+    Key(d, XK_h, true);
+    menuShown = WaitForXWindow("#32768") != nullptr;
+    Key(d, XK_a);
+    about = WaitForXWindow("#32770", aboutTitle.c_str());
+    if (!about) return;
+    Key(d, XK_Return);
+    for (int i = 0; i < 250 && ::IsWindow(about); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    aboutGone = !::IsWindow(about);
+  });
+  EXPECT_TRUE(menuShown) << "the help menu opened as an X window";
+  ASSERT_NE(about.load(), nullptr) << "the about box opened as an X window";
+  EXPECT_NE(about.load(), dlg_.m_hWnd);
+  EXPECT_TRUE(aboutGone) << "Enter closed it";
+  EXPECT_TRUE(dlg_.commands.empty()) << "the frame ran the command itself";
+
+  // The home page through the browser method: the ".htm" class opens the recording stand-in.
+  const std::string log = std::string(std::getenv("QZ_ROOT")) + "/browser.log";
+  std::remove(log.c_str());
+  setenv("QZ_ECHO_LOG", log.c_str(), 1);
+  SetDefaultValue("Software\\Classes\\.htm", "htmlfile");
+  SetDefaultValue("Software\\Classes\\htmlfile\\shell\\open\\command",
+                  "\"" + qz::ToWindowsPath(QZ_ECHO) + "\" \"%1\"");
+  store_.CreateString(kHomePageURL, "http://home.example/start", 2, nullptr, nullptr);
+  Drive([&](Display* d) {
+    Click(d, face);
+    Key(d, XK_h, true);
+    WaitForXWindow("#32768");
+    Key(d, XK_w);
+  });
+  std::string logged;
+  PumpUntil([&] {
+    std::ifstream in(log);
+    logged.assign(std::istreambuf_iterator<char>(in), {});
+    return !logged.empty();
+  });
+  unsetenv("QZ_ECHO_LOG");
+  EXPECT_EQ(logged, "http://home.example/start\n");
+  EXPECT_TRUE(app_.boxes.empty()) << "no failure box";
 }
 
 }  // namespace

@@ -7,6 +7,7 @@ target_sources(qzapp PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/main_dlg_views.cpp
   ${CMAKE_CURRENT_LIST_DIR}/main_dlg_paint.cpp
   ${CMAKE_CURRENT_LIST_DIR}/main_dlg_observer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/main_dlg_speed_dial.cpp
   ${CMAKE_CURRENT_LIST_DIR}/main_layout.cpp
   ${CMAKE_CURRENT_LIST_DIR}/slider_track.cpp)
 # Filled resource texts, which the splash screen uses too.
@@ -33,6 +34,7 @@ if(QZ_BUILD_TESTS)
   qz_add_test(NAME shell_maindlg_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/licence_dlg_test.cpp ${CMAKE_CURRENT_LIST_DIR}/tests/about_dlg_test.cpp
       ${CMAKE_CURRENT_LIST_DIR}/tests/main_dlg_test.cpp ${CMAKE_CURRENT_LIST_DIR}/tests/main_dlg_face_test.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/tests/main_dlg_speed_dial_test.cpp
     LIBS qzapp
     LABELS integration)
   # The about box reads the running program's version record.

@@ -82,6 +82,8 @@ ON_WM_ACTIVATE()
 ON_NOTIFY_EX(TTN_NEEDTEXT, 0, OnToolTipText)
 ON_COMMAND(kToggleSnapshotView, OnToggleSnapshotView)
 ON_COMMAND_RANGE(IDC_SNAPSHOT_TAKE, IDC_SNAPSHOT_ALBUM_MODE, OnSnapCommand)
+ON_COMMAND(kSpeedDialManagerCommand, OnSpeedDialManager)
+ON_COMMAND_RANGE(kSpeedDialFirstCommand + 1, kSpeedDialFirstCommand + kSpeedDialSlots, OnSpeedDialEntry)
 END_MESSAGE_MAP()
 
 CMainDlg::CMainDlg() {

@@ -163,6 +163,12 @@ class CMainDlg : public CDialog,
   afx_msg BOOL OnToolTipText(UINT id, NMHDR* pNMHDR, LRESULT* pResult);
   afx_msg void OnToggleSnapshotView();
   afx_msg void OnSnapCommand(UINT nID);
+  afx_msg void OnSpeedDialManager();
+  // Commands 33001-33050: the entry of slot (id - 33000).
+  afx_msg void OnSpeedDialEntry(UINT nID);
+  // Places a call: address, side (1 Internet, 2 telephone), kind, mode and directory server. The call
+  // operations are not built yet, so nothing is placed and the answer is FALSE.
+  virtual BOOL StartCall(LPCSTR address, int side, int kind, int mode, LPCSTR server);
 
   LRESULT OnReenableVideo(WPARAM, LPARAM);
   LRESULT OnInternal(WPARAM wParam, LPARAM);

@@ -1010,4 +1010,52 @@ TEST_F(Pictures, MetersShowTheirEnergysFrameSlidersTheirGripAndTheDockedViewItsT
   EXPECT_GT(PictureMisses(*this, undocked, tick, CPoint(58, top)), 0) << "no ticks undocked";
 }
 
+TEST_F(Pictures, TheSnapshotViewShowsItsCornerPicturesAndButtonsWithoutTicksOrTheSecondSkinFrame) {
+  store_.SetInt(nullptr, kDocked, 1);
+  Create();
+  ::SetFocus(nullptr);
+  C8DIB tick;
+  ASSERT_TRUE(tick.LoadFromResource(module_, MAKEINTRESOURCEA(IDB_TICK_MARK)));
+  const int tickTop = Frame(1).top;
+  const struct {
+    UINT item, picture;
+  } corners[] = {{IDC_MAIN_ALBUM_CORNER_A, IDB_ALBUM_CORNER_A},
+                 {IDC_MAIN_ALBUM_CORNER_B, IDB_ALBUM_CORNER_B},
+                 {IDC_MAIN_SNAPSHOT_AREA, IDB_ALBUM_CORNER_SNAPSHOT},
+                 {IDC_MAIN_ALBUM_CORNER_C, IDB_ALBUM_CORNER_C}};
+  const struct {
+    int receiveOnly, page;
+    std::vector<UINT> shown;
+    const char* name;
+  } views[] = {{0, 0, {IDC_SNAPSHOT_CAPTURE_MODE, IDC_SNAPSHOT_ALBUM_MODE, IDC_SNAPSHOT_TAKE, IDC_SNAPSHOT_BACK},
+                "capture"},
+               {1, 0, {IDC_SNAPSHOT_SEND, IDC_SNAPSHOT_DELETE, IDC_SNAPSHOT_PAGE, IDC_SNAPSHOT_BACK}, "album-0"},
+               {1, 1, {IDC_SNAPSHOT_SEND, IDC_SNAPSHOT_DELETE, IDC_SNAPSHOT_THUMBNAILS, IDC_SNAPSHOT_BACK}, "album-1"}};
+  for (const auto& view : views) {
+    SCOPED_TRACE(view.name);
+    store_.SetInt(nullptr, kViewMode, 0);
+    store_.SetInt(nullptr, kReceiveOnly, view.receiveOnly);
+    store_.SetInt(nullptr, kSnapView, view.page);
+    store_.SetInt(nullptr, kViewMode, 1);
+    const qz::display::Picture p = Grab();
+    Keep(p, std::string("main-snapshot-") + view.name);
+    EXPECT_EQ(DrawnOutsideTheRegion(p), 0);
+    for (const auto& c : corners) {
+      SCOPED_TRACE(c.item);
+      if (!::GetDlgItem(dlg_.m_hWnd, static_cast<int>(c.item))) continue;
+      C8DIB corner;
+      ASSERT_TRUE(corner.LoadFromResource(module_, MAKEINTRESOURCEA(c.picture)));
+      EXPECT_EQ(PictureMisses(*this, p, corner, Item(c.item).TopLeft()), 0) << "the corner picture at its item";
+    }
+    for (UINT id : view.shown) {
+      SCOPED_TRACE(id);
+      ASSERT_TRUE(Shown(id));
+      const ButtonPixels px = CheckButton(p, id, B(id)->IsEnabled() ? 1 : 4, B(id)->GetCheck() != 0, false);
+      EXPECT_EQ(px.frameMisses, 0);
+    }
+    EXPECT_FALSE(::IsWindowVisible(dlg_.GetSkinFrame(1)->m_hWnd)) << "no second skin frame";
+    EXPECT_GT(PictureMisses(*this, p, tick, CPoint(58, tickTop)), 0) << "no ticks";
+  }
+}
+
 }  // namespace

@@ -690,6 +690,12 @@ class Pictures : public Painted {
   using Painted::SurfacePoint;
 
  protected:
+  // Docked, with no button keeping the focus, so every enabled one shows its normal frame.
+  void CreateDockedUnfocused() {
+    store_.SetInt(nullptr, kDocked, 1);
+    Create();
+    ::SetFocus(nullptr);
+  }
   // Checks the button `id` on `p` against frame (state, checked, flash) of its own strip.
   ButtonPixels CheckButton(const qz::display::Picture& p, UINT id, int state, bool checked, bool flash) {
     ButtonPixels out;
@@ -790,10 +796,7 @@ std::vector<ShownButton> ShownFor(const ButtonsRow& row) {
 
 TEST_F(Pictures, EveryCallStatesButtonsHoldTheirStripFramesWithTheCaptionInsideItsBoxInBothFlashPhases) {
   qz::Clock::Scope manual(qz::ClockMode::Manual);
-  store_.SetInt(nullptr, kDocked, 1);
-  Create();
-  // No button keeps the focus, so every enabled one shows its normal frame.
-  ::SetFocus(nullptr);
+  CreateDockedUnfocused();
   for (const ButtonsRow& row : kButtonRows) {
     store_.SetInt(nullptr, kCallState, row.state);
     for (int phase = 0; phase < 2; ++phase) {
@@ -925,9 +928,7 @@ int PictureMisses(Pictures& t, const qz::display::Picture& p, const C8DIB& pictu
 }
 
 TEST_F(Pictures, MetersShowTheirEnergysFrameSlidersTheirGripAndTheDockedViewItsTicks) {
-  store_.SetInt(nullptr, kDocked, 1);
-  Create();
-  ::SetFocus(nullptr);
+  CreateDockedUnfocused();
   C8DIB strip;
   ASSERT_TRUE(strip.LoadFromResource(module_, MAKEINTRESOURCEA(IDB_SPEAKER_LEVEL)));
   CDIBIndicator* meter = dlg_.GetIndicator(0);
@@ -1011,9 +1012,7 @@ TEST_F(Pictures, MetersShowTheirEnergysFrameSlidersTheirGripAndTheDockedViewItsT
 }
 
 TEST_F(Pictures, TheSnapshotViewShowsItsCornerPicturesAndButtonsWithoutTicksOrTheSecondSkinFrame) {
-  store_.SetInt(nullptr, kDocked, 1);
-  Create();
-  ::SetFocus(nullptr);
+  CreateDockedUnfocused();
   C8DIB tick;
   ASSERT_TRUE(tick.LoadFromResource(module_, MAKEINTRESOURCEA(IDB_TICK_MARK)));
   const int tickTop = Frame(1).top;

@@ -14,22 +14,15 @@
 #include "shellbase/shell_ids.h"
 #include "speed_dial_dlgs.h"
 #include "speed_dial_list.h"
+#include "speed_dial_test_support.h"
 #include "win32.h"
 
 namespace {
 
 using maindlgcall::CallRequest;
 using maindlgcall::SpeedDialCall;
+using speeddialtest::Entry;
 using namespace shellid;
-
-CSpeedDialEntry Entry(const char* name, const char* address, int type, const char* server = "") {
-  CSpeedDialEntry e;
-  e.m_strName = name;
-  e.m_strAddress = address;
-  e.m_nType = type;
-  e.m_strSecondaryDS = server;
-  return e;
-}
 
 TEST(SpeedDialCall, EachKindOfEntryAsksForItsCallOnItsSideOnly) {
   const struct {

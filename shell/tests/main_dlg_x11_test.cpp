@@ -21,6 +21,7 @@
 #include "dib_slider.h"
 #include "kernel/drivemap.h"
 #include "main_dlg.h"
+#include "machine_default.h"
 #include "main_dlg_test_support.h"
 #include "menu_frame.h"
 #include "mixer_wnd.h"
@@ -451,15 +452,6 @@ HWND WaitForXWindow(const char* cls, const char* title = nullptr) {
   return nullptr;
 }
 
-void SetDefaultValue(const std::string& path, const std::string& value) {
-  HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
-            ERROR_SUCCESS);
-  RegSetValueExA(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                 static_cast<DWORD>(value.size() + 1));
-  RegCloseKey(key);
-}
-
 TEST_F(MainDialogOnX, HelpAboutOpensTheAboutBoxAndAWebPageItemReachesTheBrowserWithThePagesAddress) {
   // Alt+H opens the menu frame's help menu from the dialog; A is About.
   std::atomic<bool> menuShown{false};
@@ -492,9 +484,9 @@ TEST_F(MainDialogOnX, HelpAboutOpensTheAboutBoxAndAWebPageItemReachesTheBrowserW
   const std::string log = std::string(std::getenv("QZ_ROOT")) + "/browser.log";
   std::remove(log.c_str());
   setenv("QZ_ECHO_LOG", log.c_str(), 1);
-  SetDefaultValue("Software\\Classes\\.htm", "htmlfile");
-  SetDefaultValue("Software\\Classes\\htmlfile\\shell\\open\\command",
-                  "\"" + qz::ToWindowsPath(QZ_ECHO) + "\" \"%1\"");
+  ASSERT_TRUE(shelltest::SetMachineDefault("Software\\Classes\\.htm", "htmlfile"));
+  ASSERT_TRUE(shelltest::SetMachineDefault("Software\\Classes\\htmlfile\\shell\\open\\command",
+                                             "\"" + qz::ToWindowsPath(QZ_ECHO) + "\" \"%1\""));
   store_.CreateString(kHomePageURL, "http://home.example/start", 2, nullptr, nullptr);
   Drive([&](Display* d) {
     Click(d, face);

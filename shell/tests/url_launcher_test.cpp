@@ -10,6 +10,7 @@
 
 #include "kernel/clock.h"
 #include "kernel/drivemap.h"
+#include "machine_default.h"
 #include "registry/registry.h"
 #include "test_env.h"
 #include "url_launcher.h"
@@ -18,12 +19,7 @@
 namespace {
 
 void SetDefault(const std::string& path, const std::string& value) {
-  HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
-            ERROR_SUCCESS);
-  RegSetValueExA(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                 static_cast<DWORD>(value.size() + 1));
-  RegCloseKey(key);
+  ASSERT_TRUE(shelltest::SetMachineDefault(path, value)) << path;
 }
 
 std::string Slurp(const std::string& path) {

@@ -78,7 +78,8 @@ struct Boot {
   Boot() {
     StartSnapshots();
     const char* display = std::getenv("QZ_DISPLAY");
-    if (display && std::strcmp(display, "x11") == 0) StartX11();
+    // A display asked for and not reached ends the program: running on with no window shows nothing.
+    if (display && std::strcmp(display, "x11") == 0 && !StartX11()) std::exit(2);
   }
 } boot;
 

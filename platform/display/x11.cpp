@@ -15,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -145,7 +146,11 @@ class X11Presenter : public Presenter, public user::WindowSink {
     XSetIOErrorHandler(OnConnectionLost);
     display_ = XOpenDisplay(name.empty() ? nullptr : name.c_str());
     if (!display_) {
-      std::fprintf(stderr, "qz30: cannot open the X display %s\n", name.empty() ? "(DISPLAY)" : name.c_str());
+      const char* tried = name.empty() ? std::getenv("DISPLAY") : name.c_str();
+      if (tried && *tried)
+        std::fprintf(stderr, "qz30: cannot open the X display \"%s\"\n", tried);
+      else
+        std::fprintf(stderr, "qz30: cannot open the X display: DISPLAY is not set\n");
       return false;
     }
     int event, error;

@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
+
+#include <sys/wait.h>
 
 #include "display/png.h"
 #include "display/snapshots.h"
@@ -108,6 +111,35 @@ TEST(Snapshots, EachRepaintOfATopLevelWindowLeavesAPngOfItsSurface) {
   qz::display::FlushSnapshots();
   EXPECT_FALSE(std::filesystem::exists(file));
   DestroyWindow(w);
+}
+
+}  // namespace
+
+namespace {
+
+QZTEST_CHILD_ROLE(reached_main) { return 0; }
+
+// A program asked for an X display (QZ_DISPLAY=x11) that it cannot reach ends at once, naming the
+// display it tried, instead of running on with no window.
+TEST(Display, AnX11DisplayThatCannotBeReachedEndsTheProgramNamingTheDisplay) {
+  const struct {
+    const char* display;
+    const char* named;
+  } rows[] = {{":97", " \":97\""}, {"", ": DISPLAY is not set"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.display);
+    const std::string command = std::string("QZ_DISPLAY=x11 DISPLAY='") + row.display + "' '" + qztest::SelfPath() +
+                                "' --qztest-role=reached_main 2>&1";
+    FILE* child = popen(command.c_str(), "r");
+    ASSERT_TRUE(child);
+    std::string said;
+    char buffer[256];
+    while (fgets(buffer, sizeof buffer, child)) said += buffer;
+    const int status = pclose(child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 2) << said;
+    EXPECT_NE(said.find(std::string("cannot open the X display") + row.named), std::string::npos) << said;
+  }
 }
 
 }  // namespace

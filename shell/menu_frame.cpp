@@ -330,14 +330,8 @@ void CMenuFrameWnd::RefreshCall(HMENU menu) {
 void CMenuFrameWnd::RefreshVideoSizes(HMENU menu) {
   Check(menu, ID_VIDEO_DOCKED, Get(kDocked) > 0);
   Check(menu, ID_VIDEO_PICTURE_IN_PICTURE, Get(kPictureInPicture) > 0);
-  CheckMenuRadioItem(menu, ID_LOCAL_SIZE_SMALL, ID_LOCAL_SIZE_LARGE,
-                     Get(kLocalSize) == 1 ? ID_LOCAL_SIZE_LARGE : ID_LOCAL_SIZE_SMALL, MF_BYCOMMAND);
-  const int remote = Get(kRemoteSize);
-  CheckMenuRadioItem(menu, ID_REMOTE_SIZE_SMALL, ID_REMOTE_FULL_SCREEN,
-                     Get(kFullScreen) > 0                ? ID_REMOTE_FULL_SCREEN
-                     : (remote >= 0 && remote <= 2) ? ID_REMOTE_SIZE_SMALL + static_cast<UINT>(remote)
-                                                        : ID_REMOTE_SIZE_SMALL,
-                     MF_BYCOMMAND);
+  CheckMenuRadioItem(menu, ID_LOCAL_SIZE_SMALL, ID_LOCAL_SIZE_LARGE, menurules::LocalSizeItem(), MF_BYCOMMAND);
+  CheckMenuRadioItem(menu, ID_REMOTE_SIZE_SMALL, ID_REMOTE_FULL_SCREEN, menurules::RemoteSizeItem(), MF_BYCOMMAND);
   const int s = Get(kCallState);
   const bool snap = Get(kViewMode) == 1, live = s == 10 && Get(kRemoteCameraLive) == 1, ok = In(s, {1, 5, 10});
   const bool remoteSizes = !snap && !live && ok;

@@ -55,6 +55,14 @@ void RefreshSpeedDial(HMENU items, UINT position, CSpeedDialList& list, const IM
   ModifyMenuA(items, position, MF_BYPOSITION | MF_POPUP | MF_STRING, reinterpret_cast<UINT_PTR>(popup), text);
 }
 
+UINT LocalSizeItem() { return Get(kLocalSize) == 1 ? ID_LOCAL_SIZE_LARGE : ID_LOCAL_SIZE_SMALL; }
+
+UINT RemoteSizeItem() {
+  if (Get(shellid::kFullScreen) > 0) return ID_REMOTE_FULL_SCREEN;
+  const int remote = Get(kRemoteSize);
+  return remote >= 0 && remote <= 2 ? ID_REMOTE_SIZE_SMALL + static_cast<UINT>(remote) : ID_REMOTE_SIZE_SMALL;
+}
+
 bool In(int v, std::initializer_list<int> set) {
   for (int x : set)
     if (v == x) return true;
@@ -235,10 +243,8 @@ void CVideoPopupMenu::Prepare() {
     for (UINT id = ID_LOCAL_SIZE_SMALL; id <= ID_CAMERA_SETTINGS; ++id) Enable(items, id, true);
     Check(items, ID_VIDEO_DOCKED, docked || (fullScreen && pip));
     Check(items, ID_VIDEO_PICTURE_IN_PICTURE, pip);
-    ::CheckMenuRadioItem(items, ID_LOCAL_SIZE_SMALL, ID_LOCAL_SIZE_LARGE, ID_LOCAL_SIZE_SMALL + static_cast<UINT>(Get(kLocalSize)),
-                       MF_BYCOMMAND);
-    ::CheckMenuRadioItem(items, ID_REMOTE_SIZE_SMALL, ID_REMOTE_FULL_SCREEN,
-                       fullScreen ? ID_REMOTE_FULL_SCREEN : ID_REMOTE_SIZE_SMALL + static_cast<UINT>(Get(kRemoteSize)), MF_BYCOMMAND);
+    ::CheckMenuRadioItem(items, ID_LOCAL_SIZE_SMALL, ID_LOCAL_SIZE_LARGE, menurules::LocalSizeItem(), MF_BYCOMMAND);
+    ::CheckMenuRadioItem(items, ID_REMOTE_SIZE_SMALL, ID_REMOTE_FULL_SCREEN, menurules::RemoteSizeItem(), MF_BYCOMMAND);
     if (s != 10) Enable(items, ID_REMOTE_FULL_SCREEN, false);
     if (!In(s, {1, 5, 10}) || Get(kRemoteCameraLive) == 1)
       for (UINT id = ID_REMOTE_SIZE_SMALL; id <= ID_REMOTE_ZOOM; ++id) Enable(items, id, false);

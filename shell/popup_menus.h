@@ -42,6 +42,10 @@ void RefreshSpeedDial(HMENU items, UINT position, CSpeedDialList& list, const IM
                       const CString& alone);
 // Whether the Internet connection lets the bit rate be set: it can adjust and allows above 33600 bit/s.
 bool BitRateAdjustable(const IMenuHost& host);
+// The video-size items checked by LocalSize, RemoteSize and FullScreen; a size outside the items that
+// exist checks the small one.
+UINT LocalSizeItem();
+UINT RemoteSizeItem();
 }  // namespace menurules
 
 class CPopupMenu : public CMenu {

@@ -263,6 +263,8 @@ TEST_F(PopupMenus, TheVideoContextMenusSizesFullScreenAndSnapshotView) {
       {7, 0, 0, 0, 0, 0, 0, true, ID_REMOTE_SIZE_SMALL, false, false, false, true},
       {10, 0, 0, 0, 0, 1, 0, true, ID_REMOTE_SIZE_SMALL, false, false, false, true},  // the remote camera live
       {1, 0, 0, 0, 0, 0, 1, true, ID_REMOTE_SIZE_SMALL, true, false, false, false},   // snapshot view
+      {10, 3, 0, 0, 1, 0, 0, true, ID_REMOTE_SIZE_SMALL, true, true, true, true},    // no such size: the small one
+      {10, -4, 0, 0, 1, 0, 0, true, ID_REMOTE_SIZE_SMALL, true, true, true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "state " << c.state << " full " << c.fullScreen << " view " << c.viewMode);
@@ -283,6 +285,18 @@ TEST_F(PopupMenus, TheVideoContextMenusSizesFullScreenAndSnapshotView) {
     EXPECT_EQ(Enabled(items, ID_REMOTE_FULL_SCREEN), c.fullEnabled);
     EXPECT_EQ(Checked(items, ID_VIDEO_DOCKED), c.dockedChecked);
     EXPECT_EQ(Enabled(items, ID_VIDEO_DOCKED), c.dockEnabled);
+  }
+  // A local size with no item of its own checks the small one, never a remote size.
+  CVideoPopupMenu local(&host_);
+  ASSERT_TRUE(local.LoadMenu(IDM_LOCAL_VIDEO_MENU));
+  for (const int size : {2, -1}) {
+    SCOPED_TRACE(size);
+    Set(kLocalSize, size);
+    store_.BumpChangeCount();
+    local.Prepare();
+    EXPECT_TRUE(Checked(local.Items(), ID_LOCAL_SIZE_SMALL));
+    EXPECT_FALSE(Checked(local.Items(), ID_LOCAL_SIZE_LARGE));
+    EXPECT_FALSE(Checked(local.Items(), ID_REMOTE_SIZE_SMALL));
   }
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 
 #include "base/handles.h"
 #include "kernel/clock.h"
@@ -121,10 +122,7 @@ Engine& Engine::Get() {
   return engine;
 }
 
-Engine::Engine() {
-  thread_ = std::thread([this] { Loop(); });
-  threadId_ = thread_.get_id();
-}
+Engine::Engine() = default;
 
 Engine::~Engine() {
   {
@@ -132,7 +130,47 @@ Engine::~Engine() {
     stop_ = true;
   }
   wake_.notify_all();
+  std::lock_guard threads(threadMutex_);
   if (thread_.joinable()) thread_.join();
+}
+
+void Engine::EnsureThread() {
+  if (threadId_.load() == std::this_thread::get_id()) {
+    // A callback opening a handle: the thread that runs it goes on.
+    std::lock_guard lock(mutex_);
+    stop_ = false;
+    return;
+  }
+  std::lock_guard threads(threadMutex_);
+  if (thread_.joinable()) {
+    {
+      std::lock_guard lock(mutex_);
+      if (!stop_) return;
+    }
+    thread_.join();  // it was told to end at the last close
+  }
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = false;
+  }
+  thread_ = std::thread([this] { Loop(); });
+  threadId_ = thread_.get_id();
+}
+
+void Engine::StopIfUnused() {
+  {
+    std::lock_guard lock(mutex_);
+    if (!handles_.empty() || !voices_.empty()) return;
+    stop_ = true;
+  }
+  // The thread ends on its own (a close from one of its callbacks cannot wait for it); the next
+  // open waits for it before starting another.
+  wake_.notify_all();
+}
+
+bool Engine::Running() const {
+  std::lock_guard threads(threadMutex_);
+  return thread_.joinable() && threadId_.load() != std::thread::id{};
 }
 
 VideoSink Engine::Sink() const {
@@ -163,16 +201,26 @@ void Engine::Loop() {
     while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
     Step();
   }
-  CloseLine();
   if (session_) session_->LinkLost();
   callAudio_.reset();
   session_.reset();
+  events_.reset();
   link_.reset();
+  sessionCall_ = nullptr;
+  lineBps_ = 0;
+  ReleasePhone();
+  CloseLine();
+  {
+    std::lock_guard lock(mutex_);
+    queue_.clear();
+  }
+  threadId_ = std::thread::id{};
 }
 
 uint32_t Engine::Open(KeshCallbackFn callback, void* context) {
   const uint32_t token = qz::HandleTable::Instance().Insert(std::make_shared<HandleObject>());
   if (token == 0) return 0;
+  EnsureThread();
   std::lock_guard lock(mutex_);
   Handle h;
   h.token = token;
@@ -190,21 +238,22 @@ uint32_t Engine::Open(KeshCallbackFn callback, void* context) {
 }
 
 bool Engine::Close(uint32_t handle) {
-  // Waits for a callback in progress on the event thread (a callback that closes its own handle
-  // holds this lock already).
-  std::lock_guard callbacks(callbackLock_);
-  std::lock_guard lock(mutex_);
-  for (auto it = handles_.begin(); it != handles_.end(); ++it) {
-    if (it->token != handle) continue;
+  {
+    // Waits for a callback in progress on the event thread (a callback that closes its own handle
+    // holds this lock already).
+    std::lock_guard callbacks(callbackLock_);
+    std::lock_guard lock(mutex_);
+    auto it = std::find_if(handles_.begin(), handles_.end(), [&](const Handle& h) { return h.token == handle; });
+    if (it == handles_.end()) return false;
     if (it->indicators) {
       for (auto& w : *it->indicators) w.store(0);
       gBlockUsed[it->indicators - gBlocks] = false;
     }
     handles_.erase(it);
     qz::HandleTable::Instance().Remove(handle);
-    return true;
   }
-  return false;
+  StopIfUnused();
+  return true;
 }
 
 bool Engine::Valid(uint32_t handle) const {
@@ -243,6 +292,7 @@ DWORD Engine::Deliver(DWORD event, DWORD data) {
 }
 
 void Engine::StartOn(std::unique_ptr<Link> link) {
+  EnsureThread();
   Post([this, l = std::shared_ptr<Link>(std::move(link))] {
     if (session_) return;  // one session at a time; the new link is dropped
     const Settings s = ReadSettings();
@@ -271,6 +321,7 @@ bool Engine::StopVideo(uint32_t handle) {
 
 void Engine::Ended(keshmux::EndReason reason, bool /*byPeer*/) {
   inSession_ = false;
+  endedNoCarrier_ = reason == keshmux::EndReason::NoCarrier;
   callAudio_.reset();
   uint32_t token;
   {
@@ -286,8 +337,14 @@ void Engine::Ended(keshmux::EndReason reason, bool /*byPeer*/) {
 }
 
 void Engine::Step() {
-  if (!session_) return;
   const uint64_t now = GetTickCount64();
+  for (CallRecord& c : calls_) {
+    if (c.sw == Switch::Asked && now >= c.askedUntil) {
+      c.sw = Switch::None;
+      Deliver(kVideoNoAnswer, 0);
+    }
+  }
+  if (!session_) return;
   uint8_t buffer[4096];
   if (link_->Carrier()) {
     for (int i = 0; i < 16; ++i) {
@@ -297,7 +354,9 @@ void Engine::Step() {
       if (!session_) return;
     }
   }
-  if (!link_->Carrier()) session_->LinkLost();
+  // A modem call's carrier may come back (a retrain); its loss is final when the call ends, or when
+  // the keep-alives run out meanwhile.
+  if (!link_->Carrier() && sessionCall_ == nullptr) session_->LinkLost();
   session_->Tick(now);
   // One frame at a time, and only once the line has sent the one before.
   keshmux::Bytes frame;
@@ -327,6 +386,7 @@ void Engine::Step() {
   events_.reset();
   link_.reset();
   lineBps_ = 0;
+  GiveBack();
 }
 
 bool Engine::AttachSink(uint32_t link, const VideoSink& sink) {
@@ -381,11 +441,13 @@ bool Engine::IsLink(uint32_t link) const {
 
 }  // namespace kesh
 
+
 namespace kesh {
 
 uint32_t Engine::Register(HWND window, DWORD device) {
   const uint32_t token = qz::HandleTable::Instance().Insert(std::make_shared<VoiceObject>());
   if (token == 0) return 0;
+  EnsureThread();
   {
     std::lock_guard lock(mutex_);
     voices_.push_back({token, window, device, 0});
@@ -395,10 +457,10 @@ uint32_t Engine::Register(HWND window, DWORD device) {
 }
 
 bool Engine::Deregister(uint32_t registration) {
-  // A post in progress ends first, so none follows the return.
-  std::lock_guard callbacks(callbackLock_);
   bool last = false;
   {
+    // A post in progress ends first, so none follows the return.
+    std::lock_guard callbacks(callbackLock_);
     std::lock_guard lock(mutex_);
     auto it = std::find_if(voices_.begin(), voices_.end(), [&](const Voice& v) { return v.token == registration; });
     if (it == voices_.end() || !Names<VoiceObject>(registration)) return false;
@@ -407,6 +469,7 @@ bool Engine::Deregister(uint32_t registration) {
     last = voices_.empty();
   }
   if (last) Post([this] { CloseLine(); });
+  StopIfUnused();
   return true;
 }
 
@@ -419,6 +482,18 @@ bool Engine::SetVoiceCallState(uint32_t registration, DWORD state) {
     }
   }
   return false;
+}
+
+void Engine::PostToWindows(WPARAM wParam, LPARAM lParam) {
+  static const UINT message = RegisterWindowMessageA(kWindowMessage);
+  std::lock_guard callbacks(callbackLock_);
+  std::vector<HWND> windows;
+  {
+    std::lock_guard lock(mutex_);
+    for (const Voice& v : voices_)
+      if (v.window != nullptr) windows.push_back(v.window);
+  }
+  for (HWND w : windows) PostMessageA(w, message, wParam, lParam);
 }
 
 void Engine::OpenLine(DWORD device) {
@@ -439,6 +514,7 @@ void Engine::OpenLine(DWORD device) {
     lineApp_ = nullptr;
     return;
   }
+  lineSetStatusMessages(line_, LINEDEVSTATE_RINGING, 0);
   lineOpen_ = true;
 }
 
@@ -447,11 +523,10 @@ void Engine::CloseLine() {
     std::lock_guard lock(mutex_);
     if (!voices_.empty() && !stop_) return;
   }
+  ReleasePhone();
   for (CallRecord& c : calls_) lineDeallocateCall(c.call);
   calls_.clear();
-  voiceActive_ = false;
-  callUp_ = false;
-  dataOffered_ = false;
+  UpdateFlags();
   if (line_ != nullptr) lineClose(line_);
   if (lineApp_ != nullptr) lineShutdown(lineApp_);
   line_ = nullptr;
@@ -460,34 +535,74 @@ void Engine::CloseLine() {
 }
 
 void Engine::LineCallback(DWORD device, DWORD message, DWORD_PTR, DWORD_PTR p1, DWORD_PTR p2, DWORD_PTR) {
-  if (message == LINE_CALLINFO && (p1 & LINECALLINFOSTATE_RATE)) {
-    Get().OnCarrier(reinterpret_cast<HCALL>(static_cast<uintptr_t>(device)));
-    return;
+  const HCALL call = reinterpret_cast<HCALL>(static_cast<uintptr_t>(device));
+  switch (message) {
+    case LINE_CALLINFO:
+      if (p1 & LINECALLINFOSTATE_RATE) Get().OnCarrier(call);
+      return;
+    case LINE_CALLSTATE:
+      Get().OnCallState(call, static_cast<DWORD>(p1), static_cast<DWORD>(p2));
+      return;
+    case LINE_MONITORTONE:
+      Get().OnTone(call, static_cast<DWORD>(p1));
+      return;
+    case LINE_MONITORMEDIA:
+      Get().OnFarMedia(call, static_cast<DWORD>(p1));
+      return;
+    case LINE_LINEDEVSTATE:
+      if (p1 & LINEDEVSTATE_RINGING) Get().OnRing();
+      return;
+    default:
+      return;
   }
-  if (message != LINE_CALLSTATE) return;
-  Get().OnCallState(reinterpret_cast<HCALL>(static_cast<uintptr_t>(device)), static_cast<DWORD>(p1),
-                    static_cast<DWORD>(p2));
+}
+
+Engine::CallRecord* Engine::Find(HCALL call) {
+  auto it = std::find_if(calls_.begin(), calls_.end(), [&](const CallRecord& c) { return c.call == call; });
+  return it == calls_.end() ? nullptr : &*it;
+}
+
+void Engine::UpdateFlags() {
+  auto any = [&](auto f) { return std::any_of(calls_.begin(), calls_.end(), f); };
+  voiceActive_ = any([](const CallRecord& c) { return c.connected; });
+  dataOffered_ = any([](const CallRecord& c) { return c.data && c.incoming; });
+  dataPlaced_ = any([](const CallRecord& c) { return c.data && !c.incoming && !c.ended; });
+  requestPending_ = any([](const CallRecord& c) { return c.sw == Switch::Offered; });
+  callUp_ = !calls_.empty();
+}
+
+void Engine::Watch(HCALL call) {
+  // The in-band switch's tones, and the far end entering data mode.
+  const LINEMONITORTONE tones[] = {{1, kToneMs, kRequestTone[0], kRequestTone[1], 0},
+                                   {2, kToneMs, kAnswerTone[0], kAnswerTone[1], 0}};
+  lineMonitorTones(call, tones, 2);
+  lineMonitorMedia(call, LINEMEDIAMODE_DATAMODEM);
 }
 
 void Engine::OnCallState(HCALL call, DWORD state, DWORD mode) {
-  auto it = std::find_if(calls_.begin(), calls_.end(), [&](const CallRecord& c) { return c.call == call; });
-  if (it == calls_.end()) {
+  if (Find(call) == nullptr) {
     if (state == LINECALLSTATE_IDLE) return;
     CallRecord c;
     c.call = call;
     std::vector<uint8_t> buffer(sizeof(LINECALLINFO) + 512);
     auto* info = reinterpret_cast<LINECALLINFO*>(buffer.data());
     info->dwTotalSize = static_cast<DWORD>(buffer.size());
-    if (lineGetCallInfo(call, info) == 0)
+    if (lineGetCallInfo(call, info) == 0) {
       c.data = info->dwBearerMode == LINEBEARERMODE_PASSTHROUGH || (info->dwMediaMode & LINEMEDIAMODE_DATAMODEM);
+      c.incoming = info->dwOrigin == LINECALLORIGIN_INBOUND || state == LINECALLSTATE_OFFERING;
+    } else {
+      c.incoming = state == LINECALLSTATE_OFFERING;
+    }
     calls_.push_back(c);
-    it = calls_.end() - 1;
+    Watch(call);
   }
-  CallRecord& c = *it;
-  callUp_ = true;
+  CallRecord& c = *Find(call);
+  const bool voiceFirst = modemType_ == 1;
   if (c.dialled && (state == LINECALLSTATE_BUSY || state == LINECALLSTATE_DISCONNECTED)) {
-    // The data call this end dialled did not get through.
+    // The data call asked for did not get through; it is dropped.
     c.dialled = false;
+    c.ended = true;
+    UpdateFlags();  // before the events, so a new request made from them finds the call gone
     if (state == LINECALLSTATE_BUSY || mode == LINEDISCONNECTMODE_BUSY) {
       Deliver(kDialBusy, 0);
       Deliver(kVideoNoCarrier, 0);
@@ -503,52 +618,144 @@ void Engine::OnCallState(HCALL call, DWORD state, DWORD mode) {
     lineDrop(c.call, nullptr, 0);
     return;
   }
+  // Reported once the flags follow the new state.
+  std::vector<DWORD> events;
   switch (state) {
     case LINECALLSTATE_OFFERING:
       if (c.data) {
-        dataOffered_ = true;
+        if (voiceFirst && !c.announced) {
+          c.announced = true;
+          PostToWindows(0, kIncomingVideoRing);
+        }
       } else if (!c.offered) {
         c.offered = true;
-        Deliver(kVoiceOffered, 0);
+        events.push_back(kVoiceOffered);
       }
-      return;
+      break;
     case LINECALLSTATE_CONNECTED:
       // A data call is switched to data mode at each end once connected; the exchange then trains.
-      if (c.data) lineSetCallParams(c.call, LINEBEARERMODE_PASSTHROUGH, 0, 0, nullptr);
+      if (c.data) {
+        lineSetCallPrivilege(c.call, LINECALLPRIVILEGE_OWNER);
+        lineSetCallParams(c.call, LINEBEARERMODE_PASSTHROUGH, 0, 0, nullptr);
+        c.incoming = false;  // answered: no longer offered
+      }
       if (!c.data && !c.connected) {
         c.connected = true;
-        voiceActive_ = true;
-        Deliver(kVoiceConnected, 0);
+        events.push_back(kVoiceConnected);
       }
-      return;
+      break;
     case LINECALLSTATE_DISCONNECTED:
     case LINECALLSTATE_IDLE: {
-      const bool wasVoice = c.connected;
+      const bool wasVoice = c.connected && !inSession_ && call != sessionCall_;
+      const bool rangOut = c.data && c.incoming && c.announced;
       c.connected = false;
-      voiceActive_ = std::any_of(calls_.begin(), calls_.end(), [](const CallRecord& r) { return r.connected; });
-      if (wasVoice && !inSession_) Deliver(kVoiceEnded, 0);
+      c.ended = true;
+      c.sw = Switch::None;
+      if (call == sessionCall_) {
+        // The line is gone: a session not yet started finds no carrier and no call to wait for.
+        sessionCall_ = nullptr;
+        if (session_) session_->LinkLost();
+      }
+      if (wasVoice) events.push_back(kVoiceEnded);
+      if (rangOut && voiceFirst) events.push_back(kVideoRingsStopped);
+      c.incoming = false;
       if (state == LINECALLSTATE_IDLE) {
         lineDeallocateCall(c.call);
-        calls_.erase(it);
+        calls_.erase(calls_.begin() + (&c - calls_.data()));
       }
-      dataOffered_ =
-          std::any_of(calls_.begin(), calls_.end(), [](const CallRecord& r) { return r.data && !r.dialled; });
-      callUp_ = !calls_.empty();
-      return;
+      break;
     }
     default:
-      return;
+      break;
   }
+  UpdateFlags();
+  for (DWORD e : events) Deliver(e, 0);
+}
+
+void Engine::OnRing() {
+  if (modemType_ != 1) return;
+  for (const CallRecord& c : calls_) {
+    if (c.data && c.incoming) {
+      Deliver(kVideoRing, 0);
+      return;
+    }
+  }
+}
+
+void Engine::OnTone(HCALL call, DWORD which) {
+  CallRecord* c = Find(call);
+  if (c == nullptr || !c->connected || session_) return;
+  if (which == 1 && c->sw == Switch::None) {
+    c->sw = Switch::Offered;
+    UpdateFlags();
+    Deliver(kVideoIncoming, 0);
+  } else if (which == 2 && c->sw == Switch::Asked) {
+    // Accepted: this end follows the far end into data mode.
+    c->sw = Switch::Accepted;
+    lineSetCallPrivilege(call, LINECALLPRIVILEGE_OWNER);
+    lineSetCallParams(call, LINEBEARERMODE_PASSTHROUGH, 0, 0, nullptr);
+  }
+}
+
+void Engine::OnFarMedia(HCALL call, DWORD mode) {
+  CallRecord* c = Find(call);
+  if (c == nullptr || !(mode & LINEMEDIAMODE_DATAMODEM) || c->sw != Switch::Asked) return;
+  // Data mode entered without the answer tone: the far end declined.
+  c->sw = Switch::None;
+  Deliver(kVideoDisconnected, 0);
+}
+
+void Engine::GiveBack() {
+  const HCALL call = std::exchange(sessionCall_, nullptr);
+  carrierDown_ = false;
+  if (call != nullptr && modemType_ == 1) PostToWindows(kLineFree, 0);
+  CallRecord* c = call ? Find(call) : nullptr;
+  if (c == nullptr) return;
+  c->sw = Switch::None;
+  LINECALLSTATUS status{};
+  status.dwTotalSize = sizeof status;
+  if (endedNoCarrier_ || lineGetCallStatus(call, &status) != 0 || status.dwCallState != LINECALLSTATE_CONNECTED)
+    return;
+  // The telephone call goes on in voice at both ends (the far end does the same as its session ends).
+  lineSetCallPrivilege(call, LINECALLPRIVILEGE_OWNER);
+  lineSetCallParams(call, LINEBEARERMODE_VOICE, 0, 0, nullptr);
+  c->data = false;
+  c->connected = true;
+  UpdateFlags();
 }
 
 }  // namespace kesh
 
 namespace kesh {
 
-bool Engine::DialVideo(uint32_t handle, const std::string& number) {
-  if (!Valid(handle) || inSession_ || callUp_ || number.empty()) return false;
-  Post([this, number] {
-    if (line_ == nullptr || session_ || !calls_.empty()) return;
+bool Engine::StartVideo(uint32_t handle, const std::string& number) {
+  if (!Valid(handle) || inSession_) return false;
+  const bool onCall = dataPlaced_ || voiceActive_;
+  if (!onCall && (callUp_ || number.empty())) return false;
+  Post([this, number, onCall] {
+    if (line_ == nullptr || session_) return;
+    if (onCall) {
+      for (CallRecord& c : calls_) {
+        if (c.data && !c.incoming && !c.ended) {
+          c.dialled = true;  // its outcome, then its carrier
+          return;
+        }
+      }
+      for (CallRecord& c : calls_) {
+        if (!c.connected || c.sw != Switch::None) continue;
+        lineSetCallPrivilege(c.call, LINECALLPRIVILEGE_OWNER);
+        const LINEGENERATETONE tone[] = {{kRequestTone[0], kToneMs, 0, 0xFFFF}, {kRequestTone[1], kToneMs, 0, 0xFFFF}};
+        if (lineGenerateTone(c.call, LINETONEMODE_CUSTOM, kToneMs, 2, tone) != 0) {
+          Deliver(kVideoDisconnected, 0);
+          return;
+        }
+        c.sw = Switch::Asked;
+        c.askedUntil = GetTickCount64() + uint64_t{ReadSettings().videoAnswerSeconds} * 1000;
+        return;
+      }
+      return;
+    }
+    if (!calls_.empty()) return;
     LINECALLPARAMS params{};
     params.dwTotalSize = sizeof params;
     params.dwBearerMode = LINEBEARERMODE_PASSTHROUGH;
@@ -564,33 +771,83 @@ bool Engine::DialVideo(uint32_t handle, const std::string& number) {
     c.data = true;
     c.dialled = true;
     calls_.push_back(c);
-    callUp_ = true;
+    Watch(call);
+    UpdateFlags();
   });
   return true;
 }
 
 bool Engine::AnswerVideo(uint32_t handle, bool accept) {
-  if (!Valid(handle) || !dataOffered_) return false;
-  if (!accept) return true;  // it goes on ringing for the voice application
-  Post([this] {
-    for (CallRecord& c : calls_) {
-      if (c.data && !c.dialled) {
-        lineAnswer(c.call, nullptr, 0);
-        return;
+  if (!Valid(handle)) return false;
+  if (requestPending_) {
+    Post([this, accept] {
+      for (CallRecord& c : calls_) {
+        if (c.sw != Switch::Offered) continue;
+        lineSetCallPrivilege(c.call, LINECALLPRIVILEGE_OWNER);
+        if (accept) {
+          const LINEGENERATETONE tone[] = {{kAnswerTone[0], kToneMs, 0, 0xFFFF}, {kAnswerTone[1], kToneMs, 0, 0xFFFF}};
+          lineGenerateTone(c.call, LINETONEMODE_CUSTOM, kToneMs, 2, tone);
+          lineSetCallParams(c.call, LINEBEARERMODE_PASSTHROUGH, 0, 0, nullptr);
+          c.sw = Switch::Accepted;
+        } else {
+          // A decline is data mode entered and left, as a switch modem's voice application does.
+          lineSetCallParams(c.call, LINEBEARERMODE_PASSTHROUGH, 0, 0, nullptr);
+          lineSetCallParams(c.call, LINEBEARERMODE_VOICE, 0, 0, nullptr);
+          c.sw = Switch::None;
+        }
       }
-    }
-  });
-  return true;
+      UpdateFlags();
+    });
+    return true;
+  }
+  if (dataOffered_) {
+    if (!accept) return true;  // it goes on ringing for the voice application
+    Post([this] {
+      for (CallRecord& c : calls_) {
+        if (c.data && c.incoming) {
+          lineSetCallPrivilege(c.call, LINECALLPRIVILEGE_OWNER);
+          lineAnswer(c.call, nullptr, 0);
+          return;
+        }
+      }
+    });
+    return true;
+  }
+  return accept && StartVideo(handle, "");
 }
 
 void Engine::OnCarrier(HCALL call) {
-  auto it = std::find_if(calls_.begin(), calls_.end(), [&](const CallRecord& c) { return c.call == call; });
-  if (it == calls_.end() || session_) return;
+  CallRecord* c = Find(call);
+  if (c == nullptr) return;
   std::vector<uint8_t> buffer(sizeof(LINECALLINFO) + 512);
   auto* info = reinterpret_cast<LINECALLINFO*>(buffer.data());
   info->dwTotalSize = static_cast<DWORD>(buffer.size());
-  if (lineGetCallInfo(call, info) != 0 || info->dwRate == 0) return;
+  if (lineGetCallInfo(call, info) != 0) return;
   const DWORD rate = info->dwRate;
+  if (session_) {
+    if (call != sessionCall_) return;
+    // A retrain is two carrier reports, the loss and the new rate; the first may already read the
+    // new rate when the line trained quickly.
+    if (!carrierDown_ || rate == 0) {
+      carrierDown_ = true;
+      return;
+    }
+    {
+      // Retrained: the video's share follows the new rate.
+      carrierDown_ = false;
+      link_->SetRate(rate);
+      lineBps_ = rate;
+      {
+        std::lock_guard lock(mutex_);
+        counters_.lineBps = rate;
+        counters_.videoShareBps = keshmux::VideoShareBps(rate);
+      }
+      Deliver(kRetraining, 0);
+      Deliver(kRateUpdate, rate);
+    }
+    return;
+  }
+  if (rate == 0) return;
   std::vector<uint8_t> id(sizeof(VARSTRING) + 128);
   auto* v = reinterpret_cast<VARSTRING*>(id.data());
   v->dwTotalSize = static_cast<DWORD>(id.size());
@@ -600,8 +857,56 @@ void Engine::OnCarrier(HCALL call) {
   }
   uint32_t port = 0;
   std::memcpy(&port, id.data() + v->dwStringOffset, 4);
-  it->dialled = false;  // through: its outcomes are the session's now
+  c->dialled = false;  // through: its outcomes are the session's now
+  c->sw = Switch::Accepted;
+  if (modemType_ == 1) PostToWindows(kLineInUse, 0);
   StartOn(PortLink(qz::HandleOf(port), rate));
+  sessionCall_ = call;
+  carrierDown_ = false;
+}
+
+bool Engine::HookSwitch(bool hold) {
+  if (!lineOpen_) return false;
+  Post([this, hold] {
+    if (!hold) {
+      ReleasePhone();
+      return;
+    }
+    if (phone_ != nullptr || line_ == nullptr) return;
+    std::vector<uint8_t> id(sizeof(VARSTRING) + 16);
+    auto* v = reinterpret_cast<VARSTRING*>(id.data());
+    v->dwTotalSize = static_cast<DWORD>(id.size());
+    DWORD devices = 0, device = 0;
+    if (lineGetID(line_, 0, nullptr, LINECALLSELECT_LINE, v, "tapi/phone") != 0 || v->dwStringSize < 4 ||
+        v->dwStringOffset > id.size() - 4)
+      return;
+    std::memcpy(&device, id.data() + v->dwStringOffset, 4);
+    if (phoneInitialize(&phoneApp_, nullptr, [](DWORD, DWORD, DWORD_PTR, DWORD_PTR, DWORD_PTR, DWORD_PTR) {}, "kesh20",
+                        &devices) != 0) {
+      phoneApp_ = nullptr;
+      return;
+    }
+    if (phoneOpen(phoneApp_, device, &phone_, TAPI_VERSION_1_4, 0, 0, PHONEPRIVILEGE_OWNER) != 0) {
+      phone_ = nullptr;
+      ReleasePhone();
+      return;
+    }
+    phoneSetHookSwitch(phone_, PHONEHOOKSWITCHDEV_HANDSET, PHONEHOOKSWITCHMODE_MICSPEAKER);
+    phoneOpen_ = true;
+  });
+  return true;
+}
+
+void Engine::ReleasePhone() {
+  // Closing the owner lets the line go.
+  if (phone_ != nullptr) {
+    phoneSetHookSwitch(phone_, PHONEHOOKSWITCHDEV_HANDSET, PHONEHOOKSWITCHMODE_ONHOOK);
+    phoneClose(phone_);
+  }
+  if (phoneApp_ != nullptr) phoneShutdown(phoneApp_);
+  phone_ = nullptr;
+  phoneApp_ = nullptr;
+  phoneOpen_ = false;
 }
 
 }  // namespace kesh

@@ -7,6 +7,12 @@
 // token to the call control. The session ends with 102 (either end stopped it, the peer is newer, or
 // the call control could not take the video) or 103 (the carrier or the keep-alives were lost); the
 // "Rem_" values are then deleted.
+//
+// A connected voice call is switched in band: the asking end sends the request tone pair; the other
+// reports 106 and, when its call control accepts, sends the answer pair and goes to data mode; the
+// asking end follows on the answer, the exchange trains both, and the session starts on the carrier.
+// A decline is the bearer mode toggled (data mode entered and left), which the asking end hears as
+// data mode without an answer (102). After the session a call that is still up goes back to voice.
 #pragma once
 
 #include <array>
@@ -38,13 +44,27 @@ enum Event : DWORD {
   kVideoNoAnswer = 104,
   kNoDialTone = 105,
   kVideoIncoming = 106,
+  kVideoRing = 107,
+  kVideoRingsStopped = 110,
   kDialBusy = 201,
   kDialNoAnswer = 202,
   kDialUnobtainable = 203,
   kVoiceConnected = 108,
   kVoiceEnded = 109,
   kVoiceOffered = 111,
+  kRetraining = 300,
+  kRateUpdate = 301,
+  // Through the voice registration's window (voice-first modem type only).
+  kIncomingVideoRing = 501,
+  kLineInUse = 502,
+  kLineFree = 503,
 };
+
+// The in-band switch's tone pairs, outside the DTMF and the exchange's own frequencies.
+inline constexpr DWORD kRequestTone[] = {2250, 2650};
+inline constexpr DWORD kAnswerTone[] = {2450, 2850};
+inline constexpr DWORD kToneMs = 300;
+inline constexpr char kWindowMessage[] = "Velor.Palisant.Ombrel.1.0.KESH.Callback";
 
 // The indicator block (audio.h): 13 words, the activity flags at bytes 8 and 12 and levels at 20 and 24.
 
@@ -75,10 +95,13 @@ class Engine {
 
   // Starts a session on this link now (its carrier is up). Used for calls whose data port is ready.
   void StartOn(std::unique_ptr<Link> link);
-  // Dials a data call to `number` when the device has no call: the session starts on its carrier.
-  // False when video is up or a call of the device exists.
-  bool DialVideo(uint32_t handle, const std::string& number);
-  // Answers an offered data call in data mode (accept), or leaves it ringing; false when none is offered.
+  // Asks for video: on a data call of the device, waits for its carrier (reporting its outcome); on a
+  // connected voice call, asks the far end in band (the number is not dialled then); with no call,
+  // dials a data call to `number`. False when video is up, or with no call and no number.
+  bool StartVideo(uint32_t handle, const std::string& number);
+  // Answers a pending in-band request (accept or decline), or an offered data call in data mode
+  // (accept; a decline leaves it ringing). With nothing pending, accepting asks as StartVideo("")
+  // does and declining does nothing (false).
   bool AnswerVideo(uint32_t handle, bool accept);
   // Ends the video: the peer is told, then the link is given back.
   bool StopVideo(uint32_t handle);
@@ -106,6 +129,12 @@ class Engine {
   bool VoiceCallActive() const { return voiceActive_; }
   bool LineOpen() const { return lineOpen_; }
   std::atomic<DWORD>& modemType() { return modemType_; }
+  // Holds the line of the call in progress for the telephone set through the phone device's handset
+  // (open only while held), or lets it go. False when the line is not open.
+  bool HookSwitch(bool hold);
+  bool PhoneOpen() const { return phoneOpen_; }
+  // Whether the event thread runs (it stops once the last handle and registration are gone).
+  bool Running() const;
 
   // Runs `f` on the event thread, after what was queued before it.
   void Post(std::function<void()> f);
@@ -113,6 +142,9 @@ class Engine {
  private:
   Engine();
   ~Engine();
+  void EnsureThread();
+  // Ends the thread once no handle or registration is left; on the thread itself it only asks.
+  void StopIfUnused();
   void Loop();
   void Step();
   // Calls every live handle's callback; the answers or'ed.
@@ -124,6 +156,14 @@ class Engine {
   static void LineCallback(DWORD device, DWORD message, DWORD_PTR instance, DWORD_PTR p1, DWORD_PTR p2, DWORD_PTR p3);
   void OnCallState(HCALL call, DWORD state, DWORD mode);
   void OnCarrier(HCALL call);
+  void OnTone(HCALL call, DWORD which);
+  void OnFarMedia(HCALL call, DWORD mode);
+  void OnRing();
+  // Posts the registered message to every voice registration's window.
+  void PostToWindows(WPARAM wParam, LPARAM lParam);
+  // The session's link was given back: a call still up returns to voice.
+  void GiveBack();
+  void ReleasePhone();
   void OpenLine(DWORD device);
   void CloseLine();
   bool IsLink(uint32_t link) const;  // the live session's token
@@ -131,8 +171,9 @@ class Engine {
   mutable std::mutex mutex_;  // the queue, the handles and the sink
   std::condition_variable wake_;
   std::deque<std::function<void()>> queue_;
+  mutable std::mutex threadMutex_;  // the thread's start and end
   std::thread thread_;
-  std::thread::id threadId_;
+  std::atomic<std::thread::id> threadId_{};
 
   struct Handle {
     uint32_t token = 0;
@@ -166,15 +207,32 @@ class Engine {
   // The line, on the event thread.
   HLINEAPP lineApp_ = nullptr;
   HLINE line_ = nullptr;
+  enum class Switch { None, Asked, Offered, Accepted };
   struct CallRecord {
     HCALL call = nullptr;
     bool data = false;       // offered or made in data mode
+    bool incoming = false;   // offered to the device
     bool offered = false;    // reported as offered
     bool connected = false;  // connected in voice
-    bool dialled = false;    // a data call made by StartVideo
+    bool dialled = false;    // a data call whose outcome StartVideo waits for
+    bool announced = false;  // 501 posted for it
+    bool ended = false;      // disconnected, not yet idle
+    Switch sw = Switch::None;
+    uint64_t askedUntil = 0;  // an in-band request's answer time
   };
+  CallRecord* Find(HCALL call);
+  void Watch(HCALL call);
+  void UpdateFlags();
   std::atomic<bool> dataOffered_{false};
+  std::atomic<bool> dataPlaced_{false};       // a data call of the device not offered to it
+  std::atomic<bool> requestPending_{false};   // the far end asked in band
   std::atomic<bool> callUp_{false};  // the device has a call
+  HCALL sessionCall_ = nullptr;     // the call the session runs on (none for a test's socket)
+  bool carrierDown_ = false;        // the session's carrier went; a retrain or the call's end follows
+  bool endedNoCarrier_ = false;
+  HPHONEAPP phoneApp_ = nullptr;
+  HPHONE phone_ = nullptr;
+  std::atomic<bool> phoneOpen_{false};
   std::vector<CallRecord> calls_;
   uint32_t linkToken_ = 0;  // guarded by mutex_
   VideoSink sink_;          // guarded by mutex_

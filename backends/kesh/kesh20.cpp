@@ -47,9 +47,10 @@ QZ_EXPORT int KESH_Close(KESHHANDLE handle) { return kesh::Engine::Get().Close(T
 QZ_EXPORT int KESH_StartVideo(KESHHANDLE handle, LPSTR number) {
   kesh::Engine* e = EngineFor(handle);
   if (e == nullptr || e->InSession()) return 0;
+  // An empty number asks for video on the call already up.
   const size_t length = number == nullptr ? 0 : strnlen(number, kMaxNumber + 1);
-  if (length == 0 || length > kMaxNumber) return 0;
-  return e->DialVideo(TokenOf(handle), std::string(number, length)) ? 1 : 0;
+  if (length > kMaxNumber) return 0;
+  return e->StartVideo(TokenOf(handle), std::string(number, length)) ? 1 : 0;
 }
 
 QZ_EXPORT int KESH_AnswerVideo(KESHHANDLE handle, BOOL accept) {
@@ -110,8 +111,8 @@ QZ_EXPORT int KESH_SetModemType(DWORD type) {
 }
 
 QZ_EXPORT int KESH_HookSwitchControl(DWORD value) {
-  // Holding the line needs the phone device's handset, which this stand-in does not reach yet.
-  return value == 0 ? 0 : -1;
+  if (value > 1) return -1;
+  return kesh::Engine::Get().HookSwitch(value == 1) ? 0 : -1;
 }
 
 QZ_EXPORT int KESH_DeRegisterVoiceApp(KESHREG registration) {

@@ -73,8 +73,7 @@ class Port : public Link {
   ~Port() override { CloseHandle(port_); }
   bool Carrier() override {
     DWORD status = 0;
-    if (up_ && (!GetCommModemStatus(port_, &status) || !(status & MS_RLSD_ON))) up_ = false;
-    return up_;
+    return GetCommModemStatus(port_, &status) && (status & MS_RLSD_ON);
   }
   size_t Read(uint8_t* buffer, size_t max) override {
     DWORD n = 0;
@@ -86,17 +85,17 @@ class Port : public Link {
     COMSTAT stat{};
     return ClearCommError(port_, &errors, &stat) ? stat.cbOutQue : 0;
   }
+  // A frame cut short by a carrier that went is lost, as on the line; the session goes on.
   bool Write(const uint8_t* data, size_t size) override {
     DWORD n = 0;
-    if (!WriteFile(port_, data, static_cast<DWORD>(size), &n, nullptr) || n != size) up_ = false;
-    return up_;
+    return WriteFile(port_, data, static_cast<DWORD>(size), &n, nullptr) && n == size;
   }
   uint32_t RateBps() override { return rate_; }
+  void SetRate(uint32_t rateBps) override { rate_ = rateBps; }
 
  private:
   HANDLE port_;
   uint32_t rate_;
-  bool up_ = true;
 };
 
 }  // namespace

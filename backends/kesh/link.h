@@ -13,7 +13,8 @@ namespace kesh {
 class Link {
  public:
   virtual ~Link() = default;
-  // False once the carrier is gone; it never comes back on the same link.
+  // False while there is no carrier. A socket's never comes back; a modem call's comes back after a
+  // retrain, at the rate SetRate is then given.
   virtual bool Carrier() = 0;
   // What has arrived, up to `max` bytes.
   virtual size_t Read(uint8_t* buffer, size_t max) = 0;
@@ -24,6 +25,7 @@ class Link {
   virtual bool Write(const uint8_t* data, size_t size) = 0;
   // The line's rate in bits a second (0 when it has none).
   virtual uint32_t RateBps() = 0;
+  virtual void SetRate(uint32_t /*rateBps*/) {}
 };
 
 // One end of a connected stream socket (the link owns it), with `rateBps` as its rate.

@@ -91,6 +91,9 @@ TEST_F(KeshModule, HandlesAreCheckedAndLevelsClamped) {
       {"start with no call and no number", api_.KESH_StartVideo(h, nullptr), 0},
       {"modem type 1", api_.KESH_SetModemType(1), 0},
       {"modem type 2", api_.KESH_SetModemType(2), -1},
+      {"modem type 0", api_.KESH_SetModemType(0), 0},
+      {"hold without a line", api_.KESH_HookSwitchControl(1), -1},
+      {"hook switch 2", api_.KESH_HookSwitchControl(2), -1},
   };
   for (const Row& r : rows) EXPECT_EQ(r.got, r.want) << r.what;
 

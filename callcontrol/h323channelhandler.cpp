@@ -8,6 +8,7 @@
 #include "capregistry.h"
 #include "cfxcodes.h"
 #include "channel.h"
+#include "h324channelhandler.h"
 #include "objecttoken.h"
 #include "videocontrol.h"
 #include "vfxtrace.h"
@@ -18,7 +19,12 @@ constexpr LONG kInvalidArg = static_cast<LONG>(0x80070057u);
 constexpr LONG kNotImpl = static_cast<LONG>(0x80004001u);
 constexpr char kLocalName[] = "Local";
 
-int ConnectedCallKind() { return CH323ChannelHandler::Instance().IsConnected() ? 1 : 0; }
+// The peer's values of the call that is up: a telephone call's video answers 2 (its "Rem_" values are
+// the H.324 settings').
+int ConnectedCallKind() {
+  if (CH323ChannelHandler::Instance().IsConnected()) return 1;
+  return CH324ChannelHandler::Instance().IsConnected() ? 2 : 0;
+}
 
 // What the receiver relays for the still and format codes, by code; 0 for codes handled otherwise.
 int RelayedCode(uint32_t code) {

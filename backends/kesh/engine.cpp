@@ -728,34 +728,70 @@ void Engine::GiveBack() {
 
 namespace kesh {
 
+void Engine::PumpLine() {
+  // The line's reports already posted to this thread, so a request is decided on what the line has said.
+  MSG m;
+  while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
+}
+
+bool Engine::AskOnCall() {
+  for (CallRecord& c : calls_) {
+    if (c.data && !c.incoming && !c.ended) {
+      c.dialled = true;  // its outcome, then its carrier
+      return true;
+    }
+  }
+  for (CallRecord& c : calls_) {
+    if (!c.connected || c.sw != Switch::None) continue;
+    lineSetCallPrivilege(c.call, LINECALLPRIVILEGE_OWNER);
+    const LINEGENERATETONE tone[] = {{kRequestTone[0], kToneMs, 0, 0xFFFF}, {kRequestTone[1], kToneMs, 0, 0xFFFF}};
+    if (lineGenerateTone(c.call, LINETONEMODE_CUSTOM, kToneMs, 2, tone) != 0) {
+      Deliver(kVideoDisconnected, 0);
+      return true;
+    }
+    c.sw = Switch::Asked;
+    c.askedUntil = GetTickCount64() + uint64_t{ReadSettings().videoAnswerSeconds} * 1000;
+    return true;
+  }
+  return false;
+}
+
+bool Engine::AnswerPending(bool accept) {
+  for (CallRecord& c : calls_) {
+    if (c.sw != Switch::Offered) continue;
+    lineSetCallPrivilege(c.call, LINECALLPRIVILEGE_OWNER);
+    if (accept) {
+      const LINEGENERATETONE tone[] = {{kAnswerTone[0], kToneMs, 0, 0xFFFF}, {kAnswerTone[1], kToneMs, 0, 0xFFFF}};
+      lineGenerateTone(c.call, LINETONEMODE_CUSTOM, kToneMs, 2, tone);
+      lineSetCallParams(c.call, LINEBEARERMODE_PASSTHROUGH, 0, 0, nullptr);
+      c.sw = Switch::Accepted;
+    } else {
+      // A decline is data mode entered and left, as a switch modem's voice application does.
+      lineSetCallParams(c.call, LINEBEARERMODE_PASSTHROUGH, 0, 0, nullptr);
+      lineSetCallParams(c.call, LINEBEARERMODE_VOICE, 0, 0, nullptr);
+      c.sw = Switch::None;
+    }
+    UpdateFlags();
+    return true;
+  }
+  if (!accept) return false;
+  for (CallRecord& c : calls_) {
+    if (c.data && c.incoming && !c.ended) {
+      lineSetCallPrivilege(c.call, LINECALLPRIVILEGE_OWNER);
+      lineAnswer(c.call, nullptr, 0);
+      return true;
+    }
+  }
+  return false;
+}
+
 bool Engine::StartVideo(uint32_t handle, const std::string& number) {
   if (!Valid(handle) || inSession_) return false;
   const bool onCall = dataPlaced_ || voiceActive_;
   if (!onCall && (callUp_ || number.empty())) return false;
-  Post([this, number, onCall] {
-    if (line_ == nullptr || session_) return;
-    if (onCall) {
-      for (CallRecord& c : calls_) {
-        if (c.data && !c.incoming && !c.ended) {
-          c.dialled = true;  // its outcome, then its carrier
-          return;
-        }
-      }
-      for (CallRecord& c : calls_) {
-        if (!c.connected || c.sw != Switch::None) continue;
-        lineSetCallPrivilege(c.call, LINECALLPRIVILEGE_OWNER);
-        const LINEGENERATETONE tone[] = {{kRequestTone[0], kToneMs, 0, 0xFFFF}, {kRequestTone[1], kToneMs, 0, 0xFFFF}};
-        if (lineGenerateTone(c.call, LINETONEMODE_CUSTOM, kToneMs, 2, tone) != 0) {
-          Deliver(kVideoDisconnected, 0);
-          return;
-        }
-        c.sw = Switch::Asked;
-        c.askedUntil = GetTickCount64() + uint64_t{ReadSettings().videoAnswerSeconds} * 1000;
-        return;
-      }
-      return;
-    }
-    if (!calls_.empty()) return;
+  Post([this, number] {
+    PumpLine();
+    if (line_ == nullptr || session_ || AskOnCall() || !calls_.empty() || number.empty()) return;
     LINECALLPARAMS params{};
     params.dwTotalSize = sizeof params;
     params.dwBearerMode = LINEBEARERMODE_PASSTHROUGH;
@@ -779,41 +815,14 @@ bool Engine::StartVideo(uint32_t handle, const std::string& number) {
 
 bool Engine::AnswerVideo(uint32_t handle, bool accept) {
   if (!Valid(handle)) return false;
-  if (requestPending_) {
-    Post([this, accept] {
-      for (CallRecord& c : calls_) {
-        if (c.sw != Switch::Offered) continue;
-        lineSetCallPrivilege(c.call, LINECALLPRIVILEGE_OWNER);
-        if (accept) {
-          const LINEGENERATETONE tone[] = {{kAnswerTone[0], kToneMs, 0, 0xFFFF}, {kAnswerTone[1], kToneMs, 0, 0xFFFF}};
-          lineGenerateTone(c.call, LINETONEMODE_CUSTOM, kToneMs, 2, tone);
-          lineSetCallParams(c.call, LINEBEARERMODE_PASSTHROUGH, 0, 0, nullptr);
-          c.sw = Switch::Accepted;
-        } else {
-          // A decline is data mode entered and left, as a switch modem's voice application does.
-          lineSetCallParams(c.call, LINEBEARERMODE_PASSTHROUGH, 0, 0, nullptr);
-          lineSetCallParams(c.call, LINEBEARERMODE_VOICE, 0, 0, nullptr);
-          c.sw = Switch::None;
-        }
-      }
-      UpdateFlags();
-    });
-    return true;
-  }
-  if (dataOffered_) {
-    if (!accept) return true;  // it goes on ringing for the voice application
-    Post([this] {
-      for (CallRecord& c : calls_) {
-        if (c.data && c.incoming) {
-          lineSetCallPrivilege(c.call, LINECALLPRIVILEGE_OWNER);
-          lineAnswer(c.call, nullptr, 0);
-          return;
-        }
-      }
-    });
-    return true;
-  }
-  return accept && StartVideo(handle, "");
+  if (!accept && !requestPending_) return dataOffered_;  // an offered data call goes on ringing
+  if (!requestPending_ && !dataOffered_ && !lineOpen_) return false;
+  Post([this, accept] {
+    PumpLine();
+    // Nothing pending: accepting asks as StartVideo("") does, and with no call does nothing.
+    if (!session_ && !AnswerPending(accept) && accept) AskOnCall();
+  });
+  return true;
 }
 
 void Engine::OnCarrier(HCALL call) {

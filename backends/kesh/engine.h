@@ -101,7 +101,8 @@ class Engine {
   bool StartVideo(uint32_t handle, const std::string& number);
   // Answers a pending in-band request (accept or decline), or an offered data call in data mode
   // (accept; a decline leaves it ringing). With nothing pending, accepting asks as StartVideo("")
-  // does and declining does nothing (false).
+  // does and declining does nothing (false). Decided on the event thread once the line's reports
+  // before the call are in, so an offer this end just heard of is found.
   bool AnswerVideo(uint32_t handle, bool accept);
   // Ends the video: the peer is told, then the link is given back.
   bool StopVideo(uint32_t handle);
@@ -164,6 +165,12 @@ class Engine {
   // The session's link was given back: a call still up returns to voice.
   void GiveBack();
   void ReleasePhone();
+  void PumpLine();
+  // A data call the device placed is waited for, or a connected voice call is asked in band; false
+  // when there is neither.
+  bool AskOnCall();
+  // Answers a pending in-band request, or (accepting) an offered data call; false when neither.
+  bool AnswerPending(bool accept);
   void OpenLine(DWORD device);
   void CloseLine();
   bool IsLink(uint32_t link) const;  // the live session's token

@@ -162,8 +162,9 @@ void OnCallState(const Message& m) {
       auto call = NewCallLocked(*line, privilege, inbound ? LINECALLORIGIN_INBOUND : LINECALLORIGIN_OUTBOUND);
       if (!call) continue;
       call->exchangeCall = *m.call;
-      if (inbound) {
-        const bool data = m.flags.value_or(0) & 1;
+      // Another application's outgoing data call is seen as one too.
+      const bool data = m.flags.value_or(0) & 1;
+      if (inbound || data) {
         call->media = data ? LINEMEDIAMODE_DATAMODEM : LINEMEDIAMODE_UNKNOWN;
         call->bearer = data ? LINEBEARERMODE_PASSTHROUGH : LINEBEARERMODE_VOICE;
       }

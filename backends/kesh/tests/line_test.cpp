@@ -254,7 +254,8 @@ TEST(KeshLine, AnOfferedDataCallIsAnsweredInDataModeOnlyWhenAccepted) {
                      LINEMEDIAMODE_INTERACTIVEVOICE | LINEMEDIAMODE_DATAMODEM, nullptr),
             0);
   ASSERT_TRUE(PumpUntil([&] { return engine.LineOpen(); }));
-  EXPECT_FALSE(engine.AnswerVideo(handle, true));  // nothing offered
+  // Nothing offered yet: taken, and with nothing to act on nothing follows.
+  EXPECT_TRUE(engine.AnswerVideo(handle, true));
 
   LINECALLPARAMS params{};
   params.dwTotalSize = sizeof params;

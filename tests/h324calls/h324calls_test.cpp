@@ -1,0 +1,250 @@
+// Two copies of the program on one telephone exchange started by the test, each a child process
+// under its own root with the real telephony functions and kesh20.dll: a voice call switched to
+// video and back, a declined and an unanswered switch, a video call dialled directly, a retrain, a
+// cut line and a peer that dies.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cfxcodes.h"
+#include "child_machine.h"
+#include "machine_role.h"
+#include "test_env.h"
+#include "tapi/exchange/tests/exchange_fixture.h"
+#include "tapi/tapiconst.h"
+
+QZTEST_CHILD_ROLE(h324_machine) { return h324calls::RunMachine(args); }
+
+namespace {
+
+using qztest::Word;
+
+std::string Event(int code, long datum = 0) { return "event " + std::to_string(code) + " " + std::to_string(datum); }
+std::string LineState(DWORD state) {
+  char text[32];
+  std::snprintf(text, sizeof text, "line %lx", static_cast<unsigned long>(state));
+  return text;
+}
+
+class Machine : public qztest::ChildMachine {
+ public:
+  Machine(const std::string& label, const std::string& exchange, const std::string& number,
+          std::vector<std::string> settings = {})
+      : qztest::ChildMachine(label,
+                             {"h324_machine", label,
+                              [&] {
+                                std::vector<std::string> args = {exchange, number};
+                                args.insert(args.end(), settings.begin(), settings.end());
+                                return args;
+                              }(),
+                              [](const std::string& l) { return l.rfind("event ", 0) == 0 || l.rfind("line ", 0) == 0; }}),
+        number_(number) {
+    EXPECT_EQ(Expect("ready"), "ready 0 line=0") << label;
+  }
+  const std::string& number() const { return number_; }
+  std::string Status() { return Do("status"); }
+
+ private:
+  std::string number_;
+};
+
+constexpr char kA[] = "5550171";
+constexpr char kB[] = "5550172";
+
+std::optional<qz::exchange::ExchangeStatus::Call> TheCall(const std::string& exchange) {
+  auto status = qz::exchange::ControlClient(exchange).Status();
+  if (!status || status->calls.size() != 1) return std::nullopt;
+  return status->calls.front();
+}
+
+// Until the exchange's one call is (or is no longer) in data mode.
+bool DataModeBecomes(const std::string& exchange, bool on) {
+  for (int i = 0; i < 1000; ++i) {
+    auto call = TheCall(exchange);
+    if (call && call->dataMode == on && (!on || call->rate != 0)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// A's voice call to B, answered, with the layer's call type set at both.
+void VoiceCall(Machine& a, Machine& b) {
+  EXPECT_EQ(a.Do(std::string("dial ") + b.number()), "dial 0");
+  b.Expect(LineState(LINECALLSTATE_OFFERING));
+  EXPECT_EQ(b.Do("answer"), "answer 0");
+  a.Expect(LineState(LINECALLSTATE_CONNECTED));
+  b.Expect(LineState(LINECALLSTATE_CONNECTED));
+  a.Expect(Event(CFX_CB_AUDIO_CONNECTED));
+  b.Expect(Event(CFX_CB_AUDIO_CONNECTED));
+  EXPECT_EQ(a.Do("calltype 2"), "calltype 0");
+  EXPECT_EQ(b.Do("calltype 2"), "calltype 0");
+  EXPECT_EQ(Word(a.Status(), "voice"), "1");
+}
+
+// Both ends' events of a video connection, in order.
+void ExpectVideoUp(Machine& m) {
+  const std::string tx = m.Expect("event " + std::to_string(CFX_CB_VIDEO_TX_CHANNEL_ACK) + " ");
+  const std::string rx = m.Expect("event " + std::to_string(CFX_CB_VIDEO_RX_CHANNEL_REQ) + " ");
+  EXPECT_NE(tx, rx) << m.label();
+  m.Expect(Event(CFX_CB_VIDEO_CONNECTED, 0));
+  m.Expect(Event(CFX_CB_VIDEO_CONNECTED, 1));
+}
+
+TEST(H324Calls, AVoiceCallSwitchedToVideoCarriesTheTerminalValuesAndGoesBackToVoiceTwice) {
+  qz::exchange::Exchange exchange{qz::exchange::UniqueName()};
+  Machine a("a", exchange.name(), kA, {"lxq=1"});
+  Machine b("b", exchange.name(), kB, {"lxq=0"});
+  VoiceCall(a, b);
+
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(a.Do("video"), "video 0");
+    b.Expect(Event(CFX_CB_VIDEO_INCOMING));
+    EXPECT_EQ(b.Do("accept"), "accept 0");
+    ExpectVideoUp(a);
+    ExpectVideoUp(b);
+    ASSERT_TRUE(DataModeBecomes(exchange.name(), true));
+    const std::string sa = a.Status(), sb = b.Status();
+    EXPECT_EQ(Word(sa, "connected"), "1");
+    EXPECT_EQ(Word(sb, "connected"), "1");
+    EXPECT_EQ(Word(sa, "channels"), "11");
+    // Both modems train to the exchange's one rate.
+    EXPECT_EQ(Word(sa, "speed"), std::to_string(TheCall(exchange.name())->rate));
+    EXPECT_EQ(Word(sa, "speed"), Word(sb, "speed"));
+    // The peer's values as "Rem_" values: the installed version, and each side's LXQ flag.
+    EXPECT_EQ(Word(sa, "version"), Word(sb, "version"));
+    EXPECT_NE(Word(sa, "version"), "0");
+    EXPECT_EQ(Word(sa, "lxq"), "0");
+    EXPECT_EQ(Word(sb, "lxq"), "1");
+
+    // Back to voice: the far end hears the video end, the telephone call stays up in voice.
+    Machine& ender = round == 0 ? a : b;
+    Machine& other = round == 0 ? b : a;
+    EXPECT_EQ(ender.Do("hangup"), "hangup 0");
+    other.Expect(Event(CFX_CB_VIDEO_DISCONNECTED));
+    ASSERT_TRUE(DataModeBecomes(exchange.name(), false));
+    auto call = TheCall(exchange.name());
+    ASSERT_TRUE(call);
+    EXPECT_EQ(call->callerState, LINECALLSTATE_CONNECTED);
+    EXPECT_EQ(call->calleeState, LINECALLSTATE_CONNECTED);
+    EXPECT_EQ(other.Do("hangup"), "hangup 0");
+    EXPECT_EQ(Word(a.Status(), "connected"), "0");
+    EXPECT_EQ(Word(other.Status(), "version"), "0");  // the peer's values go with the video
+  }
+
+  // The telephone call ends: the far end hears the voice call end.
+  EXPECT_EQ(a.Do("drop"), "drop 0");
+  b.Expect(Event(CFX_CB_AUDIO_DISCONNECTED));
+  EXPECT_EQ(Word(b.Status(), "voice"), "0");
+}
+
+TEST(H324Calls, ADeclinedSwitchIsHeardAtOnceAndAnUnansweredOneTimesOut) {
+  qz::exchange::Exchange exchange{qz::exchange::UniqueName()};
+  {
+    // "VideoAnswerSeconds" far beyond the test's own waits: only the decline can end the request.
+    Machine a("a", exchange.name(), kA, {"VideoAnswerSeconds=3600"});
+    Machine b("b", exchange.name(), kB);
+    VoiceCall(a, b);
+    EXPECT_EQ(a.Do("video"), "video 0");
+    b.Expect(Event(CFX_CB_VIDEO_INCOMING));
+    const auto declined = std::chrono::steady_clock::now();
+    EXPECT_EQ(b.Do("decline"), "decline 0");
+    a.Expect(Event(CFX_CB_VIDEO_DISCONNECTED));
+    EXPECT_LT(std::chrono::steady_clock::now() - declined, std::chrono::seconds(60));
+    auto call = TheCall(exchange.name());
+    ASSERT_TRUE(call);
+    EXPECT_FALSE(call->dataMode);
+    EXPECT_EQ(call->rate, 0u);
+    EXPECT_EQ(a.Do("hangup"), "hangup 0");
+    EXPECT_EQ(a.Do("drop"), "drop 0");
+    b.Expect(Event(CFX_CB_AUDIO_DISCONNECTED));
+  }
+  {
+    Machine a("a2", exchange.name(), kA, {"VideoAnswerSeconds=1"});
+    Machine b("b2", exchange.name(), kB);
+    VoiceCall(a, b);
+    EXPECT_EQ(a.Do("video"), "video 0");
+    b.Expect(Event(CFX_CB_VIDEO_INCOMING));
+    a.Expect(Event(CFX_CB_VIDEO_NOANSWER));
+    EXPECT_FALSE(TheCall(exchange.name())->dataMode);
+    // A new request is possible once the old one timed out.
+    EXPECT_EQ(a.Do("video"), "video 0");
+  }
+}
+
+TEST(H324Calls, AVideoCallDialledDirectlyIsAnsweredAsVideoRetrainsAndEndsWithItsLine) {
+  qz::exchange::Exchange exchange{qz::exchange::UniqueName()};
+  Machine a("a", exchange.name(), kA);
+  Machine b("b", exchange.name(), kB);
+  EXPECT_EQ(a.Do(std::string("dialdata ") + kB), "dialdata 0");
+  EXPECT_EQ(a.Do("calltype 2"), "calltype 0");
+  b.Expect(LineState(LINECALLSTATE_OFFERING));
+  // Asked once kesh20 has seen the data call the line placed.
+  EXPECT_EQ(a.Until("video", [](const std::string& r) { return r == "video 0"; }), "video 0");
+  EXPECT_EQ(b.Do("calltype 2"), "calltype 0");
+  EXPECT_EQ(b.Do("accept"), "accept 0");
+  ExpectVideoUp(a);
+  ExpectVideoUp(b);
+  // With modem type 0 kesh20 said nothing of the offered call itself.
+  EXPECT_FALSE(b.Saw(Event(CFX_CB_VIDEO_INCOMING)));
+  EXPECT_FALSE(b.Saw(Event(CFX_CB_AUDIO_INCOMING)));
+
+  ASSERT_TRUE(qz::exchange::ControlClient(exchange.name()).Retrain(kA, 14400));
+  for (Machine* m : {&a, &b}) {
+    m->Expect(Event(CFX_CB_MODEM_RETRAINING));
+    m->Expect(Event(CFX_CB_MODEM_RATE_UPDATE, 14400));
+  }
+  EXPECT_EQ(Word(a.Status(), "speed"), "14400");
+  EXPECT_EQ(Word(b.Status(), "connected"), "1");
+
+  ASSERT_TRUE(qz::exchange::ControlClient(exchange.name()).Cut(kA));
+  a.Expect(Event(CFX_CB_VIDEO_NOCARRIER));
+  b.Expect(Event(CFX_CB_VIDEO_NOCARRIER));
+}
+
+TEST(H324Calls, AVideoCallDialledToNobodyAnsweringGivesNoAnswerThenTheVideosNoAnswer) {
+  qz::exchange::Exchange exchange{qz::exchange::UniqueName(), "30000", QZ_EXCHANGE_PROGRAM, "1500"};
+  Machine a("a", exchange.name(), kA);
+  Machine b("b", exchange.name(), kB);
+  EXPECT_EQ(a.Do(std::string("dialdata ") + kB), "dialdata 0");
+  b.Expect(LineState(LINECALLSTATE_OFFERING));
+  EXPECT_EQ(a.Until("video", [](const std::string& r) { return r == "video 0"; }), "video 0");
+  a.Expect(Event(CFX_CB_DISCONNECT_NOANSWER));
+  a.Expect(Event(CFX_CB_VIDEO_NOANSWER));
+}
+
+TEST(H324Calls, APeerThatDiesGivesTheSurvivorNoCarrierWhenTheExchangeDropsItsCallAndANewCallWorks) {
+  qz::exchange::Exchange exchange{qz::exchange::UniqueName()};
+  // Keep-alives far beyond the test's waits: only the dropped call can end the video.
+  const std::vector<std::string> slow = {"KeepAliveMs=60000", "MissedKeepAlives=100"};
+  Machine a("a", exchange.name(), kA, slow);
+  {
+    auto b = std::make_unique<Machine>("b", exchange.name(), kB, slow);
+    VoiceCall(a, *b);
+    EXPECT_EQ(a.Do("video"), "video 0");
+    b->Expect(Event(CFX_CB_VIDEO_INCOMING));
+    EXPECT_EQ(b->Do("accept"), "accept 0");
+    ExpectVideoUp(a);
+    ExpectVideoUp(*b);
+    b->Signal(SIGKILL);
+  }
+  a.Expect(Event(CFX_CB_VIDEO_NOCARRIER));
+  EXPECT_EQ(a.Do("hangup"), "hangup 0");
+  EXPECT_EQ(a.Do("drop"), "drop 0");
+  a.Expect(LineState(LINECALLSTATE_IDLE));
+
+  Machine c("c", exchange.name(), kB);
+  VoiceCall(a, c);
+  EXPECT_EQ(a.Do("video"), "video 0");
+  c.Expect(Event(CFX_CB_VIDEO_INCOMING));
+  EXPECT_EQ(c.Do("accept"), "accept 0");
+  ExpectVideoUp(a);
+  ExpectVideoUp(c);
+}
+
+}  // namespace

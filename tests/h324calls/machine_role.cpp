@@ -1,0 +1,204 @@
+// One copy of the program on a machine of its own (the process's root), on the test's telephone
+// exchange: installed by the installer, with the H.324 call control over kesh20.dll, quenby.dll and
+// morvek.dll loaded from their files (only the video control is the recording fake). A small driver
+// places and answers the telephone call on the machine's modem through TAPI, as the modem line does,
+// and drives the call control as the telephone connection would.
+//
+// Arguments: the exchange's name, the modem's number, then "VideoAnswerSeconds=", "KeepAliveMs=",
+// "MissedKeepAlives=" for kesh20's settings and "lxq=" for the machine's own "Lcl_Cpu_LXQ".
+// Commands, one a line, each answered "<command> <result> ...": "dial <number>", "dialdata <number>"
+// (a passthrough call), "answer" (the offered call, in voice), "drop", "calltype <flags>", "video
+// [number]" (InitiateCall), "accept", "decline", "hangup", "status", "resources", "quit". Every
+// call-control event is the line "event <code> <datum>", and each telephone call state of the
+// driver's line "line <state hex>".
+#include "machine_role.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include "capregistry.h"
+#include "cfxcodes.h"
+#include "child_side.h"
+#include "fakebackends.h"
+#include "h323channelhandler.h"
+#include "installer.h"
+#include "registry/registry.h"
+#include "tapi/tapi.h"
+#include "telephonycallcontrol.h"
+#include "testregistry.h"
+#include "user/user.h"
+
+namespace h324calls {
+namespace {
+
+void Print(const std::string& line) { qztest::PrintLine(line); }
+
+constexpr UINT kCommandMessage = WM_APP + 1;
+constexpr char kTelephony[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Telephony\\Stand-in";
+constexpr char kKeshSettings[] = "SOFTWARE\\Velor\\Kesh\\Stand-in";
+
+struct Driver {
+  CTelephonyCallControl cc;
+  UINT notify = 0;
+  HWND window = nullptr;
+  HLINEAPP app = nullptr;
+  HLINE line = nullptr;
+  HCALL call = nullptr;  // the driver's telephone call
+  bool quit = false;
+};
+Driver* gDriver = nullptr;
+
+void OnLine(DWORD device, DWORD message, DWORD_PTR, DWORD_PTR p1, DWORD_PTR, DWORD_PTR) {
+  if (message != LINE_CALLSTATE || gDriver == nullptr) return;
+  const HCALL call = reinterpret_cast<HCALL>(static_cast<uintptr_t>(device));
+  if (p1 == LINECALLSTATE_OFFERING) gDriver->call = call;
+  if (call != gDriver->call) return;
+  char text[32];
+  std::snprintf(text, sizeof text, "line %lx", static_cast<unsigned long>(p1));
+  Print(text);
+  if (p1 == LINECALLSTATE_IDLE) {
+    lineDeallocateCall(call);
+    gDriver->call = nullptr;
+  }
+}
+
+LONG Dial(const std::string& number, bool data) {
+  LINECALLPARAMS params{};
+  params.dwTotalSize = sizeof params;
+  params.dwBearerMode = data ? LINEBEARERMODE_PASSTHROUGH : LINEBEARERMODE_VOICE;
+  params.dwMediaMode = data ? LINEMEDIAMODE_DATAMODEM : LINEMEDIAMODE_INTERACTIVEVOICE;
+  HCALL call = nullptr;
+  const LONG r = lineMakeCall(gDriver->line, &call, ("T" + number).c_str(), 0, &params);
+  if (r > 0) gDriver->call = call;
+  return r > 0 ? 0 : r;
+}
+
+void OnCommand(const std::string& text) {
+  Driver& d = *gDriver;
+  std::istringstream in(text);
+  std::string cmd, arg;
+  in >> cmd;
+  in >> arg;
+  if (cmd == "dial" || cmd == "dialdata") {
+    Print(cmd + " " + std::to_string(Dial(arg, cmd == "dialdata")));
+  } else if (cmd == "answer") {
+    Print("answer " + std::to_string(d.call != nullptr && lineAnswer(d.call, nullptr, 0) > 0 ? 0 : -1));
+  } else if (cmd == "drop") {
+    Print("drop " + std::to_string(d.call != nullptr && lineDrop(d.call, nullptr, 0) > 0 ? 0 : -1));
+  } else if (cmd == "calltype") {
+    Print("calltype " + std::to_string(d.cc.SetCallType(static_cast<DWORD>(std::stoul(arg)))));
+  } else if (cmd == "video") {
+    Print("video " + std::to_string(d.cc.InitiateCall(arg.c_str())));
+  } else if (cmd == "accept" || cmd == "decline") {
+    Print(cmd + " " + std::to_string(d.cc.AnswerCall(cmd == "accept")));
+  } else if (cmd == "hangup") {
+    Print("hangup " + std::to_string(d.cc.HangupCall()));
+  } else if (cmd == "status") {
+    DWORD speed = 0;
+    d.cc.GetLineSpeed(&speed);
+    Print("status connected=" + std::to_string(d.cc.IsConnected()) + " voice=" +
+          std::to_string(d.cc.IsCallConnected()) + " speed=" + std::to_string(speed) +
+          " version=" + std::to_string(d.cc.GetRemoteVelorVersion(nullptr)) +
+          " lxq=" + std::to_string(CRegistry::RemoteHasLXQ()) +
+          " channels=" + std::to_string(d.cc.SendChannel() != nullptr) + std::to_string(d.cc.ReceiveChannel() != nullptr));
+  } else if (cmd == "resources") {
+    Print("resources threads=" + std::to_string(qztest::CountOwnEntries("task")) +
+          " fds=" + std::to_string(qztest::CountOwnEntries("fd")));
+  } else if (cmd == "quit") {
+    d.quit = true;
+    PostQuitMessage(0);
+  } else {
+    Print(cmd + " unknown");
+  }
+}
+
+LRESULT DriverProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (gDriver != nullptr && msg == gDriver->notify) {
+    Print("event " + std::to_string(wParam) + " " + std::to_string(lParam));
+    return 0;
+  }
+  if (msg == kCommandMessage) {
+    std::unique_ptr<std::string> line(reinterpret_cast<std::string*>(lParam));
+    OnCommand(*line);
+    return 0;
+  }
+  return DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+
+std::string Setting(const std::vector<std::string>& args, const std::string& key) {
+  for (const std::string& a : args) {
+    if (a.rfind(key + "=", 0) == 0) return a.substr(key.size() + 1);
+  }
+  return "";
+}
+
+}  // namespace
+
+int RunMachine(const std::vector<std::string>& args) {
+  if (args.size() < 2) return 2;
+  installer::Source source;
+  source.version = "3.3.0.17";
+  source.modemNumber = args[1];
+  source.systemModules = {QZ_MODULE_KESH, QZ_MODULE_QUENBY, QZ_MODULE_MORVEK};
+  std::vector<std::string> errors;
+  installer::Install(source, errors);
+  installer::WriteCallRegistry(errors);
+  for (const std::string& e : errors) Print("install-error " + e);
+  cfxtest::PutText(kTelephony, "Exchange", args[0]);
+  for (const char* name : {"VideoAnswerSeconds", "KeepAliveMs", "MissedKeepAlives"}) {
+    if (const std::string v = Setting(args, name); !v.empty())
+      cfxtest::PutDword(kKeshSettings, name, static_cast<DWORD>(std::stoul(v)));
+  }
+
+  auto fakes = std::make_unique<cfxtest::FakeBackends>();
+  // Only the video control is the recording fake; the other modules load from their files.
+  for (cfx::Backend b : {cfx::Backend::Kesh, cfx::Backend::Morvek, cfx::Backend::Quenby}) fakes->Remove(b);
+
+  // The program has both channel handlers; the H.323 one answers which kind of call is up.
+  CH323ChannelHandler::Instance();
+  auto driver = std::make_unique<Driver>();
+  gDriver = driver.get();
+  driver->notify = RegisterWindowMessageA(kPotsCallControlMessage);
+  WNDCLASSA wc{};
+  wc.lpfnWndProc = DriverProc;
+  wc.lpszClassName = "H324CallDriver";
+  RegisterClassA(&wc);
+  driver->window = CreateWindowExA(0, wc.lpszClassName, "", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  DWORD devices = 0;
+  const LONG init = lineInitialize(&driver->app, nullptr, OnLine, "driver", &devices);
+  const LONG open = init != 0 ? init
+                              : lineOpen(driver->app, 0, &driver->line, TAPI_VERSION_1_4, 0, 0, LINECALLPRIVILEGE_OWNER,
+                                         LINEMEDIAMODE_INTERACTIVEVOICE | LINEMEDIAMODE_DATAMODEM, nullptr);
+  driver->cc.SetWindow(driver->window);
+  const int created = driver->cc.Create(driver->window, 0, 0, "Ombrel\\3.3.0.X", "Velor");
+  // After Create, whose terminal capabilities write this machine's processor facts.
+  if (const std::string v = Setting(args, "lxq"); !v.empty())
+    CRegistry::PutH324Setting("Lcl_Cpu_LXQ", nullptr, static_cast<DWORD>(std::stoul(v)));
+  Print("ready " + std::to_string(created) + " line=" + std::to_string(open));
+
+  const HWND window = driver->window;
+  std::thread reader([window] {
+    for (std::string line; std::getline(std::cin, line);) {
+      PostMessageA(window, kCommandMessage, 0, reinterpret_cast<LPARAM>(new std::string(line)));
+      if (line == "quit") return;
+    }
+    PostMessageA(window, kCommandMessage, 0, reinterpret_cast<LPARAM>(new std::string("quit")));
+  });
+  MSG msg;
+  while (!driver->quit && GetMessageA(&msg, nullptr, 0, 0) > 0) DispatchMessageA(&msg);
+  reader.join();
+  driver->cc.Release();
+  if (driver->app != nullptr) lineShutdown(driver->app);
+  DestroyWindow(driver->window);
+  gDriver = nullptr;
+  driver.reset();
+  fakes.reset();
+  return 0;
+}
+
+}  // namespace h324calls

@@ -452,7 +452,21 @@ uint32_t Engine::Register(HWND window, DWORD device) {
     std::lock_guard lock(mutex_);
     voices_.push_back({token, window, device, 0});
   }
-  Post([this, device] { OpenLine(device); });
+  // Waits (briefly) for the line to be open, so a call offered once this returns is seen; not from
+  // the event thread itself, which opens it after this callback.
+  auto opened = std::make_shared<std::atomic<bool>>(false);
+  Post([this, device, opened] {
+    OpenLine(device);
+    {
+      std::lock_guard lock(mutex_);
+      *opened = true;
+    }
+    wake_.notify_all();
+  });
+  if (threadId_.load() != std::this_thread::get_id()) {
+    std::unique_lock lock(mutex_);
+    wake_.wait_for(lock, std::chrono::seconds(5), [&] { return opened->load(); });
+  }
   return token;
 }
 

@@ -122,7 +122,8 @@ class Engine {
   bool Counters(uint32_t link, LinkCounters& out);
 
   // Voice registrations (tokens, 0 for failure). The first opens the line of its device for this
-  // module's own line application, with monitor and owner privilege and every media mode.
+  // module's own line application, with monitor and owner privilege and every media mode; Register
+  // returns once that is done.
   uint32_t Register(HWND window, DWORD device);
   bool Deregister(uint32_t registration);
   bool SetVoiceCallState(uint32_t registration, DWORD state);

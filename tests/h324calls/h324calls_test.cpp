@@ -6,6 +6,8 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -245,6 +247,61 @@ TEST(H324Calls, APeerThatDiesGivesTheSurvivorNoCarrierWhenTheExchangeDropsItsCal
   EXPECT_EQ(c.Do("accept"), "accept 0");
   ExpectVideoUp(a);
   ExpectVideoUp(c);
+}
+
+int Number(const std::string& line, const std::string& key) {
+  const std::string v = Word(line, key);
+  return v.empty() ? -1 : std::stoi(v);
+}
+
+TEST(H324Calls, DuringTheVideoEachSoundCardPlaysTheOthersToneWithMuteVolumeAndIndicators) {
+  qz::exchange::Exchange exchange{qz::exchange::UniqueName()};
+  Machine a("a", exchange.name(), kA, {"tone=500"});
+  Machine b("b", exchange.name(), kB, {"tone=1250"});
+  VoiceCall(a, b);
+  EXPECT_EQ(a.Do("video"), "video 0");
+  b.Expect(Event(CFX_CB_VIDEO_INCOMING));
+  EXPECT_EQ(b.Do("accept"), "accept 0");
+  ExpectVideoUp(a);
+  ExpectVideoUp(b);
+
+  // The other end's tone (within 2%) at the microphone's level (within 3 dB).
+  auto hears = [](int hz) {
+    return [hz](const std::string& m) {
+      return std::abs(Number(m, "freq") - hz) * 50 <= hz && Number(m, "peak") > 5700 && Number(m, "peak") < 11300;
+    };
+  };
+  for (auto [m, hz] : {std::pair{&a, 1250}, std::pair{&b, 500}}) {
+    const std::string heard = m->Until("measure", hears(hz));
+    EXPECT_TRUE(hears(hz)(heard)) << m->label() << ": " << heard;
+  }
+  for (Machine* m : {&a, &b}) {
+    const std::string shown = m->Until("indicators", [](const std::string& l) {
+      return Word(l, "send") == "1" && Word(l, "recv") == "1" && Number(l, "recvlevel") > 10;
+    });
+    EXPECT_EQ(Word(shown, "send"), "1") << m->label() << ": " << shown;
+    EXPECT_EQ(Word(shown, "recv"), "1") << m->label() << ": " << shown;
+  }
+
+  // Half the volume is 6 dB less (within 1 dB).
+  const int full = Number(b.Until("measure", hears(500)), "peak");
+  EXPECT_EQ(b.Do("volume 128"), "volume 0");
+  const std::string lower = b.Until("measure", [&](const std::string& m) {
+    return Number(m, "peak") > 0 && Number(m, "peak") * 10 < full * 7;
+  });
+  const double db = 20 * std::log10(static_cast<double>(Number(lower, "peak")) / full);
+  EXPECT_NEAR(db, -6, 1) << lower;
+  EXPECT_EQ(b.Do("volume 255"), "volume 0");
+
+  // Muted, the far end hears silence; unmuted, the tone again.
+  EXPECT_EQ(a.Do("mute"), "mute 0");
+  // Silence through the coder: at most a few steps of noise (below -50 dB of the tone).
+  const std::string silent = b.Until("measure", [](const std::string& m) { return Number(m, "peak") <= 16; });
+  EXPECT_LE(Number(silent, "peak"), 16) << silent;
+  EXPECT_EQ(a.Do("unmute"), "unmute 0");
+  EXPECT_TRUE(hears(500)(b.Until("measure", hears(500))));
+  EXPECT_EQ(a.Do("hangup"), "hangup 0");
+  b.Expect(Event(CFX_CB_VIDEO_DISCONNECTED));
 }
 
 }  // namespace

@@ -5,10 +5,12 @@
 // and drives the call control as the telephone connection would.
 //
 // Arguments: the exchange's name, the modem's number, then "VideoAnswerSeconds=", "KeepAliveMs=",
-// "MissedKeepAlives=" for kesh20's settings and "lxq=" for the machine's own "Lcl_Cpu_LXQ".
+// "MissedKeepAlives=" for kesh20's settings, "lxq=" for the machine's own "Lcl_Cpu_LXQ" and "tone=" for
+// its microphone's tone.
 // Commands, one a line, each answered "<command> <result> ...": "dial <number>", "dialdata <number>"
 // (a passthrough call), "answer" (the offered call, in voice), "drop", "calltype <flags>", "video
-// [number]" (InitiateCall), "accept", "decline", "hangup", "status", "resources", "quit". Every
+// [number]" (InitiateCall), "accept", "decline", "hangup", "status", "measure" (the loudspeaker),
+// "mute", "unmute", "volume <0-255>", "indicators", "resources", "quit". Every
 // call-control event is the line "event <code> <datum>", and each telephone call state of the
 // driver's line "line <state hex>".
 #include "machine_role.h"
@@ -27,6 +29,7 @@
 #include "fakebackends.h"
 #include "h323channelhandler.h"
 #include "installer.h"
+#include "mm/mmsystem.h"
 #include "registry/registry.h"
 #include "tapi/tapi.h"
 #include "telephonycallcontrol.h"
@@ -106,6 +109,19 @@ void OnCommand(const std::string& text) {
           " version=" + std::to_string(d.cc.GetRemoteVelorVersion(nullptr)) +
           " lxq=" + std::to_string(CRegistry::RemoteHasLXQ()) +
           " channels=" + std::to_string(d.cc.SendChannel() != nullptr) + std::to_string(d.cc.ReceiveChannel() != nullptr));
+  } else if (cmd == "measure") {
+    const qz::mm::PlaybackMeasurement m = qz::mm::MeasurePlayback();
+    Print("measure freq=" + std::to_string(static_cast<int>(m.frequency)) + " peak=" + std::to_string(m.peak));
+  } else if (cmd == "mute") {
+    Print("mute " + std::to_string(d.cc.MuteAudio(1)));
+  } else if (cmd == "unmute") {
+    Print("unmute " + std::to_string(d.cc.UnMuteAudio(0)));
+  } else if (cmd == "volume") {
+    Print("volume " + std::to_string(d.cc.SetAudioVolume(std::stoi(arg))));
+  } else if (cmd == "indicators") {
+    const BYTE* b = d.cc.IndicatorBlock();
+    auto at = [b](int offset) { return std::to_string(b != nullptr ? b[offset] : 0); };
+    Print("indicators send=" + at(8) + " recv=" + at(12) + " sendlevel=" + at(20) + " recvlevel=" + at(24));
   } else if (cmd == "resources") {
     Print("resources threads=" + std::to_string(qztest::CountOwnEntries("task")) +
           " fds=" + std::to_string(qztest::CountOwnEntries("fd")));
@@ -150,6 +166,10 @@ int RunMachine(const std::vector<std::string>& args) {
   installer::WriteCallRegistry(errors);
   for (const std::string& e : errors) Print("install-error " + e);
   cfxtest::PutText(kTelephony, "Exchange", args[0]);
+  if (const std::string v = Setting(args, "tone"); !v.empty()) {
+    cfxtest::PutDword(qz::mm::kSoundCardKey, "MicToneFrequency", static_cast<DWORD>(std::stoul(v)));
+    cfxtest::PutDword(qz::mm::kSoundCardKey, "MicToneLevel", 8000);
+  }
   for (const char* name : {"VideoAnswerSeconds", "KeepAliveMs", "MissedKeepAlives"}) {
     if (const std::string v = Setting(args, name); !v.empty())
       cfxtest::PutDword(kKeshSettings, name, static_cast<DWORD>(std::stoul(v)));

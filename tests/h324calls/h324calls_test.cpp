@@ -220,6 +220,19 @@ TEST(H324Calls, AVideoCallDialledToNobodyAnsweringGivesNoAnswerThenTheVideosNoAn
   a.Expect(Event(CFX_CB_VIDEO_NOANSWER));
 }
 
+TEST(H324Calls, AVideoCallDialledToABusyLineGivesBusyThenNoCarrier) {
+  qz::exchange::Exchange exchange{qz::exchange::UniqueName()};
+  Machine a("a", exchange.name(), kA);
+  Machine b("b", exchange.name(), kB);
+  Machine c("c", exchange.name(), "5550173");
+  VoiceCall(c, b);
+  EXPECT_EQ(a.Do(std::string("dialdata ") + kB), "dialdata 0");
+  EXPECT_EQ(a.Until("video", [](const std::string& r) { return r == "video 0"; }), "video 0");
+  a.Expect(Event(CFX_CB_DISCONNECT_BUSY));
+  a.Expect(Event(CFX_CB_VIDEO_NOCARRIER));
+  EXPECT_FALSE(b.Saw(Event(CFX_CB_VIDEO_INCOMING)));
+}
+
 TEST(H324Calls, APeerThatDiesGivesTheSurvivorNoCarrierWhenTheExchangeDropsItsCallAndANewCallWorks) {
   qz::exchange::Exchange exchange{qz::exchange::UniqueName()};
   // Keep-alives far beyond the test's waits: only the dropped call can end the video.
@@ -239,6 +252,7 @@ TEST(H324Calls, APeerThatDiesGivesTheSurvivorNoCarrierWhenTheExchangeDropsItsCal
   EXPECT_EQ(a.Do("hangup"), "hangup 0");
   EXPECT_EQ(a.Do("drop"), "drop 0");
   a.Expect(LineState(LINECALLSTATE_IDLE));
+  const std::string after = a.Do("resources");
 
   Machine c("c", exchange.name(), kB);
   VoiceCall(a, c);
@@ -247,6 +261,15 @@ TEST(H324Calls, APeerThatDiesGivesTheSurvivorNoCarrierWhenTheExchangeDropsItsCal
   EXPECT_EQ(c.Do("accept"), "accept 0");
   ExpectVideoUp(a);
   ExpectVideoUp(c);
+  // Nothing of a call is left behind once it ends: the second leaves the threads (the sound card's,
+  // the line's) and descriptors as the first did.
+  EXPECT_EQ(a.Do("hangup"), "hangup 0");
+  EXPECT_EQ(a.Do("drop"), "drop 0");
+  a.Expect(LineState(LINECALLSTATE_IDLE));
+  const std::string again =
+      a.Until("resources", [&](const std::string& r) { return Word(r, "threads") == Word(after, "threads"); });
+  EXPECT_EQ(Word(again, "threads"), Word(after, "threads")) << after << " / " << again;
+  EXPECT_EQ(Word(again, "fds"), Word(after, "fds")) << after << " / " << again;
 }
 
 int Number(const std::string& line, const std::string& key) {

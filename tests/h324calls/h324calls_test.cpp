@@ -98,6 +98,15 @@ void ExpectVideoUp(Machine& m) {
   m.Expect(Event(CFX_CB_VIDEO_CONNECTED, 1));
 }
 
+// A asks for video on the call, B's driver accepts, and both have their channels.
+void SwitchToVideo(Machine& a, Machine& b) {
+  EXPECT_EQ(a.Do("video"), "video 0");
+  b.Expect(Event(CFX_CB_VIDEO_INCOMING));
+  EXPECT_EQ(b.Do("accept"), "accept 0");
+  ExpectVideoUp(a);
+  ExpectVideoUp(b);
+}
+
 TEST(H324Calls, AVoiceCallSwitchedToVideoCarriesTheTerminalValuesAndGoesBackToVoiceTwice) {
   qz::exchange::Exchange exchange{qz::exchange::UniqueName()};
   Machine a("a", exchange.name(), kA, {"lxq=1"});
@@ -105,11 +114,7 @@ TEST(H324Calls, AVoiceCallSwitchedToVideoCarriesTheTerminalValuesAndGoesBackToVo
   VoiceCall(a, b);
 
   for (int round = 0; round < 2; ++round) {
-    EXPECT_EQ(a.Do("video"), "video 0");
-    b.Expect(Event(CFX_CB_VIDEO_INCOMING));
-    EXPECT_EQ(b.Do("accept"), "accept 0");
-    ExpectVideoUp(a);
-    ExpectVideoUp(b);
+    SwitchToVideo(a, b);
     ASSERT_TRUE(DataModeBecomes(exchange.name(), true));
     const std::string sa = a.Status(), sb = b.Status();
     EXPECT_EQ(Word(sa, "connected"), "1");
@@ -241,11 +246,7 @@ TEST(H324Calls, APeerThatDiesGivesTheSurvivorNoCarrierWhenTheExchangeDropsItsCal
   {
     auto b = std::make_unique<Machine>("b", exchange.name(), kB, slow);
     VoiceCall(a, *b);
-    EXPECT_EQ(a.Do("video"), "video 0");
-    b->Expect(Event(CFX_CB_VIDEO_INCOMING));
-    EXPECT_EQ(b->Do("accept"), "accept 0");
-    ExpectVideoUp(a);
-    ExpectVideoUp(*b);
+    SwitchToVideo(a, *b);
     b->Signal(SIGKILL);
   }
   a.Expect(Event(CFX_CB_VIDEO_NOCARRIER));
@@ -256,11 +257,7 @@ TEST(H324Calls, APeerThatDiesGivesTheSurvivorNoCarrierWhenTheExchangeDropsItsCal
 
   Machine c("c", exchange.name(), kB);
   VoiceCall(a, c);
-  EXPECT_EQ(a.Do("video"), "video 0");
-  c.Expect(Event(CFX_CB_VIDEO_INCOMING));
-  EXPECT_EQ(c.Do("accept"), "accept 0");
-  ExpectVideoUp(a);
-  ExpectVideoUp(c);
+  SwitchToVideo(a, c);
   // Nothing of a call is left behind once it ends: the second leaves the threads (the sound card's,
   // the line's) and descriptors as the first did.
   EXPECT_EQ(a.Do("hangup"), "hangup 0");
@@ -282,11 +279,7 @@ TEST(H324Calls, DuringTheVideoEachSoundCardPlaysTheOthersToneWithMuteVolumeAndIn
   Machine a("a", exchange.name(), kA, {"tone=500"});
   Machine b("b", exchange.name(), kB, {"tone=1250"});
   VoiceCall(a, b);
-  EXPECT_EQ(a.Do("video"), "video 0");
-  b.Expect(Event(CFX_CB_VIDEO_INCOMING));
-  EXPECT_EQ(b.Do("accept"), "accept 0");
-  ExpectVideoUp(a);
-  ExpectVideoUp(b);
+  SwitchToVideo(a, b);
 
   // The other end's tone (within 2%) at the microphone's level (within 3 dB).
   auto hears = [](int hz) {

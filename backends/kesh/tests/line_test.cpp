@@ -164,23 +164,32 @@ HANDLE OpenPort(HLINE line, HCALL call) {
   return port;
 }
 
-// A multiplex session of the test's own over the port, until both ends are ready and kesh20 has given
-// `events` events.
-bool RunPeerUntilConnected(HANDLE port, size_t events) {
-  PeerEvents peerEvents;
-  keshmux::Session peer(keshmux::SessionConfig{}, peerEvents);
-  peer.Start(GetTickCount64());
-  return PumpUntil([&] {
+// The far end's multiplex over its call's data port (the test closes the port), pumped by the test.
+struct Peer {
+  explicit Peer(HANDLE p) : port(p) { session.Start(GetTickCount64()); }
+  void Pump() {
     uint8_t buffer[1024];
     DWORD got = 0;
-    if (ReadFile(port, buffer, sizeof buffer, &got, nullptr) && got > 0) peer.Receive(buffer, got, GetTickCount64());
-    peer.Tick(GetTickCount64());
+    if (ReadFile(port, buffer, sizeof buffer, &got, nullptr) && got > 0) session.Receive(buffer, got, GetTickCount64());
+    session.Tick(GetTickCount64());
     keshmux::Bytes out;
-    while (peer.NextFrame(out)) {
+    while (session.NextFrame(out)) {
     }
     DWORD written = 0;
     if (!out.empty()) WriteFile(port, out.data(), static_cast<DWORD>(out.size()), &written, nullptr);
-    return peerEvents.ready == 1 && Kesh().size() >= events;
+  }
+  HANDLE port;
+  PeerEvents events;
+  keshmux::Session session{keshmux::SessionConfig{}, events};
+};
+
+// A multiplex session of the test's own over the port, until both ends are ready and kesh20 has given
+// `events` events.
+bool RunPeerUntilConnected(HANDLE port, size_t events) {
+  Peer peer(port);
+  return PumpUntil([&] {
+    peer.Pump();
+    return peer.events.ready == 1 && Kesh().size() >= events;
   });
 }
 
@@ -286,26 +295,6 @@ TEST(KeshLine, AnOfferedDataCallIsAnsweredInDataModeOnlyWhenAccepted) {
   lineShutdown(app);
 }
 
-// The far end's multiplex over its call's data port, pumped by the test.
-struct Peer {
-  explicit Peer(HANDLE p) : port(p) { session.Start(GetTickCount64()); }
-  ~Peer() { CloseHandle(port); }
-  void Pump() {
-    uint8_t buffer[1024];
-    DWORD got = 0;
-    if (ReadFile(port, buffer, sizeof buffer, &got, nullptr) && got > 0) session.Receive(buffer, got, GetTickCount64());
-    session.Tick(GetTickCount64());
-    keshmux::Bytes out;
-    while (session.NextFrame(out)) {
-    }
-    DWORD written = 0;
-    if (!out.empty()) WriteFile(port, out.data(), static_cast<DWORD>(out.size()), &written, nullptr);
-  }
-  HANDLE port;
-  PeerEvents events;
-  keshmux::Session session{keshmux::SessionConfig{}, events};
-};
-
 // The exchange's one call between the two modems.
 std::optional<qz::exchange::ExchangeStatus::Call> TheCall(const std::string& exchange) {
   auto status = qz::exchange::ControlClient(exchange).Status();
@@ -362,6 +351,7 @@ class KeshSwitch : public ::testing::Test {
   }
   void TearDown() override {
     peer_.reset();
+    if (port_ != nullptr) CloseHandle(port_);
     engine().Deregister(voice_);
     engine().Close(handle_);
     EXPECT_TRUE(PumpUntil([&] { return !engine().LineOpen() && engine().LineBps() == 0; }));
@@ -372,9 +362,10 @@ class KeshSwitch : public ::testing::Test {
   void FarEndIntoVideo() {
     ASSERT_GT(lineSetCallParams(out_, LINEBEARERMODE_PASSTHROUGH, 0, 0, nullptr), 0);
     ASSERT_TRUE(PumpUntil([&] { return Saw(out_, LINE_CALLINFO, LINECALLINFOSTATE_RATE); }));
-    HANDLE port = OpenPort(far_, out_);
-    ASSERT_NE(port, nullptr);
-    peer_ = std::make_unique<Peer>(port);
+    if (port_ != nullptr) CloseHandle(port_);
+    port_ = OpenPort(far_, out_);
+    ASSERT_NE(port_, nullptr);
+    peer_ = std::make_unique<Peer>(port_);
     ASSERT_TRUE(PumpUntil([&] {
       peer_->Pump();
       return peer_->events.ready == 1 && KeshSaw(kesh::kVideoConnected);
@@ -386,6 +377,7 @@ class KeshSwitch : public ::testing::Test {
   HLINEAPP app_ = nullptr;
   HLINE near_ = nullptr, far_ = nullptr;
   HCALL out_ = nullptr;
+  HANDLE port_ = nullptr;
   std::unique_ptr<Peer> peer_;
 };
 
@@ -572,6 +564,7 @@ TEST(KeshVoiceFirst, AnOfferedDataCallIsAnnouncedOnceRingsStopsAndTheLineIsTaken
       return WindowGot(kesh::kLineFree, 0) == 1;
     }));
   }
+  CloseHandle(port);
   EXPECT_FALSE(KeshSaw(kesh::kVideoRingsStopped));  // answered, so never "stopped unanswered"
   ASSERT_GT(lineDrop(second, nullptr, 0), 0);
   engine.Deregister(voice);

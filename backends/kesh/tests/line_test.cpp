@@ -193,6 +193,17 @@ bool RunPeerUntilConnected(HANDLE port, size_t events) {
   });
 }
 
+// A data call from `line` to the first modem.
+HCALL DataCall(HLINE line) {
+  LINECALLPARAMS params{};
+  params.dwTotalSize = sizeof params;
+  params.dwBearerMode = LINEBEARERMODE_PASSTHROUGH;
+  params.dwMediaMode = LINEMEDIAMODE_DATAMODEM;
+  HCALL out = nullptr;
+  EXPECT_GT(lineMakeCall(line, &out, "T5550101", 0, &params), 0);
+  return out;
+}
+
 TEST(KeshLine, AVideoCallDialledDirectlyStartsTheMultiplexOnItsCarrier) {
   qz::exchange::Exchange exchange{qz::exchange::UniqueName()};
   InstallModems(exchange.name());
@@ -266,12 +277,8 @@ TEST(KeshLine, AnOfferedDataCallIsAnsweredInDataModeOnlyWhenAccepted) {
   // Nothing offered yet: taken, and with nothing to act on nothing follows.
   EXPECT_TRUE(engine.AnswerVideo(handle, true));
 
-  LINECALLPARAMS params{};
-  params.dwTotalSize = sizeof params;
-  params.dwBearerMode = LINEBEARERMODE_PASSTHROUGH;
-  params.dwMediaMode = LINEMEDIAMODE_DATAMODEM;
-  HCALL out = nullptr;
-  ASSERT_GT(lineMakeCall(caller, &out, "T5550101", 0, &params), 0);
+  HCALL out = DataCall(caller);
+  ASSERT_NE(out, nullptr);
   ASSERT_TRUE(PumpUntil([&] { return engine.AnswerVideo(handle, false); }));
   // Declined, it goes on ringing and no voice event came for it.
   ASSERT_TRUE(PumpUntil([&] { return Saw(out, LINE_CALLSTATE, LINECALLSTATE_RINGBACK); }));
@@ -492,16 +499,6 @@ LRESULT RecordWindow(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
 }
 size_t WindowGot(WPARAM wParam, LPARAM lParam) {
   return static_cast<size_t>(std::count(gWindow.begin(), gWindow.end(), std::make_pair(wParam, lParam)));
-}
-
-HCALL DataCall(HLINE line) {
-  LINECALLPARAMS params{};
-  params.dwTotalSize = sizeof params;
-  params.dwBearerMode = LINEBEARERMODE_PASSTHROUGH;
-  params.dwMediaMode = LINEMEDIAMODE_DATAMODEM;
-  HCALL out = nullptr;
-  EXPECT_GT(lineMakeCall(line, &out, "T5550101", 0, &params), 0);
-  return out;
 }
 
 TEST(KeshVoiceFirst, AnOfferedDataCallIsAnnouncedOnceRingsStopsAndTheLineIsTakenAndGivenBack) {

@@ -612,24 +612,10 @@ void Engine::OnCallState(HCALL call, DWORD state, DWORD mode) {
   }
   CallRecord& c = *Find(call);
   const bool voiceFirst = modemType_ == 1;
+  c.state = state;
+  c.mode = mode;
   if (c.dialled && (state == LINECALLSTATE_BUSY || state == LINECALLSTATE_DISCONNECTED)) {
-    // The data call asked for did not get through; it is dropped.
-    c.dialled = false;
-    c.ended = true;
-    UpdateFlags();  // before the events, so a new request made from them finds the call gone
-    if (state == LINECALLSTATE_BUSY || mode == LINEDISCONNECTMODE_BUSY) {
-      Deliver(kDialBusy, 0);
-      Deliver(kVideoNoCarrier, 0);
-    } else if (mode == LINEDISCONNECTMODE_NOANSWER) {
-      Deliver(kDialNoAnswer, 0);
-      Deliver(kVideoNoAnswer, 0);
-    } else if (mode == LINEDISCONNECTMODE_NODIALTONE) {
-      Deliver(kNoDialTone, 0);
-    } else if (!inSession_) {
-      Deliver(kDialUnobtainable, 0);
-      Deliver(kVideoNoCarrier, 0);
-    }
-    lineDrop(c.call, nullptr, 0);
+    DialFailed(c);
     return;
   }
   // Reported once the flags follow the new state.
@@ -684,6 +670,26 @@ void Engine::OnCallState(HCALL call, DWORD state, DWORD mode) {
   }
   UpdateFlags();
   for (DWORD e : events) Deliver(e, 0);
+}
+
+void Engine::DialFailed(CallRecord& c) {
+  // The data call asked for did not get through; it is dropped.
+  c.dialled = false;
+  c.ended = true;
+  UpdateFlags();  // before the events, so a new request made from them finds the call gone
+  if (c.state == LINECALLSTATE_BUSY || c.mode == LINEDISCONNECTMODE_BUSY) {
+    Deliver(kDialBusy, 0);
+    Deliver(kVideoNoCarrier, 0);
+  } else if (c.mode == LINEDISCONNECTMODE_NOANSWER) {
+    Deliver(kDialNoAnswer, 0);
+    Deliver(kVideoNoAnswer, 0);
+  } else if (c.mode == LINEDISCONNECTMODE_NODIALTONE) {
+    Deliver(kNoDialTone, 0);
+  } else if (!inSession_) {
+    Deliver(kDialUnobtainable, 0);
+    Deliver(kVideoNoCarrier, 0);
+  }
+  lineDrop(c.call, nullptr, 0);
 }
 
 void Engine::OnRing() {
@@ -752,6 +758,8 @@ bool Engine::AskOnCall() {
   for (CallRecord& c : calls_) {
     if (c.data && !c.incoming && !c.ended) {
       c.dialled = true;  // its outcome, then its carrier
+      // An outcome that came before the request is reported now.
+      if (c.state == LINECALLSTATE_BUSY || c.state == LINECALLSTATE_DISCONNECTED) DialFailed(c);
       return true;
     }
   }

@@ -225,10 +225,12 @@ class Engine {
     bool dialled = false;    // a data call whose outcome StartVideo waits for
     bool announced = false;  // 501 posted for it
     bool ended = false;      // disconnected, not yet idle
+    DWORD state = 0, mode = 0;  // the last call state reported
     Switch sw = Switch::None;
     uint64_t askedUntil = 0;  // an in-band request's answer time
   };
   CallRecord* Find(HCALL call);
+  void DialFailed(CallRecord& c);
   void Watch(HCALL call);
   void UpdateFlags();
   std::atomic<bool> dataOffered_{false};

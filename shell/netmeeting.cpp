@@ -330,10 +330,16 @@ void CNetMeeting::HideNetMeetingWindow() {
 }
 
 HWND FindNetMeetingWindow() {
-  for (HWND w = ::GetWindow(::GetDesktopWindow(), GW_CHILD); w != nullptr; w = ::GetWindow(w, GW_HWNDNEXT)) {
-    if (ClassBegins(w, "MPWClass", 127)) return w;
-  }
-  return nullptr;
+  // The session's top-level windows in Z order, those of other processes included.
+  HWND found = nullptr;
+  ::EnumWindows(
+      [](HWND hwnd, LPARAM context) -> BOOL {
+        if (!ClassBegins(hwnd, "MPWClass", 127)) return TRUE;
+        *reinterpret_cast<HWND*>(context) = hwnd;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&found));
+  return found;
 }
 
 namespace {

@@ -427,6 +427,53 @@ TEST_F(DataConf, AListOfFilesIsOfferedOneByOneAndSentOnceTheConferenceIsActive) 
   files->Release();
 }
 
+// A process with the conferencing program's two windows: it counts the WM_CLOSE its main window gets and
+// ends when its loop ends, answering 10 + that count.
+int g_closes = 0;
+LRESULT CountingProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_CLOSE) {
+    ++g_closes;
+    return 0;
+  }
+  return DefWindowProcA(hwnd, message, wParam, lParam);
+}
+
+QZTEST_CHILD_ROLE(conferencing_windows) {
+  for (const char* cls : {"MPWClass2", "ConfHiddenWindow"}) {
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = CountingProc;
+    wc.lpszClassName = cls;
+    RegisterClassA(&wc);
+    CreateWindowExA(0, cls, cls, WS_OVERLAPPED, 0, 0, 50, 50, nullptr, nullptr, nullptr, nullptr);
+  }
+  SetTimer(nullptr, 0, 20000, nullptr);  // a loop that nothing ends stops the test here
+  MSG m;
+  while (GetMessageA(&m, nullptr, 0, 0) > 0) {
+    if (m.message == WM_TIMER) return 1;
+    DispatchMessageA(&m);
+  }
+  return 10 + g_closes;
+}
+
+TEST(DataConfWindows, ClosingTheProgramsWindowsEndsItsLoopWithOneCloseAndOneQuit) {
+  ASSERT_EQ(FindNetMeetingWindow(), nullptr);
+  CloseNetMeetingWindows();  // none: nothing is sent or posted
+  const int child = qztest::SpawnSelf("conferencing_windows");
+  HWND found = nullptr;
+  for (int i = 0; i < 500 && (found == nullptr || FindWindowA("ConfHiddenWindow", nullptr) == nullptr); ++i) {
+    Sleep(20);
+    found = FindNetMeetingWindow();
+  }
+  ASSERT_NE(found, nullptr);
+  char cls[64] = "";
+  GetClassNameA(found, cls, sizeof cls);
+  EXPECT_STREQ(cls, "MPWClass2") << "the class name's beginning is what counts";
+  CloseNetMeetingWindows();
+  const int status = qztest::WaitChild(child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 11);
+}
+
 TEST(DataConfFunctions, ByteSizesAndToolCommands) {
   HMODULE module = LoadLibraryA((std::string("Z:") + QZRESEN_FILE).c_str());
   ASSERT_TRUE(module);

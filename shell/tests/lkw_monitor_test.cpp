@@ -167,4 +167,18 @@ TEST_F(Monitor, WithoutTheToolOrWithAFunctionMissingNothingIsCalled) {
   }
 }
 
+TEST_F(Monitor, TheReportIsMovedAsideWhenALineWouldTakeItPastItsLimit) {
+  Install(QZ_LKW2);
+  const std::string old = qz::RootDir() + "/" + kLkwOldLogName;
+  std::filesystem::remove(old);
+  std::ofstream(LogPath()) << std::string(kLkwLogLimit - 10, 'x') << "\n";
+  {
+    CLkwMonitor monitor;
+    ASSERT_EQ(monitor.Start(TRUE), 1);
+  }
+  EXPECT_EQ(std::filesystem::file_size(old), kLkwLogLimit - 9) << "the full log, kept whole";
+  EXPECT_LT(std::filesystem::file_size(LogPath()), 4096u);
+  EXPECT_EQ(TakeReport().front(), "LKW_Start Ombrel dunmar.dll = 0") << "the new log begins with the next call";
+}
+
 }  // namespace

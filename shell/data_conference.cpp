@@ -254,23 +254,16 @@ void CDataConference::OnEvent(int event) {
       }
       break;
     case kCalling:
+    case kActive:
       if (event == kStop) {
-        Stop();
-        m_nState = kIdle;
-      } else if (event == kConferenceActive) {
+        // Placing always ends; an active conference only when the shutdown succeeded.
+        const bool stopped = Stop();
+        m_nState = stopped || m_nState == kCalling ? kIdle : kActive;
+      } else if (event == kConferenceActive && m_nState == kCalling) {
         HideProgress();
         m_nState = kActive;
         RunPendingAction();
-      } else if (event == kConferenceEnded) {
-        m_nState = kListening;
-      } else if (event == kUserCancelled) {
-        Cancel();
-      }
-      break;
-    case kActive:
-      if (event == kStop) {
-        m_nState = Stop() ? kIdle : kActive;
-      } else if (event == kUserAction) {
+      } else if (event == kUserAction && m_nState == kActive) {
         RunPendingAction();
       } else if (event == kConferenceEnded) {
         m_nState = kListening;

@@ -191,18 +191,31 @@ BOOL CPropertySheet::OnInitDialog() {
   return TRUE;
 }
 
-void CPropertySheet::LayoutTabbed() {
+CPropertySheet::Metrics CPropertySheet::Measure() const {
   RECT unit{7, 7, 50, 14};
   ::MapDialogRect(m_hWnd, &unit);
-  const int margin = unit.left, bw = unit.right, bh = unit.bottom;
-  int pw = 0, ph = 0;
+  Metrics m{static_cast<int>(unit.left), static_cast<int>(unit.right), static_cast<int>(unit.bottom), 0, 0};
   for (CPropertyPage* page : m_pages) {
     if (page->m_hWnd == nullptr) continue;
     RECT r;
     ::GetWindowRect(page->m_hWnd, &r);
-    pw = std::max(pw, static_cast<int>(r.right - r.left));
-    ph = std::max(ph, static_cast<int>(r.bottom - r.top));
+    m.pageWidth = std::max(m.pageWidth, static_cast<int>(r.right - r.left));
+    m.pageHeight = std::max(m.pageHeight, static_cast<int>(r.bottom - r.top));
   }
+  return m;
+}
+
+void CPropertySheet::FitFrame(int width, int height) {
+  RECT frame{0, 0, width, height};
+  ::AdjustWindowRectEx(&frame, static_cast<DWORD>(::GetWindowLongPtrA(m_hWnd, GWL_STYLE)), FALSE,
+                       static_cast<DWORD>(::GetWindowLongPtrA(m_hWnd, GWL_EXSTYLE)));
+  ::SetWindowPos(m_hWnd, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
+                 SWP_NOMOVE | SWP_NOZORDER);
+}
+
+void CPropertySheet::LayoutTabbed() {
+  const Metrics m = Measure();
+  const int margin = m.margin, bw = m.buttonWidth, bh = m.buttonHeight, pw = m.pageWidth, ph = m.pageHeight;
   // The tab control around the pages' area; the pages lie over its display area.
   RECT tab{0, 0, pw, ph};
   ::SendMessageA(m_tab, TCM_ADJUSTRECT, TRUE, reinterpret_cast<LPARAM>(&tab));
@@ -223,25 +236,12 @@ void CPropertySheet::LayoutTabbed() {
     ::MoveWindow(b, x, buttonY, bw, bh, FALSE);
     x -= bw + margin / 2 + 1;
   }
-  RECT frame{0, 0, width, buttonY + bh + margin};
-  ::AdjustWindowRectEx(&frame, static_cast<DWORD>(::GetWindowLongPtrA(m_hWnd, GWL_STYLE)), FALSE,
-                       static_cast<DWORD>(::GetWindowLongPtrA(m_hWnd, GWL_EXSTYLE)));
-  ::SetWindowPos(m_hWnd, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
-                 SWP_NOMOVE | SWP_NOZORDER);
+  FitFrame(width, buttonY + bh + margin);
 }
 
 void CPropertySheet::Layout() {
-  RECT unit{7, 7, 50, 14};
-  ::MapDialogRect(m_hWnd, &unit);
-  const int margin = unit.left, bw = unit.right, bh = unit.bottom;
-  int pw = 0, ph = 0;
-  for (CPropertyPage* page : m_pages) {
-    if (page->m_hWnd == nullptr) continue;
-    RECT r;
-    ::GetWindowRect(page->m_hWnd, &r);
-    pw = std::max(pw, static_cast<int>(r.right - r.left));
-    ph = std::max(ph, static_cast<int>(r.bottom - r.top));
-  }
+  const Metrics m = Measure();
+  const int margin = m.margin, bw = m.buttonWidth, bh = m.buttonHeight, pw = m.pageWidth, ph = m.pageHeight;
   for (CPropertyPage* page : m_pages) {
     if (page->m_hWnd != nullptr) ::SetWindowPos(page->m_hWnd, nullptr, margin, margin, pw, ph, SWP_NOZORDER);
   }
@@ -255,11 +255,7 @@ void CPropertySheet::Layout() {
   ::MoveWindow(m_next, nextX, buttonY, bw, bh, FALSE);
   if (m_finish != nullptr) ::MoveWindow(m_finish, nextX, buttonY, bw, bh, FALSE);
   if (m_back != nullptr) ::MoveWindow(m_back, nextX - bw, buttonY, bw, bh, FALSE);
-  RECT frame{0, 0, width, buttonY + bh + margin};
-  ::AdjustWindowRectEx(&frame, static_cast<DWORD>(::GetWindowLongPtrA(m_hWnd, GWL_STYLE)), FALSE,
-                       static_cast<DWORD>(::GetWindowLongPtrA(m_hWnd, GWL_EXSTYLE)));
-  ::SetWindowPos(m_hWnd, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
-                 SWP_NOMOVE | SWP_NOZORDER);
+  FitFrame(width, buttonY + bh + margin);
 }
 
 LRESULT CPropertySheet::Notify(CPropertyPage* page, UINT code) {

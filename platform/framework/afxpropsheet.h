@@ -115,6 +115,13 @@ class CPropertySheet : public CDialog {
   void Finish();
   // Tabbed: the active page left, then PSN_APPLY to every page; FALSE when one refused.
   BOOL Apply();
+  // The sheet's spacing in pixels and the largest page's size.
+  struct Metrics {
+    int margin, buttonWidth, buttonHeight, pageWidth, pageHeight;
+  };
+  Metrics Measure() const;
+  // The sheet's frame sized around a client area of width x height.
+  void FitFrame(int width, int height);
   void Layout();
   void LayoutTabbed();
 

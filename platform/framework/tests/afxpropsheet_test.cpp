@@ -251,10 +251,7 @@ TEST_F(PropertySheets, PagesShowInsideTheSheetOneAtATimeWithoutTheirCaptions) {
 class TabbedSheets : public PropertySheets {
  protected:
   void SetUp() override {
-    module_ = LoadTestModule();
-    ASSERT_TRUE(module_) << AFXPROPSHEET_TEST_RES;
-    AfxSetResourceHandle(module_);
-    g_trace.clear();
+    PropertySheets::SetUp();
     for (CTracePage* p : {&a_, &b_, &c_}) tabbed_.AddPage(p);
   }
   // A click on tab `index`, as the mouse gives it.

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "framework/afxpropsheet.h"
@@ -128,7 +129,7 @@ class COptionsConnection : public COptionsPage {
   void ChooseType(int type);
   void CreateEntry();
   void EditEntry();
-  int CountEntries();
+  std::vector<std::string> EntryNames();
 
   CString m_strDialUp, m_strNetworking;
   int m_nHighBandwidth, m_nDisplayHighBandwidthDlg;

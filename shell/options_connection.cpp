@@ -1,4 +1,8 @@
 // The connection page: the Internet side's way to the network, the dial-up entries and the adapters.
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "directory/net_config.h"
 #include "directory/ras_helper.h"
 #include "options.h"
@@ -117,11 +121,16 @@ BOOL COptionsConnection::OnInitDialog() {
   return TRUE;
 }
 
-int COptionsConnection::CountEntries() {
+std::vector<std::string> COptionsConnection::EntryNames() {
+  std::vector<std::string> names;
   int count = 0;
-  if (!m_pRas || FAILED(m_pRas->EnumEntries(&count))) count = 0;
+  if (m_pRas && SUCCEEDED(m_pRas->EnumEntries(&count))) {
+    for (int i = 0; i < count; ++i) {
+      if (LPCSTR name = m_pRas->GetEntryName(i)) names.emplace_back(name);
+    }
+  }
   if (m_pRas) m_pRas->FreeEntries();
-  return count;
+  return names;
 }
 
 void COptionsConnection::FillDialUpList() {
@@ -183,13 +192,21 @@ void COptionsConnection::ChooseType(int type) {
 
 void COptionsConnection::CreateEntry() {
   if (!m_pRas) return;
-  const int before = CountEntries();
+  const std::vector<std::string> before = EntryNames();
   m_pRas->CreateEntry(m_hWnd);
-  const int after = CountEntries();
-  if (after <= before) return;
+  const std::vector<std::string> after = EntryNames();
+  if (after.size() <= before.size()) return;
   FillDialUpList();
+  // The new entry is chosen, wherever the phone book's order puts it.
   const Combo list(this, kDialUpList);
-  list.Select(list.Count() - 1);
+  int chosen = list.Count() - 1;
+  for (const std::string& name : after) {
+    if (std::find(before.begin(), before.end(), name) == before.end()) {
+      if (const int at = list.Find(name.c_str()); at >= 0) chosen = at;
+      break;
+    }
+  }
+  list.Select(chosen);
   EnableEditButton();
   SetModified();
 }

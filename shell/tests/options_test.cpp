@@ -496,15 +496,26 @@ TEST_F(ConnectionPage, TheListsHoldTheEntriesAndTheWiredAdaptersAndACancelledNew
     EXPECT_EQ(ComboChoice(page, 1271), "Office");
     EXPECT_EQ(ComboItems(page, 1440), (std::vector<std::string>{"eth0", "eth1"})) << "no dial-up adapter";
     EXPECT_EQ(ComboChoice(page, 1440), "eth1");
-    Click(page, 1272);  // the entry dialog closes without an entry
+    main.Then([] { Click(::GetActiveWindow(), IDCANCEL); });
+    Click(page, 1272);  // a cancelled new entry
     EXPECT_EQ(ComboItems(page, 1271), (std::vector<std::string>{"Home", "Office"}));
     EXPECT_EQ(ComboChoice(page, 1271), "Office");
+    EXPECT_FALSE(Enabled(&sheet, ID_APPLY_NOW));
+    main.Then([] {
+      const HWND entry = ::GetActiveWindow();
+      ::SetDlgItemTextA(entry, 100, "Away");
+      ::SetDlgItemTextA(entry, 101, "555-0199");
+      Click(entry, IDOK);
+    });
+    Click(page, 1272);  // a created one
+    EXPECT_EQ(ComboItems(page, 1271), (std::vector<std::string>{"Away", "Home", "Office"}));
+    EXPECT_EQ(ComboChoice(page, 1271), "Away") << "the new entry, in the phone book's order";
+    EXPECT_TRUE(Enabled(&sheet, ID_APPLY_NOW));
     Press(sheet, IDCANCEL);
   });
 
   // Without entries the list says so and Edit is off.
-  qz::rassim::RemoveEntry("Home");
-  qz::rassim::RemoveEntry("Office");
+  for (const char* name : {"Away", "Home", "Office"}) qz::rassim::RemoveEntry(name);
   host.netConfig = nullptr;
   COptions empty(kOptionsCaptionString, &main, kConnection, &host);
   Run(empty, [&] {

@@ -107,6 +107,217 @@ BOOL CSendFileDlg::OnCommand(WPARAM wParam, LPARAM lParam) {
   return CDialog::OnCommand(wParam, lParam);
 }
 
+// ---- CAppShareDlg ----
+
+namespace {
+
+constexpr int kAppList = 1166;
+constexpr UINT kOwnCaptionString = 61271;
+constexpr UINT kVideoCaptionString = 61304;
+constexpr UINT kFloatingVideoString = 61127;
+constexpr UINT kNmDblClk = static_cast<UINT>(-3);
+
+CString WindowTitle(HWND hwnd) {
+  char title[261] = "";
+  ::GetWindowTextA(hwnd, title, sizeof title);
+  return title;
+}
+
+}  // namespace
+
+bool CAppShareDlg::IsExcluded(const CString& name) {
+  for (const CString& excluded : {LoadText(kOwnCaptionString), LoadText(kVideoCaptionString),
+                                  CString("Velor Linkwise (D)"), CString("Velor Linkwise"),
+                                  LoadText(kFloatingVideoString)}) {
+    if (!excluded.IsEmpty() && name == excluded) return true;
+  }
+  return false;
+}
+
+BEGIN_MESSAGE_MAP(CAppShareDlg, CDialog)
+ON_WM_TIMER()
+ON_WM_DRAWITEM()
+END_MESSAGE_MAP()
+
+CAppShareDlg::CAppShareDlg(INmChannelAppShare* channel, CWnd* parent)
+    : CDialog(kAppShareTemplate, parent), m_pChannel(channel), m_list(m_marks) {}
+
+CAppShareDlg::~CAppShareDlg() {
+  if (m_nTimer != 0 && GetSafeHwnd() != nullptr) KillTimer(m_nTimer);
+  m_pChannel = nullptr;
+}
+
+template <class Fn>
+int CAppShareDlg::ForEachApp(Fn fn) {
+  IEnumNmSharableApp* apps = nullptr;
+  if (m_pChannel == nullptr || FAILED(m_pChannel->EnumSharableApp(&apps)) || apps == nullptr) return 0;
+  int count = 0;
+  INmSharableApp* app = nullptr;
+  ULONG fetched = 0;
+  while (apps->Next(1, &app, &fetched) == S_OK && fetched == 1 && app != nullptr) {
+    ++count;
+    HWND hwnd = nullptr;
+    int state = 0;
+    char name[261] = "";
+    app->GetHwnd(&hwnd);
+    app->GetState(&state);
+    app->GetName(name, sizeof name);
+    name[sizeof name - 1] = '\0';
+    fn(app, hwnd, state, CString(name));
+    app->Release();
+    app = nullptr;
+  }
+  apps->Release();
+  return count;
+}
+
+BOOL CAppShareDlg::OnInitDialog() {
+  CDialog::OnInitDialog();
+  m_list.SubclassDlgItem(kAppList, this);
+  // An item is a caption high, with an edge above and below.
+  m_list.SendMessage(LB_SETITEMHEIGHT, 0,
+                     ::GetSystemMetrics(SM_CYCAPTION) + 2 * ::GetSystemMetrics(SM_CYEDGE));
+  Fill();
+  return TRUE;
+}
+
+void CAppShareDlg::Fill() {
+  m_marks.clear();
+  const bool fillList = m_list.GetCount() == 0;
+  const int count = ForEachApp([&](INmSharableApp*, HWND hwnd, int state, const CString& name) {
+    if (IsExcluded(name)) return;
+    if (fillList) {
+      const int index = m_list.AddString(state == 1 ? "A" : "Z");
+      m_list.SetItemData(index, reinterpret_cast<DWORD_PTR>(hwnd));
+    }
+    m_marks[hwnd] = state == 1 ? 1 : 0;
+  });
+  if (count == 0 && m_nTimer == 0) {
+    m_nTimer = SetTimer(kRefillTimer, 200, nullptr);
+  } else if (m_nTimer != 0 && m_list.GetCount() > 0) {
+    KillTimer(m_nTimer);
+    m_nTimer = 0;
+  }
+  UpdateData(FALSE);
+  Invalidate();
+}
+
+void CAppShareDlg::OnTimer(UINT_PTR id) {
+  if (id == kRefillTimer) Fill();
+}
+
+void CAppShareDlg::OnOK() {
+  ForEachApp([&](INmSharableApp* app, HWND hwnd, int state, const CString& name) {
+    const auto mark = m_marks.find(hwnd);
+    if (IsExcluded(name) || mark == m_marks.end()) return;
+    if (mark->second == 1 && state == 0) app->SetState(1);
+    if (mark->second == 0 && state == 1) app->SetState(0);
+  });
+  EndDialog(IDOK);
+}
+
+BOOL CAppShareDlg::OnCommand(WPARAM wParam, LPARAM lParam) {
+  if (LOWORD(wParam) == calldlg::kHelpCommand) {
+    if (CWinApp* app = AfxGetApp()) app->WinHelp(0, HELP_FINDER);
+    return TRUE;
+  }
+  if (LOWORD(wParam) == kAppList && HIWORD(wParam) == LBN_DBLCLK) {
+    OnOK();
+    return TRUE;
+  }
+  return CDialog::OnCommand(wParam, lParam);
+}
+
+BOOL CAppShareDlg::OnNotify(WPARAM wParam, LPARAM lParam, LRESULT* pResult) {
+  const auto* header = reinterpret_cast<const NMHDR*>(lParam);
+  if (header != nullptr && header->idFrom == kAppList && header->code == kNmDblClk) {
+    OnOK();
+    *pResult = 0;
+    return TRUE;
+  }
+  return CDialog::OnNotify(wParam, lParam, pResult);
+}
+
+void CAppShareDlg::OnDrawItem(int id, LPDRAWITEMSTRUCT item) {
+  if (id == kAppList) m_list.DrawItem(item);
+}
+
+void CAppShareListBox::Toggle(int index) {
+  if (index < 0 || index >= GetCount()) return;
+  const HWND hwnd = reinterpret_cast<HWND>(GetItemData(index));
+  WORD& mark = m_marks[hwnd];
+  mark = mark == 1 ? 0 : 1;
+  RECT r;
+  if (GetItemRect(index, &r) != LB_ERR) InvalidateRect(&r, TRUE);
+}
+
+LRESULT CAppShareListBox::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_CHAR && wParam == ' ') {
+    Toggle(GetCurSel());
+    return 0;
+  }
+  if (message == WM_LBUTTONUP) {
+    const LRESULT r = CListBox::WindowProc(message, wParam, lParam);
+    const LRESULT hit = SendMessage(LB_ITEMFROMPOINT, 0, lParam);
+    if (HIWORD(hit) == 0) Toggle(static_cast<int>(LOWORD(hit)));
+    return r;
+  }
+  return CListBox::WindowProc(message, wParam, lParam);
+}
+
+void CAppShareListBox::DrawItem(LPDRAWITEMSTRUCT item) {
+  if (item == nullptr || static_cast<int>(item->itemID) < 0) return;
+  const HWND window = reinterpret_cast<HWND>(item->itemData);
+  if (!::IsWindow(window)) {
+    // Its program has gone: so has its item.
+    DeleteString(item->itemID);
+    return;
+  }
+  const HDC dc = item->hDC;
+  RECT r = item->rcItem;
+  const int edgeX = ::GetSystemMetrics(SM_CXEDGE), edgeY = ::GetSystemMetrics(SM_CYEDGE);
+  ::FillRect(dc, &r, ::GetSysColorBrush(COLOR_BTNFACE));
+  const int checkLeft = r.left + 2 * edgeX, checkTop = r.top + 3 * edgeY;
+  constexpr int checkSize = 13;  // the menu check's size; the platform gives no metric for it
+  const auto found = m_marks.find(window);
+  if (found != m_marks.end() && found->second == 1) {
+    // The check mark, drawn with lines.
+    const HPEN pen = ::CreatePen(PS_SOLID, 2, ::GetSysColor(COLOR_BTNTEXT));
+    const HGDIOBJ old = ::SelectObject(dc, pen);
+    ::MoveToEx(dc, checkLeft + 2, checkTop + checkSize / 2, nullptr);
+    ::LineTo(dc, checkLeft + checkSize / 3, checkTop + checkSize - 3);
+    ::LineTo(dc, checkLeft + checkSize - 2, checkTop + 2);
+    ::SelectObject(dc, old);
+    ::DeleteObject(pen);
+  }
+  const int iconLeft = checkLeft + checkSize + 2 * edgeX;
+  const int textLeft = iconLeft + ::GetSystemMetrics(SM_CXSMICON) + 10;
+  RECT text{textLeft, r.top, r.right - 2 * edgeX, r.bottom};
+  if ((item->itemState & ODS_SELECTED) != 0) {
+    RECT mark{textLeft - 5, r.top + 2 * edgeY, r.right - 2 * edgeX, r.bottom - 2 * edgeY};
+    ::FillRect(dc, &mark, ::GetSysColorBrush(COLOR_HIGHLIGHT));
+    ::SetTextColor(dc, ::GetSysColor(COLOR_HIGHLIGHTTEXT));
+  } else {
+    ::SetTextColor(dc, ::GetSysColor(COLOR_BTNTEXT));
+  }
+  ::SetBkMode(dc, TRANSPARENT);
+  const CString title = WindowTitle(window);
+  ::DrawTextA(dc, title, -1, &text, DT_SINGLELINE | DT_VCENTER | DT_LEFT);
+  // A raised edge around the item.
+  const HPEN light = ::CreatePen(PS_SOLID, 1, ::GetSysColor(COLOR_BTNHIGHLIGHT));
+  const HPEN dark = ::CreatePen(PS_SOLID, 1, ::GetSysColor(COLOR_BTNSHADOW));
+  const HGDIOBJ old = ::SelectObject(dc, light);
+  ::MoveToEx(dc, r.left, r.bottom - 1, nullptr);
+  ::LineTo(dc, r.left, r.top);
+  ::LineTo(dc, r.right - 1, r.top);
+  ::SelectObject(dc, dark);
+  ::LineTo(dc, r.right - 1, r.bottom - 1);
+  ::LineTo(dc, r.left, r.bottom - 1);
+  ::SelectObject(dc, old);
+  ::DeleteObject(light);
+  ::DeleteObject(dark);
+}
+
 // ---- CDataConference ----
 
 CDataConference::CDataConference(HWND owner) : m_nNetMeetingClass(GetNetMeetingVersion()), m_hOwner(owner) {
@@ -359,8 +570,14 @@ void CDataConference::SendOneFile(LPCSTR path) {
 }
 
 void CDataConference::ShowAppShareDialog() {
-  // The sharing dialog is not built yet: the channel is only looked at.
-  if (INmChannelAppShare* channel = m_bridge.GetAppShareChannel()) channel->Release();
+  INmChannelAppShare* channel = m_bridge.GetAppShareChannel();
+  if (channel == nullptr) return;
+  CModalSupport support;
+  CWnd* parent = support.BeginDialog(2, CWnd::FromHandle(m_hOwner));
+  CAppShareDlg dlg(channel, parent);
+  dlg.DoModal();
+  support.End();
+  channel->Release();
 }
 
 void CDataConference::RunTool(const CString& program, UINT failure) {

@@ -6,6 +6,7 @@
 // UI thread only.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -55,6 +56,55 @@ class CSendFileDlg : public CDialog {
 
  private:
   CString m_strPath;
+};
+
+// The list of sharable programs: each item's window, marked to be shared or not; space or a click on an
+// item toggles its mark.
+class CAppShareListBox : public CListBox {
+ public:
+  explicit CAppShareListBox(std::map<HWND, WORD>& marks) : m_marks(marks) {}
+  void DrawItem(LPDRAWITEMSTRUCT item);
+  void Toggle(int index);
+
+ protected:
+  LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+
+ private:
+  std::map<HWND, WORD>& m_marks;
+};
+
+// Which programs the other person may see and use (template 309).
+class CAppShareDlg : public CDialog {
+ public:
+  static constexpr UINT_PTR kRefillTimer = 101;
+  // The channel is the caller's; it is only used while the dialog runs.
+  CAppShareDlg(INmChannelAppShare* channel, CWnd* parent);
+  ~CAppShareDlg() override;
+
+  const std::map<HWND, WORD>& GetMarks() const { return m_marks; }
+  UINT_PTR GetRefillTimer() const { return m_nTimer; }
+  // Whether a program's name is one of those never offered.
+  static bool IsExcluded(const CString& name);
+  void Fill();
+
+ protected:
+  BOOL OnInitDialog() override;
+  void OnOK() override;
+  BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
+  BOOL OnNotify(WPARAM wParam, LPARAM lParam, LRESULT* pResult) override;
+  afx_msg void OnTimer(UINT_PTR id);
+  afx_msg void OnDrawItem(int id, LPDRAWITEMSTRUCT item);
+  DECLARE_MESSAGE_MAP()
+
+ private:
+  // Calls `fn` for each sharable program with its window, state and name.
+  template <class Fn>
+  int ForEachApp(Fn fn);
+
+  INmChannelAppShare* m_pChannel;
+  std::map<HWND, WORD> m_marks;
+  UINT_PTR m_nTimer = 0;
+  CAppShareListBox m_list;
 };
 
 class CDataConference : public IDataConferenceNotify {

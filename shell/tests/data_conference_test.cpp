@@ -9,6 +9,8 @@
 
 #include "call_dialogs_test_support.h"
 #include "com/connpt.h"
+#include "display/png.h"
+#include "display/surfaces.h"
 #include "kernel/drivemap.h"
 #include "shellbase/shell_ids.h"
 #include "test_env.h"
@@ -105,12 +107,67 @@ class FakeFileChannel : public FakeChannel<INmChannelFt> {
   }
 };
 
+class FakeApp : public qz::com::Object<INmSharableApp> {
+ public:
+  FakeApp(const char* name, HWND hwnd, int state) : name_(name), hwnd_(hwnd), state_(state) {}
+  HRESULT GetName(LPSTR name, DWORD size) override {
+    std::snprintf(name, size, "%s", name_.c_str());
+    return S_OK;
+  }
+  HRESULT GetHwnd(HWND* hwnd) override {
+    *hwnd = hwnd_;
+    return S_OK;
+  }
+  HRESULT GetState(int* state) override {
+    *state = state_;
+    return S_OK;
+  }
+  HRESULT SetState(int state) override {
+    Say("app.SetState " + name_ + " " + std::to_string(state));
+    state_ = state;
+    return S_OK;
+  }
+
+ private:
+  std::string name_;
+  HWND hwnd_;
+  int state_;
+};
+
+class FakeAppEnum : public qz::com::Object<IEnumNmSharableApp> {
+ public:
+  explicit FakeAppEnum(std::vector<FakeApp*> apps) : apps_(std::move(apps)) {
+    for (FakeApp* a : apps_) a->AddRef();
+  }
+  HRESULT Next(ULONG count, INmSharableApp** out, ULONG* fetched) override {
+    *fetched = 0;
+    if (count == 0 || next_ >= apps_.size()) return S_FALSE;
+    out[0] = apps_[next_++];
+    out[0]->AddRef();
+    *fetched = 1;
+    return count == 1 ? S_OK : S_FALSE;
+  }
+
+ protected:
+  ~FakeAppEnum() override {
+    for (FakeApp* a : apps_) a->Release();
+  }
+
+ private:
+  std::vector<FakeApp*> apps_;
+  size_t next_ = 0;
+};
+
 class FakeShareChannel : public FakeChannel<INmChannelAppShare> {
  public:
-  HRESULT EnumSharableApp(IEnumNmSharableApp** out) override {
-    *out = nullptr;
-    return E_NOTIMPL;
+  ~FakeShareChannel() override {
+    for (FakeApp* a : apps) a->Release();
   }
+  HRESULT EnumSharableApp(IEnumNmSharableApp** out) override {
+    *out = new FakeAppEnum(apps);
+    return S_OK;
+  }
+  std::vector<FakeApp*> apps;
 };
 
 class FakeManager : public Source<INmManager, INmManagerNotify> {
@@ -425,6 +482,65 @@ TEST_F(DataConf, AListOfFilesIsOfferedOneByOneAndSentOnceTheConferenceIsActive) 
                                              "b.txt " + LoadText(61316).replace(0, 2, "1")}));
   EXPECT_EQ(TakeTrace(), (std::vector<std::string>{"ft.SendFile C:\\a.txt to all"})) << "Cancel skips b";
   files->Release();
+}
+
+TEST_F(DataConf, TheSharingDialogOffersAllButTheExcludedProgramsAndChangesOnlyWhatTheUserChanged) {
+  std::vector<HWND> windows;
+  auto program = [&](const char* title) {
+    const HWND w = CreateWindowExA(0, "STATIC", title, WS_OVERLAPPED, 0, 0, 50, 50, nullptr, nullptr, nullptr, nullptr);
+    windows.push_back(w);
+    return w;
+  };
+  auto* channel = new FakeShareChannel;
+  channel->apps = {new FakeApp("Notes", program("Notes"), 1), new FakeApp("Paint", program("Paint"), 0),
+                   new FakeApp(LoadText(61271).c_str(), program("own"), 1),
+                   new FakeApp("Velor Linkwise", program("tool"), 0)};
+  {
+    CAppShareDlg dlg(channel, &main);
+    main.Then([&] {
+      CWnd* shown = CWnd::FromHandle(::GetActiveWindow());
+      const HWND list = Item(shown, 1166);
+      ASSERT_EQ(::SendMessageA(list, LB_GETCOUNT, 0, 0), 2) << "the excluded names are skipped";
+      char text[8] = "";
+      ::SendMessageA(list, LB_GETTEXT, 0, reinterpret_cast<LPARAM>(text));
+      EXPECT_STREQ(text, "A") << "shared";
+      ::SendMessageA(list, LB_GETTEXT, 1, reinterpret_cast<LPARAM>(text));
+      EXPECT_STREQ(text, "Z");
+      EXPECT_EQ(dlg.GetMarks(), (std::map<HWND, WORD>{{windows[0], 1}, {windows[1], 0}}));
+      EXPECT_EQ(dlg.GetRefillTimer(), 0u);
+      ExpectTemplateRectangles(shown, kAppShareTemplate);
+      ::SendMessageA(list, LB_SETCURSEL, 1, 0);
+      ::SendMessageA(list, WM_CHAR, ' ', 1);  // Paint marked
+      for (HWND w = shown->GetSafeHwnd(); w != nullptr; w = w == shown->GetSafeHwnd() ? ::GetWindow(w, GW_CHILD)
+                                                                                      : ::GetWindow(w, GW_HWNDNEXT)) {
+        ::InvalidateRect(w, nullptr, TRUE);
+        ::UpdateWindow(w);
+      }
+      qz::display::Picture pic;
+      if (qz::display::CopySurface(shown->GetSafeHwnd(), pic)) qz::display::WritePng(qztest::Root() + "/share.png", pic);
+      Click(shown, IDOK);
+    });
+    TakeTrace();
+    EXPECT_EQ(dlg.DoModal(), IDOK);
+  }
+  EXPECT_EQ(TakeTrace(), std::vector<std::string>{"app.SetState Paint 1"}) << "only what differs";
+
+  // Nothing to offer: the list is filled again on a timer until something is.
+  auto* empty = new FakeShareChannel;
+  {
+    CAppShareDlg dlg(empty, &main);
+    main.Then([&] {
+      EXPECT_EQ(dlg.GetRefillTimer(), CAppShareDlg::kRefillTimer);
+      empty->apps.push_back(new FakeApp("Notes", windows[0], 0));
+      dlg.Fill();
+      EXPECT_EQ(dlg.GetRefillTimer(), 0u);
+      Click(&dlg, IDCANCEL);
+    });
+    EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+  }
+  channel->Release();
+  empty->Release();
+  for (HWND w : windows) DestroyWindow(w);
 }
 
 // A process with the conferencing program's two windows: it counts the WM_CLOSE its main window gets and

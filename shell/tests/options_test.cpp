@@ -19,7 +19,9 @@
 #include "registry/registry.h"
 #include "shellbase/registration.h"
 #include "shellbase/shell_ids.h"
+#include "tapi/tests/tapi_settings.h"
 #include "test_env.h"
+#include "kernel/drivemap.h"
 #include "user/commctrl.h"
 
 namespace {
@@ -342,6 +344,23 @@ TEST_F(Options, TheGeneralPageWritesOnlyAfterAChangeAndThenLogsOnAgainOnce) {
   EXPECT_STREQ(store.GetString(kCountryCode), "1") << "no telephony location";
   EXPECT_STREQ(store.GetString(kAreaCityCode), "503");
   EXPECT_EQ(host.relogons, 1);
+}
+
+TEST_F(Options, TheGeneralPageTakesTheCountryAndAreaCodesOfTheTelephonyLocation) {
+  const std::string module = qz::ToHostPath(std::string(qz::kSystemFolder) + "\\TAPI32.DLL");
+  std::filesystem::create_directories(std::filesystem::path(module).parent_path());
+  std::filesystem::copy_file(QZ_MODULE_TAPI32, module, std::filesystem::copy_options::overwrite_existing);
+  tapitest::AddCountry(49, 49, "Germany");
+  tapitest::AddLocation(1, "Office", "30", 49);
+  tapitest::SetCurrentLocation(1);
+  COptions sheet(kOptionsCaptionString, &main, 0, &host);
+  Run(sheet, [&] {
+    Retype(PageWnd(sheet, kGeneral), 1262, "Anne");
+    Press(sheet, IDOK);
+  });
+  EXPECT_STREQ(store.GetString(kCountryCode), "49");
+  EXPECT_STREQ(store.GetString(kAreaCityCode), "30");
+  std::filesystem::remove(module);
 }
 
 // The preferences page.

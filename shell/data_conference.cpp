@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "call_dialog_support.h"
+#include "framework/afxfiledlg.h"
 #include "options_store.h"
 #include "shellbase/modal_support.h"
 #include "win32.h"
@@ -533,7 +534,7 @@ void CDataConference::RunPendingAction() {
   const int action = m_nPendingAction;
   switch (action) {
     case kChooseFiles:
-      // The file-open dialog is not built yet: nothing is chosen.
+      ChooseAndSendFiles();
       break;
     case kSendList:
       SendListedFiles();
@@ -551,6 +552,20 @@ void CDataConference::RunPendingAction() {
       break;
   }
   m_nPendingAction = kNoAction;
+}
+
+void CDataConference::ChooseAndSendFiles() {
+  // Several names fit: the buffer is far larger than one path.
+  constexpr size_t kNameBuffer = 64 * 1024;
+  constexpr DWORD kFlags = 0xA1A04;
+  const CString filter = LoadText(kSendFilesFilterString);
+  const CString title = LoadText(kSendFilesTitleString);
+  CFileDialog dlg(TRUE, nullptr, nullptr, kFlags, filter, CWnd::FromHandle(m_hOwner), kNameBuffer);
+  dlg.m_ofn.lpstrTitle = title;
+  if (dlg.DoModal() != IDOK) return;
+  std::vector<CString> paths;
+  for (POSITION pos = dlg.GetStartPosition(); pos != nullptr;) paths.push_back(dlg.GetNextPathName(pos));
+  for (const CString& path : paths) SendOneFile(path);
 }
 
 void CDataConference::SendListedFiles() {

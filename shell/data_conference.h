@@ -24,6 +24,8 @@ inline constexpr UINT kNoEmailString = 61157;
 inline constexpr UINT kSendFailedString = 61311;
 inline constexpr UINT kChatFailedString = 61312;
 inline constexpr UINT kWhiteboardFailedString = 61313;
+inline constexpr UINT kSendFilesTitleString = 61301;
+inline constexpr UINT kSendFilesFilterString = 61305;
 
 // The value low + high * 2^32 in bytes, KB, MB or GB (strings 61316-61319), with one decimal when it
 // has a fraction.
@@ -168,6 +170,7 @@ class CDataConference : public IDataConferenceNotify {
  private:
   static int OnStoreChanged(void* sender, int id, void* context);
   HRESULT Command(int action);
+  void ChooseAndSendFiles();
   void SendOneFile(LPCSTR path);
   void SendListedFiles();
   void ShowAppShareDialog();

@@ -9,6 +9,7 @@
 #include "modules/export.h"
 #include "net/ras.h"
 #include "rassim.h"
+#include "user/dlgtemplate_writer.h"
 #include "win32.h"
 
 namespace {
@@ -126,47 +127,13 @@ QZ_EXPORT DWORD RasHangUpA(HRASCONN connection) {
   return qz::rassim::Drop(HandleValue(connection)) ? 0 : ERROR_INVALID_HANDLE;
 }
 
-// The entry dialog: a name and a number, OK writing the entry. An in-memory template, as the module has
-// no resources.
+// The entry dialog: a name and a number, OK writing the entry; its template is written in memory, as the
+// module has no resources.
 namespace {
 
 constexpr int kNameEdit = 100;
 constexpr int kNumberEdit = 101;
 constexpr int kMaxNumber = 128;
-
-class TemplateWriter {
- public:
-  void Text(const char* text) {
-    for (const char* p = text; *p != '\0'; ++p) words_.push_back(static_cast<BYTE>(*p));
-    words_.push_back(0);
-  }
-  void Dialog(const char* caption, short cx, short cy, WORD items) {
-    Put(DLGTEMPLATE{DS_MODALFRAME | DS_SETFONT | DS_CENTER | WS_POPUP | WS_CAPTION | WS_SYSMENU, 0, items, 0, 0, cx, cy});
-    words_.push_back(0);  // no menu
-    words_.push_back(0);  // the dialog class
-    Text(caption);
-    words_.push_back(8);
-    Text("MS Sans Serif");
-  }
-  void Item(WORD atom, DWORD style, short x, short y, short cx, short cy, WORD id, const char* text) {
-    if (words_.size() % 2 != 0) words_.push_back(0);  // each item on a DWORD boundary
-    Put(DLGITEMTEMPLATE{WS_CHILD | WS_VISIBLE | style, 0, x, y, cx, cy, id});
-    words_.push_back(0xFFFF);
-    words_.push_back(atom);
-    Text(text);
-    words_.push_back(0);  // no creation data
-  }
-  LPCDLGTEMPLATEA Get() const { return reinterpret_cast<LPCDLGTEMPLATEA>(words_.data()); }
-
- private:
-  template <class T>
-  void Put(const T& record) {
-    const size_t at = words_.size();
-    words_.resize(at + sizeof record / 2);
-    std::memcpy(&words_[at], &record, sizeof record);
-  }
-  std::vector<WORD> words_;
-};
 
 struct EntryDialog {
   qz::rassim::Entry entry;
@@ -214,14 +181,15 @@ INT_PTR EntryProc(HWND dlg, UINT message, WPARAM wParam, LPARAM lParam) {
 // Without an owner window (a caller with no user interface) no dialog is shown and nothing changes.
 INT_PTR RunEntryDialog(HWND owner, EntryDialog& state, const char* caption) {
   if (owner == nullptr) return IDCANCEL;
-  TemplateWriter t;
+  using W = qz::user::DialogTemplateWriter;
+  W t;
   t.Dialog(caption, 200, 76, 6);
-  t.Item(0x0082, SS_LEFT, 7, 9, 50, 9, 0xFFFF, "Entry &name:");
-  t.Item(0x0081, ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP, 60, 7, 133, 12, kNameEdit, "");
-  t.Item(0x0082, SS_LEFT, 7, 27, 50, 9, 0xFFFF, "&Number:");
-  t.Item(0x0081, ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP, 60, 25, 133, 12, kNumberEdit, "");
-  t.Item(0x0080, BS_DEFPUSHBUTTON | WS_TABSTOP, 85, 52, 50, 14, IDOK, "OK");
-  t.Item(0x0080, BS_PUSHBUTTON | WS_TABSTOP, 143, 52, 50, 14, IDCANCEL, "Cancel");
+  t.Item(W::kStatic, SS_LEFT, 7, 9, 50, 9, 0xFFFF, "Entry &name:");
+  t.Item(W::kEdit, ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP, 60, 7, 133, 12, kNameEdit, "");
+  t.Item(W::kStatic, SS_LEFT, 7, 27, 50, 9, 0xFFFF, "&Number:");
+  t.Item(W::kEdit, ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP, 60, 25, 133, 12, kNumberEdit, "");
+  t.Item(W::kButton, BS_DEFPUSHBUTTON | WS_TABSTOP, 85, 52, 50, 14, IDOK, "OK");
+  t.Item(W::kButton, BS_PUSHBUTTON | WS_TABSTOP, 143, 52, 50, 14, IDCANCEL, "Cancel");
   return DialogBoxIndirectParamA(nullptr, t.Get(), owner, EntryProc, reinterpret_cast<LPARAM>(&state));
 }
 

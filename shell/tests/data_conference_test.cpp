@@ -590,6 +590,47 @@ TEST(DataConfWindows, ClosingTheProgramsWindowsEndsItsLoopWithOneCloseAndOneQuit
   EXPECT_EQ(WEXITSTATUS(status), 11);
 }
 
+TEST_F(DataConf, SendFilesChoosesSeveralFilesInTheFileDialogAndOffersEach) {
+  Make();
+  for (const char* name : {"a.txt", "b.txt", "c.doc"}) std::ofstream(qz::ToHostPath(std::string("C:\\") + name)) << name;
+  ASSERT_TRUE(SetCurrentDirectoryA("C:\\"));
+  conf->OnEvent(CDataConference::kInternetReady);
+  ASSERT_EQ(conf->SendFiles(), 1);
+  auto* files = new FakeFileChannel;
+  AnnounceChannel(files, NM_CHANNEL_ADDED);
+  std::vector<std::string> listed, offered;
+  main.Then([&] {
+    const HWND dlg = ::GetActiveWindow();
+    char title[64] = "";
+    ::GetWindowTextA(dlg, title, sizeof title);
+    EXPECT_EQ(std::string(title), LoadText(kSendFilesTitleString));
+    const HWND list = ::GetDlgItem(dlg, kFileDialogList);
+    for (int i = 0; i < static_cast<int>(::SendMessageA(list, LB_GETCOUNT, 0, 0)); ++i) {
+      char name[64] = "";
+      ::SendMessageA(list, LB_GETTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(name));
+      listed.emplace_back(name);
+    }
+    ::SetDlgItemTextA(dlg, kFileDialogName, "\"missing.txt\" \"a.txt\"");
+    Click(dlg, IDOK);  // a name that does not exist keeps the dialog open
+    EXPECT_EQ(::GetActiveWindow(), dlg);
+    ::SetDlgItemTextA(dlg, kFileDialogName, "\"b.txt\" \"a.txt\"");
+    for (int i = 0; i < 2; ++i) {
+      main.Then([&] {
+        CWnd* send = CWnd::FromHandle(::GetActiveWindow());
+        offered.push_back(Text(send, 1167));
+        Click(send, IDOK);
+      });
+    }
+    Click(dlg, IDOK);
+  });
+  TakeTrace();
+  ConferenceActive();
+  EXPECT_EQ(listed, (std::vector<std::string>{"a.txt", "b.txt", "c.doc"})) << "All Files";
+  EXPECT_EQ(offered, (std::vector<std::string>{"b.txt", "a.txt"})) << "in the order chosen";
+  EXPECT_EQ(TakeTrace(), (std::vector<std::string>{"ft.SendFile C:\\b.txt to all", "ft.SendFile C:\\a.txt to all"}));
+  files->Release();
+}
+
 TEST(DataConfFunctions, ByteSizesAndToolCommands) {
   HMODULE module = LoadLibraryA((std::string("Z:") + QZRESEN_FILE).c_str());
   ASSERT_TRUE(module);

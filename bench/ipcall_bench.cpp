@@ -17,13 +17,14 @@
 
 #include "cfxcodes.h"
 #include "child_side.h"
+#include "loopback.h"
 #include "machine_role.h"
 #include "support/bench_timing.h"
 
 namespace {
 
-constexpr char kCaller[] = "127.19.250.1";
-constexpr char kCallee[] = "127.19.250.2";
+const std::string kCaller = qztest::LoopbackAddress(qztest::LoopbackRange::IpCallBench, 1, 1);
+const std::string kCallee = qztest::LoopbackAddress(qztest::LoopbackRange::IpCallBench, 1, 2);
 constexpr uint16_t kEchoPort = 17319;
 
 using qzbench::Median;
@@ -34,8 +35,8 @@ double Floor() {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in own{}, peer{};
   own.sin_family = peer.sin_family = AF_INET;
-  inet_pton(AF_INET, kCaller, &own.sin_addr);
-  inet_pton(AF_INET, kCallee, &peer.sin_addr);
+  inet_pton(AF_INET, kCaller.c_str(), &own.sin_addr);
+  inet_pton(AF_INET, kCallee.c_str(), &peer.sin_addr);
   peer.sin_port = htons(kEchoPort);
   bind(fd, reinterpret_cast<sockaddr*>(&own), sizeof own);
   const int64_t start = NowNs();
@@ -80,7 +81,7 @@ void BM_CallSetUp(benchmark::State& state) {
       for (int attempt = 0; attempt < 20 && setup < 0; ++attempt) {
         connected = failed = false;
         const int64_t start = NowNs();
-        if (host.cc().InitiateCall(kCallee) != 0) break;
+        if (host.cc().InitiateCall(kCallee.c_str()) != 0) break;
         host.DispatchUntil([&] { return connected || failed; }, 10000);
         if (connected) setup = (connectedNs - start) / 1e9;
         host.cc().HangupCall();

@@ -456,38 +456,31 @@ void CTapiLine::OnEvent(DWORD message, DWORD device, DWORD_PTR, DWORD_PTR p1, DW
 void CTapiLine::DispatchEvent(const TapiEventEntry<CTapiLine>& e, DWORD device, DWORD_PTR p1, DWORD_PTR p2,
                               DWORD_PTR p3) {
   const DWORD a = static_cast<DWORD>(p1), b = static_cast<DWORD>(p2), c = static_cast<DWORD>(p3);
-  using H0 = void (CTapiLine::*)();
-  using H1 = void (CTapiLine::*)(DWORD);
-  using H2 = void (CTapiLine::*)(DWORD, DWORD);
-  using H3 = void (CTapiLine::*)(DWORD, DWORD, DWORD);
-  using H4 = void (CTapiLine::*)(CTapiCall*);
-  using H5 = void (CTapiLine::*)(CTapiCall*, DWORD);
-  using H6 = void (CTapiLine::*)(CTapiCall*, DWORD, DWORD);
-  using H7 = void (CTapiLine::*)(CTapiCall*, DWORD, DWORD, DWORD);
+  const TapiEventHandler<CTapiLine>& h = e.handler;
   switch (e.signature) {
     case 0:
-      (this->*reinterpret_cast<H0>(e.handler))();
+      (this->*h.h0)();
       break;
     case 1:
-      (this->*reinterpret_cast<H1>(e.handler))(a);
+      (this->*h.h1)(a);
       break;
     case 2:
-      (this->*reinterpret_cast<H2>(e.handler))(a, b);
+      (this->*h.h2)(a, b);
       break;
     case 3:
-      (this->*reinterpret_cast<H3>(e.handler))(a, b, c);
+      (this->*h.h3)(a, b, c);
       break;
     case 4:
-      (this->*reinterpret_cast<H4>(e.handler))(GetCall(TapiHandle<HCALL>(device)));
+      (this->*h.h4)(GetCall(TapiHandle<HCALL>(device)));
       break;
     case 5:
-      (this->*reinterpret_cast<H5>(e.handler))(GetCall(TapiHandle<HCALL>(device)), a);
+      (this->*h.h5)(GetCall(TapiHandle<HCALL>(device)), a);
       break;
     case 6:
-      (this->*reinterpret_cast<H6>(e.handler))(GetCall(TapiHandle<HCALL>(device)), a, b);
+      (this->*h.h6)(GetCall(TapiHandle<HCALL>(device)), a, b);
       break;
     case 7:
-      (this->*reinterpret_cast<H7>(e.handler))(GetCall(TapiHandle<HCALL>(device)), a, b, c);
+      (this->*h.h7)(GetCall(TapiHandle<HCALL>(device)), a, b, c);
       break;
     default:
       break;

@@ -9,6 +9,7 @@
 // waits below dispatch only those windows. The translate-caps cache alone is locked.
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 #include "base/wintypes.h"
@@ -58,9 +59,31 @@ H TapiHandle(DWORD token) {
 // signature, handler}, ended by message 0xFFFFFFFF, and the base class's map. Signatures 0-3 take
 // (), (p1), (p1, p2), (p1, p2, p3); lines add 4-7: (call), (call, p1), (call, p1, p2), (call, p1, p2, p3).
 inline constexpr DWORD kTapiMapEnd = 0xFFFFFFFF;
+// A handler of any of the eight signatures, kept as the member pointer it is (no cast between member
+// pointer types); the entry's signature says which one to call.
+template <class T>
+union TapiEventHandler {
+  void (T::*h0)();
+  void (T::*h1)(DWORD);
+  void (T::*h2)(DWORD, DWORD);
+  void (T::*h3)(DWORD, DWORD, DWORD);
+  void (T::*h4)(CTapiCall*);
+  void (T::*h5)(CTapiCall*, DWORD);
+  void (T::*h6)(CTapiCall*, DWORD, DWORD);
+  void (T::*h7)(CTapiCall*, DWORD, DWORD, DWORD);
+  constexpr TapiEventHandler(std::nullptr_t) : h0(nullptr) {}
+  constexpr TapiEventHandler(void (T::*f)()) : h0(f) {}
+  constexpr TapiEventHandler(void (T::*f)(DWORD)) : h1(f) {}
+  constexpr TapiEventHandler(void (T::*f)(DWORD, DWORD)) : h2(f) {}
+  constexpr TapiEventHandler(void (T::*f)(DWORD, DWORD, DWORD)) : h3(f) {}
+  constexpr TapiEventHandler(void (T::*f)(CTapiCall*)) : h4(f) {}
+  constexpr TapiEventHandler(void (T::*f)(CTapiCall*, DWORD)) : h5(f) {}
+  constexpr TapiEventHandler(void (T::*f)(CTapiCall*, DWORD, DWORD)) : h6(f) {}
+  constexpr TapiEventHandler(void (T::*f)(CTapiCall*, DWORD, DWORD, DWORD)) : h7(f) {}
+};
 template <class T>
 struct TapiEventEntry {
-  using Handler = void (T::*)();
+  using Handler = TapiEventHandler<T>;
   DWORD message;
   DWORD filterFlag;
   DWORD filterValue;
@@ -78,7 +101,7 @@ using TapiPhoneEventMap = TapiEventMapOf<CTapiTelephone>;
 // A member function of T or of a class derived from it, as a table's handler.
 template <class T, class D, class... A>
 typename TapiEventEntry<T>::Handler TapiHandler(void (D::*fn)(A...)) {
-  return reinterpret_cast<typename TapiEventEntry<T>::Handler>(static_cast<void (T::*)(A...)>(fn));
+  return typename TapiEventEntry<T>::Handler(static_cast<void (T::*)(A...)>(fn));
 }
 
 // The first device of 0..count-1 whose fetched capabilities match (the others freed); false when none.

@@ -125,16 +125,16 @@ void CTapiTelephone::DispatchEvent(const TapiEventEntry<CTapiTelephone>& e, DWOR
   const DWORD a = static_cast<DWORD>(p1), b = static_cast<DWORD>(p2), c = static_cast<DWORD>(p3);
   switch (e.signature) {
     case 0:
-      (this->*reinterpret_cast<void (CTapiTelephone::*)()>(e.handler))();
+      (this->*e.handler.h0)();
       break;
     case 1:
-      (this->*reinterpret_cast<void (CTapiTelephone::*)(DWORD)>(e.handler))(a);
+      (this->*e.handler.h1)(a);
       break;
     case 2:
-      (this->*reinterpret_cast<void (CTapiTelephone::*)(DWORD, DWORD)>(e.handler))(a, b);
+      (this->*e.handler.h2)(a, b);
       break;
     case 3:
-      (this->*reinterpret_cast<void (CTapiTelephone::*)(DWORD, DWORD, DWORD)>(e.handler))(a, b, c);
+      (this->*e.handler.h3)(a, b, c);
       break;
     default:
       break;

@@ -2,6 +2,7 @@
 
 #include "directory_host.h"
 #include "directory_layer.h"
+#include "framework/afxinet.h"
 #include "kernel/sync.h"
 #include "kernel/threads.h"
 #include "registry/registry.h"
@@ -10,6 +11,7 @@
 #include "shellbase/shell_store.h"
 #include "uls_client.h"
 #include "user/dialogs.h"
+#include "user/hiddenwnd.h"
 #include "user/user.h"
 
 using namespace shellid;
@@ -63,19 +65,8 @@ void SetInt(WORD id, int value) {
 }  // namespace
 
 CCallbackQueue::CCallbackQueue() : m_strProbeUrl(ReadProbeUrl()) {
-  WNDCLASSA wc{};
-  if (!GetClassInfoA(nullptr, kWindowClass, &wc)) {
-    wc = WNDCLASSA{};
-    wc.lpfnWndProc = WindowProc;
-    wc.lpszClassName = kWindowClass;
-    RegisterClassA(&wc);
-  }
-  m_hWnd = CreateWindowExA(0, kWindowClass, kWindowTitle, WS_POPUP | WS_BORDER | WS_SYSMENU, 0, 0, 128, 96, nullptr,
-                           nullptr, nullptr, nullptr);
-  if (m_hWnd) {
-    SetWindowLongPtrA(m_hWnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-    SetTimer(m_hWnd, kTimerId, kPeriodMs, nullptr);
-  }
+  m_hWnd = CreateHiddenWindow(kWindowClass, WindowProc, kWindowTitle, WS_POPUP | WS_BORDER | WS_SYSMENU, 128, 96, this);
+  if (m_hWnd) SetTimer(m_hWnd, kTimerId, kPeriodMs, nullptr);
   m_hStop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   DWORD id = 0;
   m_hThread = m_hStop ? CreateThread(nullptr, 4096, WINAPI_Worker, this, 0, &id) : nullptr;
@@ -93,16 +84,13 @@ CCallbackQueue::~CCallbackQueue() {
   }
   if (m_hStop) CloseHandle(m_hStop);
   while (!m_list.IsEmpty()) delete static_cast<CCallbackEntry*>(m_list.RemoveHead());
-  if (m_hWnd) {
-    SetWindowLongPtrA(m_hWnd, GWLP_USERDATA, 0);
-    DestroyWindow(m_hWnd);
-  }
+  DestroyHiddenWindow(m_hWnd);
 }
 
 LRESULT CCallbackQueue::WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   if (msg == WM_TIMER && wParam == kTimerId) {
     const LRESULT rc = DefWindowProcA(hwnd, msg, wParam, lParam);
-    if (auto* self = reinterpret_cast<CCallbackQueue*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA))) self->Deliver();
+    if (auto* self = HiddenWindowOwner<CCallbackQueue>(hwnd)) self->Deliver();
     return rc;
   }
   return DefWindowProcA(hwnd, msg, wParam, lParam);
@@ -217,6 +205,39 @@ void CCallbackQueue::HandleLogOn(const CCallbackEntry& entry) {
     ReportStatus(index, kStatusLoggingOn);
     --s.completions;
   }
+}
+
+BOOL ProbeUrl(LPCSTR url) {
+  CInternetSession* session = nullptr;
+  CHttpConnection* connection = nullptr;
+  CHttpFile* file = nullptr;
+  BOOL reachable = FALSE;
+  try {
+    session = new CInternetSession(nullptr, 1, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
+    DWORD service = 0;
+    CString server, object;
+    INTERNET_PORT port = 0;
+    if (AfxParseURL(url, service, server, object, port) && service == AFX_INET_SERVICE_HTTP) {
+      connection = session->GetHttpConnection(server, port);
+      file = connection->OpenRequest("GET", object, nullptr, 1, nullptr, nullptr,
+                                     INTERNET_FLAG_EXISTING_CONNECT | INTERNET_FLAG_NO_AUTO_REDIRECT);
+      file->AddRequestHeaders("Accept: text/*\r\n", HTTP_ADDREQ_FLAG_ADD_IF_NEW);
+      file->SendRequest();
+      DWORD status = 0;
+      if (file->QueryInfoStatusCode(status)) reachable = status >= 200 && status < 400;
+      file->Close();
+      connection->Close();
+    }
+  } catch (CInternetException* e) {
+    char message[1024];
+    e->GetErrorMessage(message, sizeof message);
+    e->Delete();
+  }
+  delete file;
+  delete connection;
+  if (session) session->Close();
+  delete session;
+  return reachable;
 }
 
 DWORD CCallbackQueue::WINAPI_Worker(LPVOID param) {

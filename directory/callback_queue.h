@@ -27,6 +27,11 @@ class CCallbackEntry : public CObject {
   CString m_strText;
 };
 
+// 1 when an HTTP GET of the URL answers with a status from 200 to 399, else 0: any other status, an
+// URL that is not HTTP, and every failure (no network, no such name, a time-out) give 0. Blocks for
+// up to the Internet functions' time-outs; never on the UI thread.
+BOOL ProbeUrl(LPCSTR url);
+
 // The program's own result for an unreachable Internet, given to a failed log-on after a failed probe.
 inline constexpr HRESULT DIR_E_INTERNET_UNREACHABLE = static_cast<HRESULT>(0x800C0001u);
 

@@ -28,6 +28,14 @@ class IDirectoryHost {
 
 // The shell's own routes (boxes through ShowMessageBoxId, strings of the resource module).
 IDirectoryHost& DefaultDirectoryHost();
+// Where the shell's own host sends a found user's address and the hang-up of a failed lookup: the main
+// dialog's call commands. Without a target (or with null functions) they go nowhere.
+struct DirectoryCallTarget {
+  void* context = nullptr;
+  void (*placeCall)(void* context, LPCSTR address) = nullptr;
+  void (*hangUp)(void* context) = nullptr;
+};
+void DirectorySetCallTarget(const DirectoryCallTarget& target);
 // Null restores the default. Set while no directory session runs.
 void DirectorySetHost(IDirectoryHost* host);
 // The client library the layer drives; null gives the program's own (uls_library.h).

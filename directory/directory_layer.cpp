@@ -39,10 +39,16 @@ constexpr UINT kIdsPrimaryNoArgument = 62195;
 constexpr UINT kIdsSecondaryNoArgument = 62196;
 constexpr UINT kIdsStartFailed = 62193;
 
+DirectoryCallTarget g_target;
+
 class ShellHost : public IDirectoryHost {
  public:
-  void PlaceCall(LPCSTR) override {}
-  void HangUp() override {}
+  void PlaceCall(LPCSTR address) override {
+    if (g_target.placeCall) g_target.placeCall(g_target.context, address);
+  }
+  void HangUp() override {
+    if (g_target.hangUp) g_target.hangUp(g_target.context);
+  }
   int MessageBox(DWORD dismissResult, UINT id, UINT type) override {
     return ShowMessageBoxId(dismissResult, id, type, 0);
   }
@@ -58,8 +64,7 @@ class ShellHost : public IDirectoryHost {
     return address;
   }
   void Beep() override { MessageBeep(0); }
-  // The HTTP probe is not part of this build: a probe asked for counts as unreachable.
-  BOOL Probe(LPCSTR) override { return FALSE; }
+  BOOL Probe(LPCSTR url) override { return ProbeUrl(url); }
 };
 
 IDirectoryHost* g_host = nullptr;
@@ -231,6 +236,7 @@ IDirectoryHost& DefaultDirectoryHost() {
 }
 
 void DirectorySetHost(IDirectoryHost* host) { g_host = host; }
+void DirectorySetCallTarget(const DirectoryCallTarget& target) { g_target = target; }
 void DirectorySetClient(IUlsClient* client) { g_client = client; }
 
 int DirectoryLogOn(LPCSTR localAddress) {

@@ -11,6 +11,7 @@
 #include "shellbase/property_store.h"
 #include "registry/registry.h"
 #include "shellbase/shell_store.h"
+#include "user/hiddenwnd.h"
 #include "user/user.h"
 
 namespace {
@@ -88,15 +89,7 @@ CAutodialGuard::~CAutodialGuard() {
 
 CIpAddressWnd::CIpAddressWnd() {
   CallbackMessage();
-  WNDCLASSA wc{};
-  if (!GetClassInfoA(nullptr, kWindowClass, &wc)) {
-    wc = WNDCLASSA{};
-    wc.lpfnWndProc = WindowProc;
-    wc.lpszClassName = kWindowClass;
-    RegisterClassA(&wc);
-  }
-  m_hWnd = CreateWindowExA(0, kWindowClass, "", WS_POPUP, 0, 0, 128, 96, nullptr, nullptr, nullptr, nullptr);
-  if (m_hWnd) SetWindowLongPtrA(m_hWnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+  m_hWnd = CreateHiddenWindow(kWindowClass, WindowProc, "", WS_POPUP, 128, 96, this);
   if (const CPropertyStore* store = GetShellStore()) {
     m_bIgnoreBroadcast = store->GetInt(kIgnoreBroadcastInterfaces) == 1;
     m_strIgnored = store->GetString(kIgnoreInterface);
@@ -105,15 +98,12 @@ CIpAddressWnd::CIpAddressWnd() {
 
 CIpAddressWnd::~CIpAddressWnd() {
   Cleanup();
-  if (m_hWnd) {
-    SetWindowLongPtrA(m_hWnd, GWLP_USERDATA, 0);
-    DestroyWindow(m_hWnd);
-  }
+  DestroyHiddenWindow(m_hWnd);
 }
 
 LRESULT CIpAddressWnd::WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   if (msg == CallbackMessage()) {
-    auto* self = reinterpret_cast<CIpAddressWnd*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
+    auto* self = HiddenWindowOwner<CIpAddressWnd>(hwnd);
     return self ? self->OnIpCallback(wParam) : -1;
   }
   return DefWindowProcA(hwnd, msg, wParam, lParam);

@@ -1,26 +1,29 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, only those that are missing.
-# Usage: scripts/install-deps.sh [build|test|bench|fuzz]   (test, bench and fuzz include build)
+# Usage: scripts/install-deps.sh [build|test|bench|fuzz|directory]   (all include build; test and bench
+# include directory)
 set -euo pipefail
 set_name=${1:-test}
 
 build_pkgs=(build-essential cmake ninja-build pkg-config libsqlite3-dev libfreetype-dev fonts-dejavu-core
             libx11-dev libxext-dev libxtst-dev libpng-dev binutils python3
             libcairo2-dev libavcodec-dev libswscale-dev libavutil-dev
-            libldap-dev)
+            libldap-dev libcurl4-openssl-dev)
 test_pkgs=(googletest libgtest-dev libgmock-dev xvfb xauth x11-apps
-           poppler-utils
-           slapd ldap-utils)
+           poppler-utils)
+# A local directory server: for the tests and for scripts/run.sh --directory.
+directory_pkgs=(slapd ldap-utils)
 bench_pkgs=(libbenchmark-dev espeak-ng sox)
 fuzz_pkgs=(clang libclang-rt-14-dev)
 
 want=("${build_pkgs[@]}")
 case "$set_name" in
   build) ;;
-  test) want+=("${test_pkgs[@]}") ;;
-  bench) want+=("${test_pkgs[@]}" "${bench_pkgs[@]}") ;;
+  test) want+=("${test_pkgs[@]}" "${directory_pkgs[@]}") ;;
+  bench) want+=("${test_pkgs[@]}" "${directory_pkgs[@]}" "${bench_pkgs[@]}") ;;
+  directory) want+=("${directory_pkgs[@]}") ;;
   fuzz) want+=("${fuzz_pkgs[@]}") ;;
-  *) echo "install-deps: unknown set '$set_name' (build, test, bench or fuzz)" >&2; exit 2 ;;
+  *) echo "install-deps: unknown set '$set_name' (build, test, bench, fuzz or directory)" >&2; exit 2 ;;
 esac
 # ccache speeds up rebuilds where the archive has it; the build never depends on it.
 optional=(ccache)

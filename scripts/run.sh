@@ -3,14 +3,38 @@
 # the program. With an X display ($DISPLAY) the program's windows appear on it; without one it runs
 # headless and writes a picture of each of its windows into the root's "snapshots" folder.
 # The root is $QZ_ROOT, else ~/.local/share/qz30; the build folder is $QZ_BUILD_DIR, else build/release.
+#
+# --directory [HOST:PORT] (anywhere among the arguments) logs the program on to a directory server:
+# without an address, a local one on 127.0.0.1:38900, started under $QZ_ROOT/directory when nothing
+# listens there yet; with an address, that running server. The local server is stopped when the last
+# program run this way that uses it ends, whichever root it runs in. The program then runs as a child of this script rather than in its place.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/cache-env.sh
+
+directory=""
+program_args=()
+while [ $# -gt 0 ]; do
+  if [ "$1" = --directory ]; then
+    if [ $# -gt 1 ] && [[ "$2" =~ ^[A-Za-z0-9._-]{1,255}:[0-9]{1,5}$ ]]; then
+      directory=$2
+      shift
+    else
+      directory=local
+    fi
+  else
+    program_args+=("$1")
+  fi
+  shift
+done
+set -- ${program_args[@]+"${program_args[@]}"}
+
 scripts/install-deps.sh build
+[ -n "$directory" ] && scripts/install-deps.sh directory
 build=${QZ_BUILD_DIR:-build/release}
 cmake --preset release -B "$build" -DQZ_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)" --target qz30 qzinstall rasapi32 rnaui qz_winipcfg qz_route qz_command \
-  quenby morvek qzh323comm zqv tapi32 qzexchange qzbrowse qzurl kesh20 qzils lkw2
+  quenby morvek qzh323comm zqv tapi32 qzexchange qzbrowse qzurl kesh20 qzils qzsys lkw2
 
 root=${QZ_ROOT:-$HOME/.local/share/qz30}
 export QZ_ROOT=$root
@@ -58,4 +82,68 @@ if [ "$QZ_DISPLAY" = headless ]; then
   echo "No display: qz30 runs headless. Pictures of its windows are written to $QZ_SNAPSHOT_DIR"
   echo "(one PNG per window, replaced as it repaints). Press Ctrl-C to end the program."
 fi
-exec "$installed" "$@"
+[ -z "$directory" ] && exec "$installed" "$@"
+
+# The local directory server and who uses it: one folder per port for every root, so that programs of
+# several roots share one server and the last to end stops it.
+share=${XDG_RUNTIME_DIR:-/tmp}/qz30-directory-38900
+listening() { (exec 3<>"/dev/tcp/127.0.0.1/38900") 2>/dev/null; }
+if [ "$directory" = local ]; then
+  mkdir -p "$share/users"
+  exec 9>"$share/lock"
+  flock 9
+  if ! listening; then
+    folder="$root/directory"
+    mkdir -p "$folder/db"
+    sed -e "s|@FOLDER@|$folder|g" -e "s|@SCHEMA@|$PWD/backends/ils/qzdir.schema|g" -e "s|@PURGE@|60|g" \
+      backends/ils/slapd.conf.in >"$folder/slapd.conf"
+    if [ ! -e "$folder/db/data.mdb" ]; then
+      /usr/sbin/slapadd -q -f "$folder/slapd.conf" -l backends/ils/slapd_base.ldif
+    fi
+    # -d keeps it in the foreground, so its process is the one recorded; a session of its own keeps a
+    # Ctrl-C meant for this program from ending it.
+    setsid /usr/sbin/slapd -f "$folder/slapd.conf" -h ldap://127.0.0.1:38900/ -d 0 >>"$folder/slapd.log" 2>&1 &
+    echo $! >"$share/server"
+    for _ in $(seq 100); do listening && break; sleep 0.1; done
+    listening || { echo "run.sh: the directory server did not start (see $folder/slapd.log)" >&2; exit 1; }
+  fi
+  flock -u 9
+  directory=127.0.0.1:38900
+fi
+# Given by its address or not, a program on the local server counts as one of its users.
+if [ "$directory" = 127.0.0.1:38900 ]; then
+  mkdir -p "$share/users"
+  exec 9>"$share/lock"
+  flock 9
+  touch "$share/users/$$"
+  flock -u 9
+fi
+shell_key='SOFTWARE\Velor\Ombrel\3.3.0.X\Shell'
+"$build/tools/qzsys/qzsys" reg set "HKLM\\$shell_key" PrimaryServerName sz "$directory"
+"$build/tools/qzsys/qzsys" reg set "HKLM\\$shell_key" EnableILS dword 1
+# Until the data-conferencing program is installed, its check is skipped and no conference starts.
+"$build/tools/qzsys/qzsys" reg set "HKLM\\$shell_key" VerifyNetMeetingVersion dword 0
+"$build/tools/qzsys/qzsys" reg set "HKCU\\$shell_key" DataConfEnabled dword 0
+
+leave() {
+  [ -d "$share/users" ] || return 0
+  exec 9>"$share/lock"
+  flock 9
+  rm -f "$share/users/$$"
+  for user in "$share"/users/*; do
+    [ -e "$user" ] && ! kill -0 "${user##*/}" 2>/dev/null && rm -f "$user"
+  done
+  if [ -z "$(ls -A "$share/users")" ] && [ -s "$share/server" ]; then
+    kill "$(cat "$share/server")" 2>/dev/null || true
+    rm -f "$share/server"
+  fi
+  flock -u 9
+}
+echo "qz30 logs on to the directory server $directory."
+"$installed" "$@" &
+program=$!
+trap 'kill -TERM $program 2>/dev/null || true' INT TERM
+wait $program || true
+wait $program 2>/dev/null || true
+[ -d "$share/users" ] && [ -e "$share/users/$$" ] && leave
+exit 0

@@ -5,6 +5,7 @@
 
 #include "callcontrol/debugwindow.h"
 #include "callcontrol/tapiapphook.h"
+#include "com/com.h"
 #include "shellbase/c8dib.h"
 #include "shellbase/c8pal.h"
 #include "connection_store.h"
@@ -307,8 +308,9 @@ BOOL CPhoneApp::InitInstance() {
     MessageId(kDiskLowString, MB_OK);
     return FALSE;
   }
-  // OLE is started by the platform with the process; nothing here can fail.
-  m_bOleInitialized = TRUE;
+  // Without OLE the program goes on; only drag and drop between programs is lost.
+  m_bOleInitialized = SUCCEEDED(OleInitialize(nullptr));
+  if (!m_bOleInitialized) MessageId(IDS_START_OLE_FAILED, 0);
 
   // The store makes and ends the debug window and the process's TAPI application object through these.
   static const ConnectionHelperHooks hooks{.createDebugWindow = CreateDebugWindow,
@@ -395,6 +397,10 @@ int CPhoneApp::ExitInstance() {
     if (AfxGetResourceHandle() == m_hResources) AfxSetResourceHandle(m_hInstance);
     FreeLibrary(m_hResources);
     m_hResources = nullptr;
+  }
+  if (m_bOleInitialized) {
+    OleUninitialize();
+    m_bOleInitialized = FALSE;
   }
   // A start that ended early lets the next one in at once.
   ReleaseStartupMutex();

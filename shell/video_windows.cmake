@@ -2,7 +2,7 @@
 target_sources(qzapp PRIVATE ${CMAKE_CURRENT_LIST_DIR}/video_frame_rules.cpp ${CMAKE_CURRENT_LIST_DIR}/video_frame_wnd.cpp
   ${CMAKE_CURRENT_LIST_DIR}/full_screen_wnd.cpp ${CMAKE_CURRENT_LIST_DIR}/video_wnd.cpp
   ${CMAKE_CURRENT_LIST_DIR}/drop_files.cpp ${CMAKE_CURRENT_LIST_DIR}/video_drop_sink.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/local_video_wnd.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/local_video_wnd.cpp ${CMAKE_CURRENT_LIST_DIR}/avi_wnd.cpp)
 
 if(QZ_BUILD_TESTS)
   qz_add_test(NAME shell_videoframe_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/video_frame_rules_test.cpp
@@ -13,6 +13,12 @@ if(QZ_BUILD_TESTS)
   # The camera dialog's template comes from the program's resource module.
   target_compile_definitions(shell_localvideo_tests PRIVATE QZRESEN_FILE="$<TARGET_FILE_DIR:qz30>/qzresen.lrc")
   add_dependencies(shell_localvideo_tests qzresen)
+  # The clip player plays the clips the painter drew, beside a copy of the resource module.
+  qz_add_test(NAME shell_aviwnd_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/avi_wnd_test.cpp
+    LIBS qzapp LABELS integration TIMEOUT 60)
+  target_compile_definitions(shell_aviwnd_tests PRIVATE QZRESEN_FILE="$<TARGET_FILE_DIR:qz30>/qzresen.lrc"
+    QZ_PICTURES_DIR="${PROJECT_BINARY_DIR}/resources/pictures")
+  add_dependencies(shell_aviwnd_tests qzresen)
 endif()
 
 qz_add_fuzz(NAME dropfiles SOURCES fuzz/dropfiles_fuzz.cpp drop_files.cpp

@@ -12,9 +12,9 @@ Cursor ChooseCursor(bool busy, bool overSheet) {
   return overSheet ? Cursor::kArrow : Cursor::kLeave;
 }
 
-bool IsLevel0Busy() {
+bool IsBusy(int id) {
   const CPropertyStore* store = GetShellStore();
-  return store != nullptr && store->GetInt(CBusyLock::kFirstStateProperty) == 1;
+  return store != nullptr && store->GetInt(static_cast<WORD>(id)) == 1;
 }
 
 }  // namespace wizard
@@ -25,14 +25,14 @@ BEGIN_MESSAGE_MAP(CWizardSheet, CPropertySheet)
 ON_WM_SETCURSOR()
 END_MESSAGE_MAP()
 
-CWizardSheet::CWizardSheet(LPCSTR caption, CWnd* pParentWnd) : CPropertySheet(caption, pParentWnd) {
-  SetWizardMode();
-}
+CWizardSheet::CWizardSheet(LPCSTR caption, CWnd* pParentWnd) : CPropertySheet(caption, pParentWnd) { SetWizardMode(); }
+
+int CWizardSheet::BusyProperty() const { return CBusyLock::kFirstStateProperty; }
 
 BOOL CWizardSheet::OnSetCursor(CWnd* pWnd, UINT, UINT) {
   const HWND over = pWnd != nullptr ? pWnd->m_hWnd : nullptr;
   const bool overSheet = over != nullptr && (over == m_hWnd || ::IsChild(m_hWnd, over));
-  switch (wizard::ChooseCursor(wizard::IsLevel0Busy(), overSheet)) {
+  switch (wizard::ChooseCursor(wizard::IsBusy(BusyProperty()), overSheet)) {
     case wizard::Cursor::kWait:
       ::SetCursor(::LoadCursorA(nullptr, IDC_WAIT));
       break;

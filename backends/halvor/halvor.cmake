@@ -28,6 +28,7 @@ if(QZ_BUILD_TESTS)
     LIBS qzhalvor_framing qzcallcontrol qzrtp qzmediaudp
     LABELS integration
     TIMEOUT 120)
-  add_dependencies(backends_halvor_tests halvor)
-  target_compile_definitions(backends_halvor_tests PRIVATE QZ_HALVOR="$<TARGET_FILE:halvor>")
+  add_dependencies(backends_halvor_tests halvor quenby)
+  target_compile_definitions(backends_halvor_tests PRIVATE QZ_HALVOR="$<TARGET_FILE:halvor>"
+    QZ_QUENBY="$<TARGET_FILE:quenby>")
 endif()

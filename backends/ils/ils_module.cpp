@@ -13,6 +13,7 @@
 #include "com/inproc.h"
 #include "ldap_engine.h"
 #include "modules/export.h"
+#include "user/hiddenwnd.h"
 #include "user/user.h"
 
 namespace {
@@ -121,16 +122,8 @@ class Main : public Counted<qz::com::ContainerObject<IIlsMain>> {
  public:
   HRESULT Initialize() override {
     if (engine_) return S_OK;
-    WNDCLASSA wc{};
-    if (!GetClassInfoA(nullptr, kWindowClass, &wc)) {
-      wc = WNDCLASSA{};
-      wc.lpfnWndProc = WindowProc;
-      wc.lpszClassName = kWindowClass;
-      RegisterClassA(&wc);
-    }
-    hwnd_ = CreateWindowExA(0, kWindowClass, "", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+    hwnd_ = CreateHiddenWindow(kWindowClass, WindowProc, "", WS_POPUP, 1, 1, this);
     if (!hwnd_) return kStartFailed;
-    SetWindowLongPtrA(hwnd_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     const HWND hwnd = hwnd_;
     engine_ = std::make_unique<Engine>(qz::ils::ReadSettings(), [hwnd] { PostMessageA(hwnd, kResultsMessage, 0, 0); });
     return S_OK;
@@ -165,11 +158,8 @@ class Main : public Counted<qz::com::ContainerObject<IIlsMain>> {
   }
   HRESULT Uninitialize() override {
     engine_.reset();
-    if (hwnd_) {
-      SetWindowLongPtrA(hwnd_, GWLP_USERDATA, 0);
-      DestroyWindow(hwnd_);
-      hwnd_ = nullptr;
-    }
+    DestroyHiddenWindow(hwnd_);
+    hwnd_ = nullptr;
     return S_OK;
   }
   HRESULT FindConnectionPoint(REFIID iid, IConnectionPoint** out) override {
@@ -192,7 +182,7 @@ class Main : public Counted<qz::com::ContainerObject<IIlsMain>> {
  private:
   static LRESULT WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     if (msg == kResultsMessage) {
-      if (auto* self = reinterpret_cast<Main*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA))) self->Deliver();
+      if (auto* self = HiddenWindowOwner<Main>(hwnd)) self->Deliver();
       return 0;
     }
     return DefWindowProcA(hwnd, msg, wParam, lParam);

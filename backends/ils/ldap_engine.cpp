@@ -2,6 +2,7 @@
 
 #include <ldap.h>
 #include <sys/random.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <cstdio>
@@ -123,10 +124,37 @@ Settings ReadSettings() {
 
 struct Engine::Connection {
   LDAP* ld = nullptr;
+  uint64_t received = 0;  // bytes read from the server (the counting layer below)
   ~Connection() {
     if (ld) ldap_unbind_ext_s(ld, nullptr, nullptr);
   }
 };
+
+namespace {
+
+// A layer of the connection's socket buffer that counts what the server sent, so that an operation
+// that saw no answer of its own can tell a server that sent other bytes from one that sent nothing.
+int CountSetup(Sockbuf_IO_Desc* sbiod, void* arg) {
+  sbiod->sbiod_pvt = arg;
+  return 0;
+}
+int CountRemove(Sockbuf_IO_Desc* sbiod) {
+  sbiod->sbiod_pvt = nullptr;
+  return 0;
+}
+int CountCtrl(Sockbuf_IO_Desc* sbiod, int option, void* arg) { return LBER_SBIOD_CTRL_NEXT(sbiod, option, arg); }
+ber_slen_t CountRead(Sockbuf_IO_Desc* sbiod, void* buffer, ber_len_t length) {
+  const ber_slen_t n = LBER_SBIOD_READ_NEXT(sbiod, buffer, length);
+  if (n > 0 && sbiod->sbiod_pvt != nullptr) *static_cast<uint64_t*>(sbiod->sbiod_pvt) += static_cast<uint64_t>(n);
+  return n;
+}
+ber_slen_t CountWrite(Sockbuf_IO_Desc* sbiod, void* buffer, ber_len_t length) {
+  return LBER_SBIOD_WRITE_NEXT(sbiod, buffer, length);
+}
+int CountClose(Sockbuf_IO_Desc*) { return 0; }
+Sockbuf_IO g_countIo = {CountSetup, CountRemove, CountCtrl, CountRead, CountWrite, CountClose};
+
+}  // namespace
 
 Engine::Engine(Settings settings, std::function<void()> notify)
     : settings_(std::move(settings)), notify_(std::move(notify)), thread_([this] { Run(); }) {}
@@ -213,13 +241,24 @@ Engine::Connection* Engine::Connect(const std::string& server, HRESULT& hr) {
   timeval request{settings_.requestTimeoutSeconds, 0};
   ldap_set_option(c->ld, LDAP_OPT_NETWORK_TIMEOUT, &connect);
   ldap_set_option(c->ld, LDAP_OPT_TIMEOUT, &request);
+  int rc = ldap_connect(c->ld);
+  // libldap reads a message it has begun with blocking reads: a server that stops in mid-message would
+  // hold this thread for ever. A read that waits a second gives way, and the request's time-out holds.
+  int fd = -1;
+  if (rc == LDAP_SUCCESS && ldap_get_option(c->ld, LDAP_OPT_DESC, &fd) == LDAP_OPT_SUCCESS && fd >= 0) {
+    const timeval second{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &second, sizeof second);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &second, sizeof second);
+  }
   berval empty{0, nullptr};
-  int rc = ldap_sasl_bind_s(c->ld, nullptr, LDAP_SASL_SIMPLE, &empty, nullptr, nullptr, nullptr);
+  if (rc == LDAP_SUCCESS) rc = ldap_sasl_bind_s(c->ld, nullptr, LDAP_SASL_SIMPLE, &empty, nullptr, nullptr, nullptr);
   if (rc == LDAP_SUCCESS) {
     Sockbuf* sb = nullptr;
     ber_len_t max = kMaxMessage;
-    if (ldap_get_option(c->ld, LDAP_OPT_SOCKBUF, &sb) == LDAP_OPT_SUCCESS && sb != nullptr)
+    if (ldap_get_option(c->ld, LDAP_OPT_SOCKBUF, &sb) == LDAP_OPT_SUCCESS && sb != nullptr) {
       ber_sockbuf_ctrl(sb, LBER_SB_OPT_SET_MAX_INCOMING, &max);
+      ber_sockbuf_add_io(sb, &g_countIo, LBER_SBIOD_LEVEL_TRANSPORT, &c->received);
+    }
   }
   if (rc != LDAP_SUCCESS) {
     hr = MapLdap(rc);
@@ -229,6 +268,98 @@ Engine::Connection* Engine::Connect(const std::string& server, HRESULT& hr) {
 }
 
 void Engine::Drop(const std::string& server) { connections_.erase(server); }
+
+// After a failed operation on a connection that was up (which had read `receivedBefore` bytes when the
+// operation began). The connection goes unless the server only
+// refused; a lost connection is told from bytes that were no answer of ours (which libldap reports
+// alike) by connecting again: a server that still takes a connection sent what it should not have.
+// Waits for the answer to request `id` within the request time-out: its result code; an answer of
+// another kind than `type` is a protocol error.
+int Engine::Await(Connection& c, int id, int type) {
+  timeval limit{settings_.requestTimeoutSeconds, 0};
+  LDAPMessage* message = nullptr;
+  const int got = ldap_result(c.ld, id, LDAP_MSG_ALL, &limit, &message);
+  if (got == 0) {
+    ldap_abandon_ext(c.ld, id, nullptr, nullptr);
+    return LDAP_TIMEOUT;
+  }
+  if (got < 0) {
+    int rc = LDAP_SERVER_DOWN;
+    ldap_get_option(c.ld, LDAP_OPT_RESULT_CODE, &rc);
+    return rc == LDAP_SUCCESS ? LDAP_SERVER_DOWN : rc;
+  }
+  int rc = LDAP_PROTOCOL_ERROR;
+  if (got == type && ldap_parse_result(c.ld, message, &rc, nullptr, nullptr, nullptr, nullptr, 0) != LDAP_SUCCESS)
+    rc = LDAP_DECODING_ERROR;
+  ldap_msgfree(message);
+  return rc;
+}
+
+// One search, read an answer at a time within the request time-out: at most two entries are kept,
+// and a third ends it (abandoned, `tooMany`), so a server cannot make the answer grow. An answer of
+// another kind is a protocol error. The LDAP result code.
+int Engine::Search(Connection& c, const std::string& base, const std::string& filter, std::vector<RawEntry>& entries,
+                   bool& tooMany) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(settings_.requestTimeoutSeconds);
+  timeval limit{settings_.requestTimeoutSeconds, 0};
+  int id = 0;
+  int rc = ldap_search_ext(c.ld, base.c_str(), LDAP_SCOPE_ONELEVEL, filter.c_str(), nullptr, 0, nullptr, nullptr,
+                           &limit, 2, &id);
+  while (rc == LDAP_SUCCESS) {
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
+    if (left <= 0) {
+      ldap_abandon_ext(c.ld, id, nullptr, nullptr);
+      return LDAP_TIMEOUT;
+    }
+    timeval wait{static_cast<time_t>(left / 1000000), static_cast<suseconds_t>(left % 1000000)};
+    LDAPMessage* message = nullptr;
+    const int type = ldap_result(c.ld, id, LDAP_MSG_ONE, &wait, &message);
+    if (type == 0) continue;
+    if (type < 0) {
+      ldap_get_option(c.ld, LDAP_OPT_RESULT_CODE, &rc);
+      return rc == LDAP_SUCCESS ? LDAP_SERVER_DOWN : rc;
+    }
+    if (type == LDAP_RES_SEARCH_ENTRY) {
+      if (entries.size() == 2) {
+        ldap_msgfree(message);
+        ldap_abandon_ext(c.ld, id, nullptr, nullptr);
+        tooMany = true;
+        return LDAP_SUCCESS;
+      }
+      RawEntry& raw = entries.emplace_back();
+      BerElement* ber = nullptr;
+      for (char* a = ldap_first_attribute(c.ld, message, &ber); a != nullptr; a = ldap_next_attribute(c.ld, message, ber)) {
+        berval** values = ldap_get_values_len(c.ld, message, a);
+        auto& list = raw[a];
+        for (int i = 0; values && values[i]; ++i) list.emplace_back(values[i]->bv_val, values[i]->bv_len);
+        ldap_value_free_len(values);
+        ldap_memfree(a);
+      }
+      ber_free(ber, 0);
+    } else if (type == LDAP_RES_SEARCH_RESULT) {
+      int code = LDAP_SUCCESS;
+      if (ldap_parse_result(c.ld, message, &code, nullptr, nullptr, nullptr, nullptr, 0) != LDAP_SUCCESS) code = LDAP_DECODING_ERROR;
+      ldap_msgfree(message);
+      return code;
+    } else if (type != LDAP_RES_SEARCH_REFERENCE) {
+      rc = LDAP_PROTOCOL_ERROR;
+    }
+    ldap_msgfree(message);
+  }
+  return rc;
+}
+
+HRESULT Engine::Settle(const std::string& server, HRESULT hr, uint64_t receivedBefore) {
+  if (hr != kUnreachable && hr != kTimeout && hr != kBadAnswer) return hr;
+  // No answer in time, yet the server sent something: answers of other requests, never ours.
+  const auto found = connections_.find(server);
+  if (hr == kTimeout && found != connections_.end() && found->second->received > receivedBefore) hr = kBadAnswer;
+  Drop(server);
+  HRESULT again = S_OK;
+  if (hr == kUnreachable && Connect(server, again) != nullptr) hr = kBadAnswer;
+  return hr;
+}
 
 HRESULT Engine::Add(Connection& c, Registration& r) {
   const UserRecord& u = r.record;
@@ -251,12 +382,25 @@ HRESULT Engine::Add(Connection& c, Registration& r) {
   mods.Add("qzRegistrationKey", {std::string(reinterpret_cast<const char*>(r.key.data()), r.key.size())});
   const std::string dn = DnOf(u);
   LDAPMod** list = mods.Build();
-  int rc = ldap_add_ext_s(c.ld, dn.c_str(), list, nullptr, nullptr);
-  if (rc == LDAP_ALREADY_EXISTS && RemoveStale(c, dn)) rc = ldap_add_ext_s(c.ld, dn.c_str(), list, nullptr, nullptr);
+  auto add = [&] {
+    int id = 0;
+    const int sent = ldap_add_ext(c.ld, dn.c_str(), list, nullptr, nullptr, &id);
+    return sent == LDAP_SUCCESS ? Await(c, id, LDAP_RES_ADD) : sent;
+  };
+  int rc = add();
+  if (rc == LDAP_ALREADY_EXISTS && RemoveStale(c, dn)) rc = add();
   const HRESULT hr = MapLdap(rc);
   if (hr == kTimeout) {
     std::lock_guard<std::mutex> g(g_staleLock);
     g_stale.push_back({dn, r.key});
+  }
+  if (rc == LDAP_SUCCESS) {
+    // A new dynamic entry lives for the server's default time; ours is to end one lifetime after the
+    // program stops refreshing it. A failure here is retried at the next refresh.
+    std::string name = dn;
+    berval dnValue{static_cast<ber_len_t>(name.size()), name.data()};
+    ber_int_t newTtl = 0;
+    ldap_refresh_s(c.ld, &dnValue, settings_.ttlSeconds, &newTtl, nullptr, nullptr);
   }
   return hr;
 }
@@ -278,7 +422,9 @@ int Engine::DeleteWithKey(Connection& c, const std::string& dn, const std::array
   std::string filter = KeyFilter(key);
   int rc = ldap_create_assertion_control(c.ld, filter.data(), 1, &assertion);
   LDAPControl* controls[] = {assertion, nullptr};
-  if (rc == LDAP_SUCCESS) rc = ldap_delete_ext_s(c.ld, dn.c_str(), controls, nullptr);
+  int id = 0;
+  if (rc == LDAP_SUCCESS) rc = ldap_delete_ext(c.ld, dn.c_str(), controls, nullptr, &id);
+  if (rc == LDAP_SUCCESS) rc = Await(c, id, LDAP_RES_DELETE);
   if (assertion) ldap_control_free(assertion);
   return rc;
 }
@@ -291,8 +437,8 @@ void Engine::Register(ULONG request, std::shared_ptr<Registration> registration)
       if (getrandom(r->key.data(), r->key.size(), 0) != static_cast<ssize_t>(r->key.size())) hr = E_FAIL;
       Connection* c = SUCCEEDED(hr) ? Connect(r->server, hr) : nullptr;
       if (c != nullptr) {
-        hr = Add(*c, *r);
-        if (hr == kUnreachable || hr == kTimeout) Drop(r->server);
+        const uint64_t before = c->received;
+        hr = Settle(r->server, Add(*c, *r), before);
       }
       if (SUCCEEDED(hr)) {
         r->live = true;
@@ -314,10 +460,10 @@ void Engine::Unregister(ULONG request, std::shared_ptr<Registration> registratio
       if (r->live.exchange(false)) {
         Connection* c = Connect(r->server, hr);
         if (c != nullptr) {
+          const uint64_t before = c->received;
           const int rc = DeleteWithKey(*c, DnOf(r->record), r->key);
           // Gone already is as good as deleted.
-          hr = rc == LDAP_NO_SUCH_OBJECT ? S_OK : MapLdap(rc);
-          if (hr == kUnreachable || hr == kTimeout) Drop(r->server);
+          hr = rc == LDAP_NO_SUCH_OBJECT ? S_OK : Settle(r->server, MapLdap(rc), before);
         }
       }
       Post({ResultKind::Unregister, request, hr, r, std::nullopt});
@@ -340,27 +486,17 @@ void Engine::Lookup(ULONG request, std::string server, std::string text, std::st
                              ")(qzProtocolName=" + EscapeFilterValue(protocol) + ")(|(qzUserId=" + t +
                              ")(&(qzListed=TRUE)(qzFullName=" + t + "))))";
         const std::string base = "ou=users," + settings_.suffix;
-        timeval timeout{settings_.requestTimeoutSeconds, 0};
-        LDAPMessage* answer = nullptr;
-        int rc = ldap_search_ext_s(c->ld, base.c_str(), LDAP_SCOPE_ONELEVEL, filter.c_str(), nullptr, 0, nullptr,
-                                   nullptr, &timeout, 2, &answer);
-        if (rc == LDAP_SUCCESS || rc == LDAP_SIZELIMIT_EXCEEDED) {
-          int count = 0;
+        std::vector<RawEntry> entries;
+        bool tooMany = false;
+        const uint64_t before = c->received;
+        const int rc = Search(*c, base, filter, entries, tooMany);
+        if (tooMany) {
+          hr = Settle(server, kBadAnswer, before);
+        } else if (rc == LDAP_SUCCESS || rc == LDAP_SIZELIMIT_EXCEEDED) {
           bool malformed = false;
           std::optional<UserRecord> byId, byName;
           int names = 0;
-          for (LDAPMessage* e = ldap_first_entry(c->ld, answer); e != nullptr; e = ldap_next_entry(c->ld, e)) {
-            if (++count > 2) break;
-            RawEntry raw;
-            BerElement* ber = nullptr;
-            for (char* a = ldap_first_attribute(c->ld, e, &ber); a != nullptr; a = ldap_next_attribute(c->ld, e, ber)) {
-              berval** values = ldap_get_values_len(c->ld, e, a);
-              auto& list = raw[a];
-              for (int i = 0; values && values[i]; ++i) list.emplace_back(values[i]->bv_val, values[i]->bv_len);
-              ldap_value_free_len(values);
-              ldap_memfree(a);
-            }
-            ber_free(ber, 0);
+          for (const RawEntry& raw : entries) {
             auto user = ReadUser(raw);
             if (!user) {
               malformed = true;
@@ -372,15 +508,12 @@ void Engine::Lookup(ULONG request, std::string server, std::string text, std::st
               byName = user;
             }
           }
-          if (count > 2) hr = kBadAnswer;
-          else if (byId) found = byId;
+          if (byId) found = byId;
           else if (names == 1 && rc == LDAP_SUCCESS) found = byName;
           else hr = malformed ? kBadAnswer : E_FAIL;
         } else {
-          hr = MapLdap(rc);
-          if (hr == kUnreachable || hr == kTimeout) Drop(server);
+          hr = Settle(server, MapLdap(rc), before);
         }
-        if (answer) ldap_msgfree(answer);
       }
       Post({ResultKind::Lookup, request, found ? S_OK : (SUCCEEDED(hr) ? E_FAIL : hr), nullptr, found});
     });

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -75,6 +76,10 @@ class Engine {
   void Post(Result result);
   Connection* Connect(const std::string& server, HRESULT& hr);
   void Drop(const std::string& server);
+  HRESULT Settle(const std::string& server, HRESULT hr, uint64_t receivedBefore);
+  int Await(Connection& c, int id, int type);
+  int Search(Connection& c, const std::string& base, const std::string& filter, std::vector<RawEntry>& entries,
+             bool& tooMany);
   HRESULT Add(Connection& c, Registration& r);
   // An entry left by one of this process's timed-out adds, deleted with that add's key.
   bool RemoveStale(Connection& c, const std::string& dn);

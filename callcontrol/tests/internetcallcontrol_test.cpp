@@ -7,6 +7,7 @@
 #include <thread>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,10 +23,13 @@
 #include "objecttoken.h"
 #include "test_env.h"
 #include "testregistry.h"
+#include "kernel/debugoutput.h"
 #include "kernel/threads.h"
 #include "mm/mmsystem.h"
+#include "net/resolver.h"
 #include "net/winsock.h"
 #include "testvideo.h"
+#include "vfxtrace.h"
 #include "user/user.h"
 
 namespace {
@@ -685,6 +689,43 @@ TEST_F(InternetCallControlTest, AnAcknowledgementFromA210PeerWaitsForItsRequest)
   EXPECT_EQ(cc_->ReceiveBlock().remoteRtpPort, 1720u);
 }
 
+// Advise 47 by the remote's version (read when the call connected), the video state and the call mode.
+TEST_F(InternetCallControlTest, TheVideoRemoteHangUpByTheRemotesVersion) {
+  constexpr DWORD kVersion10 = 1;
+  struct Row {
+    const char* what;
+    DWORD version;
+    int callMode;
+    DWORD before;
+    std::vector<Post> posts;
+    bool shutsDown;
+    bool closed;  // CALLCLASS_STATE_REMOTE_VIDEO_CLOSED after
+  };
+  const std::vector<Post> hangUp = {{CFX_CB_VIDEO_REMOTE_HANGUP, 0}};
+  const Row rows[] = {
+      {"2.11, video connected", kVersion211, kCallModeAudio, CALLCLASS_STATE_VIDEO_CONNECTED, hangUp, true, true},
+      {"1.0, video connected: ignored", kVersion10, kCallModeAudio, CALLCLASS_STATE_VIDEO_CONNECTED, {}, false, false},
+      {"1.0, video requested", kVersion10, kCallModeAudio, CALLCLASS_STATE_VIDEO_REQUESTED, hangUp, true, true},
+      {"1.0, video answering", kVersion10, kCallModeAudio, CALLCLASS_STATE_VIDEO_ANSWERING, hangUp, true, true},
+      {"2.11, a video offer only", kVersion211, kCallModeAudio, CALLCLASS_STATE_VIDEO_OFFERED, hangUp, true, false},
+      {"2.11, no video", kVersion211, kCallModeAudio, 0, {}, true, false},
+      {"2.11, a video call", kVersion211, kCallModeVideo, CALLCLASS_STATE_VIDEO_CONNECTED, {}, true, true},
+  };
+  for (const Row& row : rows) {
+    SetUp();
+    SetRemoteVersion(row.version);
+    ConnectedAudioCall();
+    cc_->SetCallMode(row.callMode);
+    cc_->SetState(row.before);
+    fakes_.ClearCalls();
+    Advise(47, kCall);
+    EXPECT_EQ(window_.Take(), row.posts) << row.what;
+    EXPECT_EQ(fakes_.CallsTo(Backend::Zqv, "zqvControl").size(), row.shutsDown ? 1u : 0u) << row.what;
+    EXPECT_EQ(cc_->InState(CALLCLASS_STATE_REMOTE_VIDEO_CLOSED), row.closed) << row.what;
+    cc_.reset();
+  }
+}
+
 TEST_F(InternetCallControlTest, PeerClosesItsVideo) {
   ConnectedAudioCall();
   cfx::SmOpenRequest request{42, remoteCap_.bytes, 2, &peerAddress_, &peerAddress_, 34};
@@ -1025,6 +1066,78 @@ TEST_F(InternetCallControlTest, IdentityAndTheLocalAddress) {
   EXPECT_EQ(cc_->GetIPAddress(address), 0);  // the host name's address
   EXPECT_NE(cfx::ParseDottedIPv4(address), 0u);
   WSACleanup();
+}
+
+// A resolver whose every lookup fails with one Winsock error, or that cannot read the host name.
+class FailingResolver : public qz::net::Resolver {
+ public:
+  FailingResolver(int error, bool hostName) : error_(error), hostName_(hostName) {}
+  bool HostName(std::string& name) override {
+    name = "station";
+    return hostName_;
+  }
+  int Resolve(const std::string&, std::string&, std::vector<uint32_t>&) override { return error_; }
+
+ private:
+  int error_;
+  bool hostName_;
+};
+
+TEST_F(InternetCallControlTest, EachNameLookupFailureGives78AndTracesItsErrorsName) {
+  // Information lines of the trace, to the debugger output.
+  HKEY vfx = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Velor\\Ombrel\\Vfx", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                            &vfx, nullptr),
+            ERROR_SUCCESS);
+  const DWORD flag = cfx::kTraceInfo;
+  RegSetValueExA(vfx, "DebugFlag", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&flag), sizeof flag);
+  RegCloseKey(vfx);
+  cfx::ResetTraceForTesting();
+  std::mutex lock;
+  std::string traced;
+  qz::AttachDebugger([&](std::string_view text) {
+    std::lock_guard hold(lock);
+    traced += text;
+  });
+  cc_->ClearIPAddress();
+  WSADATA wsa{};
+  ASSERT_EQ(WSAStartup(0x0101, &wsa), 0);
+  struct Row {
+    int error;
+    bool hostName;
+    const char* name;  // null: nothing traced
+  };
+  const Row rows[] = {
+      {10004, true, "WSAEINTR"},
+      {WSAEINPROGRESS, true, "WSAEINPROGRESS"},
+      {10050, true, "WSAENETDOWN"},
+      {WSANOTINITIALISED, true, "WSANOTINITIALISED"},
+      {WSAHOST_NOT_FOUND, true, "WSAHOST_NOT_FOUND"},
+      {WSATRY_AGAIN, true, "WSATRY_AGAIN"},
+      {WSANO_RECOVERY, true, "WSANO_RECOVERY"},
+      {WSANO_DATA, true, "WSANO_DATA"},
+      {10014, true, nullptr},  // WSAEFAULT: a failure without a name of its own
+      {0, false, nullptr},     // the host name cannot be read
+  };
+  for (const Row& row : rows) {
+    qz::net::SetResolver(std::make_shared<FailingResolver>(row.error, row.hostName));
+    {
+      std::lock_guard hold(lock);
+      traced.clear();
+    }
+    CString address;
+    EXPECT_EQ(cc_->GetIPAddress(address), CFX_ERR_GET_IPADDR_FAILED) << row.error;
+    std::lock_guard hold(lock);
+    if (row.name != nullptr) {
+      EXPECT_EQ(traced, std::string("CInternetCallControl::GetIPAddress - ") + row.name) << row.error;
+    } else {
+      EXPECT_EQ(traced, "") << row.error;
+    }
+  }
+  qz::net::SetResolver(nullptr);
+  WSACleanup();
+  qz::AttachDebugger({});
+  cfx::ResetTraceForTesting();
 }
 
 }  // namespace

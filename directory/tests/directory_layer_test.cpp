@@ -489,6 +489,22 @@ TEST_F(DirectoryLayerTest, LookupEventsPlaceTheCallOrHangUpAndCancelledOnesAreDr
   EXPECT_TRUE(Logged("hangup"));
 }
 
+// The shell's own host hands a found address to the main dialog's call command set as its target.
+TEST_F(DirectoryLayerTest, TheShellHostPlacesTheCallThroughItsTarget) {
+  struct Target {
+    std::vector<std::string> calls;
+    static void Place(void* self, LPCSTR address) { static_cast<Target*>(self)->calls.push_back(address); }
+  } target;
+  DirectorySetHost(nullptr);
+  DirectorySetCallTarget({&target, &Target::Place, nullptr});
+  ASSERT_EQ(DirectoryLogOn("10.0.0.5"), 0);
+  ASSERT_EQ(DirectoryResolve(DIR_RESOLVE_BY_NAME, "bo", ""), 0);
+  client_.Complete(State().pendingLookup, ULS_RESOLVE, S_OK, "10.1.2.3");
+  Deliver();
+  DirectorySetCallTarget({});
+  EXPECT_EQ(target.calls, std::vector<std::string>{"10.1.2.3"});
+}
+
 // "InternetConnecting" after each log-on event, with and without a secondary server.
 TEST_F(DirectoryLayerTest, InternetConnectingFollowsTheCompletions) {
   struct Step {

@@ -1,6 +1,7 @@
 #include "com/com.h"
 
 #include "com/devenum.h"
+#include "com/filtergraph.h"
 #include "com/inproc.h"
 
 // The identifiers, typed once.
@@ -30,11 +31,16 @@ struct PlatformClass {
 // The classes the platform itself provides; looked up before any in-process server.
 const PlatformClass kPlatformClasses[] = {
     {&CLSID_SystemDeviceEnum, CLSCTX_INPROC_SERVER, qz::com::CreateSystemDeviceEnum},
+    {&CLSID_FilterGraph, CLSCTX_INPROC_SERVER, qz::com::CreateFilterGraph},
 };
 
 }  // namespace
 
 HRESULT CoInitialize(void*) { return t_initCount++ == 0 ? S_OK : S_FALSE; }
+
+HRESULT OleInitialize(void* reserved) { return CoInitialize(reserved); }
+
+void OleUninitialize() { CoUninitialize(); }
 
 void CoUninitialize() {
   if (t_initCount > 0) --t_initCount;

@@ -35,6 +35,9 @@ using LPUNKNOWN = IUnknown*;
 // S_OK for the thread's first call, S_FALSE for each further one (each wants a CoUninitialize).
 HRESULT CoInitialize(void* reserved);
 void CoUninitialize();
+// OLE over COM: the same per-thread count, so each success wants an OleUninitialize.
+HRESULT OleInitialize(void* reserved);
+void OleUninitialize();
 // CO_E_NOTINITIALIZED on a thread without CoInitialize, CLASS_E_NOAGGREGATION with an outer object,
 // REGDB_E_CLASSNOTREG for a class the platform does not provide in the asked context.
 HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID iid, void** out);

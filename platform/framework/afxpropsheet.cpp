@@ -380,7 +380,11 @@ void CPropertySheet::OnCancel() {
 }
 
 BOOL CPropertySheet::OnCommand(WPARAM wParam, LPARAM lParam) {
-  auto usable = [](HWND b) { return b != nullptr && ::IsWindowVisible(b) && ::IsWindowEnabled(b); };
+  // A press by the program (PSM_PRESSBUTTON) acts whatever the button shows; a click needs it usable.
+  const bool pressed = lParam == reinterpret_cast<LPARAM>(m_hWnd);
+  auto usable = [pressed](HWND b) {
+    return b != nullptr && (pressed || (::IsWindowVisible(b) && ::IsWindowEnabled(b)));
+  };
   switch (LOWORD(wParam)) {
     case ID_WIZBACK:
       if (usable(m_back)) Go(PSN_WIZBACK, -1);
@@ -466,6 +470,6 @@ LRESULT CPropertySheet::OnPressButton(WPARAM wParam, LPARAM) {
       return 0;
   }
   // Posted: a page that presses a button from its own notification is not re-entered.
-  ::PostMessageA(m_hWnd, WM_COMMAND, static_cast<WPARAM>(id), 0);
+  ::PostMessageA(m_hWnd, WM_COMMAND, static_cast<WPARAM>(id), reinterpret_cast<LPARAM>(m_hWnd));
   return 0;
 }

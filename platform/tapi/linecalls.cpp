@@ -10,6 +10,7 @@
 // Threading: one lock guards the lines and calls; the link's reader thread applies the exchange's
 // reports under it.
 #include <algorithm>
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <map>
@@ -315,6 +316,13 @@ LONG EnsureRegistered(const qz::tapi::Modem& modem) {
   if (!modem.callerName.empty()) reg.name = modem.callerName;
   reg.flags = modem.withheld ? 1u : 0u;
   reg.rate = modem.maxRate;
+  // The line's microphones, for its voice path at the exchange: each a frequency and a peak level.
+  reg.data.emplace();
+  for (double v : {double(modem.setToneFrequency), 32767.0 * std::pow(10.0, modem.setToneLevel / 20.0),
+                   double(modem.speakerToneFrequency), 32767.0 * std::pow(10.0, modem.speakerToneLevel / 20.0)}) {
+    const auto word = static_cast<uint32_t>(std::lround(v));
+    for (int b = 0; b < 4; ++b) reg.data->push_back(static_cast<uint8_t>(word >> (8 * b)));
+  }
   std::mutex m;
   std::condition_variable done;
   std::optional<std::optional<uint32_t>> result;
@@ -355,6 +363,21 @@ void Unregister(const std::string& number) {
   ExchangeLink::Instance().Request(m, [](auto, auto) {});
 }
 
+// Sends a request for a line open once its number is registered; false when it could not go.
+// `answered` runs under the lock with the exchange's answer (no error value when none came) and the
+// open, which may have closed meanwhile (null).
+using Answered = std::function<void(Line* line, std::optional<uint32_t> error, const Message* reply)>;
+bool SendForLine(const std::shared_ptr<Line>& line, const Message& message, Answered answered) {
+  if (EnsureRegistered(line->modem) != 0) return false;
+  std::weak_ptr<Line> weak = line;
+  return ExchangeLink::Instance().Request(
+      message, [weak, answered](std::optional<uint32_t> error, const Message* reply) {
+        std::lock_guard lock(S().mutex);
+        auto l = weak.lock();
+        answered(l.get(), error, reply);
+      });
+}
+
 // Sends an asynchronous request for a line open; the request id, or an error. `then` runs under the
 // lock with the reply's code before LINE_REPLY goes out.
 LONG Async(const std::shared_ptr<Line>& line, const Message& message,
@@ -364,17 +387,22 @@ LONG Async(const std::shared_ptr<Line>& line, const Message& message,
     std::lock_guard lock(S().mutex);
     request = NextRequestLocked();
   }
-  if (EnsureRegistered(line->modem) != 0) return LINEERR_OPERATIONFAILED;
-  std::weak_ptr<Line> weak = line;
-  bool sent = ExchangeLink::Instance().Request(
-      message, [weak, request, then](std::optional<uint32_t> error, const Message* reply) {
-        std::lock_guard lock(S().mutex);
-        LONG code = ReplyCode(error);
-        if (then) then(code, reply);
-        if (auto l = weak.lock())
-          Notify(*l, 0, LINE_REPLY, static_cast<DWORD_PTR>(request), static_cast<DWORD_PTR>(code), 0);
-      });
+  const bool sent = SendForLine(line, message, [request, then](Line* l, std::optional<uint32_t> error,
+                                                               const Message* reply) {
+    LONG code = ReplyCode(error);
+    if (then) then(code, reply);
+    if (l) Notify(*l, 0, LINE_REPLY, static_cast<DWORD_PTR>(request), static_cast<DWORD_PTR>(code), 0);
+  });
   return sent ? request : LINEERR_OPERATIONFAILED;
+}
+
+// A request on the exchange's call of this open's call, at the open's line (under the lock).
+Message ToCall(MessageType type, const Call& call, const Line& line) {
+  Message m;
+  m.type = type;
+  m.call = call.exchangeCall;
+  m.number = line.modem.number;
+  return m;
 }
 
 // A call this application may act on as owner, with its line.
@@ -539,12 +567,10 @@ LONG CallRequest(HCALL handle, MessageType type, const std::function<void(Messag
   std::shared_ptr<Line> line;
   if (LONG rc = OwnedCall(handle, call, line); rc != 0) return rc;
   Message m;
-  m.type = type;
   {
     std::lock_guard lock(S().mutex);
-    m.call = call->exchangeCall;
+    m = ToCall(type, *call, *line);
   }
-  m.number = line->modem.number;
   if (fill) fill(m);
   return Async(line, m);
 }
@@ -669,23 +695,21 @@ namespace {
 
 // Sends digits or tones generated on a connected call; LINE_GENERATE tells the open when the exchange
 // has taken them.
-LONG Generate(const Call& call, const std::shared_ptr<Line>& line, Message& m) {
+LONG Generate(const Call& call, const std::shared_ptr<Line>& line, MessageType type,
+              const std::function<void(Message&)>& fill) {
+  Message m;
   {
     std::lock_guard lock(S().mutex);
     if (call.state != LINECALLSTATE_CONNECTED) return LINEERR_INVALCALLSTATE;
-    m.call = call.exchangeCall;
+    m = ToCall(type, call, *line);
   }
-  m.number = line->modem.number;
+  fill(m);
   const uint32_t token = call.token;
-  std::weak_ptr<Line> weak = line;
-  if (!ExchangeLink::Instance().Request(m, [token, weak](std::optional<uint32_t> error, const Message*) {
-        std::lock_guard lock(S().mutex);
-        if (auto l = weak.lock())
-          Notify(*l, token, LINE_GENERATE, error && *error == 0 ? LINEGENERATETERM_DONE : LINEGENERATETERM_CANCEL, 0,
-                 0);
-      }))
-    return LINEERR_OPERATIONFAILED;
-  return 0;
+  const bool sent = SendForLine(line, m, [token](Line* l, std::optional<uint32_t> error, const Message*) {
+    if (l)
+      Notify(*l, token, LINE_GENERATE, error && *error == 0 ? LINEGENERATETERM_DONE : LINEGENERATETERM_CANCEL, 0, 0);
+  });
+  return sent ? 0 : LINEERR_OPERATIONFAILED;
 }
 
 }  // namespace
@@ -696,10 +720,7 @@ LONG lineGenerateDigits(HCALL handle, DWORD digitMode, LPCSTR digits, DWORD) {
   if (LONG rc = OwnedCall(handle, call, line); rc != 0) return rc;
   if (digitMode != LINEDIGITMODE_DTMF) return LINEERR_INVALDIGITMODE;
   if (!ValidDigits(digits, qz::exchange::kMaxDialChars)) return LINEERR_INVALDIGITS;
-  Message m;
-  m.type = MessageType::Digits;
-  m.digits = digits;
-  return Generate(*call, line, m);
+  return Generate(*call, line, MessageType::Digits, [&](Message& m) { m.digits = digits; });
 }
 
 LONG lineMonitorDigits(HCALL handle, DWORD modes) {
@@ -890,11 +911,10 @@ LONG lineGenerateTone(HCALL handle, DWORD toneMode, DWORD, DWORD numTones, const
     default:
       return LINEERR_INVALTONEMODE;
   }
-  Message m;
-  m.type = MessageType::Tones;
-  m.data = std::vector<uint8_t>(freqs.size() * 4);
-  std::memcpy(m.data->data(), freqs.data(), m.data->size());
-  return Generate(*call, line, m);
+  return Generate(*call, line, MessageType::Tones, [&](Message& m) {
+    m.data = std::vector<uint8_t>(freqs.size() * 4);
+    std::memcpy(m.data->data(), freqs.data(), m.data->size());
+  });
 }
 
 // Each tone of the list is heard when the call carries its frequencies (the zero ones left out), each

@@ -76,6 +76,15 @@ Modem ReadModem(HKEY classKey, const std::string& instance, DWORD index) {
   ReadDword(s, m, "HookSwitchDevices", m.hookSwitchDevices, [](DWORD v) { return v != 0 && (v & ~0x3u) == 0; });
   ReadDword(s, m, "BearerModes", m.bearerModes, [](DWORD v) { return v != 0 && (v & ~kKnownBearerModes) == 0; });
   ReadDword(s, m, "MediaModes", m.mediaModes, [](DWORD v) { return v != 0 && (v & ~kKnownMediaModes) == 0; });
+  auto frequency = [](DWORD v) { return v >= 1 && v <= 3999; };
+  auto level = [](DWORD v) { return static_cast<int32_t>(v) >= -90 && static_cast<int32_t>(v) <= 0; };
+  DWORD setLevel = static_cast<DWORD>(m.setToneLevel), speakerLevel = static_cast<DWORD>(m.speakerToneLevel);
+  ReadDword(s, m, "SetToneFrequency", m.setToneFrequency, frequency);
+  ReadDword(s, m, "SpeakerToneFrequency", m.speakerToneFrequency, frequency);
+  ReadDword(s, m, "SetToneLevel", setLevel, level);
+  ReadDword(s, m, "SpeakerToneLevel", speakerLevel, level);
+  m.setToneLevel = static_cast<int32_t>(setLevel);
+  m.speakerToneLevel = static_cast<int32_t>(speakerLevel);
   return m;
 }
 

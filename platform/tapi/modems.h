@@ -5,7 +5,10 @@
 //                  empty gives no name), "Withheld" REG_DWORD 0|1, "MaxRate" REG_DWORD 2400-33600,
 //                  "Phone" REG_DWORD 0|1 (a phone device), "HookSwitchDevices" REG_DWORD (handset
 //                  0x1, speaker 0x2), "BearerModes" and "MediaModes" REG_DWORD (LINEBEARERMODE_ and
-//                  LINEMEDIAMODE_ bits)
+//                  LINEMEDIAMODE_ bits), "SetToneFrequency" and "SpeakerToneFrequency" REG_DWORD
+//                  (Hz, 1-3999: the telephone set's and the speakerphone's microphone tone),
+//                  "SetToneLevel" and "SpeakerToneLevel" REG_DWORD (their peak level in dBFS, a
+//                  signed 32-bit value of -90 to 0)
 //
 // A missing value takes what a voice and data modem with a handset and a speakerphone has; a value
 // out of range takes that default too and is traced (OutputDebugString). A number that is not
@@ -37,6 +40,8 @@ struct Modem {
   DWORD bearerModes = 0;
   DWORD mediaModes = 0;
   DWORD permanentId = 0;
+  DWORD setToneFrequency = 800, speakerToneFrequency = 1000;
+  int setToneLevel = -12, speakerToneLevel = -12;  // dBFS
 };
 
 std::vector<Modem> LoadModems();

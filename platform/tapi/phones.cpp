@@ -3,7 +3,8 @@
 // is the exchange's (lifted and put down through its control); every open of the phone hears it as
 // PHONE_STATE (PHONESTATE_HANDSETHOOKSWITCH, MICSPEAKER or ONHOOK) when its status messages ask for
 // it. phoneSetHookSwitch on the handset holds or releases the line for the set at the exchange; the
-// speaker's hook mode, gain and volume are the process's (one owner per phone device at a time).
+// speaker's hook mode, gain and volume are the process's (one owner per phone device at a time), and
+// the exchange, which carries the line's audio, is told of each change.
 // Asynchronous functions return a positive request identifier, and PHONE_REPLY follows within 5 s.
 //
 // Threading: one lock guards the phones; callbacks go out through the applications' windows.
@@ -30,9 +31,7 @@ using qz::exchange::Message;
 using qz::exchange::MessageType;
 using qz::tapi::Application;
 
-constexpr DWORD kSupportedStates = PHONESTATE_OWNER | PHONESTATE_MONITORS | PHONESTATE_HANDSETHOOKSWITCH |
-                                   PHONESTATE_SPEAKERHOOKSWITCH | PHONESTATE_SPEAKERVOLUME | PHONESTATE_SPEAKERGAIN |
-                                   PHONESTATE_REINIT;
+constexpr DWORD kKnownStates = 0x00FFFFFF;  // PHONESTATE_OTHER to PHONESTATE_REMOVED
 constexpr DWORD kSpeakerModes =
     PHONEHOOKSWITCHMODE_ONHOOK | PHONEHOOKSWITCHMODE_MIC | PHONEHOOKSWITCHMODE_SPEAKER | PHONEHOOKSWITCHMODE_MICSPEAKER;
 constexpr DWORD kUnity = 0xFFFF;
@@ -87,6 +86,17 @@ void ReplyLocked(const Phone& phone, LONG request, LONG code) {
 
 DWORD HandsetMode(const Device& d) {
   return d.setLifted || d.handsetHeld ? PHONEHOOKSWITCHMODE_MICSPEAKER : PHONEHOOKSWITCHMODE_ONHOOK;
+}
+
+// Tells the exchange how the speakerphone is set; nothing waits for the answer.
+void SendSpeaker(const std::string& number, const Device& d) {
+  Message m;
+  m.type = MessageType::SetSpeaker;
+  m.number = number;
+  m.mode = d.speakerMode;
+  m.gain = d.gain;
+  m.volume = d.volume;
+  qz::tapi::ExchangeLink::Instance().Request(m, [](auto, auto) {});
 }
 
 // An owner's open, or the error for it.
@@ -173,7 +183,8 @@ LONG phoneOpen(HPHONEAPP phoneApp, DWORD deviceID, LPHPHONE out, DWORD apiVersio
       rc = PHONEERR_NOMEM;
     } else {
       S().phones[phone->token] = phone;
-      S().devices[modem.key];
+      // The exchange's line may be new; it carries the speakerphone as this process has it.
+      SendSpeaker(modem.number, S().devices[modem.key]);
       *out = qz::HandleOf<HPHONE>(phone->token);
     }
   }
@@ -256,6 +267,7 @@ LONG phoneSetHookSwitch(HPHONE handle, DWORD devices, DWORD mode) {
   Device& d = S().devices[phone->modem.key];
   if ((devices & PHONEHOOKSWITCHDEV_SPEAKER) && d.speakerMode != mode) {
     d.speakerMode = mode;
+    SendSpeaker(phone->modem.number, d);
     StateChangedLocked(phone->modem.key, PHONESTATE_SPEAKERHOOKSWITCH, mode);
   }
   const bool hold = mode != PHONEHOOKSWITCHMODE_ONHOOK;
@@ -298,6 +310,7 @@ LONG SetLevel(HPHONE handle, DWORD device, DWORD level, DWORD Device::*field, DW
   level = std::min(level, kUnity);
   if (d.*field != level) {
     d.*field = level;
+    SendSpeaker(phone->modem.number, d);
     StateChangedLocked(phone->modem.key, state, 0);
   }
   ReplyLocked(*phone, request, 0);
@@ -318,7 +331,8 @@ LONG phoneSetStatusMessages(HPHONE handle, DWORD phoneStates, DWORD, DWORD) {
   std::lock_guard lock(S().mutex);
   auto phone = FindPhone(handle);
   if (!phone) return PHONEERR_INVALPHONEHANDLE;
-  if ((phoneStates & ~kSupportedStates) != 0) return PHONEERR_INVALPARAM;
+  // Any of TAPI 1.4's phone states may be asked for; those the phone never changes are never told.
+  if ((phoneStates & ~kKnownStates) != 0) return PHONEERR_INVALPARAM;
   phone->states = phoneStates;
   return 0;
 }

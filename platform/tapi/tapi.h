@@ -6,9 +6,20 @@
 //   HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Telephony\Locations
 //       "CurrentID"  REG_DWORD  permanent id of the current location
 //       <any sub-key>           one location: "ID" REG_DWORD (its permanent id, required), "Name" REG_SZ,
-//                               "AreaCode" REG_SZ, "Country" REG_DWORD (a country id of the list below)
+//                               "AreaCode" REG_SZ, "Country" REG_DWORD (a country id of the list below),
+//                               "LocalAccessCode", "LongDistanceAccessCode", "CancelCallWaiting" REG_SZ
+//                               (codes), "TollList" REG_SZ (comma-separated prefixes), "Options" and
+//                               "PreferredCard" REG_DWORD
 //   HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Telephony\Country List
-//       <decimal country id>    one country: "Name" REG_SZ, "CountryCode" REG_DWORD (the dialling code)
+//       <decimal country id>    one country: "Name" REG_SZ, "CountryCode" REG_DWORD (the dialling code),
+//                               "SameAreaRule", "LongDistanceRule", "InternationalRule" REG_SZ
+//   HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Telephony\Cards
+//       <any sub-key>           one calling card: "ID" REG_DWORD (required), "Name" REG_SZ,
+//                               "CardNumberDigits" and "Options" REG_DWORD, and its three rules as above
+//
+// A dialling rule dials E as the country code, F as the area code, G as the local number, and every
+// other character as it stands; a country without rules dials "G", "0FG" and "00EFG". The card's
+// number itself is never stored.
 //
 // A location's country code is its country's dialling code, or the country id itself when the list
 // lacks that country. Without a current location, tapiGetLocationInfo answers country code "1" and an

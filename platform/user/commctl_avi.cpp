@@ -50,8 +50,12 @@ class Chunks {
   size_t at_ = 0;
 };
 
+constexpr uint16_t kWaveFormatPcm = 1;
+constexpr size_t kWaveFormatSize = 16;
+
 struct Stream {
   bool video = false;
+  bool audio = false;
   uint32_t scale = 0;
   uint32_t rate = 0;
 };
@@ -61,13 +65,35 @@ struct Reader {
   uint32_t usPerFrame = 0;
   std::vector<Stream> streams;
   int videoStream = -1;
+  int soundStream = -1;
   uint32_t compression_ = 0;
   size_t decoded = 0;
   Result ReadFormat(Span body);
   Result ReadHeaders(Span hdrl);
   Result ReadFrames(Span movi, int depth);
   Result AddFrame(Span body);
+  Result AddSound(Span body);
+  void ReadSoundFormat(Span f);
 };
+
+// Only PCM of 8 or 16 bits in one or two channels is kept; anything else leaves the clip silent.
+void Reader::ReadSoundFormat(Span f) {
+  if (f.size < kWaveFormatSize || U16(f.data) != kWaveFormatPcm) return;
+  const int channels = U16(f.data + 2);
+  const auto rate = static_cast<int>(std::min<uint32_t>(U32(f.data + 4), 192000));
+  const int bits = U16(f.data + 14);
+  if (channels < 1 || channels > 2 || rate <= 0 || (bits != 8 && bits != 16)) return;
+  clip.soundChannels = channels;
+  clip.soundRate = rate;
+  clip.soundBits = bits;
+}
+
+Result Reader::AddSound(Span body) {
+  if (decoded + body.size > kMaxDecodedBytes) return Result::TooLarge;
+  decoded += body.size;
+  clip.sound.insert(clip.sound.end(), body.data, body.data + body.size);
+  return Result::Ok;
+}
 
 Result Reader::ReadFormat(Span f) {
   if (f.size < kBitmapHeaderSize) return Result::Malformed;
@@ -115,6 +141,7 @@ Result Reader::ReadHeaders(Span hdrl) {
         if (Is(sid, "strh")) {
           if (sbody.size < kStreamHeaderSize) return Result::Malformed;
           stream.video = Is(sbody.data, "vids");
+          stream.audio = Is(sbody.data, "auds");
           stream.scale = U32(sbody.data + 20);
           stream.rate = U32(sbody.data + 24);
         } else if (Is(sid, "strf")) {
@@ -126,6 +153,9 @@ Result Reader::ReadHeaders(Span hdrl) {
         const Result r = ReadFormat(format);
         if (r != Result::Ok) return r;
         videoStream = static_cast<int>(streams.size());
+      } else if (stream.audio && soundStream < 0 && format.data) {
+        ReadSoundFormat(format);
+        if (clip.soundChannels != 0) soundStream = static_cast<int>(streams.size());
       }
       streams.push_back(stream);
       if (streams.size() > 99) return Result::Malformed;  // chunk ids name streams with two digits
@@ -171,6 +201,12 @@ Result Reader::ReadFrames(Span movi, int depth) {
     if (Is(id, "LIST")) {
       if (body.size < 4) return Result::Malformed;
       const Result r = ReadFrames(Span{body.data + 4, body.size - 4}, depth + 1);
+      if (r != Result::Ok) return r;
+      continue;
+    }
+    if (soundStream >= 0 && id[0] == '0' + soundStream / 10 && id[1] == '0' + soundStream % 10 && id[2] == 'w' &&
+        id[3] == 'b') {
+      const Result r = AddSound(body);
       if (r != Result::Ok) return r;
       continue;
     }

@@ -35,6 +35,12 @@ struct Clip {
   int colours = 0;
   // Each frame whole (delta frames applied), rows bottom-up as in a DIB, stride x height bytes.
   std::vector<std::vector<uint8_t>> frames;
+  // The first sound stream when it is PCM: its format and all its bytes in order. Other sound formats
+  // are left out (`soundChannels` 0), as the animation control plays no sound at all.
+  int soundChannels = 0;
+  int soundRate = 0;
+  int soundBits = 0;
+  std::vector<uint8_t> sound;
 };
 
 // Reads `size` bytes of a clip; on anything but Ok, `clip` is left empty.

@@ -440,7 +440,8 @@ std::vector<uint8_t> Chunk(const char* id, const std::vector<uint8_t>& body, con
 }
 }  // namespace
 
-std::vector<uint8_t> ClipFile(const std::vector<Canvas>& frames, int framesPerSecond) {
+std::vector<uint8_t> ClipFile(const std::vector<Canvas>& frames, int framesPerSecond, const std::vector<int16_t>& sound,
+                              int soundRate) {
   if (frames.empty() || framesPerSecond <= 0) return {};
   const int w = frames[0].Width(), h = frames[0].Height();
   const size_t stride = Stride(w, 8);
@@ -450,7 +451,7 @@ std::vector<uint8_t> ClipFile(const std::vector<Canvas>& frames, int framesPerSe
   for (int i = 0; i < 3; ++i) Put32(avih, 0);
   Put32(avih, count);
   Put32(avih, 0);
-  Put32(avih, 1);  // one stream
+  Put32(avih, sound.empty() ? 1 : 2);  // streams
   Put32(avih, 0);
   Put32(avih, static_cast<uint32_t>(w));
   Put32(avih, static_cast<uint32_t>(h));
@@ -474,6 +475,32 @@ std::vector<uint8_t> ClipFile(const std::vector<Canvas>& frames, int framesPerSe
   std::vector<uint8_t> hdrl = Chunk("avih", avih);
   const std::vector<uint8_t> stream = Chunk("LIST", strl, "strl");
   hdrl.insert(hdrl.end(), stream.begin(), stream.end());
+  if (!sound.empty()) {
+    // 16-bit mono PCM as the second stream.
+    std::vector<uint8_t> ash;
+    PutId(ash, "auds");
+    for (int i = 0; i < 4; ++i) Put32(ash, 0);  // handler, flags, priority and language, initial frames
+    Put32(ash, 1);                              // scale
+    Put32(ash, static_cast<uint32_t>(soundRate));
+    Put32(ash, 0);
+    Put32(ash, static_cast<uint32_t>(sound.size()));
+    Put32(ash, 0);
+    Put32(ash, 0);
+    Put32(ash, 2);  // sample size
+    for (int i = 0; i < 4; ++i) Put16(ash, 0);
+    std::vector<uint8_t> wave;
+    Put16(wave, 1);
+    Put16(wave, 1);
+    Put32(wave, static_cast<uint32_t>(soundRate));
+    Put32(wave, static_cast<uint32_t>(soundRate) * 2);
+    Put16(wave, 2);
+    Put16(wave, 16);
+    std::vector<uint8_t> astrl = Chunk("strh", ash);
+    const std::vector<uint8_t> aformat = Chunk("strf", wave);
+    astrl.insert(astrl.end(), aformat.begin(), aformat.end());
+    const std::vector<uint8_t> astream = Chunk("LIST", astrl, "strl");
+    hdrl.insert(hdrl.end(), astream.begin(), astream.end());
+  }
   std::vector<uint8_t> movi;
   for (const Canvas& f : frames) {
     const std::vector<uint8_t> idx = f.Indexed(false);
@@ -487,6 +514,12 @@ std::vector<uint8_t> ClipFile(const std::vector<Canvas>& frames, int framesPerSe
       rows.resize(start + stride, 0);
     }
     const std::vector<uint8_t> chunk = Chunk("00db", rows);
+    movi.insert(movi.end(), chunk.begin(), chunk.end());
+  }
+  if (!sound.empty()) {
+    std::vector<uint8_t> bytes;
+    for (int16_t v : sound) Put16(bytes, static_cast<uint16_t>(v));
+    const std::vector<uint8_t> chunk = Chunk("01wb", bytes);
     movi.insert(movi.end(), chunk.begin(), chunk.end());
   }
   std::vector<uint8_t> body = Chunk("LIST", hdrl, "hdrl");

@@ -86,7 +86,9 @@ std::vector<uint8_t> IconFile(const std::vector<const Canvas*>& images);
 std::vector<uint8_t> CursorFile(const Canvas& c, int hotX, int hotY);
 // An animation clip: a RIFF AVI of one video stream of uncompressed 8-bit frames in the shared palette,
 // each the size of the first (larger ones cut, smaller ones padded); empty for no frames.
-std::vector<uint8_t> ClipFile(const std::vector<Canvas>& frames, int framesPerSecond);
+// With `sound`, a second stream of 16-bit mono PCM at `soundRate`.
+std::vector<uint8_t> ClipFile(const std::vector<Canvas>& frames, int framesPerSecond,
+                              const std::vector<int16_t>& sound = {}, int soundRate = 8000);
 // A WAVE file: 16-bit mono PCM.
 std::vector<uint8_t> WaveFile(const std::vector<int16_t>& samples, int rate);
 

@@ -470,6 +470,36 @@ std::vector<int16_t> Ring(int rate) {
   return s;
 }
 
+// The clip the remote video window plays while a video call connects: the mark on the panel with a
+// light running round it, and a rising two-note chime.
+std::vector<Canvas> ConnectClip() {
+  std::vector<Canvas> frames;
+  for (int f = 0; f < 16; ++f) {
+    Canvas c(88, 66, kPanel);
+    Mark(c, 29, 12, 30, {220, 226, 236});
+    for (int k = 0; k < 8; ++k) {
+      const double a = 2 * kPi * k / 8;
+      const bool lit = k == f % 8;
+      c.Ellipse(44 + 34 * std::cos(a), 30 + 24 * std::sin(a), lit ? 3 : 2, lit ? 3 : 2,
+                lit ? kWhite : Rgb{90, 130, 180});
+    }
+    frames.push_back(c);
+  }
+  return frames;
+}
+
+std::vector<int16_t> ConnectChime(int rate) {
+  std::vector<int16_t> s(static_cast<size_t>(rate * 16 / 10), 0);
+  for (size_t i = 0; i < s.size(); ++i) {
+    const double t = static_cast<double>(i) / rate;
+    const double local = t < 0.8 ? t : t - 0.8;
+    const double env = std::min(1.0, local / 0.01) * std::exp(-3 * local);
+    const double f = t < 0.8 ? 660 : 880;
+    s[i] = static_cast<int16_t>(std::lround(8000 * env * std::sin(2 * kPi * f * t)));
+  }
+  return s;
+}
+
 bool PaintAll(const std::string& folder) {
   Output out;
   out.folder = folder;
@@ -496,6 +526,7 @@ bool PaintAll(const std::string& folder) {
   // Files the installation lays out beside the program (not resources): the logo animation's clip, the
   // main dialog's logo and the call-state window's two state-13 logos.
   out.Write("qzstart.tmc", ClipFile(LogoClip(), 10));
+  out.Write("qzconn.tmc", ClipFile(ConnectClip(), 10, ConnectChime(8000), 8000));
   out.Write("cblogo.mtd", BmpFile(Logo()));
   out.Write("usmd.mtd", BmpFile(StateLogo(160, 120), true));
   out.Write("ussm.mtd", BmpFile(StateLogo(112, 84), true));

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "call_dialogs_test_support.h"
+#include "wizard_test_support.h"
 #include "shellbase/busy_lock.h"
 #include "switch_wizard.h"
 
@@ -32,14 +33,7 @@ class SwitchWizardTest : public calltest::DialogTest {
     DialogTest::SetUp();
     store.CreateInt(CBusyLock::kFirstStateProperty, 0, 2, nullptr, nullptr);
   }
-  // The wizard's buttons as a word: B(ack), N(ext), F(inish) when usable.
-  static std::string Buttons(CPropertySheet& w) {
-    std::string out;
-    if (Enabled(&w, ID_WIZBACK)) out += "B";
-    if (Visible(&w, ID_WIZNEXT) && Enabled(&w, ID_WIZNEXT)) out += "N";
-    if (Visible(&w, ID_WIZFINISH) && Enabled(&w, ID_WIZFINISH)) out += "F";
-    return out;
-  }
+  static std::string Buttons(CPropertySheet& w) { return wizardtest::Buttons(w); }
   static void Press(CPropertySheet& w, int id) { ::SendMessageA(w.m_hWnd, WM_COMMAND, static_cast<WPARAM>(id), 0); }
   static int Page(CPropertySheet& w) {
     CPropertyPage* page = w.GetActivePage();

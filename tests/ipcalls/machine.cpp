@@ -2,12 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "loopback.h"
 #include "machine_role.h"
 #include "test_env.h"
 
 namespace ipcalls {
 
-std::string Address(int net, int host) { return "127.19." + std::to_string(net) + "." + std::to_string(host); }
+std::string Address(int net, int host) { return qztest::LoopbackAddress(qztest::LoopbackRange::IpCalls, net, host); }
 
 // ---- the test's side ----
 

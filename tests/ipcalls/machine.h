@@ -15,7 +15,7 @@ namespace ipcalls {
 using qztest::Nth;
 using qztest::Word;
 
-// 127.19.<net>.<host>: every test has a net of its own.
+// An address of this suite's loopback range (loopback.h) on the given net; every test has a net of its own.
 std::string Address(int net, int host);
 
 class Machine : public qztest::ChildMachine {

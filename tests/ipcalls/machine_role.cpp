@@ -34,6 +34,14 @@ namespace {
 void Print(const std::string& line) { qztest::PrintLine(line); }
 
 constexpr UINT kCommandMessage = WM_APP + 1;
+// What the local video object answers when asked for the rate it sends at.
+constexpr DWORD kLocalBitRate = 300;
+
+std::string Hex(uint32_t v) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%x", v);
+  return text;
+}
 
 struct Driver {
   CInternetCallControl* cc = nullptr;
@@ -146,15 +154,16 @@ void OnCommand(const std::string& line) {
     DWORD bps = 0;
     in >> bps;
     Print("flow " + std::to_string(cc.SetFlowControlRate(bps)));
-  } else if (cmd == "ns") {
-    // As the video control sends it: through the control entry of the comm block.
+  } else if (cmd == "ns" || cmd == "ack") {
+    // As the video control sends it: through the control entry of the comm block. "ack" is the local
+    // video object's own acknowledgement, reported as "acked <result>".
     uint32_t codeWord = 0, parameter = 0;
     in >> std::hex >> codeWord >> std::dec >> parameter;
     auto* comm = cfx::ResolveToken<cfx::CommBlock>(cfx::ParamToken(reinterpret_cast<uintptr_t>(cc.GetCommHandle())));
     const auto data = cfx::BuildProgramMessage(cc.SendBlock().channelNumber, codeWord, parameter);
     const cfx::T35Triple t = cfx::ProgramT35();
     const cfx::ControlNonStandard r{1, 0, 0, t.country, 0, t.extension, 0, t.manufacturer, 0, 20, 0, data.data()};
-    Print("ns " + std::to_string(comm != nullptr ? comm->control(comm, 0, &r, 0) : -1));
+    Print((cmd == "ns" ? "ns " : "acked ") + std::to_string(comm != nullptr ? comm->control(comm, 0, &r, 0) : -1));
   } else if (cmd == "misc" || cmd == "mode" || cmd == "moderesp") {
     // The video control's other requests, through the same entry.
     auto* comm = cfx::ResolveToken<cfx::CommBlock>(cfx::ParamToken(reinterpret_cast<uintptr_t>(cc.GetCommHandle())));
@@ -277,19 +286,22 @@ MachineHost::MachineHost(const std::vector<std::string>& args) {
       Print("install-error " + e);
     }
   }
-  constexpr char kHalvorKey[] = "SOFTWARE\\Velor\\Halvor\\Stand-in";
   constexpr char kTermcaps[] = "SOFTWARE\\Velor\\QZRMS\\Termcaps\\H323";
   cfxtest::PutDword(qz::mm::kSoundCardKey, "MicToneFrequency",
                     static_cast<DWORD>(std::stoul(Setting(args, "tone", "1000"))));
   cfxtest::PutDword(qz::mm::kSoundCardKey, "MicToneLevel", 8000);
+  // The stand-ins' own settings keys, by the setting's prefix.
+  const std::pair<const char*, const char*> kStandInKeys[] = {{"sm:", "SOFTWARE\\Velor\\Halvor\\Stand-in"},
+                                                              {"comm:", "SOFTWARE\\Velor\\H323Comm\\Stand-in"}};
   for (const std::string& a : args) {
-    if (a.rfind("sm:", 0) == 0) {
+    for (const auto& [prefix, key] : kStandInKeys) {
       const size_t eq = a.find('=');
-      const std::string name = a.substr(3, eq - 3), value = a.substr(eq + 1);
+      if (a.rfind(prefix, 0) != 0 || eq == std::string::npos) continue;
+      const std::string name = a.substr(std::strlen(prefix), eq - std::strlen(prefix)), value = a.substr(eq + 1);
       if (!value.empty() && value.find_first_not_of("0123456789") == std::string::npos) {
-        cfxtest::PutDword(kHalvorKey, name.c_str(), static_cast<DWORD>(std::stoul(value)));
+        cfxtest::PutDword(key, name.c_str(), static_cast<DWORD>(std::stoul(value)));
       } else {
-        cfxtest::PutText(kHalvorKey, name.c_str(), value);
+        cfxtest::PutText(key, name.c_str(), value);
       }
     }
   }
@@ -324,6 +336,20 @@ MachineHost::MachineHost(const std::vector<std::string>& args) {
 
   driver.local = &parts_->local;
   driver.remote = &parts_->remote;
+  // As the video control does: a message that wants an acknowledgement is acknowledged through the
+  // control entry, from the driver's thread rather than inside the session manager's callback.
+  const HWND window = parts_->window;
+  parts_->local.SetAnswer([window](const cfxtest::VideoRequest& r) {
+    if (r.code == ZQV_CNTL_GET_BITRATE && r.a != 0) {
+      *reinterpret_cast<DWORD*>(r.a) = kLocalBitRate;
+    }
+    if (r.code == ZQV_CNTL_COMM_CHAN_CALLBACK && r.a == 21 && (static_cast<uint32_t>(r.b) & cfx::kAckWanted) != 0) {
+      const uint32_t word = (static_cast<uint32_t>(r.b) & cfx::kCodeMask) | cfx::kIsAck;
+      const std::string line = "ack " + Hex(word) + " " + std::to_string(static_cast<uint32_t>(r.c));
+      PostMessageA(window, kCommandMessage, 0, reinterpret_cast<LPARAM>(new std::string(line)));
+    }
+    return 0;
+  });
   CH323ChannelHandler::Instance().AddLocalVideo(&parts_->local);
   CH323ChannelHandler::Instance().AddRemoteVideo(&parts_->remote);
   cc_ = &parts_->cc;

@@ -1,11 +1,14 @@
 // One copy of the program on a machine of its own (the process's root): installed by the installer,
 // with the H.323 call control over halvor.dll, qzh323comm.dll, quenby.dll and morvek.dll loaded from
 // their files (only the video control is the recording fake). A small driver answers or declines an
-// offer, accepts a receive channel and hangs up after the peer ended the call, as the connection would.
+// offer, accepts a receive channel and hangs up after the peer ended the call, as the connection would;
+// its local video object acknowledges the program's own message when the sender wants it, as the video
+// control would, and answers 300 (30000 bit/s) when asked for the rate it sends at.
 //
 // Settings: the machine's own address first, then "answer=accept|decline|none", "tone=<Hz>",
-// "alias=<name>", "sm:<Name>=<number or text>" for the session manager's key, "version=<word>" for the
-// machine's own "Lcl_Velor_Version", "maxrate=<bit/s>" for its connect rates.
+// "alias=<name>", "sm:<Name>=<number or text>" for the session manager's key, "comm:<Name>=..." for the
+// comm module's, "version=<word>" for the machine's own "Lcl_Velor_Version", "maxrate=<bit/s>" for its
+// connect rates.
 #pragma once
 
 #include <functional>

@@ -11,11 +11,12 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <fstream>
 #include <thread>
 
-#include "test_env.h"
 
 namespace qztest {
 namespace {
@@ -71,30 +72,19 @@ LDAP* Open(int port) {
 std::string QzdirSchemaPath() { return QZDIR_SCHEMA; }
 
 SlapdServer::SlapdServer(const std::string& name, int purgeSeconds)
-    : folder_(Root() + "/" + name), config_(folder_ + "/slapd.conf"), port_(FreePort()) {
+    : folder_(std::string(std::getenv("QZ_ROOT") ? std::getenv("QZ_ROOT") : "/tmp") + "/" + name), config_(folder_ + "/slapd.conf"), port_(FreePort()) {
   // A fresh database each time: nothing of an earlier server under the same name is left.
   std::filesystem::remove_all(folder_);
   std::filesystem::create_directories(folder_ + "/db");
-  std::ofstream conf(config_);
-  conf << "include /etc/ldap/schema/core.schema\n"
-       << "include " << QzdirSchemaPath() << "\n"
-       << "modulepath /usr/lib/ldap\nmoduleload back_mdb\nmoduleload dds\n"
-       << "pidfile " << folder_ << "/slapd.pid\nargsfile " << folder_ << "/slapd.args\n"
-       << "allow update_anon\n"
-       << "database mdb\nsuffix \"o=qzdir\"\ndirectory " << folder_ << "/db\nmaxsize 16777216\n"
-       << "overlay dds\ndds-max-ttl 86400\ndds-min-ttl 2\ndds-default-ttl 600\ndds-interval " << purgeSeconds
-       << "\n"
-       // Anyone may add, refresh and delete entries under ou=users, and change nothing else.
-       << "access to dn.one=\"ou=users,o=qzdir\" attrs=entryTtl by * manage\n"
-       << "access to dn.exact=\"ou=users,o=qzdir\" attrs=children by * write\n"
-       << "access to dn.one=\"ou=users,o=qzdir\" by * write\n"
-       << "access to * by * read\n";
-  conf.close();
-  std::ofstream ldif(folder_ + "/base.ldif");
-  ldif << "dn: o=qzdir\nobjectClass: organization\no: qzdir\n\n"
-       << "dn: ou=users,o=qzdir\nobjectClass: organizationalUnit\nou: users\n";
-  ldif.close();
-  const int pid = Spawn({kSlapadd, "-q", "-f", config_, "-l", folder_ + "/base.ldif"}, folder_ + "/slapadd.log");
+  std::ifstream in(QZDIR_SLAPD_CONF);
+  std::string conf((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::pair<std::string, std::string> fills[] = {
+      {"@FOLDER@", folder_}, {"@SCHEMA@", QzdirSchemaPath()}, {"@PURGE@", std::to_string(purgeSeconds)}};
+  for (const auto& [mark, value] : fills) {
+    for (size_t at; (at = conf.find(mark)) != std::string::npos;) conf.replace(at, mark.size(), value);
+  }
+  std::ofstream(config_) << conf;
+  const int pid = Spawn({kSlapadd, "-q", "-f", config_, "-l", QZDIR_SLAPD_BASE}, folder_ + "/slapadd.log");
   int status = 0;
   waitpid(pid, &status, 0);
 }
@@ -145,7 +135,16 @@ void SlapdServer::Kill() {
 }
 
 void SlapdServer::Pause() {
-  if (pid_ > 0 && kill(pid_, SIGSTOP) == 0) paused_ = true;
+  if (pid_ <= 0 || kill(pid_, SIGSTOP) != 0) return;
+  paused_ = true;
+  // The signal stops it a moment later: wait until it has, so no request slips through.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (std::chrono::steady_clock::now() < until) {
+    std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+    std::string pid, name, state;
+    if (stat >> pid >> name >> state && (state == "T" || state == "t")) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 void SlapdServer::Resume() {
@@ -208,6 +207,14 @@ int SlapdServer::Add(const std::string& rdn, const LdapEntry& values) const {
   const int rc = ldap_add_ext_s(ld, dn.c_str(), list.data(), nullptr, nullptr);
   ldap_unbind_ext_s(ld, nullptr, nullptr);
   return rc;
+}
+
+bool SlapdServer::Delete(const std::string& rdn) const {
+  LDAP* ld = Open(port_);
+  if (!ld) return false;
+  const int rc = ldap_delete_ext_s(ld, (rdn + ",ou=users,o=qzdir").c_str(), nullptr, nullptr);
+  ldap_unbind_ext_s(ld, nullptr, nullptr);
+  return rc == LDAP_SUCCESS || rc == LDAP_NO_SUCH_OBJECT;
 }
 
 }  // namespace qztest

@@ -14,7 +14,7 @@ using LdapEntry = std::map<std::string, std::vector<std::string>>;
 
 class SlapdServer {
  public:
-  // `name` names its folder in the root (made anew, with an empty directory); `purgeSeconds` is the
+  // `name` names its folder in the root ($QZ_ROOT) (made anew, with an empty directory); `purgeSeconds` is the
   // overlay's purge interval.
   explicit SlapdServer(const std::string& name, int purgeSeconds = 1);
   ~SlapdServer();
@@ -26,7 +26,7 @@ class SlapdServer {
   bool Start();
   void Stop();    // SIGTERM, and waits for it
   void Kill();    // SIGKILL, and waits for it
-  void Pause();   // SIGSTOP
+  void Pause();   // SIGSTOP, and waits until it has stopped
   void Resume();  // SIGCONT
   bool Running() const { return pid_ > 0; }
 
@@ -38,6 +38,8 @@ class SlapdServer {
   std::vector<LdapEntry> Search(const std::string& filter) const;
   // Adds an entry under "ou=users,o=qzdir" with the given values; the LDAP result code.
   int Add(const std::string& rdn, const LdapEntry& values) const;
+  // Deletes the entry under "ou=users,o=qzdir"; true when it is gone.
+  bool Delete(const std::string& rdn) const;
 
  private:
   std::string folder_;

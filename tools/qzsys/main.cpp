@@ -5,6 +5,7 @@
 // LINE is a destination ("speakers", "wavein") or a source on it ("speakers/wave", "speakers/microphone",
 // "wavein/microphone"); CONTROL is "volume", "mute" or "on". Exit code 0 on success, 1 when the mixer
 // refuses, 2 for a usage error.
+//   qzsys reg set HKLM|HKCU\\KEY NAME sz|dword VALUE   writes a registry value of the root (the key is made)
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "mm/mixer.h"
+#include "registry/registry.h"
 
 namespace {
 
@@ -88,7 +90,9 @@ MMRESULT Details(HMIXER m, DWORD id, DWORD* value, bool set) {
 }
 
 int Usage() {
-  std::fprintf(stderr, "usage: qzsys mixer list | get LINE CONTROL | set LINE CONTROL VALUE\n");
+  std::fprintf(stderr,
+               "usage: qzsys mixer list | get LINE CONTROL | set LINE CONTROL VALUE\n"
+               "       qzsys reg set HKLM|HKCU\\KEY NAME sz|dword VALUE\n");
   return 2;
 }
 
@@ -145,9 +149,46 @@ int Mixer(int argc, char** argv) {
   return code;
 }
 
+int Registry(int argc, char** argv) {
+  if (argc != 5 || std::strcmp(argv[0], "set") != 0) return Usage();
+  const std::string path = argv[1];
+  const size_t slash = path.find('\\');
+  const std::string hive = path.substr(0, slash);
+  HKEY root = hive == "HKLM" ? HKEY_LOCAL_MACHINE : hive == "HKCU" ? HKEY_CURRENT_USER : nullptr;
+  if (root == nullptr || slash == std::string::npos) return Usage();
+  const std::string type = argv[3];
+  DWORD number = 0;
+  if (type == "dword") {
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long v = std::strtoul(argv[4], &end, 0);
+    if (errno || end == argv[4] || *end || v > 0xFFFFFFFFul) return Usage();
+    number = static_cast<DWORD>(v);
+  } else if (type != "sz") {
+    return Usage();
+  }
+  HKEY key = nullptr;
+  if (RegCreateKeyExA(root, path.substr(slash + 1).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
+      ERROR_SUCCESS) {
+    std::fprintf(stderr, "qzsys: cannot open %s\n", path.c_str());
+    return 1;
+  }
+  const LONG rc = type == "dword"
+                      ? RegSetValueExA(key, argv[2], 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number), sizeof number)
+                      : RegSetValueExA(key, argv[2], 0, REG_SZ, reinterpret_cast<const BYTE*>(argv[4]),
+                                       static_cast<DWORD>(std::strlen(argv[4]) + 1));
+  RegCloseKey(key);
+  if (rc != ERROR_SUCCESS) {
+    std::fprintf(stderr, "qzsys: cannot write %s\n", argv[2]);
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "mixer") == 0) return Mixer(argc - 2, argv + 2);
+  if (argc >= 2 && std::strcmp(argv[1], "reg") == 0) return Registry(argc - 2, argv + 2);
   return Usage();
 }

@@ -20,6 +20,7 @@
 #include "h323comm/qzh323comm_api.h"
 #include "h323comm/udp.h"
 #include "kernel/drivemap.h"
+#include "loopback.h"
 #include "modules/modules.h"
 #include "registry/registry.h"
 #include "rtp/rtcp.h"
@@ -28,6 +29,9 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+
+// This suite's loopback range; the cnames below name addresses in it.
+constexpr uint8_t kRange = static_cast<uint8_t>(qztest::LoopbackRange::H323Comm);
 
 constexpr uint32_t Ip(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
   return static_cast<uint32_t>(a) << 24 | static_cast<uint32_t>(b) << 16 | static_cast<uint32_t>(c) << 8 | d;
@@ -153,10 +157,10 @@ struct Collected {
 
 TEST_F(Comm, PayloadsAndReportsTravelBetweenTwoSessions) {
   SetReportInterval(100);
-  const uint32_t a = Ip(127, 19, 4, 1);
-  const uint32_t b = Ip(127, 19, 4, 2);
-  H323SESSION caller = Init("caller@127.19.4.1");
-  H323SESSION callee = Init("callee@127.19.4.2");
+  const uint32_t a = Ip(127, kRange, 4, 1);
+  const uint32_t b = Ip(127, kRange, 4, 2);
+  H323SESSION caller = Init("caller@127.23.4.1");
+  H323SESSION callee = Init("callee@127.23.4.2");
   Block sendBlock = Block::Make(a, 34);
   H323STREAM tx = nullptr;
   ASSERT_EQ(api.H323OpenStream(caller, 0, &sendBlock, &tx), 0);
@@ -211,16 +215,16 @@ TEST_F(Comm, PayloadsAndReportsTravelBetweenTwoSessions) {
 
 TEST_F(Comm, WhatASendStreamPutsOnTheWire) {
   SetReportInterval(100);
-  RawPeer peer(Ip(127, 19, 5, 2));
-  H323SESSION session = Init("me@127.19.5.1");
-  Block block = Block::Make(Ip(127, 19, 5, 1), 34);
+  RawPeer peer(Ip(127, kRange, 5, 2));
+  H323SESSION session = Init("me@127.23.5.1");
+  Block block = Block::Make(Ip(127, kRange, 5, 1), 34);
   H323STREAM tx = nullptr;
   ASSERT_EQ(api.H323OpenStream(session, 0, &block, &tx), 0);
   const uint8_t payload[3] = {1, 2, 3};
   EXPECT_EQ(send(tx, payload, 3, 0, FALSE), E_FAIL) << "no remote yet";
-  block.SetRemote(Ip(127, 19, 5, 2), peer.pair.rtpPort, peer.pair.rtcpPort);
+  block.SetRemote(Ip(127, kRange, 5, 2), peer.pair.rtpPort, peer.pair.rtcpPort);
   ASSERT_EQ(send(tx, payload, 3, 90000, FALSE), 0);
-  block.SetRemote(Ip(127, 19, 5, 3), 4000, 4001);  // the remote was fixed when sending started
+  block.SetRemote(Ip(127, kRange, 5, 3), 4000, 4001);  // the remote was fixed when sending started
   ASSERT_EQ(send(tx, payload, 3, 93000, TRUE), 0);
 
   qz::rtp::RtpPacket first;
@@ -247,7 +251,7 @@ TEST_F(Comm, WhatASendStreamPutsOnTheWire) {
   ASSERT_TRUE(qz::rtp::ParseRtcp(report.data(), report.size(), &sr, &why)) << qz::rtp::DropName(why);
   EXPECT_TRUE(sr.senderReport);
   EXPECT_EQ(sr.ssrc, first.ssrc);
-  EXPECT_EQ(sr.cname, "me@127.19.5.1");
+  EXPECT_EQ(sr.cname, "me@127.23.5.1");
   EXPECT_EQ(sr.sender.packets, 2u);
   EXPECT_EQ(sr.sender.octets, 6u);
   EXPECT_EQ(sr.sender.rtpTimestamp, 93000u);
@@ -282,15 +286,15 @@ Bytes Rtp(uint16_t seq, uint32_t ssrc = 0x5151, uint8_t first = 0x80, uint8_t pt
 
 TEST_F(Comm, BadDatagramsAreDroppedAndCountedByReason) {
   using qz::rtp::Drop;
-  RawPeer peer(Ip(127, 19, 6, 2));
-  RawPeer stranger(Ip(127, 19, 6, 3));
-  RawPeer sameAddressOtherPort(Ip(127, 19, 6, 2));
-  H323SESSION session = Init("rx@127.19.6.1");
-  Block block = Block::Make(Ip(127, 19, 6, 1), 34);
-  block.SetRemote(Ip(127, 19, 6, 2), peer.pair.rtpPort, peer.pair.rtcpPort);
+  RawPeer peer(Ip(127, kRange, 6, 2));
+  RawPeer stranger(Ip(127, kRange, 6, 3));
+  RawPeer sameAddressOtherPort(Ip(127, kRange, 6, 2));
+  H323SESSION session = Init("rx@127.23.6.1");
+  Block block = Block::Make(Ip(127, kRange, 6, 1), 34);
+  block.SetRemote(Ip(127, kRange, 6, 2), peer.pair.rtpPort, peer.pair.rtcpPort);
   H323STREAM rx = nullptr;
   ASSERT_EQ(api.H323OpenStream(session, 1, &block, &rx), 0);
-  const uint32_t to = Ip(127, 19, 6, 1);
+  const uint32_t to = Ip(127, kRange, 6, 1);
 
   enum From { kPeer, kStranger, kOtherPort };
   struct Row {
@@ -368,8 +372,8 @@ TEST_F(Comm, Refusals) {
     LONG expected;
   };
   const Row rows[] = {
-      {"direction 2", 2, Ip(127, 19, 7, 1), 34, E_INVALIDARG},
-      {"payload type 128", 0, Ip(127, 19, 7, 1), 128, E_INVALIDARG},
+      {"direction 2", 2, Ip(127, kRange, 7, 1), 34, E_INVALIDARG},
+      {"payload type 128", 0, Ip(127, kRange, 7, 1), 128, E_INVALIDARG},
       {"an address not on this machine", 1, Ip(192, 0, 2, 1), 34, E_FAIL},
   };
   for (const Row& r : rows) {
@@ -378,15 +382,15 @@ TEST_F(Comm, Refusals) {
     EXPECT_EQ(api.H323OpenStream(session, r.direction, &block, &stream), r.expected) << r.what;
     EXPECT_EQ(stream, nullptr) << r.what;
   }
-  Block block = Block::Make(Ip(127, 19, 7, 1), 34);
+  Block block = Block::Make(Ip(127, kRange, 7, 1), 34);
   H323STREAM stream = nullptr;
   EXPECT_EQ(api.H323OpenStream(session, 0, nullptr, &stream), E_INVALIDARG);
   EXPECT_EQ(api.H323OpenStream(reinterpret_cast<H323SESSION>(999999), 0, &block, &stream), E_INVALIDARG);
   ASSERT_EQ(api.H323OpenStream(session, 1, &block, &stream), 0);
   const uint8_t payload[1489] = {};
   EXPECT_EQ(send(stream, payload, 10, 0, FALSE), E_INVALIDARG) << "a receive stream";
-  Block sendBlock = Block::Make(Ip(127, 19, 7, 1), 34);
-  sendBlock.SetRemote(Ip(127, 19, 7, 1), block.RtpPort(), block.RtcpPort());
+  Block sendBlock = Block::Make(Ip(127, kRange, 7, 1), 34);
+  sendBlock.SetRemote(Ip(127, kRange, 7, 1), block.RtpPort(), block.RtcpPort());
   H323STREAM tx = nullptr;
   ASSERT_EQ(api.H323OpenStream(session, 0, &sendBlock, &tx), 0);
   EXPECT_EQ(send(tx, payload, sizeof payload, 0, FALSE), E_INVALIDARG) << "over one datagram";
@@ -420,7 +424,7 @@ TEST_F(Comm, NothingLeftAfterShutdown) {
   const size_t threads = Entries("/proc/self/task", false);
   const size_t sockets = Entries("/proc/self/fd", true);
   std::vector<H323SESSION> sessions;
-  std::vector<Block> blocks(6, Block::Make(Ip(127, 19, 8, 1), 34));
+  std::vector<Block> blocks(6, Block::Make(Ip(127, kRange, 8, 1), 34));
   for (int s = 0; s < 3; ++s) {
     sessions.push_back(Init("x"));
     for (int i = 0; i < 2; ++i) {

@@ -15,6 +15,8 @@
 #include "backendapi.h"
 #include "base/winerror.h"
 #include "kernel/drivemap.h"
+#include "kernel/files.h"
+#include "loopback.h"
 #include "modules/modules.h"
 #include "mm/mmsystem.h"
 #include "net/resolver.h"
@@ -24,7 +26,7 @@
 
 namespace halvortest {
 
-std::string Address(int net, int host) { return "127.91." + std::to_string(net) + "." + std::to_string(host); }
+std::string Address(int net, int host) { return qztest::LoopbackAddress(qztest::LoopbackRange::Halvor, net, host); }
 
 // ---- the parent's side ----
 
@@ -176,7 +178,11 @@ void Advise(DWORD message, SMCALL call, LPARAM datum, LPARAM extra) {
       auto caps = cfx::ReadRemoteCapabilities(reinterpret_cast<const void*>(datum), static_cast<size_t>(extra));
       if (caps) {
         line += " count=" + std::to_string(caps->table ? caps->table->size() : 0);
-        if (caps->table && !caps->table->empty()) line += " marker=" + std::to_string((*caps->table)[0].bytes[40]);
+        if (caps->table && !caps->table->empty()) {
+          uint32_t maxBitrate = 0;  // the record's maximum bit rate: the peer's marker
+          std::memcpy(&maxBitrate, (*caps->table)[0].bytes + 28, sizeof maxBitrate);
+          line += " marker=" + std::to_string(maxBitrate);
+        }
         if (caps->address) line += " addr=" + Endpoint(caps->address->bytes);
       }
       line += " rem=" + RemoteVersion();
@@ -191,29 +197,6 @@ void Advise(DWORD message, SMCALL call, LPARAM datum, LPARAM extra) {
   line += " call=" + std::to_string(reinterpret_cast<uintptr_t>(call));
   Print(line);
   if (message == g_releaseOn) Print("released " + Rc(g_sm.smRelease(g_session)));
-}
-
-// The capability store as the tests' machines have it: two H.263 records marked with the machine's
-// number, malloc'd as the real store gives them.
-LONG FakeGetSubkeyString(LPCSTR, LPCSTR, DWORD, LPSTR buffer, DWORD* size, DWORD) {
-  const char name[] = "VelorNetrelVideoH2631.0Src";
-  if (buffer == nullptr || size == nullptr || *size < sizeof name) return -1;
-  std::memcpy(buffer, name, sizeof name);
-  *size = sizeof name;
-  return 0;
-}
-LONG FakeGetRegCapTable(LPCSTR, LPCSTR, LPCSTR, void*** table, int* count, DWORD) {
-  constexpr int kRecords = 2;
-  auto** records = static_cast<void**>(std::malloc(kRecords * sizeof(void*)));
-  for (int i = 0; i < kRecords; ++i) {
-    auto* r = static_cast<uint8_t*>(std::calloc(1, cfx::kCapabilityRecordSize));
-    r[0] = 2;
-    r[40] = static_cast<uint8_t>(g_marker);
-    records[i] = r;
-  }
-  *table = records;
-  *count = kRecords;
-  return 0;
 }
 
 class MapResolver : public qz::net::Resolver {
@@ -245,6 +228,29 @@ void SetText(const char* keyPath, const std::string& name, const std::string& va
   RegSetValueExA(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
                  static_cast<DWORD>(value.size() + 1));
   RegCloseKey(key);
+}
+
+// The capability store is the real quenby.dll, put in the system folder as the set-up puts it, over
+// two H.263 entries of the machine's own whose maximum bit rate is the machine's marker.
+bool InstallQuenby(int marker) {
+  CreateDirectoryA("C:\\WINDOWS", nullptr);
+  CreateDirectoryA(qz::kSystemFolder, nullptr);
+  const std::string target = std::string(qz::kSystemFolder) + "\\quenby.dll";
+  if (!CopyFileA(qz::ToWindowsPath(QZ_QUENBY).c_str(), target.c_str(), FALSE)) return false;
+  constexpr char kService[] = "VelorNetrelVideoH2631.0Src";
+  const std::string velor = "SOFTWARE\\Velor\\QZRMS\\";
+  SetText((velor + "MEDIATYPES\\VIDEO\\H323\\" + kService).c_str(), "", "");
+  const std::string captable = velor + "Services\\" + kService + "\\captable";
+  const std::pair<const char*, const char*> entries[] = {{"H263 SQCIF", "SqcifMPI"}, {"H263 QCIF", "QcifMPI"}};
+  SetDword(captable.c_str(), "NumEntries", static_cast<DWORD>(std::size(entries)));
+  for (size_t i = 0; i < std::size(entries); ++i) {
+    SetText(captable.c_str(), "Entry" + std::to_string(i), entries[i].first);
+    const std::string entry = velor + "CodecCapabilities\\" + entries[i].first;
+    SetText(entry.c_str(), "CapabilityType", "H263");
+    SetDword(entry.c_str(), entries[i].second, 1);
+    SetDword(entry.c_str(), "MaxBitrate", static_cast<DWORD>(marker));
+  }
+  return true;
 }
 
 bool BindHalvor() {
@@ -488,8 +494,10 @@ QZTEST_CHILD_ROLE(halvor_instance) {
     }
   }
   qz::net::SetResolver(resolver);
-  qz::RegisterBuiltinModule("quenby.dll", {{"GetSubkeyString", reinterpret_cast<void*>(&FakeGetSubkeyString)},
-                                           {"GetRegCapTable", reinterpret_cast<void*>(&FakeGetRegCapTable)}});
+  if (!InstallQuenby(g_marker)) {
+    Print("ready failed=quenby");
+    return 3;
+  }
   if (!BindHalvor()) {
     Print("ready failed=bind");
     return 3;

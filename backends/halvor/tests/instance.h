@@ -19,16 +19,18 @@ namespace halvortest {
 using qztest::Nth;
 using qztest::Word;
 
-// 127.91.<net>.<host>: every test has a net of its own, so tests running in parallel never meet.
+// An address of this suite's loopback range (loopback.h) on the given net: every test has a net of its
+// own, so tests running in parallel never meet.
 std::string Address(int net, int host);
 
 // Callbacks ("advise", "session") are read in their order, answers to commands in theirs.
 class Instance : public qztest::ChildMachine {
  public:
   // Settings are "Name=value" for the session manager's key ("AudioCodecs=..." a text, others numbers),
-  // "Lcl_<name>=value" for the machine's terminal values, "marker=N" for its capability records,
-  // "card:<name>=value" for its sound card, "host:<name>=<address>" for its resolver, "name=<caller name>",
-  // "releaseOn=<advise message>" to release the session from inside that callback.
+  // "Lcl_<name>=value" for the machine's terminal values, "marker=N" for the maximum bit rate of its
+  // capability entries (which the real quenby.dll reads), "card:<name>=value" for its sound card,
+  // "host:<name>=<address>" for its resolver, "name=<caller name>", "releaseOn=<advise message>" to
+  // release the session from inside that callback.
   Instance(const std::string& label, const std::string& address, const std::vector<std::string>& settings = {});
 
   const std::string& address() const { return address_; }

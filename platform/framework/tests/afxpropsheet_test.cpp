@@ -196,6 +196,21 @@ TEST_F(PropertySheets, TheWizardButtonsShowAndEnableAsSetAndADisabledOneDoesNoth
   EXPECT_EQ(g_trace, "A:set A:cancel? A:reset B:reset C:reset ");
 }
 
+// A page may move its wizard on by itself (a call arriving, a video connecting) while it shows no button.
+TEST_F(PropertySheets, APressByTheProgramActsWhileTheButtonIsDisabledOrHidden) {
+  sheet_.steps.push_back([](CScriptedSheet& s) {
+    s.SetWizardButtons(0);
+    s.Press(ID_WIZNEXT);  // a click on the disabled button: nothing
+    s.PressButton(PSBTN_NEXT);
+  });
+  sheet_.steps.push_back([](CScriptedSheet& s) {
+    s.SetWizardButtons(PSWIZB_NEXT);  // Finish hidden
+    s.PressButton(PSBTN_FINISH);
+  });
+  EXPECT_EQ(sheet_.DoModal(), ID_WIZFINISH);
+  EXPECT_EQ(g_trace, "A:set A:next A:kill B:set B:finish ");
+}
+
 TEST_F(PropertySheets, PagesShowInsideTheSheetOneAtATimeWithoutTheirCaptions) {
   struct Look {
     bool child, captioned, enabled;

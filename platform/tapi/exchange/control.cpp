@@ -80,7 +80,22 @@ std::optional<ExchangeStatus> ControlClient::Status() {
   ExchangeStatus status;
   for (const Message& m : records) {
     if (m.type != MessageType::Status) continue;
-    if (m.call) {
+    if (m.line && m.number) {
+      // A sink of a line listed before it.
+      for (ExchangeStatus::Line& line : status.lines) {
+        if (line.number != *m.number) continue;
+        SinkView& v = *m.line == 1 ? line.earpiece : line.loudspeaker;
+        v.samples = m.value.value_or(0);
+        v.levelDb = -static_cast<double>(m.state.value_or(12000)) / 100;
+        v.frequency = static_cast<double>(m.mode.value_or(0)) / 100;
+        v.digits = m.digits.value_or("");
+        v.tones.clear();
+        const std::vector<uint8_t> tones = m.data.value_or(std::vector<uint8_t>{});
+        for (size_t i = 0; i + 4 <= tones.size() && v.tones.size() < kMaxHeardTones; i += 4)
+          v.tones.push_back(static_cast<uint32_t>(tones[i] | (tones[i + 1] << 8) | (tones[i + 2] << 16)) |
+                            (static_cast<uint32_t>(tones[i + 3]) << 24));
+      }
+    } else if (m.call) {
       status.calls.push_back({*m.call, m.number.value_or(""), m.digits.value_or(""), m.state.value_or(0),
                               m.mode.value_or(0), (m.flags.value_or(0) & 1) != 0, m.rate.value_or(0)});
     } else if (m.number) {

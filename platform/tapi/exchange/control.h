@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tapi/exchange/endpoint.h"
+#include "tapi/exchange/voice.h"
 
 namespace qz::exchange {
 
@@ -16,6 +17,7 @@ struct ExchangeStatus {
     std::string number;
     uint32_t clients = 0;
     bool setLifted = false;  // the line's telephone set
+    SinkView earpiece, loudspeaker;
   };
   struct Call {
     uint32_t id = 0;
@@ -59,7 +61,7 @@ class ControlClient {
   bool Stop();
   bool Cut(const std::string& number);
   bool Retrain(const std::string& number, uint32_t rate);
-  // The line's telephone set: "lift", "down" or "dial DIGITS".
+  // The line's telephone set: "lift", "down", "dial DIGITS" or "tone HZ DBFS" (its microphone).
   bool Set(const std::string& number, const std::string& action);
   // Bit errors per million on the line's data path (0: none).
   bool Errors(const std::string& number, uint32_t perMillion);

@@ -6,7 +6,7 @@
 //   qzexchange status|stop [--name N]
 //   qzexchange cut NUMBER [--name N]
 //   qzexchange retrain NUMBER RATE [--name N]
-//   qzexchange set NUMBER lift|down|dial DIGITS [--name N]
+//   qzexchange set NUMBER lift|down|dial DIGITS|tone HZ DBFS [--name N]
 //   qzexchange errors NUMBER PER_MILLION [--name N]
 //   qzexchange nocarrier NUMBER on|off [--name N]
 #include <cstdio>
@@ -29,7 +29,7 @@ int Usage() {
                "       qzexchange status|stop [--name N]\n"
                "       qzexchange cut NUMBER [--name N]\n"
                "       qzexchange retrain NUMBER RATE [--name N]\n"
-               "       qzexchange set NUMBER lift|down|dial DIGITS [--name N]\n"
+               "       qzexchange set NUMBER lift|down|dial DIGITS|tone HZ DBFS [--name N]\n"
                "       qzexchange errors NUMBER PER_MILLION [--name N]\n"
                "       qzexchange nocarrier NUMBER on|off [--name N]\n");
   return 64;
@@ -139,8 +139,16 @@ int main(int argc, char** argv) {
   if (command == "status" && words.empty()) {
     auto status = control.Status();
     if (!status) return 1;
-    for (const auto& l : status->lines)
+    for (const auto& l : status->lines) {
       std::printf("line %s: %u client(s)%s\n", l.number.c_str(), l.clients, l.setLifted ? ", set lifted" : "");
+      for (const SinkView* v : {&l.earpiece, &l.loudspeaker}) {
+        std::printf("  %s: %.1f dBFS, %.1f Hz, %llu samples", v == &l.earpiece ? "earpiece" : "loudspeaker", v->levelDb,
+                    v->frequency, static_cast<unsigned long long>(v->samples));
+        if (!v->digits.empty()) std::printf(", digits %s", v->digits.c_str());
+        for (uint32_t hz : v->tones) std::printf(", tone %u Hz", hz);
+        std::printf("\n");
+      }
+    }
     for (const auto& c : status->calls)
       std::printf("call %u: %s (%s) -> %s (%s), %s, %u bit/s\n", c.id, c.caller.c_str(), StateName(c.callerState),
                   c.callee.empty() ? "-" : c.callee.c_str(), StateName(c.calleeState), c.dataMode ? "data" : "voice",
@@ -156,6 +164,8 @@ int main(int argc, char** argv) {
     return control.Set(words[0], words[1]) ? 0 : 1;
   if (command == "set" && words.size() == 3 && words[1] == "dial")
     return control.Set(words[0], "dial " + words[2]) ? 0 : 1;
+  if (command == "set" && words.size() == 4 && words[1] == "tone")
+    return control.Set(words[0], "tone " + words[2] + " " + words[3]) ? 0 : 1;
   uint64_t perMillion = 0;
   if (command == "errors" && words.size() == 2 && ParseNumber(words[1].c_str(), 1000000, perMillion))
     return control.Errors(words[0], static_cast<uint32_t>(perMillion)) ? 0 : 1;

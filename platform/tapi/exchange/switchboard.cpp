@@ -1,6 +1,10 @@
 #include "tapi/exchange/switchboard.h"
 
 #include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <iomanip>
 #include <sstream>
 
 #include "tapi/tapiconst.h"
@@ -40,6 +44,10 @@ void Switchboard::SetState(Call& call, bool callerEnd, uint32_t state, uint32_t 
   End& end = callerEnd ? call.caller : call.callee;
   end.state = state;
   end.mode = mode;
+  const bool userLine = call.offHook && call.callee.number.empty();  // keeps its dial tone while connected
+  if (callerEnd && (state == LINECALLSTATE_DIALING || state == LINECALLSTATE_PROCEEDING || state == LINECALLSTATE_IDLE ||
+                    (state == LINECALLSTATE_CONNECTED && !userLine)))
+    Quiet(call);
   Message m;
   m.type = MessageType::CallState;
   m.call = call.id;
@@ -97,6 +105,18 @@ void Switchboard::Receive(ClientId from, const Message& m, uint64_t now) {
   switch (m.type) {
     case MessageType::Register: {
       if (!m.number) return Reply(from, ExchangeError::BadRequest);
+      MicTone set = kDefaultSetMic, speaker = kDefaultSpeakerMic;
+      if (m.data) {
+        if (m.data->size() != 16) return Reply(from, ExchangeError::BadRequest);
+        uint32_t v[4];
+        for (size_t i = 0; i < 4; ++i)
+          v[i] = static_cast<uint32_t>((*m.data)[i * 4]) | (static_cast<uint32_t>((*m.data)[i * 4 + 1]) << 8) |
+                 (static_cast<uint32_t>((*m.data)[i * 4 + 2]) << 16) | (static_cast<uint32_t>((*m.data)[i * 4 + 3]) << 24);
+        if (v[0] >= kVoiceRate / 2 || v[1] > 32767 || v[2] >= kVoiceRate / 2 || v[3] > 32767)
+          return Reply(from, ExchangeError::BadRequest);
+        set = {v[0], v[1]};
+        speaker = {v[2], v[3]};
+      }
       Line& line = lines_[*m.number];
       if (!line.clients.empty() && line.root != root) return Reply(from, ExchangeError::NumberHeld);
       line.root = root;
@@ -104,7 +124,12 @@ void Switchboard::Receive(ClientId from, const Message& m, uint64_t now) {
       line.withheld = m.flags.value_or(0) & 1;
       uint32_t rate = m.rate.value_or(33600);
       line.maxRate = rate >= 2400 && rate <= 33600 ? rate : 33600;
+      if (line.clients.empty()) line.voice = Station(set, speaker);
       line.clients.insert(from);
+      if (!framing_) {
+        framing_ = true;
+        Schedule(now + kFrameMs, TimerKind::AudioFrame, 0);
+      }
       Message ok;
       ok.type = MessageType::Reply;
       ok.value = 0;
@@ -156,10 +181,8 @@ void Switchboard::Receive(ClientId from, const Message& m, uint64_t now) {
         return;
       }
       SetState(c, true, LINECALLSTATE_DIALTONE, LINEDIALTONEMODE_NORMAL);
-      SendTones(c.caller.number, c.id, kDialTone);
-      if (c.dialled.empty()) return;  // off hook: waits for lineDial
-      SetState(c, true, LINECALLSTATE_DIALING, 0);
-      Schedule(now + t_.dialDigitMs * c.dialled.size(), TimerKind::Routed, c.id);
+      Hear(c, kDialTone, now);
+      if (!c.dialled.empty()) DialDigits(c, c.dialled, now);  // else off hook: waits for lineDial
       return;
     }
     case MessageType::Dial: {
@@ -168,16 +191,12 @@ void Switchboard::Receive(ClientId from, const Message& m, uint64_t now) {
       if (c->phase != Phase::Dialling || c->caller.state != LINECALLSTATE_DIALTONE)
         return Reply(from, ExchangeError::BadRequest);
       Reply(from, ExchangeError::None);
-      c->dialled = RoutingDigits(m.digits.value_or(""));
-      if (c->dialled.empty()) {
-        // An empty dial string hands the line to the user: connected, with no far end yet.
-        c->offHook = true;
-        c->phase = Phase::Connected;
-        SetState(*c, true, LINECALLSTATE_CONNECTED, 0);
-        return;
-      }
-      SetState(*c, true, LINECALLSTATE_DIALING, 0);
-      Schedule(now + t_.dialDigitMs * c->dialled.size(), TimerKind::Routed, c->id);
+      const std::string digits = RoutingDigits(m.digits.value_or(""));
+      if (!digits.empty()) return DialDigits(*c, digits, now);
+      // An empty dial string hands the line to the user: connected, with no far end yet.
+      c->offHook = true;
+      c->phase = Phase::Connected;
+      SetState(*c, true, LINECALLSTATE_CONNECTED, 0);
       return;
     }
     case MessageType::Answer: {
@@ -189,6 +208,7 @@ void Switchboard::Receive(ClientId from, const Message& m, uint64_t now) {
       Reply(from, ExchangeError::None);
       c->phase = Phase::Connected;
       c->callee.bySet = false;
+      Quiet(*c);
       if (!c->offHook) SetState(*c, true, LINECALLSTATE_CONNECTED, 0);
       SetState(*c, false, LINECALLSTATE_CONNECTED, 0);
       return;
@@ -240,6 +260,8 @@ void Switchboard::Receive(ClientId from, const Message& m, uint64_t now) {
       Reply(from, ExchangeError::None);
       if (c->offHook && atCaller && c->callee.number.empty()) {
         // Digits on a line without a far end dial; the caller's state stays CONNECTED.
+        Sound(c->caller.number, "", &*m.digits, nullptr);
+        Quiet(*c);
         c->dialled += RoutingDigits(*m.digits);
         c->phase = Phase::Routing;
         Schedule(now + t_.routeMs, TimerKind::Outcome, c->id);
@@ -249,6 +271,8 @@ void Switchboard::Receive(ClientId from, const Message& m, uint64_t now) {
       seen.type = MessageType::DigitsSeen;
       seen.call = c->id;
       seen.digits = *m.digits;
+      Sound(atCaller ? c->caller.number : c->callee.number, atCaller ? c->callee.number : c->caller.number,
+            &*m.digits, nullptr);
       SendToLine(atCaller ? c->callee.number : c->caller.number, seen);
       return;
     }
@@ -267,8 +291,24 @@ void Switchboard::Receive(ClientId from, const Message& m, uint64_t now) {
       heard.type = MessageType::TonesSeen;
       heard.call = c->id;
       heard.data = m.data;
+      std::vector<uint32_t> tones;
+      for (size_t i = 0; i < n; i += 4) {
+        const uint8_t* b = m.data->data() + i;
+        const uint32_t hz = static_cast<uint32_t>(b[0] | (b[1] << 8) | (b[2] << 16)) | (static_cast<uint32_t>(b[3]) << 24);
+        if (hz < kVoiceRate / 2) tones.push_back(hz);
+      }
+      Sound(atCaller ? c->caller.number : c->callee.number, atCaller ? c->callee.number : c->caller.number, nullptr,
+            &tones);
       SendToLine(atCaller ? c->callee.number : c->caller.number, heard);
       return;
+    }
+    case MessageType::SetSpeaker: {
+      if (!m.number || !ClientOnLine(from, *m.number)) return Reply(from, ExchangeError::NotRegistered);
+      const bool oneMode = m.mode && (*m.mode == 1 || *m.mode == 2 || *m.mode == 4 || *m.mode == 8);
+      if (!oneMode || !m.gain || !m.volume || *m.gain > kUnityGain || *m.volume > kUnityGain)
+        return Reply(from, ExchangeError::BadRequest);
+      lines_[*m.number].voice.SetSpeaker(*m.mode, *m.gain, *m.volume);
+      return Reply(from, ExchangeError::None);
     }
     case MessageType::SetHandset: {
       if (!m.number || !ClientOnLine(from, *m.number)) return Reply(from, ExchangeError::NotRegistered);
@@ -301,6 +341,64 @@ void Switchboard::Receive(ClientId from, const Message& m, uint64_t now) {
       return Control(from, m, now);
     default:
       return Reply(from, ExchangeError::BadRequest);
+  }
+}
+
+void Switchboard::DialDigits(Call& c, const std::string& digits, uint64_t now) {
+  c.dialled = digits;
+  SetState(c, true, LINECALLSTATE_DIALING, 0);
+  Schedule(now + t_.dialDigitMs * c.dialled.size(), TimerKind::Routed, c.id);
+}
+
+void Switchboard::Refuse(Call& c, std::span<const uint32_t> tones, uint32_t state, uint32_t mode, uint64_t now,
+                         uint64_t onMs, uint64_t offMs) {
+  Hear(c, tones, now, onMs, offMs);
+  if (c.offHook) return;  // the tone only; the user's line stays up
+  SetState(c, true, state, mode);
+  c.phase = Phase::Connected;
+}
+
+void Switchboard::Hear(Call& c, std::span<const uint32_t> tones, uint64_t now, uint64_t onMs, uint64_t offMs) {
+  SendTones(c.caller.number, c.id, tones.data(), tones.size());
+  c.tone = ProgressTone(tones.data(), tones.size(), onMs, offMs);
+  c.toneSince = now;
+}
+
+bool Switchboard::VoiceJoined(const Call& c) {
+  return c.phase == Phase::Connected && !c.callee.number.empty() && c.caller.state == LINECALLSTATE_CONNECTED &&
+         c.callee.state == LINECALLSTATE_CONNECTED && !c.caller.dataMode && !c.callee.dataMode;
+}
+
+void Switchboard::Sound(const std::string& from, const std::string& to, const std::string* digits,
+                        const std::vector<uint32_t>* tones) {
+  constexpr uint64_t kToneMs = 500;  // a generated tone's audio; its event goes at once
+  if (auto it = lines_.find(from); it != lines_.end()) {
+    if (digits) it->second.voice.bursts().Digits(*digits);
+    if (tones && !tones->empty()) it->second.voice.bursts().Tones(*tones, kToneMs);
+  }
+  if (auto it = lines_.find(to); it != lines_.end()) {
+    if (digits) it->second.voice.HeardDigits(*digits, it->second.setLifted);
+    if (tones) it->second.voice.HeardTones(*tones, it->second.setLifted);
+  }
+}
+
+void Switchboard::MixFrame(uint64_t now) {
+  std::map<std::string, Frame> sent;
+  for (auto& [number, line] : lines_) sent.emplace(number, line.voice.Send(line.setLifted));
+  for (auto& [number, line] : lines_) {
+    Frame in(kFrameSamples, 0);
+    for (auto& [id, c] : calls_) {
+      const bool atCaller = c.caller.number == number && Live(c.caller.state);
+      const bool atCallee = c.callee.number == number && Live(c.callee.state);
+      if (!atCaller && !atCallee) continue;
+      if (VoiceJoined(c)) {
+        auto far = sent.find(atCaller ? c.callee.number : c.caller.number);
+        if (far != sent.end())
+          for (size_t i = 0; i < kFrameSamples; ++i) in[i] += far->second[i];
+      }
+      if (atCaller && c.tone.Sounding()) c.tone.AddTo(in, now - c.toneSince);
+    }
+    line.voice.Play(in, line.setLifted);
   }
 }
 
@@ -363,6 +461,7 @@ ExchangeError Switchboard::SetCommand(const std::string& number, const std::stri
         // Lifting the set while the line rings answers the call.
         c.phase = Phase::Connected;
         c.callee.bySet = true;
+        Quiet(c);
         if (!c.offHook) SetState(c, true, LINECALLSTATE_CONNECTED, 0);
         SetState(c, false, LINECALLSTATE_CONNECTED, 0);
         return ExchangeError::None;
@@ -375,7 +474,7 @@ ExchangeError Switchboard::SetCommand(const std::string& number, const std::stri
     call.caller.bySet = true;
     Call& c = calls_[call.id] = call;
     SetState(c, true, LINECALLSTATE_DIALTONE, LINEDIALTONEMODE_NORMAL);
-    SendTones(number, c.id, kDialTone);
+    Hear(c, kDialTone, now);
     return ExchangeError::None;
   }
   if (action == "down") {
@@ -394,9 +493,7 @@ ExchangeError Switchboard::SetCommand(const std::string& number, const std::stri
       if (!end) continue;
       if (end == &c.caller && c.phase == Phase::Dialling && end->state == LINECALLSTATE_DIALTONE) {
         if (digits.empty()) return ExchangeError::BadRequest;
-        c.dialled = digits;
-        SetState(c, true, LINECALLSTATE_DIALING, 0);
-        Schedule(now + t_.dialDigitMs * c.dialled.size(), TimerKind::Routed, c.id);
+        DialDigits(c, digits, now);
         return ExchangeError::None;
       }
       if (end->state != LINECALLSTATE_CONNECTED) return ExchangeError::BadRequest;
@@ -404,9 +501,22 @@ ExchangeError Switchboard::SetCommand(const std::string& number, const std::stri
       seen.type = MessageType::DigitsSeen;
       seen.call = c.id;
       seen.digits = keys;
-      SendToLine(end == &c.caller ? c.callee.number : c.caller.number, seen);
+      const std::string& far = end == &c.caller ? c.callee.number : c.caller.number;
+      Sound(number, far, &keys, nullptr);
+      SendToLine(far, seen);
       return ExchangeError::None;
     }
+  }
+  if (action.rfind("tone ", 0) == 0) {
+    // "tone HZ DB": the set's microphone, a frequency below half the rate and a level of -90 to 0 dBFS.
+    std::istringstream words(action.substr(5));
+    uint32_t hz = 0;
+    double db = 1;
+    std::string rest;
+    if (!(words >> hz >> db) || (words >> rest) || hz == 0 || hz >= kVoiceRate / 2 || db > 0 || db < -90)
+      return ExchangeError::BadRequest;
+    line.voice.SetMic(true, {hz, PeakOfDb(db)});
+    return ExchangeError::None;
   }
   return ExchangeError::BadRequest;
 }
@@ -444,6 +554,7 @@ void Switchboard::DropEnd(Call& c, bool callerEnd) {
 }
 
 void Switchboard::EndCall(Call& c) {
+  Quiet(c);
   if (Live(c.caller.state) && c.caller.state != LINECALLSTATE_DISCONNECTED)
     SetState(c, true, LINECALLSTATE_DISCONNECTED, LINEDISCONNECTMODE_UNKNOWN);
   if (Live(c.callee.state) && c.callee.state != LINECALLSTATE_DISCONNECTED)
@@ -453,6 +564,14 @@ void Switchboard::EndCall(Call& c) {
 }
 
 void Switchboard::Fire(const Timer& timer, uint64_t now) {
+  if (timer.kind == TimerKind::AudioFrame) {
+    framing_ = !lines_.empty();
+    if (framing_) {
+      MixFrame(now);
+      Schedule(now + kFrameMs, TimerKind::AudioFrame, 0);
+    }
+    return;
+  }
   Call* c = FindCall(timer.call);
   if (!c) return;
   switch (timer.kind) {
@@ -465,24 +584,14 @@ void Switchboard::Fire(const Timer& timer, uint64_t now) {
     case TimerKind::Outcome: {
       if (c->phase != Phase::Routing) return;
       auto line = lines_.find(c->dialled);
-      if (line == lines_.end() || line->second.clients.empty() || c->dialled == c->caller.number) {
-        SendTones(c->caller.number, c->id, kUnobtainableTone);
-        if (c->offHook) return;  // unobtainable tone only; the user's line stays up
-        SetState(*c, true, LINECALLSTATE_DISCONNECTED, LINEDISCONNECTMODE_BADADDRESS);
-        c->phase = Phase::Connected;
-        return;
-      }
-      if (LineBusy(c->dialled, c->id)) {
-        SendTones(c->caller.number, c->id, kBusyTone);
-        if (c->offHook) return;
-        SetState(*c, true, LINECALLSTATE_BUSY, LINEBUSYMODE_STATION);
-        c->phase = Phase::Connected;
-        return;
-      }
+      if (line == lines_.end() || line->second.clients.empty() || c->dialled == c->caller.number)
+        return Refuse(*c, kUnobtainableTone, LINECALLSTATE_DISCONNECTED, LINEDISCONNECTMODE_BADADDRESS, now);
+      if (LineBusy(c->dialled, c->id))
+        return Refuse(*c, kBusyTone, LINECALLSTATE_BUSY, LINEBUSYMODE_STATION, now, 500, 500);
       c->callee.number = c->dialled;
       c->phase = Phase::Ringing;
       if (!c->offHook) SetState(*c, true, LINECALLSTATE_RINGBACK, 0);
-      SendTones(c->caller.number, c->id, kRingbackTone);
+      Hear(*c, kRingbackTone, now, t_.ringOnMs, t_.ringOffMs);
       SetState(*c, false, LINECALLSTATE_OFFERING, 0);
       Schedule(now, TimerKind::RingStart, c->id);
       Schedule(now + t_.noAnswerMs, TimerKind::NoAnswer, c->id);
@@ -519,6 +628,7 @@ void Switchboard::Fire(const Timer& timer, uint64_t now) {
     }
     case TimerKind::NoAnswer:
       if (c->phase != Phase::Ringing) return;
+      Quiet(*c);
       SetState(*c, true, LINECALLSTATE_DISCONNECTED, LINEDISCONNECTMODE_NOANSWER);
       SetState(*c, false, LINECALLSTATE_IDLE, 0);
       c->callee.state = 0;
@@ -545,6 +655,8 @@ void Switchboard::Fire(const Timer& timer, uint64_t now) {
       SendToLine(timer.toCaller ? c->caller.number : c->callee.number, in);
       return;
     }
+    case TimerKind::AudioFrame:
+      return;  // handled before the call is looked up
   }
 }
 
@@ -559,6 +671,23 @@ void Switchboard::Control(ClientId from, const Message& m, uint64_t now) {
         line.value = static_cast<uint32_t>(l.clients);
         line.flags = l.setLifted ? 1u : 0u;
         out_.push_back({from, std::move(line)});
+        for (uint32_t which : {1u, 2u}) {
+          const SinkView& v = which == 1 ? l.earpiece : l.loudspeaker;
+          Message sink;
+          sink.type = MessageType::Status;
+          sink.line = which;
+          sink.number = l.number;
+          sink.value = static_cast<uint32_t>(std::min<uint64_t>(v.samples, UINT32_MAX));
+          sink.state = static_cast<uint32_t>(std::lround(std::clamp(-v.levelDb, 0.0, 120.0) * 100));
+          sink.mode = static_cast<uint32_t>(std::lround(std::clamp(v.frequency, 0.0, 8000.0) * 100));
+          if (!v.digits.empty()) sink.digits = v.digits;
+          if (!v.tones.empty()) {
+            sink.data.emplace();
+            for (uint32_t hz : v.tones)
+              for (int b = 0; b < 4; ++b) sink.data->push_back(static_cast<uint8_t>(hz >> (8 * b)));
+          }
+          out_.push_back({from, std::move(sink)});
+        }
       }
       for (const CallView& c : Calls()) {
         Message call;
@@ -660,7 +789,8 @@ std::vector<Outgoing> Switchboard::Take() {
 
 std::vector<LineView> Switchboard::Lines() const {
   std::vector<LineView> out;
-  for (const auto& [number, line] : lines_) out.push_back({number, line.clients.size(), line.setLifted});
+  for (const auto& [number, line] : lines_)
+    out.push_back({number, line.clients.size(), line.setLifted, line.voice.Earpiece(), line.voice.Loudspeaker()});
   return out;
 }
 
@@ -674,8 +804,16 @@ std::vector<CallView> Switchboard::Calls() const {
 
 std::string Switchboard::StatusText() const {
   std::ostringstream s;
-  for (const LineView& l : Lines())
+  for (const LineView& l : Lines()) {
     s << "line " << l.number << " clients " << l.clients << (l.setLifted ? " set lifted" : "") << "\n";
+    for (const SinkView* v : {&l.earpiece, &l.loudspeaker}) {
+      s << "  " << (v == &l.earpiece ? "earpiece" : "loudspeaker") << " " << std::fixed << std::setprecision(1)
+        << v->levelDb << " dBFS " << v->frequency << " Hz " << v->samples << " samples";
+      if (!v->digits.empty()) s << " digits " << v->digits;
+      for (uint32_t hz : v->tones) s << " tone " << hz;
+      s << "\n";
+    }
+  }
   for (const CallView& c : Calls())
     s << "call " << c.id << " " << c.caller << " -> " << (c.callee.empty() ? "-" : c.callee) << " states 0x" << std::hex
       << c.callerState << " 0x" << c.calleeState << std::dec << (c.dataMode ? " data" : " voice") << " rate " << c.rate

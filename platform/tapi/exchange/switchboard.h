@@ -14,9 +14,11 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "tapi/exchange/voice.h"
 #include "tapi/exchange/wire.h"
 
 namespace qz::exchange {
@@ -76,7 +78,12 @@ struct LineView {
   std::string number;
   size_t clients;
   bool setLifted;
+  SinkView earpiece, loudspeaker;
 };
+
+// The microphones of a line whose client gave none.
+inline constexpr MicTone kDefaultSetMic = {800, 8231};       // -12 dBFS
+inline constexpr MicTone kDefaultSpeakerMic = {1000, 8231};  // -12 dBFS
 
 class Switchboard {
  public:
@@ -107,6 +114,7 @@ class Switchboard {
     bool handsetHeld = false;  // a phone open holds the line for the set
     uint32_t errorsPerMillion = 0;
     bool noCarrier = false;
+    Station voice{kDefaultSetMic, kDefaultSpeakerMic};
   };
   enum class Phase { Dialling, Routing, Ringing, Connected, Ended };
   struct End {
@@ -126,8 +134,10 @@ class Switchboard {
     bool data = false;               // a data call (offered as DATAMODEM)
     bool offHook = false;            // went off hook without a number: the caller stays CONNECTED while it dials
     uint64_t busyUntil[2] = {0, 0};  // data pacing per direction (0: caller to callee)
+    ProgressTone tone;               // what the caller's line hears from the exchange
+    uint64_t toneSince = 0;
   };
-  enum class TimerKind { Routed, Outcome, RingStart, RingEnd, CallerId, NoAnswer, Trained, Deliver };
+  enum class TimerKind { Routed, Outcome, RingStart, RingEnd, CallerId, NoAnswer, Trained, Deliver, AudioFrame };
   struct Timer {
     uint64_t due;
     uint64_t seq;
@@ -157,10 +167,22 @@ class Switchboard {
   void Control(ClientId from, const Message& message, uint64_t now);
   void SendHook(const std::string& number, bool lifted);
   void SendTones(const std::string& number, uint32_t call, const uint32_t* tones, size_t count);
-  template <size_t N>
-  void SendTones(const std::string& number, uint32_t call, const uint32_t (&tones)[N]) {
-    SendTones(number, call, tones, N);
-  }
+  // The caller's line hears a call-progress tone in its cadence (offMs 0: continuous), as audio and
+  // as an event, until Quiet.
+  void Hear(Call& call, std::span<const uint32_t> tones, uint64_t now, uint64_t onMs = 0, uint64_t offMs = 0);
+  static void Quiet(Call& call) { call.tone = ProgressTone(); }
+  // One 20 ms frame of every line's voice path.
+  void MixFrame(uint64_t now);
+  static bool VoiceJoined(const Call& call);
+  // Touch tones or tones sent on a call: audio at the sender, heard by the far line.
+  void Sound(const std::string& from, const std::string& to, const std::string* digits,
+             const std::vector<uint32_t>* tones);
+  // Dials the digits of the call's caller: DIALING, then routing.
+  void DialDigits(Call& call, const std::string& digits, uint64_t now);
+  // A call that cannot be put through: its tone, then (not off hook) the caller's state.
+  void Refuse(Call& call, std::span<const uint32_t> tones, uint32_t state, uint32_t mode, uint64_t now,
+              uint64_t onMs = 0, uint64_t offMs = 0);
+  bool framing_ = false;  // an audio frame is scheduled
   ExchangeError SetCommand(const std::string& number, const std::string& action, uint64_t now);
   // The ends at the line that only the set holds go, once it is down and no phone holds the line.
   void ReleaseSetEnds(const std::string& number);

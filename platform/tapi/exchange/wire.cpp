@@ -32,7 +32,7 @@ void PutText(std::vector<uint8_t>& out, Field tag, const std::optional<std::stri
   if (v) PutField(out, tag, reinterpret_cast<const uint8_t*>(v->data()), v->size());
 }
 
-bool KnownType(uint16_t t) { return (t >= 1 && t <= 13) || (t >= 32 && t <= 42); }
+bool KnownType(uint16_t t) { return (t >= 1 && t <= 14) || (t >= 32 && t <= 42); }
 
 bool ValidNumber(const std::string& s) {
   return !s.empty() && s.size() <= kMaxNumberDigits &&
@@ -73,6 +73,10 @@ WireError ReadField(Message& m, uint16_t tag, const uint8_t* value, size_t size)
       return integer(m.flags);
     case Field::Value:
       return integer(m.value);
+    case Field::Gain:
+      return integer(m.gain);
+    case Field::Volume:
+      return integer(m.volume);
     case Field::Number:
       return text(m.number, ValidNumber, WireError::BadNumber);
     case Field::Name:
@@ -105,6 +109,8 @@ std::vector<uint8_t> Encode(const Message& m) {
   PutInt(out, Field::Rate, m.rate);
   PutInt(out, Field::Flags, m.flags);
   PutInt(out, Field::Value, m.value);
+  PutInt(out, Field::Gain, m.gain);
+  PutInt(out, Field::Volume, m.volume);
   PutText(out, Field::Number, m.number);
   PutText(out, Field::Name, m.name);
   PutText(out, Field::DialText, m.digits);

@@ -28,7 +28,8 @@ inline constexpr size_t kMaxDataBytes = 4096;
 enum class MessageType : uint16_t {
   // Client to exchange.
   Hello = 1,       // value: the client's protocol version
-  Register = 2,    // number, name, flags (bit 0: withheld), rate (the modem's MaxRate)
+  Register = 2,    // number, name, flags (bit 0: withheld), rate (the modem's MaxRate), data (absent, or
+                   // four u32: the set's microphone frequency and peak level, then the speakerphone's)
   Unregister = 3,  // number
   MakeCall = 4,    // line (the registering client's line), number (may be absent), mode (bearer), flags
   // Requests on a call may name the line (number) they act at: a client with both ends' lines must.
@@ -41,6 +42,7 @@ enum class MessageType : uint16_t {
   Control = 11,   // value (the control command), number, digits (its argument text), rate, flags
   SetHandset = 12,  // number, value: 1 holds the line for the telephone set, 0 lets it go
   Tones = 13,       // call, data: 1 to 3 frequencies (u32 Hz each) generated on the call
+  SetSpeaker = 14,  // number, mode: the speakerphone's hook mode, gain, volume (linear, 0xFFFF unity)
   // Exchange to client.
   Reply = 32,       // value: 0 or an error of the exchange's; call for a MakeCall
   CallState = 33,   // call, state, mode, line, flags (bit 0: a data call; bit 1: the telephone set's call)
@@ -49,8 +51,11 @@ enum class MessageType : uint16_t {
   DigitsSeen = 36,  // call, digits
   Carrier = 37,     // call, rate (0: no carrier)
   DataIn = 38,      // call, data
-  Status = 39,      // one line (number, value: its clients) or call (call, number: caller, digits:
-                    // callee, state and mode: the two ends' states, rate, flags bit 0: data mode)
+  Status = 39,      // one line (number, value: its clients), call (call, number: caller, digits:
+                    // callee, state and mode: the two ends' states, rate, flags bit 0: data mode) or
+                    // sink (line: 1 the set's earpiece, 2 the loudspeaker; number, value: samples
+                    // played, state: level in 0.01 dB below full scale, mode: frequency in 0.01 Hz,
+                    // digits and data: the digits and tones heard)
   FarMedia = 40,    // call, value: the media mode the far end's modem is heard in
   HookSwitch = 41,  // value: 1 the line's telephone set is lifted, 0 put down
   TonesSeen = 42,   // call, data: the 1 to 3 frequencies (u32 Hz each) heard on the call
@@ -64,6 +69,8 @@ enum class Field : uint16_t {
   Rate = 5,
   Flags = 6,
   Value = 7,
+  Gain = 8,
+  Volume = 9,
   Number = 16,
   Name = 17,
   DialText = 18,
@@ -73,7 +80,7 @@ enum class Field : uint16_t {
 
 struct Message {
   MessageType type = MessageType::Hello;
-  std::optional<uint32_t> line, call, state, mode, rate, flags, value;
+  std::optional<uint32_t> line, call, state, mode, rate, flags, value, gain, volume;
   std::optional<std::string> number, name, digits, target;
   std::optional<std::vector<uint8_t>> data;
   bool operator==(const Message&) const = default;

@@ -300,7 +300,9 @@ TEST_F(TapiCalls, TheTelephoneSetIsThePhonesHandsetAndItsCallsAreTheLinesToMonit
   ASSERT_EQ(phoneOpen(phones, 0, &owner, TAPI_VERSION_1_4, 0, 0xC, PHONEPRIVILEGE_OWNER), 0);
   EXPECT_EQ(phoneOpen(phones, 0, &other, TAPI_VERSION_1_4, 0, 0xD, PHONEPRIVILEGE_OWNER), PHONEERR_INUSE);
   ASSERT_EQ(phoneOpen(phones, 0, &monitor, TAPI_VERSION_1_4, 0, 0xD, PHONEPRIVILEGE_MONITOR), 0);
-  ASSERT_EQ(phoneSetStatusMessages(owner, PHONESTATE_HANDSETHOOKSWITCH, 0, 0), 0);
+  EXPECT_EQ(phoneSetStatusMessages(owner, 0x01000000, 0, 0), PHONEERR_INVALPARAM) << "not a phone state";
+  // Every TAPI 1.4 state may be asked for, as the modem line's phone does; this one is told.
+  ASSERT_EQ(phoneSetStatusMessages(owner, 0x00FFFFFE, 0, 0), 0);
   ControlClient control(exchange.name());
 
   // Lifted: the handset is off hook, and the set's call reaches the line's opens as a monitor's.

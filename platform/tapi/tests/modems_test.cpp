@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kernel/debugoutput.h"
+#include "tapi/modems.h"
 #include "tapi/tapi.h"
 #include "tapi/tests/tapi_settings.h"
 
@@ -153,6 +154,10 @@ TEST(TapiModems, SettingsOutOfRangeTakeTheirDefaultsAndAreTraced) {
   SetDword(standIn, "HookSwitchDevices", 0x8);
   SetDword(standIn, "BearerModes", 0x80);
   SetText(standIn, "CallerName", std::string(200, 'n'));
+  SetDword(standIn, "SpeakerToneFrequency", 4000);
+  SetDword(standIn, "SetToneFrequency", 0);
+  SetDword(standIn, "SpeakerToneLevel", 3);
+  SetDword(standIn, "SetToneLevel", static_cast<DWORD>(-91));
   Apps apps;
   auto caps = Head<LINEDEVCAPS>(DevCaps(apps.line, 0));
   EXPECT_EQ(caps.dwMaxRate, 33600u);
@@ -163,7 +168,14 @@ TEST(TapiModems, SettingsOutOfRangeTakeTheirDefaultsAndAreTraced) {
             LINEERR_OPERATIONFAILED)
       << "a number that is not digits: the line fails to open";
   qz::AttachDebugger({});
-  for (const char* value : {"MaxRate", "Withheld", "HookSwitchDevices", "BearerModes", "CallerName", "Number"}) {
+  const auto modems = qz::tapi::LoadModems();
+  ASSERT_EQ(modems.size(), 1u);
+  EXPECT_EQ(modems[0].speakerToneFrequency, 1000u);
+  EXPECT_EQ(modems[0].setToneFrequency, 800u);
+  EXPECT_EQ(modems[0].speakerToneLevel, -12);
+  EXPECT_EQ(modems[0].setToneLevel, -12);
+  for (const char* value : {"MaxRate", "Withheld", "HookSwitchDevices", "BearerModes", "CallerName", "Number",
+                            "SpeakerToneFrequency", "SetToneFrequency", "SpeakerToneLevel", "SetToneLevel"}) {
     bool traced = false;
     for (const std::string& t : traces)
       traced = traced || t.find(std::string("\"") + value + "\"") != std::string::npos;

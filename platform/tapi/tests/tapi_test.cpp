@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tapi/tests/tapi_settings.h"
@@ -260,3 +261,165 @@ TEST(TapiSettings, MalformedSettingsFailEveryQuery) {
 }
 
 }  // namespace
+
+namespace {
+
+// A home location in area 20 of country 44 with access codes, a toll prefix and a preferred card, a
+// second location abroad, two cards with rules of their own, and one modem for the device identifier.
+void TranslateSettings() {
+  AddCountry(44, 44, "United Kingdom");
+  SetText(std::string(kCountries) + "\\44", "SameAreaRule", "G");
+  SetText(std::string(kCountries) + "\\44", "LongDistanceRule", "0FG");
+  SetText(std::string(kCountries) + "\\44", "InternationalRule", "00EFG");
+  AddCountry(1, 1, "United States");
+  AddLocation(3, "Home", "20", 44);
+  const std::string home = std::string(kLocations) + "\\Location3";
+  SetText(home, "LocalAccessCode", "9,");
+  SetText(home, "LongDistanceAccessCode", "8,");
+  SetText(home, "TollList", "555");
+  SetText(home, "CancelCallWaiting", "*70,");
+  SetDword(home, "PreferredCard", 12);
+  SetDword(home, "Options", 1);
+  AddLocation(7, "Away", "212", 1);
+  SetCurrentLocation(3);
+  const std::string cards = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Telephony\\Cards";
+  for (auto [id, name, local, distance, abroad] :
+       {std::tuple{11u, "Office card", "G", "144FG", "144EFG"}, std::tuple{12u, "Travel card", "7G", "7FG", "7EFG"}}) {
+    const std::string path = cards + "\\Card" + std::to_string(id);
+    SetDword(path, "ID", id);
+    SetText(path, "Name", name);
+    SetDword(path, "CardNumberDigits", 10);
+    SetText(path, "SameAreaRule", local);
+    SetText(path, "LongDistanceRule", distance);
+    SetText(path, "InternationalRule", abroad);
+  }
+  SetText("System\\CurrentControlSet\\Services\\Class\\Modem\\0000", "FriendlyName", "Modem");
+}
+
+struct Translated {
+  LONG rc;
+  std::string dialable;
+  DWORD results = 0, destCountry = 0;
+};
+
+Translated Translate(HLINEAPP app, const char* number, DWORD card, DWORD options) {
+  auto buf = Buffer(512);
+  Translated t;
+  t.rc = lineTranslateAddress(app, 0, TAPI_VERSION_1_4, number, card, options,
+                              reinterpret_cast<LPLINETRANSLATEOUTPUT>(buf.data()));
+  if (t.rc != 0) return t;
+  auto out = Header<LINETRANSLATEOUTPUT>(buf);
+  t.dialable = TextAt(buf, out.dwUsedSize, out.dwDialableStringSize, out.dwDialableStringOffset);
+  EXPECT_EQ(TextAt(buf, out.dwUsedSize, out.dwDisplayableStringSize, out.dwDisplayableStringOffset), t.dialable);
+  EXPECT_EQ(out.dwCurrentCountry, 44u);
+  t.results = out.dwTranslateResults;
+  t.destCountry = out.dwDestCountry;
+  return t;
+}
+
+HLINEAPP LineApp() {
+  HLINEAPP app = nullptr;
+  DWORD devices = 0;
+  EXPECT_EQ(lineInitialize(&app, nullptr, [](DWORD, DWORD, DWORD_PTR, DWORD_PTR, DWORD_PTR, DWORD_PTR) {}, "t",
+                           &devices),
+            0);
+  return app;
+}
+
+}  // namespace
+
+TEST(TapiTranslateAddress, CanonicalNumbersByTheLocationsCountryRulesOrACardsRules) {
+  TranslateSettings();
+  HLINEAPP app = LineApp();
+  constexpr DWORD kCanonical = LINETRANSLATERESULT_CANONICAL, kOverride = LINETRANSLATEOPTION_CARDOVERRIDE;
+  struct Case {
+    const char* number;
+    DWORD card, options;
+    Translated want;
+  };
+  const Case cases[] = {
+      {"+44 (20) 7946 0000", 0, 0, {0, "9,79460000", kCanonical | LINETRANSLATERESULT_LOCAL | LINETRANSLATERESULT_NOTINTOLLLIST, 44}},
+      {"+44 79460000", 0, 0, {0, "9,79460000", kCanonical | LINETRANSLATERESULT_LOCAL | LINETRANSLATERESULT_NOTINTOLLLIST, 44}},
+      {"+44 (20) 5551234", 0, 0, {0, "8,0205551234", kCanonical | LINETRANSLATERESULT_LOCAL | LINETRANSLATERESULT_INTOLLLIST, 44}},
+      {"+44 (161) 496 0000", 0, 0, {0, "8,01614960000", kCanonical | LINETRANSLATERESULT_LONGDISTANCE, 44}},
+      {"+1 (212) 555-0100", 0, 0, {0, "8,0012125550100", kCanonical | LINETRANSLATERESULT_INTERNATIONAL, 1}},
+      {"+44 (20) 7946 0000", 12, kOverride, {0, "9,779460000", kCanonical | LINETRANSLATERESULT_LOCAL | LINETRANSLATERESULT_NOTINTOLLLIST, 44}},
+      {"+44 (161) 496 0000", 11, kOverride, {0, "8,1441614960000", kCanonical | LINETRANSLATERESULT_LONGDISTANCE, 44}},
+      {"+1 (212) 555-0100", 11, kOverride, {0, "8,14412125550100", kCanonical | LINETRANSLATERESULT_INTERNATIONAL, 1}},
+      {"+44 (20) 7946 0000", 0, LINETRANSLATEOPTION_CANCELCALLWAITING, {0, "*70,9,79460000", kCanonical | LINETRANSLATERESULT_LOCAL | LINETRANSLATERESULT_NOTINTOLLLIST, 44}},
+      {"5550102", 0, 0, {0, "5550102", 0, 0}},
+      {"+44 (20) 7946 0000", 99, kOverride, {LINEERR_INVALCARD}},
+      {"+44 (20 79460000", 0, 0, {LINEERR_INVALADDRESS}},
+      {"+44", 0, 0, {LINEERR_INVALADDRESS}},
+      {"+4x 123", 0, 0, {LINEERR_INVALADDRESS}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.number) + " card " + std::to_string(c.card));
+    Translated t = Translate(app, c.number, c.card, c.options);
+    EXPECT_EQ(t.rc, c.want.rc);
+    EXPECT_EQ(t.dialable, c.want.dialable);
+    EXPECT_EQ(t.results, c.want.results);
+    EXPECT_EQ(t.destCountry, c.want.destCountry);
+  }
+  auto small = Buffer(sizeof(LINETRANSLATEOUTPUT) - 1);
+  EXPECT_EQ(lineTranslateAddress(app, 0, TAPI_VERSION_1_4, "+44 1", 0, 0,
+                                 reinterpret_cast<LPLINETRANSLATEOUTPUT>(small.data())),
+            LINEERR_STRUCTURETOOSMALL);
+  EXPECT_EQ(lineTranslateAddress(app, 1, TAPI_VERSION_1_4, "+44 1", 0, 0,
+                                 reinterpret_cast<LPLINETRANSLATEOUTPUT>(small.data())),
+            LINEERR_BADDEVICEID);
+  const std::string tooLong(300, '1');
+  EXPECT_EQ(Translate(app, tooLong.c_str(), 0, 0).rc, LINEERR_INVALADDRESS);
+  lineShutdown(app);
+}
+
+TEST(TapiTranslateCaps, CardsAndTheLocationsCodesAreListedInsideTheRecord) {
+  TranslateSettings();
+  auto buf = Buffer(2048);
+  ASSERT_EQ(lineGetTranslateCaps(nullptr, TAPI_VERSION_1_4, reinterpret_cast<LPLINETRANSLATECAPS>(buf.data())), 0);
+  auto caps = Header<LINETRANSLATECAPS>(buf);
+  EXPECT_EQ(caps.dwCurrentPreferredCardID, 12u) << "the current location's preferred card";
+  ASSERT_EQ(caps.dwNumCards, 2u);
+  ASSERT_TRUE(ListInside(caps.dwUsedSize, sizeof caps, caps.dwNumCards, sizeof(LINECARDENTRY), caps.dwCardListSize,
+                         caps.dwCardListOffset));
+  auto card = EntryAt<LINECARDENTRY>(buf, caps.dwCardListOffset + sizeof(LINECARDENTRY));
+  EXPECT_EQ(card.dwPermanentCardID, 12u);
+  EXPECT_EQ(card.dwCardNumberDigits, 10u);
+  EXPECT_EQ(TextAt(buf, caps.dwUsedSize, card.dwCardNameSize, card.dwCardNameOffset), "Travel card");
+  EXPECT_EQ(TextAt(buf, caps.dwUsedSize, card.dwSameAreaRuleSize, card.dwSameAreaRuleOffset), "7G");
+  EXPECT_EQ(TextAt(buf, caps.dwUsedSize, card.dwLongDistanceRuleSize, card.dwLongDistanceRuleOffset), "7FG");
+  EXPECT_EQ(TextAt(buf, caps.dwUsedSize, card.dwInternationalRuleSize, card.dwInternationalRuleOffset), "7EFG");
+  auto home = EntryAt<LINELOCATIONENTRY>(buf, caps.dwLocationListOffset);
+  EXPECT_EQ(home.dwPermanentLocationID, 3u);
+  EXPECT_EQ(home.dwPreferredCardID, 12u);
+  EXPECT_EQ(home.dwOptions, 1u);
+  EXPECT_EQ(TextAt(buf, caps.dwUsedSize, home.dwLocalAccessCodeSize, home.dwLocalAccessCodeOffset), "9,");
+  EXPECT_EQ(TextAt(buf, caps.dwUsedSize, home.dwLongDistanceAccessCodeSize, home.dwLongDistanceAccessCodeOffset), "8,");
+  EXPECT_EQ(TextAt(buf, caps.dwUsedSize, home.dwTollPrefixListSize, home.dwTollPrefixListOffset), "555");
+  EXPECT_EQ(TextAt(buf, caps.dwUsedSize, home.dwCancelCallWaitingSize, home.dwCancelCallWaitingOffset), "*70,");
+
+  // A card's rule longer than a text may be fails the query; nothing is cut.
+  SetText("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Telephony\\Cards\\Card11", "SameAreaRule",
+          std::string(128, 'G'));
+  EXPECT_EQ(lineGetTranslateCaps(nullptr, TAPI_VERSION_1_4, reinterpret_cast<LPLINETRANSLATECAPS>(buf.data())),
+            LINEERR_INIFILECORRUPT);
+}
+
+TEST(TapiTollList, AddingAndRemovingAPrefixRewritesTheCurrentLocationsList) {
+  TranslateSettings();
+  HLINEAPP app = LineApp();
+  EXPECT_EQ(lineSetTollList(app, 0, "+44 (20) 7946 0000", LINETOLLLISTOPTION_ADD), 0);
+  EXPECT_EQ(Translate(app, "+44 (20) 7946 0000", 0, 0).results & LINETRANSLATERESULT_INTOLLLIST,
+            LINETRANSLATERESULT_INTOLLLIST);
+  EXPECT_EQ(lineSetTollList(app, 0, "+44 (20) 5550000", LINETOLLLISTOPTION_REMOVE), 0);
+  EXPECT_EQ(lineSetTollList(app, 0, "+44 (20) 7946 0000", LINETOLLLISTOPTION_ADD), 0) << "already there: kept once";
+  auto buf = Buffer(2048);
+  ASSERT_EQ(lineGetTranslateCaps(app, TAPI_VERSION_1_4, reinterpret_cast<LPLINETRANSLATECAPS>(buf.data())), 0);
+  auto caps = Header<LINETRANSLATECAPS>(buf);
+  auto home = EntryAt<LINELOCATIONENTRY>(buf, caps.dwLocationListOffset);
+  EXPECT_EQ(TextAt(buf, caps.dwUsedSize, home.dwTollPrefixListSize, home.dwTollPrefixListOffset), "794");
+  EXPECT_EQ(lineSetTollList(app, 0, "+44 (20) 79", LINETOLLLISTOPTION_ADD), LINEERR_INVALADDRESS);
+  EXPECT_EQ(lineSetTollList(app, 0, "79460000", LINETOLLLISTOPTION_ADD), LINEERR_INVALADDRESS);
+  EXPECT_EQ(lineSetTollList(app, 0, "+44 (20) 7946 0000", 3), LINEERR_INVALPARAM);
+  lineShutdown(app);
+}

@@ -53,6 +53,26 @@ TEST(AviClip, ReadsEightBitFramesWithTheirPaletteSizeAndRate) {
   EXPECT_EQ(clip.frames[2], clip.frames[1]) << "an empty chunk repeats the frame before";
 }
 
+// The first PCM sound stream is kept whole for a player that has a loudspeaker; another format is not.
+TEST(AviClip, KeepsAPcmSoundStreamAndLeavesOtherSoundOut) {
+  avitest::Spec s;
+  s.frames = {avitest::SolidFrame(s, 1, 2)};
+  s.sound = {100, -100, 200};
+  qz::user::avi::Clip clip;
+  ASSERT_EQ(qz::user::avi::Read(avitest::Build(s).data(), avitest::Build(s).size(), clip), qz::user::avi::Result::Ok);
+  EXPECT_EQ(clip.soundChannels, 1);
+  EXPECT_EQ(clip.soundRate, 8000);
+  EXPECT_EQ(clip.soundBits, 16);
+  EXPECT_EQ(clip.sound, (std::vector<uint8_t>{100, 0, 0x9C, 0xFF, 200, 0}));
+  avitest::Spec other;
+  other.frames = {avitest::SolidFrame(other, 1, 2)};
+  other.audioFirst = true;  // a sound stream whose format is not PCM
+  const avitest::Bytes bytes = avitest::Build(other);
+  ASSERT_EQ(qz::user::avi::Read(bytes.data(), bytes.size(), clip), qz::user::avi::Result::Ok);
+  EXPECT_EQ(clip.soundChannels, 0);
+  EXPECT_TRUE(clip.sound.empty());
+}
+
 TEST(AviClip, RunLengthFramesDrawOverTheFrameBefore) {
   Spec s;
   s.width = 6;

@@ -46,6 +46,9 @@ struct Spec {
   bool audioFirst = false;  // an audio stream before the video one (its data in chunks "00wb")
   bool videoStream = true;
   std::vector<Bytes> extraMovi;  // more chunks in the movie list, after the frames
+  // 16-bit mono PCM at `soundRate`, as a stream after the video one (its data in one chunk "01wb").
+  std::vector<int16_t> sound;
+  uint32_t soundRate = 8000;
 };
 
 inline int Stride(int width) { return (width + 3) & ~3; }
@@ -66,7 +69,7 @@ inline Bytes Build(const Spec& s) {
   for (int i = 0; i < 3; ++i) Put32(avih, 0);
   Put32(avih, static_cast<uint32_t>(s.frames.size()));
   Put32(avih, 0);
-  Put32(avih, (s.videoStream ? 1u : 0u) + (s.audioFirst ? 1u : 0u));
+  Put32(avih, (s.videoStream ? 1u : 0u) + (s.audioFirst ? 1u : 0u) + (s.sound.empty() ? 0u : 1u));
   Put32(avih, 0);
   Put32(avih, static_cast<uint32_t>(s.width));
   Put32(avih, static_cast<uint32_t>(s.height));
@@ -111,11 +114,26 @@ inline Bytes Build(const Spec& s) {
     for (uint32_t c : s.colours) Put32(f, c);
     hdrl.push_back(List("strl", {Chunk("strh", streamHeader("vids")), Chunk("strf", f)}));
   }
+  if (!s.sound.empty()) {
+    Bytes wave;
+    Put16(wave, 1);  // PCM
+    Put16(wave, 1);
+    Put32(wave, s.soundRate);
+    Put32(wave, s.soundRate * 2);
+    Put16(wave, 2);
+    Put16(wave, 16);
+    hdrl.push_back(List("strl", {Chunk("strh", streamHeader("auds")), Chunk("strf", wave)}));
+  }
   std::vector<Bytes> movi;
   if (s.audioFirst) movi.push_back(Chunk("00wb", Bytes(10, 0x80)));
   const std::string id = prefix + (s.compression ? "dc" : "db");
   for (const Bytes& frame : s.frames) movi.push_back(Chunk(id.c_str(), frame));
   movi.insert(movi.end(), s.extraMovi.begin(), s.extraMovi.end());
+  if (!s.sound.empty()) {
+    Bytes pcm;
+    for (int16_t v : s.sound) Put16(pcm, static_cast<uint16_t>(v));
+    movi.push_back(Chunk("01wb", pcm));
+  }
   Bytes body;
   PutId(body, "AVI ");
   for (const Bytes& part : {List("hdrl", hdrl), Chunk("JUNK", Bytes(6, 0)), List("movi", movi)}) {

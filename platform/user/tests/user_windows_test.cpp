@@ -2,6 +2,7 @@
 // focus and activation, long values, text, properties, finding and enumerating.
 #include <gtest/gtest.h>
 
+#include "user/hiddenwnd.h"
 #include "user_support.h"
 
 using namespace usertest;
@@ -503,6 +504,38 @@ TEST_F(Windows, FindAndEnumerateSeeTopLevelWindowsInZOrder) {
       },
       reinterpret_cast<LPARAM>(&seen));
   EXPECT_EQ(seen.size(), 1u);
+}
+
+// A module that registered the class and unloaded leaves its procedure behind: the next hidden
+// window of that class gets the new procedure, and its owner until it is destroyed.
+LRESULT OldProc(HWND hwnd, UINT msg, WPARAM w, LPARAM l) { return msg == WM_USER ? 1 : DefWindowProcA(hwnd, msg, w, l); }
+LRESULT NewProc(HWND hwnd, UINT msg, WPARAM w, LPARAM l) {
+  if (msg == WM_USER) return HiddenWindowOwner<int>(hwnd) ? *HiddenWindowOwner<int>(hwnd) : -1;
+  return DefWindowProcA(hwnd, msg, w, l);
+}
+
+TEST(HiddenWindows, TakeTheCurrentProcedureAndForgetTheirOwnerWhenDestroyed) {
+  int owner = 7;
+  HWND first = CreateHiddenWindow("usertesthidden", OldProc, "", WS_POPUP, 1, 1, &owner);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(SendMessageA(first, WM_USER, 0, 0), 1);
+  // While a window of it lives the class stays as it is.
+  HWND second = CreateHiddenWindow("usertesthidden", NewProc, "", WS_POPUP, 1, 1, &owner);
+  EXPECT_EQ(SendMessageA(second, WM_USER, 0, 0), 1);
+  DestroyHiddenWindow(second);
+  DestroyHiddenWindow(first);
+  EXPECT_FALSE(IsWindow(first));
+
+  HWND hwnd = CreateHiddenWindow("usertesthidden", NewProc, "title", WS_POPUP, 1, 1, &owner);
+  ASSERT_TRUE(hwnd);
+  EXPECT_EQ(SendMessageA(hwnd, WM_USER, 0, 0), 7);
+  char title[16] = "";
+  GetWindowTextA(hwnd, title, sizeof title);
+  EXPECT_STREQ(title, "title");
+  SetWindowLongPtrA(hwnd, GWLP_USERDATA, 0);
+  EXPECT_EQ(SendMessageA(hwnd, WM_USER, 0, 0), -1);
+  DestroyHiddenWindow(hwnd);
+  DestroyHiddenWindow(nullptr);
 }
 
 }  // namespace

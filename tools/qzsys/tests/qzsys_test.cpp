@@ -9,6 +9,7 @@
 #include "kernel/process.h"
 #include "kernel/sync.h"
 #include "mm/mixer.h"
+#include "registry/registry.h"
 #include "user/user.h"
 
 namespace {
@@ -74,6 +75,29 @@ TEST(VolumePanel, AChangeInAnotherProcessReachesThisProcessOnce) {
   RunPanel("mixer set speakers mute 0");
   mixerClose(m);
   DestroyWindow(w);
+}
+
+TEST(QzsysRegistry, SetsTextAndNumbersInTheRootAndRefusesWhatItCannotRead) {
+  EXPECT_EQ(RunPanel("reg set HKLM\\SOFTWARE\\QzTest\\Shell PrimaryServerName sz 127.0.0.1:38900"), 0u);
+  EXPECT_EQ(RunPanel("reg set HKCU\\SOFTWARE\\QzTest DataConfEnabled dword 0x10"), 0u);
+  char text[64] = "";
+  DWORD size = sizeof text, type = 0;
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\QzTest\\Shell", 0, KEY_READ, &key), ERROR_SUCCESS);
+  EXPECT_EQ(RegQueryValueExA(key, "PrimaryServerName", nullptr, &type, reinterpret_cast<BYTE*>(text), &size), ERROR_SUCCESS);
+  RegCloseKey(key);
+  EXPECT_STREQ(text, "127.0.0.1:38900");
+  DWORD value = 0;
+  size = sizeof value;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "SOFTWARE\\QzTest", 0, KEY_READ, &key), ERROR_SUCCESS);
+  EXPECT_EQ(RegQueryValueExA(key, "DataConfEnabled", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size), ERROR_SUCCESS);
+  RegCloseKey(key);
+  EXPECT_EQ(type, static_cast<DWORD>(REG_DWORD));
+  EXPECT_EQ(value, 16u);
+  for (const char* bad : {"reg set HKXX\\A N sz v", "reg set HKCU N sz v", "reg set HKCU\\A N dword ten",
+                          "reg set HKCU\\A N binary 1", "reg get HKCU\\A N sz v"}) {
+    EXPECT_EQ(RunPanel(bad), 2u) << bad;
+  }
 }
 
 }  // namespace

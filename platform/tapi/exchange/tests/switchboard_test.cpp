@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tapi/tapiconst.h"
@@ -42,14 +44,37 @@ class Board {
     m.digits = root;
     Send(c, m);
   }
-  uint32_t Register(ClientId c, const std::string& number, uint32_t rate = 33600, bool withheld = false) {
+  uint32_t Register(ClientId c, const std::string& number, uint32_t rate = 33600, bool withheld = false,
+                    std::optional<std::vector<uint32_t>> mics = std::nullopt) {
     Message m;
     m.type = MessageType::Register;
     m.number = number;
     m.name = "Name of " + number;
     m.rate = rate;
     m.flags = withheld ? 1 : 0;
+    if (mics) {
+      m.data.emplace();
+      for (uint32_t v : *mics)
+        for (int i = 0; i < 4; ++i) m.data->push_back(static_cast<uint8_t>(v >> (8 * i)));
+    }
     return Send(c, m);
+  }
+  uint32_t Speaker(ClientId c, const std::string& number, uint32_t mode, uint32_t gain = 0x7FFF,
+                   uint32_t volume = 0x7FFF) {
+    Message m;
+    m.type = MessageType::SetSpeaker;
+    m.number = number;
+    m.mode = mode;
+    m.gain = gain;
+    m.volume = volume;
+    return Send(c, m);
+  }
+  // What a line's earpiece (false) or loudspeaker (true) measures now.
+  SinkView Sink(const std::string& number, bool loudspeaker) {
+    for (const LineView& l : sb.Lines())
+      if (l.number == number) return loudspeaker ? l.loudspeaker : l.earpiece;
+    ADD_FAILURE() << "no line " << number;
+    return {};
   }
   // A client of a root of its own with one line.
   void Station(ClientId c, const std::string& number, uint32_t rate = 33600) {
@@ -575,6 +600,140 @@ TEST(Switchboard, GoingOffHookWithoutANumberAndTheTrainingCall) {
   EXPECT_EQ(b.Data(1, training, "probe"), kNoReply) << "no carrier: lost, and never answered";
   ASSERT_EQ(b.sb.Calls().size(), 1u);
   EXPECT_TRUE(b.sb.Calls()[0].callee.empty());
+}
+
+// Levels in dBFS of a peak amplitude and of a linear gain (0xFFFF unity).
+double Db(double peak) { return 20 * std::log10(peak / 32767.0); }
+double Gain(uint32_t g) { return 20 * std::log10(g / 65535.0); }
+
+TEST(Switchboard, VoiceCrossesAJoinedCallAtTheLevelsMicrophonesGainsAndVolumesGive) {
+  constexpr uint32_t kOnHook = 1, kMic = 2, kSpeaker = 4, kMicSpeaker = 8;
+  struct Case {
+    const char* name;
+    uint32_t aMode, aGain, aVolume;
+    double atB, atA;  // expected dBFS at each loudspeaker; below -100 is silence
+  };
+  const double a = Db(8000), bLevel = Db(6000), half = Gain(0x7FFF);
+  const Case cases[] = {
+      {"both at the line's start", kMicSpeaker, 0x7FFF, 0x7FFF, a + half + half, bLevel + half + half},
+      {"A's gain at unity", kMicSpeaker, 0xFFFF, 0x7FFF, a + half, bLevel + half + half},
+      {"A's gain low", kMicSpeaker, 0x2000, 0x7FFF, a + Gain(0x2000) + half, bLevel + half + half},
+      {"A's volume at unity", kMicSpeaker, 0x7FFF, 0xFFFF, a + half + half, bLevel + half},
+      {"A's microphone only", kMic, 0x7FFF, 0x7FFF, a + half + half, -120},
+      {"A's speaker only", kSpeaker, 0x7FFF, 0x7FFF, -120, bLevel + half + half},
+      {"A's speakerphone off", kOnHook, 0x7FFF, 0x7FFF, -120, -120},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Board b;
+    b.Hello(1, "rootA");
+    b.Hello(2, "rootB");
+    ASSERT_EQ(b.Register(1, "5550101", 33600, false, std::vector<uint32_t>{800, 9000, 1000, 8000}), 0u);
+    ASSERT_EQ(b.Register(2, "5550102", 33600, false, std::vector<uint32_t>{700, 9000, 1500, 6000}), 0u);
+    ASSERT_EQ(b.Speaker(2, "5550102", kMicSpeaker), 0u);
+    ASSERT_EQ(b.Speaker(1, "5550101", c.aMode, c.aGain, c.aVolume), 0u);
+    uint32_t call = b.Make(1, "5550101", "5550102");
+    b.At(200);
+    ASSERT_EQ(b.OnCall(2, MessageType::Answer, call), 0u);
+    b.At(1000);
+    const SinkView atB = b.Sink("5550102", true), atA = b.Sink("5550101", true);
+    if (c.atB < -100) {
+      EXPECT_LT(atB.levelDb, -100);
+    } else {
+      EXPECT_NEAR(atB.levelDb, c.atB, 1.0);
+      EXPECT_NEAR(atB.frequency, 1000, 10);
+    }
+    if (c.atA < -100) {
+      EXPECT_LT(atA.levelDb, -100);
+    } else {
+      EXPECT_NEAR(atA.levelDb, c.atA, 1.0);
+      EXPECT_NEAR(atA.frequency, 1500, 15);
+    }
+    EXPECT_EQ(b.Sink("5550101", false).samples, 0u) << "the set stays down and plays nothing";
+  }
+}
+
+TEST(Switchboard, TheTelephoneSetsEarpieceAndMicrophoneJoinTheLinesCall) {
+  Board b;
+  b.Station(1, "5550101");
+  b.Station(2, "5550102");
+  b.Speaker(2, "5550102", 8);
+  uint32_t call = b.Make(1, "5550101", "5550102");
+  b.At(200);
+  b.OnCall(2, MessageType::Answer, call);
+  ASSERT_EQ(b.Control(ControlCommand::Set, "5550101", "tone 600 -6"), 0u);
+  ASSERT_EQ(b.Control(ControlCommand::Set, "5550101", "lift"), 0u);
+  b.At(1000);
+  const SinkView ear = b.Sink("5550101", false);
+  EXPECT_NEAR(ear.levelDb, -12 + Gain(0x7FFF), 1.0) << "B's speakerphone at its gain, the earpiece at unity";
+  EXPECT_NEAR(ear.frequency, 1000, 10);
+  EXPECT_NEAR(b.Sink("5550102", true).levelDb, -6 + Gain(0x7FFF), 1.0) << "the set's own microphone";
+  EXPECT_NEAR(b.Sink("5550102", true).frequency, 600, 6);
+  b.OnCall(1, MessageType::Digits, call, "12");
+  EXPECT_EQ(b.Sink("5550102", true).digits, "12");
+  EXPECT_EQ(b.Sink("5550101", false).digits, "") << "a line does not hear its own digits as the far end's";
+  ASSERT_EQ(b.Control(ControlCommand::Set, "5550101", "down"), 0u);
+  b.At(1400);
+  EXPECT_LT(b.Sink("5550101", false).levelDb, -100) << "a set put down hears nothing";
+  EXPECT_EQ(b.Control(ControlCommand::Set, "5550101", "tone 4000 -6"), static_cast<uint32_t>(ExchangeError::BadRequest));
+  EXPECT_EQ(b.Control(ControlCommand::Set, "5550101", "tone 600 3"), static_cast<uint32_t>(ExchangeError::BadRequest));
+}
+
+TEST(Switchboard, CallProgressTonesSoundAtTheCallersLoudspeakerInTheirCadence) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> dial;
+    bool calleeBusy;
+    uint64_t onAt, offAt;  // when the tone is heard, and when it is not (0: continuous)
+    uint32_t low, high;    // its component frequencies
+  };
+  // Routing ends at 170 ms (seven digits at 10, then 100): ring cadence 200 on, 400 off; busy 500 / 500.
+  const Case cases[] = {
+      {"dial tone", std::nullopt, false, 400, 0, 350, 440},
+      {"ringback", "5550102", false, 360, 740, 440, 480},
+      {"busy", "5550102", true, 660, 1170, 480, 620},
+      {"unobtainable", "5550199", false, 600, 0, 950, 950},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Board b;
+    b.Station(1, "5550101");
+    b.Station(2, "5550102");
+    b.Station(3, "5550103");
+    b.Speaker(1, "5550101", 8, 0x7FFF, 0xFFFF);
+    if (c.calleeBusy) b.Make(2, "5550102", std::nullopt);
+    b.Make(1, "5550101", c.dial);
+    b.At(c.onAt);
+    const SinkView on = b.Sink("5550101", true);
+    EXPECT_GT(on.levelDb, -30);
+    // Two tones together have no one frequency a zero-crossing meter can tell; a single tone has.
+    if (c.low == c.high) {
+      EXPECT_NEAR(on.frequency, c.low, c.low * 0.01);
+    }
+    if (c.offAt) {
+      b.At(c.offAt);
+      EXPECT_LT(b.Sink("5550101", true).levelDb, -100) << "the cadence's pause";
+    }
+  }
+}
+
+TEST(Switchboard, MicrophoneSettingsAndSpeakerRequestsOutOfBoundsAreRefused) {
+  Board b;
+  b.Hello(1, "rootA");
+  EXPECT_EQ(b.Register(1, "5550101", 33600, false, std::vector<uint32_t>{800, 9000, 1000}),
+            static_cast<uint32_t>(ExchangeError::BadRequest));
+  EXPECT_EQ(b.Register(1, "5550101", 33600, false, std::vector<uint32_t>{4000, 9000, 1000, 100}),
+            static_cast<uint32_t>(ExchangeError::BadRequest));
+  EXPECT_EQ(b.Register(1, "5550101", 33600, false, std::vector<uint32_t>{800, 40000, 1000, 100}),
+            static_cast<uint32_t>(ExchangeError::BadRequest));
+  EXPECT_TRUE(b.sb.Lines().empty()) << "a refused registration leaves no line";
+  EXPECT_EQ(b.Speaker(1, "5550101", 8), static_cast<uint32_t>(ExchangeError::NotRegistered));
+  ASSERT_EQ(b.Register(1, "5550101"), 0u);
+  for (auto [mode, gain, volume] : {std::tuple{3u, 0x7FFFu, 0x7FFFu}, std::tuple{0x10u, 0x7FFFu, 0x7FFFu},
+                                    std::tuple{8u, 0x10000u, 0x7FFFu}, std::tuple{8u, 0x7FFFu, 0x10000u}})
+    EXPECT_EQ(b.Speaker(1, "5550101", mode, gain, volume), static_cast<uint32_t>(ExchangeError::BadRequest))
+        << "mode " << mode << " gain " << gain << " volume " << volume;
+  EXPECT_EQ(b.Speaker(1, "5550101", 8, 0xFFFF, 0), 0u);
 }
 
 }  // namespace

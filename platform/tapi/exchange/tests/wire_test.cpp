@@ -42,9 +42,18 @@ TEST(ExchangeWire, MessagesRoundTripAndRecordsFollowEachOther) {
   data.type = MessageType::Data;
   data.call = 7;
   data.data = std::vector<uint8_t>(kMaxDataBytes, 0xEE);
+  Message speaker;
+  speaker.type = MessageType::SetSpeaker;
+  speaker.number = "5550101";
+  speaker.mode = 8;
+  speaker.gain = 0xFFFF;
+  speaker.volume = 0;
   std::vector<uint8_t> stream = Encode(reg);
   std::vector<uint8_t> second = Encode(data);
   stream.insert(stream.end(), second.begin(), second.end());
+  const size_t twoRecords = stream.size();
+  std::vector<uint8_t> third = Encode(speaker);
+  stream.insert(stream.end(), third.begin(), third.end());
 
   Decoded first = Decode(stream.data(), stream.size());
   ASSERT_EQ(first.error, WireError::None) << WireErrorName(first.error);
@@ -52,7 +61,10 @@ TEST(ExchangeWire, MessagesRoundTripAndRecordsFollowEachOther) {
   Decoded next = Decode(stream.data() + first.consumed, stream.size() - first.consumed);
   ASSERT_EQ(next.error, WireError::None);
   EXPECT_EQ(next.message, data);
-  EXPECT_EQ(first.consumed + next.consumed, stream.size());
+  EXPECT_EQ(first.consumed + next.consumed, twoRecords);
+  Decoded last = Decode(stream.data() + twoRecords, stream.size() - twoRecords);
+  ASSERT_EQ(last.error, WireError::None);
+  EXPECT_EQ(last.message, speaker) << "the speakerphone's mode, gain and volume";
   EXPECT_EQ(Decode(stream.data(), 11).error, WireError::NeedMore) << "a header not yet whole";
   EXPECT_EQ(Decode(stream.data(), first.consumed - 1).error, WireError::NeedMore) << "a payload not yet whole";
 }

@@ -1,0 +1,29 @@
+// Loopback addresses of the tests and benchmarks that talk between processes. Each suite owns a second
+// octet of 127.0.0.0/8, so suites that ctest runs in parallel never bind the same address; inside a
+// suite every test takes a net (the third octet) of its own. A new suite takes a free octet here.
+#pragma once
+
+#include <string>
+
+namespace qztest {
+
+enum class LoopbackRange : int {
+  IpCalls = 19,      // tests/ipcalls: two copies of the program calling each other
+  H323Comm = 23,     // backends/h323comm: comm-module streams
+  Connections = 26,  // connection/tests: two H.323 connections
+  IpCallBench = 29,  // bench/ipcall_bench: the call set-up benchmark
+  Halvor = 91,       // backends/halvor: session managers
+};
+
+// 127.<range>.<net>.<host>
+inline std::string LoopbackAddress(LoopbackRange range, int net, int host) {
+  return "127." + std::to_string(static_cast<int>(range)) + "." + std::to_string(net) + "." + std::to_string(host);
+}
+
+// The same address as a host-order IPv4 word.
+inline constexpr unsigned LoopbackIpv4(LoopbackRange range, int net, int host) {
+  return 127u << 24 | static_cast<unsigned>(range) << 16 | static_cast<unsigned>(net) << 8 |
+         static_cast<unsigned>(host);
+}
+
+}  // namespace qztest

@@ -22,6 +22,7 @@
 #include "user/user.h"
 #include "user/clipboard.h"
 #include "user/userinput.h"
+#include "user/commdlg.h"
 #include "user/dialogs.h"
 #include "user/menus.h"
 #include "user/commctrl.h"

@@ -34,7 +34,7 @@ scripts/install-deps.sh build
 build=${QZ_BUILD_DIR:-build/release}
 cmake --preset release -B "$build" -DQZ_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)" --target qz30 qzinstall rasapi32 rnaui qz_winipcfg qz_route qz_command \
-  quenby morvek qzh323comm zqv tapi32 qzexchange qzbrowse qzurl kesh20 qzils qzsys
+  quenby morvek qzh323comm zqv tapi32 qzexchange qzbrowse qzurl kesh20 qzils qzsys lkw2
 
 root=${QZ_ROOT:-$HOME/.local/share/qz30}
 export QZ_ROOT=$root
@@ -52,6 +52,8 @@ install_args+=(--system-module "$build/backends/quenby.dll" --system-module "$bu
 install_args+=(--program "$build/backends/zqv.dll")
 # The modem call control, loaded by bare name from the program's folder.
 install_args+=(--program "$build/backends/kesh20.dll")
+# The connection-diagnosis tool's stand-in, found by its bare name in the program's folder.
+install_args+=(--program "$build/backends/lkw2.dll")
 # The directory component, loaded by its bare name as an in-process COM server.
 install_args+=(--system-module "$build/backends/qzils.dll")
 # The logo files the painter drew, and the stand-in browser with its URL.DLL for web pages.

@@ -2,11 +2,15 @@
 // (rassim.h). Records are checked by their size fields; every text copied into a record is cut to
 // its field and terminated.
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "base/winerror.h"
 #include "modules/export.h"
 #include "net/ras.h"
 #include "rassim.h"
+#include "user/dlgtemplate_writer.h"
+#include "win32.h"
 
 namespace {
 
@@ -123,15 +127,89 @@ QZ_EXPORT DWORD RasHangUpA(HRASCONN connection) {
   return qz::rassim::Drop(HandleValue(connection)) ? 0 : ERROR_INVALID_HANDLE;
 }
 
-// The system's entry dialogs need a person; here they close at once. Editing an entry that does not
-// exist is an error, as it is with the dialog.
-QZ_EXPORT DWORD RasEditPhonebookEntryA(HWND, LPCSTR phonebook, LPCSTR entryName) {
-  if (phonebook) return ERROR_CANNOT_FIND_PHONEBOOK_ENTRY;
+// The entry dialog: a name and a number, OK writing the entry; its template is written in memory, as the
+// module has no resources.
+namespace {
+
+constexpr int kNameEdit = 100;
+constexpr int kNumberEdit = 101;
+constexpr int kMaxNumber = 128;
+
+struct EntryDialog {
   qz::rassim::Entry entry;
-  if (!entryName || !qz::rassim::FindEntry(entryName, entry)) return ERROR_CANNOT_FIND_PHONEBOOK_ENTRY;
+  std::string original;  // the entry's name when editing, else empty
+};
+
+std::string ItemText(HWND dlg, int id, int limit) {
+  std::vector<char> text(static_cast<size_t>(limit) + 2, '\0');
+  GetDlgItemTextA(dlg, id, text.data(), limit + 2);
+  return text.data();
+}
+
+INT_PTR EntryProc(HWND dlg, UINT message, WPARAM wParam, LPARAM lParam) {
+  auto* state = reinterpret_cast<EntryDialog*>(GetWindowLongPtrA(dlg, DWLP_USER));
+  if (message == WM_INITDIALOG) {
+    SetWindowLongPtrA(dlg, DWLP_USER, lParam);
+    state = reinterpret_cast<EntryDialog*>(lParam);
+    SetDlgItemTextA(dlg, kNameEdit, state->entry.name.c_str());
+    SetDlgItemTextA(dlg, kNumberEdit, state->entry.phoneNumber.c_str());
+    SendDlgItemMessageA(dlg, kNameEdit, EM_LIMITTEXT, qz::rassim::kMaxEntryName, 0);
+    SendDlgItemMessageA(dlg, kNumberEdit, EM_LIMITTEXT, kMaxNumber, 0);
+    return TRUE;
+  }
+  if (message != WM_COMMAND || state == nullptr) return FALSE;
+  if (LOWORD(wParam) == IDCANCEL) {
+    EndDialog(dlg, IDCANCEL);
+    return TRUE;
+  }
+  if (LOWORD(wParam) != IDOK) return FALSE;
+  qz::rassim::Entry entry = state->entry;
+  entry.name = ItemText(dlg, kNameEdit, static_cast<int>(qz::rassim::kMaxEntryName));
+  entry.phoneNumber = ItemText(dlg, kNumberEdit, kMaxNumber);
+  qz::rassim::Entry existing;
+  const bool taken = entry.name != state->original && qz::rassim::FindEntry(entry.name, existing);
+  if (!qz::rassim::IsValidEntryName(entry.name) || entry.phoneNumber.empty() || taken) {
+    MessageBeep(MB_ICONEXCLAMATION);
+    return TRUE;
+  }
+  if (!state->original.empty()) qz::rassim::RemoveEntry(state->original);
+  qz::rassim::AddEntry(entry);
+  EndDialog(dlg, IDOK);
+  return TRUE;
+}
+
+// Without an owner window (a caller with no user interface) no dialog is shown and nothing changes.
+INT_PTR RunEntryDialog(HWND owner, EntryDialog& state, const char* caption) {
+  if (owner == nullptr) return IDCANCEL;
+  using W = qz::user::DialogTemplateWriter;
+  W t;
+  t.Dialog(caption, 200, 76, 6);
+  t.Item(W::kStatic, SS_LEFT, 7, 9, 50, 9, 0xFFFF, "Entry &name:");
+  t.Item(W::kEdit, ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP, 60, 7, 133, 12, kNameEdit, "");
+  t.Item(W::kStatic, SS_LEFT, 7, 27, 50, 9, 0xFFFF, "&Number:");
+  t.Item(W::kEdit, ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP, 60, 25, 133, 12, kNumberEdit, "");
+  t.Item(W::kButton, BS_DEFPUSHBUTTON | WS_TABSTOP, 85, 52, 50, 14, IDOK, "OK");
+  t.Item(W::kButton, BS_PUSHBUTTON | WS_TABSTOP, 143, 52, 50, 14, IDCANCEL, "Cancel");
+  return DialogBoxIndirectParamA(nullptr, t.Get(), owner, EntryProc, reinterpret_cast<LPARAM>(&state));
+}
+
+}  // namespace
+
+// Editing an entry that does not exist is an error, as it is with the system's dialog; a cancelled
+// dialog is not.
+QZ_EXPORT DWORD RasEditPhonebookEntryA(HWND owner, LPCSTR phonebook, LPCSTR entryName) {
+  if (phonebook) return ERROR_CANNOT_FIND_PHONEBOOK_ENTRY;
+  EntryDialog state;
+  if (!entryName || !qz::rassim::FindEntry(entryName, state.entry)) return ERROR_CANNOT_FIND_PHONEBOOK_ENTRY;
+  state.original = state.entry.name;
+  RunEntryDialog(owner, state, "Edit Dial-Up Connection");
   return 0;
 }
 
-QZ_EXPORT DWORD RasCreatePhonebookEntryA(HWND, LPCSTR phonebook) {
-  return phonebook ? ERROR_CANNOT_FIND_PHONEBOOK_ENTRY : 0;
+QZ_EXPORT DWORD RasCreatePhonebookEntryA(HWND owner, LPCSTR phonebook) {
+  if (phonebook) return ERROR_CANNOT_FIND_PHONEBOOK_ENTRY;
+  EntryDialog state;
+  state.entry.ipAddress = "10.64.0.9";
+  RunEntryDialog(owner, state, "New Dial-Up Connection");
+  return 0;
 }

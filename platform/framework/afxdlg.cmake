@@ -1,7 +1,8 @@
 # CDialog, the standard control classes, DDX, notifications and AfxMessageBox.
 target_sources(qzafx PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/afxctl.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/afxdlg.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/afxdlg.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/afxfiledlg.cpp)
 
 if(QZ_BUILD_TESTS)
   qz_add_resource_module(NAME framework_dialog_res OUTPUT afxdlg_test.lrc

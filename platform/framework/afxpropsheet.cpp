@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "framework/wndmsg.h"
+#include "user/commctrl.h"
 #include "user/dialogs.h"
 #include "user/user.h"
 
@@ -19,6 +21,12 @@ LRESULT CPropertyPage::OnWizardBack() { return 0; }
 BOOL CPropertyPage::OnWizardFinish() { return TRUE; }
 BOOL CPropertyPage::OnQueryCancel() { return TRUE; }
 void CPropertyPage::OnReset() {}
+BOOL CPropertyPage::OnApply() { return TRUE; }
+
+void CPropertyPage::SetModified(BOOL bChanged) {
+  if (m_pSheet == nullptr || m_pSheet->m_hWnd == nullptr || m_hWnd == nullptr) return;
+  ::SendMessageA(m_pSheet->m_hWnd, bChanged ? PSM_CHANGED : PSM_UNCHANGED, reinterpret_cast<WPARAM>(m_hWnd), 0);
+}
 
 BOOL CPropertyPage::OnNotify(WPARAM wParam, LPARAM lParam, LRESULT* pResult) {
   const auto* header = reinterpret_cast<const NMHDR*>(lParam);
@@ -49,6 +57,9 @@ BOOL CPropertyPage::OnNotify(WPARAM wParam, LPARAM lParam, LRESULT* pResult) {
       OnReset();
       *pResult = 0;
       return TRUE;
+    case PSN_APPLY:
+      *pResult = OnApply() ? PSNRET_NOERROR : PSNRET_INVALID_NOCHANGEPAGE;
+      return TRUE;
     default:
       return CDialog::OnNotify(wParam, lParam, pResult);
   }
@@ -61,6 +72,8 @@ IMPLEMENT_DYNAMIC(CPropertySheet, CDialog)
 BEGIN_MESSAGE_MAP(CPropertySheet, CDialog)
 ON_MESSAGE(PSM_SETWIZBUTTONS, OnSetWizButtons)
 ON_MESSAGE(PSM_PRESSBUTTON, OnPressButton)
+ON_MESSAGE(PSM_CHANGED, OnChanged)
+ON_MESSAGE(PSM_UNCHANGED, OnUnchanged)
 END_MESSAGE_MAP()
 
 CPropertySheet::CPropertySheet(LPCSTR caption, CWnd* pParentWnd, UINT iSelectPage)
@@ -124,9 +137,26 @@ BOOL CPropertySheet::OnInitDialog() {
     ::SendMessageA(b, WM_SETFONT, reinterpret_cast<WPARAM>(font), 0);
     return b;
   };
+  m_modified.clear();
+  if (!m_bWizard) {
+    m_tab = ::CreateWindowExA(0, WC_TABCONTROLA, "", WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_CLIPSIBLINGS, 0, 0, 10,
+                              10, m_hWnd, reinterpret_cast<HMENU>(static_cast<INT_PTR>(AFX_IDC_TAB_CONTROL)),
+                              nullptr, nullptr);
+    ::SendMessageA(m_tab, WM_SETFONT, reinterpret_cast<WPARAM>(font), 0);
+  }
   for (CPropertyPage* page : m_pages) {
     page->m_pSheet = this;
     if (page->m_hWnd == nullptr && !page->Create(page->m_nIDTemplate, this)) continue;
+    if (m_tab != nullptr) {
+      // The tab's label is the page's caption.
+      char caption[256] = "";
+      ::GetWindowTextA(page->m_hWnd, caption, sizeof caption);
+      TCITEMA item{};
+      item.mask = TCIF_TEXT;
+      item.pszText = caption;
+      ::SendMessageA(m_tab, TCM_INSERTITEMA, ::SendMessageA(m_tab, TCM_GETITEMCOUNT, 0, 0),
+                     reinterpret_cast<LPARAM>(&item));
+    }
     // A page shows inside the sheet: without its own caption, enabled, hidden until active.
     // Its size is the template's, without the caption.
     RECT client;
@@ -141,31 +171,77 @@ BOOL CPropertySheet::OnInitDialog() {
     m_back = button("< &Back", ID_WIZBACK, WS_VISIBLE | BS_PUSHBUTTON);
     m_next = button("&Next >", ID_WIZNEXT, WS_VISIBLE | BS_DEFPUSHBUTTON);
     m_finish = button("Finish", ID_WIZFINISH, BS_PUSHBUTTON);
+    m_cancel = button("Cancel", IDCANCEL, WS_VISIBLE | BS_PUSHBUTTON);
+    m_line = ::CreateWindowExA(0, "STATIC", "", WS_CHILD | WS_VISIBLE | SS_ETCHEDHORZ, 0, 0, 10, 2, m_hWnd, nullptr,
+                               nullptr, nullptr);
+    Layout();
+    SetWizardButtons(m_wizardButtons);
   } else {
     m_next = button("OK", IDOK, WS_VISIBLE | BS_DEFPUSHBUTTON);
+    m_cancel = button("Cancel", IDCANCEL, WS_VISIBLE | BS_PUSHBUTTON);
+    m_apply = button("&Apply", ID_APPLY_NOW, WS_VISIBLE | WS_DISABLED | BS_PUSHBUTTON);
+    m_help = button("Help", IDHELP, WS_VISIBLE | WS_GROUP | BS_PUSHBUTTON);
+    LayoutTabbed();
   }
-  m_cancel = button("Cancel", IDCANCEL, WS_VISIBLE | BS_PUSHBUTTON);
-  m_line = ::CreateWindowExA(0, "STATIC", "", WS_CHILD | WS_VISIBLE | SS_ETCHEDHORZ, 0, 0, 10, 2, m_hWnd, nullptr,
-                             nullptr, nullptr);
-  Layout();
-  if (m_bWizard) SetWizardButtons(m_wizardButtons);
   const int start = m_nStartPage < m_pages.size() ? static_cast<int>(m_nStartPage) : 0;
   Show(start, 1);
+  if ((m_psh.dwFlags & PSH_USECALLBACK) != 0 && m_psh.pfnCallback != nullptr) {
+    m_psh.pfnCallback(m_hWnd, PSCB_INITIALIZED, 0);
+  }
   return TRUE;
 }
 
-void CPropertySheet::Layout() {
+CPropertySheet::Metrics CPropertySheet::Measure() const {
   RECT unit{7, 7, 50, 14};
   ::MapDialogRect(m_hWnd, &unit);
-  const int margin = unit.left, bw = unit.right, bh = unit.bottom;
-  int pw = 0, ph = 0;
+  Metrics m{static_cast<int>(unit.left), static_cast<int>(unit.right), static_cast<int>(unit.bottom), 0, 0};
   for (CPropertyPage* page : m_pages) {
     if (page->m_hWnd == nullptr) continue;
     RECT r;
     ::GetWindowRect(page->m_hWnd, &r);
-    pw = std::max(pw, static_cast<int>(r.right - r.left));
-    ph = std::max(ph, static_cast<int>(r.bottom - r.top));
+    m.pageWidth = std::max(m.pageWidth, static_cast<int>(r.right - r.left));
+    m.pageHeight = std::max(m.pageHeight, static_cast<int>(r.bottom - r.top));
   }
+  return m;
+}
+
+void CPropertySheet::FitFrame(int width, int height) {
+  RECT frame{0, 0, width, height};
+  ::AdjustWindowRectEx(&frame, static_cast<DWORD>(::GetWindowLongPtrA(m_hWnd, GWL_STYLE)), FALSE,
+                       static_cast<DWORD>(::GetWindowLongPtrA(m_hWnd, GWL_EXSTYLE)));
+  ::SetWindowPos(m_hWnd, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
+                 SWP_NOMOVE | SWP_NOZORDER);
+}
+
+void CPropertySheet::LayoutTabbed() {
+  const Metrics m = Measure();
+  const int margin = m.margin, bw = m.buttonWidth, bh = m.buttonHeight, pw = m.pageWidth, ph = m.pageHeight;
+  // The tab control around the pages' area; the pages lie over its display area.
+  RECT tab{0, 0, pw, ph};
+  ::SendMessageA(m_tab, TCM_ADJUSTRECT, TRUE, reinterpret_cast<LPARAM>(&tab));
+  ::OffsetRect(&tab, margin - tab.left, margin - tab.top);
+  ::SetWindowPos(m_tab, HWND_BOTTOM, tab.left, tab.top, tab.right - tab.left, tab.bottom - tab.top, 0);
+  RECT display = tab;
+  ::SendMessageA(m_tab, TCM_ADJUSTRECT, FALSE, reinterpret_cast<LPARAM>(&display));
+  for (CPropertyPage* page : m_pages) {
+    if (page->m_hWnd != nullptr) {
+      ::SetWindowPos(page->m_hWnd, HWND_TOP, display.left, display.top, pw, ph, 0);
+    }
+  }
+  const int width = static_cast<int>(tab.right) + margin;
+  const int buttonY = static_cast<int>(tab.bottom) + margin;
+  // OK, Cancel, Apply and Help along the bottom, at the right.
+  int x = width - margin - bw;
+  for (HWND b : {m_help, m_apply, m_cancel, m_next}) {
+    ::MoveWindow(b, x, buttonY, bw, bh, FALSE);
+    x -= bw + margin / 2 + 1;
+  }
+  FitFrame(width, buttonY + bh + margin);
+}
+
+void CPropertySheet::Layout() {
+  const Metrics m = Measure();
+  const int margin = m.margin, bw = m.buttonWidth, bh = m.buttonHeight, pw = m.pageWidth, ph = m.pageHeight;
   for (CPropertyPage* page : m_pages) {
     if (page->m_hWnd != nullptr) ::SetWindowPos(page->m_hWnd, nullptr, margin, margin, pw, ph, SWP_NOZORDER);
   }
@@ -179,11 +255,7 @@ void CPropertySheet::Layout() {
   ::MoveWindow(m_next, nextX, buttonY, bw, bh, FALSE);
   if (m_finish != nullptr) ::MoveWindow(m_finish, nextX, buttonY, bw, bh, FALSE);
   if (m_back != nullptr) ::MoveWindow(m_back, nextX - bw, buttonY, bw, bh, FALSE);
-  RECT frame{0, 0, width, buttonY + bh + margin};
-  ::AdjustWindowRectEx(&frame, static_cast<DWORD>(::GetWindowLongPtrA(m_hWnd, GWL_STYLE)), FALSE,
-                       static_cast<DWORD>(::GetWindowLongPtrA(m_hWnd, GWL_EXSTYLE)));
-  ::SetWindowPos(m_hWnd, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
-                 SWP_NOMOVE | SWP_NOZORDER);
+  FitFrame(width, buttonY + bh + margin);
 }
 
 LRESULT CPropertySheet::Notify(CPropertyPage* page, UINT code) {
@@ -201,6 +273,7 @@ BOOL CPropertySheet::Show(int index, int step) {
         ::ShowWindow(former->m_hWnd, SW_HIDE);
       }
       m_active = index;
+      if (m_tab != nullptr) ::SendMessageA(m_tab, TCM_SETCURSEL, static_cast<WPARAM>(index), 0);
       ::ShowWindow(page->m_hWnd, SW_SHOW);
       if (m_strCaption.GetLength() == 0) {
         char caption[256] = "";
@@ -255,6 +328,51 @@ void CPropertySheet::Finish() {
   EndDialog(ID_WIZFINISH);
 }
 
+BOOL CPropertySheet::Apply() {
+  if (Notify(GetActivePage(), PSN_KILLACTIVE) != 0) return FALSE;
+  for (int i = 0; i < GetPageCount(); ++i) {
+    const LRESULT answer = Notify(GetPage(i), PSN_APPLY);
+    if (answer == PSNRET_NOERROR) continue;
+    if (answer == PSNRET_INVALID && i != m_active) Show(i, 1);
+    return FALSE;
+  }
+  m_modified.clear();
+  ::EnableWindow(m_apply, FALSE);
+  return TRUE;
+}
+
+LRESULT CPropertySheet::OnChanged(WPARAM wParam, LPARAM) {
+  const HWND page = reinterpret_cast<HWND>(wParam);
+  if (std::find(m_modified.begin(), m_modified.end(), page) == m_modified.end()) m_modified.push_back(page);
+  ::EnableWindow(m_apply, TRUE);
+  return 0;
+}
+
+LRESULT CPropertySheet::OnUnchanged(WPARAM wParam, LPARAM) {
+  std::erase(m_modified, reinterpret_cast<HWND>(wParam));
+  if (m_modified.empty()) ::EnableWindow(m_apply, FALSE);
+  return 0;
+}
+
+BOOL CPropertySheet::OnNotify(WPARAM wParam, LPARAM lParam, LRESULT* pResult) {
+  const auto* header = reinterpret_cast<const NMHDR*>(lParam);
+  if (header == nullptr || m_tab == nullptr || header->hwndFrom != m_tab) {
+    return CDialog::OnNotify(wParam, lParam, pResult);
+  }
+  if (header->code == TCN_SELCHANGING) {
+    // A page that will not be left keeps its tab.
+    *pResult = Notify(GetActivePage(), PSN_KILLACTIVE) != 0 ? TRUE : FALSE;
+    return TRUE;
+  }
+  if (header->code == TCN_SELCHANGE) {
+    const int chosen = static_cast<int>(::SendMessageA(m_tab, TCM_GETCURSEL, 0, 0));
+    if (!Show(chosen, 1)) ::SendMessageA(m_tab, TCM_SETCURSEL, static_cast<WPARAM>(m_active), 0);
+    *pResult = 0;
+    return TRUE;
+  }
+  return CDialog::OnNotify(wParam, lParam, pResult);
+}
+
 void CPropertySheet::OnCancel() {
   if (Notify(GetActivePage(), PSN_QUERYCANCEL) != 0) return;
   for (CPropertyPage* page : m_pages) Notify(page, PSN_RESET);
@@ -280,10 +398,7 @@ BOOL CPropertySheet::OnCommand(WPARAM wParam, LPARAM lParam) {
     case IDOK:
       // Enter presses the button in Next's place.
       if (!m_bWizard) {
-        if (Notify(GetActivePage(), PSN_KILLACTIVE) == 0) {
-          for (CPropertyPage* page : m_pages) Notify(page, PSN_APPLY);
-          EndDialog(IDOK);
-        }
+        if (Apply()) EndDialog(IDOK);
       } else if (usable(m_finish)) {
         Finish();
       } else if (usable(m_next)) {
@@ -292,6 +407,18 @@ BOOL CPropertySheet::OnCommand(WPARAM wParam, LPARAM lParam) {
       return TRUE;
     case IDCANCEL:
       OnCancel();
+      return TRUE;
+    case ID_APPLY_NOW:
+      if (usable(m_apply)) Apply();
+      return TRUE;
+    case IDHELP:
+      if (usable(m_help)) Notify(GetActivePage(), PSN_HELP);
+      return TRUE;
+    case qz::afx::kIdHelp:
+      // The active page answers help for the sheet; posted, so it runs after this command.
+      if (CPropertyPage* page = GetActivePage(); page != nullptr && page->m_hWnd != nullptr) {
+        ::PostMessageA(page->m_hWnd, WM_COMMAND, qz::afx::kIdHelp, 0);
+      }
       return TRUE;
     default:
       return CDialog::OnCommand(wParam, lParam);

@@ -1,6 +1,8 @@
 // CPropertySheet and CPropertyPage: a sheet of pages made from their templates, one shown at a time,
 // with the notifications every mode shares (activation, leaving, reset) and the wizard mode (Back,
-// Next and Finish; the pages choose where Next and Back go and whether Finish and Cancel may end it).
+// Next and Finish; the pages choose where Next and Back go and whether Finish and Cancel may end it)
+// and the tabbed mode (a tab per page, OK, Cancel, Apply and Help; OK and Apply send every page
+// PSN_APPLY, Help sends the active page PSN_HELP, and the framework's help command is posted to it).
 //
 // The sheet is a dialog made in memory; every page is a child dialog made from its template when the
 // sheet is made, without its caption, and shown only while active. The sheet tells its pages through
@@ -38,6 +40,10 @@ class CPropertyPage : public CDialog {
   virtual BOOL OnQueryCancel();
   // The sheet ends as cancelled.
   virtual void OnReset();
+  // OK or Apply: TRUE when the page took its values; FALSE keeps the sheet open on this page.
+  virtual BOOL OnApply();
+  // Tells the sheet whether the page holds changes not yet applied; Apply is enabled while any does.
+  void SetModified(BOOL bChanged = TRUE);
 
   // Enter and Escape inside a page are the sheet's.
   void OnOK() override {}
@@ -69,6 +75,10 @@ class CPropertySheet : public CDialog {
   // Leaves the active page (when it lets itself be left) and shows that one.
   BOOL SetActivePage(int index);
 
+  // The header's flags and callback: PSH_USECALLBACK calls pfnCallback with PSCB_INITIALIZED once
+  // the sheet, its pages and its buttons exist.
+  PROPSHEETHEADERA m_psh;
+
   void SetWizardMode() { m_bWizard = true; }
   bool IsWizardMode() const { return m_bWizard; }
   void SetTitle(LPCSTR caption);
@@ -81,12 +91,19 @@ class CPropertySheet : public CDialog {
 
   INT_PTR DoModal() override;
 
+  // Tabbed mode: the tab control, and whether a page holds changes not yet applied.
+  HWND GetTabControl() const { return m_tab; }
+  bool IsModified() const { return !m_modified.empty(); }
+
  protected:
   BOOL OnInitDialog() override;
   BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
+  BOOL OnNotify(WPARAM wParam, LPARAM lParam, LRESULT* pResult) override;
   void OnCancel() override;
   afx_msg LRESULT OnSetWizButtons(WPARAM wParam, LPARAM lParam);
   afx_msg LRESULT OnPressButton(WPARAM wParam, LPARAM lParam);
+  afx_msg LRESULT OnChanged(WPARAM wParam, LPARAM lParam);
+  afx_msg LRESULT OnUnchanged(WPARAM wParam, LPARAM lParam);
 
   DECLARE_MESSAGE_MAP()
 
@@ -96,7 +113,17 @@ class CPropertySheet : public CDialog {
   BOOL Show(int index, int step);
   void Go(UINT code, int step);
   void Finish();
+  // Tabbed: the active page left, then PSN_APPLY to every page; FALSE when one refused.
+  BOOL Apply();
+  // The sheet's spacing in pixels and the largest page's size.
+  struct Metrics {
+    int margin, buttonWidth, buttonHeight, pageWidth, pageHeight;
+  };
+  Metrics Measure() const;
+  // The sheet's frame sized around a client area of width x height.
+  void FitFrame(int width, int height);
   void Layout();
+  void LayoutTabbed();
 
   std::vector<CPropertyPage*> m_pages;
   std::vector<WORD> m_template;
@@ -106,4 +133,6 @@ class CPropertySheet : public CDialog {
   bool m_bWizard = false;
   DWORD m_wizardButtons = 0;
   HWND m_back = nullptr, m_next = nullptr, m_finish = nullptr, m_cancel = nullptr, m_line = nullptr;
+  HWND m_tab = nullptr, m_apply = nullptr, m_help = nullptr;
+  std::vector<HWND> m_modified;  // pages that said SetModified(TRUE) since the last apply
 };

@@ -8,7 +8,8 @@ target_sources(qzplatform PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/ctl_static.cpp
   ${CMAKE_CURRENT_LIST_DIR}/dialog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/dlgtemplate_parse.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/msgbox.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/msgbox.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/commdlg.cpp)
 
 qz_add_test(NAME user_dialog_tests
   SOURCES

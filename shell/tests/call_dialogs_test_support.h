@@ -100,6 +100,10 @@ inline void ExpectTemplateRectangles(CWnd* dlg, UINT templateId, int skip = 0) {
     ::GetWindowRect(Item(dlg, id), &actual);
     ::ScreenToClient(dlg->GetSafeHwnd(), reinterpret_cast<POINT*>(&actual));
     ::ScreenToClient(dlg->GetSafeHwnd(), reinterpret_cast<POINT*>(&actual) + 1);
+    // A drop-down combo box's template height includes its list, which shows only while dropped.
+    char cls[32] = "";
+    ::GetClassNameA(Item(dlg, id), cls, sizeof cls);
+    if (CString(cls).CompareNoCase("ComboBox") == 0) expected.bottom = actual.bottom;
     EXPECT_TRUE(::EqualRect(&expected, &actual)) << templateId << " control " << id << ": " << actual.left << ","
                                                  << actual.top << " " << actual.right << "," << actual.bottom;
     ++checked;

@@ -1,5 +1,7 @@
-// Property sheets in wizard mode over pages of a resource module: the notifications each press sends
-// and where it goes, pages that refuse, the wizard buttons, and the pages laid out inside the sheet.
+// Property sheets over pages of a resource module. Wizard mode: the notifications each press sends and
+// where it goes, pages that refuse, the wizard buttons, and the pages laid out inside the sheet. Tabbed
+// mode: the tabs, Apply following the pages' changes, OK and Apply through every page, help reaching
+// the active page, and the sheet's callback.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -8,7 +10,10 @@
 
 #include "framework/afxpropsheet.h"
 #include "framework/afxwin.h"
+#include "framework/wndmsg.h"
 #include "modules/modules.h"
+#include "user/commctrl.h"
+#include "user/userinput.h"
 
 namespace {
 
@@ -33,14 +38,25 @@ class CTracePage : public CPropertyPage {
   BOOL OnWizardFinish() override { return Say("finish"), finish; }
   BOOL OnQueryCancel() override { return Say("cancel?"), cancel; }
   void OnReset() override { Say("reset"); }
+  BOOL OnApply() override { return Say("apply"), apply; }
 
   void Reset() {
-    setActive = killActive = finish = cancel = TRUE;
+    setActive = killActive = finish = cancel = apply = TRUE;
     next = back = 0;
   }
 
-  BOOL setActive = TRUE, killActive = TRUE, finish = TRUE, cancel = TRUE;
+  BOOL setActive = TRUE, killActive = TRUE, finish = TRUE, cancel = TRUE, apply = TRUE;
   LRESULT next = 0, back = 0;
+
+ protected:
+  BOOL OnNotify(WPARAM wParam, LPARAM lParam, LRESULT* pResult) override {
+    if (reinterpret_cast<const NMHDR*>(lParam)->code == PSN_HELP) Say("help");
+    return CPropertyPage::OnNotify(wParam, lParam, pResult);
+  }
+  BOOL OnCommand(WPARAM wParam, LPARAM lParam) override {
+    if (LOWORD(wParam) == qz::afx::kIdHelp) Say("ID_HELP");
+    return CPropertyPage::OnCommand(wParam, lParam);
+  }
 
  private:
   void Say(const char* what) { g_trace += name_ + ":" + what + " "; }
@@ -243,6 +259,138 @@ TEST_F(PropertySheets, PagesShowInsideTheSheetOneAtATimeWithoutTheirCaptions) {
   EXPECT_EQ(look.first.bottom - look.first.top, look.units.bottom);
   EXPECT_EQ(look.third.left, look.first.left);
   EXPECT_EQ(look.third.bottom - look.third.top, look.units.bottom);
+}
+
+// Tabbed mode.
+
+class TabbedSheets : public PropertySheets {
+ protected:
+  void SetUp() override {
+    PropertySheets::SetUp();
+    for (CTracePage* p : {&a_, &b_, &c_}) tabbed_.AddPage(p);
+  }
+  // A click on tab `index`, as the mouse gives it.
+  static void ClickTab(CScriptedSheet& s, int index) {
+    RECT r{};
+    SendMessageA(s.GetTabControl(), TCM_GETITEMRECT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&r));
+    const LPARAM at = MAKELPARAM((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+    SendMessageA(s.GetTabControl(), WM_LBUTTONDOWN, MK_LBUTTON, at);
+    SendMessageA(s.GetTabControl(), WM_LBUTTONUP, 0, at);
+  }
+  static bool On(CScriptedSheet& s, int id) { return IsWindowEnabled(s.Button(id)) != 0; }
+
+ public:
+  CScriptedSheet tabbed_{"Settings"};
+};
+
+TEST_F(TabbedSheets, TabsSwitchPagesAndAPageThatWillNotBeLeftKeepsItsTab) {
+  std::vector<std::string> labels;
+  std::vector<int> selected;
+  bool pageInsideTab = false;
+  tabbed_.steps.push_back([&](CScriptedSheet& s) {
+    const HWND tab = s.GetTabControl();
+    for (int i = 0; i < static_cast<int>(SendMessageA(tab, TCM_GETITEMCOUNT, 0, 0)); ++i) {
+      char text[64] = "";
+      TCITEMA item{};
+      item.mask = TCIF_TEXT;
+      item.pszText = text;
+      item.cchTextMax = sizeof text;
+      SendMessageA(tab, TCM_GETITEMA, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&item));
+      labels.emplace_back(text);
+    }
+    RECT t, p;
+    GetWindowRect(tab, &t);
+    GetWindowRect(a_.m_hWnd, &p);
+    pageInsideTab = p.left > t.left && p.top > t.top && p.right < t.right && p.bottom < t.bottom;
+    ClickTab(s, 2);
+    selected.push_back(static_cast<int>(SendMessageA(tab, TCM_GETCURSEL, 0, 0)));
+    c_.killActive = FALSE;
+    ClickTab(s, 0);
+    selected.push_back(static_cast<int>(SendMessageA(tab, TCM_GETCURSEL, 0, 0)));
+    c_.killActive = TRUE;
+    b_.setActive = FALSE;  // a page that will not be shown passes its turn to the next
+    ClickTab(s, 1);
+    selected.push_back(static_cast<int>(SendMessageA(tab, TCM_GETCURSEL, 0, 0)));
+    s.EndDialog(IDCANCEL);
+  });
+  EXPECT_EQ(tabbed_.DoModal(), IDCANCEL);
+  EXPECT_EQ(labels, (std::vector<std::string>{"First", "Second", "Third"}));
+  EXPECT_TRUE(pageInsideTab);
+  EXPECT_EQ(selected, (std::vector<int>{2, 2, 2}));
+  EXPECT_EQ(g_trace, "A:set A:kill C:set C:kill C:kill B:set C:set ");
+}
+
+TEST_F(TabbedSheets, ApplyFollowsThePagesChangesAndOkAndApplyRunEveryPage) {
+  std::vector<bool> applyOn;
+  tabbed_.steps.push_back([&](CScriptedSheet& s) {
+    applyOn.push_back(On(s, ID_APPLY_NOW));
+    a_.SetModified();
+    b_.SetModified();
+    applyOn.push_back(On(s, ID_APPLY_NOW));
+    a_.SetModified(FALSE);
+    applyOn.push_back(On(s, ID_APPLY_NOW));
+    b_.SetModified(FALSE);
+    applyOn.push_back(On(s, ID_APPLY_NOW));
+    s.Press(ID_APPLY_NOW);  // disabled: nothing
+    b_.SetModified();
+    g_trace = "|";
+    s.Press(ID_APPLY_NOW);
+    applyOn.push_back(On(s, ID_APPLY_NOW));
+    // A page that refuses keeps the sheet open; OK then ends nothing.
+    c_.apply = FALSE;
+    c_.SetModified();
+    g_trace += "|";
+    s.Press(IDOK);
+    applyOn.push_back(On(s, ID_APPLY_NOW));
+    c_.apply = TRUE;
+  });
+  tabbed_.steps.push_back([&](CScriptedSheet& s) {
+    g_trace += "|";
+    s.Press(IDOK);
+  });
+  EXPECT_EQ(tabbed_.DoModal(), IDOK);
+  EXPECT_EQ(applyOn, (std::vector<bool>{false, true, true, false, false, true}));
+  EXPECT_EQ(g_trace, "|A:kill A:apply B:apply C:apply |A:kill A:apply B:apply C:apply |A:kill A:apply B:apply C:apply ");
+
+  g_trace.clear();
+  CScriptedSheet cancelled("Settings");
+  for (CTracePage* p : {&a_, &b_, &c_}) cancelled.AddPage(p);
+  cancelled.steps.push_back([&](CScriptedSheet& s) {
+    a_.SetModified();
+    s.Press(IDCANCEL);
+  });
+  EXPECT_EQ(cancelled.DoModal(), IDCANCEL);
+  EXPECT_EQ(g_trace, "A:set A:cancel? A:reset B:reset C:reset ") << "Cancel applies nothing";
+}
+
+int g_callbacks = 0;
+HWND g_callbackSheet = nullptr;
+LONG_PTR g_helpStyleSeen = 0;
+
+int RecordInitialized(HWND sheet, UINT message, LPARAM) {
+  if (message != PSCB_INITIALIZED) return 0;
+  ++g_callbacks;
+  g_callbackSheet = sheet;
+  g_helpStyleSeen = GetWindowLongPtrA(GetDlgItem(sheet, IDHELP), GWL_STYLE);
+  return 0;
+}
+
+TEST_F(TabbedSheets, HelpReachesTheActivePageAndTheCallbackSeesTheFinishedSheet) {
+  tabbed_.m_psh.dwFlags |= PSH_USECALLBACK;
+  tabbed_.m_psh.pfnCallback = RecordInitialized;
+  tabbed_.steps.push_back([](CScriptedSheet& s) {
+    ClickTab(s, 1);
+    g_trace = "|";
+    s.Press(IDHELP);
+    s.Press(static_cast<int>(qz::afx::kIdHelp));
+    g_trace += "posted ";
+  });
+  tabbed_.steps.push_back([](CScriptedSheet& s) { s.EndDialog(IDCANCEL); });
+  EXPECT_EQ(tabbed_.DoModal(), IDCANCEL);
+  EXPECT_EQ(g_trace, "|B:help posted B:ID_HELP ");
+  EXPECT_EQ(g_callbacks, 1);
+  EXPECT_NE(g_callbackSheet, nullptr);
+  EXPECT_NE(g_helpStyleSeen & WS_GROUP, 0) << "the Help button exists, in a group of its own";
 }
 
 }  // namespace

@@ -194,13 +194,7 @@ class ZqvStreams : public zqvtest::ZqvModuleFixture {
     return image;
   }
 
-  static double LumaPsnr(const zqv::RgbImage& a, const zqv::RgbImage& b) {
-    if (a.width != b.width || a.height != b.height) return 0;
-    std::vector<uint8_t> ya(zqv::LayoutBytes(zqv::Layout::I420, a.width, a.height)), yb(ya.size());
-    zqv::FromRgb(zqv::Layout::I420, a, ya.data());
-    zqv::FromRgb(zqv::Layout::I420, b, yb.data());
-    return zqvtest::Psnr(ya.data(), yb.data(), size_t(a.width) * a.height);
-  }
+  static double LumaPsnr(const zqv::RgbImage& a, const zqv::RgbImage& b) { return zqvtest::LumaPsnr(a, b); }
 
   HWND parent_ = nullptr;
   std::vector<ZQVHANDLE> others_;

@@ -1,0 +1,97 @@
+// Two copies of the program in a video call, each a real process under its own root: each one's camera
+// travels to the other through the real comm module and video control, and is drawn there; what is
+// shown is the sender's camera frame, identified by its number, within the quality floor.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cfxcodes.h"
+#include "child_machine.h"
+#include "test_env.h"
+#include "video_machine.h"
+
+namespace {
+
+using qztest::Word;
+
+// 127.43.<net>.<host>: every test has a net of its own.
+std::string Address(int net, int host) { return "127.43." + std::to_string(net) + "." + std::to_string(host); }
+
+class VideoMachine : public qztest::ChildMachine {
+ public:
+  VideoMachine(const std::string& label, const std::string& address, std::vector<std::string> settings = {})
+      : qztest::ChildMachine(label, {"video_machine", address, Args(address, std::move(settings)), IsEvent}),
+        address_(address) {
+    EXPECT_EQ(Expect("ready"), "ready 0 local=0/0 remote=0") << label;
+  }
+  const std::string& address() const { return address_; }
+
+ private:
+  static std::vector<std::string> Args(const std::string& address, std::vector<std::string> settings) {
+    settings.insert(settings.begin(), address);
+    return settings;
+  }
+  static bool IsEvent(const std::string& line) {
+    for (const char* prefix : {"event ", "video ", "sending ", "receiving ", "accept ", "answer", "hungup "}) {
+      if (line.rfind(prefix, 0) == 0) return true;
+    }
+    return false;
+  }
+  std::string address_;
+};
+
+int Number(const std::string& line, const std::string& key) {
+  const std::string v = Word(line, key);
+  return v.empty() ? -1 : std::stoi(v);
+}
+double Decimal(const std::string& line, const std::string& key) {
+  const std::string v = Word(line, key);
+  return v.empty() ? -1 : std::stod(v);
+}
+
+// The other end's camera shown at this end: a grab that reads a frame number.
+std::string Shown(VideoMachine& at, const std::string& period) {
+  return at.Until("grab " + period, [](const std::string& l) { return Number(l, "n") >= 0; });
+}
+
+TEST(IpVideo, TwoProgramsSendEachOtherTheirCameras) {
+  VideoMachine a("a", Address(1, 1)), b("b", Address(1, 2));
+  const std::string aCamera = a.Do("camera"), bCamera = b.Do("camera");
+  EXPECT_EQ(Word(aCamera, "playing"), "1") << aCamera;
+  const std::string period = Word(aCamera, "period");
+  EXPECT_EQ(Word(bCamera, "period"), period);
+
+  EXPECT_EQ(a.Do("call " + b.address()), "call 0");
+  for (VideoMachine* m : {&a, &b}) {
+    // The remote object waits for an intra picture and gets one.
+    m->Expect("video remote " + std::to_string(ZQV_CB_INCOMING_VIDEO_GOT_KEYFRAME) + " ");
+    m->Until("camera", [](const std::string& l) { return Word(l, "sending") == "1"; });
+    EXPECT_TRUE(m->Saw("sending 0")) << m->label();
+    EXPECT_TRUE(m->Saw("receiving 0")) << m->label();
+  }
+  for (VideoMachine* m : {&a, &b}) {
+    const std::string first = Shown(*m, period);
+    EXPECT_EQ(Number(first, "w"), 176) << first;
+    EXPECT_EQ(Number(first, "h"), 144) << first;
+    // The picture moves on: a later grab shows a later frame, still within the floor.
+    const std::string later = m->Until("grab " + period, [&](const std::string& l) {
+      return Number(l, "n") > Number(first, "n") + 5;
+    });
+    EXPECT_GT(Number(later, "n"), Number(first, "n")) << later;
+    EXPECT_GE(Decimal(later, "psnr"), 28.0) << later;
+  }
+
+  EXPECT_EQ(b.Do("hangup"), "hangup 0");
+  a.Expect("event " + std::to_string(CFX_CB_VIDEO_REMOTE_HANGUP));
+  a.Expect("hungup 0");
+  EXPECT_EQ(a.Do("state"), "state 00000001");
+  EXPECT_EQ(b.Do("state"), "state 00000001");
+  const std::string after = a.Do("camera");
+  EXPECT_EQ(Word(after, "sending"), "0") << after;
+  EXPECT_EQ(Word(after, "playing"), "1") << after;
+}
+
+}  // namespace
+
+QZTEST_CHILD_ROLE(video_machine) { return ipvideo::RunVideoMachine(args); }

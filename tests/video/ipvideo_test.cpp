@@ -3,7 +3,11 @@
 // shown is the sender's camera frame, identified by its number, within the quality floor.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cfxcodes.h"
@@ -82,6 +86,23 @@ TEST(IpVideo, TwoProgramsSendEachOtherTheirCameras) {
     EXPECT_GE(Decimal(later, "psnr"), 28.0) << later;
   }
 
+  // Each end hears the line's quality from its receive stream: nothing lost on loopback.
+  for (VideoMachine* m : {&a, &b}) {
+    const std::string quality = m->Expect("event " + std::to_string(CFX_CB_VIDEO_LINE_QUALITY) + " ");
+    EXPECT_EQ(std::stol(qztest::Nth(quality, 2)) >> 16, 100) << quality;
+  }
+
+  // A new size mid-call (as the sender's camera object confirms it for this peer) reaches the other end
+  // as a size change, and it shows pictures of that size.
+  EXPECT_EQ(a.Do("resize 352 288"), "resize 0");
+  const std::string change =
+      b.Expect("video remote " + std::to_string(ZQV_CB_INCOMING_VIDEO_RESOLUTION_CHANGE) + " ");
+  const long size = std::stol(qztest::Nth(change, 3));
+  const int width = static_cast<int>(size & 0xFFFF), height = static_cast<int>(size >> 16);
+  EXPECT_NE(width, 176) << change;
+  const std::string resized = b.Until("grab " + period, [&](const std::string& l) { return Number(l, "w") == width; });
+  EXPECT_EQ(Number(resized, "h"), height) << resized;
+
   EXPECT_EQ(b.Do("hangup"), "hangup 0");
   a.Expect("event " + std::to_string(CFX_CB_VIDEO_REMOTE_HANGUP));
   a.Expect("hungup 0");
@@ -90,6 +111,46 @@ TEST(IpVideo, TwoProgramsSendEachOtherTheirCameras) {
   const std::string after = a.Do("camera");
   EXPECT_EQ(Word(after, "sending"), "0") << after;
   EXPECT_EQ(Word(after, "playing"), "1") << after;
+}
+
+// Flow control: the rate one end accepts for what it receives moves the other end's sender there, as the
+// receive stream's byte count shows.
+TEST(IpVideo, FlowControlMovesTheSentRate) {
+  VideoMachine a("a", Address(2, 1)), b("b", Address(2, 2));
+  const std::string period = Word(a.Do("camera"), "period");
+  EXPECT_EQ(a.Do("call " + b.address()), "call 0");
+  Shown(a, period);
+  EXPECT_EQ(a.Do("flow 64000"), "flow 0");
+  a.Expect("event " + std::to_string(CFX_CB_VIDEO_RX_NEW_BIT_RATE) + " 64000");
+  // Let the coder settle at the new rate, then measure over a few seconds.
+  a.Until("counters", [](const std::string& l) { return Number(l, "ms") > 0; });
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const std::string before = a.Do("counters");
+  std::this_thread::sleep_for(std::chrono::seconds(4));
+  const std::string after = a.Do("counters");
+  const double bits = 8.0 * (std::stod(Word(after, "bytes")) - std::stod(Word(before, "bytes")));
+  const double seconds = (std::stod(Word(after, "ms")) - std::stod(Word(before, "ms"))) / 1000.0;
+  ASSERT_GT(seconds, 0);
+  EXPECT_NEAR(bits / seconds, 64000.0, 64000.0 * 0.2) << before << " / " << after;
+  EXPECT_EQ(Word(after, "lost"), "0") << after;
+}
+
+// The peer killed mid-call: the survivor's video objects stop with the call, and at its end its objects
+// are destroyed without a fault (the machine's own exit is checked).
+TEST(IpVideo, APeerKilledInAVideoCall) {
+  VideoMachine a("a", Address(3, 1));
+  {
+    VideoMachine b("b", Address(3, 2));
+    const std::string period = Word(a.Do("camera"), "period");
+    EXPECT_EQ(a.Do("call " + b.address()), "call 0");
+    Shown(a, period);
+    b.Signal(SIGKILL);
+    a.Expect("hungup 0");
+  }
+  EXPECT_EQ(a.Do("state"), "state 00000001");
+  const std::string camera = a.Do("camera");
+  EXPECT_EQ(Word(camera, "sending"), "0") << camera;
+  EXPECT_EQ(Word(camera, "playing"), "1") << camera;
 }
 
 }  // namespace

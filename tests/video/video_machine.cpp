@@ -12,6 +12,9 @@
 #include "core/convert.h"
 #include "core/synthcam.h"
 #include "h323channelhandler.h"
+#include "h323comm/qzh323comm_api.h"
+#include "kernel/clock.h"
+#include "modules/modules.h"
 #include "installer.h"
 #include "internetcallcontrol.h"
 #include "localvideo.h"
@@ -135,6 +138,21 @@ void OnCommand(const std::string& line) {
     int w = 0, h = 0;
     in >> w >> h;
     Print("resize " + std::to_string(m.local.ResizeVideo(w, h, nullptr, nullptr, nullptr)));
+  } else if (cmd == "flow") {
+    DWORD bps = 0;
+    in >> bps;
+    Print("flow " + std::to_string(m.cc.SetFlowControlRate(bps)));
+  } else if (cmd == "counters") {
+    // What the receive stream took so far, with the platform clock's time of the reading.
+    HMODULE comm = GetModuleHandleA("qzh323comm.dll");
+    auto get = comm != nullptr ? reinterpret_cast<H323GetStreamCounters_fn>(GetProcAddress(comm, kH323GetStreamCounters))
+                               : nullptr;
+    H323StreamCounters c{};
+    c.size = sizeof c;
+    const LONG r = get != nullptr ? get(m.cc.ReceiveBlock().stream, &c) : -1;
+    Print("counters " + std::to_string(r) + " bytes=" + std::to_string(c.bytesReceived) +
+          " packets=" + std::to_string(c.packetsReceived) + " lost=" + std::to_string(c.lost) +
+          " ms=" + std::to_string(qz::Clock::MonotonicNs() / 1000000));
   } else if (cmd == "state") {
     char text[32];
     std::snprintf(text, sizeof text, "state %08x", m.cc.State());

@@ -391,7 +391,11 @@ void CStillRemoteWnd::Rollback(CRemoteWnd* remote, HWND window) {
     PutBack(window, m_rect, m_formerParent);
   }
   if ((m_done & kRemoteStopped) != 0 && remote != nullptr) {
-    remote->StartReceiving(m_channel, 176, 144, cfx::Fourcc("H263"), cfx::Fourcc("H263"), 0);
+    // As the remote object played before: its size, layouts and flags (its stop kept them).
+    const bool known = remote->LastWidth() != 0 && remote->LastHeight() != 0;
+    remote->StartReceiving(m_channel, known ? remote->LastWidth() : 176, known ? remote->LastHeight() : 144,
+                           known ? remote->LastFourCC() : cfx::Fourcc("H263"),
+                           known ? remote->PlayFourCC() : cfx::Fourcc("H263"), remote->PlayFlags());
   }
 }
 
@@ -538,10 +542,15 @@ LRESULT CStillNotifyWnd::Procedure(HWND window, UINT message, WPARAM wParam, LPA
     // The object is named by its token: one destroyed meanwhile is not called.
     auto* object = Resolve<CStillLocalWnd>(cfx::ParamToken(static_cast<uintptr_t>(lParam)));
     if (object == nullptr) return 0;
-    if (message == vfx::kRecoverPreview) {
-      object->RecoverPreview();
-    } else if (message == vfx::kReturnToLiveVideo) {
-      object->ReturnToLiveVideo();
+    if (message == vfx::kRecoverPreview || message == vfx::kReturnToLiveVideo) {
+      // Only while nothing was started or stopped since it was posted: a later session or a stop that
+      // succeeded is not undone.
+      if (!object->IsLatestStep(static_cast<DWORD>(wParam))) return 0;
+      if (message == vfx::kRecoverPreview) {
+        object->RecoverPreview();
+      } else {
+        object->ReturnToLiveVideo();
+      }
     } else {
       object->TakeArrivedSnapshots();
     }
@@ -688,17 +697,19 @@ int CStillLocalWnd::AbortSending() {
 
 int CStillLocalWnd::FailStart(int code) {
   VfxTrace(cfx::kTraceError, "VFX:CStillLocalWnd::StartPreview FAILED, attempting to return to live video mode\n");
-  PostMessageA(m_notify.Window(), vfx::kReturnToLiveVideo, 0, cfx::TokenParam(Token()));
+  PostMessageA(m_notify.Window(), vfx::kReturnToLiveVideo, m_sequence, cfx::TokenParam(Token()));
   return code;
 }
 
 int CStillLocalWnd::StartPreview(CLocalWnd* local, LPARAM sendChannel, HWND window, LPARAM value, CFourCC, LPARAM,
                                  LPARAM, HWND parent) {
+  // A redundant start leaves the running session's source and rollback state to its stop.
+  if (InState(vfx::kPreviewing)) return 0;
+  ++m_sequence;
   m_localToken = local != nullptr ? local->Token() : 0;
   m_sendChannel = sendChannel;
   m_value = value;
   m_done = 0;
-  if (InState(vfx::kPreviewing)) return 0;
   SetWindow(window);
   if (local == nullptr) return VFX_ERR_STILL_YIELD_FAILED;
   m_localWasSending = local->IsSendingNow();
@@ -812,7 +823,7 @@ void CStillLocalWnd::ReturnToLiveVideo() {
 
 int CStillLocalWnd::FailStop(int code) {
   VfxTrace(cfx::kTraceError, "VFX:CStillLocalWnd::StopPreview FAILED, attempting to return to preview mode\n");
-  PostMessageA(m_notify.Window(), vfx::kRecoverPreview, 0, cfx::TokenParam(Token()));
+  PostMessageA(m_notify.Window(), vfx::kRecoverPreview, m_sequence, cfx::TokenParam(Token()));
   return code;
 }
 
@@ -826,6 +837,7 @@ void CStillLocalWnd::TakeWindowBack(CLocalWnd* local) {
 
 int CStillLocalWnd::StopPreview(LPARAM, BOOL keepPreview) {
   if (!InState(vfx::kPreviewing)) return 0;
+  ++m_sequence;
   m_done = 0;
   CLocalWnd* local = Local();
   if (m_localWasSending) {

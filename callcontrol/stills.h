@@ -204,6 +204,8 @@ class CStillLocalWnd : public CStillsWnd {
   DWORD SavedBitRate() const { return m_savedBitRate; }
   // The snapshot-button pictures copied on zqv.dll's thread, added here on the UI thread.
   void TakeArrivedSnapshots();
+  // Whether `step` names the last start or stop of a preview (a posted recovery carries its step).
+  bool IsLatestStep(DWORD step) const { return step == m_sequence; }
 
  private:
   CLocalWnd* Local() const;
@@ -224,6 +226,7 @@ class CStillLocalWnd : public CStillsWnd {
   HWND m_formerParent = nullptr;
   RECT m_rect{};
   DWORD m_done = 0;
+  DWORD m_sequence = 0;  // counts starts and stops of a preview
   CStillNotifyWnd m_notify;
   std::mutex m_arrivedLock;
   std::vector<VfxSnapshotNode*> m_arrived;

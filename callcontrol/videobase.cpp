@@ -472,10 +472,11 @@ int CVideoBase::ShutdownComm() {
 }
 
 int CVideoBase::StartPlaying(DWORD playFlags, DWORD displayParam, CFourCC codecFourCC, LPARAM channel, LPARAM) {
+  // A redundant start keeps the running picture's flags: its stop takes its path from them.
+  if (IsPlayingNow()) return 0;
   m_playFlags = playFlags;
   m_playFourCC = codecFourCC;
   m_displayParam = displayParam;
-  if (IsPlayingNow()) return 0;
   if (m_instance == nullptr) return VFX_ERR_STATE;
   int code = 0;
   LPARAM captureParam = CaptureParamFor(channel);

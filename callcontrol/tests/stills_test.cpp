@@ -253,7 +253,10 @@ TEST_F(StillsTest, AReceiverThatCannotPlayPutsTheRemoteBack) {
   EXPECT_EQ(receiver.CaptureWindow(), nullptr);
   EXPECT_EQ(remote.CaptureWindow(), window);
   EXPECT_EQ(GetParent(window), parent_);
-  EXPECT_TRUE(remote.IsPlayingNow());  // restarted at 176 x 144
+  // Restarted as it played: its size and its flags.
+  EXPECT_TRUE(remote.IsPlayingNow());
+  EXPECT_EQ(remote.Format()->biWidth, 176);
+  EXPECT_EQ(Zqv("zqvRegisterHwndEx").back().args[2], 0x80000u);
   EXPECT_EQ(receiver.State() & vfx::kReceivingStills, 0u);
   // A refused stop of the remote: nothing taken, nothing restarted.
   fakes_.SetResult(Backend::Zqv, "zqvUnRegisterHwnd", ZQV_ERR_STATE);
@@ -406,6 +409,39 @@ TEST_F(StillsTest, AFailedStopReturnsToThePreviewLater) {
   EXPECT_EQ(sender.State() & vfx::kPreviewing, vfx::kPreviewing);
   ASSERT_EQ(sender.StopPreview(0, FALSE), 0);
   EXPECT_TRUE(local.IsSendingNow());
+  local.StopSending();
+  local.StopPlaying();
+  sender.Destroy();
+  local.Destroy();
+}
+
+// A stop that failed at its first step posts a return to the preview; a retry that succeeds before it
+// runs is not undone by it, and a redundant start meanwhile leaves the session's source alone.
+TEST_F(StillsTest, ARecoveryPostedBeforeASuccessfulStopIsDropped) {
+  CLocalWnd local;
+  OpenLocal(local);
+  local.SetCallType(VFX_CALL_TYPE_H323);
+  const LPARAM channel = ChannelToken();
+  ASSERT_EQ(local.StartSendingVideo(channel, 1044, cfx::Fourcc("H263"), cfx::Fourcc("H263")), 0);
+  CStillLocalWnd sender;
+  ASSERT_EQ(sender.Create(nullptr, "", ""), 0);
+  HWND previewParent = driver_.MakeParent();
+  ASSERT_EQ(sender.StartPreview(&local, channel, notify_, 0, {}, 0, 0, previewParent), 0);
+  const HWND window = sender.CaptureWindow();
+  CLocalWnd other;
+  EXPECT_EQ(sender.StartPreview(&other, 0, notify_, 0, {}, 0, 0, parent_), 0);
+
+  fakes_.SetResult(Backend::Zqv, "zqvStopSendingVideo", ZQV_ERR_STATE);
+  EXPECT_EQ(sender.StopPreview(0, FALSE), VFX_ERR_SEND_STOP_SENDING_ZQV);
+  fakes_.SetResult(Backend::Zqv, "zqvStopSendingVideo", 0);
+  ASSERT_EQ(sender.StopPreview(0, FALSE), 0);
+  Pump(sender.NotifyHelperWindow());
+  EXPECT_EQ(local.CaptureWindow(), window);
+  EXPECT_TRUE(local.IsPlayingNow());
+  EXPECT_TRUE(local.IsSendingNow());
+  EXPECT_FALSE(sender.IsPlayingNow());
+  EXPECT_EQ(sender.IsSending(), 0);
+  EXPECT_EQ(sender.State() & vfx::kPreviewing, 0u);
   local.StopSending();
   local.StopPlaying();
   sender.Destroy();

@@ -255,6 +255,10 @@ TEST_F(VideoBaseTest, StopPlayingWaitsForTheCaptureToEndAndKeepsTheLastFormat) {
   EXPECT_TRUE(Zqv("zqvUnRegisterHwnd").empty());
   driver_.format = {40, 320, 240, 1, 16, cfx::Fourcc("YUY2"), 320 * 240 * 2, 0, 0, 0, 0};
   ASSERT_EQ(v.StartPlayingWithFormat(cfx::Fourcc("YUY2"), 320, 240, 0, 0, 0, cfx::Fourcc("H263"), -1, -1), 0);
+  // A redundant start in preview mode changes nothing: the stop below still ends a capture.
+  EXPECT_EQ(v.StartPlaying(vfx::kPlayPreview, 7, cfx::Fourcc("QLVC"), -1), 0);
+  EXPECT_EQ(v.PlayFlags(), 0u);
+  EXPECT_TRUE(v.PlayFourCC().IsCode(cfx::Fourcc("H263")));
 
   // A refused unregistration restarts the capture and keeps the object playing.
   fakes_.SetResult(Backend::Zqv, "zqvUnRegisterHwnd", ZQV_ERR_STATE);

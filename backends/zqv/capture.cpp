@@ -134,6 +134,9 @@ class CaptureWindow {
   std::vector<uint8_t> newest;
   int newestWidth = 0, newestHeight = 0;
   uint32_t framesMade = 0;
+  // Pictures stored so far, and how many there were when the window last started receiving: until a
+  // picture of the new stream comes, the one still painted is not what the stream shows.
+  uint64_t stored = 0, storedAtStart = 0;
 
   bool mirrored = false;
   bool upsideDown = false;
@@ -246,6 +249,7 @@ void CaptureWindow::Store(const RgbImage& rgb) {
     newest.swap(dib);
     newestWidth = rgb.width;
     newestHeight = rgb.height;
+    ++stored;
     w = window;
   }
   InvalidateRect(w, nullptr, FALSE);
@@ -373,7 +377,7 @@ uint32_t PeriodOf(CaptureWindow& capture) {
 
 bool NewestPicture(CaptureWindow& capture, RgbImage& out) {
   std::lock_guard lock(capture.mutex);
-  if (capture.newest.empty()) return false;
+  if (capture.newest.empty() || capture.stored <= capture.storedAtStart) return false;
   ToRgb(Layout::Rgb24, capture.newest.data(), capture.newestWidth, capture.newestHeight, true, nullptr, out);
   return true;
 }
@@ -545,6 +549,8 @@ LRESULT CaptureMessage(CaptureWindow& c, UINT message, WPARAM wParam, LPARAM lPa
         if (!c.connected) return FALSE;
         display = c.driver == -1;
         if (display) startDisplay = c.hooks.start;
+        // What a grab gives from now on is a picture of what starts here, not the one still painted.
+        if (message == WM_CAP_SEQUENCE_NOFILE || wParam != 0) c.storedAtStart = c.stored;
       }
       if (display) {
         if (message == WM_CAP_SET_PREVIEW) return wParam == 0 && StopDisplay(c) != Display::NotOne;

@@ -43,7 +43,8 @@ void SetDisplayFlags(CaptureWindow& capture, bool mirrored, bool upsideDown);
 // Draws a picture that came from elsewhere (a received one) and tells the status callback nothing.
 void ShowPicture(CaptureWindow& capture, const I420Frame& picture);
 void ShowRgb(CaptureWindow& capture, const RgbImage& picture);
-// The newest picture the window shows, top-down RGB; false before the first.
+// The newest picture the window shows, top-down RGB; false before the first picture of the capture or
+// stream the window last started.
 bool NewestPicture(CaptureWindow& capture, RgbImage& out);
 int DriverOf(CaptureWindow& capture);
 BITMAPINFOHEADER FormatOf(CaptureWindow& capture);

@@ -5,6 +5,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -27,7 +28,7 @@ class VideoMachine : public qztest::ChildMachine {
   VideoMachine(const std::string& label, const std::string& address, std::vector<std::string> settings = {})
       : qztest::ChildMachine(label, {"video_machine", address, Args(address, std::move(settings)), IsEvent}),
         address_(address) {
-    EXPECT_EQ(Expect("ready"), "ready 0 local=0/0 remote=0") << label;
+    EXPECT_EQ(Expect("ready"), "ready 0 local=0/0 remote=0 stills=0") << label;
   }
   const std::string& address() const { return address_; }
 
@@ -37,7 +38,11 @@ class VideoMachine : public qztest::ChildMachine {
     return settings;
   }
   static bool IsEvent(const std::string& line) {
-    for (const char* prefix : {"event ", "video ", "sending ", "receiving ", "accept ", "answer", "hungup "}) {
+    for (const char* prefix : {"event ", "video ", "sending ", "receiving ", "accept ", "answer", "hungup ", "still"}) {
+      if (std::string(prefix) == "still" && (line.rfind("stillstart", 0) == 0 || line.rfind("stillsend", 0) == 0 ||
+                                             line.rfind("stillstop", 0) == 0 || line.rfind("stillcheck", 0) == 0)) {
+        continue;  // answers to commands
+      }
       if (line.rfind(prefix, 0) == 0) return true;
     }
     return false;
@@ -111,6 +116,50 @@ TEST(IpVideo, TwoProgramsSendEachOtherTheirCameras) {
   const std::string after = a.Do("camera");
   EXPECT_EQ(Word(after, "sending"), "0") << after;
   EXPECT_EQ(Word(after, "playing"), "1") << after;
+}
+
+std::string Video(const char* who, int code) { return std::string("video ") + who + " " + std::to_string(code) + " "; }
+
+// A still, end to end: the sender's camera picture goes as one picture with its progress, the receiver
+// keeps and saves it, the saved file reads back above the still floor, and both ends return to live
+// video at their former sizes.
+TEST(IpVideo, AStillTravelsAndBothEndsReturnToLiveVideo) {
+  VideoMachine a("a", Address(4, 1)), b("b", Address(4, 2));
+  const std::string period = Word(a.Do("camera"), "period");
+  EXPECT_EQ(a.Do("call " + b.address()), "call 0");
+  Shown(a, period);
+  Shown(b, period);
+
+  EXPECT_EQ(a.Do("stillstart"), "stillstart 0");
+  b.Expect(Video("remote", ZQV_CB_TX_TO_RX_STILL_QUERY) + std::to_string(STILL_REMOTE_CAMERA_BUSY));
+  EXPECT_EQ(b.Expect("stillreceiving"), "stillreceiving 0");
+  EXPECT_EQ(a.Do("stillsend"), "stillsend 0 0");
+  // Each side's events in order: the begin, the progress, the end.
+  a.Expect(Video("still", ZQV_CB_TX_TO_TX_STILL_BEGIN_SENDING));
+  a.Expect(Video("still", ZQV_CB_TX_TO_TX_STILL_PROGRESS) + "100");
+  a.Expect(Video("still", ZQV_CB_TX_TO_TX_STILL_DONE_SENDING));
+  b.Expect(Video("still", ZQV_CB_TX_TO_RX_STILL_BEGIN_RECEIVING));
+  b.Expect(Video("still", ZQV_CB_TX_TO_RX_STILL_PROGRESS));
+  b.Expect(Video("still", ZQV_CB_TX_TO_RX_STILL_DONE_RECEIVING));
+  EXPECT_EQ(b.Expect("stillgot"), "stillgot 0 bytes=230400 saved=0");
+  // The floor is 36 dB, or the coder's own figure for that frame less 0.5 dB where it cannot reach it.
+  const std::string still = b.Do("stillcheck " + period);
+  EXPECT_EQ(Number(still, "w"), 320) << still;
+  EXPECT_EQ(Number(still, "h"), 240) << still;
+  EXPECT_GE(Number(still, "n"), 0) << still;
+  EXPECT_GE(Decimal(still, "psnr"), std::min(36.0, Decimal(still, "own") - 0.5)) << still;
+
+  EXPECT_EQ(a.Do("stillstop"), "stillstop 0");
+  EXPECT_EQ(b.Expect("stillended"), "stillended 0");
+  const std::string before = Shown(b, period);
+  const std::string live = b.Until("grab " + period, [&](const std::string& l) {
+    return Number(l, "n") > Number(before, "n");
+  });
+  // The sender's camera plays again at the size it confirms for this peer, and that is what is shown.
+  const std::string camera = a.Do("camera");
+  EXPECT_EQ(Word(camera, "sending"), "1") << camera;
+  EXPECT_EQ(Word(camera, "playing"), "1") << camera;
+  EXPECT_EQ(Word(camera, "capture"), Word(live, "w") + "x" + Word(live, "h")) << camera << " / " << live;
 }
 
 // Flow control: the rate one end accepts for what it receives moves the other end's sender there, as the

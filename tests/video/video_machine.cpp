@@ -1,6 +1,7 @@
 #include "video_machine.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -10,6 +11,7 @@
 #include "cfxcodes.h"
 #include "child_side.h"
 #include "core/convert.h"
+#include "core/stream.h"
 #include "core/synthcam.h"
 #include "h323channelhandler.h"
 #include "h323comm/qzh323comm_api.h"
@@ -20,7 +22,9 @@
 #include "localvideo.h"
 #include "net/winsock.h"
 #include "objecttoken.h"
+#include "picturefile.h"
 #include "remotevideo.h"
+#include "stills.h"
 #include "user/user.h"
 #include "zqv_test_util.h"
 
@@ -44,9 +48,14 @@ struct Machine {
   CInternetCallControl cc;
   CLocalWnd local;
   CRemoteWnd remote;
+  CStillLocalWnd stillSender;
+  CStillRemoteWnd stillReceiver;
   HWND window = nullptr;      // the call control's events and the commands
   HWND localNotify = nullptr;  // each video object's events
   HWND remoteNotify = nullptr;
+  HWND stillNotify = nullptr;  // both still objects' events
+  HWND stillParent = nullptr;  // where a still session shows its picture
+  LPARAM sendChannel = 0, receiveChannel = 0;
   UINT callMessage = 0;
   UINT videoMessage = 0;
   int width = 176, height = 144;
@@ -64,10 +73,12 @@ void OnCallEvent(WPARAM code, LPARAM datum) {
       break;
     case CFX_CB_VIDEO_TX_CHANNEL_ACK:
       m.local.SetCallType(VFX_CALL_TYPE_H323);
+      m.sendChannel = datum;
       Print("sending " + std::to_string(m.local.StartSendingVideo(datum, 0x404, cfx::Fourcc("H263"), CFourCC())));
       break;
     case CFX_CB_VIDEO_RX_CHANNEL_REQ: {
       m.remote.SetCallType(VFX_CALL_TYPE_H323);
+      m.receiveChannel = datum;
       Print("accept " +
             std::to_string(m.cc.AcceptChannel(reinterpret_cast<HWND>(static_cast<uintptr_t>(m.remote.Token())))));
       const int r = m.remote.StartReceiving(datum, m.width, m.height, cfx::Fourcc("H263"), cfx::Fourcc("H263"),
@@ -87,6 +98,73 @@ void OnCallEvent(WPARAM code, LPARAM datum) {
     default:
       break;
   }
+}
+
+constexpr char kStillFile[] = "C:\\still.bmp";
+
+VfxPictureConverter MachineConverter() {
+  Machine& m = *gMachine;
+  return [&m](VfxConvertRecord& record, DWORD fourcc) {
+    return m.stillReceiver.Control(ZQV_CNTL_CONVERT_BITMAP, reinterpret_cast<LPARAM>(&record), fourcc, 0, 0);
+  };
+}
+
+// The receiving end of a still session, as the snapshot panel will run it: the sender's query takes the
+// remote picture's window for the still, the end of the picture keeps and saves it, and the sender's
+// return to live video gives the window back.
+void OnVideoEvent(HWND from, int code, LPARAM a) {
+  Machine& m = *gMachine;
+  if (from == m.remoteNotify && code == ZQV_CB_TX_TO_RX_STILL_QUERY && a == STILL_REMOTE_CAMERA_BUSY) {
+    m.stillReceiver.SetCallType(VFX_CALL_TYPE_H323);
+    Print("stillreceiving " + std::to_string(m.stillReceiver.StartReceiving(&m.remote, m.receiveChannel,
+                                                                           m.stillNotify, 0, cfx::Fourcc("H263"),
+                                                                           320, 240, m.stillParent)));
+  } else if (from == m.stillNotify && code == ZQV_CB_TX_TO_RX_STILL_DONE_RECEIVING) {
+    const int grabbed = m.stillReceiver.GrabShownStill(VFX_STILL_TAIL);
+    const auto position = m.stillReceiver.GetPos(VFX_STILL_LAST);
+    const VfxSnapshotNode* node = m.stillReceiver.ListInUse()->At(position);
+    Print("stillgot " + std::to_string(grabbed) +
+          " bytes=" + std::to_string(node != nullptr ? node->header->biSizeImage : 0) + " saved=" +
+          std::to_string(m.stillReceiver.SaveStill(kStillFile, position, VFX_SAVE_AS_IS, cfx::Fourcc("H263"))));
+  } else if (from == m.stillNotify && code == ZQV_CB_TX_TO_RX_STILL_QUERY && a == STILL_REMOTE_VIDEO_RESUMING) {
+    Print("stillended " + std::to_string(m.stillReceiver.StopReceiving(FALSE)));
+  }
+}
+
+// The saved still read back: its size, its frame number and its quality against the camera's frame.
+std::string CheckStill(DWORD periodUs) {
+  BITMAPINFOHEADER* header = nullptr;
+  void* bits = nullptr;
+  const int r = cfx::LoadDIB(MachineConverter(), kStillFile, &header, &bits, VFX_LOAD_AS_IS, {}, 0, 0);
+  if (r != 0) return "stillcheck " + std::to_string(r);
+  zqv::RgbImage still;
+  zqv::ToRgb(zqv::Layout::Rgb24, static_cast<const uint8_t*>(bits), header->biWidth, header->biHeight, true, nullptr,
+             still);
+  const int64_t n = zqv::ReadFrameNumber(still);
+  const double psnr =
+      n >= 0 ? zqvtest::LumaPsnr(still, zqv::SyntheticFrameRgb(static_cast<uint32_t>(n), still.width, still.height,
+                                                               periodUs))
+             : 0;
+  // The coder's own figure for the same frame: coded as a still is, decoded, compared the same way.
+  double own = 0;
+  if (n >= 0) {
+    std::vector<uint8_t> coded;
+    zqv::I420Frame decoded;
+    zqv::H263Decoder decoder;
+    zqv::RgbImage back;
+    if (zqv::CodeStill(zqvtest::CameraFrame(static_cast<uint32_t>(n), still.width, still.height, periodUs), coded) &&
+        decoder.Decode(coded.data(), coded.size(), decoded)) {
+      zqv::ToRgb(zqv::Layout::I420, decoded.data.data(), decoded.width, decoded.height, false, nullptr, back);
+      own = zqvtest::LumaPsnr(back, zqv::SyntheticFrameRgb(static_cast<uint32_t>(n), still.width, still.height,
+                                                           periodUs));
+    }
+  }
+  char text[120];
+  std::snprintf(text, sizeof text, "stillcheck 0 w=%d h=%d n=%lld psnr=%.2f own=%.2f", still.width, still.height,
+                static_cast<long long>(n), psnr, own);
+  std::free(header);
+  std::free(bits);
+  return text;
 }
 
 // The picture the remote object shows, its frame number and its quality against the camera's own
@@ -127,8 +205,10 @@ void OnCommand(const std::string& line) {
     m.remote.StopPlaying();
     Print("hangup " + std::to_string(m.cc.HangupCall()));
   } else if (cmd == "camera") {
+    const BITMAPINFOHEADER* f = m.local.Format();
     Print("camera period=" + std::to_string(m.local.FramePeriod()) + " w=" + std::to_string(m.local.CodedWidth()) +
-          " h=" + std::to_string(m.local.CodedHeight()) + " playing=" + std::to_string(m.local.IsPlayingNow()) +
+          " h=" + std::to_string(m.local.CodedHeight()) + " capture=" + std::to_string(f != nullptr ? f->biWidth : 0) +
+          "x" + std::to_string(f != nullptr ? f->biHeight : 0) + " playing=" + std::to_string(m.local.IsPlayingNow()) +
           " sending=" + std::to_string(m.local.IsSendingNow()));
   } else if (cmd == "grab") {
     DWORD period = 0;
@@ -138,6 +218,20 @@ void OnCommand(const std::string& line) {
     int w = 0, h = 0;
     in >> w >> h;
     Print("resize " + std::to_string(m.local.ResizeVideo(w, h, nullptr, nullptr, nullptr)));
+  } else if (cmd == "stillstart") {
+    m.stillSender.SetCallType(VFX_CALL_TYPE_H323);
+    Print("stillstart " + std::to_string(m.stillSender.StartPreview(&m.local, m.sendChannel, m.stillNotify, 0,
+                                                                    cfx::Fourcc("H263"), 0, 0, m.stillParent)));
+  } else if (cmd == "stillsend") {
+    const int grabbed = m.stillSender.GrabStill(VFX_STILL_TAIL);
+    Print("stillsend " + std::to_string(grabbed) + " " +
+          std::to_string(grabbed == 0 ? m.stillSender.SendStillAt(m.stillSender.GetPos(VFX_STILL_LAST)) : -1));
+  } else if (cmd == "stillstop") {
+    Print("stillstop " + std::to_string(m.stillSender.StopPreview(0, FALSE)));
+  } else if (cmd == "stillcheck") {
+    DWORD period = 0;
+    in >> period;
+    Print(CheckStill(period));
   } else if (cmd == "flow") {
     DWORD bps = 0;
     in >> bps;
@@ -171,9 +265,11 @@ LRESULT MachineProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     OnCallEvent(wParam, lParam);
     return 0;
   }
-  if (m != nullptr && msg == m->videoMessage && (hwnd == m->localNotify || hwnd == m->remoteNotify)) {
-    Print(std::string("video ") + (hwnd == m->localNotify ? "local " : "remote ") + std::to_string(wParam) + " " +
-          std::to_string(lParam));
+  if (m != nullptr && msg == m->videoMessage &&
+      (hwnd == m->localNotify || hwnd == m->remoteNotify || hwnd == m->stillNotify)) {
+    const char* who = hwnd == m->localNotify ? "local " : hwnd == m->remoteNotify ? "remote " : "still ";
+    Print(std::string("video ") + who + std::to_string(wParam) + " " + std::to_string(lParam));
+    OnVideoEvent(hwnd, static_cast<int>(wParam), lParam);
     return 0;
   }
   if (msg == kCommandMessage) {
@@ -220,6 +316,8 @@ int RunVideoMachine(const std::vector<std::string>& args) {
   m.window = MakeWindow("machine", WS_POPUP, nullptr);
   m.localNotify = MakeWindow("local", WS_POPUP, nullptr);
   m.remoteNotify = MakeWindow("remote", WS_POPUP, nullptr);
+  m.stillNotify = MakeWindow("still", WS_POPUP, nullptr);
+  m.stillParent = MakeWindow("stills", WS_POPUP, nullptr);
 
   m.cc.SetWindow(m.window);
   m.cc.SetIPAddress(address.c_str());
@@ -232,8 +330,10 @@ int RunVideoMachine(const std::vector<std::string>& args) {
       opened == 0 ? m.local.StartPlaying(m.width, m.height, 0, nullptr, nullptr, nullptr, cfx::Fourcc("H263"), 0) : -1;
   const int remote = m.remote.Create(0, 0, m.remoteNotify, -1, vfx::kDefaultProduct, vfx::kDefaultCompany);
   m.remote.SetWindow(m.remoteNotify);
+  const int stills = m.stillSender.Create(nullptr, vfx::kDefaultProduct, vfx::kDefaultCompany) |
+                     m.stillReceiver.Create(nullptr, vfx::kDefaultProduct, vfx::kDefaultCompany);
   Print("ready " + std::to_string(created) + " local=" + std::to_string(opened) + "/" + std::to_string(playing) +
-        " remote=" + std::to_string(remote));
+        " remote=" + std::to_string(remote) + " stills=" + std::to_string(stills));
 
   const HWND window = m.window;
   std::thread reader([window] {
@@ -250,10 +350,14 @@ int RunVideoMachine(const std::vector<std::string>& args) {
   m.local.StopSending();
   m.local.StopPlaying();
   m.remote.StopPlaying();
+  m.stillSender.StopPreview(0, FALSE);
+  m.stillReceiver.StopReceiving(FALSE);
+  m.stillSender.Destroy();
+  m.stillReceiver.Destroy();
   m.local.Destroy();
   m.remote.Destroy();
   m.cc.Release();
-  for (HWND w : {m.window, m.localNotify, m.remoteNotify}) DestroyWindow(w);
+  for (HWND w : {m.window, m.localNotify, m.remoteNotify, m.stillNotify, m.stillParent}) DestroyWindow(w);
   WSACleanup();
   gMachine = nullptr;
   return 0;

@@ -85,6 +85,14 @@ struct VfxConvertRecord {
   void* targetBits;
 };
 static_assert(sizeof(VfxConvertRecord) == 4 * sizeof(void*));
+// The picture of the camera's snapshot button that zqv.dll reports with ZQV_CB_FOTREL_SNAPSHOT (b its
+// address, valid during the call): the header's length (a 40-byte header and its colour table), the
+// header and the bits, in the camera's layout.
+struct VfxFotrelSnapshot {
+  uint32_t headerLength;
+  const void* header;
+  const void* bits;
+};
 
 // kesh20.dll, the modem call control.
 #define QZ_KESH_REQUIRED(X)                                          \

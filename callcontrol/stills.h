@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "backendapi.h"
 #include "kernel/sync.h"
 #include "localvideo.h"
 #include "remotevideo.h"
@@ -52,12 +53,6 @@ struct VfxSnapshotNode {
   void* bits = nullptr;
 };
 
-// The snapshot-button picture zqv.dll reports with ZQV_CB_FOTREL_SNAPSHOT (b points at it).
-struct VfxFotrelSnapshot {
-  uint32_t headerLength;
-  const void* header;
-  const void* bits;
-};
 
 // A list of pictures. A position names one entry for as long as it is in the list; positions are
 // never reused and never collide with the selectors (0-4), so a stale or made-up one names nothing.

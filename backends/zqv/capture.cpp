@@ -46,6 +46,33 @@ std::string MapperTarget() {
 }
 constexpr size_t kMaxClipName = 259;
 
+constexpr char kFotrelKey[] = "SOFTWARE\\Velor\\fotrel";
+constexpr char kFotrelStandIn[] = "SOFTWARE\\Velor\\fotrel\\Stand-in";
+
+// Whether the synthetic camera's face is the maker's camera with a snapshot button. When it is, it
+// answers the program's handshake: a "FOTRELDevice" the program set before connecting becomes 1.
+bool SyntheticCameraHasButton() {
+  HKEY k = nullptr;
+  DWORD button = 0, size = sizeof button, type = 0;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kFotrelStandIn, 0, KEY_READ, &k) == ERROR_SUCCESS) {
+    if (RegQueryValueExA(k, "SnapshotButton", nullptr, &type, reinterpret_cast<LPBYTE>(&button), &size) !=
+            ERROR_SUCCESS ||
+        type != REG_DWORD) {
+      button = 0;
+    }
+    RegCloseKey(k);
+  }
+  if (button == 0) return false;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kFotrelKey, 0, KEY_READ | KEY_WRITE, &k) == ERROR_SUCCESS) {
+    if (RegQueryValueExA(k, "FOTRELDevice", nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS) {
+      const DWORD one = 1;
+      RegSetValueExA(k, "FOTRELDevice", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), sizeof one);
+    }
+    RegCloseKey(k);
+  }
+  return true;
+}
+
 // What the receive-only source shows: a still, a clip's frames, or (neither) its own picture.
 struct PictureSource {
   RgbImage still;
@@ -144,8 +171,13 @@ class CaptureWindow {
   std::shared_ptr<const PictureSource> source;  // driver -2
   std::string devicePath;                        // a V4L2 camera behind the WDM mapper
 
-  // The tap runs under its own lock, so removing it waits for a running call.
+  // The maker's snapshot button: present on this device, pressed and not yet taken.
+  bool hasButton = false;
+  std::atomic<bool> pressed{false};
+
+  // The tap and the snapshot handler run under their own lock, so removing one waits for a running call.
   std::mutex tapMutex;
+  SnapshotHandler snapshot;
   FrameTap tap;
 
   HANDLE thread = nullptr;
@@ -193,6 +225,15 @@ LRESULT WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     }
     EndPaint(hwnd, &paint);
     return 0;
+  }
+  static const UINT buttonMessage = RegisterWindowMessageA(kSnapshotButtonMessage);
+  if (message == buttonMessage && buttonMessage != 0) {
+    auto c = Lookup(hwnd);
+    if (!c) return 0;
+    std::lock_guard lock(c->mutex);
+    if (!c->hasButton) return 0;
+    c->pressed = true;
+    return 1;
   }
   if (message == WM_DESTROY) {
     if (auto c = Lookup(hwnd)) c->StopThread();
@@ -303,6 +344,14 @@ DWORD CaptureWindow::Run(LPVOID param) {
     } else {
       raw = SyntheticFrame(n, w, h, layout, periodUs);
     }
+    if (self->pressed.exchange(false)) {
+      std::lock_guard lock(self->tapMutex);
+      if (self->snapshot) {
+        const BITMAPINFOHEADER header{40, w, h, 1, static_cast<WORD>(BitCountOf(layout)), CompressionOf(layout),
+                                      static_cast<DWORD>(raw.size()), 0, 0, 0, 0};
+        self->snapshot(header, raw.data());
+      }
+    }
     ToRgb(layout, raw.data(), w, h, true, nullptr, rgb);
     bool mirrored, upsideDown;
     {
@@ -354,6 +403,11 @@ void SetFrameTap(CaptureWindow& capture, FrameTap tap) {
 void SetDisplayHooks(CaptureWindow& capture, DisplayHooks hooks) {
   std::lock_guard lock(capture.mutex);
   capture.hooks = std::move(hooks);
+}
+
+void ArmSnapshotButton(CaptureWindow& capture, SnapshotHandler handler) {
+  std::lock_guard lock(capture.tapMutex);
+  capture.snapshot = std::move(handler);
 }
 
 void SetDisplayFlags(CaptureWindow& capture, bool mirrored, bool upsideDown) {
@@ -453,6 +507,7 @@ LRESULT CaptureMessage(CaptureWindow& c, UINT message, WPARAM wParam, LPARAM lPa
       if (!known) return FALSE;
       // The WDM mapper opens the device its target names: the synthetic camera's face or a V4L2 camera.
       std::string devicePath;
+      bool button = false;
       if (index >= 0 && std::strcmp(name, kMapperName) == 0) {
         devicePath = MapperTarget();
         if (devicePath.empty()) return FALSE;  // no device of that name
@@ -460,11 +515,14 @@ LRESULT CaptureMessage(CaptureWindow& c, UINT message, WPARAM wParam, LPARAM lPa
           if (!V4l2Camera::Exists(devicePath)) return FALSE;
         } else {
           devicePath.clear();  // the synthetic camera's own face
+          button = SyntheticCameraHasButton();
         }
       }
       StopDisplay(c);
       c.StopThread();
       std::lock_guard lock(c.mutex);
+      c.hasButton = button;
+      c.pressed = false;
       c.driver = index;
       c.devicePath = devicePath;
       c.connected = true;

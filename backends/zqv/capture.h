@@ -40,6 +40,15 @@ void SetFrameTap(CaptureWindow& capture, FrameTap tap);
 void SetDisplayHooks(CaptureWindow& capture, DisplayHooks hooks);
 // Mirrored shows the picture left to right (the camera only); upside down turns the camera's frames.
 void SetDisplayFlags(CaptureWindow& capture, bool mirrored, bool upsideDown);
+// The snapshot button of the maker's camera, which the synthetic camera's WDM face has when HKLM
+// "SOFTWARE\Velor\fotrel\Stand-in" "SnapshotButton" is non-zero: once armed with a handler, a press
+// (the registered message kSnapshotButtonMessage sent to the window, the tests' hook) hands the next
+// frame to it on the capture thread as a 40-byte header and the bits in the camera's layout. Null
+// disarms it; once this returns the old handler is not called again.
+inline constexpr char kSnapshotButtonMessage[] = "QzCamSnapshotButton";
+using SnapshotHandler = std::function<void(const BITMAPINFOHEADER& header, const uint8_t* bits)>;
+void ArmSnapshotButton(CaptureWindow& capture, SnapshotHandler handler);
+
 // Draws a picture that came from elsewhere (a received one) and tells the status callback nothing.
 void ShowPicture(CaptureWindow& capture, const I420Frame& picture);
 void ShowRgb(CaptureWindow& capture, const RgbImage& picture);

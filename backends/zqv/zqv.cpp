@@ -41,6 +41,7 @@ constexpr DWORD kStillsOnly = 0x1;
 constexpr DWORD kStartPaused = 0x10;
 constexpr DWORD kMirrored = 0x4;
 constexpr DWORD kUpsideDown = 0x4000;
+constexpr DWORD kSnapshotButton = 0x8000;
 constexpr DWORD kFourccH263 = 0x33363248;  // "H263"
 // The other names a peer's format choice may give the stream; it is H.263 all the same.
 constexpr DWORD kFourccQlvc = 0x43564C51;  // "QLVC"
@@ -494,6 +495,15 @@ QZ_EXPORT int zqvRegisterHwndEx(ZQVHANDLE handle, HWND window, DWORD flags, DWOR
   }
   zqv::SetDisplayFlags(*capture, (flags & kMirrored) != 0, (flags & kUpsideDown) != 0);
   if (zqv::DriverOf(*capture) == -1) HookDisplay(i, *capture);
+  if ((flags & kSnapshotButton) != 0) {
+    // The button's picture goes to the program on the capture thread; the record lives for the call.
+    zqv::ArmSnapshotButton(*capture, [gate = i->gate](const BITMAPINFOHEADER& header, const uint8_t* bits) {
+      const VfxFotrelSnapshot shot{sizeof header, &header, bits};
+      gate->Call(ZQV_CB_FOTREL_SNAPSHOT, 0, reinterpret_cast<LPARAM>(&shot));
+    });
+  } else {
+    zqv::ArmSnapshotButton(*capture, nullptr);
+  }
   return ZQV_ERR_OK;
 }
 
@@ -506,7 +516,10 @@ QZ_EXPORT int zqvUnRegisterHwnd(ZQVHANDLE handle) {
   if (!i) return ZQV_ERR_INVALID_PARAM;
   TakeStreams(*i, false, true);
   std::lock_guard lock(i->mutex);
-  if (i->capture) zqv::SetDisplayHooks(*i->capture, {});
+  if (i->capture) {
+    zqv::SetDisplayHooks(*i->capture, {});
+    zqv::ArmSnapshotButton(*i->capture, nullptr);
+  }
   i->registered = false;
   return ZQV_ERR_OK;
 }

@@ -16,7 +16,9 @@
 #include "localvideo.h"
 #include "objecttoken.h"
 #include "records.h"
+#include "registry/registry.h"
 #include "remotevideo.h"
+#include "stills.h"
 #include "user/user.h"
 #include "zqv_test_util.h"
 
@@ -160,6 +162,54 @@ TEST_F(VideoObjectsOverZqv, TheCameraTravelsFromTheLocalToTheRemoteObject) {
   EXPECT_EQ(remote.Destroy(), 0);
   EXPECT_EQ(local.CaptureWindow(), nullptr);
   EXPECT_EQ(remote.CaptureWindow(), nullptr);
+}
+
+// The maker's camera behind the WDM mapper (the synthetic camera's face, made to have the snapshot
+// button) answers the handshake; a press during a still capture brings the camera's frame to the still
+// sender, which adds a copy to its list on the UI thread and reports the position.
+TEST_F(VideoObjectsOverZqv, TheSnapshotButtonAddsTheCamerasPicture) {
+  qz::Clock::Scope virtualTime(qz::ClockMode::Virtual);
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Velor\\fotrel\\Stand-in", 0, nullptr, 0, KEY_ALL_ACCESS,
+                            nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  const DWORD one = 1;
+  RegSetValueExA(key, "SnapshotButton", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), sizeof one);
+  RegCloseKey(key);
+
+  CStillLocalWnd sender;
+  ASSERT_EQ(sender.Create(nullptr, vfx::kDefaultProduct, vfx::kDefaultCompany), 0);
+  sender.SetWindow(localNotify_);
+  ASSERT_EQ(sender.OpenWdmDriver("Synthetic Camera", 1, WS_CHILD, 0, 0, 320, 240, parent_, 1), 0);
+  // The handshake told the object; saved and read back, the settings name the button.
+  sender.SaveCaptureHwSettings();
+  sender.LoadCaptureHwSettings();
+  ASSERT_EQ(sender.HwSettings().hwSnapshot, VFX_HW_SNAPSHOT_FOTREL);
+  ASSERT_EQ(sender.StartStillCapture(0), 0);
+  EXPECT_NE(sender.PlayFlags() & 0x8000, 0u);
+  Sleep(500);
+
+  const UINT press = RegisterWindowMessageA("QzCamSnapshotButton");
+  EXPECT_EQ(SendMessageA(sender.CaptureWindow(), press, 0, 0), 1);
+  Sleep(500);
+  Pump();  // the copy reaches the UI thread, then its report
+  Pump();
+  ASSERT_EQ(sender.ListInUse()->Count(), 1u);
+  const CSnapshotList::Position p = sender.ListInUse()->Head();
+  EXPECT_EQ(Count(localEvents_, ZQV_CB_FOTREL_SNAPSHOT, static_cast<LPARAM>(p)), 1);
+  const VfxSnapshotNode* node = sender.ListInUse()->At(p);
+  ASSERT_NE(node, nullptr);
+  EXPECT_EQ(node->header->biWidth, 320);
+  EXPECT_EQ(node->header->biHeight, 240);
+  // The picture is the camera's: its frame number reads back.
+  zqv::RgbImage picture;
+  const std::optional<zqv::Layout> layout = zqv::LayoutOf(node->header->biCompression, node->header->biBitCount);
+  ASSERT_TRUE(layout.has_value());
+  zqv::ToRgb(*layout, static_cast<const uint8_t*>(node->bits), 320, 240, true, nullptr, picture);
+  EXPECT_GE(zqv::ReadFrameNumber(picture), 0);
+
+  EXPECT_EQ(sender.StopPlaying(), 0);
+  EXPECT_EQ(sender.Destroy(), 0);
 }
 
 }  // namespace

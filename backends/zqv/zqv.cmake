@@ -43,12 +43,18 @@ foreach(t zqv_rfc4629_replay zqv_rfc4629_fuzz zqv_receive_replay zqv_receive_fuz
   endif()
 endforeach()
 
+# The test recording (what an instance sent and decoded, kept in its root), with its readers for tests.
+add_library(qzzqvrecord STATIC ${CMAKE_CURRENT_LIST_DIR}/recording.cpp)
+target_link_libraries(qzzqvrecord PUBLIC qzzqvcore)
+set_target_properties(qzzqvrecord PROPERTIES POSITION_INDEPENDENT_CODE ON)
+qz_target_defaults(qzzqvrecord)
+
 qz_add_module(NAME zqv OUTPUT_NAME "zqv.dll"
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/zqv.cpp ${CMAKE_CURRENT_LIST_DIR}/capture.cpp
     ${CMAKE_CURRENT_LIST_DIR}/comm_transport.cpp ${CMAKE_CURRENT_LIST_DIR}/stills.cpp
     ${CMAKE_CURRENT_LIST_DIR}/streams.cpp ${CMAKE_CURRENT_LIST_DIR}/v4l2camera.cpp
     ${CMAKE_SOURCE_DIR}/callcontrol/records.cpp
-  LIBS qzzqvcore
+  LIBS qzzqvcore qzzqvrecord
   DESCRIPTION "Video communication control")
 
 if(QZ_BUILD_TESTS)

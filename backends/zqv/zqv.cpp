@@ -17,6 +17,7 @@
 #include "callcontrol/backendapi.h"
 #include "callcontrol/cfxcodes.h"
 #include "callcontrol/records.h"
+#include "recording.h"
 #include "capture.h"
 #include "comm_transport.h"
 #include "core/convert.h"
@@ -289,14 +290,20 @@ bool StartReceiving(const std::weak_ptr<Instance>& weak, LPARAM channel) {
   zqv::TransportRequest request{true, block, comm, i->settingsPath};
   auto transport = zqv::MakeTransport(request);
   if (!transport) return false;
+  std::shared_ptr<zqv::PictureLog> log;
+  if (zqv::RecordingWanted(i->settingsPath)) log = std::make_shared<zqv::PictureLog>(i->name);
   const BITMAPINFOHEADER format = zqv::FormatOf(*capture);
   const uint32_t channelNumber = block != nullptr ? block->channelNumber : 0;
   std::shared_ptr<zqv::CallbackGate> gate = i->gate;
   zqv::ReceiveHandlers handlers;
-  handlers.onPackets = [gate, capture, comm, channelNumber](const zqv::ReceiveEvents& e, const zqv::I420Frame& f) {
+  handlers.onPackets = [gate, capture, comm, channelNumber, log](const zqv::ReceiveEvents& e,
+                                                                 const zqv::I420Frame& f) {
     if (e.waitingForKeyFrame) gate->Call(ZQV_CB_INCOMING_VIDEO_WAITING_FOR_KEYFRAME, 0, 0);
     if (e.askFastUpdate && comm != nullptr) AskFastUpdate(comm, channelNumber);
-    if (e.shown) zqv::ShowPicture(*capture, f);
+    if (e.shown) {
+      zqv::ShowPicture(*capture, f);
+      if (log) log->Add(f);
+    }
     if (e.gotKeyFrame) gate->Call(ZQV_CB_INCOMING_VIDEO_GOT_KEYFRAME, 0, 0);
     if (e.resolutionChanged) {
       gate->Call(ZQV_CB_INCOMING_VIDEO_RESOLUTION_CHANGE, static_cast<LPARAM>(uint32_t(f.height) << 16 | uint32_t(f.width)),
@@ -554,6 +561,7 @@ QZ_EXPORT int zqvStartSendingVideoEx(ZQVHANDLE handle, DWORD flags, DWORD fourcc
   if (!Codable(w, h)) return ZQV_ERR_RESOLUTION_NOT_SUPPORTED;
   auto transport = zqv::MakeTransport({false, block, comm, i->settingsPath});
   if (!transport) return ZQV_ERR_COMM_INTERNAL;
+  if (zqv::RecordingWanted(i->settingsPath)) transport = zqv::RecordSent(std::move(transport), i->name);
   auto stream = std::make_shared<zqv::SendStream>(std::move(transport));
   if (!stream->Running()) return ZQV_ERR_CREATE;
   stream->With([&](zqv::VideoSender& s) {

@@ -13,11 +13,15 @@
 
 #include "cfxcodes.h"
 #include "child_machine.h"
+#include "core/h263codec.h"
+#include "core/rfc4629.h"
+#include "recording.h"
 #include "test_env.h"
 #include "video_machine.h"
 
 namespace {
 
+using qztest::Nth;
 using qztest::Word;
 
 // 127.43.<net>.<host>: every test has a net of its own.
@@ -59,6 +63,26 @@ double Decimal(const std::string& line, const std::string& key) {
   return v.empty() ? -1 : std::stod(v);
 }
 
+// The pictures a decode of the recorded payloads gives, in order.
+std::vector<zqv::DecodedPicture> DecodeSent(const std::string& path) {
+  zqv::Reassembler reassembler;
+  zqv::H263Decoder decoder;
+  std::vector<zqv::DecodedPicture> out;
+  uint16_t sequence = 0;
+  for (const zqv::SentPayload& p : zqv::ReadSentLog(path)) {
+    if (!reassembler.Add(sequence++, p.timestamp, p.marker, p.payload.data(), p.payload.size())) continue;
+    std::vector<uint8_t> picture;
+    uint32_t timestamp = 0;
+    zqv::I420Frame frame;
+    while (reassembler.Take(picture, timestamp)) {
+      if (decoder.Decode(picture.data(), picture.size(), frame)) {
+        out.push_back({frame.width, frame.height, zqv::PictureDigest(frame)});
+      }
+    }
+  }
+  return out;
+}
+
 // The other end's camera shown at this end: a grab that reads a frame number.
 std::string Shown(VideoMachine& at, const std::string& period) {
   return at.Until("grab " + period, [](const std::string& l) { return Number(l, "n") >= 0; });
@@ -89,6 +113,18 @@ TEST(IpVideo, TwoProgramsSendEachOtherTheirCameras) {
     });
     EXPECT_GT(Number(later, "n"), Number(first, "n")) << later;
     EXPECT_GE(Decimal(later, "psnr"), 28.0) << later;
+  }
+
+  // What b showed equals, picture for picture, a decode of the packets a sent (from b's first picture on).
+  {
+    const std::string bFolder = Nth(b.Do("recordings"), 1), aFolder = Nth(a.Do("recordings"), 1);
+    const std::vector<zqv::DecodedPicture> shown = zqv::ReadDecodedLog(bFolder + "/Remote-decoded.bin");
+    const std::vector<zqv::DecodedPicture> decoded = DecodeSent(aFolder + "/Local-sent.bin");
+    ASSERT_GE(shown.size(), 5u);
+    auto first = std::find(decoded.begin(), decoded.end(), shown.front());
+    ASSERT_NE(first, decoded.end()) << "b's first picture is none a sent";
+    ASSERT_GE(static_cast<size_t>(decoded.end() - first), shown.size());
+    EXPECT_TRUE(std::equal(shown.begin(), shown.end(), first));
   }
 
   // Each end hears the line's quality from its receive stream: nothing lost on loopback.

@@ -18,6 +18,9 @@
 #include "kernel/clock.h"
 #include "modules/modules.h"
 #include "installer.h"
+#include "kernel/drivemap.h"
+#include "recording.h"
+#include "registry/registry.h"
 #include "internetcallcontrol.h"
 #include "localvideo.h"
 #include "net/winsock.h"
@@ -123,9 +126,11 @@ void OnVideoEvent(HWND from, int code, LPARAM a) {
     const int grabbed = m.stillReceiver.GrabShownStill(VFX_STILL_TAIL);
     const auto position = m.stillReceiver.GetPos(VFX_STILL_LAST);
     const VfxSnapshotNode* node = m.stillReceiver.ListInUse()->At(position);
+    const int saved = m.stillReceiver.SaveStill(kStillFile, position, VFX_SAVE_AS_IS, cfx::Fourcc("H263"));
+    const DWORD error = saved != 0 ? GetLastError() : 0;
     Print("stillgot " + std::to_string(grabbed) +
-          " bytes=" + std::to_string(node != nullptr ? node->header->biSizeImage : 0) + " saved=" +
-          std::to_string(m.stillReceiver.SaveStill(kStillFile, position, VFX_SAVE_AS_IS, cfx::Fourcc("H263"))));
+          " bytes=" + std::to_string(node != nullptr ? node->header->biSizeImage : 0) +
+          " saved=" + std::to_string(saved) + (saved != 0 ? " error=" + std::to_string(error) : ""));
   } else if (from == m.stillNotify && code == ZQV_CB_TX_TO_RX_STILL_QUERY && a == STILL_REMOTE_VIDEO_RESUMING) {
     Print("stillended " + std::to_string(m.stillReceiver.StopReceiving(FALSE)));
   }
@@ -247,6 +252,8 @@ void OnCommand(const std::string& line) {
     Print("counters " + std::to_string(r) + " bytes=" + std::to_string(c.bytesReceived) +
           " packets=" + std::to_string(c.packetsReceived) + " lost=" + std::to_string(c.lost) +
           " ms=" + std::to_string(qz::Clock::MonotonicNs() / 1000000));
+  } else if (cmd == "recordings") {
+    Print("recordings " + qz::ToHostPath(zqv::kRecordFolder));
   } else if (cmd == "state") {
     char text[32];
     std::snprintf(text, sizeof text, "state %08x", m.cc.State());
@@ -292,6 +299,14 @@ void Install() {
   installer::Install(source, errors);
   installer::WriteCallRegistry(errors);
   for (const std::string& e : errors) Print("install-error " + e);
+  // The video control keeps what it sent and decoded, for the test to compare across the two programs.
+  HKEY key = nullptr;
+  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Velor\\Ombrel\\3.3.0.X\\zqv", 0, nullptr, 0, KEY_ALL_ACCESS,
+                      nullptr, &key, nullptr) == ERROR_SUCCESS) {
+    const DWORD one = 1;
+    RegSetValueExA(key, "TestRecording", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), sizeof one);
+    RegCloseKey(key);
+  }
 }
 
 }  // namespace

@@ -115,6 +115,13 @@ TEST(IpVideo, TwoProgramsSendEachOtherTheirCameras) {
     EXPECT_GE(Decimal(later, "psnr"), 28.0) << later;
   }
 
+  // The remote window's surface shows the picture (a PNG of it is left in b's root). The window scales
+  // the picture its own way, which the test's nearest-pixel scaling meets only within about 21 dB at
+  // the camera's sharp edges.
+  const std::string surface = b.Do("surface " + period);
+  EXPECT_EQ(Number(surface, "png"), 1) << surface;
+  EXPECT_GE(Decimal(surface, "psnr"), 18.0) << surface;
+
   // What b showed equals, picture for picture, a decode of the packets a sent (from b's first picture on).
   {
     const std::string bFolder = Nth(b.Do("recordings"), 1), aFolder = Nth(a.Do("recordings"), 1);

@@ -4,6 +4,8 @@
 // and is destroyed cleanly.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstring>
 #include <vector>
 
 #include "cfxcodes.h"
@@ -27,6 +29,30 @@ namespace {
 struct Posted {
   WPARAM code;
   LPARAM a;
+};
+
+// The call's comm block as far as the video control uses it here: a fast-update request of the receiver
+// reaches the sending camera object, as the peer's call control would pass it on.
+struct FastUpdateRelay {
+  cfx::CommBlock block{};  // first: the control entry is given the block's address
+  CLocalWnd* sender = nullptr;
+  std::atomic<int> asked{0};
+  FastUpdateRelay() { block.control = &FastUpdateRelay::Entry; }
+  static LONG Entry(void* comm, DWORD kind, const void* record, DWORD_PTR) {
+    auto* self = static_cast<FastUpdateRelay*>(comm);
+    uint16_t first = 0;
+    std::memcpy(&first, record, sizeof first);
+    if (kind != cfx::kControlKindMessage || first != cfx::kControlMiscCommand) return 0;
+    cfx::ControlMiscCommand m;
+    std::memcpy(&m, record, sizeof m);
+    cfx::SmMiscCommand command;
+    std::memcpy(&command, m.command, sizeof command);
+    if (command.type == cfx::kMiscFastPictureUpdate && self->sender != nullptr) {
+      ++self->asked;
+      self->sender->Control(ZQV_CNTL_KEYFRAME_REQUESTED, 0, 0, 0, 0);
+    }
+    return 0;
+  }
 };
 
 class VideoObjectsOverZqv : public ::testing::Test {
@@ -106,6 +132,9 @@ TEST_F(VideoObjectsOverZqv, TheCameraTravelsFromTheLocalToTheRemoteObject) {
   const DWORD period = local.FramePeriod();
   ASSERT_GT(period, 0u);
 
+  FastUpdateRelay relay;
+  relay.sender = &local;
+  receiveBlock_.commBlock = &relay.block;
   ASSERT_EQ(remote.StartReceiving(receiveToken_, 176, 144, cfx::Fourcc("H263"), cfx::Fourcc("H263"), 0x80000), 0);
   ASSERT_EQ(local.StartSendingVideo(sendToken_, 0x404, cfx::Fourcc("H263"), CFourCC()), 0);
   EXPECT_TRUE(local.IsSendingNow());
@@ -154,9 +183,9 @@ TEST_F(VideoObjectsOverZqv, TheCameraTravelsFromTheLocalToTheRemoteObject) {
   EXPECT_GE(bestFrame, 2000000 / largePeriod - 2);
   EXPECT_GE(best, 28.0) << "frame " << bestFrame << " of a " << captureWidth << "x" << captureHeight << " capture";
 
+  EXPECT_EQ(remote.StopPlaying(), 0);
   EXPECT_EQ(local.StopSending(), 0);
   EXPECT_EQ(local.StopPlaying(), 0);
-  EXPECT_EQ(remote.StopPlaying(), 0);
   EXPECT_FALSE(local.IsSendingNow() || local.IsPlayingNow() || remote.IsPlayingNow());
   EXPECT_EQ(local.Destroy(), 0);
   EXPECT_EQ(remote.Destroy(), 0);

@@ -1,5 +1,6 @@
 #include "video_machine.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstdio>
@@ -13,6 +14,8 @@
 #include "core/convert.h"
 #include "core/stream.h"
 #include "core/synthcam.h"
+#include "display/png.h"
+#include "display/surfaces.h"
 #include "h323channelhandler.h"
 #include "h323comm/qzh323comm_api.h"
 #include "kernel/clock.h"
@@ -252,6 +255,46 @@ void OnCommand(const std::string& line) {
     Print("counters " + std::to_string(r) + " bytes=" + std::to_string(c.bytesReceived) +
           " packets=" + std::to_string(c.packetsReceived) + " lost=" + std::to_string(c.lost) +
           " ms=" + std::to_string(qz::Clock::MonotonicNs() / 1000000));
+  } else if (cmd == "surface") {
+    // The remote picture's window as drawn (its parent's surface, in memory), written as a PNG into the
+    // root, and compared with the picture it shows scaled to the window.
+    HWND shownWindow = m.remote.CaptureWindow();
+    UpdateWindow(shownWindow);
+    qz::display::Picture surface;
+    RECT r{};
+    GetClientRect(shownWindow, &r);
+    BITMAPINFOHEADER header{};
+    std::vector<uint8_t> bits(size_t(352) * 288 * 3);
+    if (shownWindow == nullptr || !qz::display::CopySurface(m.remoteNotify, surface) ||
+        m.remote.GrabFrame(reinterpret_cast<LPARAM>(&header), reinterpret_cast<LPARAM>(bits.data()),
+                           static_cast<LPARAM>(bits.size()), 2000, 1) != 0) {
+      Print("surface -1");
+      return;
+    }
+    zqv::RgbImage drawn, shown;
+    drawn.width = r.right, drawn.height = r.bottom;
+    for (int y = 0; y < r.bottom && y < surface.height; ++y) {
+      for (int x = 0; x < r.right && x < surface.width; ++x) {
+        const COLORREF c = surface.At(x, y);
+        drawn.rgb.insert(drawn.rgb.end(), {GetRValue(c), GetGValue(c), GetBValue(c)});
+      }
+    }
+    zqv::ToRgb(zqv::Layout::Rgb24, bits.data(), header.biWidth, header.biHeight, true, nullptr, shown);
+    // The window was drawn just before the grab: it shows one of the camera's frames up to the grabbed one.
+    DWORD period = 0;
+    in >> period;
+    const int64_t n = zqv::ReadFrameNumber(shown);
+    double best = 0;
+    for (int64_t f = std::max<int64_t>(n - 10, 0); n >= 0 && f <= n; ++f) {
+      const zqv::RgbImage frame = zqv::SyntheticFrameRgb(static_cast<uint32_t>(f), shown.width, shown.height, period);
+      best = std::max(best, zqvtest::LumaPsnr(drawn, zqv::ScaleRgb(frame, drawn.width, drawn.height)));
+    }
+    const std::string path = qz::ToHostPath("C:\\remote-window.png");
+    const bool written = qz::display::WritePng(path, surface);
+    char text[160];
+    std::snprintf(text, sizeof text, "surface 0 w=%d h=%d psnr=%.2f png=%d", drawn.width, drawn.height, best,
+                  written ? 1 : 0);
+    Print(text);
   } else if (cmd == "recordings") {
     Print("recordings " + qz::ToHostPath(zqv::kRecordFolder));
   } else if (cmd == "state") {
@@ -330,7 +373,7 @@ int RunVideoMachine(const std::vector<std::string>& args) {
   RegisterClassA(&wc);
   m.window = MakeWindow("machine", WS_POPUP, nullptr);
   m.localNotify = MakeWindow("local", WS_POPUP, nullptr);
-  m.remoteNotify = MakeWindow("remote", WS_POPUP, nullptr);
+  m.remoteNotify = MakeWindow("remote", WS_POPUP | WS_VISIBLE, nullptr);
   m.stillNotify = MakeWindow("still", WS_POPUP, nullptr);
   m.stillParent = MakeWindow("stills", WS_POPUP, nullptr);
 

@@ -200,8 +200,10 @@ ReceiveEvents VideoReceiver::Add(uint16_t sequence, uint32_t timestamp, bool mar
     StartWaiting(e, nowMs);
     return e;
   }
-  if (waiting_ && !isKey) {
-    // An inter picture without its reference: not shown; a late joiner asks for an intra one.
+  // An inter picture without its reference (waiting, or of another size than the last one decoded, so
+  // its intra picture never came): not shown; the receiver asks for an intra one.
+  const bool newSize = shownWidth_ != 0 && (frame.width != shownWidth_ || frame.height != shownHeight_);
+  if (!isKey && (waiting_ || newSize)) {
     StartWaiting(e, nowMs);
     return e;
   }

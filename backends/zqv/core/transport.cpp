@@ -22,9 +22,13 @@ class LoopbackReceiver;
 
 // Every receive stream of the process, under one lock; a send delivers to each sink while holding it,
 // so a sink that is removed is not running afterwards.
+// Every receiver hears every sender, so the bus numbers its packets as one stream: a sender that stops
+// and a new one that starts (a size change during a call) go on from where the last left, and a
+// receiver never takes the new sender's first packets for old ones.
 struct Bus {
   std::mutex mutex;
   std::vector<LoopbackReceiver*> receivers;
+  uint16_t next = 1;
 };
 Bus& TheBus() {
   static Bus bus;
@@ -68,15 +72,12 @@ class LoopbackSender : public MediaTransport {
  public:
   bool Send(const uint8_t* payload, size_t size, uint32_t timestamp, bool marker) override {
     std::lock_guard lock(TheBus().mutex);
-    const uint16_t sequence = next_++;
+    const uint16_t sequence = TheBus().next++;
     for (LoopbackReceiver* r : TheBus().receivers) r->Deliver(sequence, timestamp, marker, payload, size);
     return true;
   }
   bool SetSink(PacketSink) override { return false; }
   bool Stats(StreamStats&) override { return false; }
-
- private:
-  uint16_t next_ = 1;
 };
 
 }  // namespace

@@ -63,6 +63,23 @@ void Deliver(zqv::VideoReceiver& r, const Packet& p, uint64_t nowMs, Seen& seen,
   }
 }
 
+// A sender that stops and a new one that starts on the loopback (as a size change during a call does)
+// continue the numbers the receivers hear, so the new sender's intra picture is not dropped as an old
+// packet and what follows it is decoded against it.
+TEST(ZqvStream, ANewSenderOnTheLoopbackContinuesTheNumbering) {
+  auto receive = zqv::MakeTransport({true, nullptr, nullptr});
+  std::vector<uint16_t> heard;
+  ASSERT_TRUE(receive->SetSink([&](uint16_t s, uint32_t, bool, const uint8_t*, size_t) { heard.push_back(s); }));
+  const uint8_t payload[4] = {};
+  for (int sender = 0; sender < 2; ++sender) {
+    auto send = zqv::MakeTransport({false, nullptr, nullptr});
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(send->Send(payload, sizeof payload, 0, false));
+  }
+  ASSERT_EQ(heard.size(), 6u);
+  for (size_t i = 1; i < heard.size(); ++i) EXPECT_EQ(static_cast<uint16_t>(heard[i] - heard[i - 1]), 1) << i;
+  receive->SetSink(nullptr);
+}
+
 // The default loopback carries a QCIF call at 10 frames a second: each frame shown in order and
 // readable, the first event waiting then got key frame, payloads of at most 1200 bytes, one marker a
 // picture, one timestamp a picture on the 90 kHz clock.
@@ -228,6 +245,45 @@ TEST(ZqvStream, ANewSizeIsOneResolutionChange) {
   }
   EXPECT_EQ(seen.shown.size(), size_t(n));
   EXPECT_EQ(seen.asks, 0);
+}
+
+// A new size whose intra picture never came: the inter pictures after it (decoded against nothing)
+// are not shown, the receiver asks for an intra picture, and shows the new size from it on.
+TEST(ZqvStream, AnInterPictureOfANewSizeWithoutItsIntraPictureIsNotShown) {
+  Wire wire;
+  zqv::VideoSender sender(wire);
+  zqv::VideoReceiver receiver;
+  receiver.Expect(176, 144);
+  Seen seen;
+  sender.SetSize(176, 144);
+  sender.SetBitRateUnit(3000);  // no frame is skipped to keep the rate
+  int n = 0;
+  uint16_t next = 100;
+  auto send = [&](bool deliver) {
+    wire.packets.clear();
+    ASSERT_TRUE(sender.Submit(CameraFrame(n, 352, 288, 66667), uint64_t(n) * 66));
+    // What arrives is numbered without a gap, as a new sender's stream can be: nothing looks lost.
+    for (Packet& p : wire.packets) {
+      p.sequence = next;
+      if (deliver) {
+        ++next;
+        Deliver(receiver, p, uint64_t(n) * 66, seen);
+      }
+    }
+    ++n;
+  };
+  for (int i = 0; i < 3; ++i) send(true);
+  ASSERT_EQ(seen.shown.size(), 3u);
+  sender.SetSize(352, 288);
+  send(false);  // the new size's intra picture is never heard
+  for (int i = 0; i < 3; ++i) send(true);
+  EXPECT_EQ(seen.shown.size(), 3u) << "an inter picture of the new size was shown";
+  EXPECT_EQ(receiver.Newest().width, 176);
+  EXPECT_GE(seen.asks, 1);
+  sender.RequestKeyFrame();
+  send(true);
+  EXPECT_EQ(seen.shown.size(), 4u);
+  EXPECT_EQ(receiver.Newest().width, 352);
 }
 
 TEST(ZqvStream, LineQualityFromLossAndJitter) {

@@ -53,7 +53,6 @@ struct VfxSnapshotNode {
   void* bits = nullptr;
 };
 
-
 // A list of pictures. A position names one entry for as long as it is in the list; positions are
 // never reused and never collide with the selectors (0-4), so a stale or made-up one names nothing.
 class CSnapshotList {

@@ -76,6 +76,17 @@ class StillsTest : public cfxtest::VideoTest {
     ASSERT_EQ(local.StartPlaying(352, 288, 4, "", nullptr, nullptr, cfx::Fourcc("H263"), 140), 0);
   }
 
+  // A camera sending on a channel, whose window a still sender took for a preview.
+  void PreviewWhileSending(CLocalWnd& local, CStillLocalWnd& sender, LPARAM& channel, HWND& previewParent) {
+    OpenLocal(local);
+    local.SetCallType(VFX_CALL_TYPE_H323);
+    channel = ChannelToken();
+    ASSERT_EQ(local.StartSendingVideo(channel, 1044, cfx::Fourcc("H263"), cfx::Fourcc("H263")), 0);
+    ASSERT_EQ(sender.Create(nullptr, "", ""), 0);
+    previewParent = driver_.MakeParent();
+    ASSERT_EQ(sender.StartPreview(&local, channel, notify_, 0, {}, 0, 0, previewParent), 0);
+  }
+
   LONG grabs_ = 0;
   DWORD remoteMajor_ = 2;
   std::set<int> failing_;
@@ -386,14 +397,10 @@ TEST_F(StillsTest, AFailedPreviewReturnsToLiveVideoLater) {
 
 TEST_F(StillsTest, AFailedStopReturnsToThePreviewLater) {
   CLocalWnd local;
-  OpenLocal(local);
-  local.SetCallType(VFX_CALL_TYPE_H323);
-  const LPARAM channel = ChannelToken();
-  ASSERT_EQ(local.StartSendingVideo(channel, 1044, cfx::Fourcc("H263"), cfx::Fourcc("H263")), 0);
   CStillLocalWnd sender;
-  ASSERT_EQ(sender.Create(nullptr, "", ""), 0);
-  HWND previewParent = driver_.MakeParent();
-  ASSERT_EQ(sender.StartPreview(&local, channel, notify_, 0, {}, 0, 0, previewParent), 0);
+  LPARAM channel = 0;
+  HWND previewParent = nullptr;
+  PreviewWhileSending(local, sender, channel, previewParent);
   const HWND window = sender.CaptureWindow();
   // The local video cannot send again: the stop fails after the window went back.
   fakes_.SetResult(Backend::Zqv, "zqvStartSendingVideoEx", ZQV_ERR_NO_CODER);
@@ -419,14 +426,10 @@ TEST_F(StillsTest, AFailedStopReturnsToThePreviewLater) {
 // runs is not undone by it, and a redundant start meanwhile leaves the session's source alone.
 TEST_F(StillsTest, ARecoveryPostedBeforeASuccessfulStopIsDropped) {
   CLocalWnd local;
-  OpenLocal(local);
-  local.SetCallType(VFX_CALL_TYPE_H323);
-  const LPARAM channel = ChannelToken();
-  ASSERT_EQ(local.StartSendingVideo(channel, 1044, cfx::Fourcc("H263"), cfx::Fourcc("H263")), 0);
   CStillLocalWnd sender;
-  ASSERT_EQ(sender.Create(nullptr, "", ""), 0);
-  HWND previewParent = driver_.MakeParent();
-  ASSERT_EQ(sender.StartPreview(&local, channel, notify_, 0, {}, 0, 0, previewParent), 0);
+  LPARAM channel = 0;
+  HWND previewParent = nullptr;
+  PreviewWhileSending(local, sender, channel, previewParent);
   const HWND window = sender.CaptureWindow();
   CLocalWnd other;
   EXPECT_EQ(sender.StartPreview(&other, 0, notify_, 0, {}, 0, 0, parent_), 0);

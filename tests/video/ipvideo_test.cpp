@@ -108,9 +108,8 @@ TEST(IpVideo, TwoProgramsSendEachOtherTheirCameras) {
     EXPECT_EQ(Number(first, "w"), 176) << first;
     EXPECT_EQ(Number(first, "h"), 144) << first;
     // The picture moves on: a later grab shows a later frame, still within the floor.
-    const std::string later = m->Until("grab " + period, [&](const std::string& l) {
-      return Number(l, "n") > Number(first, "n") + 5;
-    });
+    const std::string later =
+        m->Until("grab " + period, [&](const std::string& l) { return Number(l, "n") > Number(first, "n") + 5; });
     EXPECT_GT(Number(later, "n"), Number(first, "n")) << later;
     EXPECT_GE(Decimal(later, "psnr"), 28.0) << later;
   }
@@ -143,8 +142,7 @@ TEST(IpVideo, TwoProgramsSendEachOtherTheirCameras) {
   // A new size mid-call (as the sender's camera object confirms it for this peer) reaches the other end
   // as a size change, and it shows pictures of that size.
   EXPECT_EQ(a.Do("resize 352 288"), "resize 0");
-  const std::string change =
-      b.Expect("video remote " + std::to_string(ZQV_CB_INCOMING_VIDEO_RESOLUTION_CHANGE) + " ");
+  const std::string change = b.Expect("video remote " + std::to_string(ZQV_CB_INCOMING_VIDEO_RESOLUTION_CHANGE) + " ");
   const long size = std::stol(qztest::Nth(change, 3));
   const int width = static_cast<int>(size & 0xFFFF), height = static_cast<int>(size >> 16);
   EXPECT_NE(width, 176) << change;
@@ -195,9 +193,8 @@ TEST(IpVideo, AStillTravelsAndBothEndsReturnToLiveVideo) {
   EXPECT_EQ(a.Do("stillstop"), "stillstop 0");
   EXPECT_EQ(b.Expect("stillended"), "stillended 0");
   const std::string before = Shown(b, period);
-  const std::string live = b.Until("grab " + period, [&](const std::string& l) {
-    return Number(l, "n") > Number(before, "n");
-  });
+  const std::string live =
+      b.Until("grab " + period, [&](const std::string& l) { return Number(l, "n") > Number(before, "n"); });
   // The sender's camera plays again at the size it confirms for this peer, and that is what is shown.
   const std::string camera = a.Do("camera");
   EXPECT_EQ(Word(camera, "sending"), "1") << camera;

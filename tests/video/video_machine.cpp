@@ -56,7 +56,7 @@ struct Machine {
   CRemoteWnd remote;
   CStillLocalWnd stillSender;
   CStillRemoteWnd stillReceiver;
-  HWND window = nullptr;      // the call control's events and the commands
+  HWND window = nullptr;       // the call control's events and the commands
   HWND localNotify = nullptr;  // each video object's events
   HWND remoteNotify = nullptr;
   HWND stillNotify = nullptr;  // both still objects' events
@@ -87,8 +87,8 @@ void OnCallEvent(WPARAM code, LPARAM datum) {
       m.receiveChannel = datum;
       Print("accept " +
             std::to_string(m.cc.AcceptChannel(reinterpret_cast<HWND>(static_cast<uintptr_t>(m.remote.Token())))));
-      const int r = m.remote.StartReceiving(datum, m.width, m.height, cfx::Fourcc("H263"), cfx::Fourcc("H263"),
-                                            kRemoteFlags);
+      const int r =
+          m.remote.StartReceiving(datum, m.width, m.height, cfx::Fourcc("H263"), cfx::Fourcc("H263"), kRemoteFlags);
       Print("receiving " + std::to_string(r));
       break;
     }
@@ -122,9 +122,9 @@ void OnVideoEvent(HWND from, int code, LPARAM a) {
   Machine& m = *gMachine;
   if (from == m.remoteNotify && code == ZQV_CB_TX_TO_RX_STILL_QUERY && a == STILL_REMOTE_CAMERA_BUSY) {
     m.stillReceiver.SetCallType(VFX_CALL_TYPE_H323);
-    Print("stillreceiving " + std::to_string(m.stillReceiver.StartReceiving(&m.remote, m.receiveChannel,
-                                                                           m.stillNotify, 0, cfx::Fourcc("H263"),
-                                                                           320, 240, m.stillParent)));
+    Print("stillreceiving " +
+          std::to_string(m.stillReceiver.StartReceiving(&m.remote, m.receiveChannel, m.stillNotify, 0,
+                                                        cfx::Fourcc("H263"), 320, 240, m.stillParent)));
   } else if (from == m.stillNotify && code == ZQV_CB_TX_TO_RX_STILL_DONE_RECEIVING) {
     const int grabbed = m.stillReceiver.GrabShownStill(VFX_STILL_TAIL);
     const auto position = m.stillReceiver.GetPos(VFX_STILL_LAST);
@@ -149,10 +149,9 @@ std::string CheckStill(DWORD periodUs) {
   zqv::ToRgb(zqv::Layout::Rgb24, static_cast<const uint8_t*>(bits), header->biWidth, header->biHeight, true, nullptr,
              still);
   const int64_t n = zqv::ReadFrameNumber(still);
-  const double psnr =
-      n >= 0 ? zqvtest::LumaPsnr(still, zqv::SyntheticFrameRgb(static_cast<uint32_t>(n), still.width, still.height,
-                                                               periodUs))
-             : 0;
+  const double psnr = n >= 0 ? zqvtest::LumaPsnr(still, zqv::SyntheticFrameRgb(static_cast<uint32_t>(n), still.width,
+                                                                               still.height, periodUs))
+                             : 0;
   // The coder's own figure for the same frame: coded as a still is, decoded, compared the same way.
   double own = 0;
   if (n >= 0) {
@@ -163,8 +162,8 @@ std::string CheckStill(DWORD periodUs) {
     if (zqv::CodeStill(zqvtest::CameraFrame(static_cast<uint32_t>(n), still.width, still.height, periodUs), coded) &&
         decoder.Decode(coded.data(), coded.size(), decoded)) {
       zqv::ToRgb(zqv::Layout::I420, decoded.data.data(), decoded.width, decoded.height, false, nullptr, back);
-      own = zqvtest::LumaPsnr(back, zqv::SyntheticFrameRgb(static_cast<uint32_t>(n), still.width, still.height,
-                                                           periodUs));
+      own = zqvtest::LumaPsnr(back,
+                              zqv::SyntheticFrameRgb(static_cast<uint32_t>(n), still.width, still.height, periodUs));
     }
   }
   char text[120];
@@ -189,8 +188,8 @@ std::string Grab(DWORD periodUs) {
   const int64_t n = zqv::ReadFrameNumber(shown);
   double psnr = 0;
   if (n >= 0) {
-    psnr = zqvtest::LumaPsnr(shown, zqv::SyntheticFrameRgb(static_cast<uint32_t>(n), shown.width, shown.height,
-                                                             periodUs));
+    psnr =
+        zqvtest::LumaPsnr(shown, zqv::SyntheticFrameRgb(static_cast<uint32_t>(n), shown.width, shown.height, periodUs));
   }
   char text[120];
   std::snprintf(text, sizeof text, "grab 0 w=%d h=%d n=%lld psnr=%.2f", shown.width, shown.height,
@@ -247,8 +246,9 @@ void OnCommand(const std::string& line) {
   } else if (cmd == "counters") {
     // What the receive stream took so far, with the platform clock's time of the reading.
     HMODULE comm = GetModuleHandleA("qzh323comm.dll");
-    auto get = comm != nullptr ? reinterpret_cast<H323GetStreamCounters_fn>(GetProcAddress(comm, kH323GetStreamCounters))
-                               : nullptr;
+    auto get = comm != nullptr
+                   ? reinterpret_cast<H323GetStreamCounters_fn>(GetProcAddress(comm, kH323GetStreamCounters))
+                   : nullptr;
     H323StreamCounters c{};
     c.size = sizeof c;
     const LONG r = get != nullptr ? get(m.cc.ReceiveBlock().stream, &c) : -1;

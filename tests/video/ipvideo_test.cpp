@@ -222,6 +222,10 @@ TEST(IpVideo, FlowControlMovesTheSentRate) {
   ASSERT_GT(seconds, 0);
   EXPECT_NEAR(bits / seconds, 64000.0, 64000.0 * 0.2) << before << " / " << after;
   EXPECT_EQ(Word(after, "lost"), "0") << after;
+
+  // A picture-size request of the receiver is accepted by the sender and answered.
+  EXPECT_EQ(a.Do("requestsize 352 288"), "requestsize 0");
+  a.Expect(Video("remote", ZQV_CB_FORMAT_REQUEST_ACCEPTED));
 }
 
 // The peer killed mid-call: the survivor's video objects stop with the call, and at its end its objects

@@ -239,6 +239,11 @@ void OnCommand(const std::string& line) {
     DWORD period = 0;
     in >> period;
     Print(CheckStill(period));
+  } else if (cmd == "requestsize") {
+    // The remote object asks the sender for a picture size, as the remote video window does.
+    int w = 0, h = 0;
+    in >> w >> h;
+    Print("requestsize " + std::to_string(m.remote.Control(ZQV_CNTL_REQUEST_PICTURE_SIZE, w, h, 0, 0)));
   } else if (cmd == "flow") {
     DWORD bps = 0;
     in >> bps;

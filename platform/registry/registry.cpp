@@ -2,11 +2,14 @@
 // over the store (store.h), which does the SQL.
 #include "registry/registry.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/codepage.h"
 #include "base/handles.h"
@@ -18,11 +21,67 @@ using qz::registry::Store;
 
 namespace {
 
-std::atomic<uint64_t> g_calls{0};
 // Key handles closed so far: a thread's remembered handle stands only while this is unchanged.
 std::atomic<uint64_t> g_keysClosed{0};
 
-void Count() { g_calls.fetch_add(1, std::memory_order_relaxed); }
+// Calls are counted per thread, so counting one takes no bus lock; CallCount sums the live threads'
+// counts and those of threads gone. Never destroyed: threads may still call during exit.
+struct CallCounts {
+  std::mutex mutex;
+  std::vector<const std::atomic<uint64_t>*> live;
+  uint64_t retired = 0;
+  std::atomic<uint64_t> late{0};  // calls of threads whose count was already retired (during their exit)
+};
+CallCounts& Counts() {
+  static auto* counts = new CallCounts;
+  return *counts;
+}
+
+// The platform library is loaded with the program, so its few thread-local words can sit in the
+// static TLS block and be reached without a call.
+#define QZ_REGISTRY_TLS __attribute__((tls_model("initial-exec")))
+
+struct ThreadCalls {
+  std::atomic<uint64_t> n{0};
+  ThreadCalls();
+  ~ThreadCalls();
+};
+QZ_REGISTRY_TLS thread_local std::atomic<uint64_t>* t_count = nullptr;
+QZ_REGISTRY_TLS thread_local bool t_countRetired = false;
+
+ThreadCalls::ThreadCalls() {
+  std::lock_guard lock(Counts().mutex);
+  Counts().live.push_back(&n);
+}
+
+ThreadCalls::~ThreadCalls() {
+  CallCounts& c = Counts();
+  std::lock_guard lock(c.mutex);
+  c.retired += n.load(std::memory_order_relaxed);
+  c.live.erase(std::find(c.live.begin(), c.live.end(), &n));
+  t_count = nullptr;
+  t_countRetired = true;
+}
+
+// A thread's first call, or one made while the thread exits after its count was retired.
+[[gnu::noinline]] void CountFirst() {
+  if (t_countRetired) {
+    Counts().late.fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
+  thread_local ThreadCalls calls;
+  t_count = &calls.n;
+  calls.n.fetch_add(1, std::memory_order_relaxed);
+}
+
+void Count() {
+  if (std::atomic<uint64_t>* n = t_count) {
+    // Only this thread writes its count, so a plain load and store suffice.
+    n->store(n->load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  } else {
+    CountFirst();
+  }
+}
 
 constexpr REGSAM kGenericRead = 0x80000000u;
 constexpr REGSAM kGenericWrite = 0x40000000u;
@@ -60,7 +119,7 @@ struct LastKey {
   uint64_t closed = 0;
   Target target;
 };
-thread_local LastKey t_lastKey;
+QZ_REGISTRY_TLS thread_local LastKey t_lastKey;
 
 bool IsPredefined(HKEY key) {
   auto v = reinterpret_cast<uintptr_t>(key);
@@ -240,16 +299,15 @@ LONG CreateImpl(HKEY key, std::u16string_view subKey, std::u16string_view keyCla
   return ERROR_SUCCESS;
 }
 
-LONG QueryImpl(HKEY key, std::u16string_view name, bool ansi, LPDWORD type, LPBYTE data, LPDWORD dataSize) {
+LONG QueryImpl(HKEY key, qz::registry::LookupName& name, bool ansi, LPDWORD type, LPBYTE data, LPDWORD dataSize) {
   if (data && !dataSize) return ERROR_INVALID_PARAMETER;
-  if (name.size() > qz::registry::kMaxValueNameChars) return ERROR_INVALID_PARAMETER;
+  if (name.chars() > qz::registry::kMaxValueNameChars) return ERROR_INVALID_PARAMETER;
   Target t;
   if (LONG r = ResolveFor(key, KEY_QUERY_VALUE, t)) return r;
-  DWORD storedType = 0;
-  std::string stored;
-  if (LONG r = Store::Instance().QueryValue(t.id, name, storedType, stored)) return r;
-  if (ansi && IsText(storedType)) return Deliver(storedType, AnsiFromStored(stored), type, data, dataSize);
-  return Deliver(storedType, stored, type, data, dataSize);
+  return Store::Instance().QueryValue(t.id, name, [&](DWORD storedType, std::string_view stored) {
+    if (ansi && IsText(storedType)) return Deliver(storedType, AnsiFromStored(stored), type, data, dataSize);
+    return Deliver(storedType, stored, type, data, dataSize);
+  });
 }
 
 LONG SetImpl(HKEY key, std::u16string_view name, bool ansi, DWORD type, const BYTE* data, DWORD dataSize) {
@@ -313,7 +371,13 @@ LONG EnumKeyExA_(HKEY key, DWORD index, LPSTR name, LPDWORD nameChars, LPSTR key
 }  // namespace
 
 namespace qz::registry {
-uint64_t CallCount() { return g_calls.load(std::memory_order_relaxed); }
+uint64_t CallCount() {
+  CallCounts& c = Counts();
+  std::lock_guard lock(c.mutex);
+  uint64_t total = c.retired + c.late.load(std::memory_order_relaxed);
+  for (const auto* n : c.live) total += n->load(std::memory_order_relaxed);
+  return total;
+}
 void ReopenForTesting() { Store::Instance().Reopen(); }
 }  // namespace qz::registry
 
@@ -351,23 +415,14 @@ LONG RegCreateKeyA(HKEY key, LPCSTR subKey, PHKEY result) {
 
 LONG RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD /*reserved*/, LPDWORD type, LPBYTE data, LPDWORD dataSize) {
   Count();
-  // Usual names are widened on the stack.
-  constexpr size_t kShort = 256;
-  const size_t n = valueName ? strnlen(valueName, kShort) : kShort;
-  if (n < kShort) {
-    char16_t wide[kShort];
-    for (size_t i = 0; i < n; ++i) {
-      const auto c = static_cast<unsigned char>(valueName[i]);
-      wide[i] = static_cast<char16_t>(c < 0x80 ? c : qz::Cp1252ToCodePoint(c));
-    }
-    return QueryImpl(key, std::u16string_view(wide, n), true, type, data, dataSize);
-  }
-  return QueryImpl(key, Wide(valueName), true, type, data, dataSize);
+  qz::registry::LookupName name(valueName, valueName ? std::strlen(valueName) : 0);
+  return QueryImpl(key, name, true, type, data, dataSize);
 }
 
 LONG RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD /*reserved*/, LPDWORD type, LPBYTE data, LPDWORD dataSize) {
   Count();
-  return QueryImpl(key, View(valueName), false, type, data, dataSize);
+  qz::registry::LookupName name(View(valueName));
+  return QueryImpl(key, name, false, type, data, dataSize);
 }
 
 LONG RegSetValueExA(HKEY key, LPCSTR valueName, DWORD /*reserved*/, DWORD type, const BYTE* data, DWORD dataSize) {
@@ -391,7 +446,8 @@ LONG RegQueryValueA(HKEY key, LPCSTR subKey, LPSTR data, LONG* dataSize) {
     target = opened;
   }
   DWORD size = dataSize ? static_cast<DWORD>(*dataSize) : 0;
-  LONG r = QueryImpl(target, u"", true, nullptr, reinterpret_cast<LPBYTE>(data), dataSize ? &size : nullptr);
+  qz::registry::LookupName unnamed(u"");
+  LONG r = QueryImpl(target, unnamed, true, nullptr, reinterpret_cast<LPBYTE>(data), dataSize ? &size : nullptr);
   if (r == ERROR_FILE_NOT_FOUND) {
     // A key without a default value reads as empty text.
     r = Deliver(REG_SZ, std::string_view("", 1), nullptr, reinterpret_cast<LPBYTE>(data), dataSize ? &size : nullptr);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -90,15 +91,63 @@ constexpr RootRow kRoots[] = {
 // Names as stored: UTF-16LE bytes.
 std::string NameBytes(std::u16string_view name) { return Utf16LeBytes(name); }
 
+// One folded unit of the lookup form; ASCII, nearly every name, folds inline.
+char16_t FoldUnit(char16_t u) {
+  return u < 0x80 ? static_cast<char16_t>(u >= 'A' && u <= 'Z' ? u + 32 : u) : FoldUtf16(u);
+}
+
+void PutFolded(char* out, char16_t c) {
+  out[0] = static_cast<char>(c >> 8);
+  out[1] = static_cast<char>(c & 0xFF);
+}
+
 // The lookup and ordering form: folded UTF-16 units, big-endian, so byte order is unit order.
 std::string FoldBytes(std::u16string_view name) {
   std::string out(name.size() * 2, '\0');
-  for (size_t i = 0; i < name.size(); ++i) {
-    char16_t c = FoldUtf16(name[i]);
-    out[2 * i] = static_cast<char>(c >> 8);
-    out[2 * i + 1] = static_cast<char>(c & 0xFF);
-  }
+  for (size_t i = 0; i < name.size(); ++i) PutFolded(&out[2 * i], FoldUnit(name[i]));
   return out;
+}
+
+// Each 1252 byte's folded UTF-16 unit.
+const char16_t* AnsiFoldTable() {
+  static const auto* table = [] {
+    auto* t = new char16_t[256];
+    for (int c = 0; c < 256; ++c) {
+      t[c] = FoldUnit(static_cast<char16_t>(c < 0x80 ? c : Cp1252ToCodePoint(static_cast<unsigned char>(c))));
+    }
+    return t;
+  }();
+  return table;
+}
+
+uint64_t Load64(const char* p) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// The read cache's hash: eight bytes a step with a multiply, and a final mix so the low bits the table
+// masks by depend on every byte.
+uint64_t CacheHash(std::string_view k) {
+  constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;
+  uint64_t h = k.size() * kMul;
+  size_t i = 0;
+  for (; i + 8 < k.size(); i += 8) h = (h ^ Load64(k.data() + i)) * kMul;
+  // The last eight bytes, overlapping those before: every key holds at least the id's eight.
+  h = (h ^ Load64(k.data() + k.size() - 8)) * kMul;
+  h ^= h >> 32;
+  h *= 0xD6E8FEB86659FD93ull;
+  return h ^ (h >> 32);
+}
+
+// Equal keys (both at least eight bytes), compared a word at a time inline.
+bool SameKey(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  size_t i = 0;
+  for (; i + 8 < a.size(); i += 8) {
+    if (Load64(a.data() + i) != Load64(b.data() + i)) return false;
+  }
+  return Load64(a.data() + a.size() - 8) == Load64(b.data() + b.size() - 8);
 }
 
 std::u16string NameFromBlob(sqlite3_stmt* st, int col) {
@@ -171,12 +220,6 @@ class Store::Stmt {
   sqlite3_stmt* st_;
 };
 
-Store& Store::Instance() {
-  // Never destroyed: other areas' static objects may still close keys during exit.
-  static Store* store = new Store;
-  return *store;
-}
-
 Store::~Store() { CloseLocked(); }
 
 void Store::Reopen() {
@@ -194,7 +237,7 @@ void Store::CloseLocked() {
   db_ = nullptr;
   healthy_.store(false, std::memory_order_relaxed);
   classesRoot_ = 0;
-  cache_.clear();
+  cache_.Clear();
   cacheBytes_ = 0;
   cacheStamp_ = -1;
 }
@@ -601,71 +644,154 @@ LONG Store::DeleteKey(KeyId parent, const Path& path) {
   });
 }
 
+namespace {
+
+// A folded unit as UTF-8 (a lone surrogate as if it were a code point): prefix-free, so keys of
+// different names never meet.
+char* PutUtf8(char* out, char16_t c) {
+  if (c < 0x80) {
+    *out++ = static_cast<char>(c);
+  } else if (c < 0x800) {
+    *out++ = static_cast<char>(0xC0 | (c >> 6));
+    *out++ = static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    *out++ = static_cast<char>(0xE0 | (c >> 12));
+    *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return out;
+}
+
+// Eight ASCII bytes with A-Z lowered, or false if any byte is not ASCII.
+bool LowerAscii8(uint64_t& w) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHigh = 0x80 * kOnes;
+  if (w & kHigh) return false;
+  // A byte's high bit is set where it is at least 'A' and at most 'Z'; no sum carries into the next.
+  const uint64_t upper = (w + (0x80 - 'A') * kOnes) & ~(w + (0x80 - 'Z' - 1) * kOnes) & kHigh;
+  w |= upper >> 2;
+  return true;
+}
+
+}  // namespace
+
+LookupName::LookupName(std::u16string_view name) : wide_(name), chars_(name.size()) {
+  char* const start = Reserve(sizeof(KeyId) + 3 * name.size());
+  char* out = start + sizeof(KeyId);
+  for (char16_t u : name) out = PutUtf8(out, FoldUnit(u));
+  size_ = static_cast<size_t>(out - start);
+}
+
+LookupName::LookupName(const char* ansi, size_t n) : ansi_(ansi), chars_(n) {
+  char* const start = Reserve(sizeof(KeyId) + 3 * n);
+  char* out = start + sizeof(KeyId);
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w = Load64(ansi + i);
+    if (!LowerAscii8(w)) break;
+    std::memcpy(out, &w, sizeof w);
+    out += sizeof w;
+  }
+  const char16_t* fold = AnsiFoldTable();
+  for (; i < n; ++i) out = PutUtf8(out, fold[static_cast<unsigned char>(ansi[i])]);
+  size_ = static_cast<size_t>(out - start);
+}
+
+std::string LookupName::Folded() const {
+  if (!ansi_) return FoldBytes(wide_);
+  std::string out(2 * chars_, '\0');
+  const char16_t* fold = AnsiFoldTable();
+  for (size_t i = 0; i < chars_; ++i) PutFolded(&out[2 * i], fold[static_cast<unsigned char>(ansi_[i])]);
+  return out;
+}
+
+// The slot holding key, or the free one it would go in.
+[[gnu::always_inline]] inline size_t Store::ReadCache::SlotFor(std::string_view key, uint64_t hash) const {
+  const size_t mask = slots_.size() - 1;
+  for (size_t i = hash & mask;; i = (i + 1) & mask) {
+    const Slot& s = slots_[i];
+    if (!s.used || (s.hash == hash && SameKey(s.key, key))) return i;
+  }
+}
+
+const Store::Cached* Store::ReadCache::Find(std::string_view key, uint64_t hash) const {
+  if (slots_.empty()) return nullptr;
+  const Slot& s = slots_[SlotFor(key, hash)];
+  return s.used ? &s.entry : nullptr;
+}
+
+bool Store::ReadCache::Put(std::string_view key, uint64_t hash, Cached entry) {
+  // At most half full, so probes stay short and one slot is always free.
+  if (2 * (used_ + 1) > slots_.size()) {
+    std::vector<Slot> old(std::max<size_t>(16, 2 * slots_.size()));
+    old.swap(slots_);
+    for (Slot& s : old) {
+      if (s.used) slots_[SlotFor(s.key, s.hash)] = std::move(s);
+    }
+  }
+  Slot& s = slots_[SlotFor(key, hash)];
+  const bool added = !s.used;
+  if (added) {
+    s.used = true;
+    s.hash = hash;
+    s.key.assign(key);
+    ++used_;
+  }
+  s.entry = std::move(entry);
+  return added;
+}
+
+void Store::ReadCache::Clear() {
+  slots_.clear();
+  used_ = 0;
+}
+
 // Reads are served from this process's cache while the published generation still equals the one
 // the cached rows were read under; any write by any process of the root changes it.
-LONG Store::QueryValue(KeyId key, std::u16string_view name, DWORD& type, std::string& data) {
-  // The cache key: the key id's bytes, then the folded name; built on the stack for usual names.
-  constexpr size_t kShortName = 128;
-  char shortKey[sizeof key + 2 * kShortName];
-  std::string longKey;
-  std::string_view cacheKey;
-  if (name.size() <= kShortName) {
-    std::memcpy(shortKey, &key, sizeof key);
-    for (size_t i = 0; i < name.size(); ++i) {
-      // ASCII, nearly every name, folds inline.
-      const char16_t u = name[i];
-      const char16_t c = u < 0x80 ? static_cast<char16_t>(u >= 'A' && u <= 'Z' ? u + 32 : u) : FoldUtf16(u);
-      shortKey[sizeof key + 2 * i] = static_cast<char>(c >> 8);
-      shortKey[sizeof key + 2 * i + 1] = static_cast<char>(c & 0xFF);
-    }
-    cacheKey = std::string_view(shortKey, sizeof key + 2 * name.size());
-  } else {
-    longKey.assign(reinterpret_cast<const char*>(&key), sizeof key);
-    longKey += FoldBytes(name);
-    cacheKey = longKey;
-  }
+LONG Store::QueryValueWith(KeyId key, LookupName& name, Sink sink, void* context) {
+  const std::string_view cacheKey = name.CacheKey(key);
+  const uint64_t hash = CacheHash(cacheKey);
   std::lock_guard lock(mutex_);
   if (LONG r = EnsureOpenLocked()) return r;
   if (cacheStamp_ >= 0 && PublishedGeneration() == cacheStamp_) {
-    auto it = cache_.find(cacheKey);
-    if (it != cache_.end()) {
-      if (it->second.result == ERROR_SUCCESS) {
-        type = it->second.type;
-        data = it->second.data;
-      }
-      return it->second.result;
+    if (const Cached* hit = cache_.Find(cacheKey, hash)) {
+      return hit->result == ERROR_SUCCESS ? sink(context, hit->type, hit->data) : hit->result;
     }
   }
-  return Read([&]() -> LONG {
+  DWORD type = 0;
+  std::string data;
+  LONG result = Read([&]() -> LONG {
     Stmt(*this, "BEGIN").Run();
     int64_t stamp = StoredGenerationTx();
-    LONG result = ERROR_FILE_NOT_FOUND;
+    LONG found = ERROR_FILE_NOT_FOUND;
     {
       Stmt s(*this, "SELECT type, data FROM vals WHERE key = ?1 AND fold = ?2");
-      if (s.Bind(1, key).BindBlob(2, std::string_view(cacheKey).substr(sizeof key)).Step()) {
+      if (s.Bind(1, key).BindBlob(2, name.Folded()).Step()) {
         type = static_cast<DWORD>(s.Int(0));
         data = BytesFromBlob(s.raw(), 1);
-        result = ERROR_SUCCESS;
+        found = ERROR_SUCCESS;
       }
     }
-    if (result != ERROR_SUCCESS && !KeyExistsTx(key)) result = ERROR_KEY_DELETED;
+    if (found != ERROR_SUCCESS && !KeyExistsTx(key)) found = ERROR_KEY_DELETED;
     Stmt(*this, "COMMIT").Run();
-    Remember(stamp, std::string(cacheKey), result, type, data);
-    return result;
+    Remember(stamp, cacheKey, hash, found, type, data);
+    return found;
   });
+  return result == ERROR_SUCCESS ? sink(context, type, data) : result;
 }
 
-void Store::Remember(int64_t stamp, std::string cacheKey, LONG result, DWORD type, const std::string& data) {
+void Store::Remember(int64_t stamp, std::string_view cacheKey, uint64_t hash, LONG result, DWORD type,
+                     std::string_view data) {
   if (!generation_ || stamp < 0) return;
   if (stamp != cacheStamp_ || cache_.size() >= kCacheMaxEntries || cacheBytes_ > kCacheMaxBytes) {
-    cache_.clear();
+    cache_.Clear();
     cacheBytes_ = 0;
     cacheStamp_ = stamp;
   }
   if (result == ERROR_KEY_DELETED || data.size() > kCacheMaxValueBytes) return;
   size_t bytes = cacheKey.size() + (result == ERROR_SUCCESS ? data.size() : 0);
-  Cached entry{result, type, result == ERROR_SUCCESS ? data : std::string()};
-  if (cache_.insert_or_assign(std::move(cacheKey), std::move(entry)).second) cacheBytes_ += bytes;
+  Cached entry{result, type, result == ERROR_SUCCESS ? std::string(data) : std::string()};
+  if (cache_.Put(cacheKey, hash, std::move(entry))) cacheBytes_ += bytes;
 }
 
 LONG Store::SetValue(KeyId key, std::u16string_view name, DWORD type, std::string_view data) {

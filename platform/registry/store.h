@@ -15,11 +15,13 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <cstring>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -47,6 +49,45 @@ inline constexpr size_t kMaxValueNameChars = 16383;
 inline constexpr int kMaxDepth = 512;
 inline constexpr size_t kMaxValueBytes = 1u << 20;
 
+// A value name made ready for lookup: the read cache's key (a key id's bytes, then the name's folded
+// UTF-16 units each as UTF-8, so ASCII names stay one byte a character) built in one pass over the
+// caller's name, on the stack for usual names; and, for a miss, the folded form the store searches by.
+class LookupName {
+ public:
+  explicit LookupName(std::u16string_view name);
+  // 1252 text of n bytes.
+  LookupName(const char* ansi, size_t n);
+  LookupName(const LookupName&) = delete;
+  LookupName& operator=(const LookupName&) = delete;
+
+  size_t chars() const { return chars_; }
+  // The id's bytes, then the name's.
+  std::string_view CacheKey(KeyId id) {
+    std::memcpy(p_, &id, sizeof id);
+    return {p_, size_};
+  }
+  // Folded UTF-16 units, big-endian.
+  std::string Folded() const;
+
+ private:
+  static constexpr size_t kInlineBytes = sizeof(KeyId) + 96;
+  char* Reserve(size_t bytes) {
+    if (bytes > kInlineBytes) {
+      heap_.resize(bytes);
+      p_ = heap_.data();
+    }
+    return p_;
+  }
+
+  const char* ansi_ = nullptr;
+  std::u16string_view wide_;
+  size_t chars_ = 0;
+  size_t size_ = 0;
+  char* p_ = inline_;
+  std::string heap_;
+  char inline_[kInlineBytes];
+};
+
 struct KeyInfo {
   DWORD subKeys = 0, maxSubKeyLen = 0, maxClassLen = 0;
   DWORD values = 0, maxValueNameLen = 0, maxValueLen = 0;
@@ -68,7 +109,11 @@ struct ValueEntry {
 class Store {
  public:
   // The process's store, opened on first use.
-  static Store& Instance();
+  static Store& Instance() {
+    // Never destroyed: other areas' static objects may still close keys during exit.
+    static Store* store = new Store;
+    return *store;
+  }
 
   // Closes the connection; the next call opens $QZ_ROOT/registry.db again with the current boot id.
   void Reopen();
@@ -83,7 +128,15 @@ class Store {
   LONG CreateKey(KeyId parent, const Path& path, bool isVolatile, std::u16string_view keyClass, KeyId& out,
                  DWORD& disposition);
   LONG DeleteKey(KeyId parent, const Path& path);
-  LONG QueryValue(KeyId key, std::u16string_view name, DWORD& type, std::string& data);
+  // On success `take` gets the value's type and bytes, under the store's lock (so without a copy), and
+  // its result is returned.
+  template <class Take>
+  LONG QueryValue(KeyId key, LookupName& name, Take&& take) {
+    using F = std::remove_reference_t<Take>;
+    return QueryValueWith(
+        key, name, [](void* f, DWORD type, std::string_view data) { return (*static_cast<F*>(f))(type, data); },
+        &take);
+  }
   LONG SetValue(KeyId key, std::u16string_view name, DWORD type, std::string_view data);
   LONG DeleteValue(KeyId key, std::u16string_view name);
   LONG EnumKey(KeyId key, DWORD index, SubKeyEntry& out);
@@ -111,7 +164,10 @@ class Store {
   int64_t PublishedGeneration() const;
   int64_t StoredGenerationTx();
   void PublishLocked(int64_t generation);
-  void Remember(int64_t stamp, std::string cacheKey, LONG result, DWORD type, const std::string& data);
+  using Sink = LONG (*)(void* context, DWORD type, std::string_view data);
+  LONG QueryValueWith(KeyId key, LookupName& name, Sink sink, void* context);
+  void Remember(int64_t stamp, std::string_view cacheKey, uint64_t hash, LONG result, DWORD type,
+                std::string_view data);
   void RollbackIfOpen();
   void PrepareSchemaAndBoot();
   void WriteBootKeys();
@@ -143,21 +199,36 @@ class Store {
   KeyId classesRoot_ = 0;
   std::unordered_map<const char*, sqlite3_stmt*> statements_;
 
-  // The read cache: value lookups (key id and folded name) as read under generation cacheStamp_.
+  // The read cache: value lookups (key id and folded name) as read under generation cacheStamp_. Open
+  // addressing over a power-of-two table, so a hit is an inline hash, a mask and a compare.
   struct Cached {
-    LONG result;
-    DWORD type;
+    LONG result = 0;
+    DWORD type = 0;
     std::string data;
+  };
+  class ReadCache {
+   public:
+    const Cached* Find(std::string_view key, uint64_t hash) const;
+    // False when the key was there already (its entry is replaced).
+    bool Put(std::string_view key, uint64_t hash, Cached entry);
+    void Clear();
+    size_t size() const { return used_; }
+
+   private:
+    struct Slot {
+      uint64_t hash = 0;
+      bool used = false;
+      std::string key;
+      Cached entry;
+    };
+    size_t SlotFor(std::string_view key, uint64_t hash) const;
+    std::vector<Slot> slots_;
+    size_t used_ = 0;
   };
   uint64_t* generation_ = nullptr;  // mapped from registry.gen, shared by the root's processes
   int64_t cacheStamp_ = -1;
   size_t cacheBytes_ = 0;
-  // Looked up by a key built on the stack, so a hit allocates nothing.
-  struct KeyHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view k) const { return std::hash<std::string_view>{}(k); }
-  };
-  std::unordered_map<std::string, Cached, KeyHash, std::equal_to<>> cache_;
+  ReadCache cache_;
 };
 
 }  // namespace qz::registry

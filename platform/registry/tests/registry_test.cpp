@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/codepage.h"
 #include "base/handles.h"
 #include "kernel/clock.h"
 #include "registry/registry.h"
@@ -326,6 +327,59 @@ TEST(RegistryValues, LimitsOnNamesAndSizes) {
 }
 
 // Text written through the ANSI functions is stored as UTF-16: the kernel side reads it so.
+// Reads served again from the process's cache find the same values as the first, through either form,
+// for names that differ only late, only in case, past eight bytes, or in their non-ASCII letters.
+TEST(RegistryNames, CachedReadsFindEachNameAndOnlyIt) {
+  struct Case {
+    std::string created, lookedUp;
+  };
+  std::vector<Case> cases = {
+      {"Setting1", "SETTING1"},
+      {"Setting17", "setting17"},
+      {"Setting170", "SeTTiNG170"},
+      {"abcdefgh", "ABCDEFGH"},
+      {"abcdefghi", "abcdefgHI"},
+      {"ABCDEFGH\xC0", "abcdefgh\xE0"},  // À after a whole word of ASCII
+      {"ABC\xC0", "abc\xE0"},
+      // Just outside A-Z, so not the same names as those of their bytes plus 0x20.
+      {"@@@@@@@@", "@@@@@@@@"},
+      {"````````", "````````"},
+      {"[[[[[[[[", "[[[[[[[["},
+      {"{{{{{{{{", "{{{{{{{{"},
+      {"\xC9t\xE9", "\xE9T\xC9"},
+      {"\x80", "\x80"},  // €, three bytes as UTF-8
+      {"\x80\x80", "\x80\x80"},
+      {"x", "X"},
+      {"", ""},
+      {std::string(100, 'L'), std::string(100, 'l')},
+      {std::string(99, 'L') + "M", std::string(99, 'l') + "m"},
+      {std::string(50, '\x8A'), std::string(50, '\x9A')},  // Š / š, beyond the names kept on the stack
+  };
+  for (int i = 0; i < 30; ++i) cases.push_back({"n" + std::to_string(i), "N" + std::to_string(i)});
+  HKEY key = Create(HKEY_CURRENT_USER, "CachedNames");
+  for (size_t i = 0; i < cases.size(); ++i) {
+    ASSERT_EQ(SetDword(key, cases[i].created.c_str(), static_cast<DWORD>(100 + i)), ERROR_SUCCESS) << i;
+  }
+  for (int pass = 0; pass < 2; ++pass) {
+    for (size_t i = 0; i < cases.size(); ++i) {
+      SCOPED_TRACE(testing::Message() << "pass " << pass << " case " << i);
+      EXPECT_EQ(GetDword(key, cases[i].lookedUp.c_str()), 100 + i);
+      const std::u16string wide = qz::Cp1252ToUtf16(cases[i].lookedUp);
+      DWORD value = 0, size = sizeof value;
+      ASSERT_EQ(RegQueryValueExW(key, wide.c_str(), nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size),
+                ERROR_SUCCESS);
+      EXPECT_EQ(value, 100 + i);
+    }
+    LONG rc = 0;
+    EXPECT_EQ(Query(key, "Setting", nullptr, &rc), "");
+    EXPECT_EQ(rc, ERROR_FILE_NOT_FOUND);
+  }
+  // A name first missing, then written, is read as written.
+  ASSERT_EQ(SetDword(key, "Setting", 7), ERROR_SUCCESS);
+  EXPECT_EQ(GetDword(key, "setting"), 7u);
+  RegCloseKey(key);
+}
+
 TEST(RegistryText, AnsiAndUtf16FormsMeet) {
   HKEY key = Create(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\hushwell");
   ASSERT_EQ(SetRaw(key, "Name", REG_SZ, std::string("\xC9t\xE9 \x80", 6)), ERROR_SUCCESS);
@@ -654,6 +708,16 @@ TEST(RegistryCalls, EveryApiCallIsCounted) {
   RegCloseKey(key);
   EXPECT_EQ(qz::registry::CallCount() - before, 3u);
   EXPECT_EQ(qz::registry::CallCount() - before, 3u);  // reading the count is no call
+  // Calls of threads that have ended still count.
+  before = qz::registry::CallCount();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t) {
+    threads.emplace_back([] {
+      for (int i = 0; i < 5; ++i) RegCloseKey(HKEY_CURRENT_USER);
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(qz::registry::CallCount() - before, 15u);
 }
 
 }  // namespace

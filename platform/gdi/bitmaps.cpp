@@ -559,6 +559,37 @@ void SolidPainter::Fill(const RECT& r) const {
   ForEachPiece(&state_, target, [&](const RECT& piece) { FillSpans(bitmap_, piece, raw_); });
 }
 
+RunPainter::RunPainter(const DcState& state, COLORREF color, const RECT& limit)
+    : painter_(state, color), limit_(limit) {
+  Bitmap& bm = *state.bitmap.object;
+  if ((bm.bitCount != 8 && bm.bitCount != 24 && bm.bitCount != 32) || (state.hasClip && state.clip.size() > 1)) return;
+  direct_ = true;
+  RECT b{std::max<LONG>(limit.left, 0), std::max<LONG>(limit.top, 0), std::min<LONG>(limit.right, bm.width),
+         std::min<LONG>(limit.bottom, bm.height)};
+  if (state.hasClip) {
+    // No piece at all clips everything away.
+    const RECT c = state.clip.empty() ? RECT{0, 0, 0, 0} : state.clip.front();
+    b = {std::max(b.left, c.left), std::max(b.top, c.top), std::min(b.right, c.right), std::min(b.bottom, c.bottom)};
+  }
+  bound_ = b;
+  pixelBytes_ = bm.bitCount / 8;
+  base_ = bm.MutableRow(0);
+  pitch_ = bm.bottomUp ? -static_cast<ptrdiff_t>(bm.stride) : static_cast<ptrdiff_t>(bm.stride);
+  const uint32_t raw = painter_.raw();
+  pixel_[0] = static_cast<uint8_t>(raw);
+  pixel_[1] = static_cast<uint8_t>(raw >> 8);
+  pixel_[2] = static_cast<uint8_t>(raw >> 16);
+}
+
+void RunPainter::FillThroughClip(int64_t left, int64_t top, int64_t right, int64_t bottom) const {
+  auto near = [](int64_t v) {
+    return static_cast<LONG>(std::clamp<int64_t>(v, -(int64_t{1} << 30), int64_t{1} << 30));
+  };
+  const RECT r{std::max(near(left), limit_.left), std::max(near(top), limit_.top), std::min(near(right), limit_.right),
+               std::min(near(bottom), limit_.bottom)};
+  if (r.left < r.right && r.top < r.bottom) painter_.Fill(r);
+}
+
 }  // namespace qz::gdi
 
 using namespace qz;

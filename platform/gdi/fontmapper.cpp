@@ -228,9 +228,8 @@ FontFace::~FontFace() {
   if (size) FT_Done_Size(static_cast<FT_Size>(size));
 }
 
-const Glyph& FontFace::GlyphOf(unsigned char c) {
+const Glyph& FontFace::Render(unsigned char c) {
   std::optional<Glyph>& slot = glyphs_[c];
-  if (slot) return *slot;
   slot.emplace();
   const char32_t cp = Cp1252ToCodePoint(c);
   if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) return *slot;

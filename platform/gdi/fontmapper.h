@@ -76,11 +76,16 @@ struct FontFace {
   LONG Height() const { return ascent + descent; }
   // The glyph of a code page 1252 character, rendered on first use. Control characters draw nothing
   // and take no room.
-  const Glyph& GlyphOf(unsigned char c);
+  const Glyph& GlyphOf(unsigned char c) {
+    const std::optional<Glyph>& slot = glyphs_[c];
+    return slot ? *slot : Render(c);
+  }
   LONG Advance(unsigned char c) { return GlyphOf(c).advance; }
   LONG maxCharWidth = 0;
 
  private:
+  const Glyph& Render(unsigned char c);
+
   std::array<std::optional<Glyph>, 256> glyphs_;
 };
 

@@ -1,6 +1,9 @@
 // The objects behind GDI handles and the one lock that guards them. Internal to platform/gdi.
 #pragma once
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -175,11 +178,54 @@ class SolidPainter {
  public:
   SolidPainter(const DcState& state, COLORREF color);
   void Fill(const RECT& r) const;
+  // The colour in the bitmap's format.
+  uint32_t raw() const { return raw_; }
 
  private:
   const DcState& state_;
   Bitmap& bitmap_;
   uint32_t raw_;
+};
+// Many small rectangles (glyph runs) in one colour, within a limit (device coordinates) as well as the
+// context's clip. Where the clip is one rectangle at most and the bitmap has 8, 24 or 32 bits a pixel,
+// limit, clip and bitmap bounds are met once and each rectangle is stored straight into the rows; other
+// contexts fill through SolidPainter. The same rules as SolidPainter's hold for the context.
+class RunPainter {
+ public:
+  RunPainter(const DcState& state, COLORREF color, const RECT& limit);
+  void Fill(int64_t left, int64_t top, int64_t right, int64_t bottom) const {
+    if (!direct_) return FillThroughClip(left, top, right, bottom);
+    const int64_t l = std::max<int64_t>(left, bound_.left), r = std::min<int64_t>(right, bound_.right);
+    const int64_t t = std::max<int64_t>(top, bound_.top), b = std::min<int64_t>(bottom, bound_.bottom);
+    if (l >= r || t >= b) return;
+    const auto n = static_cast<size_t>(r - l);
+    uint8_t* row = base_ + t * pitch_ + l * pixelBytes_;
+    for (int64_t y = t; y < b; ++y, row += pitch_) {
+      switch (pixelBytes_) {
+        case 1:
+          std::memset(row, pixel_[0], n);
+          break;
+        case 4:
+          for (size_t i = 0; i < n; ++i) std::memcpy(row + 4 * i, pixel_, 4);
+          break;
+        default:
+          for (size_t i = 0; i < n; ++i) std::memcpy(row + 3 * i, pixel_, 3);
+          break;
+      }
+    }
+  }
+
+ private:
+  void FillThroughClip(int64_t left, int64_t top, int64_t right, int64_t bottom) const;
+
+  SolidPainter painter_;
+  RECT limit_;
+  bool direct_ = false;
+  RECT bound_{};             // limit, clip and bitmap met, when direct_
+  uint8_t* base_ = nullptr;  // row 0 (bitmap coordinates)
+  ptrdiff_t pitch_ = 0;      // from a row to the next below it
+  int pixelBytes_ = 0;
+  uint8_t pixel_[4] = {};  // the pixel's bytes, a fourth one zero
 };
 // Sets the clip to a copy of the region (device coordinates; none for null) within the DC's limit; answers
 // the clip's kind.

@@ -62,28 +62,27 @@ void DrawLine(const DcState& s, FontFace& face, Coord x, Coord top, const Line& 
   if (opaque) Fill(SolidPainter(s, s.bkColor), Box(x, top, x + width, top + face.Height()), clip);
   const RECT limit = clip ? *clip : Box(-kFar, -kFar, kFar, kFar);
   if (Empty(limit)) return;
-  const SolidPainter ink(s, s.textColor);
+  const RunPainter ink(s, s.textColor, limit);
   const Coord baseline = top + face.ascent;
   Coord pen = x;
   for (size_t i = 0; i < line.text.size(); ++i) {
     const auto c = static_cast<unsigned char>(line.text[i]);
     const Glyph& g = face.GlyphOf(c);
     const Coord advance = line.advances ? line.advances[i] : g.advance;
-    for (const Glyph::Run& run : g.runs)
-      Fill(ink, Box(pen + run.x0, baseline + run.y0, pen + run.x1, baseline + run.y1), &limit);
+    for (const Glyph::Run& run : g.runs) ink.Fill(pen + run.x0, baseline + run.y0, pen + run.x1, baseline + run.y1);
     if (line.underlined && (*line.underlined)[i]) {
       const Coord y = baseline + face.underlineOffset;
-      Fill(ink, Box(pen, y, pen + advance, y + face.underlineThickness), &limit);
+      ink.Fill(pen, y, pen + advance, y + face.underlineThickness);
     }
     pen += advance;
   }
   if (face.underline) {
     const Coord y = baseline + face.underlineOffset;
-    Fill(ink, Box(x, y, x + width, y + face.underlineThickness), &limit);
+    ink.Fill(x, y, x + width, y + face.underlineThickness);
   }
   if (face.strikeOut) {
     const Coord y = baseline - face.strikeOffset;
-    Fill(ink, Box(x, y, x + width, y + face.strikeThickness), &limit);
+    ink.Fill(x, y, x + width, y + face.strikeThickness);
   }
 }
 

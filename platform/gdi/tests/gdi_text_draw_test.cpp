@@ -257,6 +257,50 @@ TEST(GdiTextDraw, TextFollowsTheClipRegionTheMappingAndTheBitmapEdges) {
   EXPECT_TRUE(c.OnlyThree());
 }
 
+// Text under a clip of one rectangle is stored straight into the rows; under more it goes piece by piece.
+// Drawing through each band alone must give the very bytes drawing through both at once gives.
+TEST(GdiTextDraw, OnePieceClipsDrawTheSameBytesAsATwoPieceClip) {
+  constexpr int kW = 121, kH = 40;  // odd, so 8- and 24-bit rows carry padding
+  const RECT bands[2] = {{0, 0, 45, kH}, {52, 3, kW, kH - 2}};
+  for (int bits : {8, 24, 32}) {
+    for (bool bottomUp : {false, true}) {
+      SCOPED_TRACE(testing::Message() << bits << " bits" << (bottomUp ? ", bottom-up" : ""));
+      struct {
+        BITMAPINFOHEADER h;
+        RGBQUAD colors[256];
+      } info{};
+      info.h = {40, kW, bottomUp ? kH : -kH, 1, static_cast<WORD>(bits), BI_RGB, 0, 0, 0, 0, 0};
+      for (int i = 0; i < 256; ++i) info.colors[i] = {static_cast<BYTE>(i), static_cast<BYTE>(255 - i), 7, 0};
+      const auto* bi = reinterpret_cast<const BITMAPINFO*>(&info);
+      TextCanvas both(kW, kH, -11, "MS Sans Serif", bits, bi), each(kW, kH, -11, "MS Sans Serif", bits, bi),
+          blank(kW, kH, -11, "MS Sans Serif", bits, bi);
+      auto draw = [](TextCanvas& c) {
+        SetBkMode(c.dc, TRANSPARENT);
+        RECT r{-3, 1, kW + 3, kH};
+        DrawTextA(c.dc, "A &label that breaks into lines, underlined once", -1, &r, DT_WORDBREAK | DT_CENTER);
+      };
+      HRGN rgn = CreateRectRgnIndirect(&bands[0]);
+      HRGN second = CreateRectRgnIndirect(&bands[1]);
+      CombineRgn(rgn, rgn, second, RGN_OR);
+      SelectClipRgn(both.dc, rgn);
+      draw(both);
+      for (const RECT& band : bands) {
+        HRGN one = CreateRectRgnIndirect(&band);
+        SelectClipRgn(each.dc, one);
+        draw(each);
+        DeleteObject(one);
+      }
+      DeleteObject(rgn);
+      DeleteObject(second);
+      const size_t bytes = static_cast<size_t>((kW * bits + 31) / 32 * 4) * kH;
+      ASSERT_EQ(std::memcmp(both.bits, each.bits, bytes), 0);
+      size_t inked = 0;
+      for (size_t i = 0; i < bytes; ++i) inked += both.bits[i] != blank.bits[i];
+      EXPECT_GT(inked, 100u);
+    }
+  }
+}
+
 TEST(GdiTextDraw, InkHasTheExactColourAtEveryDepth) {
   struct Case {
     int bits;

@@ -134,8 +134,7 @@ class Store {
   LONG QueryValue(KeyId key, LookupName& name, Take&& take) {
     using F = std::remove_reference_t<Take>;
     return QueryValueWith(
-        key, name, [](void* f, DWORD type, std::string_view data) { return (*static_cast<F*>(f))(type, data); },
-        &take);
+        key, name, [](void* f, DWORD type, std::string_view data) { return (*static_cast<F*>(f))(type, data); }, &take);
   }
   LONG SetValue(KeyId key, std::u16string_view name, DWORD type, std::string_view data);
   LONG DeleteValue(KeyId key, std::u16string_view name);

@@ -347,6 +347,8 @@ void Blit(Bitmap& dst, const DcState* dstState, int64_t x, int64_t y, int64_t wi
   // The source coordinate of destination offset u, sampled at the centre of the destination pixel.
   auto sample = [](int64_t u, int64_t dstLen, int64_t srcStart, int64_t srcLen, bool flip) {
     if (flip) u = dstLen - 1 - u;
+    // At equal sizes the centre sample is the same offset: (2u + 1) * n / 2n == u, without a division.
+    if (srcLen == dstLen) return srcStart + u;
     // u < dstLen <= 2^31 and srcLen <= 2^31, so the product stays below 2^63.
     return srcStart + ((2 * u + 1) * srcLen) / (2 * dstLen);
   };

@@ -714,7 +714,7 @@ std::string LookupName::Folded() const {
   }
 }
 
-const Store::Cached* Store::ReadCache::Find(std::string_view key, uint64_t hash) const {
+[[gnu::always_inline]] inline const Store::Cached* Store::ReadCache::Find(std::string_view key, uint64_t hash) const {
   if (slots_.empty()) return nullptr;
   const Slot& s = slots_[SlotFor(key, hash)];
   return s.used ? &s.entry : nullptr;
@@ -752,7 +752,9 @@ LONG Store::QueryValueWith(KeyId key, LookupName& name, Sink sink, void* context
   const std::string_view cacheKey = name.CacheKey(key);
   const uint64_t hash = CacheHash(cacheKey);
   std::lock_guard lock(mutex_);
-  if (LONG r = EnsureOpenLocked()) return r;
+  if (fatal_ || !db_) {
+    if (LONG r = EnsureOpenLocked()) return r;
+  }
   if (cacheStamp_ >= 0 && PublishedGeneration() == cacheStamp_) {
     if (const Cached* hit = cache_.Find(cacheKey, hash)) {
       return hit->result == ERROR_SUCCESS ? sink(context, hit->type, hit->data) : hit->result;

@@ -13,23 +13,6 @@ namespace {
 
 constexpr uint8_t kPcmu = 0;
 
-int Peak(const int16_t* samples, size_t n) {
-  int peak = 0;
-  for (size_t i = 0; i < n; ++i) peak = std::max(peak, std::abs(static_cast<int>(samples[i])));
-  return peak;
-}
-
-WAVEFORMATEX CardFormat() {
-  WAVEFORMATEX f{};
-  f.wFormatTag = WAVE_FORMAT_PCM;
-  f.nChannels = 1;
-  f.nSamplesPerSec = CallAudio::kSampleRate;
-  f.wBitsPerSample = 16;
-  f.nBlockAlign = 2;
-  f.nAvgBytesPerSec = CallAudio::kSampleRate * 2;
-  return f;
-}
-
 }  // namespace
 
 std::unique_ptr<CallAudio> CallAudio::Bind(uint32_t address) {
@@ -54,7 +37,7 @@ bool CallAudio::Start(NetAddress remote, Indicators* indicators, uint32_t report
   sender_ = std::make_unique<qz::rtp::RtpSender>(random(), kPcmu, static_cast<uint16_t>(random()));
   timestamp_ = random();
   receiver_ = std::make_unique<qz::rtp::RtpReceiver>(kPcmu, kSampleRate);
-  const WAVEFORMATEX format = CardFormat();
+  const WAVEFORMATEX format = qz::mm::CardFormat();
   running_ = true;
   if (!backend::OpenWaveDuplex(in_, out_, format, reinterpret_cast<DWORD_PTR>(&InProc),
                                reinterpret_cast<DWORD_PTR>(&OutProc), reinterpret_cast<DWORD_PTR>(this))) {
@@ -104,12 +87,6 @@ void CallAudio::OutProc(HWAVEOUT, UINT message, DWORD_PTR instance, DWORD_PTR pa
   if (message == WOM_DONE) reinterpret_cast<CallAudio*>(instance)->Played(reinterpret_cast<WAVEHDR*>(param1));
 }
 
-void CallAudio::SetIndicator(size_t flagWord, size_t levelWord, int peak) {
-  if (indicators_ == nullptr) return;
-  (*indicators_)[flagWord].store(peak >= kActivityPeak ? 1 : 0);
-  (*indicators_)[levelWord].store(static_cast<uint32_t>(std::min(100, peak * 100 / 32767)));
-}
-
 void CallAudio::Captured(WAVEHDR* header) {
   if (!running_) return;
   const size_t n = std::min<size_t>(header->dwBytesRecorded / 2, kFrameSamples);
@@ -117,7 +94,7 @@ void CallAudio::Captured(WAVEHDR* header) {
   const bool silent = muted_ || !transmitting_;  // mute sends silence
   uint8_t payload[kFrameSamples];
   for (size_t i = 0; i < n; ++i) payload[i] = qz::rtp::MuLawEncode(silent ? int16_t{0} : samples[i]);
-  SetIndicator(2, 5, silent ? 0 : Peak(samples, n));
+  backend::SetActivity(indicators_, 2, 5, silent ? 0 : backend::Peak(samples, n));
   uint8_t packet[qz::rtp::kFixedHeader + kFrameSamples];
   const size_t size = sender_->Packetize(payload, n, timestamp_, false, packet, sizeof packet);
   timestamp_ += static_cast<uint32_t>(n);
@@ -180,13 +157,13 @@ void CallAudio::Played(WAVEHDR* header) {
     std::fill(samples, samples + kFrameSamples, int16_t{0});
   } else {
     const auto& frame = arrived_.front();
-    peak = Peak(frame.data(), frame.size());
+    peak = backend::Peak(frame.data(), frame.size());
     const uint32_t volume = volume_;
     for (size_t i = 0; i < kFrameSamples; ++i)
       samples[i] = static_cast<int16_t>(frame[i] * static_cast<int>(volume) / 255);
     arrived_.pop_front();
   }
-  SetIndicator(3, 6, peak);
+  backend::SetActivity(indicators_, 3, 6, peak);
   waveOutWrite(out_, header, sizeof *header);
 }
 

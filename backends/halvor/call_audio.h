@@ -22,6 +22,7 @@
 
 #include "framing.h"
 #include "h323comm/udp.h"
+#include "backends/support/wave_duplex.h"
 #include "mm/mmsystem.h"
 #include "rtp/stream.h"
 
@@ -31,11 +32,10 @@ class CallAudio {
  public:
   static constexpr uint32_t kSampleRate = 8000;
   static constexpr size_t kFrameSamples = 160;  // 20 ms
-  static constexpr int kActivityPeak = 64;      // a frame with a larger peak counts as sound
 
   // The indicator block's words this call writes: send and receive activity flags (bytes 8 and 12)
   // and levels 0-100 (bytes 20 and 24).
-  using Indicators = std::array<std::atomic<uint32_t>, 13>;
+  using Indicators = backend::Indicators;
 
   // Binds the pair on `address` (host order); null when it cannot.
   static std::unique_ptr<CallAudio> Bind(uint32_t address);
@@ -64,7 +64,6 @@ class CallAudio {
   void Captured(WAVEHDR* header);
   void Played(WAVEHDR* header);
   void ReadArrived();
-  void SetIndicator(size_t flagWord, size_t levelWord, int peak);
   void SendReport(bool bye);
 
   qz::media::UdpPair pair_;

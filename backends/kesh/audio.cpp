@@ -15,23 +15,6 @@ extern "C" {
 namespace kesh {
 namespace {
 
-int Peak(const int16_t* s, size_t n) {
-  int peak = 0;
-  for (size_t i = 0; i < n; ++i) peak = std::max(peak, std::abs(static_cast<int>(s[i])));
-  return peak;
-}
-
-WAVEFORMATEX CardFormat() {
-  WAVEFORMATEX f{};
-  f.wFormatTag = WAVE_FORMAT_PCM;
-  f.nChannels = 1;
-  f.nSamplesPerSec = 8000;
-  f.wBitsPerSample = 16;
-  f.nBlockAlign = 2;
-  f.nAvgBytesPerSec = 16000;
-  return f;
-}
-
 AVCodecContext* OpenCoder(bool encoder) {
   const AVCodec* codec = encoder ? avcodec_find_encoder_by_name("g723_1") : avcodec_find_decoder_by_name("g723_1");
   if (codec == nullptr) return nullptr;
@@ -98,7 +81,7 @@ CallAudio::~CallAudio() { Stop(); }
 
 bool CallAudio::Start() {
   if (running_ || !encoder_.Ok() || !decoder_.Ok()) return false;
-  const WAVEFORMATEX format = CardFormat();
+  const WAVEFORMATEX format = qz::mm::CardFormat();
   running_ = true;
   if (!backend::OpenWaveDuplex(in_, out_, format, reinterpret_cast<DWORD_PTR>(&InProc),
                                reinterpret_cast<DWORD_PTR>(&OutProc), reinterpret_cast<DWORD_PTR>(this))) {
@@ -124,12 +107,6 @@ void CallAudio::OutProc(HWAVEOUT, UINT message, DWORD_PTR instance, DWORD_PTR pa
   if (message == WOM_DONE) reinterpret_cast<CallAudio*>(instance)->Played(reinterpret_cast<WAVEHDR*>(param1));
 }
 
-void CallAudio::SetIndicator(size_t flagWord, size_t levelWord, int peak) {
-  if (indicators_ == nullptr) return;
-  (*indicators_)[flagWord].store(peak >= kActivityPeak ? 1 : 0);
-  (*indicators_)[levelWord].store(static_cast<uint32_t>(std::min(100, peak * 100 / 32767)));
-}
-
 void CallAudio::Captured(WAVEHDR* header) {
   if (!running_) return;
   Frame frame{};
@@ -142,7 +119,7 @@ void CallAudio::Captured(WAVEHDR* header) {
   const int gain = static_cast<int>(controls_.micGain);
   if (!silent)
     for (size_t i = 0; i < n; ++i) frame[i] = static_cast<int16_t>(samples[i] * gain / 255);
-  SetIndicator(2, 5, Peak(frame.data(), frame.size()));
+  backend::SetActivity(indicators_, 2, 5, backend::Peak(frame.data(), frame.size()));
   std::vector<uint8_t> coded = encoder_.Encode(frame.data());
   if (!coded.empty()) send_(std::move(coded));
   header->dwBytesRecorded = 0;
@@ -186,10 +163,10 @@ void CallAudio::Played(WAVEHDR* header) {
   } else {
     const int volume = static_cast<int>(controls_.volume);
     for (size_t i = 0; i < frame.size(); ++i) samples[i] = static_cast<int16_t>(frame[i] * volume / 255);
-    peak = Peak(samples, frame.size());
+    peak = backend::Peak(samples, frame.size());
   }
   playingPeak_ = peak;
-  SetIndicator(3, 6, peak);
+  backend::SetActivity(indicators_, 3, 6, peak);
   waveOutWrite(out_, header, sizeof *header);
 }
 

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <vector>
 
+#include "backends/support/wave_duplex.h"
 #include "mm/mmsystem.h"
 
 struct AVCodecContext;
@@ -25,7 +26,7 @@ struct AVPacket;
 
 namespace kesh {
 
-using Indicators = std::array<std::atomic<uint32_t>, 13>;
+using Indicators = backend::Indicators;
 
 struct AudioControls {
   std::atomic<uint32_t> volume{255}, micGain{255}, duplex{0}, vox{128};
@@ -56,7 +57,6 @@ class G7231 {
 
 class CallAudio {
  public:
-  static constexpr int kActivityPeak = 64;  // a frame with a larger peak counts as sound
 
   CallAudio(AudioControls& controls, Indicators* indicators, std::function<void(std::vector<uint8_t>)> send);
   ~CallAudio();
@@ -78,7 +78,6 @@ class CallAudio {
   static void OutProc(HWAVEOUT, UINT message, DWORD_PTR instance, DWORD_PTR param1, DWORD_PTR);
   void Captured(WAVEHDR* header);
   void Played(WAVEHDR* header);
-  void SetIndicator(size_t flagWord, size_t levelWord, int peak);
 
   AudioControls& controls_;
   Indicators* indicators_;

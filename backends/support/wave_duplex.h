@@ -3,16 +3,38 @@
 // writes into buffers that are gone.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <cstdlib>
 
 #include "mm/mmsystem.h"
 
 namespace backend {
 
+// The indicator block a call's audio writes its activity into (flags and levels by word).
+using Indicators = std::array<std::atomic<uint32_t>, 13>;
+// A frame with a larger peak counts as sound.
+inline constexpr int kActivityPeak = 64;
+
+inline int Peak(const int16_t* samples, size_t n) {
+  int peak = 0;
+  for (size_t i = 0; i < n; ++i) peak = std::max(peak, std::abs(static_cast<int>(samples[i])));
+  return peak;
+}
+
+// One direction's activity flag and level (0-100 of full scale) from a frame's peak; nothing without a block.
+inline void SetActivity(Indicators* indicators, size_t flagWord, size_t levelWord, int peak) {
+  if (indicators == nullptr) return;
+  (*indicators)[flagWord].store(peak >= kActivityPeak ? 1 : 0);
+  (*indicators)[levelWord].store(static_cast<uint32_t>(std::min(100, peak * 100 / 32767)));
+}
+
 // Opens both devices with callbacks to `inProc` and `outProc`; false (neither left open) when either fails.
-inline bool OpenWaveDuplex(HWAVEIN& in, HWAVEOUT& out, const WAVEFORMATEX& format, DWORD_PTR inProc,
-                           DWORD_PTR outProc, DWORD_PTR instance) {
+inline bool OpenWaveDuplex(HWAVEIN& in, HWAVEOUT& out, const WAVEFORMATEX& format, DWORD_PTR inProc, DWORD_PTR outProc,
+                           DWORD_PTR instance) {
   if (waveInOpen(&in, WAVE_MAPPER, &format, inProc, instance, CALLBACK_FUNCTION) != MMSYSERR_NOERROR) in = nullptr;
   if (waveOutOpen(&out, WAVE_MAPPER, &format, outProc, instance, CALLBACK_FUNCTION) != MMSYSERR_NOERROR) {
     out = nullptr;

@@ -42,8 +42,6 @@ constexpr char16_t kSoundRendererName[] = u"Default DirectSound Device";
 constexpr char16_t kVideoRendererName[] = u"Video Renderer";
 constexpr char kRendererClass[] = "QzVideoRenderer";
 constexpr size_t kMaxClipBytes = 64u << 20;
-// What the stand-in sound card plays.
-constexpr int kCardRate = 8000;
 
 class Filter : public Object<IBaseFilter> {
  public:
@@ -327,17 +325,11 @@ class FilterGraph final : public Object<IGraphBuilder>,
   // The card plays 8000 Hz mono 16-bit only; other sound is rendered silent.
   void StartSoundLocked() {
     const qz::user::avi::Clip& clip = playback_->clip;
-    if (!HasSoundRendererLocked() || wave_ != nullptr || clip.soundRate != kCardRate || clip.soundChannels != 1 ||
+    if (!HasSoundRendererLocked() || wave_ != nullptr || clip.soundRate != static_cast<int>(qz::mm::kCardSampleRate) || clip.soundChannels != 1 ||
         clip.soundBits != 16) {
       return;
     }
-    WAVEFORMATEX format{};
-    format.wFormatTag = WAVE_FORMAT_PCM;
-    format.nChannels = 1;
-    format.nSamplesPerSec = kCardRate;
-    format.wBitsPerSample = 16;
-    format.nBlockAlign = 2;
-    format.nAvgBytesPerSec = kCardRate * 2;
+    const WAVEFORMATEX format = qz::mm::CardFormat();
     HWAVEOUT wave = nullptr;
     if (::waveOutOpen(&wave, WAVE_MAPPER, &format, 0, 0, CALLBACK_NULL) != MMSYSERR_NOERROR) return;
     soundHeader_ = WAVEHDR{};

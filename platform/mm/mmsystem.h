@@ -154,6 +154,17 @@ inline MMRESULT waveOutGetDevCaps(UINT_PTR d, WAVEOUTCAPSA* c, UINT s) { return 
 namespace qz::mm {
 
 inline constexpr DWORD kCardSampleRate = 8000;
+// The one format the stand-in card records and plays: 8000 Hz mono 16-bit PCM.
+inline WAVEFORMATEX CardFormat() {
+  WAVEFORMATEX f{};
+  f.wFormatTag = WAVE_FORMAT_PCM;
+  f.nChannels = 1;
+  f.nSamplesPerSec = kCardSampleRate;
+  f.wBitsPerSample = 16;
+  f.nBlockAlign = 2;
+  f.nAvgBytesPerSec = kCardSampleRate * 2;
+  return f;
+}
 inline constexpr const char* kSoundCardKey = "SOFTWARE\\Stand-in\\Sound Card";
 
 enum class WaveDirection { Capture, Playback };

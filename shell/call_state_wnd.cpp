@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "face_text.h"
 #include "phone_app_helpers.h"
@@ -190,7 +191,7 @@ void CCallStateWnd::DrawShadowed(CDC& dc, const CString& text, CRect box, UINT f
 void CCallStateWnd::DrawPicture(CDC& dc, const CRect& client) {
   COLORREF fill = kBlue;
   if (m_picture.IsLoaded()) {
-    if (const BYTE* first = m_picture.GetPixelAddress(0, 0); first && m_picture.GetInfo()) {
+    if (const BYTE* first = std::as_const(m_picture).GetPixelAddress(0, 0); first && m_picture.GetInfo()) {
       const RGBQUAD q = m_picture.GetInfo()->bmiColors[*first];
       fill = PALETTERGB(q.rgbRed, q.rgbGreen, q.rgbBlue);
     }

@@ -1,6 +1,7 @@
 #include "shellbase/c8dib.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "shellbase/dib8format.h"
@@ -39,9 +40,29 @@ class PaletteScope {
 
 }  // namespace
 
+// A 32-bit device bitmap, selected into a memory context of its own for the draws.
+struct C8DIB::Deep {
+  HDC dc = nullptr;
+  HBITMAP bitmap = nullptr;
+  HGDIOBJ old = nullptr;
+  Deep() = default;
+  Deep(const Deep&) = delete;
+  Deep& operator=(const Deep&) = delete;
+  ~Deep() {
+    if (old) ::SelectObject(dc, old);
+    if (dc) ::DeleteDC(dc);
+    if (bitmap) ::DeleteObject(bitmap);
+  }
+};
+
 C8DIB::C8DIB() { Create(16, 16); }
 
 C8DIB::~C8DIB() = default;
+
+void C8DIB::Changed() {
+  m_deep.reset();
+  m_deepDraws = 0;
+}
 
 BOOL C8DIB::Create(int width, int height) {
   if (width <= 0 || height <= 0 || width > qz::shell::kDib8MaxSide || height > qz::shell::kDib8MaxSide) return FALSE;
@@ -60,11 +81,13 @@ BOOL C8DIB::Create(int width, int height) {
   }
   m_pixels.assign(qz::shell::Dib8RowLength(width) * static_cast<size_t>(height), 0);
   m_storage = Storage::Owned;
+  Changed();
   TakeKey();
   return TRUE;
 }
 
 void C8DIB::Free() {
+  Changed();
   m_header.clear();
   m_pixels.clear();
   m_storage = Storage::None;
@@ -85,11 +108,13 @@ int C8DIB::RowLength() const { return static_cast<int>(qz::shell::Dib8RowLength(
 CRect C8DIB::GetRect() const { return CRect(0, 0, GetWidth(), GetHeight()); }
 
 void C8DIB::TakeKey() {
-  const BYTE* p = GetPixelAddress(0, 0);
+  const BYTE* p = std::as_const(*this).GetPixelAddress(0, 0);
   m_key = p ? *p : 0;
 }
 
 BYTE* C8DIB::GetPixelAddress(int x, int y) {
+  m_lent = true;
+  Changed();
   return const_cast<BYTE*>(static_cast<const C8DIB*>(this)->GetPixelAddress(x, y));
 }
 
@@ -151,7 +176,39 @@ void C8DIB::StretchDraw(CDC* dc, CPalette* palette, int x, int y, int width, int
                         int sh) {
   if (!dc || m_header.empty()) return;
   PaletteScope scope(*dc, palette);
-  ::StretchDIBits(*dc, x, y, width, height, sx, sy, sw, sh, m_pixels.data(), GetInfo(), DIB_RGB_COLORS, SRCCOPY);
+  DrawBits(*dc, x, y, width, height, sx, sy, sw, sh);
+}
+
+namespace {
+bool DrawsThirtyTwoBits(HDC dc) {
+  HGDIOBJ bitmap = ::GetCurrentObject(dc, OBJ_BITMAP);
+  BITMAP b{};
+  return bitmap && ::GetObjectA(bitmap, sizeof b, &b) == static_cast<int>(sizeof b) && b.bmBitsPixel == 32;
+}
+}  // namespace
+
+void C8DIB::DrawBits(HDC dc, int x, int y, int width, int height, int sx, int sy, int sw, int sh) {
+  const bool deepTarget = !m_lent && DrawsThirtyTwoBits(dc);
+  const int rows = std::abs(GetInfo()->bmiHeader.biHeight);
+  if (deepTarget && !m_deep && ++m_deepDraws >= 2) {
+    // The conversion is the platform's own (SetDIBits), so drawing from the device bitmap gives the very
+    // pixels the indices give; its copies run at memory speed.
+    auto deep = std::make_unique<Deep>();
+    deep->bitmap = ::CreateBitmap(GetWidth(), rows, 1, 32, nullptr);
+    deep->dc = deep->bitmap ? ::CreateCompatibleDC(nullptr) : nullptr;
+    if (deep->dc) deep->old = ::SelectObject(deep->dc, deep->bitmap);
+    if (deep->old &&
+        ::SetDIBits(nullptr, deep->bitmap, 0, static_cast<UINT>(rows), m_pixels.data(), GetInfo(), DIB_RGB_COLORS) == rows)
+      m_deep = std::move(deep);
+  }
+  if (deepTarget && m_deep) {
+    // Device rows count from the top; the source rectangle of a bottom-up picture from its bottom.
+    const bool topDown = GetInfo()->bmiHeader.biHeight < 0;
+    const int top = topDown ? sy : rows - sy - sh;
+    ::StretchBlt(dc, x, y, width, height, m_deep->dc, sx, top, sw, sh, SRCCOPY);
+    return;
+  }
+  ::StretchDIBits(dc, x, y, width, height, sx, sy, sw, sh, m_pixels.data(), GetInfo(), DIB_RGB_COLORS, SRCCOPY);
 }
 
 BOOL C8DIB::CreateRegion(CRgn* region, int x, int y) const {
@@ -192,8 +249,7 @@ void C8DIB::DrawClipped(CDC* dc, CPalette* palette, int x, int y) {
     CreateRegion(m_region.get(), x, y);
   }
   ::SelectClipRgn(*dc, *m_region);
-  ::StretchDIBits(*dc, x, y, GetWidth(), GetHeight(), 0, 0, GetWidth(), GetHeight(), m_pixels.data(), GetInfo(),
-                  DIB_RGB_COLORS, SRCCOPY);
+  DrawBits(*dc, x, y, GetWidth(), GetHeight(), 0, 0, GetWidth(), GetHeight());
   ::SelectClipRgn(*dc, nullptr);
 }
 
@@ -217,7 +273,7 @@ void C8DIB::DrawOver(CDC* dc, CPalette* palette, int x, int y) {
     CRgn shape;
     CreateRegion(&shape, x, y);
     ::SelectClipRgn(*dc, shape);
-    ::StretchDIBits(*dc, x, y, w, h, 0, 0, w, h, m_pixels.data(), GetInfo(), DIB_RGB_COLORS, SRCCOPY);
+    DrawBits(*dc, x, y, w, h, 0, 0, w, h);
     ::SelectClipRgn(*dc, nullptr);
     return;
   }
@@ -260,6 +316,7 @@ BOOL C8DIB::RemapTo(CPalette* palette) {
     table[i] = static_cast<BYTE>(n == CLR_INVALID ? 0 : n);
   }
   for (uint8_t& p : m_pixels) p = table[p];
+  Changed();
   PALETTEENTRY entries[256] = {};
   palette->GetPaletteEntries(0, 256, entries);
   for (int i = 0; i < 256; ++i) {
@@ -277,6 +334,7 @@ BOOL C8DIB::RemapTo(CPalette* palette) {
 BOOL C8DIB::CopyColorTable(const C8DIB* other) {
   if (!other || other->m_header.empty() || m_header.empty()) return TRUE;
   std::memcpy(m_header.data() + kDib8InfoSize, other->m_header.data() + kDib8InfoSize, 256 * 4);
+  Changed();
   reinterpret_cast<BITMAPINFOHEADER*>(m_header.data())->biClrUsed = 256;
   TakeKey();
   return TRUE;
@@ -290,9 +348,10 @@ void C8DIB::BlitTo(C8DIB* destination, int dx, int dy, int width, int height, in
   y0 = std::max<int64_t>({y0, -int64_t{sy}, -int64_t{dy}});
   x1 = std::min<int64_t>({x1, int64_t{GetWidth()} - sx, int64_t{destination->GetWidth()} - dx});
   y1 = std::min<int64_t>({y1, int64_t{GetHeight()} - sy, int64_t{destination->GetHeight()} - dy});
+  if (x0 < x1 && y0 < y1) destination->Changed();
   for (int64_t r = y0; r < y1; ++r) {
     const BYTE* from = GetPixelAddress(static_cast<int>(sx + x0), static_cast<int>(sy + r));
-    BYTE* to = destination->GetPixelAddress(static_cast<int>(dx + x0), static_cast<int>(dy + r));
+    BYTE* to = destination->PixelAt(static_cast<int>(dx + x0), static_cast<int>(dy + r));
     for (int64_t c = 0; c < x1 - x0; ++c)
       if (!skipKey || from[c] != m_key) to[c] = from[c];
   }

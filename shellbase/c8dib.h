@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "framework/afxgdi.h"
@@ -80,8 +81,15 @@ class C8DIB : public CObject {
 
  private:
   enum class Storage { None, Resource, Owned };
+  struct Deep;
   void TakeKey();
   int RowLength() const;
+  // Pixels for this class's own writes, which lend nothing out.
+  BYTE* PixelAt(int x, int y) { return const_cast<BYTE*>(std::as_const(*this).GetPixelAddress(x, y)); }
+  // The pixels or the colours changed: the 32-bit form is stale.
+  void Changed();
+  // StretchDIBits of the picture, from its 32-bit form when the context draws into a 32-bit bitmap.
+  void DrawBits(HDC dc, int x, int y, int width, int height, int sx, int sy, int sw, int sh);
 
   BYTE m_key = 0;
   Storage m_storage = Storage::None;
@@ -89,4 +97,10 @@ class C8DIB : public CObject {
   std::vector<uint8_t> m_header;  // information header and 256 colours; empty when nothing is held
   std::vector<uint8_t> m_pixels;
   std::unique_ptr<CRgn> m_region;  // built by the first clipped draw
+  // The picture converted to 32-bit pixels, kept from its second draw into a 32-bit bitmap on, so a
+  // repaint copies words instead of looking each index up again. Never made once a writable pixel
+  // address has been handed out, since writes through it could not be seen.
+  std::unique_ptr<Deep> m_deep;
+  int m_deepDraws = 0;
+  bool m_lent = false;
 };

@@ -25,6 +25,7 @@ PixelView Bitmap::View() const {
   v.colors = colors.data();
   v.colorCount = static_cast<int>(colors.size());
   v.monochromeDevice = bitCount == 1 && !dibSection;
+  v.fourthBytesZero = bitCount == 32 && !dibSection;
   return v;
 }
 
@@ -146,8 +147,9 @@ void FillSpans(Bitmap& dst, const RECT& r, uint32_t raw) {
 }
 
 // The two pixel loops a repaint spends its time in, over spans that do not overlap: a 32-bit copy that
-// clears the fourth byte, and 8-bit indices looked up into 32-bit words.
-void CopyClearingFourthByte(uint8_t* __restrict to, const uint8_t* __restrict from, size_t count) {
+// clears the fourth byte, and 8-bit indices looked up into 32-bit words. The copy is made again for
+// 256-bit vectors where the processor has them: with 128-bit ones it runs at two thirds of memcpy.
+[[gnu::target_clones("avx2", "default")]] void CopyClearingFourthByte(uint8_t* __restrict to, const uint8_t* __restrict from, size_t count) {
   for (size_t i = 0; i < count; ++i) {
     uint32_t v;
     std::memcpy(&v, from + i * 4, 4);
@@ -334,16 +336,6 @@ void Blit(Bitmap& dst, const DcState* dstState, int64_t x, int64_t y, int64_t wi
   auto clampTo = [](int64_t v, int64_t hi) { return static_cast<LONG>(std::clamp<int64_t>(v, 0, hi)); };
   const RECT target{clampTo(x, dst.width), clampTo(y, dst.height), clampTo(x + width, dst.width),
                     clampTo(y + height, dst.height)};
-  // Solid fills (FillRect, text runs, frames, black and white) write whole spans.
-  const bool solidFill = !needSource && !tiled && (rop == 0xF0 || rop == 0x00 || rop == 0xFF);
-  if (solidFill) {
-    const uint32_t raw = rop == 0xF0 ? pattern & mask : rop == 0xFF ? mask : 0;
-    ForEachPiece(dstState, target, [&](const RECT& r) { FillSpans(dst, r, raw); });
-    return;
-  }
-  std::vector<RECT> pieces;
-  ForEachPiece(dstState, target, [&](const RECT& r) { pieces.push_back(r); });
-
   // The source coordinate of destination offset u, sampled at the centre of the destination pixel.
   auto sample = [](int64_t u, int64_t dstLen, int64_t srcStart, int64_t srcLen, bool flip) {
     if (flip) u = dstLen - 1 - u;
@@ -352,6 +344,40 @@ void Blit(Bitmap& dst, const DcState* dstState, int64_t x, int64_t y, int64_t wi
     // u < dstLen <= 2^31 and srcLen <= 2^31, so the product stays below 2^63.
     return srcStart + ((2 * u + 1) * srcLen) / (2 * dstLen);
   };
+  // Solid fills (FillRect, text runs, frames, black and white) write whole spans.
+  const bool solidFill = !needSource && !tiled && (rop == 0xF0 || rop == 0x00 || rop == 0xFF);
+  if (dst.pendingClear) {
+    // A deferred clear is moot when this draw writes every pixel; otherwise the zeros go in first.
+    const bool whole = target.left == 0 && target.top == 0 && target.right == dst.width && target.bottom == dst.height &&
+                       (!dstState || !dstState->hasClip ||
+                        (dstState->clip.size() == 1 && dstState->clip.front().left <= 0 &&
+                         dstState->clip.front().top <= 0 && dstState->clip.front().right >= dst.width &&
+                         dstState->clip.front().bottom >= dst.height));
+    bool everyPixel = whole && solidFill;
+    if (whole && needSource && rop == 0xCC) {
+      everyPixel = true;
+      for (LONG dx = 0; dx < dst.width && everyPixel; ++dx) {
+        const int64_t s = sample(dx - x, width, src.x, src.width, flipX);
+        everyPixel = s >= 0 && s < sv.width;
+      }
+      for (LONG dy = 0; dy < dst.height && everyPixel; ++dy) {
+        const int64_t s = sample(dy - y, height, src.y, src.height, flipY);
+        everyPixel = s >= 0 && s < sv.height && sv.Row(static_cast<int>(s)) != nullptr;
+      }
+    }
+    if (everyPixel)
+      dst.pendingClear = false;
+    else
+      dst.Settle();
+  }
+  if (solidFill) {
+    const uint32_t raw = rop == 0xF0 ? pattern & mask : rop == 0xFF ? mask : 0;
+    ForEachPiece(dstState, target, [&](const RECT& r) { FillSpans(dst, r, raw); });
+    return;
+  }
+  std::vector<RECT> pieces;
+  ForEachPiece(dstState, target, [&](const RECT& r) { pieces.push_back(r); });
+
 
   // Indexed sources convert through a table built once; operations that ignore the destination skip
   // reading it; a plain copy of equal formats at equal size moves whole row spans.
@@ -401,7 +427,9 @@ void Blit(Bitmap& dst, const DcState* dstState, int64_t x, int64_t y, int64_t wi
           const size_t count = static_cast<size_t>(runLast - runFirst);
           uint8_t* to = drow + static_cast<size_t>(runFirst) * pixelBytes;
           const uint8_t* from = srow + runSource * pixelBytes;
-          if (dv.bitCount == 32 && from != to) {
+          if (dv.bitCount == 32 && from != to && sv.fourthBytesZero) {
+            std::memcpy(to, from, count * 4);
+          } else if (dv.bitCount == 32 && from != to) {
             // Copy and clear the fourth byte in one pass; rows of one picture never overlap partly.
             CopyClearingFourthByte(to, from, count);
           } else {
@@ -551,6 +579,7 @@ void FillDeviceRect(const DcState& state, const RECT& r, const std::shared_ptr<B
 
 SolidPainter::SolidPainter(const DcState& state, COLORREF color)
     : state_(state), bitmap_(*state.bitmap.object), raw_(0) {
+  bitmap_.Settle();
   const uint32_t mask = bitmap_.bitCount >= 24 ? 0xFFFFFFu : (1u << bitmap_.bitCount) - 1;
   raw_ = RawOfColor(bitmap_.View(), ResolveColor(&state, color)) & mask;
 }
@@ -607,6 +636,8 @@ HBITMAP CreateBitmap(int width, int height, UINT planes, UINT bitsPerPixel, cons
   }
   auto b = NewBitmap(width, height, static_cast<int>(bitsPerPixel), false);
   if (bits != nullptr) std::memcpy(b->pixels.data(), bits, b->pixels.size());
+  if (bits != nullptr && bitsPerPixel == 32)
+    for (size_t i = 3; i < b->pixels.size(); i += 4) b->pixels[i] = 0;
   std::lock_guard lock(GdiLock());
   return Publish(std::move(b));
 }
@@ -720,6 +751,7 @@ int GetDIBits(HDC hdc, HBITMAP bitmap, UINT startScan, UINT scanLines, LPVOID bi
   }
   if (bits == nullptr) return bm->height;
 
+  bm->Settle();
   PixelView sv = bm->View();
   PixelView dv;
   dv.bitCount = f.bitCount;
@@ -817,9 +849,22 @@ BOOL StretchBlt(HDC dest, int x, int y, int width, int height, HDC src, int xSrc
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
+  Bitmap& target = *d->state.bitmap.object;
+  if (code == 0x00 && !d->windowDc && !d->printer && !target.dibSection && target.bitCount == 32) {
+    // Blackness over the whole of a memory context's bitmap is deferred: the paint that follows mostly
+    // covers it, and then the zeros need never be written.
+    const POINT a = ToDevice(d->state, x, y);
+    const POINT b = ToDevice(d->state, int64_t{x} + width, int64_t{y} + height);
+    if (std::min(a.x, b.x) <= 0 && std::min(a.y, b.y) <= 0 && std::max(a.x, b.x) >= target.width &&
+        std::max(a.y, b.y) >= target.height && !d->state.hasClip) {
+      target.pendingClear = true;
+      return TRUE;
+    }
+  }
   PixelView sv;
   Source source;
   if (s) {
+    s->state.bitmap->Settle();
     sv = s->state.bitmap->View();
     const POINT a = ToDevice(s->state, xSrc, ySrc);
     const POINT b = ToDevice(s->state, int64_t{xSrc} + srcWidth, int64_t{ySrc} + srcHeight);
@@ -856,6 +901,7 @@ COLORREF SetPixel(HDC hdc, int x, int y, COLORREF color) {
   const POINT p = ToDevice(dc->state, x, y);
   x = p.x, y = p.y;
   if (x < 0 || y < 0 || x >= b.width || y >= b.height || !InsideClip(dc->state, x, y)) return CLR_INVALID;
+  b.Settle();
   const PixelView v = b.View();
   const uint32_t raw = RawOfColor(v, ResolveColor(&dc->state, color));
   WriteRaw(b.bitCount, b.MutableRow(y), x, raw);
@@ -866,10 +912,11 @@ COLORREF GetPixel(HDC hdc, int x, int y) {
   std::lock_guard lock(GdiLock());
   auto dc = LookupDc(hdc);
   if (!dc) return CLR_INVALID;
-  const Bitmap& b = *dc->state.bitmap.object;
+  Bitmap& b = *dc->state.bitmap.object;
   const POINT p = ToDevice(dc->state, x, y);
   x = p.x, y = p.y;
   if (x < 0 || y < 0 || x >= b.width || y >= b.height || !InsideClip(dc->state, x, y)) return CLR_INVALID;
+  b.Settle();
   const PixelView v = b.View();
   return ColorOfRaw(v, ReadRaw(v, v.Row(y), x));
 }
@@ -881,6 +928,7 @@ HBRUSH CreatePatternBrush(HBITMAP bitmap) {
     SetLastError(ERROR_INVALID_HANDLE);
     return nullptr;
   }
+  source->Settle();
   auto b = std::make_shared<Brush>();
   b->log = {BS_PATTERN, 0, 0};
   b->pattern = std::make_shared<const Bitmap>(*source);

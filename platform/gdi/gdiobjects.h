@@ -38,6 +38,7 @@ struct PixelView {
   const RGBQUAD* colors = nullptr;
   int colorCount = 0;
   bool monochromeDevice = false;  // a 1-bit device bitmap: 0 is the text colour, 1 the background
+  bool fourthBytesZero = false;   // 32-bit pixels known to hold 0 in their fourth byte
 
   const uint8_t* Row(int y) const {
     int s = bottomUp ? height - 1 - y : y;
@@ -46,6 +47,8 @@ struct PixelView {
   }
 };
 
+// A 32-bit device bitmap (not a DIB section) keeps 0 in every pixel's fourth byte: nothing but this
+// library writes its bytes, and every write here clears it.
 class Bitmap : public GdiObject {
  public:
   ObjectKind Kind() const override { return ObjectKind::Bitmap; }
@@ -58,7 +61,16 @@ class Bitmap : public GdiObject {
   std::vector<uint8_t> pixels;
   std::vector<RGBQUAD> colors;  // for 1 to 8 bits per pixel
   BITMAPINFOHEADER header{};    // what a DIB section was created with
+  // Every pixel is black but not yet written: a memory context's clear of the whole bitmap is deferred,
+  // and a draw that writes every pixel makes it moot. Only 32-bit device bitmaps, whose bytes nobody
+  // outside this library reaches, are ever pending. Settle() before reading or partly writing pixels.
+  bool pendingClear = false;
 
+  void Settle() {
+    if (!pendingClear) return;
+    std::memset(pixels.data(), 0, pixels.size());
+    pendingClear = false;
+  }
   PixelView View() const;
   uint8_t* MutableRow(int y) { return pixels.data() + static_cast<size_t>(bottomUp ? height - 1 - y : y) * stride; }
 };

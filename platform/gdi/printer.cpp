@@ -159,6 +159,7 @@ bool EmitPage(PrinterState& p) {
     std::lock_guard lock(qz::gdi::GdiLock());
     const int stride = cairo_image_surface_get_stride(image);
     unsigned char* out = cairo_image_surface_get_data(image);
+    p.page->Settle();
     for (int y = 0; y < p.height; ++y) {
       std::memcpy(out + static_cast<size_t>(y) * stride, p.page->MutableRow(y), static_cast<size_t>(p.width) * 4);
     }
@@ -240,6 +241,7 @@ int StartPage(HDC hdc) {
   if (!p->inDocument || p->inPage) return SP_ERROR;
   {
     std::lock_guard gdi(qz::gdi::GdiLock());
+    p->page->pendingClear = false;
     std::fill(p->page->pixels.begin(), p->page->pixels.end(), 0xFF);  // a white sheet
   }
   p->inPage = true;

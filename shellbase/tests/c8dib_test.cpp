@@ -488,4 +488,101 @@ TEST(CMemoryDc, EveryPaintStartsBlackAtTheWindowsSizeAndNestedPaintsKeepApart) {
   DestroyWindow(w);
 }
 
+// The platform's own draw of the picture's indices, what every draw of the picture must match.
+void DrawIndices(HDC dc, const C8DIB& dib, int x, int y, int w, int h, int sx, int sy, int sw, int sh) {
+  StretchDIBits(dc, x, y, w, h, sx, sy, sw, sh, dib.GetPixelAddress(0, dib.GetHeight() - 1), dib.GetInfo(),
+                DIB_RGB_COLORS, SRCCOPY);
+}
+
+// A memory context over a 32-bit picture, as the off-screen picture of a paint is, read back whole.
+struct DeepCanvas {
+  static constexpr int kW = 14, kH = 10;
+  HDC dc = CreateCompatibleDC(nullptr);
+  HBITMAP bitmap = CreateBitmap(kW, kH, 1, 32, nullptr);
+  HGDIOBJ old = SelectObject(dc, bitmap);
+  ~DeepCanvas() {
+    SelectObject(dc, old);
+    DeleteObject(bitmap);
+    DeleteDC(dc);
+  }
+  std::vector<COLORREF> Pixels() const {
+    std::vector<COLORREF> out;
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) out.push_back(GetPixel(dc, x, y));
+    return out;
+  }
+};
+
+// A picture drawn again and again (the later draws from a 32-bit copy of it) gives what its indices give,
+// at every place, size and direction, and after every way the picture can change.
+TEST(C8Dib, RepeatedDrawsGiveWhatTheIndicesGiveAndFollowEveryChange) {
+  const Picture shape{5, {{7, 1, 2, 9, 4}, {3, 7, 5, 6, 8}, {10, 11, 12, 13, 14}, {1, 1, 2, 2, 3}}};
+  C8DIB dib;
+  ASSERT_TRUE(dib.LoadFromFile(WritePath("deep.bmp", Bmp(shape)).c_str()));
+  C8DIB other;
+  ASSERT_TRUE(other.LoadFromFile(WritePath("deep2.bmp", Bmp(kThreeByTwo)).c_str()));
+  struct Place {
+    int x, y, w, h, sx, sy, sw, sh;
+  } places[] = {{0, 0, 5, 4, 0, 0, 5, 4},   {3, 2, 5, 4, 0, 0, 5, 4},     {1, 1, 3, 2, 1, 1, 3, 2},
+                {0, 0, 14, 10, 0, 0, 5, 4}, {12, 0, -10, 8, 0, 0, 5, 4}, {0, 9, 5, -4, 0, 0, 5, 4},
+                {-2, -1, 6, 5, 0, 0, 5, 4}, {2, 2, 6, 6, 3, 2, 4, 4}};
+  auto expectDrawsMatch = [&](const char* after) {
+    SCOPED_TRACE(after);
+    for (const Place& p : places) {
+      SCOPED_TRACE(::testing::Message() << p.x << "," << p.y << " " << p.w << "x" << p.h);
+      for (int round = 0; round < 3; ++round) {
+        DeepCanvas drawn, expected;
+        CDC dc;
+        dc.Attach(drawn.dc);
+        dib.StretchDraw(&dc, nullptr, p.x, p.y, p.w, p.h, p.sx, p.sy, p.sw, p.sh);
+        dc.Detach();
+        DrawIndices(expected.dc, dib, p.x, p.y, p.w, p.h, p.sx, p.sy, p.sw, p.sh);
+        ASSERT_EQ(drawn.Pixels(), expected.Pixels()) << "draw " << round + 1;
+      }
+    }
+  };
+  expectDrawsMatch("the load");
+
+  std::vector<uint8_t> block(sizeof(LOGPALETTE) + 3 * sizeof(PALETTEENTRY));
+  auto* log = reinterpret_cast<LOGPALETTE*>(block.data());
+  log->palVersion = 0x300;
+  log->palNumEntries = 3;
+  log->palPalEntry[0] = {0, 0, 0, 0};
+  log->palPalEntry[1] = {0, 255, 0, 0};
+  log->palPalEntry[2] = {200, 40, 90, 0};
+  CPalette pal;
+  ASSERT_TRUE(pal.CreatePalette(log));
+  ASSERT_TRUE(dib.RemapTo(&pal));
+  expectDrawsMatch("a remap");
+  ASSERT_TRUE(dib.CopyColorTable(&other));
+  expectDrawsMatch("another colour table");
+  other.BlitTo(&dib, 1, 1, 3, 2, 0, 0, FALSE);
+  expectDrawsMatch("a blit into it");
+  *dib.GetPixelAddress(4, 3) = 12;
+  expectDrawsMatch("a pixel written through its address");
+  *dib.GetPixelAddress(0, 0) = 13;  // through an address handed out before the draws
+  BYTE* kept = dib.GetPixelAddress(2, 2);
+  expectDrawsMatch("the address handed out");
+  *kept = 14;
+  expectDrawsMatch("a write through an address kept from before");
+  ASSERT_TRUE(dib.LoadFromFile(WritePath("deep3.bmp", Bmp(kThreeByTwo)).c_str()));
+  expectDrawsMatch("another picture loaded");
+
+  // Clipped draws too.
+  C8DIB fresh;
+  ASSERT_TRUE(fresh.LoadFromFile(WritePath("deep.bmp", Bmp(shape)).c_str()));
+  for (int round = 0; round < 3; ++round) {
+    DeepCanvas drawn, expected;
+    CDC dc;
+    dc.Attach(drawn.dc);
+    fresh.DrawClipped(&dc, nullptr, 2, 3);
+    dc.Detach();
+    CRgn shapeRegion;
+    fresh.CreateRegion(&shapeRegion, 2, 3);
+    SelectClipRgn(expected.dc, shapeRegion);
+    DrawIndices(expected.dc, fresh, 2, 3, 5, 4, 0, 0, 5, 4);
+    EXPECT_EQ(drawn.Pixels(), expected.Pixels()) << "clipped draw " << round + 1;
+  }
+}
+
 }  // namespace

@@ -458,4 +458,107 @@ TEST(GdiBitmap, DeviceBitmapsTakeTheirBitsAndRefuseNonsense) {
   EXPECT_EQ(CreateCompatibleBitmap(nullptr, 4, 4), nullptr);
 }
 
+// A memory context over a 32-bit device bitmap, as a window's off-screen picture is.
+struct DeviceCanvas {
+  static constexpr int kW = 12, kH = 9;
+  HDC dc = CreateCompatibleDC(nullptr);
+  HBITMAP bitmap = CreateBitmap(kW, kH, 1, 32, nullptr);
+  HGDIOBJ old = SelectObject(dc, bitmap);
+  ~DeviceCanvas() {
+    SelectObject(dc, old);
+    DeleteObject(bitmap);
+    DeleteDC(dc);
+  }
+  // Every pixel, read back through GetDIBits as 32-bit words from the top.
+  std::vector<uint32_t> Pixels() const {
+    Info i = MakeInfo(kW, -kH, 32);
+    std::vector<uint32_t> out(static_cast<size_t>(kW) * kH);
+    SelectObject(dc, old);
+    EXPECT_EQ(GetDIBits(dc, bitmap, 0, kH, out.data(), i.get(), DIB_RGB_COLORS), kH);
+    SelectObject(dc, bitmap);
+    return out;
+  }
+};
+
+TEST(GdiBitmap, ABlacknessOverAWholeMemoryBitmapReadsAsBlackToEveryLaterDraw) {
+  // A 4 x 3 picture of 8-bit indices 1..12 with a colour each.
+  Info picture = MakeInfo(4, 3, 8);
+  for (int c = 0; c < 16; ++c)
+    picture.colors[c] = {static_cast<BYTE>(c * 9), static_cast<BYTE>(200 - c), static_cast<BYTE>(c * 15 + 1), 0};
+  const uint8_t indices[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+  const int kW = DeviceCanvas::kW, kH = DeviceCanvas::kH;
+  struct Case {
+    const char* what;
+    void (*draw)(HDC dc, const BITMAPINFO* info, const uint8_t* bits);
+  } cases[] = {
+      {"nothing", [](HDC, const BITMAPINFO*, const uint8_t*) {}},
+      {"a fill of part",
+       [](HDC dc, const BITMAPINFO*, const uint8_t*) {
+         RECT r{2, 1, 7, 5};
+         HBRUSH b = CreateSolidBrush(RGB(10, 200, 30));
+         FillRect(dc, &r, b);
+         DeleteObject(b);
+       }},
+      {"a picture stretched over all of it",
+       [](HDC dc, const BITMAPINFO* info, const uint8_t* bits) {
+         StretchDIBits(dc, 0, 0, kW, kH, 0, 0, 4, 3, bits, info, DIB_RGB_COLORS, SRCCOPY);
+       }},
+      {"a picture stretched mirrored over all of it",
+       [](HDC dc, const BITMAPINFO* info, const uint8_t* bits) {
+         StretchDIBits(dc, kW, 0, -kW, kH, 0, 0, 4, 3, bits, info, DIB_RGB_COLORS, SRCCOPY);
+       }},
+      {"a source rectangle partly outside the picture",
+       [](HDC dc, const BITMAPINFO* info, const uint8_t* bits) {
+         StretchDIBits(dc, 0, 0, kW, kH, 2, 0, 4, 3, bits, info, DIB_RGB_COLORS, SRCCOPY);
+       }},
+      {"fewer scan lines than the picture",
+       [](HDC dc, const BITMAPINFO* info, const uint8_t* bits) {
+         SetDIBitsToDevice(dc, 0, 0, 4, 3, 0, 0, 0, 2, bits, info, DIB_RGB_COLORS);
+       }},
+      {"a whole picture through a clip",
+       [](HDC dc, const BITMAPINFO* info, const uint8_t* bits) {
+         ExcludeClipRect(dc, 3, 3, 6, 6);
+         StretchDIBits(dc, 0, 0, kW, kH, 0, 0, 4, 3, bits, info, DIB_RGB_COLORS, SRCCOPY);
+         SelectClipRgn(dc, nullptr);
+       }},
+      {"one pixel set",
+       [](HDC dc, const BITMAPINFO*, const uint8_t*) { SetPixel(dc, 5, 4, RGB(1, 2, 3)); }},
+      {"an inverted band",
+       [](HDC dc, const BITMAPINFO*, const uint8_t*) { PatBlt(dc, 0, 2, kW, 3, DSTINVERT); }},
+      {"a copy of its own left half",
+       [](HDC dc, const BITMAPINFO*, const uint8_t*) { BitBlt(dc, kW / 2, 0, kW / 2, kH, dc, 0, 0, SRCCOPY); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // A picture made new is black; one painted red and then blackened over the whole must draw alike.
+    DeviceCanvas fresh, used;
+    HBRUSH red = CreateSolidBrush(RGB(255, 0, 0));
+    HGDIOBJ prev = SelectObject(used.dc, red);
+    PatBlt(used.dc, 0, 0, kW, kH, PATCOPY);
+    SelectObject(used.dc, prev);
+    DeleteObject(red);
+    PatBlt(used.dc, 0, 0, kW, kH, BLACKNESS);
+    c.draw(fresh.dc, picture.get(), indices);
+    c.draw(used.dc, picture.get(), indices);
+    EXPECT_EQ(used.Pixels(), fresh.Pixels());
+    EXPECT_EQ(GetPixel(used.dc, kW - 1, kH - 1), GetPixel(fresh.dc, kW - 1, kH - 1));
+    // Copied out, and made a brush of, it gives what the new one gives.
+    TestCanvas outA(kW, kH), outB(kW, kH);
+    std::memset(outA.bits, 0x55, static_cast<size_t>(kW) * kH * 4);
+    std::memset(outB.bits, 0x55, static_cast<size_t>(kW) * kH * 4);
+    BitBlt(outA.dc, 0, 0, kW, kH, used.dc, 0, 0, SRCCOPY);
+    BitBlt(outB.dc, 0, 0, kW, kH, fresh.dc, 0, 0, SRCCOPY);
+    EXPECT_EQ(std::memcmp(outA.bits, outB.bits, static_cast<size_t>(kW) * kH * 4), 0);
+    PatBlt(used.dc, 0, 0, kW, kH, BLACKNESS);
+    SelectObject(used.dc, used.old);
+    HBRUSH tiles = CreatePatternBrush(used.bitmap);
+    SelectObject(used.dc, used.bitmap);
+    HGDIOBJ was = SelectObject(outA.dc, tiles);
+    PatBlt(outA.dc, 0, 0, kW, kH, PATCOPY);
+    SelectObject(outA.dc, was);
+    DeleteObject(tiles);
+    EXPECT_EQ(outA.bits[0] | outA.bits[4 * (kW * kH - 1) + 2], 0) << "black tiles";
+  }
+}
+
 }  // namespace

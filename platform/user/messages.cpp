@@ -49,22 +49,26 @@ struct QueueHolder {
   std::shared_ptr<Queue> queue;
   ~QueueHolder() { EndQueue(std::move(queue)); }
 };
-thread_local QueueHolder t_queue;
+// The platform library is loaded with the program, so its thread-local words can sit in the static TLS
+// block and be reached without a call on every message.
+#define QZ_MESSAGES_TLS __attribute__((tls_model("initial-exec")))
+
+thread_local QueueHolder t_queue QZ_MESSAGES_TLS;
 
 // A thread of CreateThread ends its queue before its handle is signalled.
 void EndCallingThreadsQueue() { EndQueue(std::move(t_queue.queue)); }
 const bool kThreadEndHooked = (kernel::SetThreadEndHook(EndCallingThreadsQueue), true);
 
 // The cross-thread messages this thread is serving, innermost last.
-thread_local std::vector<SentMessage*> t_inbound;
-thread_local bool t_inboundNotify = false;
+thread_local std::vector<SentMessage*> t_inbound QZ_MESSAGES_TLS;
+thread_local bool t_inboundNotify QZ_MESSAGES_TLS = false;
 // The posted message this thread last took from its queue, with its poster's id; DispatchMessage hands
 // that id on for the same message.
-thread_local Queue::Posted t_retrieved;
+thread_local Queue::Posted t_retrieved QZ_MESSAGES_TLS;
 // The posted message DispatchMessage is handing over: its poster's id, and how many sent messages were
 // being served when it began (one served on top of it answers for itself).
-thread_local DWORD t_dispatchedPid = 0;
-thread_local size_t t_dispatchedDepth = 0;
+thread_local DWORD t_dispatchedPid QZ_MESSAGES_TLS = 0;
+thread_local size_t t_dispatchedDepth QZ_MESSAGES_TLS = 0;
 
 bool SameMessage(const MSG& a, const MSG& b) {
   return a.hwnd == b.hwnd && a.message == b.message && a.wParam == b.wParam && a.lParam == b.lParam &&
@@ -142,13 +146,20 @@ void ServeSent(Queue& q) {
 
 // Looks for a message as PeekMessage does, after serving the messages sent to this thread.
 bool PeekCore(Queue& q, MSG* out, HWND hwnd, UINT lo, UINT hi, UINT flags) {
-  ServeSent(q);
   // Messages made here rather than posted carry where the pointer is now.
   POINT cursor{};
-  GetCursorPos(&cursor);
-  const int64_t now = NowNs();
+  int64_t now = 0;
   const bool remove = (flags & PM_REMOVE) != 0;
-  std::lock_guard lock(kernel::KernelLock());
+  std::unique_lock lock(kernel::KernelLock(), std::defer_lock);
+  for (;;) {
+    GetCursorPos(&cursor);
+    now = NowNs();
+    lock.lock();
+    // Sent messages are served first; finding none costs no lock of its own.
+    if (q.sent.empty()) break;
+    lock.unlock();
+    ServeSent(q);
+  }
   MarkDueTimersLocked(q, now);
   q.changed = 0;
   q.lastLookNs = now;
@@ -156,7 +167,12 @@ bool PeekCore(Queue& q, MSG* out, HWND hwnd, UINT lo, UINT hi, UINT flags) {
     if (!Matches(it->msg, hwnd, lo, hi)) continue;
     *out = it->msg;
     t_retrieved = *it;
-    if (remove) q.posted.erase(it);
+    if (remove) {
+      if (it == q.posted.begin())
+        q.posted.pop_front();
+      else
+        q.posted.erase(it);
+    }
     return true;
   }
   const DWORD tick = static_cast<DWORD>(now / 1000000);
@@ -295,7 +311,10 @@ bool Queue::Ready(kernel::ThreadObject&) {
   return (changed & waitMask) != 0;
 }
 
-Queue& MyQueue() { return *MyQueueShared(); }
+Queue& MyQueue() {
+  if (!t_queue.queue) t_queue.queue = NewQueue();
+  return *t_queue.queue;
+}
 
 std::shared_ptr<Queue> MyQueueShared() {
   if (!t_queue.queue) t_queue.queue = NewQueue();
@@ -334,11 +353,11 @@ void KillQueueLocked(Queue& q) {
 LRESULT CallWindowProcOf(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   auto w = GetWindowObject(hwnd);
   if (!w) return 0;
-  WNDPROC proc;
-  {
-    std::lock_guard<std::mutex> lock(UserLock());
-    proc = w->proc;
-  }
+  return CallProcOf(*w, hwnd, msg, wParam, lParam);
+}
+
+LRESULT CallProcOf(const Window& w, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  const WNDPROC proc = w.proc.load(std::memory_order_acquire);
   return proc ? proc(hwnd, msg, wParam, lParam) : DefWindowProcA(hwnd, msg, wParam, lParam);
 }
 
@@ -667,7 +686,7 @@ LRESULT DispatchMessageA(const MSG* msg) {
   const DWORD poster = t_retrieved.senderPid != 0 && SameMessage(*msg, t_retrieved.msg) ? t_retrieved.senderPid : 0;
   const DWORD outerPid = std::exchange(t_dispatchedPid, poster);
   const size_t outerDepth = std::exchange(t_dispatchedDepth, t_inbound.size());
-  const LRESULT r = CallWindowProcOf(msg->hwnd, msg->message, msg->wParam, msg->lParam);
+  const LRESULT r = CallProcOf(*w, msg->hwnd, msg->message, msg->wParam, msg->lParam);
   t_dispatchedPid = outerPid;
   t_dispatchedDepth = outerDepth;
   return r;

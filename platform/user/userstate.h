@@ -144,8 +144,9 @@ struct Window : HandleObject {
   DWORD tid = 0;
   std::atomic<bool> alive{true};  // cleared under the kernel lock when destroyed
 
+  // Written under the user lock; read by dispatch without it.
+  std::atomic<WNDPROC> proc{nullptr};
   // Under the user lock.
-  WNDPROC proc = nullptr;
   DWORD style = 0;
   DWORD exStyle = 0;
   HWND parent = nullptr;       // for child windows
@@ -176,6 +177,8 @@ std::shared_ptr<Window> WindowOrError(HWND hwnd);
 
 // Calls a window's current procedure on the calling thread (0 for a window gone).
 LRESULT CallWindowProcOf(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+// The same for a window already looked up.
+LRESULT CallProcOf(const Window& w, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 
 // Under the kernel lock: answers a sent message (wakes a sender here, or queues the reply to another
 // process).

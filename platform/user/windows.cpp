@@ -711,7 +711,7 @@ bool WindowValue(HWND hwnd, int index, const LONG_PTR* value, LONG_PTR& old, siz
       return true;
     case GWLP_WNDPROC:
       if (!wide) break;
-      old = reinterpret_cast<LONG_PTR>(w->proc);
+      old = reinterpret_cast<LONG_PTR>(w->proc.load());
       if (value) w->proc = reinterpret_cast<WNDPROC>(*value);
       return true;
     case GWLP_HINSTANCE:

@@ -229,7 +229,7 @@ void WindowTable::Free(uint32_t hwnd) {
   FreeSlotLocked(v, *s);
 }
 
-bool WindowTable::Resolve(uint32_t hwnd, WindowOwner& owner) {
+bool WindowTable::Resolve(uint32_t hwnd, WindowOwner& owner, bool checkAlive) {
   View v{*map_};
   WindowOwner found;
   {
@@ -239,7 +239,8 @@ bool WindowTable::Resolve(uint32_t hwnd, WindowOwner& owner) {
     if (!s) return false;
     found = WindowOwner{s->pid, s->tid, s->start};
   }
-  if (found.pid == SelfPid() ? found.start != SelfStartTime() : !ProcessAlive(found.pid, found.start)) return false;
+  if (found.pid == SelfPid() ? found.start != SelfStartTime() : checkAlive && !ProcessAlive(found.pid, found.start))
+    return false;
   owner = found;
   return true;
 }

@@ -64,7 +64,9 @@ class WindowTable {
   // Frees a handle of this process (and its top-level record).
   void Free(uint32_t hwnd);
   // The owner of a live handle of a live process (this one included); false otherwise.
-  bool Resolve(uint32_t hwnd, WindowOwner& owner);
+  // With `checkAlive` false another process's liveness is left to the caller (one holding an open
+  // connection to the owner knows it from that connection: the owner's end closes it).
+  bool Resolve(uint32_t hwnd, WindowOwner& owner, bool checkAlive = true);
 
   // This process's top-level windows: writes (or, with `topLevel` false, removes) the record.
   void Publish(const TopLevelInfo& info, bool topLevel);

@@ -21,6 +21,7 @@
 #include "base/environment.h"
 #include "kernel/threads.h"
 #include "session/msgrecord.h"
+#include "session/named_objects.h"
 #include "user/windowevents.h"
 #include "user/windowtable.h"
 
@@ -106,6 +107,12 @@ class Hub {
   bool Transmit(const WindowOwner& owner, MessageRecord& record, const std::shared_ptr<SentMessage>& waiter,
                 const std::shared_ptr<PostConfirm>& confirm = nullptr);
   void Forget(uint32_t requestId);
+  // Whether a connection to the owner's process is open: it closes when the process ends.
+  bool Connected(const WindowOwner& owner) {
+    std::lock_guard<std::mutex> lock(lock_);
+    auto it = byPeer_.find(owner.pid);
+    return it != byPeer_.end() && it->second->peerStart == owner.start;
+  }
   void QueueReply(uint64_t connection, uint32_t requestId, LRESULT result, DWORD status);
 
  private:
@@ -595,7 +602,9 @@ bool RemoteWindow(HWND hwnd, WindowOwner* owner) {
   if (!value || (value >> 30)) return false;
   auto* table = session::WindowTable::Get();
   WindowOwner o;
-  if (!table || !table->Resolve(TokenOf(hwnd), o) || o.pid == SelfPid()) return false;
+  if (!table || !table->Resolve(TokenOf(hwnd), o, false) || o.pid == SelfPid()) return false;
+  // An open connection to the owner says it lives, without reading /proc on every message.
+  if (!Hub::Get().Connected(o) && !session::ProcessAlive(o.pid, o.start)) return false;
   if (owner) *owner = o;
   return true;
 }

@@ -581,6 +581,7 @@ TEST(C8Dib, RepeatedDrawsGiveWhatTheIndicesGiveAndFollowEveryChange) {
     fresh.CreateRegion(&shapeRegion, 2, 3);
     SelectClipRgn(expected.dc, shapeRegion);
     DrawIndices(expected.dc, fresh, 2, 3, 5, 4, 0, 0, 5, 4);
+    SelectClipRgn(expected.dc, nullptr);
     EXPECT_EQ(drawn.Pixels(), expected.Pixels()) << "clipped draw " << round + 1;
   }
 }

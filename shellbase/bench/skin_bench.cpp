@@ -116,6 +116,36 @@ void BM_SkinnedRepaint640x480(benchmark::State& state) {
 }
 BENCHMARK(BM_SkinnedRepaint640x480)->Arg(0)->Arg(1)->ArgName("region")->Unit(benchmark::kMicrosecond);
 
+// The repaint in parts, for profiles: the off-screen picture and its copy out alone (parts 0), with the
+// background (1), with the frame (2), with both (3).
+void BM_SkinnedRepaintParts640x480(benchmark::State& state) {
+  Skin skin;
+  if (!skin.window || !skin.background.IsLoaded()) {
+    state.SkipWithError("no skin");
+    return;
+  }
+  const CRect all(0, 0, kW, kH);
+  const int64_t parts = state.range(0);
+  std::vector<uint32_t> from(static_cast<size_t>(kW) * kH, 7), to(from.size());
+  qzbench::RunOverFloor(
+      state,
+      [&] {
+        CDC dc;
+        dc.Attach(GetDC(skin.window));
+        {
+          CMemoryDC mem(&dc, &skin.palette);
+          if (parts & 1) skin.background.Draw(&mem, &skin.palette, 0, 0);
+          if (parts & 2) skin.frame->Draw(&mem, all, FALSE);
+        }
+        ReleaseDC(skin.window, dc.Detach());
+      },
+      [&] {
+        std::memcpy(to.data(), from.data(), to.size() * 4);
+        benchmark::ClobberMemory();
+      });
+}
+BENCHMARK(BM_SkinnedRepaintParts640x480)->DenseRange(0, 3)->ArgName("parts")->Unit(benchmark::kMicrosecond);
+
 void BM_RemapPicture640x480(benchmark::State& state) {
   Skin skin;
   std::vector<uint8_t> from(static_cast<size_t>(kW) * kH), to(from.size());

@@ -8,6 +8,13 @@ target_sources(qzapp PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/main_dlg_paint.cpp
   ${CMAKE_CURRENT_LIST_DIR}/main_dlg_observer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/main_dlg_speed_dial.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/main_dlg_calls.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/main_dlg_call_commands.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/main_dlg_call_env.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/main_dlg_call_rows.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/main_dlg_listener.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/main_dlg_sides.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/main_dlg_shutdown.cpp
   ${CMAKE_CURRENT_LIST_DIR}/main_layout.cpp
   ${CMAKE_CURRENT_LIST_DIR}/slider_track.cpp)
 # Filled resource texts, which the splash screen uses too.
@@ -42,6 +49,12 @@ if(QZ_BUILD_TESTS)
   target_compile_definitions(shell_maindlg_tests PRIVATE QZRESEN_FILE="$<TARGET_FILE_DIR:qz30>/qzresen.lrc"
     QZ_TEST_VERSION="${QZ_PRODUCT_VERSION}" QZ_PICTURES_DIR="${PROJECT_BINARY_DIR}/resources/pictures")
   add_dependencies(shell_maindlg_tests qzresen)
+
+  # The call side over recording connections and a scripted environment on a virtual clock.
+  qz_add_test(NAME shell_maindlg_calls_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/main_dlg_calls_test.cpp
+    LIBS qzapp LABELS integration TIMEOUT 120)
+  target_compile_definitions(shell_maindlg_calls_tests PRIVATE QZRESEN_FILE="$<TARGET_FILE_DIR:qz30>/qzresen.lrc")
+  add_dependencies(shell_maindlg_calls_tests qzresen)
 
   # The main dialog on a real X server, driven through XTest.
   find_package(X11 REQUIRED)

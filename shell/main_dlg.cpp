@@ -2,6 +2,8 @@
 #include "main_dlg_store.h"
 
 #include "call_status_bar.h"
+#include "connection.h"
+#include "connection_observer.h"
 #include "dib_indicator.h"
 #include "dib_slider.h"
 #include "framework/afxmenu.h"
@@ -84,6 +86,36 @@ ON_COMMAND(kToggleSnapshotView, OnToggleSnapshotView)
 ON_COMMAND_RANGE(IDC_SNAPSHOT_TAKE, IDC_SNAPSHOT_ALBUM_MODE, OnSnapCommand)
 ON_COMMAND(kSpeedDialManagerCommand, OnSpeedDialManager)
 ON_COMMAND_RANGE(kSpeedDialFirstCommand + 1, kSpeedDialFirstCommand + kSpeedDialSlots, OnSpeedDialEntry)
+// The call side's commands and messages (main_dlg_call_commands.cpp, main_dlg_shutdown.cpp).
+ON_COMMAND(32856, OnCall)
+ON_COMMAND(IDC_MAIN_CALL, OnCall)
+ON_COMMAND(32869, OnHangUp)
+ON_COMMAND(IDC_MAIN_HANG_UP, OnHangUp)
+ON_COMMAND(IDC_MAIN_ANSWER, OnAnswer)
+ON_COMMAND(32867, OnAnswer)
+ON_COMMAND(32868, OnDecline)
+ON_COMMAND(IDC_MAIN_VIDEO, OnVideo)
+ON_COMMAND(32861, OnVideo)
+ON_COMMAND(32862, OnVideo)
+ON_COMMAND(34005, OnGuidedFirstCall)
+ON_COMMAND(34004, OnTryInternetCall)
+ON_COMMAND(32976, OnWhosOnline)
+ON_COMMAND(32977, OnAvWizard)
+ON_COMMAND(32843, OnBitRate)
+ON_COMMAND(32975, OnCloseCommand)
+ON_COMMAND(32852, OnMuteAudio)
+ON_COMMAND(32853, OnPauseVideo)
+ON_COMMAND(32854, OnPrivacyOn)
+ON_COMMAND(32855, OnPrivacyOff)
+ON_COMMAND(IDC_MAIN_PRIVACY, OnPrivacyButton)
+ON_COMMAND(IDC_MAIN_INTERNET_SIDE, OnInternetSide)
+ON_COMMAND(32979, OnInternetSide)
+ON_COMMAND(IDC_MAIN_PHONE_SIDE, OnTelephoneSide)
+ON_COMMAND(32980, OnTelephoneSide)
+ON_COMMAND(qz::afx::kIdHelp, OnHelp)
+ON_WM_QUERYENDSESSION()
+ON_WM_ENDSESSION()
+ON_MESSAGE(0x0219, OnDeviceChangeMessage)
 END_MESSAGE_MAP()
 
 CMainDlg::CMainDlg() {
@@ -98,6 +130,10 @@ CMainDlg::CMainDlg() {
 
 CMainDlg::~CMainDlg() {
   if (m_hWnd) DestroyWindow();
+  // The call side: every lookup's worker ended, the sides' connections gone before what they use.
+  ReapLookups(-1);
+  DeleteConnection(m_pInternetConnection);
+  DeleteConnection(m_pPotsConnection);
   m_pToolTip.reset();
   if (m_pRasHelper) m_pRasHelper->Unload();
   m_pRasHelper.reset();
@@ -120,6 +156,7 @@ BOOL CMainDlg::OnInitDialog() {
   if (CPropertyStore* store = Store()) {
     m_bSubscribed = store->AddCallback(this, &CMainDlg::OnShellPropertyChanged, this, TRUE);
   }
+  m_pConnectionObserver = maindlg::MakeConnectionObserver(this);
 
   ApplyTemplateLayout(this, IDD_MAIN);
 
@@ -246,6 +283,7 @@ LRESULT CMainDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == InternalMessage()) return OnInternal(wParam, lParam);
     if (message == g_reenableVideo) return OnReenableVideo(wParam, lParam);
     if (message == g_bandwidthCtrl) return OnBandwidthCtrl(wParam, lParam);
+    if (message == g_dnsLookup) return OnDnsLookupDone(wParam, lParam);
     if (message == TvcfVideoDisconnectMessage()) return OnTvcfVideoDisconnect(wParam, lParam);
   }
   return CDialog::WindowProc(message, wParam, lParam);
@@ -312,8 +350,6 @@ LRESULT CMainDlg::OnInternal(WPARAM wParam, LPARAM) {
   return 0;
 }
 
-LRESULT CMainDlg::OnBandwidthCtrl(WPARAM, LPARAM) { return 0; }
-
 LRESULT CMainDlg::OnTvcfVideoDisconnect(WPARAM, LPARAM) { return 0; }
 
 void CMainDlg::ForgetFirstShow() { s_bShownBefore = false; }
@@ -379,28 +415,6 @@ void CMainDlg::FocusMainDialog() {
   if (m_hWnd) SetFocus();
 }
 
-void CMainDlg::OnTimer(UINT_PTR nIDEvent) {
-  // The second start-up stage is not built yet; until then the timer has done its work.
-  if (nIDEvent == kStartupTimer) {
-    KillTimer(kStartupTimer);
-    return;
-  }
-  CDialog::OnTimer(nIDEvent);
-}
-
-BOOL CMainDlg::OnCopyData(CWnd*, COPYDATASTRUCT* pCopyDataStruct) {
-  ForwardedCall call;
-  if (!AcceptForwardedCall(pCopyDataStruct, call)) return FALSE;
-  if (CPhoneApp* app = GetPhoneApp()) app->SetPendingCall(call);
-  return TRUE;
-}
-
-void CMainDlg::OnClose() {
-  // The exit question and the shut-down tidy-up are not built yet.
-  if (CPhoneApp* app = GetPhoneApp()) app->TakeStartupMutexForShutdown();
-  DestroyWindow();
-}
-
 void CMainDlg::OnDestroy() {
   RestoreMixers();
   if (!IsIconic()) {
@@ -418,6 +432,8 @@ void CMainDlg::OnDestroy() {
     m_bSubscribed = FALSE;
   }
   KillTimer(kStartupTimer);
+  for (UINT_PTR timer = 2; timer <= 4; ++timer) KillTimer(timer);
+  m_pConnectionObserver.reset();
   DestroyFace();
   m_pToolTip.reset();
   CDialog::OnDestroy();

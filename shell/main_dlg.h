@@ -10,8 +10,12 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
+#include "connection_listener.h"
 #include "framework/afxgdi.h"
+#include "main_dlg_calls.h"
+#include "wizard_support.h"
 #include "mixer_wnd.h"
 #include "shellbase/c8dib.h"
 #include "ip_address_watch.h"
@@ -19,11 +23,19 @@
 #include "menu_frame.h"
 #include "menu_host.h"
 #include "popup_menus.h"
+#include "speed_dial_list.h"
 #include "framework/afxwin.h"
 #include "shellbase/modal_support.h"
 
 class CCallStatusBar;
 class CConnection;
+class CConnectionPropertyObserver;
+class CInfoDlg;
+class CTvcfWizard;
+class CSwitchWizard;
+class CBandwidthDlg;
+class CAddressDlg;
+class CDialController;
 class CDIBButton;
 class CDIBIndicator;
 class CDIBSlider;
@@ -42,6 +54,9 @@ inline constexpr UINT kHideRequestMessage = WM_USER + 11;
 inline constexpr UINT_PTR kStartupTimer = 1;
 
 class CMainDlg : public CDialog,
+                 public IConnectionListener,
+                 public ITvcfWizardCallback,
+                 public ISwitchWizardCallback,
                  public IIpAddressNotify,
                  public IMixerNotify,
                  public IMessageBoxHost,
@@ -57,8 +72,6 @@ class CMainDlg : public CDialog,
   // Sets ViewMode (1) back to 0 when it is 1; 1.
   int LeaveSnapshotView();
 
-  // IIpAddressNotify: the Internet side does not react to a new address yet; a change counts as taken.
-  BOOL OnLocalAddressChanged(LPCSTR) override { return TRUE; }
 
   // IMixerNotify: the loudspeaker (and, with UseWaveAudio, the wave-output) volume moves Volume.
   void OnMixerControlChanged(CMixerWnd* mixer, DWORD value) override;
@@ -99,9 +112,9 @@ class CMainDlg : public CDialog,
   bool IsCallActive() const override;
   bool AllowCameraControlsDuringVideo() const override;
   // What the menus ask of the connections and the video windows; false while there are none.
-  bool ActiveCanRemoveVideo() const override { return false; }
-  bool InternetCanAdjustBandwidth() const override { return false; }
-  DWORD InternetMaxBandwidth() const override { return 0; }
+  bool ActiveCanRemoveVideo() const override;
+  bool InternetCanAdjustBandwidth() const override;
+  DWORD InternetMaxBandwidth() const override;
   bool RemoteCanShowFullScreen() const override { return false; }
   SpeedDialMenuFacts SpeedDialFacts() const override;
 
@@ -166,9 +179,6 @@ class CMainDlg : public CDialog,
   afx_msg void OnSpeedDialManager();
   // Commands 33001-33050: the entry of slot (id - 33000).
   afx_msg void OnSpeedDialEntry(UINT nID);
-  // Places a call: address, side (1 Internet, 2 telephone), kind, mode and directory server. The call
-  // operations are not built yet, so nothing is placed and the answer is FALSE.
-  virtual BOOL StartCall(LPCSTR address, int side, int kind, int mode, LPCSTR server);
 
   LRESULT OnReenableVideo(WPARAM, LPARAM);
   LRESULT OnInternal(WPARAM wParam, LPARAM);
@@ -212,7 +222,7 @@ class CMainDlg : public CDialog,
   void ApplySkinFrames(const void* frames);
   void ApplyMoveRule(const RECT& before, SIZE size, int limit);
 
-  // Call members; empty until the call operations fill them.
+  // Call members: the two sides' connections (owned) and the one the call runs on.
   CConnection* m_pInternetConnection = nullptr;
   CConnection* m_pPotsConnection = nullptr;
   CConnection* m_pActiveConnection = nullptr;
@@ -256,6 +266,169 @@ class CMainDlg : public CDialog,
   BOOL m_bInDisplayChange = FALSE;
   BOOL m_bSubscribed = FALSE;
   DWORD m_nBoxHelpContext = 0;
+
+  // ---- Calls: placing, answering and ending calls, the two sides, timers and shut-down
+  // (main_dlg_calls.cpp, main_dlg_listener.cpp, main_dlg_sides.cpp, main_dlg_shutdown.cpp). ----
+ public:
+  // Replaces what the call side reaches outside the dialog (tests); before Create.
+  void SetCallEnvironment(std::unique_ptr<maindlg::ICallEnvironment> env);
+  maindlg::ICallEnvironment& CallEnv();
+  CIpAddressWatch* GetAddressWatch() const { return m_pIpWatch.get(); }
+  CConnection* GetInternetConnection() const { return m_pInternetConnection; }
+  CConnection* GetPotsConnection() const { return m_pPotsConnection; }
+  CConnection* GetActiveConnection() const { return m_pActiveConnection; }
+
+  // IConnectionListener.
+  void OnCallOffered(CConnection* connection, int kind, LPCSTR name, LPCSTR number, LPCSTR extra,
+                     int media) override;
+  void OnConnected(CConnection* connection, int media) override;
+  void OnDisconnected(CConnection* connection, int media, int reason) override;
+  void OnAudioLevel(CConnection* connection, int transmit, int active, BYTE level) override;
+  void OnLineStatus(CConnection* connection, int status) override;
+  void OnRetrain(LPARAM rate) override;
+  void OnNewBitRate(LPARAM rate) override;
+  void OnChannelOpened(CConnection* connection) override;
+  void OnChannelClosed(CConnection* connection) override;
+  void OnLineQuality(LPARAM high, LPARAM low) override;
+
+  // ITvcfWizardCallback and ISwitchWizardCallback.
+  HRESULT OriginateVideoCall() override { return RequestVideo(); }
+  HRESULT ReturnToVoice() override { return EndVideo(); }
+  HRESULT AnswerVideoCall() override { return AnswerVideo(TRUE); }
+  HRESULT EndCall() override;
+  HRESULT AttachToVoiceCall() override;
+  HRESULT GetMainWindowRect(RECT* rect) override;
+  // IIpAddressNotify: 1 when handled, 0 when ignored.
+  BOOL OnLocalAddressChanged(LPCSTR address) override;
+
+  // The call operations. StartCall: address, transport (1 Internet, 2 telephone), address kind, call
+  // kind (1 voice, 2 video) and directory server; BeginCall's result (0 when started).
+  virtual int StartCall(LPCSTR address, int side, int kind, int mode, LPCSTR server);
+  int BeginCall(LPCSTR address, int transport, int addressKind, int callKind, LPCSTR secondary);
+  int PlaceCall(LPCSTR address);
+  int AnswerCall(BOOL accept, BOOL asVideo);
+  int AnswerVideo(BOOL accept);
+  int RequestVideo();
+  void PrepareRemoteSize();
+  int EndVideo();
+  int HangUp();
+  BOOL WaitForWaveDevices();
+  void SuspendScreenSaver();
+  void RestoreScreenSaver();
+  CString GetLocalAddress();
+  CString GetRemoteAddress();
+  // The name lookup's message (wParam the lookup's number).
+  LRESULT OnDnsLookupDone(WPARAM number, LPARAM);
+  BOOL IsLookupPending() const { return m_nLookup != 0; }
+
+  // The two sides.
+  int StartInternetSide(BOOL automatic);
+  int StopInternetSide(BOOL automatic);
+  int RestartInternetSide();
+  int RelogonDirectory();
+  int EnablePotsStack(BOOL on, BOOL quiet);
+  static BOOL HasDoubleByteChars(LPCSTR text);
+
+  // Forwarded and pending calls, the guided first call, the telephone volume.
+  void PlaceForwardedCall(LPCSTR address, int type);
+  int RunGuidedFirstCall();
+  void UseTapiVolume();
+  void RestoreVolume();
+
+  // Start-up's second stage, closing, the session's end, device changes, the automation report.
+  void OnStartupTimer();
+  BOOL ConfirmExit();
+  void ShutDown();
+  BOOL OnQueryEndSession();
+  void OnEndSession(BOOL ending);
+  LRESULT OnDeviceChange(WPARAM event, LPARAM data);
+  void NotifyAutomation();
+  BOOL IsShuttingDown() const { return m_bShuttingDown; }
+
+  // The commands.
+  afx_msg void OnCall();
+  afx_msg void OnHangUp();
+  afx_msg void OnAnswer();
+  afx_msg void OnDecline();
+  afx_msg void OnVideo();
+  afx_msg void OnGuidedFirstCall();
+  afx_msg void OnTryInternetCall();
+  afx_msg void OnWhosOnline();
+  afx_msg void OnAvWizard();
+  afx_msg void OnMuteAudio();
+  afx_msg void OnPauseVideo();
+  afx_msg void OnPrivacyOn();
+  afx_msg void OnPrivacyOff();
+  afx_msg void OnPrivacyButton();
+  afx_msg void OnInternetSide();
+  afx_msg void OnTelephoneSide();
+  afx_msg void OnHelp();
+  afx_msg void OnBitRate();
+  afx_msg void OnCloseCommand();
+  afx_msg LRESULT OnDeviceChangeMessage(WPARAM event, LPARAM data);
+
+ private:
+  // The shell rows of the call side and the call-state handler's steps; FALSE for a row not theirs.
+  BOOL OnCallPropertyChanged(void* sender, int id, int* result);
+  int OnCallStateCalls(int state);
+  void AfterCallStateAccepted(int state);
+  void OnCallArrived(CConnection* connection, LPCSTR name, LPCSTR number, LPCSTR extra, int media);
+  void OnCallerInfo(LPCSTR name, LPCSTR number, LPCSTR extra);
+  void OnCallWithdrawn();
+  void OfferSpeedDial();
+  void ApplyAudioSettings(CConnection* c);
+  int StartDnsLookup(LPCSTR host);
+  void ReapLookups(int number);
+  BOOL ConnectDialUp(BOOL automatic);
+  BOOL WaitForNetwork(BOOL automatic);
+  BOOL DisconnectDialUp(BOOL automatic);
+  BOOL DisconnectNetwork(BOOL automatic);
+  int SetInternetStack(BOOL on, BOOL refresh);
+  int EnableInternetStack(BOOL on);
+  BOOL LocalAddressPresent(int type);
+  BOOL LogOffQuestion(BOOL automatic);
+  // Deletes a side's connection once it is not changing state.
+  void DeleteConnection(CConnection*& connection);
+  void SetCallState(int state);
+  void EndOpenDialogs();
+  void TakeStartupMutex();
+
+  std::unique_ptr<maindlg::ICallEnvironment> m_pCallEnv;
+  std::unique_ptr<CConnectionPropertyObserver> m_pConnectionObserver;
+  CString m_strCallerName;
+  int m_nOfferMedia = 0;
+  int m_nCallKind = 0;
+  BOOL m_bOwnHangUp = FALSE;
+  BOOL m_bQualityWarned = FALSE;
+  BOOL m_bAddressLost = FALSE;
+  BOOL m_bBandwidthCapped = FALSE;
+  BOOL m_bShuttingDown = FALSE;
+  BOOL m_bDialUpWasUp = FALSE;
+  BOOL m_bDialledByUs = FALSE;
+  BOOL m_bCallConnected = FALSE;
+  BOOL m_bInternetRestartPending = FALSE;
+  BOOL m_bInSetupWizard = FALSE;
+  BOOL m_bCameraLost = FALSE;
+  BOOL m_bStartupDone = FALSE;
+  BOOL m_bScreenSaverSuspended = FALSE;
+  int m_nSavedSaver[3] = {};
+  BOOL m_bSaverSaved[3] = {};
+  int m_nSavedVolume = 0;
+  CString m_strCalledAddress;
+  CString m_strLocalAddress;
+  CSpeedDialEntry m_lastDialed;
+  // The lookup in force (0: none) and every started lookup's worker until its message reaps it.
+  int m_nLookup = 0;
+  int m_nLookupCounter = 0;
+  std::vector<std::unique_ptr<maindlg::LookupJob>> m_lookups;
+  CInfoDlg* m_pConnectWaitDlg = nullptr;
+  CDialController* m_pDialController = nullptr;
+  CAddressDlg* m_pAddressDlg = nullptr;
+  CInfoDlg* m_pGuidedCallDlg = nullptr;
+  CTvcfWizard* m_pTvcfWizard = nullptr;
+  CSwitchWizard* m_pSwitchWizard = nullptr;
+  CBandwidthDlg* m_pBitRateDlg = nullptr;
+  // ---- end of the call side ----
 };
 
 // The application's factory and destroyer of the main dialog.

@@ -1,5 +1,6 @@
 // What the main dialog does when a shell property changes: the rows that change what is drawn. The
 // rows that act on connections, video windows and the snapshot panel join with those.
+#include "connection.h"
 #include "main_dlg.h"
 #include "main_dlg_store.h"
 #include "mixer_wnd.h"
@@ -25,11 +26,14 @@ int CMainDlg::OnCallStateChanged() {
   if (ShellInt(shellid::kVideoAnimation) != animation) {
     if (CPropertyStore* store = GetShellStore()) store->SetInt(nullptr, shellid::kVideoAnimation, animation);
   }
-  return 1;
+  // The call side's steps (main_dlg_call_rows.cpp).
+  return OnCallStateCalls(state);
 }
 
 int CMainDlg::OnPropertyChanged(void* sender, int id) {
   if (!m_hWnd) return 1;
+  // The call side's rows (main_dlg_call_rows.cpp).
+  if (int callResult = 1; OnCallPropertyChanged(sender, id, &callResult)) return callResult;
   switch (id) {
     case shellid::kViewMode:
       if (ShellInt(shellid::kViewMode) == 1)
@@ -44,12 +48,14 @@ int CMainDlg::OnPropertyChanged(void* sender, int id) {
       UpdateControls();
       break;
     case shellid::kVolume: {
-      // The connection's volume during a connected call joins with the connections.
       const DWORD level = static_cast<DWORD>(ShellInt(shellid::kVolume)) * 256;
       m_mixers[kSpeakerMixer].SetValue(level);
       const int state = ShellInt(shellid::kCallState);
       const bool connected = (state == 5 || state == 10) && HasActiveConnection();
-      if (!connected && ShellInt(shellid::kUseWaveAudio) == 1) m_mixers[kWaveOutMixer].SetValue(level);
+      if (connected)
+        m_pActiveConnection->SetVolume(ShellInt(shellid::kVolume));
+      else if (ShellInt(shellid::kUseWaveAudio) == 1)
+        m_mixers[kWaveOutMixer].SetValue(level);
       break;
     }
     case shellid::kBusyState0:
@@ -66,6 +72,7 @@ int CMainDlg::OnPropertyChanged(void* sender, int id) {
         if (CPropertyStore* store = GetShellStore()) store->SetInt(nullptr, shellid::kRemoteRinging, 0);
       }
       if (state == 1 || state == 5) StopLocalVideoIfPaused();
+      AfterCallStateAccepted(state);
       UpdateControls();
       return result;
     }

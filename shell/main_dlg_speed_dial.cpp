@@ -61,5 +61,3 @@ void CMainDlg::OnSpeedDialEntry(UINT nID) {
   if (const auto call = maindlgcall::SpeedDialCall(entry, internet, mode))
     StartCall(call->address.c_str(), call->side, call->kind, call->mode, call->server.c_str());
 }
-
-BOOL CMainDlg::StartCall(LPCSTR, int, int, int, LPCSTR) { return FALSE; }

@@ -66,6 +66,8 @@ class CPhoneApp : public CWinApp {
   int GetStartMode() const { return m_nStartMode; }
   HINSTANCE GetResourceModule() const { return m_hResources; }
   CWnd* GetMainDialog() const { return m_pMainDialog; }
+  // The network-adapter manager made at start-up, or null.
+  CNetConfig* GetNetConfig() const { return m_pNetConfig.get(); }
 
   // The help file the help commands open (empty: none chosen); m_pszHelpFilePath points at it.
   CString m_strHelpFilePath;

@@ -289,6 +289,7 @@ BOOL CMainDlg::CreateMenuFrame() {
   if (!m_pMenuFrame->Create()) {
     m_pMenuFrame.reset();
     AfxMessageBox(IDS_MAIN_CANNOT_CREATE, MB_OK);
+    ShutDown();
     ::PostQuitMessage(0);
     return FALSE;
   }

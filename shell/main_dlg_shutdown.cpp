@@ -265,7 +265,8 @@ BOOL CMainDlg::OnCopyData(CWnd*, COPYDATASTRUCT* pCopyDataStruct) {
     if (CPhoneApp* app = GetPhoneApp()) app->SetPendingCall(call);
     return TRUE;
   }
-  if (m_pActiveConnection || !IsWindowEnabled()) return FALSE;
+  // A call up, a busy dialog or a program on its way out takes no forwarded call.
+  if (m_pActiveConnection || !IsWindowEnabled() || m_bShuttingDown) return FALSE;
   CBusyLock busy(this, FALSE);
   bool started = false;
   if (call.type == 1 || call.type == 2) {

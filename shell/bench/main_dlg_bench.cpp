@@ -38,6 +38,7 @@ struct Face {
     SetShellStore(&store);
     store.SetInt(nullptr, shellid::kDocked, 1);
     if (!dlg.Create(IDD_MAIN, nullptr)) return;
+    ::KillTimer(dlg.m_hWnd, kStartupTimer);
     dlg.ShowMainWindow(0, 1);
     maindlgtest::Pump();
     CRect window;

@@ -581,6 +581,23 @@ TEST_F(Listener, CallLengthTimersEndTheCallAndAutoAnswerAsksForVideo) {
   EXPECT_EQ(env_->With("internet to").back(), "internet to 5");
 }
 
+TEST_F(Listener, AConnectedCallToAnAddressNotInSpeedDialOffersIt) {
+  Set(kSpeedDialAutoQuery, 1);
+  CFakeConnection* c = InternetCall();
+  // Never connected: no offer.
+  dlg_->OnDisconnected(c, kMediaVoice, 20);
+  c->Force(CONN_IDLE);
+  EXPECT_TRUE(env_->modals.empty());
+  ASSERT_EQ(dlg_->StartCall("127.0.0.3", 1, 1, 1, ""), 0);
+  dlg_->OnConnected(c, kMediaVoice);
+  env_->modalAnswers[Modal::kSpeedDialOffer] = IDOK;
+  env_->dontShow[Modal::kSpeedDialOffer] = 1;
+  dlg_->OnDisconnected(c, kMediaVoice, 20);
+  EXPECT_EQ(env_->modals, (std::vector<Modal>{Modal::kSpeedDialOffer, Modal::kSpeedDialEditor}));
+  EXPECT_EQ(Get(kSpeedDialAutoQuery), 0) << "the don't-show-again box was ticked";
+  EXPECT_EQ(State(), 1);
+}
+
 // --- Commands ---
 
 using Commands = CallsTest;
@@ -849,6 +866,41 @@ TEST_F(Sides, TheVolumeSwapsOverATelephoneCall) {
   // Without a saved volume nothing is given back: the loudspeaker is never set to 0.
   dlg_->RestoreVolume();
   EXPECT_EQ(Get(kVolume), 200);
+}
+
+TEST_F(Sides, TheGuidedFirstCallIsOfferedUntilItIsDoneOrDeclined) {
+  Set(kModemCapability, 3);
+  env_->country = "1";
+  const struct {
+    const char* what;
+    int line;
+    INT_PTR notice;
+    int again;  // the answer to 61138
+    int result;
+    DWORD stored;  // "ShowGuidedFirstCall" afterwards; 1 when left missing
+  } rows[] = {
+      {"the side cannot start: offered again next time", -1, IDOK, IDNO, 0, 1},
+      {"ended by an arriving call", 0, 4, IDNO, 1, 1},
+      {"cancelled, and asked again", 0, IDCANCEL, IDYES, 1, 1},
+      {"cancelled for good", 0, IDCANCEL, IDNO, 1, 0},
+      {"placed", 0, IDOK, IDNO, 1, 0},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    dlg_->EnablePotsStack(FALSE, FALSE);
+    {
+      CRegistryKey key(HKEY_CURRENT_USER, kShellStoreRoot);
+      RegDeleteValueA(key.GetHandle(), "ShowGuidedFirstCall");
+    }
+    env_->lineResult = r.line;
+    env_->modalAnswers[Modal::kGuidedCallNotice] = r.notice;
+    env_->boxAnswers[61138] = r.again;
+    EXPECT_EQ(dlg_->RunGuidedFirstCall(), r.result);
+    DWORD stored = 1;
+    CRegistryKey key(HKEY_CURRENT_USER, kShellStoreRoot);
+    key.GetDWORD("ShowGuidedFirstCall", &stored);
+    EXPECT_EQ(stored, r.stored);
+  }
 }
 
 // --- Closing, the session's end and devices ---

@@ -89,6 +89,8 @@ class MainFace : public ::testing::Test {
   }
   void Create() {
     ASSERT_TRUE(dlg_.Create(IDD_MAIN, nullptr));
+    // The second start-up stage (sides, notices) belongs to the call side's own tests.
+    ::KillTimer(dlg_.m_hWnd, kStartupTimer);
     dlg_.ShowMainWindow(0, 1);
     Pump();
   }
@@ -591,6 +593,8 @@ TEST_F(MainFace, AMissingSkinPictureEndsStartUpNamingThePictureWithANonZeroQuit)
     {
       CMainDlg dlg;
       ASSERT_TRUE(dlg.Create(IDD_MAIN, nullptr));
+      // The second start-up stage (sides, notices) belongs to the call side's own tests.
+      ::KillTimer(dlg.m_hWnd, kStartupTimer);
       ASSERT_EQ(app_.texts.size(), 1u);
       EXPECT_NE(app_.texts[0].find(row.named), std::string::npos) << app_.texts[0];
       MSG quit{};

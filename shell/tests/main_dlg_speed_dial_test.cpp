@@ -77,6 +77,8 @@ class MainSpeedDial : public ::testing::Test {
     SetShellStore(&store_);
     CMainDlg::ForgetFirstShow();
     ASSERT_TRUE(dlg_.Create(IDD_MAIN, nullptr));
+    // The second start-up stage (sides, notices) belongs to the call side's own tests.
+    ::KillTimer(dlg_.m_hWnd, kStartupTimer);
     dlg_.ShowMainWindow(0, 1);
     ASSERT_TRUE(steps_.CreateEx(0, nullptr, "steps", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr));
     maindlgtest::Pump();

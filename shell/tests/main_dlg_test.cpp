@@ -88,6 +88,8 @@ class MainDialog : public ::testing::Test {
   }
   void Create() {
     ASSERT_TRUE(dlg_.Create(IDD_MAIN, nullptr));
+    // The second start-up stage (sides, notices) belongs to the call side's own tests.
+    ::KillTimer(dlg_.m_hWnd, kStartupTimer);
     dlg_.ShowMainWindow(0, 1);
   }
   POINT Where() const {
@@ -188,6 +190,8 @@ TEST_F(MainDialog, TheFirstShowPlacesTheWindowAtItsStoredPositionOnlyWhenThatIsO
     store_.SetInt(nullptr, kGuidedHelpCount, c.guided);
     CMainDlg dlg;
     ASSERT_TRUE(dlg.Create(IDD_MAIN, nullptr));
+    // The second start-up stage (sides, notices) belongs to the call side's own tests.
+    ::KillTimer(dlg.m_hWnd, kStartupTimer);
     dlg.ShowMainWindow(0, 1);
     RECT r{};
     GetWindowRect(dlg.m_hWnd, &r);
@@ -232,13 +236,15 @@ TEST_F(MainDialog, DestroyingItKeepsItsPositionUnlessMinimised) {
 
   CMainDlg minimised;
   ASSERT_TRUE(minimised.Create(IDD_MAIN, nullptr));
+  // The second start-up stage (sides, notices) belongs to the call side's own tests.
+  ::KillTimer(minimised.m_hWnd, kStartupTimer);
   minimised.ShowMainWindow(0, 0);
   minimised.ShowWindow(SW_MINIMIZE);
   minimised.DestroyWindow();
   EXPECT_EQ(store_.GetInt(kAppX), 210);
 }
 
-TEST_F(MainDialog, BringingItToFrontRestoresAndResumesVideoAndInternalThreeClosesIt) {
+TEST_F(MainDialog, BringingItToFrontRestoresAndResumesVideoAndInternalThreeAsksToClose) {
   Create();
   dlg_.SendMessage(WM_SYSCOMMAND, SC_MINIMIZE, 0);
   ASSERT_EQ(store_.GetInt(kVideoPause), 1);
@@ -253,8 +259,14 @@ TEST_F(MainDialog, BringingItToFrontRestoresAndResumesVideoAndInternalThreeClose
   // Internal with any other parameter only repaints.
   dlg_.SendMessage(InternalMessage(), 2, 0);
   EXPECT_TRUE(IsWindowVisible(dlg_.m_hWnd));
+  // Internal 3 closes as the close command does: the exit question first (not answered Yes here).
+  app_.texts.clear();
   dlg_.SendMessage(InternalMessage(), 3, 0);
-  EXPECT_EQ(dlg_.m_hWnd, nullptr);
+  char question[512] = {};
+  LoadStringA(module_, 61167, question, sizeof question);
+  ASSERT_EQ(app_.texts.size(), 1u);
+  EXPECT_EQ(app_.texts[0], question);
+  EXPECT_TRUE(IsWindow(dlg_.m_hWnd));
 }
 
 // The whole program, in child processes of the test over one prepared machine.
@@ -316,7 +328,26 @@ void CheckLayout(HWND dlg) {
   if (GetWindowLongA(dlg, GWL_STYLE) & WS_MAXIMIZEBOX) Fail(64);
 }
 
+// Answers what the program asks on its way: the start-up stage's notices are cancelled (a box with
+// only OK is confirmed), and after the close the exit question is answered Yes.
+void AnswerFront(bool closing) {
+  const HWND front = GetActiveWindow() ? GetActiveWindow() : GetForegroundWindow();
+  CWnd* main = AfxGetMainWnd();
+  if (!front || (main && front == main->m_hWnd) || GetDlgItem(front, IDC_LICENSE_ACCEPT)) return;
+  if (closing && GetDlgItem(front, IDYES)) {
+    PostMessageA(front, WM_COMMAND, IDYES, 0);
+    return;
+  }
+  for (const int button : {IDCANCEL, IDNO, IDOK}) {
+    if (GetDlgItem(front, button)) {
+      PostMessageA(front, WM_COMMAND, static_cast<WPARAM>(button), 0);
+      return;
+    }
+  }
+}
+
 void Drive(HWND, UINT, UINT_PTR id, DWORD) {
+  AnswerFront(g_closed);
   if (g_closed) return;
   HWND front = GetForegroundWindow();
   if (g_script == Script::Accept || g_script == Script::Decline) {
@@ -348,7 +379,7 @@ void Drive(HWND, UINT, UINT_PTR id, DWORD) {
     if (store->GetInt(kVolume) != 77 || store->GetInt(kGuidedHelpCount) != 0) Fail(256);
   }
   g_closed = true;
-  KillTimer(nullptr, id);
+  (void)id;
   main->PostMessage(WM_CLOSE);
 }
 

@@ -170,6 +170,8 @@ class MainDialogOnX : public ::testing::Test {
     std::string why;
     ASSERT_TRUE(x11test::CaptureScreen(g_xvfb->Name(), root_, why)) << why;
     ASSERT_TRUE(dlg_.Create(IDD_MAIN, nullptr));
+    // The second start-up stage (sides, notices) belongs to the call side's own tests.
+    ::KillTimer(dlg_.m_hWnd, kStartupTimer);
     app_.m_pMainWnd = &dlg_;
     dlg_.ShowMainWindow(0, 1);
     Pump();

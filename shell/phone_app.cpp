@@ -191,13 +191,7 @@ void CPhoneApp::TakeStartupMutexForShutdown() {
   if (m_bMutexOwned) return;
   if (!m_hStartupMutex) m_hStartupMutex = CreateMutexA(nullptr, FALSE, kStartupMutexName);
   if (!m_hStartupMutex) return;
-  // Messages sent to this thread meanwhile are served, so a second start handing over its call is
-  // answered at once rather than held until this process ends.
-  DWORD wait;
-  while ((wait = MsgWaitForMultipleObjects(1, &m_hStartupMutex, FALSE, INFINITE, QS_SENDMESSAGE)) == WAIT_OBJECT_0 + 1) {
-    MSG msg;
-    PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);
-  }
+  const DWORD wait = WaitForSingleObject(m_hStartupMutex, INFINITE);
   if (wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED) m_bMutexOwned = true;
 }
 

@@ -330,21 +330,28 @@ void CheckLayout(HWND dlg) {
 
 // Answers what the program asks on its way: the start-up stage's notices are cancelled (a box with
 // only OK is confirmed), and after the close the exit question is answered Yes.
-void AnswerFront(bool closing) {
-  const HWND front = GetActiveWindow() ? GetActiveWindow() : GetForegroundWindow();
+BOOL AnswerOne(HWND hwnd, LPARAM closing) {
+  DWORD process = 0;
+  GetWindowThreadProcessId(hwnd, &process);
   CWnd* main = AfxGetMainWnd();
-  if (!front || (main && front == main->m_hWnd) || GetDlgItem(front, IDC_LICENSE_ACCEPT)) return;
-  if (closing && GetDlgItem(front, IDYES)) {
-    PostMessageA(front, WM_COMMAND, IDYES, 0);
-    return;
+  if (process != GetCurrentProcessId() || !IsWindowVisible(hwnd) || (main && hwnd == main->m_hWnd) ||
+      GetDlgItem(hwnd, IDC_LICENSE_ACCEPT))
+    return TRUE;
+  if (closing && GetDlgItem(hwnd, IDYES)) {
+    PostMessageA(hwnd, WM_COMMAND, IDYES, 0);
+    return FALSE;
   }
-  for (const int button : {IDCANCEL, IDNO, IDOK}) {
-    if (GetDlgItem(front, button)) {
-      PostMessageA(front, WM_COMMAND, static_cast<WPARAM>(button), 0);
-      return;
+  if (GetDlgItem(hwnd, IDYES)) return TRUE;
+  for (const int button : {IDCANCEL, IDOK}) {
+    if (GetDlgItem(hwnd, button)) {
+      PostMessageA(hwnd, WM_COMMAND, static_cast<WPARAM>(button), 0);
+      return FALSE;
     }
   }
+  return TRUE;
 }
+
+void AnswerFront(bool closing) { EnumWindows(AnswerOne, closing ? 1 : 0); }
 
 void Drive(HWND, UINT, UINT_PTR id, DWORD) {
   AnswerFront(g_closed);

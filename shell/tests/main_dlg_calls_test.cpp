@@ -4,12 +4,14 @@
 // wait, the screen saver, the two sides and the telephone volume.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
 
 #include "main_dlg_calls_support.h"
+#include "phone_app_forward.h"
 #include "shellbase/registry_key.h"
 
 namespace {
@@ -971,6 +973,29 @@ TEST_F(Shutdown, RemovingTheCameraEndsVideoOrTheCallAndArrivalUnpauses) {
   Notice shortRecord{8, 1, 0, 0x1A};
   dlg_->SendMessage(0x0219, 0x8000, reinterpret_cast<LPARAM>(&shortRecord));
   EXPECT_EQ(Get(kVideoPause), 1);
+}
+
+TEST_F(Shutdown, TheStartUpStageStartsTheSideAndForwardedCallsArePlacedOnlyWhenIdle) {
+  Set(kEnableILS, 1);
+  env_->modalAnswers[Modal::kLogOnQuestion] = IDOK;
+  dlg_->OnStartupTimer();
+  // No conferencing program here: tools and the directory off for the run, with box 61158.
+  EXPECT_NE(std::find(env_->boxes.begin(), env_->boxes.end(), 61158u), env_->boxes.end());
+  EXPECT_EQ(Get(kEnableILS), 0);
+  EXPECT_EQ(Get(kShowTools), 0);
+  EXPECT_TRUE(dlg_->HasInternetConnection()) << "Internet-only: the Internet side, after its log-on question";
+
+  ForwardedCallRecord record;
+  ASSERT_TRUE(BuildForwardedCall("127.0.0.3", 2, record));
+  COPYDATASTRUCT data{kForwardedCallTag, kForwardedCallBytes, record.data()};
+  dlg_->SendMessage(WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data));
+  EXPECT_EQ(State(), 2);
+  EXPECT_STREQ(env_->internet->GetDialledAddress(), "127.0.0.3");
+  // While a call is up a forwarded call is dropped.
+  ASSERT_TRUE(BuildForwardedCall("127.0.0.4", 2, record));
+  dlg_->SendMessage(WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data));
+  EXPECT_STREQ(env_->internet->GetDialledAddress(), "127.0.0.3");
+  EXPECT_EQ(env_->With("internet to 1").size(), 1u);
 }
 
 // The automation report reaches a window of the class, one per change.

@@ -10,6 +10,7 @@
 #include "phone_app.h"
 #include "phone_app_helpers.h"
 #include "resource_ids.h"
+#include "shellbase/dib_button.h"
 #include "shellbase/info_dialogs.h"
 #include "shellbase/modal_support.h"
 #include "shellbase/registry_key.h"
@@ -79,8 +80,7 @@ void CMainDlg::OnCallArrived(CConnection* connection, LPCSTR name, LPCSTR number
   EndOpenDialogs();
   BringToFront();
   SetCallState(media == kMediaVoice ? 3 : 8);
-  if (CDIBButton* answer = GetButton(IDC_MAIN_ANSWER); answer && reinterpret_cast<CWnd*>(answer)->m_hWnd)
-    reinterpret_cast<CWnd*>(answer)->SetFocus();
+  if (CDIBButton* answer = GetButton(IDC_MAIN_ANSWER); answer && answer->m_hWnd) answer->SetFocus();
   SetShellString(shellid::kCallerIDName, name);
   SetShellString(shellid::kCallerIDNumber, number);
   SetShellString(shellid::kCallerIDMisc, extra);

@@ -98,18 +98,7 @@ BOOL CModemLine::Send(UINT message, WPARAM wParam) {
 }
 
 bool CModemLine::WaitFlag(DWORD ms, const BOOL* a, const BOOL* b) {
-  const DWORD start = GetTickCount();
-  CTapiApplication* app = GetTapiApplication();
-  for (;;) {
-    if (*a || (b && *b)) return true;
-    const DWORD elapsed = GetTickCount() - start;  // unsigned: survives the counter's wrap
-    if (elapsed >= ms) return false;
-    if (app) app->PumpTapiWindows(1);
-    if (*a || (b && *b)) return true;
-    const DWORD left = ms - (GetTickCount() - start);
-    if (static_cast<LONG>(left) <= 0) continue;
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, left, QS_ALLINPUT);
-  }
+  return TapiWaitLoop([a, b] { return *a || (b && *b); }, ms, 1);
 }
 
 // Call parameters.

@@ -10,6 +10,7 @@
 #include "tapi/binding/tapibinding.h"
 #include "tapilocation.h"
 #include "tapireader.h"
+#include "user/msgwait.h"
 #include "user/user.h"
 
 IMPLEMENT_DYNAMIC(CTapiApplication, CObject)
@@ -49,20 +50,24 @@ BOOL PumpTapiWindowProc(HWND window, LPARAM all) {
   return TRUE;
 }
 
-bool TapiWaitLoop(const bool& gotReply, DWORD timeoutMs, LPARAM pumpAll) {
-  const DWORD start = GetTickCount();
+bool TapiWaitLoop(const std::function<bool()>& done, DWORD timeoutMs, LPARAM pumpAll) {
+  // The end is fixed here: a time-out taken afresh before each sleep would end late by whatever the
+  // clock moved between its reading and the sleep.
+  const bool forever = timeoutMs == 0xFFFFFFFF;
+  const ULONGLONG end = forever ? ~0ull : GetTickCount64() + timeoutMs;
   for (;;) {
-    if (gotReply) return true;
-    const DWORD elapsed = GetTickCount() - start;
-    if (timeoutMs != 0xFFFFFFFF && elapsed >= timeoutMs) return false;
+    if (done()) return true;
+    if (!forever && GetTickCount64() >= end) return false;
     EnumThreadWindows(GetCurrentThreadId(), PumpTapiWindowProc, pumpAll);
     EnumThreadWindows(GetCurrentThreadId(), PumpTapiWindowProc, pumpAll);
-    if (gotReply) return true;
-    // Only TAPI's windows are served; between pumps the thread sleeps until new input or the deadline.
-    const DWORD left = timeoutMs == 0xFFFFFFFF ? INFINITE : timeoutMs - (GetTickCount() - start);
-    if (timeoutMs != 0xFFFFFFFF && static_cast<LONG>(left) <= 0) continue;
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, left, QS_ALLINPUT);
+    if (done()) return true;
+    // Only TAPI's windows are served; between pumps the thread sleeps until new input or the end.
+    qz::user::MsgWaitUntil(0, nullptr, end, QS_ALLINPUT, 0);
   }
+}
+
+bool TapiWaitLoop(const bool& gotReply, DWORD timeoutMs, LPARAM pumpAll) {
+  return TapiWaitLoop([&gotReply] { return gotReply; }, timeoutMs, pumpAll);
 }
 
 void LineCallback(DWORD device, DWORD message, DWORD_PTR instance, DWORD_PTR p1, DWORD_PTR p2, DWORD_PTR p3) {

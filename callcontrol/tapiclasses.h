@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <vector>
 
 #include "base/wintypes.h"
@@ -128,8 +129,11 @@ void LineCallback(DWORD device, DWORD message, DWORD_PTR instance, DWORD_PTR par
 void PhoneCallback(DWORD device, DWORD message, DWORD_PTR instance, DWORD_PTR param1, DWORD_PTR param2,
                    DWORD_PTR param3);
 
-// Reply wait shared by lines and phones: pumps TAPI's windows of this thread, sleeping message-aware
-// in between, until *gotReply or the time-out (0xFFFFFFFF: none).
+// The wait shared by lines, phones and the modem line: pumps TAPI's windows of this thread, sleeping
+// message-aware in between, until done() holds or the time-out (0xFFFFFFFF: none) has passed since
+// the call. The end is fixed when the wait begins.
+bool TapiWaitLoop(const std::function<bool()>& done, DWORD timeoutMs, LPARAM pumpAll);
+// The reply wait: until gotReply.
 bool TapiWaitLoop(const bool& gotReply, DWORD timeoutMs, LPARAM pumpAll);
 
 class CTapiApplication : public CObject {

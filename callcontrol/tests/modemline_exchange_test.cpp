@@ -302,6 +302,40 @@ void WaitFor(const std::string& path) {
 // Waits for a peer to say its line is open.
 void WaitReady(const std::string& path) { WaitFor(path + ".ready"); }
 
+// dBFS of a linear gain (0xFFFF unity).
+double Gain(DWORD g) { return 20 * std::log10(g / 65535.0); }
+constexpr double kSilence = -100;
+
+// What a line's earpiece or loudspeaker measures, once `settled` holds (polled within the generous
+// failure time-out); the last measurement either way.
+qz::exchange::SinkView Measured(const std::string& exchange, const std::string& number, bool loudspeaker,
+                                const std::function<bool(const qz::exchange::SinkView&)>& settled) {
+  qz::exchange::ControlClient control(exchange);
+  qz::exchange::SinkView last;
+  for (int i = 0; i < 300; ++i) {
+    if (auto status = control.Status())
+      for (const auto& l : status->lines)
+        if (l.number == number) last = loudspeaker ? l.loudspeaker : l.earpiece;
+    if (settled(last)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return last;
+}
+auto Near(double db, double hz) {
+  return [=](const qz::exchange::SinkView& v) {
+    return std::abs(v.levelDb - db) <= 1.0 && (hz == 0 || std::abs(v.frequency - hz) <= hz * 0.01);
+  };
+}
+bool Silent(const qz::exchange::SinkView& v) { return v.levelDb < kSilence; }
+
+// A call-progress tone of two frequencies at a sink: clearly above silence, its measured frequency
+// between the two (the pair's beats hide some zero crossings, so a tenth below the lower one is allowed).
+auto Hears(double low, double high) {
+  return [=](const qz::exchange::SinkView& v) {
+    return v.levelDb > -40 && v.frequency >= low * 0.9 && v.frequency <= high * 1.01;
+  };
+}
+
 struct ModemCalls : ::testing::Test {
   explicit ModemCalls(const std::string& noAnswerMs = "")
       : exchange(qz::exchange::UniqueName(), "30000", QZ_EXCHANGE_PROGRAM, noAnswerMs) {}
@@ -399,13 +433,17 @@ TEST_F(ModemCalls, ALineOffHookIsBusy) {
   callee.ExpectPassed();
 }
 
-TEST_F(ModemCalls, ACallerDroppingWhileTheCalleeRingsLeavesTheCalleeIdle) {
+TEST_F(ModemCalls, TheCallerHearsRingbackOnItsSpeakerphoneAndDroppingWhileTheCalleeRingsLeavesTheCalleeIdle) {
   const std::string ready = qztest::Root() + "/abandoned";
   Peer callee("modem_abandoned", {exchange.name(), ready});
   ASSERT_GT(callee.pid(), 0);
   WaitReady(ready);
+  ASSERT_EQ(line->SetAudioRoute(3), 0);
   ASSERT_EQ(line->MakeCall("5550102", nullptr, "", 0, 0), 0);
   ASSERT_TRUE(PumpUntil(*owner, seen, Is(kModemMsgCallState, LINECALLSTATE_RINGBACK)));
+  const auto ringback = Measured(exchange.name(), "5550101", true, Hears(440, 480));
+  EXPECT_TRUE(Hears(440, 480)(ringback)) << "ringback (440 + 480 Hz) at the caller's loudspeaker: "
+                                            << ringback.levelDb << " dBFS, " << ringback.frequency << " Hz";
   EXPECT_EQ(line->Hangup(), 0);
   EXPECT_EQ(line->GetCallState(), 0);
   callee.ExpectPassed();
@@ -442,32 +480,6 @@ TEST_F(UnansweredModemCalls, ACallNobodyAnswersEndsAsNoAnswerAtTheCallerAndIdleA
   EXPECT_EQ(RecordValue(kCallHandleRecord), 0u);
   callee.ExpectPassed();
 }
-
-// dBFS of a linear gain (0xFFFF unity).
-double Gain(DWORD g) { return 20 * std::log10(g / 65535.0); }
-constexpr double kSilence = -100;
-
-// What a line's earpiece or loudspeaker measures, once `settled` holds (polled within the generous
-// failure time-out); the last measurement either way.
-qz::exchange::SinkView Measured(const std::string& exchange, const std::string& number, bool loudspeaker,
-                                const std::function<bool(const qz::exchange::SinkView&)>& settled) {
-  qz::exchange::ControlClient control(exchange);
-  qz::exchange::SinkView last;
-  for (int i = 0; i < 300; ++i) {
-    if (auto status = control.Status())
-      for (const auto& l : status->lines)
-        if (l.number == number) last = loudspeaker ? l.loudspeaker : l.earpiece;
-    if (settled(last)) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return last;
-}
-auto Near(double db, double hz) {
-  return [=](const qz::exchange::SinkView& v) {
-    return std::abs(v.levelDb - db) <= 1.0 && (hz == 0 || std::abs(v.frequency - hz) <= hz * 0.01);
-  };
-}
-bool Silent(const qz::exchange::SinkView& v) { return v.levelDb < kSilence; }
 
 // A call from this line to Bob's talker, on the speakerphone route, answered.
 void CallTalker(CModemLine* line, OwnerWindow& owner, std::vector<Msg>& seen, const std::string& log) {
@@ -923,9 +935,13 @@ TEST_F(ModemCalls, ALineInACallWithAThirdRootIsBusy) {
   Peer cy("modem_third_caller", {exchange.name(), third});
   ASSERT_GT(cy.pid(), 0);
   WaitFor(third + ".connected");
+  ASSERT_EQ(line->SetAudioRoute(3), 0);
   ASSERT_EQ(line->MakeCall("5550102", nullptr, "Bob", 0, 0), 0);
   ASSERT_TRUE(PumpUntil(*owner, seen, Is(kModemMsgEnded, LINEDISCONNECTMODE_BUSY)));
   EXPECT_EQ(line->GetCallState(), 4);
+  const auto busy = Measured(exchange.name(), "5550101", true, Hears(480, 620));
+  EXPECT_TRUE(Hears(480, 620)(busy)) << "busy tone (480 + 620 Hz) at the caller's loudspeaker: " << busy.levelDb
+                                      << " dBFS, " << busy.frequency << " Hz";
   EXPECT_EQ(line->Hangup(), 0);
   std::ofstream(third) << "done";
   cy.ExpectPassed();

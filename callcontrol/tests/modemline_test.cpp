@@ -295,6 +295,27 @@ TEST_F(ModemFixture, FourRefusalsGiveUpAfterFourPauses) {
   EXPECT_EQ(line->GetCallState(), 5);
 }
 
+// The line's waits fix their end when they begin: a hang-up whose call never goes idle gives up after
+// its 5 s however the clock moved while the wait served a wake-up.
+TEST_F(ModemFixture, AHangupWaitEndsWhenTheClockReachesItsEndWhileItServesAWakeUp) {
+  afterMakeCall.push_back(LINECALLSTATE_CONNECTED);
+  fake.SetHandler("lineDrop", [](const FakeCall&) -> int64_t { return 23; });
+  qz::Clock::SetMode(qz::ClockMode::Manual);
+  {
+    ClockSteps steps(5000);
+    for (int i = 0; i < 50; ++i) {
+      ASSERT_EQ(line->MakeCall("5550102", nullptr, "", 0, 0), 0);
+      ASSERT_EQ(line->GetCallState(), 6);
+      EXPECT_EQ(line->Hangup(), 0);
+      steps.Returned();
+      EXPECT_EQ(line->GetCallState(), 0);
+      owner->Take();
+    }
+    EXPECT_EQ(steps.Stop(), 0) << "waits that slept past their end";
+  }
+  qz::Clock::SetMode(qz::ClockMode::Virtual);
+}
+
 TEST_F(ModemFixture, AnAnswerThatDoesNotConnectHangsUpSoTheNextCallWorks) {
   Offer();
   afterAnswer = {};

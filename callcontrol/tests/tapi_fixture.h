@@ -5,15 +5,21 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "faketapi.h"
 #include "kernel/clock.h"
 #include "kernel/heap.h"
+#include "kernel/threads.h"
+#include "kernel/waitable.h"
 #include "registry/registry.h"
 #include "tapiclasses.h"
 #include "tapireader.h"
@@ -251,6 +257,90 @@ class OwnerWindow {
   }
   HWND hwnd_;
   std::vector<Message> messages_;
+};
+
+// Ends each of a series of waits of `timeoutMs` by moving the manual clock, the last millisecond while
+// the wait is awake: the clock jumps to a millisecond before the end while the wait sleeps, a post
+// wakes the thread, and the last step lands at a random moment late in the time it took to go back to
+// sleep the last rounds. A wait whose end was fixed when it began ends at that step. One that takes a
+// fresh time-out from the clock before each sleep sleeps on when the step came between that reading
+// and its sleep: it is freed by a long jump (a minute) and counted. The constructing thread runs the
+// waits, calling Returned after each; it needs a window of TAPI's class, which the waits pump.
+class ClockSteps {
+ public:
+  explicit ClockSteps(DWORD timeoutMs)
+      : window_(TapiWindow()), base_(qz::kernel::WaitsInProgress()), timeout_(timeoutMs), mover_([this] { Run(); }) {}
+  ~ClockSteps() { Stop(); }
+  void Returned() { ++returned_; }
+  // Ends the rounds; how many waits slept past their end.
+  int Stop() {
+    stop_ = true;
+    if (mover_.joinable()) mover_.join();
+    return overslept_;
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  // This thread's window of TAPI's class.
+  static HWND TapiWindow() {
+    HWND found = nullptr;
+    EnumThreadWindows(
+        GetCurrentThreadId(),
+        [](HWND window, LPARAM out) {
+          char name[64] = {};
+          if (GetClassNameA(window, name, sizeof name - 1) > 0 && std::strcmp(name, "TapiDllWinClass") == 0) {
+            *reinterpret_cast<HWND*>(out) = window;
+            return FALSE;
+          }
+          return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&found));
+    return found;
+  }
+  bool Asleep() const { return qz::kernel::WaitsInProgress() > base_; }
+  // Until the condition holds or the rounds end, within a bound.
+  template <class F>
+  bool Spin(F until) const {
+    for (int i = 0; i < 100000; ++i) {
+      if (stop_) return false;
+      if (until()) return true;
+    }
+    return false;
+  }
+  void Run() {
+    std::minstd_rand random(7);
+    int64_t awakeNs = 20000;  // how long the thread stayed awake after a wake-up, on average
+    for (int round = 0; !stop_; ++round) {
+      while (!stop_ && !Spin([this] { return Asleep(); })) {
+      }
+      if (stop_) return;
+      if (timeout_ > 1) qz::Clock::Advance(timeout_ - 1);
+      PostMessageA(window_, WM_NULL, 0, 0);
+      Spin([this] { return !Asleep(); });
+      const auto woke = Clock::now();
+      // The reading that a sleep's time-out would come from is made just before the sleep.
+      const auto at = woke + std::chrono::nanoseconds(awakeNs * (70 + static_cast<int64_t>(random() % 31)) / 100);
+      while (!stop_ && !Asleep() && Clock::now() < at) {
+      }
+      qz::Clock::Advance(1);
+      Spin([this, round] { return Asleep() || returned_ > round; });
+      awakeNs = (3 * awakeNs + std::max<int64_t>(1000, (Clock::now() - woke).count())) / 4;
+      // The wait has ended, within a generous real-time limit.
+      for (int i = 0; i < 400 && !stop_ && returned_ <= round; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      if (returned_ <= round && !stop_) {
+        ++overslept_;
+        qz::Clock::Advance(60000);
+        while (!stop_ && returned_ <= round) std::this_thread::yield();
+      }
+    }
+  }
+  const HWND window_;
+  const size_t base_;
+  const DWORD timeout_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> returned_{0}, overslept_{0};
+  std::thread mover_;
 };
 
 inline std::vector<OwnerWindow::Message> Msgs(std::initializer_list<std::pair<UINT, WPARAM>> list) {

@@ -165,6 +165,22 @@ TEST_F(App, ReplyWaitAndMakeCall) {
   EXPECT_EQ(line->MakeCall(nullptr, "1", 0, nullptr, FALSE), 8);
 }
 
+// A wait's end is fixed when it begins: the clock moving while the wait serves a wake-up, between its
+// reading of the clock and its sleep, does not push the end out.
+TEST_F(App, AReplyWaitEndsWhenTheClockReachesItsEndWhileItServesAWakeUp) {
+  qz::Clock::Scope clock(qz::ClockMode::Manual);
+  auto line = OpenLine();
+  LONG result = 1234;
+  ClockSteps steps(1000);
+  for (int i = 0; i < 300; ++i) {
+    EXPECT_FALSE(line->WaitForReply(9, &result, 1000));
+    steps.Returned();
+  }
+  EXPECT_EQ(steps.Stop(), 0) << "waits that slept past their end";
+  EXPECT_EQ(result, 1234);
+  Pump();
+}
+
 // Event dispatch.
 class Derived : public CTapiLine {
  public:

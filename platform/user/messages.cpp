@@ -10,6 +10,7 @@
 #include "kernel/threads.h"
 #include "user/userinput.h"
 #include "user/remote.h"
+#include "user/msgwait.h"
 #include "user/sender.h"
 #include "user/windowevents.h"
 #include "user/windowtable.h"
@@ -708,7 +709,10 @@ DWORD GetQueueStatus(UINT flags) {
   return ((now & flags) << 16) | changed;
 }
 
-DWORD MsgWaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, DWORD milliseconds, DWORD wakeMask, DWORD flags) {
+namespace qz::user {
+namespace {
+
+DWORD MsgWaitUntilNs(DWORD count, const HANDLE* handles, int64_t endNs, DWORD wakeMask, DWORD flags) {
   if (count >= MAXIMUM_WAIT_OBJECTS || (count && !handles)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return WAIT_FAILED;
@@ -727,7 +731,6 @@ DWORD MsgWaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, DWORD mill
   auto q = MyQueueShared();
   objects.push_back(q.get());
   const bool all = (flags & MWMO_WAITALL) != 0;
-  const int64_t start = NowNs();
   for (;;) {
     int64_t until;
     {
@@ -739,8 +742,7 @@ DWORD MsgWaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, DWORD mill
           q->changed |= QS_POSTMESSAGE;
         if ((wakeMask & QS_PAINT) && !q->invalid.empty()) q->changed |= QS_PAINT;
       }
-      until =
-          std::min(WaitEnd(start, milliseconds), (wakeMask & QS_TIMER) ? NextTimerDueLocked(*q) : kernel::kNoDeadline);
+      until = std::min(endNs, (wakeMask & QS_TIMER) ? NextTimerDueLocked(*q) : kernel::kNoDeadline);
       q->waitMask = wakeMask;
       q->waitSent = (wakeMask & QS_SENDMESSAGE) != 0;
       q->waiting = true;
@@ -759,12 +761,25 @@ DWORD MsgWaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, DWORD mill
     }
     if (spurious) continue;
     if (r == WAIT_TIMEOUT) {
-      const bool timedOut = milliseconds != INFINITE && NowNs() - start >= static_cast<int64_t>(milliseconds) * 1000000;
-      if (timedOut) return WAIT_TIMEOUT;
+      if (NowNs() >= endNs) return WAIT_TIMEOUT;
       continue;  // a timer came due: the next round reports it
     }
     return r;
   }
+}
+
+}  // namespace
+
+DWORD MsgWaitUntil(DWORD count, const HANDLE* handles, ULONGLONG untilTick, DWORD wakeMask, DWORD flags) {
+  constexpr ULONGLONG kLast = static_cast<ULONGLONG>(kernel::kNoDeadline / 1000000);
+  const int64_t endNs = untilTick >= kLast ? kernel::kNoDeadline : static_cast<int64_t>(untilTick) * 1000000;
+  return MsgWaitUntilNs(count, handles, endNs, wakeMask, flags);
+}
+
+}  // namespace qz::user
+
+DWORD MsgWaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, DWORD milliseconds, DWORD wakeMask, DWORD flags) {
+  return qz::user::MsgWaitUntilNs(count, handles, WaitEnd(NowNs(), milliseconds), wakeMask, flags);
 }
 
 DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds, DWORD wakeMask) {

@@ -323,6 +323,8 @@ TEST_F(TapiCalls, TheTelephoneSetIsThePhonesHandsetAndItsCallsAreTheLinesToMonit
   ASSERT_GT(lineAnswer(atB, nullptr, 0), 0);
   ASSERT_TRUE(SawState(T(set), LINECALLSTATE_CONNECTED));
   EXPECT_EQ(lineDrop(set, nullptr, 0), LINEERR_NOTOWNER);
+  // The exchange tells the caller's end first: B's may not be connected yet.
+  ASSERT_TRUE(SawState(T(atB), LINECALLSTATE_CONNECTED));
 
   // A tone generated at B reaches A's tone monitor; B hears when it is done.
   LINEMONITORTONE watch{9, 0, 1209, 0, 0};

@@ -138,6 +138,9 @@ MMRESULT waveInStart(HWAVEIN device);
 MMRESULT waveInStop(HWAVEIN device);
 MMRESULT waveInReset(HWAVEIN device);
 
+// Milliseconds on the platform clock, wrapping as a DWORD does (the same count as GetTickCount).
+DWORD timeGetTime();
+
 UINT waveOutGetNumDevs();
 MMRESULT waveOutGetDevCapsA(UINT_PTR device, WAVEOUTCAPSA* caps, UINT size);
 MMRESULT waveOutOpen(LPHWAVEOUT result, UINT device, LPCWAVEFORMATEX format, DWORD_PTR callback, DWORD_PTR instance,

@@ -625,3 +625,5 @@ void ResetPlaybackMeasurement() {
 }
 
 }  // namespace qz::mm
+
+DWORD timeGetTime() { return static_cast<DWORD>(GetTickCount64()); }

@@ -132,6 +132,15 @@ TEST(WaveConstants, MatchWin32) {
   for (const Row& r : rows) EXPECT_EQ(r.actual, r.expected) << r.name;
 }
 
+TEST(MultimediaTime, FollowsThePlatformClockAsTheTickCountDoes) {
+  qz::Clock::Scope manual(qz::ClockMode::Manual);
+  const DWORD start = timeGetTime();
+  EXPECT_EQ(start, GetTickCount());
+  qz::clock::Advance(1234);
+  EXPECT_EQ(timeGetTime() - start, 1234u);
+  EXPECT_EQ(timeGetTime(), GetTickCount());
+}
+
 TEST(WaveDevices, OpensRefused) {
   struct Row {
     const char* what;

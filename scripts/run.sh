@@ -8,14 +8,27 @@
 # without an address, a local one on 127.0.0.1:38900, started under $QZ_ROOT/directory when nothing
 # listens there yet; with an address, that running server. The local server is stopped when the last
 # program run this way that uses it ends, whichever root it runs in. The program then runs as a child of this script rather than in its place.
+#
+# --address 127.X.Y.Z and --number DIGITS give the root its own loopback address (127.0.0.2 unless
+# given) and its modem's telephone number on the simulated exchange (5550101 unless given); the root is
+# installed again with them. A second instance beside the first runs in a root of its own with an
+# address and number of its own:  QZ_ROOT=~/qz-b scripts/run.sh --address 127.0.0.3 --number 5550102
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/cache-env.sh
 
 directory=""
+address=""
+number=""
 program_args=()
 while [ $# -gt 0 ]; do
-  if [ "$1" = --directory ]; then
+  if [ "$1" = --address ] && [ $# -gt 1 ]; then
+    address=$2
+    shift
+  elif [ "$1" = --number ] && [ $# -gt 1 ]; then
+    number=$2
+    shift
+  elif [ "$1" = --directory ]; then
     if [ $# -gt 1 ] && [[ "$2" =~ ^[A-Za-z0-9._-]{1,255}:[0-9]{1,5}$ ]]; then
       directory=$2
       shift
@@ -72,7 +85,9 @@ else
   # Nobody can answer the licence agreement on a headless machine: the installation records it accepted.
   install_args+=(--licence-accepted)
 fi
-if ! "$build/tools/installer/qzinstall" --check || [ "$build/app/qz30" -nt "$installed" ]; then
+[ -n "$address" ] && install_args+=(--address "$address")
+[ -n "$number" ] && install_args+=(--modem-number "$number")
+if [ -n "$address$number" ] || ! "$build/tools/installer/qzinstall" --check || [ "$build/app/qz30" -nt "$installed" ]; then
   "$build/tools/installer/qzinstall" "${install_args[@]}"
   # As a set-up program does: the program records its registrations once, so its first start need not.
   "$installed" /register

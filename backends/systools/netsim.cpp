@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "base/environment.h"
+#include "net/rootaddress.h"
 
 namespace qz::netsim {
 namespace {
@@ -177,11 +178,29 @@ std::string FormatRoutes(const std::vector<Route>& routes) {
   return text;
 }
 
+// A root with an address of its own has one adapter: that address on the loopback net, with a
+// locally administered physical address made from it.
+bool RootInterface(Interface& f) {
+  uint32_t network = 0;
+  if (!net::RootAddress(network)) return false;
+  f.name = kRootAdapterName;
+  f.address = ntohl(network);
+  f.netmask = 0xFF000000u;
+  char mac[18];
+  std::snprintf(mac, sizeof mac, "02-00-%02X-%02X-%02X-%02X", f.address >> 24, (f.address >> 16) & 0xFF,
+                (f.address >> 8) & 0xFF, f.address & 0xFF);
+  f.physicalAddress = mac;
+  f.pointToPoint = false;
+  return true;
+}
+
 std::vector<Interface> InterfacesLocked() {
   std::string text;
   bool exists = false;
   std::vector<Interface> list;
   if (ReadFile(StateDir() + "/interfaces", text, exists) && exists && ParseInterfaces(text, list)) return list;
+  Interface root;
+  if (RootInterface(root)) return {root};
   return HostInterfaces();
 }
 
@@ -191,7 +210,11 @@ bool LoadRoutesLocked(std::vector<Route>& routes) {
   bool exists = false;
   if (!ReadFile(StateDir() + "/routes", text, exists)) return false;
   if (!exists) {
-    routes = HostRoutes(InterfacesLocked());
+    const std::vector<Interface> interfaces = InterfacesLocked();
+    routes = HostRoutes(interfaces);
+    for (const auto& f : interfaces) {
+      if (f.name == kRootAdapterName) routes.push_back({f.address & f.netmask, f.netmask, f.address, f.address, 1});
+    }
     return WriteFile(StateDir() + "/routes", FormatRoutes(routes));
   }
   return ParseRoutes(text, routes);

@@ -33,8 +33,12 @@ struct Route {
 inline constexpr size_t kMaxInterfaces = 32;
 inline constexpr size_t kMaxRoutes = 256;
 
-// The session's interfaces: those a test set, else the host's IPv4 interfaces that are up, loopback
-// left out.
+// The name of the root's one adapter (net/rootaddress.h).
+inline constexpr char kRootAdapterName[] = "Root Loopback Adapter";
+
+// The session's interfaces: those a test set; else, when the root has an address of its own, one
+// adapter with it (its routing table starting with the route to its loopback net); else the host's IPv4
+// interfaces that are up, loopback left out.
 std::vector<Interface> Interfaces();
 // Sets (or, with an empty list, clears) the session's own interfaces.
 bool SetInterfaces(const std::vector<Interface>& interfaces);

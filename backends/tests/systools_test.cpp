@@ -8,10 +8,15 @@
 #include <utility>
 #include <vector>
 
+#include <unistd.h>
+
+#include "base/environment.h"
 #include "kernel/drivemap.h"
 #include "kernel/process.h"
 #include "kernel/sync.h"
+#include "net/rootaddress.h"
 #include "netsim.h"
+#include "registry/registry.h"
 #include "network_install.h"
 
 namespace {
@@ -171,6 +176,47 @@ TEST(NetSim, StateFilesOutOfBoundsAreRefused) {
   for (const char* bad : {"", "1.2.3", "1.2.3.4.5", "256.0.0.1", "1..2.3", "01234.1.1.1", " 1.2.3.4"}) {
     EXPECT_FALSE(qz::netsim::ParseAddress(bad, a)) << bad;
   }
+}
+
+// A root with an address of its own is a machine with one adapter: the tools list that address alone
+// (not the machine's interfaces), and its routing table starts with the route to the loopback net.
+TEST(NetSim, ARootWithItsOwnAddressHasThatOneAdapter) {
+  ASSERT_TRUE(qztest::InstallNetworkTools());
+  ASSERT_TRUE(qz::netsim::SetInterfaces({}));
+  unlink((qz::SessionRuntimeDir() + "/netsim/routes").c_str());
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, qz::net::kRootNetworkKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                            nullptr),
+            ERROR_SUCCESS);
+  const char address[] = "127.0.0.7";
+  ASSERT_EQ(RegSetValueExA(key, qz::net::kRootAddressValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(address),
+                           sizeof address),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+
+  const std::vector<Interface> interfaces = qz::netsim::Interfaces();
+  ASSERT_EQ(interfaces.size(), 1u);
+  EXPECT_EQ(interfaces[0].address, A("127.0.0.7"));
+  EXPECT_EQ(interfaces[0].netmask, A("255.0.0.0"));
+  const std::vector<Route> routes = qz::netsim::Routes();
+  ASSERT_EQ(routes.size(), 1u);
+  EXPECT_EQ(routes[0].destination, A("127.0.0.0"));
+  EXPECT_EQ(routes[0].interfaceAddress, A("127.0.0.7"));
+
+  ASSERT_EQ(RunTool("C:\\WINDOWS\\WINIPCFG.EXE /all /batch \"C:\\ipcfg.out\""), 0);
+  const std::string text = ReadWindowsFile("C:\\ipcfg.out");
+  using Block = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(BlockAfter(text, "0 Ethernet Adapter :"), (Block{{"", ""},
+                                                             {"Description", " Root Loopback Adapter"},
+                                                             {"Physical Address", " 02-00-7F-00-00-07"},
+                                                             {"DHCP Enabled", " No"},
+                                                             {"IP Address", " 127.0.0.7"},
+                                                             {"Subnet Mask", " 255.0.0.0"},
+                                                             {"Default Gateway", " "}}))
+      << text;
+  EXPECT_EQ(text.find("1 Ethernet Adapter"), std::string::npos) << "one adapter only: " << text;
+  EXPECT_EQ(text.find("1 PPP Adapter"), std::string::npos) << "one adapter only: " << text;
+  ASSERT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, qz::net::kRootNetworkKey), ERROR_SUCCESS);
 }
 
 }  // namespace

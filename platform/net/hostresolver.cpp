@@ -14,6 +14,7 @@
 
 #include "base/codepage.h"
 #include "net/resolver.h"
+#include "net/rootaddress.h"
 
 namespace qz::net {
 namespace {
@@ -42,6 +43,12 @@ class HostResolverImpl : public Resolver {
     if (name.empty() || name.size() > kMaxName) return kHostNotFound;
     std::string own;
     if (HostName(own) && CompareNoCase1252(own, name) == 0) {
+      // A root with an address of its own is a machine of its own: that address is its one address.
+      uint32_t root = 0;
+      if (RootAddress(root)) {
+        addresses.push_back(root);
+        return 0;
+      }
       InterfaceAddresses(addresses);
       if (!addresses.empty()) return 0;
     }

@@ -19,9 +19,9 @@ class Resolver {
   virtual int Resolve(const std::string& name, std::string& canonical, std::vector<uint32_t>& addresses) = 0;
 };
 
-// The host's resolver: the machine's own name gives the IPv4 addresses of its interfaces that are up
-// (getifaddrs, in the order the host lists them; loopback only when nothing else is up), any other
-// name goes through getaddrinfo.
+// The host's resolver: the machine's own name gives the root's address (net/rootaddress.h) when the
+// root has one, else the IPv4 addresses of its interfaces that are up (getifaddrs, in the order the host
+// lists them; loopback only when nothing else is up); any other name goes through getaddrinfo.
 std::shared_ptr<Resolver> HostResolver();
 
 // The resolver in use; null puts the host's back. Safe while other threads resolve: a call that began

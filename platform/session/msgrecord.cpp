@@ -1,4 +1,5 @@
 #include "session/msgrecord.h"
+#include "session/noticebytes.h"
 
 namespace qz::session {
 namespace {
@@ -39,6 +40,7 @@ bool CrossesProcesses(uint32_t message) {
       0x0011,                                                                  // WM_QUERYENDSESSION
       0x0012,                                                                  // WM_QUIT
       0x0016,                                                                  // WM_ENDSESSION
+      0x001A,                                                                  // WM_WININICHANGE, its text carried
       0x001C,                                                                  // WM_ACTIVATEAPP
       0x001F,                                                                  // WM_CANCELMODE
       0x004A,                                                                  // WM_COPYDATA, carried with its bytes
@@ -47,6 +49,7 @@ bool CrossesProcesses(uint32_t message) {
       0x0112,                                                                  // WM_SYSCOMMAND
       0x0201, 0x0202, 0x0203, 0x0204, 0x0205, 0x0206, 0x0207, 0x0208, 0x0209,  // mouse buttons
       0x03D0, 0x03D1,  // MM_MIXM_LINE_CHANGE, MM_MIXM_CONTROL_CHANGE: a mixer handle and a line or control id
+      0x0219,          // WM_DEVICECHANGE, its broadcast record carried
   };
   for (uint32_t m : kScalar) {
     if (m == message) return true;
@@ -87,7 +90,13 @@ RecordError ParseRecord(const uint8_t* p, size_t size, MessageRecord& out) {
   const auto k = static_cast<RecordKind>(kind);
   const uint32_t message = Get32(p + 16);
   const bool copyData = k == RecordKind::Send && message == kCopyDataMessage;
-  if (length != 0 && !copyData) return RecordError::UnexpectedData;
+  const bool notice = CarriesNoticeBytes(message);
+  if (length != 0 && !copyData && !(notice && k == RecordKind::Send)) return RecordError::UnexpectedData;
+  if (notice && length != 0 && !NoticeBytesValid(message, p + kRecordHeader, length)) {
+    return RecordError::UnexpectedData;
+  }
+  // A notice's block travels as bytes; a pointer of the sender's means nothing here.
+  if (notice && CarriesMessage(k) && Get64(p + 32) != 0) return RecordError::PointerMessage;
   if (CarriesMessage(k) && (!CrossesProcesses(message) || (message == kCopyDataMessage && !copyData))) {
     return RecordError::PointerMessage;
   }

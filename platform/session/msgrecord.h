@@ -7,7 +7,8 @@
 //   16 message (u32) 20 status (u32, replies: 0 or a Win32 error)           24 wParam (u64)
 //   32 lParam (u64; a reply's result)  40 copy-data dwData (u64)           48 copy-data length (u32)
 //   52 sender thread (u32)             56 copy-data bytes
-// Only a sent WM_COPYDATA carries bytes; a record's size is exactly 56 plus its length.
+// Only a sent WM_COPYDATA carries bytes, and a sent WM_WININICHANGE or WM_DEVICECHANGE its block
+// (session/noticebytes.h, lParam 0); a record's size is exactly 56 plus its length.
 #pragma once
 
 #include <cstddef>

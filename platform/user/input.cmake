@@ -9,7 +9,7 @@ qz_add_test(NAME user_input_tests
   LIBS qzplatform)
 
 # The modal move and size loop of captions and sizing borders; the work area and input-method contexts.
-target_sources(qzplatform PRIVATE movesize.cpp sysparams.cpp)
+target_sources(qzplatform PRIVATE movesize.cpp sysparams.cpp sysnotices.cpp)
 qz_add_test(NAME user_movesize_tests
   SOURCES tests/user_movesize_test.cpp tests/user_sysparams_test.cpp
   LIBS qzplatform)
@@ -17,3 +17,10 @@ qz_add_test(NAME user_movesize_tests
 qz_add_test(NAME user_clipboard_tests
   SOURCES tests/user_clipboard_test.cpp
   LIBS qzplatform)
+
+# The system's notices to the root's windows (settings, devices, the session's end) in other processes.
+qz_add_test(NAME user_sysnotices_tests
+  SOURCES tests/user_sysnotices_test.cpp
+  LIBS qzplatform
+  LABELS integration
+  TIMEOUT 60)

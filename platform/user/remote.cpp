@@ -22,6 +22,7 @@
 #include "kernel/threads.h"
 #include "session/msgrecord.h"
 #include "session/named_objects.h"
+#include "session/noticebytes.h"
 #include "user/windowevents.h"
 #include "user/windowtable.h"
 
@@ -402,6 +403,9 @@ void Hub::Handle(const std::shared_ptr<Connection>& c, const uint8_t* bytes, siz
     m->copy.cbData = static_cast<DWORD>(m->copyData.size());
     m->copy.lpData = m->copyData.empty() ? nullptr : m->copyData.data();
     m->lParam = reinterpret_cast<LPARAM>(&m->copy);
+  } else if (r.kind == RecordKind::Send && session::CarriesNoticeBytes(r.message) && !r.data.empty()) {
+    m->copyData = std::move(r.data);
+    m->lParam = reinterpret_cast<LPARAM>(m->copyData.data());
   }
   m->senderPid = static_cast<DWORD>(c->peerPid);
   if (wantsReply && !confirmOnly) m->remote = std::make_shared<RemoteReply>(RemoteReply{c->id, r.requestId});
@@ -557,7 +561,8 @@ bool Launch(HWND hwnd, RecordKind kind, UINT msg, WPARAM wParam, LPARAM lParam, 
             uint32_t& requestId) {
   WindowOwner owner;
   if (!OwnerOrError(hwnd, owner)) return false;
-  if (kind != RecordKind::Activate && (msg == WM_COPYDATA || !CheckSendable(msg))) {
+  if (kind != RecordKind::Activate &&
+      (msg == WM_COPYDATA || !CheckSendable(msg) || (session::CarriesNoticeBytes(msg) && lParam != 0))) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return false;
   }
@@ -630,6 +635,12 @@ bool RemoteSend(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT flags, D
     r.copyDataTag = static_cast<uint64_t>(cds->dwData);
     const auto* data = static_cast<const uint8_t*>(cds->lpData);
     r.data.assign(data, data + cds->cbData);
+  } else if (session::CarriesNoticeBytes(msg)) {
+    if (!session::NoticeBytesFrom(msg, reinterpret_cast<const void*>(lParam), r.data)) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return false;
+    }
+    r.lParam = 0;
   } else if (!CheckSendable(msg)) {
     return false;
   }

@@ -5,6 +5,7 @@
 
 #include "kernel/files.h"
 #include "kernel/profile.h"
+#include "net/rootaddress.h"
 #include "registry/registry.h"
 
 namespace installer {
@@ -107,6 +108,26 @@ void InstallVideo(std::vector<std::string>& errors) {
 
 }  // namespace
 
+namespace {
+std::string RecordedString(const char* path, const char* name) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return {};
+  char text[64] = {};
+  DWORD size = sizeof text - 1;
+  DWORD type = 0;
+  const LONG rc = RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(text), &size);
+  RegCloseKey(key);
+  return rc == ERROR_SUCCESS && type == REG_SZ ? std::string(text, strnlen(text, sizeof text - 1)) : std::string();
+}
+}  // namespace
+
+void KeepRootIdentity(Source& source) {
+  const std::string address = RecordedString(qz::net::kRootNetworkKey, qz::net::kRootAddressValue);
+  if (!address.empty()) source.address = address;
+  const std::string number = RecordedString((std::string(kModemKey) + "\\Stand-in").c_str(), "Number");
+  if (!number.empty()) source.modemNumber = number;
+}
+
 bool Install(const Source& source, std::vector<std::string>& errors) {
   const std::string folder = kInstallFolder;
   MakeFolders(folder);
@@ -144,6 +165,13 @@ bool Install(const Source& source, std::vector<std::string>& errors) {
   } else {
     WriteString(kModemKey, "FriendlyName", kModemName, errors);
     WriteString((std::string(kModemKey) + "\\Stand-in").c_str(), "Number", number, errors);
+  }
+  uint32_t address = 0;
+  if (!qz::net::ParseRootAddress(source.address, address)) {
+    errors.push_back("the root's address is a loopback address other than 127.0.0.1 (127.0.0.2 to 127.255.255.254): " +
+                     source.address);
+  } else {
+    WriteString(qz::net::kRootNetworkKey, qz::net::kRootAddressValue, source.address, errors);
   }
   if (source.licenceAccepted) {
     HKEY key = nullptr;

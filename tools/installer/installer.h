@@ -34,12 +34,18 @@ struct Source {
   bool licenceAccepted = false;
   // The modem's telephone number: 1 to 31 digits.
   std::string modemNumber = "5550101";
+  // The root's own loopback address (a root is a machine of its own): 127.0.0.2 to 127.255.255.254.
+  std::string address = "127.0.0.2";
   // Linux folder with the pictures drawn at build time (the logo files and clip), laid out as the data
   // folder's files are.
   std::string picturesFolder;
   // Linux path of the stand-in browser: installed as C:\WINDOWS\qzbrowse and registered (RegisterBrowser).
   std::string browser;
 };
+
+// A root installed again keeps its own address and number unless new ones are given: the root's
+// recorded address and modem number put into `source` (each left as it is when the root has none).
+void KeepRootIdentity(Source& source);
 
 // Lays everything out; false with a line per failure in `errors`.
 bool Install(const Source& source, std::vector<std::string>& errors);

@@ -1,8 +1,10 @@
 // qzinstall: installs the program into the root ($QZ_ROOT, else ~/.local/share/qz30).
 //   qzinstall [--version V] [--program FILE]... [--system-module FILE]... [--windows-tool NAME=FILE]...
-//             [--data FOLDER] [--licence-accepted] [--modem-number DIGITS] [--check]
-//             [--pictures FOLDER] [--browser FILE]
-// The version defaults to the build's product version, the modem's number to 5550101. --check only answers, by its exit code, whether the root holds an installation.
+//             [--data FOLDER] [--licence-accepted] [--modem-number DIGITS] [--address 127.X.Y.Z]
+//             [--check] [--pictures FOLDER] [--browser FILE]
+// The version defaults to the build's product version, the modem's number to 5550101, the root's own
+// loopback address to 127.0.0.2; a root installed again keeps its own address and number unless new
+// ones are given. --check only answers, by its exit code, whether the root holds an installation.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -14,6 +16,7 @@ int main(int argc, char** argv) {
   installer::Source source;
   source.version = QZ_PRODUCT_VERSION_TEXT;
   bool check = false;
+  installer::KeepRootIdentity(source);
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool hasValue = i + 1 < argc;
@@ -31,6 +34,8 @@ int main(int argc, char** argv) {
       source.windowsTools.emplace_back(argv[++i]);
     } else if (arg == "--modem-number" && hasValue) {
       source.modemNumber = argv[++i];
+    } else if (arg == "--address" && hasValue) {
+      source.address = argv[++i];
     } else if (arg == "--data" && hasValue) {
       source.dataFolder = argv[++i];
     } else if (arg == "--pictures" && hasValue) {

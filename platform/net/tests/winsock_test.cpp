@@ -8,6 +8,8 @@
 
 #include "base/winerror.h"
 #include "net/resolver.h"
+#include "net/rootaddress.h"
+#include "registry/registry.h"
 #include "net/winsock.h"
 
 namespace {
@@ -172,6 +174,69 @@ TEST(HostResolver, OwnNameGivesInterfaceAddresses) {
   ASSERT_EQ(host->Resolve(name, canonical, addresses), 0);
   EXPECT_FALSE(addresses.empty());
   EXPECT_EQ(host->Resolve(std::string(300, 'a'), canonical, addresses), WSAHOST_NOT_FOUND);
+}
+
+void SetRootAddress(const char* text) {
+  if (!text) {
+    RegDeleteKeyA(HKEY_LOCAL_MACHINE, qz::net::kRootNetworkKey);
+    return;
+  }
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, qz::net::kRootNetworkKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                            nullptr),
+            ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExA(key, qz::net::kRootAddressValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(text),
+                           static_cast<DWORD>(std::strlen(text) + 1)),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+}
+
+// A root with an address of its own answers the machine's name with that one address, through
+// gethostbyname as the programs ask.
+TEST(HostResolver, OwnNameGivesTheRootsAddressWhenTheRootHasOne) {
+  WSADATA data;
+  ASSERT_EQ(WSAStartup(MAKEWORD(1, 1), &data), 0);
+  SetRootAddress("127.0.0.2");
+  char name[256] = {};
+  ASSERT_EQ(gethostname(name, sizeof name), 0);
+  hostent* own = gethostbyname(name);
+  ASSERT_NE(own, nullptr);
+  ASSERT_NE(own->h_addr_list[0], nullptr);
+  uint32_t first = 0;
+  std::memcpy(&first, own->h_addr_list[0], 4);
+  EXPECT_EQ(first, Ip(127, 0, 0, 2));
+  EXPECT_EQ(own->h_addr_list[1], nullptr) << "the root's one address only";
+
+  // A value the root may not take leaves the host's interfaces in use.
+  SetRootAddress("127.0.0.1");
+  own = gethostbyname(name);
+  ASSERT_NE(own, nullptr);
+  std::memcpy(&first, own->h_addr_list[0], 4);
+  EXPECT_NE(first, Ip(127, 0, 0, 2));
+  SetRootAddress(nullptr);
+  WSACleanup();
+}
+
+TEST(RootAddress, OnlyStrictLoopbackTextOtherThanTheMachinesOwnIsTaken) {
+  struct Case {
+    const char* text;
+    bool taken;
+    uint32_t address;
+  };
+  const Case cases[] = {
+      {"127.0.0.2", true, Ip(127, 0, 0, 2)},        {"127.19.4.200", true, Ip(127, 19, 4, 200)},
+      {"127.255.255.254", true, Ip(127, 255, 255, 254)}, {"127.0.0.1", false, 0},
+      {"127.0.0.0", false, 0},                      {"127.255.255.255", false, 0},
+      {"10.0.0.2", false, 0},                       {"127.0.0", false, 0},
+      {"127.0.0.2.5", false, 0},                    {"127.0.0.02", false, 0},
+      {"127.0.0.256", false, 0},                    {" 127.0.0.2", false, 0},
+      {"127..0.2", false, 0},                       {"", false, 0},
+  };
+  for (const Case& c : cases) {
+    uint32_t address = 0;
+    EXPECT_EQ(qz::net::ParseRootAddress(c.text, address), c.taken) << c.text;
+    if (c.taken) EXPECT_EQ(address, c.address) << c.text;
+  }
 }
 
 }  // namespace

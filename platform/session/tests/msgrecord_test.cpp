@@ -92,6 +92,47 @@ TEST(MessageRecord, ParserRefusesWhatNoSenderMayWrite) {
   }
 }
 
+// The two notices whose lParam is a block: sent, the block travels with them and is checked; posted,
+// they carry none; a sender's pointer never crosses.
+TEST(MessageRecord, NoticesCarryOnlyWellFormedBlocks) {
+  auto record = [](RecordKind kind, uint32_t message, std::vector<uint8_t> data, uint64_t lParam = 0) {
+    MessageRecord r;
+    r.kind = kind;
+    r.message = message;
+    r.lParam = lParam;
+    r.data = std::move(data);
+    return EncodeRecord(r);
+  };
+  const std::vector<uint8_t> devnode = {16, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0x2A, 0, 0, 0};
+  std::vector<uint8_t> misSized = devnode;
+  misSized[0] = 20;
+  const std::vector<uint8_t> text = {'W', 'i', 'n', 'd', 'o', 'w', 's', 0};
+  const std::vector<uint8_t> unended = {'W', 'i', 'n'};
+  const std::vector<uint8_t> twoZeros = {'a', 0, 'b', 0};
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    RecordError expected;
+  } cases[] = {
+      {"a device record", record(RecordKind::Send, 0x0219, devnode), RecordError::None},
+      {"a device change without one", record(RecordKind::Post, 0x0219, {}), RecordError::None},
+      {"a section name", record(RecordKind::Send, 0x001A, text), RecordError::None},
+      {"a settings change without one", record(RecordKind::Send, 0x001A, {}), RecordError::None},
+      {"a record whose size word differs", record(RecordKind::Send, 0x0219, misSized), RecordError::UnexpectedData},
+      {"a record shorter than its head", record(RecordKind::Send, 0x0219, {4, 0, 0, 0}), RecordError::UnexpectedData},
+      {"a name without its zero", record(RecordKind::Send, 0x001A, unended), RecordError::UnexpectedData},
+      {"a zero inside the name", record(RecordKind::Send, 0x001A, twoZeros), RecordError::UnexpectedData},
+      {"a posted block", record(RecordKind::Post, 0x0219, devnode), RecordError::UnexpectedData},
+      {"a sender's pointer", record(RecordKind::Send, 0x0219, {}, 0x7FFF0000), RecordError::PointerMessage},
+      {"a posted pointer", record(RecordKind::Post, 0x001A, {}, 0x7FFF0000), RecordError::PointerMessage},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MessageRecord out;
+    EXPECT_EQ(ParseRecord(c.bytes.data(), c.bytes.size(), out), c.expected);
+  }
+}
+
 // Deny by default: below WM_USER only messages known to carry numbers cross, whatever class of
 // control defines the rest; from WM_USER to the last registered id every one does.
 TEST(MessageRecord, OnlyMessagesKnownToCarryNumbersCross) {

@@ -145,6 +145,33 @@ TEST(Installer, ListsTheCameraAndTheMapperAndMakesTheVideoKeysPersistent) {
 
 }  // namespace
 
+TEST(Installer, WritesTheRootsOwnAddress) {
+  const char* network = "SOFTWARE\\Stand-in\\Network";
+  std::vector<std::string> errors;
+  installer::Source source = Sources();
+  ASSERT_TRUE(installer::Install(source, errors));
+  EXPECT_EQ(MachineString(network, "Address"), "127.0.0.2") << "the default address";
+  source.address = "127.0.0.3";
+  ASSERT_TRUE(installer::Install(source, errors));
+  EXPECT_EQ(MachineString(network, "Address"), "127.0.0.3");
+  for (const char* bad : {"", "127.0.0.1", "192.168.1.5", "127.0.0", "localhost"}) {
+    errors.clear();
+    source.address = bad;
+    EXPECT_FALSE(installer::Install(source, errors)) << "'" << bad << "'";
+    EXPECT_EQ(MachineString(network, "Address"), "127.0.0.3") << "a bad address changes nothing";
+  }
+  // Installed again without an address or number: the root keeps its own.
+  source = Sources();
+  source.modemNumber = "5550102";
+  source.address = "127.0.0.4";
+  errors.clear();
+  ASSERT_TRUE(installer::Install(source, errors));
+  installer::Source again = Sources();
+  installer::KeepRootIdentity(again);
+  EXPECT_EQ(again.address, "127.0.0.4");
+  EXPECT_EQ(again.modemNumber, "5550102");
+}
+
 TEST(Installer, WritesTheModemWithTheRootsNumber) {
   const char* modem = "System\\CurrentControlSet\\Services\\Class\\Modem\\0000";
   const char* standIn = "System\\CurrentControlSet\\Services\\Class\\Modem\\0000\\Stand-in";

@@ -10,6 +10,7 @@
 #include "kernel/sync.h"
 #include "mm/mixer.h"
 #include "registry/registry.h"
+#include "user/sysnotices.h"
 #include "user/user.h"
 
 namespace {
@@ -98,6 +99,70 @@ TEST(QzsysRegistry, SetsTextAndNumbersInTheRootAndRefusesWhatItCannotRead) {
                           "reg set HKCU\\A N binary 1", "reg get HKCU\\A N sz v"}) {
     EXPECT_EQ(RunPanel(bad), 2u) << bad;
   }
+}
+
+// Runs qzsys while this thread serves what it sends to this process's windows; its exit code.
+DWORD RunServing(const std::string& args) {
+  std::string command = "\"" + qz::ToWindowsPath(QZ_QZSYS) + "\" " + args;
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+    return 99;
+  DWORD code = 98;
+  for (int i = 0; i < 400; ++i) {
+    MSG m;
+    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
+    if (MsgWaitForMultipleObjects(1, &process.hProcess, FALSE, 50, QS_ALLINPUT) == WAIT_OBJECT_0) {
+      GetExitCodeProcess(process.hProcess, &code);
+      break;
+    }
+  }
+  CloseHandle(process.hProcess);
+  CloseHandle(process.hThread);
+  return code;
+}
+
+std::vector<std::pair<WPARAM, DWORD>> g_devices;
+std::vector<std::string> g_session;
+
+LRESULT NoticeProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
+  if (msg == WM_DEVICECHANGE && l) {
+    g_devices.emplace_back(w, reinterpret_cast<const DEV_BROADCAST_DEVNODE*>(l)->dbcd_devnode);
+    return TRUE;
+  }
+  if (msg == WM_QUERYENDSESSION) {
+    g_session.push_back("query");
+    return FALSE;  // this window keeps the session (and the test's process) alive
+  }
+  if (msg == WM_ENDSESSION) {
+    g_session.push_back(w ? "end 1" : "end 0");
+    return 0;
+  }
+  return DefWindowProcA(h, msg, w, l);
+}
+
+// The session's commands from a shell: a device arrives and goes (this process's window told each
+// time), a session end refused by a window of the root, and the usage errors.
+TEST(QzsysSession, DevicesAndTheSessionsEndReachTheRootsWindows) {
+  WNDCLASSA wc{};
+  wc.lpfnWndProc = NoticeProc;
+  wc.lpszClassName = "QzsysNoticeTest";
+  RegisterClassA(&wc);
+  HWND w = CreateWindowExA(0, "QzsysNoticeTest", "notices", WS_OVERLAPPEDWINDOW, 0, 0, 50, 50, nullptr, nullptr, nullptr,
+                           nullptr);
+  ASSERT_TRUE(w);
+  EXPECT_EQ(RunServing("device add \"Stand-in Camera\""), 0u);
+  EXPECT_EQ(RunServing("device add \"Stand-in Camera\""), 1u) << "present already";
+  EXPECT_EQ(RunServing("device remove \"Stand-in Camera\""), 0u);
+  EXPECT_EQ(RunServing("device remove \"Stand-in Camera\""), 1u) << "gone already";
+  EXPECT_EQ(g_devices, (std::vector<std::pair<WPARAM, DWORD>>{{DBT_DEVICEARRIVAL, 1}, {DBT_DEVICEREMOVECOMPLETE, 1}}));
+  EXPECT_EQ(RunServing("logoff"), 1u) << "this window refuses";
+  EXPECT_EQ(g_session, (std::vector<std::string>{"query", "end 0"}));
+  for (const char* bad : {"device", "device plug X", "device add", "logoff now"}) {
+    EXPECT_EQ(RunServing(bad), 2u) << bad;
+  }
+  DestroyWindow(w);
 }
 
 }  // namespace

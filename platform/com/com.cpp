@@ -59,6 +59,8 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID 
 
 namespace qz::com {
 
+bool ComInitializedOnThisThread() { return t_initCount > 0; }
+
 std::atomic<int64_t>& ObjectCounter() {
   static std::atomic<int64_t> count{0};
   return count;

@@ -28,8 +28,10 @@ namespace {
 using qz::com::DragRecord;
 using qz::com::DragOp;
 
-// The session-wide mark of a registered window: the broker window of the thread that registered it.
+// The mark of a registered window, and the session-wide mark of the top-level window above it: the
+// broker window of the thread that registered it, which other processes send their drags to.
 constexpr char kTargetProperty[] = "OleDropTargetInterface";
+constexpr char kBrokerProperty[] = "QzOleDropBroker";
 constexpr char kBrokerClass[] = "QzOleDropBroker";
 constexpr char kLoopClass[] = "QzOleDragLoop";
 constexpr UINT kRemoteTimeoutMs = 5000;
@@ -169,6 +171,24 @@ IDropTarget* LocalTarget(HWND hwnd) {
   return it->second.target;
 }
 
+HWND RootOf(HWND hwnd) {
+  HWND root = hwnd;
+  for (HWND p = GetParent(root); p; p = GetParent(root)) root = p;
+  return root;
+}
+
+// The window registered on this thread at `hwnd` or nearest above it, with a reference.
+IDropTarget* LocalTargetAbove(HWND hwnd, HWND& registered) {
+  for (HWND h = hwnd; h; h = GetParent(h)) {
+    if (IDropTarget* t = LocalTarget(h)) {
+      registered = h;
+      return t;
+    }
+  }
+  registered = nullptr;
+  return nullptr;
+}
+
 // What a broker holds of the one drag it serves at a time.
 struct BrokerDrag {
   uint32_t id = 0;
@@ -213,8 +233,15 @@ LRESULT ServeRecord(const DragRecord& r) {
     d.pendingBytes += r.bytes.size();
     return 0;
   }
-  const HWND window = reinterpret_cast<HWND>(static_cast<uintptr_t>(r.target));
-  const POINTL point{r.x, r.y};
+  // The drag is over the top-level window the source names; the registered window under the point,
+  // inside it, is this process's to find.
+  const HWND top = reinterpret_cast<HWND>(static_cast<uintptr_t>(r.target));
+  if (!IsWindow(top)) return kNoTarget;
+  POINT screen{r.x, r.y};
+  if (r.clientPoint) ClientToScreen(top, &screen);
+  const POINTL point{screen.x, screen.y};
+  HWND under = WindowFromPoint(screen);
+  if (!under || RootOf(under) != top) under = top;
   DWORD effect = r.okEffects;
   if (r.op == DragOp::Enter) {
     if (r.dragId != d.id) {
@@ -224,30 +251,41 @@ LRESULT ServeRecord(const DragRecord& r) {
       d.id = r.dragId;
     }
     d.End();
-    IDropTarget* target = LocalTarget(window);
-    if (!target) return kNoTarget;
-    d.target = target;
-    d.window = window;
     d.data = qz::com::CreateDataObject(d.pending);
     d.pending.clear();
     d.pendingBytes = 0;
-    if (FAILED(d.target->DragEnter(d.data, r.keyState, point, &effect))) effect = DROPEFFECT_NONE;
-    return static_cast<LRESULT>(effect & r.okEffects);
+  } else if (r.dragId != d.id || !d.data) {
+    return kNoTarget;
   }
-  if (r.dragId != d.id || !d.target || d.window != window) return kNoTarget;
+  if (r.op == DragOp::Leave) {
+    if (d.target) d.target->DragLeave();
+    d.End();
+    return 0;
+  }
+  HWND registered = nullptr;
+  IDropTarget* found = LocalTargetAbove(under, registered);
+  if (registered != d.window || !found) {
+    // Moved onto another registered window (or off every one) inside the top-level window.
+    if (d.target) d.target->DragLeave();
+    if (d.target) d.target->Release();
+    d.target = found;
+    d.window = registered;
+    if (!d.target) return r.op == DragOp::Drop ? (d.End(), static_cast<LRESULT>(DROPEFFECT_NONE)) : 0;
+    if (FAILED(d.target->DragEnter(d.data, r.keyState, point, &effect))) effect = DROPEFFECT_NONE;
+    if (r.op != DragOp::Drop) return static_cast<LRESULT>(effect & r.okEffects);
+    effect = r.okEffects;
+  } else if (found) {
+    found->Release();
+  }
   switch (r.op) {
+    case DragOp::Enter:
     case DragOp::Over:
       if (FAILED(d.target->DragOver(r.keyState, point, &effect))) effect = DROPEFFECT_NONE;
       return static_cast<LRESULT>(effect & r.okEffects);
-    case DragOp::Leave:
-      d.target->DragLeave();
-      d.End();
-      return 0;
-    case DragOp::Drop: {
+    case DragOp::Drop:
       if (FAILED(d.target->Drop(d.data, r.keyState, point, &effect))) effect = DROPEFFECT_NONE;
       d.End();
       return static_cast<LRESULT>(effect & r.okEffects);
-    }
     default:
       return kNoTarget;
   }
@@ -288,15 +326,19 @@ class TargetLink {
         window_ = h;
         return true;
       }
-      const HANDLE broker = GetPropA(h, kTargetProperty);
-      if (broker && IsWindow(reinterpret_cast<HWND>(broker))) {
-        window_ = h;
-        broker_ = reinterpret_cast<HWND>(broker);
-        return true;
-      }
+    }
+    // Another thread's or process's window: its top-level window names the broker that finds the
+    // registered window under the point there.
+    const HWND top = RootOf(hwnd);
+    const HANDLE broker = GetPropA(top, kBrokerProperty);
+    if (broker && IsWindow(reinterpret_cast<HWND>(broker))) {
+      window_ = top;
+      broker_ = reinterpret_cast<HWND>(broker);
+      return true;
     }
     return false;
   }
+  void UseClientPoint() { clientPoint_ = true; }
 
   DWORD Enter(IDataObject* data, DWORD keyState, POINT pt, DWORD ok) {
     DWORD effect = ok;
@@ -378,6 +420,7 @@ class TargetLink {
     r.y = pt.y;
     r.keyState = keyState;
     r.okEffects = ok;
+    r.clientPoint = clientPoint_;
     return r;
   }
   LRESULT Send(const DragRecord& r) {
@@ -396,6 +439,7 @@ class TargetLink {
   IDropTarget* local_ = nullptr;
   HWND broker_ = nullptr;
   uint32_t id_ = 0;
+  bool clientPoint_ = false;
 };
 
 DWORD KeyState() {
@@ -453,6 +497,7 @@ HRESULT RegisterDragDrop(HWND hwnd, IDropTarget* target) {
     map[hwnd] = Registration{target, GetCurrentThreadId()};
   }
   SetPropA(hwnd, kTargetProperty, reinterpret_cast<HANDLE>(broker));
+  SetPropA(RootOf(hwnd), kBrokerProperty, reinterpret_cast<HANDLE>(broker));
   return S_OK;
 }
 
@@ -465,7 +510,16 @@ HRESULT RevokeDragDrop(HWND hwnd) {
     target = it->second.target;
     Registered().erase(it);
   }
-  if (IsWindow(hwnd)) RemovePropA(hwnd, kTargetProperty);
+  if (IsWindow(hwnd)) {
+    RemovePropA(hwnd, kTargetProperty);
+    const HWND root = RootOf(hwnd);
+    bool others = false;
+    {
+      std::lock_guard lock(RegistryLock());
+      for (const auto& entry : Registered()) others = others || (IsWindow(entry.first) && RootOf(entry.first) == root);
+    }
+    if (!others) RemovePropA(root, kBrokerProperty);
+  }
   if (t_brokerDrag.target == target) t_brokerDrag.End();
   target->Release();
   return S_OK;
@@ -640,11 +694,16 @@ bool DataBytes(IDataObject* data, CLIPFORMAT format, std::vector<uint8_t>& bytes
   return ok;
 }
 
-HRESULT DropOnWindow(HWND window, POINT screen, DWORD keyState, IDataObject* data, DWORD okEffects, DWORD* effect) {
+HRESULT DropOnWindow(HWND window, POINT screen, DWORD keyState, IDataObject* data, DWORD okEffects, DWORD* effect,
+                     bool clientPoint) {
   if (!data || !effect) return E_INVALIDARG;
   *effect = DROPEFFECT_NONE;
   TargetLink link;
   if (!window || !link.Find(window)) return DRAGDROP_E_NOTREGISTERED;
+  if (clientPoint) {
+    // A window of this process converts the point here; another's broker does it there.
+    if (!ClientToScreen(window, &screen)) link.UseClientPoint();
+  }
   DWORD answer = link.Enter(data, keyState, screen, okEffects);
   if (answer != DROPEFFECT_NONE) answer = link.Over(keyState, screen, okEffects);
   if (answer == DROPEFFECT_NONE) {

@@ -1,9 +1,9 @@
 // OLE drag and drop: data objects, drop targets and sources, RegisterDragDrop, RevokeDragDrop and
 // DoDragDrop, and the CF_HDROP file list (DROPFILES) that DragQueryFile reads.
 //
-// - RegisterDragDrop needs OLE on the calling thread; the target is called on that thread. A window
-//   registered is marked for the session ("OleDropTargetInterface", naming the registering thread's
-//   broker window), so a drag from any process of the session reaches it: the source's data (its
+// - RegisterDragDrop needs OLE on the calling thread; the target is called on that thread. The window's
+//   top-level window is marked for the session with the registering thread's broker window, so a drag
+//   from any process of the session reaches it (the broker finds the registered window under the point): the source's data (its
 //   CF_HDROP and CF_DIB, at most kMaxDragData bytes in all) travels with the drag in bounded records,
 //   and the target gets a data object of its own over a copy.
 // - DoDragDrop is a modal loop on the source's thread that holds the pointer: the window under it (or
@@ -143,7 +143,11 @@ bool DataBytes(IDataObject* data, CLIPFORMAT format, std::vector<uint8_t>& bytes
 
 // The drag's end at one point of the screen on `window` (or the registered window nearest above it).
 // DRAGDROP_S_DROP with the effect the target answered, DRAGDROP_S_CANCEL when it answered none (it was
-// left), DRAGDROP_E_NOTREGISTERED when no registered window is there.
-HRESULT DropOnWindow(HWND window, POINT screen, DWORD keyState, IDataObject* data, DWORD okEffects, DWORD* effect);
+// left), DRAGDROP_E_NOTREGISTERED when no registered window is there. With `clientPoint` the point is
+// in `window`'s client coordinates (a window of another process converts it there). A window of another
+// process is reached through its top-level window, whose process finds the registered window under the
+// point.
+HRESULT DropOnWindow(HWND window, POINT point, DWORD keyState, IDataObject* data, DWORD okEffects, DWORD* effect,
+                     bool clientPoint = false);
 
 }  // namespace qz::com

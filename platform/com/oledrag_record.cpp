@@ -8,6 +8,7 @@ namespace {
 constexpr uint32_t kMagic = 0x47445A51;  // "QZDG"
 constexpr uint16_t kVersion = 1;
 constexpr uint32_t kKnownEffects = 0x7;  // copy, move, link
+constexpr uint16_t kClientPointFlag = 0x8000;
 
 void Put16(std::vector<uint8_t>& b, size_t at, uint16_t v) {
   b[at] = static_cast<uint8_t>(v);
@@ -26,7 +27,7 @@ std::vector<uint8_t> EncodeDragRecord(const DragRecord& r) {
   std::vector<uint8_t> b(data ? kDragDataHeader + r.bytes.size() : kDragHeader);
   Put32(b, 0, kMagic);
   Put16(b, 4, kVersion);
-  Put16(b, 6, static_cast<uint16_t>(r.op));
+  Put16(b, 6, static_cast<uint16_t>(static_cast<uint16_t>(r.op) | (r.clientPoint ? kClientPointFlag : 0)));
   Put32(b, 8, r.dragId);
   Put32(b, 12, r.target);
   Put32(b, 16, static_cast<uint32_t>(r.x));
@@ -44,7 +45,8 @@ std::vector<uint8_t> EncodeDragRecord(const DragRecord& r) {
 bool ParseDragRecord(const uint8_t* p, size_t size, DragRecord& out) {
   if (!p || size < kDragHeader || size > kMaxDragRecord) return false;
   if (Get32(p) != kMagic || Get16(p + 4) != kVersion) return false;
-  const uint16_t op = Get16(p + 6);
+  const uint16_t word = Get16(p + 6);
+  const uint16_t op = word & static_cast<uint16_t>(~kClientPointFlag);
   if (op < static_cast<uint16_t>(DragOp::Enter) || op > static_cast<uint16_t>(DragOp::Data)) return false;
   const auto kind = static_cast<DragOp>(op);
   if (kind == DragOp::Data ? size < kDragDataHeader : size != kDragHeader) return false;
@@ -52,6 +54,7 @@ bool ParseDragRecord(const uint8_t* p, size_t size, DragRecord& out) {
   if (okEffects & ~kKnownEffects) return false;
   out = DragRecord{};
   out.op = kind;
+  out.clientPoint = (word & kClientPointFlag) != 0;
   out.dragId = Get32(p + 8);
   out.target = Get32(p + 12);
   out.x = static_cast<int32_t>(Get32(p + 16));

@@ -3,7 +3,8 @@
 // leave and drop. The broker answers with the target's effect, or 0x80000000 for no target.
 //
 // Layout, little-endian:
-//   0 magic "QZDG"  4 version (u16)  6 op (u16)  8 drag id (u32)  12 target window (u32)
+//   0 magic "QZDG"  4 version (u16)  6 op (u16; bit 15: the point is in the target's client area)
+//   8 drag id (u32)  12 the top-level target window (u32)
 //   16 x (i32)  20 y (i32)  24 key state (u32)  28 allowed effects (u32)
 //   data records only: 32 format (u16)  34 reserved (u16)  36 offset (u32)  40 the chunk's bytes
 // A record is at most kMaxDragRecord bytes; a data chunk at most kMaxChunk.
@@ -31,6 +32,7 @@ struct DragRecord {
   int32_t y = 0;
   uint32_t keyState = 0;
   uint32_t okEffects = 0;
+  bool clientPoint = false;  // the point is in the target window's client coordinates, not the screen's
   uint16_t format = 0;  // data records
   uint32_t offset = 0;
   std::vector<uint8_t> bytes;

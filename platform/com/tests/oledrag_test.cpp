@@ -240,9 +240,12 @@ std::string LogPath() { return qztest::Root() + "/drop-target.log"; }
 // A registered window in a process of its own that writes what it was given.
 QZTEST_CHILD_ROLE(drop_target) {
   if (OleInitialize(nullptr) != S_OK) return 10;
+  // The registered window is a child, as a panel in a dialog is.
   HWND w = TopLevel("remote target", 500, 500, 100, 100);
+  HWND panel =
+      CreateWindowExA(0, "QzDragTestWindow", "", WS_CHILD | WS_VISIBLE, 10, 10, 50, 50, w, nullptr, nullptr, nullptr);
   auto* target = new RecordingTarget;
-  if (RegisterDragDrop(w, target) != S_OK) return 11;
+  if (RegisterDragDrop(panel, target) != S_OK) return 11;
   std::ofstream(LogPath() + ".tmp") << "ready\n";
   rename((LogPath() + ".tmp").c_str(), LogPath().c_str());
   SetTimer(w, 1, 20, nullptr);  // the loop looks at what was dropped at least this often
@@ -279,11 +282,13 @@ TEST_F(OleDrag, ADropOnAnotherProcessCarriesTheFilesAndThePicture) {
   std::vector<uint8_t> dib(40 + 320 * 240 * 3, 0x5A);
   IDataObject* data = qz::com::CreateDataObject({{CF_HDROP, qz::com::MakeDropFiles({"C:\\in\\x.bmp"})}, {CF_DIB, dib}});
   DWORD effect = 99;
-  EXPECT_EQ(qz::com::DropOnWindow(w, POINT{510, 520}, MK_CONTROL, data, DROPEFFECT_COPY | DROPEFFECT_MOVE, &effect),
+  // Outside the panel nothing takes it; on the panel (client 20,30 of the dialog) it is dropped.
+  EXPECT_EQ(qz::com::DropOnWindow(w, POINT{80, 80}, 0, data, DROPEFFECT_COPY, &effect, true), DRAGDROP_S_CANCEL);
+  EXPECT_EQ(qz::com::DropOnWindow(w, POINT{20, 30}, MK_CONTROL, data, DROPEFFECT_COPY | DROPEFFECT_MOVE, &effect, true),
             DRAGDROP_S_DROP);
   EXPECT_EQ(effect, DROPEFFECT_COPY);
   for (int i = 0; i < 10000 && ReadLog().find("dib") == std::string::npos; ++i) usleep(1000);
-  EXPECT_EQ(ReadLog(), "enter ctrl 510,520\nover ctrl 510,520\ndrop ctrl 510,520\nfile C:\\in\\x.bmp\ndib 230440\n");
+  EXPECT_EQ(ReadLog(), "enter ctrl 520,530\nover ctrl 520,530\ndrop ctrl 520,530\nfile C:\\in\\x.bmp\ndib 230440\n");
   data->Release();
   kill(pid, SIGKILL);
   qztest::WaitChild(pid);

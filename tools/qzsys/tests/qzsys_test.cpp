@@ -10,7 +10,10 @@
 #include "kernel/sync.h"
 #include "mm/mixer.h"
 #include "registry/registry.h"
+#include "com/oledrag.h"
+#include "kernel/files.h"
 #include "user/sysnotices.h"
+#include "user/userinput.h"
 #include "user/user.h"
 
 namespace {
@@ -163,6 +166,79 @@ TEST(QzsysSession, DevicesAndTheSessionsEndReachTheRootsWindows) {
     EXPECT_EQ(RunServing(bad), 2u) << bad;
   }
   DestroyWindow(w);
+}
+
+// Answers move, or copy with Ctrl, and keeps the names it was given.
+class FileTarget : public qz::com::Object<IDropTarget> {
+ public:
+  HRESULT DragEnter(IDataObject* data, DWORD keys, POINTL, DWORD* effect) override {
+    std::vector<uint8_t> block;
+    names.clear();
+    if (qz::com::DataBytes(data, CF_HDROP, block)) {
+      HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, block.size());
+      std::memcpy(GlobalLock(h), block.data(), block.size());
+      GlobalUnlock(h);
+      char name[260];
+      for (UINT i = 0; i < DragQueryFileA(h, 0xFFFFFFFFu, nullptr, 0); ++i) {
+        DragQueryFileA(h, i, name, sizeof name);
+        names.emplace_back(name);
+      }
+      GlobalFree(h);
+    }
+    *effect &= keys & MK_CONTROL ? DROPEFFECT_COPY : DROPEFFECT_MOVE;
+    return S_OK;
+  }
+  HRESULT DragOver(DWORD keys, POINTL, DWORD* effect) override {
+    *effect &= keys & MK_CONTROL ? DROPEFFECT_COPY : DROPEFFECT_MOVE;
+    return S_OK;
+  }
+  HRESULT DragLeave() override { return S_OK; }
+  HRESULT Drop(IDataObject*, DWORD keys, POINTL pt, DWORD* effect) override {
+    *effect &= keys & MK_CONTROL ? DROPEFFECT_COPY : DROPEFFECT_MOVE;
+    // The file is still there while the target takes it.
+    present = GetFileAttributesA(names.empty() ? "" : names[0].c_str()) != INVALID_FILE_ATTRIBUTES;
+    drop = pt;
+    return S_OK;
+  }
+  std::vector<std::string> names;
+  bool present = false;
+  POINTL drop{0, 0};
+};
+
+// A file manager's drop from a shell onto a window of the root: the effect printed and acted on.
+TEST(QzsysDrop, FilesDroppedOnAWindowAreMovedOrCopiedAsTheTargetAnswers) {
+  ASSERT_EQ(OleInitialize(nullptr), S_OK);
+  WNDCLASSA wc{};
+  wc.lpfnWndProc = DefWindowProcA;
+  wc.lpszClassName = "QzsysDropTest";
+  RegisterClassA(&wc);
+  HWND w = CreateWindowExA(0, "QzsysDropTest", "album", WS_POPUP | WS_VISIBLE, 100, 50, 200, 100, nullptr, nullptr,
+                           nullptr, nullptr);
+  ASSERT_TRUE(w);
+  EXPECT_EQ(RunServing("drop --class QzsysDropTest --title album --at 1,1 C:\\pic.bmp"), 1u) << "not registered";
+  auto* target = new FileTarget;
+  ASSERT_EQ(RegisterDragDrop(w, target), S_OK);
+  auto make = [] {
+    HANDLE f = CreateFileA("C:\\pic.bmp", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (f != INVALID_HANDLE_VALUE) CloseHandle(f);
+  };
+  make();
+  EXPECT_EQ(RunServing("drop --ctrl --class QzsysDropTest --title album --at 10,20 C:\\pic.bmp"), 0u);
+  EXPECT_EQ(target->names, (std::vector<std::string>{"C:\\pic.bmp"}));
+  EXPECT_EQ(target->drop.x, 110);
+  EXPECT_EQ(target->drop.y, 70);
+  EXPECT_NE(GetFileAttributesA("C:\\pic.bmp"), INVALID_FILE_ATTRIBUTES) << "a copy keeps the source";
+  EXPECT_EQ(RunServing("drop --class QzsysDropTest --title album --at 5,5 C:\\pic.bmp"), 0u);
+  EXPECT_TRUE(target->present) << "deleted only after the drop";
+  EXPECT_EQ(GetFileAttributesA("C:\\pic.bmp"), INVALID_FILE_ATTRIBUTES) << "a move deletes the source";
+  for (const char* bad : {"drop", "drop --at 1,1 C:\\pic.bmp", "drop --class QzsysDropTest --at 1,1", "drop --at 1 --class X C:\\a",
+                          "drop --class QzsysDropTest C:\\pic.bmp"}) {
+    EXPECT_EQ(RunServing(bad), 2u) << bad;
+  }
+  RevokeDragDrop(w);
+  target->Release();
+  DestroyWindow(w);
+  OleUninitialize();
 }
 
 }  // namespace

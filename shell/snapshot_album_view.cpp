@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "com/oledrag.h"
 #include "kernel/files.h"
 #include "kernel/process.h"
 #include "kernel/clock.h"
@@ -157,8 +158,33 @@ ON_MESSAGE(snapshot::kAlbumMessage, OnAlbumNotice)
 ON_MESSAGE(WM_SYSCOLORCHANGE, OnSysColourChange)
 END_MESSAGE_MAP()
 
+namespace {
+
+// The drag follows the left button: released, it drops; Escape cancels.
+class ButtonDropSource : public qz::com::Object<IDropSource> {
+ public:
+  HRESULT QueryContinueDrag(BOOL escape, DWORD keys) override {
+    if (escape) return DRAGDROP_S_CANCEL;
+    return keys & MK_LBUTTON ? S_OK : DRAGDROP_S_DROP;
+  }
+  HRESULT GiveFeedback(DWORD) override { return DRAGDROP_S_USEDEFAULTCURSORS; }
+};
+
+// An OLE drag of the file the block names, offering copy only.
+DWORD RunOleDrag(const std::vector<uint8_t>& dropFiles) {
+  IDataObject* data = qz::com::CreateDataObject({{CF_HDROP, dropFiles}});
+  auto* source = new ButtonDropSource;
+  DWORD effect = DROPEFFECT_NONE;
+  if (DoDragDrop(data, source, DROPEFFECT_COPY, &effect) != DRAGDROP_S_DROP) effect = DROPEFFECT_NONE;
+  source->Release();
+  data->Release();
+  return effect;
+}
+
+}  // namespace
+
 CSnapshotAlbumView::CSnapshotAlbumView(CSnapshotAlbum* album, CSnapshotMode* mode, CPropertyStore* store)
-    : m_album(album), m_mode(mode), m_store(store) {}
+    : m_album(album), m_mode(mode), m_store(store), m_dragRunner(RunOleDrag) {}
 
 CSnapshotAlbumView::~CSnapshotAlbumView() {
   if (m_hWnd != nullptr) DestroyWindow();

@@ -102,6 +102,7 @@ class CSnapshotAlbumView : public CScrollView {
   int GetSelection() const { return m_selection; }
   BOOL CopyToClipboard();
 
+  // The drag is an OLE drag (DoDragDrop) following the left button unless a test gives its own.
   void SetDragRunner(DragRunner runner) { m_dragRunner = std::move(runner); }
   // The file being dragged out; empty when no drag is under way.
   const std::string& DraggedPath() const { return m_draggedPath; }

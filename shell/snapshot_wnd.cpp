@@ -1,6 +1,7 @@
 #include "snapshot_wnd.h"
 
 #include "callcontrol/cfxcodes.h"
+#include "com/oledrag.h"
 #include "connection_store.h"
 #include "drop_files.h"
 #include "kernel/files.h"
@@ -21,6 +22,64 @@ HPALETTE g_palette = nullptr;
 }  // namespace
 HPALETTE AppPalette() { return g_palette; }
 }  // namespace snapshot
+
+namespace {
+
+// The OLE side of the panel's drop target: the drag's CF_HDROP block (none when the data has none) and
+// its keys go to the panel; the effect it answers within what the source allows.
+class PanelDropTarget : public qz::com::Object<IDropTarget> {
+ public:
+  explicit PanelDropTarget(CSnapshotDropTarget* owner) : m_owner(owner) {}
+  HRESULT DragEnter(IDataObject* data, DWORD keys, POINTL, DWORD* effect) override {
+    if (!effect) return E_INVALIDARG;
+    if (!qz::com::DataBytes(data, CF_HDROP, m_block)) m_block.clear();
+    *effect &= Ask(keys);
+    return S_OK;
+  }
+  HRESULT DragOver(DWORD keys, POINTL, DWORD* effect) override {
+    if (!effect) return E_INVALIDARG;
+    *effect &= Ask(keys);
+    return S_OK;
+  }
+  HRESULT DragLeave() override {
+    m_block.clear();
+    return S_OK;
+  }
+  HRESULT Drop(IDataObject* data, DWORD keys, POINTL, DWORD* effect) override {
+    if (!effect) return E_INVALIDARG;
+    if (!qz::com::DataBytes(data, CF_HDROP, m_block)) m_block.clear();
+    const DWORD answer = *effect & Ask(keys);
+    const bool taken = answer != DROPEFFECT_NONE &&
+                       m_owner->OnDrop(m_block.empty() ? nullptr : m_block.data(), m_block.size(), keys);
+    *effect = taken ? answer : DROPEFFECT_NONE;
+    m_block.clear();
+    return S_OK;
+  }
+
+ private:
+  DWORD Ask(DWORD keys) { return m_owner->OnDragOver(m_block.empty() ? nullptr : m_block.data(), m_block.size(), keys); }
+  CSnapshotDropTarget* m_owner;
+  std::vector<uint8_t> m_block;
+};
+
+}  // namespace
+
+CSnapshotDropTarget::~CSnapshotDropTarget() { Revoke(); }
+
+BOOL CSnapshotDropTarget::Register(HWND hwnd) {
+  Revoke();
+  auto* target = new PanelDropTarget(this);
+  const HRESULT hr = RegisterDragDrop(hwnd, target);
+  target->Release();
+  if (FAILED(hr)) return FALSE;
+  m_registered = hwnd;
+  return TRUE;
+}
+
+void CSnapshotDropTarget::Revoke() {
+  if (m_registered != nullptr) RevokeDragDrop(m_registered);
+  m_registered = nullptr;
+}
 
 DWORD CSnapshotDropTarget::OnDragOver(const void* dropFiles, size_t size, DWORD keyState) {
   return m_panel->DragOver(dropFiles, size, keyState);

@@ -42,13 +42,16 @@ HPALETTE AppPalette();
 class CSnapshotDropTarget {
  public:
   explicit CSnapshotDropTarget(CSnapshotWnd* panel) : m_panel(panel) {}
-  // No drag source can reach the window yet: the platform has no OLE drag and drop.
-  BOOL Register(HWND) { return FALSE; }
+  ~CSnapshotDropTarget();
+  // Registers the window for OLE drops (OLE must be up on this thread); FALSE when it cannot.
+  BOOL Register(HWND hwnd);
+  void Revoke();
   DWORD OnDragOver(const void* dropFiles, size_t size, DWORD keyState);
   BOOL OnDrop(const void* dropFiles, size_t size, DWORD keyState);
 
  private:
   CSnapshotWnd* m_panel;
+  HWND m_registered = nullptr;
 };
 
 class CSnapshotWnd : public CWnd {

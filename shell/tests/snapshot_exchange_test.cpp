@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "com/oledrag.h"
 #include "framework/afxwin.h"
 #include "kernel/clock.h"
 #include "shellbase/property_store.h"
@@ -546,6 +547,41 @@ TEST_F(SnapshotPanelTest, ADropIsTakenOnlyWithItsAlbumFileWrittenAndTheAlbumPuls
   ASSERT_EQ(panel_->DragOver(block.data(), block.size(), 0), snapshot::kEffectMove);
   EXPECT_FALSE(panel_->Drop());
   EXPECT_EQ(panel_->Album()->GetCount(), 0);
+}
+
+// The panel registered for OLE drops: a file manager's drop reaches it with its keys, as move, copy or
+// nothing, and the album takes the picture.
+TEST_F(SnapshotPanelTest, AnOleDropOnThePanelReachesTheAlbum) {
+  ASSERT_EQ(OleInitialize(nullptr), S_OK);
+  MakePanel();
+  panel_->ShowAlbum();
+  const std::string bmp = DropFile("ole.bmp");
+  const std::string text = "C:\\ole.txt";
+  CopyFileA(bmp.c_str(), text.c_str(), FALSE);
+  struct Row {
+    std::string file;
+    DWORD keys;
+    HRESULT result;
+    DWORD effect;
+    int count;
+  } rows[] = {
+      {bmp, 0, DRAGDROP_S_DROP, DROPEFFECT_MOVE, 1},
+      {bmp, MK_CONTROL, DRAGDROP_S_DROP, DROPEFFECT_COPY, 2},
+      {text, 0, DRAGDROP_S_CANCEL, DROPEFFECT_NONE, 2},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.file + (r.keys ? " ctrl" : ""));
+    IDataObject* data = qz::com::CreateDataObject({{CF_HDROP, snapshot::MakeDropFilesBlock(r.file)}});
+    DWORD effect = 99;
+    EXPECT_EQ(qz::com::DropOnWindow(*panel_, POINT{100, 100}, r.keys, data, DROPEFFECT_COPY | DROPEFFECT_MOVE, &effect,
+                                    true),
+              r.result);
+    EXPECT_EQ(effect, r.effect);
+    EXPECT_EQ(panel_->Album()->GetCount(), r.count);
+    data->Release();
+  }
+  panel_.reset();
+  OleUninitialize();
 }
 
 TEST_F(SnapshotPanelTest, TheChildrensCodesSwitchTheViewsAndPublishTheRequests) {

@@ -50,6 +50,7 @@ bool ParseDragRecord(const uint8_t* p, size_t size, DragRecord& out) {
   if (op < static_cast<uint16_t>(DragOp::Enter) || op > static_cast<uint16_t>(DragOp::Data)) return false;
   const auto kind = static_cast<DragOp>(op);
   if (kind == DragOp::Data ? size < kDragDataHeader : size != kDragHeader) return false;
+  if (kind == DragOp::Data && Get16(p + 34) != 0) return false;  // reserved
   const uint32_t okEffects = Get32(p + 28);
   if (okEffects & ~kKnownEffects) return false;
   out = DragRecord{};

@@ -1,10 +1,13 @@
 // Records from other processes reach the message parser straight off the socket: whatever the bytes,
 // parsing stays in bounds, what it accepts encodes back to the same bytes, and no message known to take
-// pointers is accepted.
+// pointers is accepted. A notice's block is well formed, and a drag record carried as copy data (the
+// OLE drag brokers' only input from other processes) parses within its bytes and encodes back the same.
 #include <cstdint>
 #include <cstdlib>
 
+#include "com/oledrag_record.h"
 #include "session/msgrecord.h"
+#include "session/noticebytes.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   qz::session::MessageRecord record;
@@ -23,6 +26,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (record.message == m) std::abort();
     }
     if (record.message > 0xFFFF || !qz::session::CrossesProcesses(record.message)) std::abort();
+  }
+  if (qz::session::CarriesNoticeBytes(record.message) && !record.data.empty() &&
+      !qz::session::NoticeBytesValid(record.message, record.data.data(), record.data.size())) {
+    std::abort();
+  }
+  qz::com::DragRecord drag;
+  if (record.message == qz::session::kCopyDataMessage &&
+      qz::com::ParseDragRecord(record.data.data(), record.data.size(), drag)) {
+    if (drag.bytes.size() > qz::com::kMaxChunk) std::abort();
+    if (qz::com::EncodeDragRecord(drag) != record.data) std::abort();
   }
   const std::vector<uint8_t> again = qz::session::EncodeRecord(record);
   if (again.size() != size) std::abort();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "callcontrol/cfxcodes.h"
+#include "camera_node.h"
 #include "core/convert.h"
 #include "core/synthcam.h"
 #include "gdi/gdi.h"
@@ -342,6 +343,11 @@ DWORD CaptureWindow::Run(LPVOID param) {
       raw.resize(LayoutBytes(layout, w, h));
       FromRgb(layout, rgb, raw.data());
     } else {
+      // Unplugged (its device node removed), the camera sends no more frames.
+      if (n % kUnplugCheckFrames == 0 && SyntheticCameraUnplugged()) {
+        ReportCaptureEnd(*self);
+        return 0;
+      }
       raw = SyntheticFrame(n, w, h, layout, periodUs);
     }
     if (self->pressed.exchange(false)) {

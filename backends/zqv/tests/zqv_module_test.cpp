@@ -22,6 +22,8 @@
 #include "kernel/profile.h"
 #include "modules/modules.h"
 #include "registry/registry.h"
+#include "user/sysnotices.h"
+#include "camera_node.h"
 #include "zqv_module_fixture.h"
 #include "platform/user/tests/commctl_avi_support.h"
 #include "zqv_test_util.h"
@@ -171,6 +173,38 @@ TEST_F(ZqvModule, TheCaptureWindowShowsTheCameraOnThePlatformClock) {
     }
     EXPECT_TRUE(api_.zqvAvicap(instance_, WM_CAP_DRIVER_DISCONNECT, 0, 0));
   }
+  DestroyWindow(parent);
+}
+
+// The camera's device unplugged (its node removed, as the system tool's "device remove" does) ends the
+// capture by itself: the end reported and no frame after it.
+TEST_F(ZqvModule, AnUnpluggedCameraSendsNoMoreFrames) {
+  qz::Clock::Scope virtualTime(qz::ClockMode::Virtual);
+  zqvtest::ListCamera();
+  HWND parent = zqvtest::MakeParent("ZqvUnplugParent", WS_POPUP | WS_VISIBLE);
+  ASSERT_NE(parent, nullptr);
+  ASSERT_TRUE(qz::user::ArriveDevice(zqv::kSyntheticCameraDescription));
+  HWND window = api_.zqvcapCreateCaptureWindow(instance_, "Local", WS_CHILD | WS_VISIBLE, 0, 0, 176, 144, parent, 1);
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(api_.zqvAvicap(instance_, WM_CAP_DRIVER_CONNECT, 0, 0));
+  api_.zqvAvicap(instance_, WM_CAP_SET_CALLBACK_STATUSA, 0, reinterpret_cast<LPARAM>(OnStatus));
+  g_statusCode = 0;
+  ASSERT_TRUE(api_.zqvAvicap(instance_, WM_CAP_SEQUENCE_NOFILE, 0, 0));
+  Sleep(500);
+  EXPECT_EQ(g_statusCode.load(), 0) << "plugged in, it captures";
+  ASSERT_TRUE(qz::user::RemoveDevice(zqv::kSyntheticCameraDescription));
+  Sleep(1000);
+  EXPECT_EQ(g_statusCode.load(), IDS_CAP_END) << "the capture ended by itself";
+  Pump();
+  UpdateWindow(window);
+  const int64_t last = zqv::ReadFrameNumber(Shown(window, 176, 144));
+  EXPECT_GE(last, 500 * 1000 / 66667);
+  Sleep(500);
+  Pump();
+  UpdateWindow(window);
+  EXPECT_EQ(zqv::ReadFrameNumber(Shown(window, 176, 144)), last) << "no frame after the removal";
+  api_.zqvAvicap(instance_, WM_CAP_STOP, 0, 0);
+  EXPECT_TRUE(api_.zqvAvicap(instance_, WM_CAP_DRIVER_DISCONNECT, 0, 0));
   DestroyWindow(parent);
 }
 

@@ -1,7 +1,8 @@
 // The system notices whose lParam points at a block: WM_WININICHANGE (a section name, or 0) and
 // WM_DEVICECHANGE (a device broadcast record, or 0). Sent to a window of another process, the block
 // travels with the message in the record's data and the receiver points lParam at its copy; posted or
-// notified they may carry none (lParam 0 only).
+// notified they may carry none (lParam 0 only). Only the platform's own senders give a block
+// (user/sysnotices.h): any other pointer in such a send is refused, never read.
 #pragma once
 
 #include <cstddef>
@@ -21,8 +22,5 @@ bool CarriesNoticeBytes(uint32_t message);
 // Whether `size` bytes form the notice's block: a text ended by its one zero (WM_WININICHANGE), or a
 // record whose own size word is `size` and at least its head (WM_DEVICECHANGE).
 bool NoticeBytesValid(uint32_t message, const uint8_t* bytes, size_t size);
-// The block a sender's lParam points at, read within the bounds above; false when it is malformed.
-// A null pointer gives an empty block.
-bool NoticeBytesFrom(uint32_t message, const void* pointer, std::vector<uint8_t>& bytes);
 
 }  // namespace qz::session

@@ -23,6 +23,7 @@
 #include "session/msgrecord.h"
 #include "session/named_objects.h"
 #include "session/noticebytes.h"
+#include "user/sysnotices.h"
 #include "user/windowevents.h"
 #include "user/windowtable.h"
 
@@ -636,7 +637,7 @@ bool RemoteSend(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT flags, D
     const auto* data = static_cast<const uint8_t*>(cds->lpData);
     r.data.assign(data, data + cds->cbData);
   } else if (session::CarriesNoticeBytes(msg)) {
-    if (!session::NoticeBytesFrom(msg, reinterpret_cast<const void*>(lParam), r.data)) {
+    if (!SendingNoticeBlock(msg, reinterpret_cast<const void*>(lParam), r.data)) {
       SetLastError(ERROR_INVALID_PARAMETER);
       return false;
     }

@@ -8,9 +8,13 @@
 #include "base/winerror.h"
 #include "kernel/process.h"
 #include "registry/devnodes.h"
+#include "session/noticebytes.h"
 
 namespace qz::user {
 namespace {
+
+thread_local const void* t_noticePointer = nullptr;
+thread_local size_t t_noticeSize = 0;
 
 std::vector<HWND> TopLevelWindows() {
   std::vector<HWND> windows;
@@ -28,10 +32,27 @@ void TellDevice(WPARAM event, uint32_t node) {
   record.dbcd_size = sizeof record;
   record.dbcd_devicetype = DBT_DEVTYP_DEVNODE;
   record.dbcd_devnode = node;
+  SetSendingNoticeBlock(&record, sizeof record);
   SendToTopLevel(WM_DEVICECHANGE, event, reinterpret_cast<LPARAM>(&record));
+  SetSendingNoticeBlock(nullptr, 0);
 }
 
 }  // namespace
+
+void SetSendingNoticeBlock(const void* pointer, size_t size) {
+  t_noticePointer = pointer;
+  t_noticeSize = pointer ? size : 0;
+}
+
+bool SendingNoticeBlock(uint32_t message, const void* pointer, std::vector<uint8_t>& bytes) {
+  bytes.clear();
+  if (!pointer) return true;
+  if (pointer != t_noticePointer || t_noticeSize == 0 || t_noticeSize > session::kMaxNoticeBytes) return false;
+  const auto* p = static_cast<const uint8_t*>(pointer);
+  if (!session::NoticeBytesValid(message, p, t_noticeSize)) return false;
+  bytes.assign(p, p + t_noticeSize);
+  return true;
+}
 
 size_t SendToTopLevel(UINT message, WPARAM wParam, LPARAM lParam, UINT timeoutMs) {
   size_t reached = 0;

@@ -11,6 +11,8 @@
 //   before it is removed (DBT_DEVICEREMOVECOMPLETE), so a receiver still reads the node's keys.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -54,6 +56,12 @@ struct LogOffOutcome {
   std::vector<DWORD> endedProcesses;
 };
 LogOffOutcome LogOff(UINT timeoutMs = kNoticeTimeoutMs);
+
+// The block of the notice this thread is sending to other processes' windows: only the platform's own
+// senders set it, so a pointer given by anyone else is never read (such a send is refused). Cleared
+// with a null pointer. The message layer asks with the send's lParam; the block is checked.
+void SetSendingNoticeBlock(const void* pointer, size_t size);
+bool SendingNoticeBlock(uint32_t message, const void* pointer, std::vector<uint8_t>& bytes);
 
 // A device of `description` arrives: its node is added (registry/devnodes.h) and every top-level window
 // told. False with the error code when the node cannot be added.

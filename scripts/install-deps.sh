@@ -8,7 +8,7 @@ set_name=${1:-test}
 build_pkgs=(build-essential cmake ninja-build pkg-config libsqlite3-dev libfreetype-dev fonts-dejavu-core
             libx11-dev libxext-dev libxtst-dev libpng-dev binutils python3
             libcairo2-dev libavcodec-dev libswscale-dev libavutil-dev
-            libldap-dev libcurl4-openssl-dev)
+            libldap-dev libcurl4-openssl-dev libssl-dev ca-certificates)
 test_pkgs=(googletest libgtest-dev libgmock-dev xvfb xauth x11-apps
            poppler-utils)
 # A local directory server: for the tests and for scripts/run.sh --directory.

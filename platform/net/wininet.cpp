@@ -80,6 +80,10 @@ struct Request final : InetObject {
     list = nullptr;
     response = Response{};
     sent = false;
+    body.clear();
+    bodyOffset = 0;
+    finished = false;
+    result = CURLE_OK;
   }
   std::shared_ptr<Connection> connection;
   std::string object;
@@ -93,6 +97,12 @@ struct Request final : InetObject {
   curl_slist* list = nullptr;
   Response response;
   bool sent = false;
+  // Body bytes received and not yet read: body[bodyOffset..].
+  std::string body;
+  size_t bodyOffset = 0;
+  bool finished = false;  // the transfer ended, with `result`
+  CURLcode result = CURLE_OK;
+  DWORD receiveSeconds = 10;
 };
 
 bool Fail(DWORD error) {
@@ -267,8 +277,36 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
-// The body waits: it is read by nobody yet.
-size_t OnBody(char*, size_t, size_t, void*) { return CURL_WRITEFUNC_PAUSE; }
+// Body bytes of the final response are kept for InternetReadFile; the transfer pauses while the
+// reader has a full buffer ahead of it. A followed redirect's or an interim response's body is dropped.
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+  auto& request = *static_cast<Request*>(user);
+  const size_t n = size * count;
+  const Response& r = request.response;
+  const bool followed = !(request.flags & INTERNET_FLAG_NO_AUTO_REDIRECT) && r.hasLocation && r.status >= 300 && r.status < 400;
+  if (!r.complete || followed) return n;
+  if (request.body.size() - request.bodyOffset >= qz::net::kBodyBufferBytes) return CURL_WRITEFUNC_PAUSE;
+  if (request.bodyOffset > 0 && request.bodyOffset * 2 >= request.body.size()) {
+    request.body.erase(0, request.bodyOffset);
+    request.bodyOffset = 0;
+  }
+  request.body.append(data, n);
+  return n;
+}
+
+// One round of the transfer: true when it made progress or ended; records the end in the request.
+bool Perform(Request& request) {
+  int running = 0;
+  if (curl_multi_perform(request.multi, &running) != CURLM_OK) return false;
+  int left = 0;
+  while (CURLMsg* msg = curl_multi_info_read(request.multi, &left)) {
+    if (msg->msg == CURLMSG_DONE) {
+      request.finished = true;
+      request.result = msg->data.result;
+    }
+  }
+  return true;
+}
 
 DWORD ErrorOf(CURLcode code) {
   switch (code) {
@@ -339,6 +377,7 @@ bool Send(Request& request, std::string_view extraHeaders) {
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, OnHeader);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &request.response);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, OnBody);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &request);
   if (!session.agent.empty()) curl_easy_setopt(easy, CURLOPT_USERAGENT, session.agent.c_str());
   if (!request.referrer.empty()) curl_easy_setopt(easy, CURLOPT_REFERER, request.referrer.c_str());
   if (!connection.user.empty()) {
@@ -354,25 +393,16 @@ bool Send(Request& request, std::string_view extraHeaders) {
   if (curl_multi_add_handle(request.multi, easy) != CURLM_OK) return Fail(ERROR_INTERNET_INTERNAL_ERROR);
 
   using Clock = std::chrono::steady_clock;
+  request.receiveSeconds = session.receiveSeconds;
   const Clock::time_point deadline = Clock::now() + std::chrono::seconds(session.receiveSeconds);
-  CURLcode done = CURLE_OK;
-  bool finished = false;
   for (;;) {
-    int running = 0;
-    if (curl_multi_perform(request.multi, &running) != CURLM_OK) return Fail(ERROR_INTERNET_INTERNAL_ERROR);
-    int left = 0;
-    while (CURLMsg* msg = curl_multi_info_read(request.multi, &left)) {
-      if (msg->msg == CURLMSG_DONE) {
-        finished = true;
-        done = msg->data.result;
-      }
-    }
+    if (!Perform(request)) return Fail(ERROR_INTERNET_INTERNAL_ERROR);
     const Response& r = request.response;
     const bool followed = !(request.flags & INTERNET_FLAG_NO_AUTO_REDIRECT) && r.hasLocation && r.status >= 300 && r.status < 400;
     if (r.overflow) return Fail(ERROR_HTTP_INVALID_SERVER_RESPONSE);
     if (r.complete && !followed) break;
-    if (finished) {
-      if (done != CURLE_OK) return Fail(ErrorOf(done));
+    if (request.finished) {
+      if (request.result != CURLE_OK) return Fail(ErrorOf(request.result));
       if (!r.complete) return Fail(ERROR_HTTP_INVALID_SERVER_RESPONSE);
       break;
     }
@@ -583,6 +613,35 @@ BOOL HttpQueryInfoA(HINTERNET requestHandle, DWORD infoLevel, LPVOID buffer, LPD
   }
   if (isHeader && index) ++*index;
   return TRUE;
+}
+
+BOOL InternetReadFile(HINTERNET requestHandle, LPVOID buffer, DWORD toRead, LPDWORD read) {
+  auto request = Find<Request>(requestHandle, InetType::Request);
+  if (!request) return FALSE;
+  if (read == nullptr || (buffer == nullptr && toRead != 0)) return Fail(ERROR_INVALID_PARAMETER);
+  *read = 0;
+  if (!request->sent) return Fail(ERROR_INTERNET_INCORRECT_HANDLE_STATE);
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(request->receiveSeconds);
+  for (;;) {
+    const size_t available = request->body.size() - request->bodyOffset;
+    if (available > 0 || toRead == 0) {
+      const size_t n = std::min<size_t>(available, toRead);
+      if (n > 0) std::memcpy(buffer, request->body.data() + request->bodyOffset, n);
+      request->bodyOffset += n;
+      *read = static_cast<DWORD>(n);
+      return TRUE;
+    }
+    if (request->finished) return request->result == CURLE_OK ? TRUE : Fail(ErrorOf(request->result));
+    curl_easy_pause(request->easy, CURLPAUSE_CONT);
+    if (!Perform(*request)) return Fail(ERROR_INTERNET_INTERNAL_ERROR);
+    if (request->body.size() > request->bodyOffset || request->finished) continue;
+    const auto now = Clock::now();
+    if (now >= deadline) return Fail(ERROR_INTERNET_TIMEOUT);
+    const auto wait = std::min<Clock::duration>(deadline - now, std::chrono::milliseconds(100));
+    curl_multi_poll(request->multi, nullptr, 0,
+                    static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(wait).count()) + 1, nullptr);
+  }
 }
 
 BOOL InternetCloseHandle(HINTERNET handle) {

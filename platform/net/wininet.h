@@ -1,7 +1,8 @@
 // The Internet functions: sessions, HTTP connections and requests, over libcurl.
 //
 // A request sends a GET and runs until the final response's status line and headers have arrived
-// (HttpSendRequest); the body is never read here, so a status query costs one round trip. The status
+// (HttpSendRequest), so a status query costs one round trip; the body is read on demand
+// (InternetReadFile), at most kBodyBufferBytes of it held ahead of the reader. The status
 // line and the headers of a response are bounded (kMaxResponseHeaderBytes), and so are the request's
 // own headers. Redirects are followed (at most 10) unless INTERNET_FLAG_NO_AUTO_REDIRECT is given.
 // Only http and https reach the network; a server name or object path that could change the URL
@@ -11,8 +12,8 @@
 // "SOFTWARE\Microsoft\Windows\CurrentVersion\Internet Settings" names when its "ProxyEnable" is 1
 // ("ProxyServer", "ProxyOverride"), else none; the process's environment is never read.
 //
-// Time-outs keep real time, as sockets do: the connect time-out and the time-out for the whole
-// exchange up to the last header, in seconds, read when a session opens from the HKCU key
+// Time-outs keep real time, as sockets do: the connect time-out, the time-out for the whole exchange
+// up to the last header, which also bounds each read's wait for body bytes, in seconds, read when a session opens from the HKCU key
 // "SOFTWARE\Microsoft\Windows\CurrentVersion\Internet Settings\Stand-in" ("ConnectTimeout",
 // "ReceiveTimeout"; 1 to 300, default 10).
 //
@@ -83,6 +84,7 @@ inline constexpr DWORD INTERNET_MAX_URL_LENGTH = 2083;
 namespace qz::net {
 inline constexpr DWORD kMaxResponseHeaderBytes = 16 * 1024;
 inline constexpr DWORD kMaxRequestHeaderBytes = 16 * 1024;
+inline constexpr DWORD kBodyBufferBytes = 64 * 1024;
 }  // namespace qz::net
 
 HINTERNET InternetOpenA(LPCSTR agent, DWORD accessType, LPCSTR proxy, LPCSTR proxyBypass, DWORD flags);
@@ -100,4 +102,8 @@ BOOL HttpSendRequestA(HINTERNET request, LPCSTR headers, DWORD headersLength, LP
 // ERROR_INSUFFICIENT_BUFFER. HTTP_QUERY_FLAG_NUMBER answers a DWORD. `index`, when given, picks the
 // n-th of a repeated header and is advanced.
 BOOL HttpQueryInfoA(HINTERNET request, DWORD infoLevel, LPVOID buffer, LPDWORD bufferLength, LPDWORD index);
+// Up to `toRead` bytes of the response's body into `buffer`; *read 0 with TRUE at its end. Waits for
+// bytes at most the receive time-out (ERROR_INTERNET_TIMEOUT); a body cut short by the server fails
+// once the bytes that did arrive have been read.
+BOOL InternetReadFile(HINTERNET request, LPVOID buffer, DWORD toRead, LPDWORD read);
 BOOL InternetCloseHandle(HINTERNET handle);

@@ -97,6 +97,11 @@ void ScriptedHttpServer::SetScript(const HttpScript& script) {
   script_ = script;
 }
 
+void ScriptedHttpServer::SetFile(const std::string& path, const HttpFile& file) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  script_.files[path] = file;
+}
+
 std::vector<HttpRequestSeen> ScriptedHttpServer::Requests() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return requests_;
@@ -141,8 +146,26 @@ void ScriptedHttpServer::Serve(int fd) {
   std::string reply = "HTTP/1.1 " + std::to_string(script.status) + " " + script.reason + "\r\n";
   for (const std::string& h : script.headers) reply += h + "\r\n";
   if (script.padHeaderBytes > 0) reply += "X-Pad: " + std::string(script.padHeaderBytes, 'p') + "\r\n";
-  reply += "Content-Length: 2\r\nConnection: close\r\n\r\nok";
-  SendAll(fd, reply);
+  if (script.files.empty()) {
+    reply += "Content-Length: 2\r\nConnection: close\r\n\r\nok";
+    SendAll(fd, reply);
+    return;
+  }
+  const size_t pathStart = seen.requestLine.find(' ');
+  const size_t pathEnd = seen.requestLine.find(' ', pathStart + 1);
+  const std::string path = pathStart == std::string::npos ? "" : seen.requestLine.substr(pathStart + 1, pathEnd - pathStart - 1);
+  const auto found = script.files.find(path);
+  if (found == script.files.end()) {
+    SendAll(fd, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    return;
+  }
+  const HttpFile& file = found->second;
+  reply += "Content-Length: " + std::to_string(file.body.size()) + "\r\nConnection: close\r\n\r\n";
+  if (!SendAll(fd, reply) || !SendAll(fd, file.body.substr(0, file.cutAfter))) return;
+  if (file.cutAfter < file.body.size() && file.stallAtCut) {
+    while (Receive(fd, buffer, sizeof buffer, 100000) > 0) {
+    }
+  }
 }
 
 // ---- BER and LDAP

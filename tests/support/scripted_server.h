@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -51,6 +52,14 @@ class ScriptedTcpServer {
   std::vector<std::thread> workers_;
 };
 
+// A file the HTTP server serves, announced with its whole length; `cutAfter` body bytes are sent, then
+// the server closes the connection, or with `stallAtCut` sends nothing more until the client goes.
+struct HttpFile {
+  std::string body;
+  size_t cutAfter = std::string::npos;
+  bool stallAtCut = false;
+};
+
 struct HttpScript {
   int status = 200;
   std::string reason = "OK";
@@ -59,6 +68,8 @@ struct HttpScript {
   bool stall = false;                // reads the request and never answers
   bool closeInHeader = false;        // sends part of a header, then closes
   size_t padHeaderBytes = 0;         // an extra header of this many bytes
+  // Paths ("/a/b") served with their files; while there are any, another path gets 404.
+  std::map<std::string, HttpFile> files;
 };
 
 struct HttpRequestSeen {
@@ -72,6 +83,8 @@ class ScriptedHttpServer final : public ScriptedTcpServer {
   explicit ScriptedHttpServer(const std::string& host = "127.31.0.1") : ScriptedTcpServer(host) {}
   ~ScriptedHttpServer() override { Stop(); }
   void SetScript(const HttpScript& script);
+  // Adds or replaces one served file.
+  void SetFile(const std::string& path, const HttpFile& file);
   std::vector<HttpRequestSeen> Requests() const;
   // "http://host:port" + path
   std::string Url(const std::string& path = "/") const;

@@ -135,6 +135,67 @@ TEST(InternetFunctions, ServersThatStallCloseEarlyOverflowOrAreNotThereFailTheSe
   SetReceiveTimeout(10);
 }
 
+// Reads the whole body in reads of `chunk` bytes; false on a failed read (its error in `error`).
+bool ReadBody(HINTERNET request, DWORD chunk, std::string& body, DWORD& error) {
+  std::string buffer(chunk, '\0');
+  for (;;) {
+    DWORD read = 0;
+    if (!InternetReadFile(request, buffer.data(), chunk, &read)) {
+      error = GetLastError();
+      return false;
+    }
+    if (read == 0) return true;
+    body.append(buffer, 0, read);
+  }
+}
+
+TEST(InternetFunctions, ABodyIsReadInPiecesAndOneCutShortFailsAfterItsBytes) {
+  SetReceiveTimeout(1);
+  ScriptedHttpServer server;
+  // Larger than the buffer held ahead of the reader, in a pattern that shows a lost or doubled piece.
+  std::string big(3 * qz::net::kBodyBufferBytes + 1234, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + i / 251);
+  server.SetFile("/big", {.body = big});
+  server.SetFile("/cut", {.body = std::string(5000, 'c'), .cutAfter = 3000});
+  server.SetFile("/stall", {.body = std::string(5000, 's'), .cutAfter = 100, .stallAtCut = true});
+  server.SetFile("/empty", {.body = ""});
+
+  struct Case {
+    const char* path;
+    DWORD chunk;
+    bool ok;
+    size_t bytes;
+    DWORD error;
+  } cases[] = {
+      {"/big", 4096, true, big.size(), 0},
+      {"/big", 1000, true, big.size(), 0},
+      {"/empty", 512, true, 0, 0},
+      {"/cut", 512, false, 3000, ERROR_HTTP_INVALID_SERVER_RESPONSE},
+      {"/stall", 512, false, 100, ERROR_INTERNET_TIMEOUT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " by " + std::to_string(c.chunk));
+    Exchange x(server.Host(), server.Port(), c.path);
+    ASSERT_TRUE(HttpSendRequestA(x.request, nullptr, 0, nullptr, 0)) << GetLastError();
+    EXPECT_EQ(x.Status(), 200u);
+    std::string body;
+    DWORD error = 0;
+    EXPECT_EQ(ReadBody(x.request, c.chunk, body, error), c.ok);
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(body.size(), c.bytes);
+    if (std::string(c.path) == "/big") {
+      EXPECT_TRUE(body == big);
+    }
+  }
+  // Reading before the send is refused.
+  Exchange early(server.Host(), server.Port(), "/big");
+  char byte;
+  DWORD read = 5;
+  EXPECT_FALSE(InternetReadFile(early.request, &byte, 1, &read));
+  EXPECT_EQ(GetLastError(), ERROR_INTERNET_INCORRECT_HANDLE_STATE);
+  EXPECT_EQ(read, 0u);
+}
+
 TEST(InternetFunctions, NamesPathsHeadersAndHandlesThatCouldMisleadAreRefused) {
   HINTERNET session = InternetOpenA("qz", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
   ASSERT_NE(session, nullptr);

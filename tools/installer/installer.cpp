@@ -1,5 +1,6 @@
 #include "installer.h"
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 
@@ -106,6 +107,41 @@ void InstallVideo(std::vector<std::string>& errors) {
   }
 }
 
+void WriteDwordOnce(const char* path, const char* name, DWORD value, std::vector<std::string>& errors) {
+  HKEY key = nullptr;
+  LONG rc = RegCreateKeyExA(HKEY_LOCAL_MACHINE, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
+  if (rc == ERROR_SUCCESS) {
+    if (RegQueryValueExA(key, name, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+      rc = RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+    RegCloseKey(key);
+  }
+  if (rc != ERROR_SUCCESS)
+    errors.push_back(std::string("cannot write ") + path + " " + name + " (error " + std::to_string(rc) + ")");
+}
+
+void InstallUpdate(const Source& source, std::vector<std::string>& errors) {
+  const std::string folder = kUpdateAgentFolder;
+  if (!source.updateAgent.empty() || !source.updateKey.empty()) MakeFolders(folder);
+  if (!source.updateAgent.empty() && Place(source.updateAgent, folder + "\\Update.DLL", errors))
+    WriteString("SOFTWARE\\Velor\\AutoUpdate", "InstallDirectory", folder, errors);
+  if (!source.updateKey.empty()) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(source.updateKey, ec);
+    std::string head(26, '\0');
+    if (FILE* f = ec ? nullptr : std::fopen(source.updateKey.c_str(), "rb")) {
+      head.resize(std::fread(head.data(), 1, head.size(), f));
+      std::fclose(f);
+    }
+    if (ec || size > kMaxUpdateKeyBytes || head != "-----BEGIN PUBLIC KEY-----") {
+      errors.push_back("the update key is a public key in PEM of at most 4096 bytes: " + source.updateKey);
+    } else {
+      Place(source.updateKey, folder + "\\update-key.pem", errors);
+    }
+  }
+  WriteString(kShellKey, "AutoUpdateVersion", source.version, errors);
+  WriteDwordOnce(kShellKey, "AutoUpdatePeriod", kDefaultUpdatePeriodDays, errors);
+}
+
 }  // namespace
 
 namespace {
@@ -159,6 +195,7 @@ bool Install(const Source& source, std::vector<std::string>& errors) {
   WriteCallRegistry(errors);
   WriteDirectoryRecord(errors);
   InstallVideo(errors);
+  InstallUpdate(source, errors);
   const std::string& number = source.modemNumber;
   if (number.empty() || number.size() > 31 || number.find_first_not_of("0123456789") != std::string::npos) {
     errors.push_back("the modem's number is 1 to 31 digits: " + number);

@@ -14,6 +14,10 @@
 // already listed there are kept) with their descriptions, the camera's WDM face among the video-input
 // devices, and the persistent keys "...\Video" and "...\Video\KnownCaptureHw" (zqv.dll itself is one
 // of the program files).
+// Update: the update agent (when given) in a folder of its own, C:\Program Files\Velor\AutoUpdate,
+// named by HKLM "SOFTWARE\Velor\AutoUpdate" "InstallDirectory", with the trusted public key (when given)
+// beside it; without a key the agent refuses every update. The shell key's "AutoUpdateVersion" (the
+// installed version) and, when missing, "AutoUpdatePeriod" (30 days).
 #pragma once
 
 #include <string>
@@ -23,6 +27,10 @@ namespace installer {
 
 inline constexpr char kInstallFolder[] = "C:\\Program Files\\Velor\\Ombrel";
 inline constexpr char kOemCode[] = "VLR";
+inline constexpr char kUpdateAgentFolder[] = "C:\\Program Files\\Velor\\AutoUpdate";
+inline constexpr unsigned kDefaultUpdatePeriodDays = 30;
+// A public key file is small PEM text.
+inline constexpr unsigned kMaxUpdateKeyBytes = 4096;
 
 struct Source {
   std::string version;                     // the product version, e.g. "3.3.0.17"
@@ -41,6 +49,9 @@ struct Source {
   std::string picturesFolder;
   // Linux path of the stand-in browser: installed as C:\WINDOWS\qzbrowse and registered (RegisterBrowser).
   std::string browser;
+  // Linux paths of the update agent (installed as Update.DLL) and of the trusted public key (PEM).
+  std::string updateAgent;
+  std::string updateKey;
 };
 
 // A root installed again keeps its own address and number unless new ones are given: the root's

@@ -1,7 +1,7 @@
 // qzinstall: installs the program into the root ($QZ_ROOT, else ~/.local/share/qz30).
 //   qzinstall [--version V] [--program FILE]... [--system-module FILE]... [--windows-tool NAME=FILE]...
 //             [--data FOLDER] [--licence-accepted] [--modem-number DIGITS] [--address 127.X.Y.Z]
-//             [--check] [--pictures FOLDER] [--browser FILE]
+//             [--check] [--pictures FOLDER] [--browser FILE] [--update-agent FILE] [--update-key FILE]
 // The version defaults to the build's product version, the modem's number to 5550101, the root's own
 // loopback address to 127.0.0.2; a root installed again keeps its own address and number unless new
 // ones are given. --check only answers, by its exit code, whether the root holds an installation.
@@ -42,6 +42,10 @@ int main(int argc, char** argv) {
       source.picturesFolder = argv[++i];
     } else if (arg == "--browser" && hasValue) {
       source.browser = argv[++i];
+    } else if (arg == "--update-agent" && hasValue) {
+      source.updateAgent = argv[++i];
+    } else if (arg == "--update-key" && hasValue) {
+      source.updateKey = argv[++i];
     } else {
       std::fprintf(stderr, "qzinstall: unknown or incomplete argument '%s'\n", arg.c_str());
       return 2;

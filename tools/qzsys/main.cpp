@@ -6,6 +6,7 @@
 // "wavein/microphone"); CONTROL is "volume", "mute" or "on". Exit code 0 on success, 1 when the mixer
 // refuses, 2 for a usage error.
 //   qzsys reg set HKLM|HKCU\\KEY NAME sz|dword VALUE   writes a registry value of the root (the key is made)
+//   qzsys lkw                                 prints the connection-diagnosis tool's report
 // and the session's own commands (system_cmds.h): logoff, device.
 #include <cerrno>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "lkw.h"
 #include "mm/mixer.h"
 #include "registry/registry.h"
 #include "system_cmds.h"
@@ -193,5 +195,6 @@ int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "mixer") == 0) return Mixer(argc - 2, argv + 2);
   if (argc >= 2 && std::strcmp(argv[1], "reg") == 0) return Registry(argc - 2, argv + 2);
   if (const int code = SystemCommand(argc - 1, argv + 1); code >= 0) return code;
+  if (argc >= 2 && std::strcmp(argv[1], "lkw") == 0) return Lkw(argc - 2, argv + 2);
   return Usage();
 }

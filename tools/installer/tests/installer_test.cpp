@@ -190,3 +190,47 @@ TEST(Installer, WritesTheModemWithTheRootsNumber) {
     EXPECT_EQ(MachineString(standIn, "Number"), "5550199") << "a bad number changes nothing";
   }
 }
+
+namespace {
+
+DWORD MachineDword(const char* path, const char* name) {
+  HKEY key = nullptr;
+  DWORD value = 0, size = sizeof value;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &key) != ERROR_SUCCESS) return 0xFFFFFFFF;
+  if (RegQueryValueExA(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size) != ERROR_SUCCESS)
+    value = 0xFFFFFFFF;
+  RegCloseKey(key);
+  return value;
+}
+
+TEST(Installer, PutsTheUpdateAgentAndItsKeyInAFolderOfTheirOwn) {
+  const char* shell = "SOFTWARE\\Velor\\Ombrel\\3.3.0.X\\Shell";
+  installer::Source source = Sources();
+  source.updateAgent = WriteLinux("Update.DLL", "agent");
+  const std::string pem = "-----BEGIN PUBLIC KEY-----\nMCowBQYDK2VwAyEA\n-----END PUBLIC KEY-----\n";
+  source.updateKey = WriteLinux("update.pub", pem);
+  std::vector<std::string> errors;
+  ASSERT_TRUE(installer::Install(source, errors)) << (errors.empty() ? "" : errors[0]);
+  const std::string folder = "C:\\Program Files\\Velor\\AutoUpdate";
+  EXPECT_EQ(ReadWindows(folder + "\\Update.DLL"), "agent");
+  EXPECT_EQ(ReadWindows(folder + "\\update-key.pem"), pem);
+  EXPECT_EQ(MachineString("SOFTWARE\\Velor\\AutoUpdate", "InstallDirectory"), folder);
+  EXPECT_EQ(MachineString(shell, "AutoUpdateVersion"), "3.3.0.17");
+  EXPECT_EQ(MachineDword(shell, "AutoUpdatePeriod"), 30u);
+
+  // A second run keeps the period a person set; a key file that is no public key is refused by name.
+  HKEY key = nullptr;
+  const DWORD week = 7;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, shell, 0, KEY_SET_VALUE, &key), ERROR_SUCCESS);
+  RegSetValueExA(key, "AutoUpdatePeriod", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&week), sizeof week);
+  RegCloseKey(key);
+  source.updateKey = WriteLinux("private.pem", "-----BEGIN PRIVATE KEY-----\nMC4CAQAwBQYDK2VwBCIEI\n");
+  errors.clear();
+  EXPECT_FALSE(installer::Install(source, errors));
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find("private.pem"), std::string::npos);
+  EXPECT_EQ(ReadWindows(folder + "\\update-key.pem"), pem);
+  EXPECT_EQ(MachineDword(shell, "AutoUpdatePeriod"), 7u);
+}
+
+}  // namespace

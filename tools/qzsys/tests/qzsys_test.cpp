@@ -2,6 +2,8 @@
 // message for the control it set; bad arguments and refused values give their exit codes.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -239,6 +241,30 @@ TEST(QzsysDrop, FilesDroppedOnAWindowAreMovedOrCopiedAsTheTargetAnswers) {
   target->Release();
   DestroyWindow(w);
   OleUninitialize();
+}
+
+// The diagnosis report, older part first, as the tool wrote it; none gives 1.
+TEST(Qzsys, LkwPrintsTheDiagnosisReportOlderPartFirst) {
+  const std::string root = std::getenv("QZ_ROOT");
+  std::remove((root + "/lkw2.log").c_str());
+  std::remove((root + "/lkw2.log.1").c_str());
+  EXPECT_EQ(RunPanel("lkw"), 1u);
+  EXPECT_EQ(RunPanel("lkw extra"), 2u);
+  if (FILE* f = std::fopen((root + "/lkw2.log.1").c_str(), "wb")) {
+    std::fputs("1\tLKW_Start\tqz30 lkwh323\t0\n", f);
+    std::fclose(f);
+  }
+  if (FILE* f = std::fopen((root + "/lkw2.log").c_str(), "wb")) {
+    std::fputs("2\tLKW_Stop\t\t0\n", f);
+    std::fclose(f);
+  }
+  std::string out;
+  if (FILE* p = popen(("\"" + std::string(QZ_QZSYS) + "\" lkw").c_str(), "r")) {
+    char buffer[256];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
+    EXPECT_EQ(pclose(p), 0);
+  }
+  EXPECT_EQ(out, "1\tLKW_Start\tqz30 lkwh323\t0\n2\tLKW_Stop\t\t0\n");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "auto_update.h"
 #include "call_dialog_support.h"
 #include "framework/afxgdi.h"
 #include "framework/wndmsg.h"
@@ -24,6 +25,8 @@ CString LoadCaption(UINT id) {
 }
 
 }  // namespace
+
+int IOptionsHost::RunAutoUpdate(HWND parent) { return ::RunAutoUpdate(parent, FALSE); }
 
 // ---- COptionsPage ----
 

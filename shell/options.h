@@ -5,7 +5,8 @@
 // only the sheet's own level: while that runs, the sheet is disabled and shows the wait cursor.
 //
 // What the pages need of the main dialog comes through IOptionsHost; the host may be null, and then
-// there is no Internet connection, no call, no adapter list, no relogon and no update check.
+// there is no Internet connection, no call, no adapter list, no relogon and no update check. A host
+// that does not answer the update check itself runs the program's own.
 //
 // UI thread only.
 #pragma once
@@ -49,7 +50,8 @@ class IOptionsHost {
   // The program's network configuration, or null.
   virtual CNetConfig* GetNetConfig() = 0;
   // Runs the update check now under `parent` (not from the reminder); 1 when the agent ran, else 0.
-  virtual int RunAutoUpdate(HWND parent) = 0;
+  // By default the program's own check (auto_update.h).
+  virtual int RunAutoUpdate(HWND parent);
 };
 
 // What every options page shares: its help context (0x40000 + template id), answered for PSN_HELP and

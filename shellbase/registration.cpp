@@ -243,34 +243,34 @@ bool StoredInstallDirectory(CString& dir) {
   return ReadKey(HKEY_LOCAL_MACHINE, kProductKey).Text("InstallDirectory", dir) && !dir.IsEmpty();
 }
 
-bool ProgramFileVersion(CString& text) {
+}  // namespace
+
+BOOL GetProgramFileVersion(CString& text) {
   char path[257] = {};
   DWORD length = GetModuleFileNameA(nullptr, path, 256);
-  if (length == 0 || length >= 256) return false;
+  if (length == 0 || length >= 256) return FALSE;
   DWORD handle = 0;
   DWORD size = GetFileVersionInfoSizeA(path, &handle);
-  if (size == 0 || size > (1u << 20)) return false;
+  if (size == 0 || size > (1u << 20)) return FALSE;
   std::vector<uint8_t> info(size);
-  if (!GetFileVersionInfoA(path, 0, size, info.data())) return false;
+  if (!GetFileVersionInfoA(path, 0, size, info.data())) return FALSE;
   LPVOID value = nullptr;
   UINT chars = 0;
-  if (!VerQueryValueA(info.data(), "\\VarFileInfo\\Translation", &value, &chars) || chars < 4) return false;
+  if (!VerQueryValueA(info.data(), "\\VarFileInfo\\Translation", &value, &chars) || chars < 4) return FALSE;
   const auto* pair = static_cast<const uint8_t*>(value);
   char query[64];
   std::snprintf(query, sizeof query, "\\StringFileInfo\\%04X%04X\\FileVersion", pair[0] | pair[1] << 8,
                 pair[2] | pair[3] << 8);
-  if (!VerQueryValueA(info.data(), query, &value, &chars) || chars <= 1) return false;
+  if (!VerQueryValueA(info.data(), query, &value, &chars) || chars <= 1) return FALSE;
   text = CString(static_cast<const char*>(value), static_cast<int>(strnlen(static_cast<const char*>(value), chars)));
-  return !text.IsEmpty();
+  return text.IsEmpty() ? FALSE : TRUE;
 }
-
-}  // namespace
 
 BOOL WriteProductVersion() {
   CString oem, dir, version;
   if (!ReadKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Velor\\Ombrel\\3.3.0.X\\OEMInfo").Text("OEMCode", oem) || oem.IsEmpty())
     return FALSE;
-  if (!StoredInstallDirectory(dir) || !ProgramFileVersion(version)) return FALSE;
+  if (!StoredInstallDirectory(dir) || !GetProgramFileVersion(version)) return FALSE;
   char language[3] = {};
   GetPrivateProfileStringA("H.324 Video Stack", "Language", "EN", language, sizeof language, dir + "\\SETUP.INI");
   CString stamp = CString("QZ") + version + "_" + oem + "_" + language;

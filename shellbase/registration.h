@@ -51,6 +51,8 @@ void DeregisterShellEntries();
 // "Language" of SETUP.INI there (two letters, "EN" by default). FALSE, writing nothing, when the OEM
 // code, the install directory or the version is missing or the file cannot be written.
 BOOL WriteProductVersion();
+// The program's own file version text ("FileVersion" of its version record); FALSE when it has none.
+BOOL GetProgramFileVersion(CString& text);
 // TRUE when OVERRIDE.INI holds a stamp other than the unset "QZ3.0.0.X_XXX_XX".
 BOOL IsProductVersionSet();
 

@@ -48,3 +48,17 @@ if(QZ_BUILD_TESTS)
   target_include_directories(update_recorder_partial PRIVATE ${CMAKE_CURRENT_LIST_DIR})
   target_compile_definitions(update_recorder_partial PRIVATE RECORDER_WITHOUT_SETINSTALLEDREGENTRY)
 endif()
+
+# Verifying and installing a 16 MiB package against the floor of reading and hashing it.
+# The scripted server's source is built in, as the benchmark build has no test libraries.
+qz_add_bench(NAME update_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench/update_bench.cpp
+    ${CMAKE_SOURCE_DIR}/tests/support/scripted_server.cpp
+  LIBS qzupdateformats qzafx)
+if(TARGET update_bench)
+  target_include_directories(update_bench PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
+  # GCC's -O3 sees a false overlap in the BER helpers, which the benchmark never uses.
+  set_source_files_properties(${CMAKE_SOURCE_DIR}/tests/support/scripted_server.cpp TARGET_DIRECTORY update_bench
+    PROPERTIES COMPILE_OPTIONS -Wno-restrict)
+  add_dependencies(update_bench update_agent)
+  target_compile_definitions(update_bench PRIVATE QZ_UPDATE_AGENT="$<TARGET_FILE:update_agent>")
+endif()

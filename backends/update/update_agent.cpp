@@ -179,6 +179,22 @@ bool WriteWholeFile(const std::string& path, std::string_view bytes) {
   return ok;
 }
 
+// A name the install itself uses beside a target: a package may not bring one, or its staged files
+// could be taken for another's.
+bool IsStagingName(const std::string& path) {
+  auto endsWith = [&](const char* suffix) {
+    const size_t n = std::strlen(suffix);
+    if (path.size() < n) return false;
+    for (size_t i = 0; i < n; ++i) {
+      char c = path[path.size() - n + i];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      if (c != suffix[i]) return false;
+    }
+    return true;
+  };
+  return endsWith(kNewSuffix) || endsWith(kOldSuffix);
+}
+
 bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 std::string OwnFolder() {
@@ -298,7 +314,8 @@ int32_t Check(ProgressWindow& window) {
   if (f != Fetched::Ok) return f == Fetched::Cancelled ? kUpdateCancelled : kUpdateFailed;
   if (package.size() != manifest->size || qzupdate::Sha256(package) != manifest->sha256) return kUpdateFailed;
   const auto entries = qzupdate::ReadUstar(package);
-  if (!entries) return kUpdateFailed;
+  if (!entries || std::any_of(entries->begin(), entries->end(), [](const auto& e) { return IsStagingName(e.path); }))
+    return kUpdateFailed;
   Pump();
   if (g_cancelled) return kUpdateCancelled;
   // From here on the install is not interrupted.

@@ -319,6 +319,8 @@ TEST_F(UpdateAgent, EveryWrongManifestSignaturePackageOrServerIsRefusedAndChange
       {"an archive holding an absolute path",
        [&] { Serve(archiveOf(qzupdate::UstarHeader("/tmp/x", 512, 0)), "3.3.1.0"); }},
       {"an archive holding a link", [&] { Serve(link, "3.3.1.0"); }},
+      {"an archive holding a name the install stages with",
+       [&] { Serve(qzupdate::BuildArchive({{"a.txt.QZUPD-NEW", "x"}, {"a.txt", "y"}}), "3.3.1.0"); }},
       {"a manifest over 64 KiB",
        [&] {
          Serve(archive, "3.3.1.0");

@@ -119,6 +119,21 @@ void WriteDwordOnce(const char* path, const char* name, DWORD value, std::vector
     errors.push_back(std::string("cannot write ") + path + " " + name + " (error " + std::to_string(rc) + ")");
 }
 
+// The user's desktop, a folder of drive C:, as the shell names it.
+void InstallDesktop(std::vector<std::string>& errors) {
+  MakeFolders(kDesktopFolder);
+  HKEY key = nullptr;
+  LONG rc = RegCreateKeyExA(HKEY_CURRENT_USER, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders", 0,
+                            nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
+  if (rc == ERROR_SUCCESS) {
+    if (RegQueryValueExA(key, "Desktop", nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+      rc = RegSetValueExA(key, "Desktop", 0, REG_SZ, reinterpret_cast<const BYTE*>(kDesktopFolder),
+                          static_cast<DWORD>(std::strlen(kDesktopFolder) + 1));
+    RegCloseKey(key);
+  }
+  if (rc != ERROR_SUCCESS) errors.push_back("cannot name the desktop folder (error " + std::to_string(rc) + ")");
+}
+
 void InstallUpdate(const Source& source, std::vector<std::string>& errors) {
   const std::string folder = kUpdateAgentFolder;
   if (!source.updateAgent.empty() || !source.updateKey.empty()) MakeFolders(folder);
@@ -196,6 +211,7 @@ bool Install(const Source& source, std::vector<std::string>& errors) {
   WriteDirectoryRecord(errors);
   InstallVideo(errors);
   InstallUpdate(source, errors);
+  InstallDesktop(errors);
   const std::string& number = source.modemNumber;
   if (number.empty() || number.size() > 31 || number.find_first_not_of("0123456789") != std::string::npos) {
     errors.push_back("the modem's number is 1 to 31 digits: " + number);

@@ -18,6 +18,8 @@
 // named by HKLM "SOFTWARE\Velor\AutoUpdate" "InstallDirectory", with the trusted public key (when given)
 // beside it; without a key the agent refuses every update. The shell key's "AutoUpdateVersion" (the
 // installed version) and, when missing, "AutoUpdatePeriod" (30 days).
+// The user's desktop folder C:\WINDOWS\Desktop, made and named (when not named yet) by HKCU
+// "SOFTWARE\Microsoft\Windows\CurrentVersion\Explorer\Shell Folders" "Desktop".
 #pragma once
 
 #include <string>
@@ -29,6 +31,7 @@ inline constexpr char kInstallFolder[] = "C:\\Program Files\\Velor\\Ombrel";
 inline constexpr char kOemCode[] = "VLR";
 inline constexpr char kUpdateAgentFolder[] = "C:\\Program Files\\Velor\\AutoUpdate";
 inline constexpr unsigned kDefaultUpdatePeriodDays = 30;
+inline constexpr char kDesktopFolder[] = "C:\\WINDOWS\\Desktop";
 // A public key file is small PEM text.
 inline constexpr unsigned kMaxUpdateKeyBytes = 4096;
 

@@ -217,6 +217,17 @@ TEST(Installer, PutsTheUpdateAgentAndItsKeyInAFolderOfTheirOwn) {
   EXPECT_EQ(MachineString("SOFTWARE\\Velor\\AutoUpdate", "InstallDirectory"), folder);
   EXPECT_EQ(MachineString(shell, "AutoUpdateVersion"), "3.3.0.17");
   EXPECT_EQ(MachineDword(shell, "AutoUpdatePeriod"), 30u);
+  // The user's desktop, where the conferencing program's received files go.
+  HKEY folders = nullptr;
+  char desktop[MAX_PATH] = "";
+  DWORD size = sizeof desktop - 1;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders", 0,
+                          KEY_READ, &folders),
+            ERROR_SUCCESS);
+  RegQueryValueExA(folders, "Desktop", nullptr, nullptr, reinterpret_cast<BYTE*>(desktop), &size);
+  RegCloseKey(folders);
+  EXPECT_STREQ(desktop, "C:\\WINDOWS\\Desktop");
+  EXPECT_NE(GetFileAttributesA(desktop) & FILE_ATTRIBUTE_DIRECTORY, 0u);
 
   // A second run keeps the period a person set; a key file that is no public key is refused by name.
   HKEY key = nullptr;

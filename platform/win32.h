@@ -25,5 +25,6 @@
 #include "user/commdlg.h"
 #include "user/dialogs.h"
 #include "user/menus.h"
+#include "user/drawing.h"
 #include "user/commctrl.h"
 #include "tapi/tapi.h"

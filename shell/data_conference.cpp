@@ -279,20 +279,28 @@ void CAppShareListBox::DrawItem(LPDRAWITEMSTRUCT item) {
   const int edgeX = ::GetSystemMetrics(SM_CXEDGE), edgeY = ::GetSystemMetrics(SM_CYEDGE);
   ::FillRect(dc, &r, ::GetSysColorBrush(COLOR_BTNFACE));
   const int checkLeft = r.left + 2 * edgeX, checkTop = r.top + 3 * edgeY;
-  constexpr int checkSize = 13;  // the menu check's size; the platform gives no metric for it
+  constexpr int checkSize = kCheckBitmapSize;
   const auto found = m_marks.find(window);
   if (found != m_marks.end() && found->second == 1) {
-    // The check mark, drawn with lines.
-    const HPEN pen = ::CreatePen(PS_SOLID, 2, ::GetSysColor(COLOR_BTNTEXT));
-    const HGDIOBJ old = ::SelectObject(dc, pen);
-    ::MoveToEx(dc, checkLeft + 2, checkTop + checkSize / 2, nullptr);
-    ::LineTo(dc, checkLeft + checkSize / 3, checkTop + checkSize - 3);
-    ::LineTo(dc, checkLeft + checkSize - 2, checkTop + 2);
-    ::SelectObject(dc, old);
-    ::DeleteObject(pen);
+    // The system check bitmap: its mark in the text colour on the face.
+    if (const HBITMAP check = ::LoadBitmapA(nullptr, MAKEINTRESOURCEA(OBM_CHECK))) {
+      const HDC source = ::CreateCompatibleDC(dc);
+      const HGDIOBJ old = ::SelectObject(source, check);
+      const COLORREF text = ::SetTextColor(dc, ::GetSysColor(COLOR_BTNTEXT));
+      const COLORREF back = ::SetBkColor(dc, ::GetSysColor(COLOR_BTNFACE));
+      ::BitBlt(dc, checkLeft, checkTop, checkSize, checkSize, source, 0, 0, SRCCOPY);
+      ::SetTextColor(dc, text);
+      ::SetBkColor(dc, back);
+      ::SelectObject(source, old);
+      ::DeleteDC(source);
+      ::DeleteObject(check);
+    }
   }
   const int iconLeft = checkLeft + checkSize + 2 * edgeX;
-  const int textLeft = iconLeft + ::GetSystemMetrics(SM_CXSMICON) + 10;
+  const int iconSize = ::GetSystemMetrics(SM_CXSMICON);
+  const RECT icon{iconLeft, r.top, iconLeft + iconSize + 2, r.bottom};
+  ::DrawCaption(window, dc, &icon, DC_ICON | DC_INBUTTON);
+  const int textLeft = iconLeft + iconSize + 10;
   RECT text{textLeft, r.top, r.right - 2 * edgeX, r.bottom};
   if ((item->itemState & ODS_SELECTED) != 0) {
     RECT mark{textLeft - 5, r.top + 2 * edgeY, r.right - 2 * edgeX, r.bottom - 2 * edgeY};
@@ -305,18 +313,7 @@ void CAppShareListBox::DrawItem(LPDRAWITEMSTRUCT item) {
   const CString title = WindowTitle(window);
   ::DrawTextA(dc, title, -1, &text, DT_SINGLELINE | DT_VCENTER | DT_LEFT);
   // A raised edge around the item.
-  const HPEN light = ::CreatePen(PS_SOLID, 1, ::GetSysColor(COLOR_BTNHIGHLIGHT));
-  const HPEN dark = ::CreatePen(PS_SOLID, 1, ::GetSysColor(COLOR_BTNSHADOW));
-  const HGDIOBJ old = ::SelectObject(dc, light);
-  ::MoveToEx(dc, r.left, r.bottom - 1, nullptr);
-  ::LineTo(dc, r.left, r.top);
-  ::LineTo(dc, r.right - 1, r.top);
-  ::SelectObject(dc, dark);
-  ::LineTo(dc, r.right - 1, r.bottom - 1);
-  ::LineTo(dc, r.left, r.bottom - 1);
-  ::SelectObject(dc, old);
-  ::DeleteObject(light);
-  ::DeleteObject(dark);
+  ::DrawEdge(dc, &r, EDGE_RAISED, BF_RECT);
 }
 
 // ---- CDataConference ----

@@ -1,6 +1,7 @@
 # Menus, cursors and icons as objects, and the recorded help calls.
 target_sources(qzplatform PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/cursor.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/drawing.cpp
   ${CMAKE_CURRENT_LIST_DIR}/icon.cpp
   ${CMAKE_CURRENT_LIST_DIR}/icon_decode.cpp
   ${CMAKE_CURRENT_LIST_DIR}/menu.cpp
@@ -14,6 +15,7 @@ qz_add_test(NAME user_menu_tests
     ${CMAKE_CURRENT_LIST_DIR}/tests/menu_track_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/menu_bar_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/menu_cursor_icon_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/drawing_test.cpp
   LIBS qzplatform)
 
 qz_add_fuzz(NAME icon_image

@@ -22,7 +22,9 @@ if(QZ_BUILD_TESTS)
     LABELS integration
     TIMEOUT 120)
   qz_stamp_version(shell_update_agent_tests FILE_TYPE app)
-  add_dependencies(shell_update_agent_tests qzresen update_agent)
+  # Two modules of different version records stand for a module the package replaces.
+  add_dependencies(shell_update_agent_tests qzresen update_agent update_recorder update_recorder_partial)
   target_compile_definitions(shell_update_agent_tests PRIVATE QZRESEN_FILE="$<TARGET_FILE_DIR:qz30>/qzresen.lrc"
-    QZ_UPDATE_AGENT="$<TARGET_FILE:update_agent>")
+    QZ_UPDATE_AGENT="$<TARGET_FILE:update_agent>" QZ_MODULE_OLD="$<TARGET_FILE:update_recorder_partial>"
+    QZ_MODULE_NEW="$<TARGET_FILE:update_recorder>")
 endif()

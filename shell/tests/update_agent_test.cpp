@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "auto_update.h"
 #include "call_dialogs_test_support.h"
@@ -71,6 +72,32 @@ std::map<std::string, std::string> Snapshot(const std::string& windowsFolder) {
     files[fs::relative(e.path(), root).generic_string()] = bytes.str();
   }
   return files;
+}
+
+std::string ReadHostFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+// A module file's "FileDescription", read from its version record as the program reads one.
+std::string Description(const std::string& windowsPath) {
+  DWORD handle = 0;
+  const DWORD size = GetFileVersionInfoSizeA(windowsPath.c_str(), &handle);
+  if (size == 0) return "<none>";
+  std::vector<uint8_t> info(size);
+  LPVOID value = nullptr;
+  UINT chars = 0;
+  if (!GetFileVersionInfoA(windowsPath.c_str(), 0, size, info.data()) ||
+      !VerQueryValueA(info.data(), "\\VarFileInfo\\Translation", &value, &chars) || chars < 4)
+    return "<none>";
+  const auto* pair = static_cast<const uint8_t*>(value);
+  char query[64];
+  std::snprintf(query, sizeof query, "\\StringFileInfo\\%04X%04X\\FileDescription", pair[0] | pair[1] << 8,
+                pair[2] | pair[3] << 8);
+  if (!VerQueryValueA(info.data(), query, &value, &chars)) return "<none>";
+  return std::string(static_cast<const char*>(value));
 }
 
 std::string Today() {
@@ -151,9 +178,13 @@ class UpdateAgent : public DialogTest {
     std::ofstream(install / "a.txt") << "old a";
     std::ofstream(install / "sub" / "b.txt") << "old b";
     std::ofstream(install / "keep.txt") << "kept";
+    fs::copy_file(QZ_MODULE_OLD, install / "stand-in.dll");
     before = Snapshot(kInstallDir);
 
-    files = {{"a.txt", "new a"}, {"sub/b.txt", "new b, longer than before"}, {"sub/new/c.txt", std::string(70000, 'c')}};
+    files = {{"a.txt", "new a"},
+             {"sub/b.txt", "new b, longer than before"},
+             {"sub/new/c.txt", std::string(70000, 'c')},
+             {"stand-in.dll", ReadHostFile(QZ_MODULE_NEW)}};
     Serve(qzupdate::BuildArchive(files), "3.3.1.0");
   }
   void TearDown() override {
@@ -211,6 +242,8 @@ class Watcher {
 };
 
 TEST_F(UpdateAgent, CheckNowInstallsANewerPackageOnceItIsVerified) {
+  const std::string module = std::string(kInstallDir) + "\\stand-in.dll";
+  EXPECT_EQ(Description(module), "Update agent, recording, incomplete");
   Host host;
   COptions sheet(kOptionsCaptionString, &main, 6, &host);
   Watcher window(kUpdateWindowClass);
@@ -226,6 +259,7 @@ TEST_F(UpdateAgent, CheckNowInstallsANewerPackageOnceItIsVerified) {
   std::map<std::string, std::string> expected = {{"keep.txt", "kept"}};
   for (const auto& f : files) expected[f.path] = f.bytes;
   EXPECT_EQ(Snapshot(kInstallDir), expected) << "replaced, added, kept; nothing left beside them";
+  EXPECT_EQ(Description(module), "Update agent, recording") << "the replaced module's own version record";
   EXPECT_EQ(Value(kShellKey, "AutoUpdateVersion"), "3.3.1.0");
   EXPECT_EQ(Value(kShellKey, "LastUpdated"), Today());
   const auto seen = server.Requests();

@@ -47,7 +47,7 @@ scripts/install-deps.sh build
 build=${QZ_BUILD_DIR:-build/release}
 cmake --preset release -B "$build" -DQZ_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)" --target qz30 qzinstall rasapi32 rnaui qz_winipcfg qz_route qz_command \
-  quenby morvek qzh323comm zqv tapi32 qzexchange qzbrowse qzurl kesh20 qzils qzsys lkw2 update_agent
+  quenby morvek qzh323comm zqv tapi32 qzexchange qzbrowse qzurl kesh20 qzils qzsys lkw2 update_agent qzchat qzwhiteboard
 
 root=${QZ_ROOT:-$HOME/.local/share/qz30}
 export QZ_ROOT=$root
@@ -67,6 +67,8 @@ install_args+=(--program "$build/backends/zqv.dll")
 install_args+=(--program "$build/backends/kesh20.dll")
 # The connection-diagnosis tool's stand-in, found by its bare name in the program's folder.
 install_args+=(--program "$build/backends/lkw2.dll")
+# The data-conferencing program's chat and whiteboard tools, registered for their classes.
+install_args+=(--chat "$build/tools/qzconftools/qzchat" --whiteboard "$build/tools/qzconftools/qzwhiteboard")
 # The update agent in a folder of its own; it installs updates only with a trusted key, which
 # QZ_UPDATE_KEY may name (a public key made with qzupdpack keygen).
 install_args+=(--update-agent "$build/backends/Update.DLL")

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <tuple>
 
 #include "kernel/files.h"
 #include "kernel/profile.h"
@@ -199,6 +200,12 @@ bool Install(const Source& source, std::vector<std::string>& errors) {
       const std::string path = from + "/" + name;
       if (std::filesystem::exists(path)) Place(path, folder + "\\" + name, errors);
     }
+  }
+  for (auto [tool, path, cls] : {std::tuple{&source.chatTool, kChatPath, "Chat"},
+                                 std::tuple{&source.whiteboardTool, kWhiteboardPath, "Whiteboard"}}) {
+    if (!tool->empty() && Place(*tool, path, errors))
+      WriteString(("Software\\Classes\\" + std::string(cls) + "\\shell\\open\\command").c_str(), "",
+                  "\"" + std::string(path) + "\" \"%1\"", errors);
   }
   if (!source.browser.empty() && Place(source.browser, kBrowserPath, errors))
     RegisterBrowser(std::string(kBrowserPath) + " \"%1\"", errors);

@@ -32,6 +32,8 @@ inline constexpr char kOemCode[] = "VLR";
 inline constexpr char kUpdateAgentFolder[] = "C:\\Program Files\\Velor\\AutoUpdate";
 inline constexpr unsigned kDefaultUpdatePeriodDays = 30;
 inline constexpr char kDesktopFolder[] = "C:\\WINDOWS\\Desktop";
+inline constexpr char kChatPath[] = "C:\\WINDOWS\\qzchat";
+inline constexpr char kWhiteboardPath[] = "C:\\WINDOWS\\qzwhiteboard";
 // A public key file is small PEM text.
 inline constexpr unsigned kMaxUpdateKeyBytes = 4096;
 
@@ -52,6 +54,11 @@ struct Source {
   std::string picturesFolder;
   // Linux path of the stand-in browser: installed as C:\WINDOWS\qzbrowse and registered (RegisterBrowser).
   std::string browser;
+  // Linux paths of the data-conferencing program's chat and whiteboard tools: installed as
+  // C:\WINDOWS\qzchat and C:\WINDOWS\qzwhiteboard and registered as HKCR "Chat\shell\open\command" and
+  // "Whiteboard\shell\open\command" (the quoted path and "%1").
+  std::string chatTool;
+  std::string whiteboardTool;
   // Linux paths of the update agent (installed as Update.DLL) and of the trusted public key (PEM).
   std::string updateAgent;
   std::string updateKey;

@@ -220,8 +220,8 @@ BOOL CheckUpdateDue() {
   CString last;
   SYSTEMTIME date{};
   FILETIME midnight{};
-  if (!ReadPeriod(period) || !ReadText(kShellKey, "LastUpdated", last) ||
-      !autoupdate::ParseUpdateDate(last, date) || !SystemTimeToFileTime(&date, &midnight))
+  if (!ReadPeriod(period) || !ReadText(kShellKey, "LastUpdated", last) || !autoupdate::ParseUpdateDate(last, date) ||
+      !SystemTimeToFileTime(&date, &midnight))
     return 0;
   const ULONGLONG now = LocalNow();
   if (now <= Ticks(midnight)) return 0;
@@ -294,7 +294,8 @@ ON_WM_TIMER()
 END_MESSAGE_MAP()
 
 CAutoUpdateWnd::CAutoUpdateWnd() {
-  if (CPropertyStore* store = GetShellStore()) m_bObserving = store->AddCallback(this, OnStoreChanged, this, TRUE) != FALSE;
+  if (CPropertyStore* store = GetShellStore())
+    m_bObserving = store->AddCallback(this, OnStoreChanged, this, TRUE) != FALSE;
 }
 
 CAutoUpdateWnd::~CAutoUpdateWnd() {

@@ -33,15 +33,15 @@ inline constexpr size_t kMaxFileNameBytes = 255;
 inline constexpr unsigned kRecordDeadlineMs = 10000;
 
 enum class RecordType : uint16_t {
-  Call = 1,        // a caller asks to join: its name
-  Accept = 2,      // the called side accepts
-  Reject = 3,      // the called side refuses, or the call rang too long
-  Cancel = 4,      // the caller gives up
-  Leave = 5,       // a member leaves the conference
-  FileStart = 6,   // file id, base name, size
-  FileChunk = 7,   // file id, offset, data
-  FileEnd = 8,     // file id, SHA-256 of the whole file
-  Shared = 9,      // an application's title and whether it is shared
+  Call = 1,       // a caller asks to join: its name
+  Accept = 2,     // the called side accepts
+  Reject = 3,     // the called side refuses, or the call rang too long
+  Cancel = 4,     // the caller gives up
+  Leave = 5,      // a member leaves the conference
+  FileStart = 6,  // file id, base name, size
+  FileChunk = 7,  // file id, offset, data
+  FileEnd = 8,    // file id, SHA-256 of the whole file
+  Shared = 9,     // an application's title and whether it is shared
 };
 inline constexpr uint16_t kLastRecordType = 9;
 
@@ -61,7 +61,9 @@ struct Record {
   // A text field of at most kMaxTextBytes without NULs; a number field of 8 bytes (little-endian).
   std::optional<std::string> Text(FieldTag tag) const;
   std::optional<uint64_t> Number(FieldTag tag) const;
-  void AddText(FieldTag tag, std::string_view text) { fields.push_back({static_cast<uint16_t>(tag), std::string(text)}); }
+  void AddText(FieldTag tag, std::string_view text) {
+    fields.push_back({static_cast<uint16_t>(tag), std::string(text)});
+  }
   void AddNumber(FieldTag tag, uint64_t value);
 };
 

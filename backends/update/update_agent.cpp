@@ -166,7 +166,8 @@ bool ReadSmallFile(const std::string& path, size_t limit, std::string& out) {
 }
 
 bool WriteWholeFile(const std::string& path, std::string_view bytes) {
-  const HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE file =
+      CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   bool ok = true;
   for (size_t at = 0; ok && at < bytes.size();) {
@@ -288,8 +289,7 @@ int32_t Check(ProgressWindow& window) {
   const auto installed = qzupdate::ParseVersion(g.version);
   std::string key;
   const std::string folder = OwnFolder();
-  if (!installed || folder.empty() ||
-      !ReadSmallFile(folder + "\\" + kUpdateKeyFile, qzupdate::kMaxKeyFileBytes, key))
+  if (!installed || folder.empty() || !ReadSmallFile(folder + "\\" + kUpdateKeyFile, qzupdate::kMaxKeyFileBytes, key))
     return kUpdateFailed;
 
   window.Status(kCheckingText);
@@ -320,14 +320,14 @@ int32_t Check(ProgressWindow& window) {
   if (g_cancelled) return kUpdateCancelled;
   // From here on the install is not interrupted.
   return Install(package, *entries, [&] { return WriteUpdateVersion(manifest->version); }) ? kUpdateInstalled
-                                                                                          : kUpdateFailed;
+                                                                                           : kUpdateFailed;
 }
 
 }  // namespace
 
 QZ_EXPORT void UPDATE_SetText(CString t1, CString t2, CString t3, CString t4, CString t5, CString t6, CString t7,
                               CString t8, CString t9, CString t10, CString t11, CString t12) {
-  g.texts = {Text(t1), Text(t2), Text(t3), Text(t4), Text(t5), Text(t6),
+  g.texts = {Text(t1), Text(t2), Text(t3), Text(t4),  Text(t5),  Text(t6),
              Text(t7), Text(t8), Text(t9), Text(t10), Text(t11), Text(t12)};
 }
 

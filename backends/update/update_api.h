@@ -21,10 +21,10 @@ using PFN_UPDATE_SETINSTALLEDREGENTRY = void (*)(CString folder, CString entry);
 // Runs the check under `parent`: one of the results below.
 using PFN_UPDATE_SYMANTECUPDATESOFTWARE = int32_t (*)(HWND parent);
 
-inline constexpr int32_t kUpdateFailed = -1;       // nothing changed
+inline constexpr int32_t kUpdateFailed = -1;  // nothing changed
 inline constexpr int32_t kUpdateInstalled = 0;
 inline constexpr int32_t kUpdateNothingNewer = 1;
-inline constexpr int32_t kUpdateCancelled = 2;     // by the user, nothing changed
+inline constexpr int32_t kUpdateCancelled = 2;  // by the user, nothing changed
 
 // The agent's own key (HKLM): its folder, and where it looks for the manifest (the signature is the
 // manifest's URL with ".sig" added).

@@ -173,7 +173,10 @@ std::string UstarHeader(std::string_view path, uint64_t size, uint32_t mtime) {
   WriteOctal(&h[124], 12, size);
   WriteOctal(&h[136], 12, mtime);
   h[156] = '0';
-  std::memcpy(&h[257], "ustar\0" "00", 8);
+  std::memcpy(&h[257],
+              "ustar\0"
+              "00",
+              8);
   if (!prefix.empty()) std::memcpy(&h[345], prefix.data(), prefix.size());
   std::memset(&h[148], ' ', 8);
   uint64_t sum = 0;

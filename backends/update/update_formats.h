@@ -41,7 +41,7 @@ struct Manifest {
 std::optional<Manifest> ParseManifest(std::string_view text, std::string_view product);
 
 struct ArchiveEntry {
-  std::string path;  // relative, components separated by '/'
+  std::string path;   // relative, components separated by '/'
   size_t offset = 0;  // of the data in the archive
   size_t size = 0;
 };

@@ -28,8 +28,9 @@ std::string BuildManifest(std::string_view product, std::string_view version, st
     std::snprintf(byte, sizeof byte, "%02x", b);
     hex += byte;
   }
-  return "[" + std::string(product) + "]\r\nVersion=" + std::string(version) + "\r\nPackage=" +
-         std::string(packageUrl) + "\r\nSize=" + std::to_string(archive.size()) + "\r\nSHA256=" + hex + "\r\n";
+  return "[" + std::string(product) + "]\r\nVersion=" + std::string(version) +
+         "\r\nPackage=" + std::string(packageUrl) + "\r\nSize=" + std::to_string(archive.size()) + "\r\nSHA256=" + hex +
+         "\r\n";
 }
 
 }  // namespace qzupdate

@@ -53,7 +53,9 @@ BOOL DrawEdge(HDC hdc, RECT* rect, UINT edge, UINT flags) {
 
 BOOL DrawCaption(HWND hwnd, HDC hdc, const RECT* rect, UINT flags) {
   if (hdc == nullptr || rect == nullptr) return FALSE;
-  const int face = (flags & DC_INBUTTON) ? COLOR_BTNFACE : (flags & DC_ACTIVE) ? COLOR_ACTIVECAPTION : COLOR_INACTIVECAPTION;
+  const int face = (flags & DC_INBUTTON) ? COLOR_BTNFACE
+                   : (flags & DC_ACTIVE) ? COLOR_ACTIVECAPTION
+                                         : COLOR_INACTIVECAPTION;
   RECT r = *rect;
   FillRect(hdc, &r, GetSysColorBrush(face));
   const int size = GetSystemMetrics(SM_CXSMICON);

@@ -39,13 +39,16 @@ constexpr char kSixDaysAgo[] = "03/09/2026";
 
 void SetText(const char* path, const char* name, const std::string& value) {
   HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr), ERROR_SUCCESS);
-  RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()), static_cast<DWORD>(value.size() + 1));
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                 static_cast<DWORD>(value.size() + 1));
   RegCloseKey(key);
 }
 void SetDword(const char* path, const char* name, DWORD value) {
   HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr), ERROR_SUCCESS);
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
   RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
   RegCloseKey(key);
 }
@@ -158,7 +161,8 @@ TEST_F(AutoUpdate, TheAgentIsToldItsTextsTheProductAndTheFolderThenRunUnderThePa
     store.SetInt(nullptr, kSystemInternetState, c.internet);
     if (c.language) {
       std::filesystem::create_directories(qz::ToHostPath(folder));
-      std::ofstream(qz::ToHostPath(folder + "\\setup.ini")) << "[H.324 Video Stack]\r\nLANGUAGE=" << c.language << "\r\n";
+      std::ofstream(qz::ToHostPath(folder + "\\setup.ini"))
+          << "[H.324 Video Stack]\r\nLANGUAGE=" << c.language << "\r\n";
     }
     EXPECT_EQ(RunAutoUpdate(main.m_hWnd, FALSE), 1);
     std::vector<std::string> expected = ExpectedTexts();
@@ -179,8 +183,8 @@ TEST_F(AutoUpdate, EachResultOfTheAgentKeepsItsBookkeeping) {
     int ran;
     const char* lastUpdated;
   } cases[] = {
-      {-1, FALSE, 0, kWeekAgo}, {0, FALSE, 1, kToday},    {1, FALSE, 1, kWeekAgo},    {2, FALSE, 1, kWeekAgo},
-      {-1, TRUE, 0, kWeekAgo},  {0, TRUE, 1, kToday},     {1, TRUE, 1, kToday},       {2, TRUE, 1, kSixDaysAgo},
+      {-1, FALSE, 0, kWeekAgo},  {0, FALSE, 1, kToday},     {1, FALSE, 1, kWeekAgo}, {2, FALSE, 1, kWeekAgo},
+      {-1, TRUE, 0, kWeekAgo},   {0, TRUE, 1, kToday},      {1, TRUE, 1, kToday},    {2, TRUE, 1, kSixDaysAgo},
       {3, TRUE, 1, kSixDaysAgo}, {4, TRUE, 1, kSixDaysAgo}, {5, TRUE, 1, kWeekAgo},
   };
   for (const Case& c : cases) {
@@ -202,9 +206,9 @@ TEST_F(AutoUpdate, NothingIsLoadedWithoutUpdatesOrFromAFolderThatIsNotTheAgentsO
 
   // A copy of the agent where the folder would lead, so only the refusal keeps it from loading.
   for (const char* folder : {"Program Files\\Velor\\AutoUpdate", "\\Program Files\\Velor\\AutoUpdate",
-                             "C:\\Program Files\\Velor\\..\\Velor\\AutoUpdate", "C:\\Program Files\\.\\Velor\\AutoUpdate",
-                             "C:\\Program Files\\\\Velor\\AutoUpdate", "C:/Program Files/Velor/AutoUpdate",
-                             "\\\\server\\share\\AutoUpdate", "C:"}) {
+                             "C:\\Program Files\\Velor\\..\\Velor\\AutoUpdate",
+                             "C:\\Program Files\\.\\Velor\\AutoUpdate", "C:\\Program Files\\\\Velor\\AutoUpdate",
+                             "C:/Program Files/Velor/AutoUpdate", "\\\\server\\share\\AutoUpdate", "C:"}) {
     SCOPED_TRACE(folder);
     SetText(kUpdateAgentKey, "InstallDirectory", folder);
     EXPECT_EQ(RunAutoUpdate(main.m_hWnd, FALSE), 0);
@@ -251,9 +255,9 @@ TEST_F(AutoUpdate, TheLastDateParsesWithSlashesOrDashesAndNothingElse) {
   struct Case {
     const char* text;
     bool ok;
-  } cases[] = {{"12/31/1999", true}, {"12-31-1999", true}, {"1/2/2026", true}, {"12/31", false},
-               {"0/31/1999", false},  {"", false},          {"13/1/2000", false}, {"12/31/99999", false},
-               {"2/30/2026", false},  {"31/12/1999", false}, {"x", false}};
+  } cases[] = {{"12/31/1999", true}, {"12-31-1999", true},  {"1/2/2026", true},   {"12/31", false},
+               {"0/31/1999", false}, {"", false},           {"13/1/2000", false}, {"12/31/99999", false},
+               {"2/30/2026", false}, {"31/12/1999", false}, {"x", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     SYSTEMTIME t{};

@@ -41,7 +41,8 @@ constexpr char kProduct[] = "VELOR_QZ_SR_330_XYZ";
 void SetText(HKEY root, const char* path, const char* name, const std::string& value) {
   HKEY key = nullptr;
   ASSERT_EQ(RegCreateKeyExA(root, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr), ERROR_SUCCESS);
-  RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()), static_cast<DWORD>(value.size() + 1));
+  RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                 static_cast<DWORD>(value.size() + 1));
   RegCloseKey(key);
 }
 void SetDword(HKEY root, const char* path, const char* name, DWORD value) {
@@ -127,8 +128,10 @@ int32_t RunAgent(HWND parent) {
   if (agent == nullptr) return -100;
   const auto setText = reinterpret_cast<PFN_UPDATE_SETTEXT>(GetProcAddress(agent, "UPDATE_SetText"));
   const auto info = reinterpret_cast<PFN_UPDATE_REGISTERINFO>(GetProcAddress(agent, "UPDATE_RegisterInfo"));
-  const auto entry = reinterpret_cast<PFN_UPDATE_SETINSTALLEDREGENTRY>(GetProcAddress(agent, "UPDATE_SetInstalledRegEntry"));
-  const auto run = reinterpret_cast<PFN_UPDATE_SYMANTECUPDATESOFTWARE>(GetProcAddress(agent, "UPDATE_SymantecUpdateSoftware"));
+  const auto entry =
+      reinterpret_cast<PFN_UPDATE_SETINSTALLEDREGENTRY>(GetProcAddress(agent, "UPDATE_SetInstalledRegEntry"));
+  const auto run =
+      reinterpret_cast<PFN_UPDATE_SYMANTECUPDATESOFTWARE>(GetProcAddress(agent, "UPDATE_SymantecUpdateSoftware"));
   int32_t result = -100;
   if (setText && info && entry && run) {
     setText("Ombrel Update", "Ombrel", "", "", "", "", "Checking", "Up to date", "Failed", "", "Downloading", "");
@@ -336,8 +339,10 @@ TEST_F(UpdateAgent, EveryWrongManifestSignaturePackageOrServerIsRefusedAndChange
       {"a signature of 63 bytes",
        [&] {
          Serve(archive, "3.3.1.0");
-         server.SetFile("/manifest.ini.sig",
-                        {.body = qzupdate::Sign(privateKey, qzupdate::BuildManifest(kProduct, "3.3.1.0", url, archive)).substr(1)});
+         server.SetFile(
+             "/manifest.ini.sig",
+             {.body =
+                  qzupdate::Sign(privateKey, qzupdate::BuildManifest(kProduct, "3.3.1.0", url, archive)).substr(1)});
        }},
       {"a package shorter than its size",
        [&] {
@@ -354,7 +359,9 @@ TEST_F(UpdateAgent, EveryWrongManifestSignaturePackageOrServerIsRefusedAndChange
        [&] { Serve(archiveOf(qzupdate::UstarHeader("/tmp/x", 512, 0)), "3.3.1.0"); }},
       {"an archive holding a link", [&] { Serve(link, "3.3.1.0"); }},
       {"an archive holding a name the install stages with",
-       [&] { Serve(qzupdate::BuildArchive({{"a.txt.QZUPD-NEW", "x"}, {"a.txt", "y"}}), "3.3.1.0"); }},
+       [&] {
+         Serve(qzupdate::BuildArchive({{"a.txt.QZUPD-NEW", "x"}, {"a.txt", "y"}}), "3.3.1.0");
+       }},
       {"a manifest over 64 KiB",
        [&] {
          Serve(archive, "3.3.1.0");

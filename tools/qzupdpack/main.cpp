@@ -93,7 +93,8 @@ int Pack(const std::map<std::string, std::string>& args) {
     std::fprintf(stderr, "qzupdpack: the folder does not make a package (a path too long or unsafe, or too big)\n");
     return 1;
   }
-  const std::string manifest = qzupdate::BuildManifest(args.at("--product"), args.at("--version"), args.at("--url"), archive);
+  const std::string manifest =
+      qzupdate::BuildManifest(args.at("--product"), args.at("--version"), args.at("--url"), archive);
   if (!qzupdate::ParseManifest(manifest, args.at("--product"))) {
     std::fprintf(stderr, "qzupdpack: the manifest would be refused (check the URL)\n");
     return 1;

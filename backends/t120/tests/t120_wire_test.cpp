@@ -89,11 +89,12 @@ TEST(T120Wire, AStreamThatBreaksABoundFailsForGood) {
       {"a record over 64 KiB", Header(7, qzt120::kMaxRecordBytes - qzt120::kHeaderBytes + 1)},
       {"a field past its record", Header(1, 6) + FieldBytes(1, "abcdef").substr(0, 6)},
       {"half a field header", Header(1, 2) + std::string("\x01\x00", 2)},
-      {"too many fields", Header(1, 65 * 4) + [] {
-         std::string f;
-         for (int i = 0; i < 65; ++i) f += FieldBytes(1, "");
-         return f;
-       }()},
+      {"too many fields", Header(1, 65 * 4) +
+                              [] {
+                                std::string f;
+                                for (int i = 0; i < 65; ++i) f += FieldBytes(1, "");
+                                return f;
+                              }()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -31,7 +31,8 @@ double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::dura
 void SetText(const char* path, const char* name, const std::string& value) {
   HKEY key = nullptr;
   RegCreateKeyExA(HKEY_LOCAL_MACHINE, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
-  RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()), static_cast<DWORD>(value.size() + 1));
+  RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                 static_cast<DWORD>(value.size() + 1));
   RegCloseKey(key);
 }
 
@@ -65,8 +66,10 @@ void BM_InstallA16MiBPackage(benchmark::State& state) {
   const HMODULE agent = LoadLibraryA((std::string(kAgentDir) + "\\Update.DLL").c_str());
   const auto setText = reinterpret_cast<PFN_UPDATE_SETTEXT>(GetProcAddress(agent, "UPDATE_SetText"));
   const auto info = reinterpret_cast<PFN_UPDATE_REGISTERINFO>(GetProcAddress(agent, "UPDATE_RegisterInfo"));
-  const auto entry = reinterpret_cast<PFN_UPDATE_SETINSTALLEDREGENTRY>(GetProcAddress(agent, "UPDATE_SetInstalledRegEntry"));
-  const auto run = reinterpret_cast<PFN_UPDATE_SYMANTECUPDATESOFTWARE>(GetProcAddress(agent, "UPDATE_SymantecUpdateSoftware"));
+  const auto entry =
+      reinterpret_cast<PFN_UPDATE_SETINSTALLEDREGENTRY>(GetProcAddress(agent, "UPDATE_SetInstalledRegEntry"));
+  const auto run =
+      reinterpret_cast<PFN_UPDATE_SYMANTECUPDATESOFTWARE>(GetProcAddress(agent, "UPDATE_SymantecUpdateSoftware"));
   if (!setText || !info || !entry || !run) {
     state.SkipWithError("the agent did not load");
     return;

@@ -45,7 +45,8 @@ QZ_EXPORT int32_t UPDATE_SymantecUpdateSoftware(HWND parent) {
   DWORD result = 1, size = sizeof result, type = 0;
   HKEY key = nullptr;
   if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kUpdateAgentKey, 0, KEY_READ, &key) == ERROR_SUCCESS) {
-    if (RegQueryValueExA(key, "RecorderResult", nullptr, &type, reinterpret_cast<BYTE*>(&result), &size) != ERROR_SUCCESS)
+    if (RegQueryValueExA(key, "RecorderResult", nullptr, &type, reinterpret_cast<BYTE*>(&result), &size) !=
+        ERROR_SUCCESS)
       result = 1;
     RegCloseKey(key);
   }

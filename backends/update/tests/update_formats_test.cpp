@@ -20,10 +20,18 @@ TEST(UpdateVersions, OneToFourDottedNumbersUpTo65535) {
     bool ok;
     qzupdate::Version v;
   } cases[] = {
-      {"3.30.0.58", true, {3, 30, 0, 58}}, {"4", true, {4, 0, 0, 0}},      {"65535.0", true, {65535, 0, 0, 0}},
-      {"65536", false, {}},                {"1.2.3.4.5", false, {}},       {"", false, {}},
-      {"1..2", false, {}},                 {"1.2.", false, {}},            {" 1", false, {}},
-      {"1.a", false, {}},                  {"-1", false, {}},              {"000001", false, {}},
+      {"3.30.0.58", true, {3, 30, 0, 58}},
+      {"4", true, {4, 0, 0, 0}},
+      {"65535.0", true, {65535, 0, 0, 0}},
+      {"65536", false, {}},
+      {"1.2.3.4.5", false, {}},
+      {"", false, {}},
+      {"1..2", false, {}},
+      {"1.2.", false, {}},
+      {" 1", false, {}},
+      {"1.a", false, {}},
+      {"-1", false, {}},
+      {"000001", false, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -102,7 +110,9 @@ std::string RawHeader(const std::string& name, size_t size, char type = '0', con
   put(124, octal);
   put(136, "00000000000");
   h[156] = type;
-  put(257, std::string("ustar\0" "00", 8));
+  put(257, std::string("ustar\0"
+                       "00",
+                       8));
   put(345, prefix);
   put(148, "        ");
   unsigned sum = 0;
@@ -117,8 +127,8 @@ std::string Data(const std::string& bytes) { return bytes + std::string((512 - b
 std::string End() { return std::string(1024, '\0'); }
 
 TEST(UpdateArchive, RegularFilesWithRelativePathsAreReadAndEverythingElseIsRefused) {
-  const std::string good = RawHeader("qzresen.lrc", 700) + Data(std::string(700, 'r')) + RawHeader("sub/a.txt", 5) +
-                           Data("hello") + End();
+  const std::string good =
+      RawHeader("qzresen.lrc", 700) + Data(std::string(700, 'r')) + RawHeader("sub/a.txt", 5) + Data("hello") + End();
   const auto entries = ReadUstar(good);
   ASSERT_TRUE(entries);
   ASSERT_EQ(entries->size(), 2u);
@@ -169,8 +179,8 @@ TEST(UpdateArchive, RegularFilesWithRelativePathsAreReadAndEverythingElseIsRefus
 
 TEST(UpdateArchive, ThePackageBuildersHeadersReadBack) {
   const std::string longPath = std::string(130, 'd') + "/" + std::string(90, 'f');
-  const std::string archive = qzupdate::UstarHeader("x.bin", 3, 0) + Data("abc") +
-                              qzupdate::UstarHeader(longPath, 0, 0) + End();
+  const std::string archive =
+      qzupdate::UstarHeader("x.bin", 3, 0) + Data("abc") + qzupdate::UstarHeader(longPath, 0, 0) + End();
   const auto entries = ReadUstar(archive);
   ASSERT_TRUE(entries);
   ASSERT_EQ(entries->size(), 2u);

@@ -646,7 +646,10 @@ void Engine::OnCallState(HCALL call, DWORD state, DWORD mode) {
       break;
     case LINECALLSTATE_DISCONNECTED:
     case LINECALLSTATE_IDLE: {
-      const bool wasVoice = c.connected && !inSession_ && call != sessionCall_;
+      // Once the video's end was reported the call is in voice again, even while this end still
+      // tidies up before giving the link back.
+      const bool inVideo = call == sessionCall_ && (session_ == nullptr || !session_->Ended());
+      const bool wasVoice = c.connected && !inSession_ && !inVideo;
       const bool rangOut = c.data && c.incoming && c.announced;
       c.connected = false;
       c.ended = true;

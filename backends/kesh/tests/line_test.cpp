@@ -455,6 +455,25 @@ TEST_F(KeshSwitch, AskingOnAVoiceCallIsDeclinedUnansweredOrAcceptedAndStoppingGo
   EXPECT_EQ(Kesh(), std::vector<DWORD>{kesh::kVoiceEnded});
 }
 
+// The far end ends the telephone call right after this end stopped the video, while this end still
+// tidies up before giving the link back: the voice call's end is reported all the same.
+TEST_F(KeshSwitch, ACallEndedWhileTheStoppedVideoIsTidiedUpIsReportedAsTheVoiceCallsEnd) {
+  PutSetting("StopSeconds", 30);
+  ASSERT_EQ(SendTone(out_, kesh::kRequestTone), 0);
+  ASSERT_TRUE(PumpUntil([&] { return KeshSaw(kesh::kVideoIncoming); }));
+  ASSERT_TRUE(engine().AnswerVideo(handle_, true));
+  ASSERT_TRUE(PumpUntil([&] { return Saw(out_, LINE_MONITORTONE, 2); }));
+  FarEndIntoVideo();
+  ClearKesh();
+  // The far end's session never answers the end record, so this end waits out its tidy-up.
+  ASSERT_TRUE(engine().StopVideo(handle_));
+  ASSERT_TRUE(PumpUntil([&] { return KeshSaw(kesh::kVideoDisconnected); }));
+  ASSERT_GT(lineDrop(out_, nullptr, 0), 0);
+  ASSERT_TRUE(PumpUntil([&] { return KeshSaw(kesh::kVoiceEnded); }));
+  EXPECT_EQ(Kesh(), (std::vector<DWORD>{kesh::kVideoDisconnected, kesh::kVoiceEnded}));
+  PutSetting("StopSeconds", 5);
+}
+
 TEST_F(KeshSwitch, TheFarEndsRequestIsReportedDeclinedOrAcceptedAndTheCallsEndTakesTheVideo) {
   EXPECT_FALSE(engine().AnswerVideo(handle_, false));  // nothing asked: nothing done
 

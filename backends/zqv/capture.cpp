@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,7 @@
 #include "v4l2camera.h"
 #include "kernel/sync.h"
 #include "kernel/threads.h"
+#include "kernel/waitable.h"
 #include "mm/capture.h"
 #include "mm/vfw.h"
 #include "user/user.h"
@@ -325,12 +328,14 @@ DWORD CaptureWindow::Run(LPVOID param) {
       return 0;
     }
   }
-  const ULONGLONG start = GetTickCount64();
+  // Frame n is due n periods after the start, waited for by absolute time: a clock moved between its
+  // reading and the wait must not push the frame out.
+  const std::shared_ptr<qz::kernel::Waitable> stop = qz::kernel::ResolveWaitable(self->stop);
+  qz::kernel::Waitable* const waitOn = stop.get();
+  const int64_t start = qz::Clock::MonotonicNs();
   for (uint32_t n = 0;; ++n) {
-    // Frame n is due at n periods after the start.
-    const ULONGLONG due = start + (static_cast<ULONGLONG>(n) * periodUs) / 1000;
-    const ULONGLONG now = GetTickCount64();
-    if (WaitForSingleObject(self->stop, due > now ? static_cast<DWORD>(due - now) : 0) == WAIT_OBJECT_0) break;
+    const int64_t due = start + static_cast<int64_t>(n) * periodUs * 1000;
+    if (qz::kernel::WaitUntil(std::span<qz::kernel::Waitable* const>(&waitOn, 1), false, due) == WAIT_OBJECT_0) break;
     // The frame in the camera's layout, then as it is sent and drawn.
     std::vector<uint8_t> raw;
     RgbImage rgb;

@@ -1,10 +1,13 @@
 #include "streams.h"
 
+#include <memory>
+#include <span>
 #include <utility>
 
 #include "kernel/clock.h"
 #include "kernel/sync.h"
 #include "kernel/threads.h"
+#include "kernel/waitable.h"
 
 namespace zqv {
 namespace {
@@ -68,6 +71,9 @@ DWORD SendStream::Run(LPVOID param) {
       self->hasFrame_ = false;
     }
     std::lock_guard lock(self->senderMutex_);
+    // What the line leaves the video now, and an intra picture the far end asked the transport for.
+    self->sender_.SetBitRateCap(self->transport_->RateCapBps());
+    if (self->transport_->TakeKeyFrameRequest()) self->sender_.RequestKeyFrame();
     self->sender_.Submit(frame, ms);
   }
   return 0;
@@ -106,23 +112,27 @@ void ReceiveStream::PictureSize(int& width, int& height) {
 
 DWORD ReceiveStream::Run(LPVOID param) {
   auto* self = static_cast<ReceiveStream*>(param);
-  const HANDLE waits[2] = {self->stop_, self->ready_};
+  // Waited for by absolute time: a clock moved between its reading and the wait must not push the
+  // next report out.
+  const std::shared_ptr<qz::kernel::Waitable> stop = qz::kernel::ResolveWaitable(self->stop_);
+  const std::shared_ptr<qz::kernel::Waitable> ready = qz::kernel::ResolveWaitable(self->ready_);
+  qz::kernel::Waitable* const waits[2] = {stop.get(), ready.get()};
   StreamStats last;
   self->transport_->Stats(last);
-  ULONGLONG nextReport = GetTickCount64() + kLineQualityMs;
+  constexpr int64_t kReportNs = int64_t{kLineQualityMs} * 1000000;
+  int64_t nextReport = qz::Clock::MonotonicNs() + kReportNs;
   for (;;) {
-    const ULONGLONG now = GetTickCount64();
-    const DWORD wait = nextReport > now ? static_cast<DWORD>(nextReport - now) : 0;
-    if (WaitForMultipleObjects(2, waits, FALSE, wait) == WAIT_OBJECT_0) break;
+    if (qz::kernel::WaitUntil(std::span<qz::kernel::Waitable* const>(waits, 2), false, nextReport) == WAIT_OBJECT_0)
+      break;
     // Due whether or not packets woke the thread, so steady traffic does not hold the report back.
-    if (GetTickCount64() >= nextReport) {
+    if (qz::Clock::MonotonicNs() >= nextReport) {
       StreamStats stats;
       LineQuality quality;
       if (self->transport_->Stats(stats) && MeasureLineQuality(last, stats, quality) && self->handlers_.onLineQuality) {
         self->handlers_.onLineQuality(quality);
       }
       last = stats;
-      nextReport += kLineQualityMs;
+      nextReport += kReportNs;
     }
     for (;;) {
       Queued q;

@@ -18,8 +18,8 @@ class Link {
   virtual bool Carrier() = 0;
   // What has arrived, up to `max` bytes.
   virtual size_t Read(uint8_t* buffer, size_t max) = 0;
-  // Bytes written and not yet sent: the session is given the next frame only when this is 0, so
-  // audio waits behind at most the one frame on the line.
+  // Bytes written and not yet sent: the session is given the next frame only when these are out
+  // within a few milliseconds, so audio waits behind at most the one frame on the line.
   virtual size_t Queued() = 0;
   // Queues the bytes whole; false when the link cannot take them (it is then lost).
   virtual bool Write(const uint8_t* data, size_t size) = 0;

@@ -41,7 +41,7 @@ class CH324Channel : public CChannel {
   virtual cfx::H324ChannelBlock* ChannelBlock() const;
   // 11: the first word of that comm block (the modem link value).
   virtual SMCALL CallHandle() const;
-  // 12: the first 32-bit word of the channel block.
+  // 12: the first 32-bit word of the channel block (the call control keeps the modem link value there).
   virtual DWORD BlockHead() const;
 };
 

@@ -562,6 +562,9 @@ int CTelephonyCallControl::ConnectVideo(DWORD link) {
     oldSendToken = std::exchange(m_dwSendToken, 0);
     oldReceiveToken = std::exchange(m_dwReceiveToken, 0);
     m_channelBlock = cfx::H324ChannelBlock{};
+    // The block's head names the link, so the video control finds the multiplex from the block the
+    // video objects hand it.
+    m_channelBlock.words[0] = link;
     CChannel* send = nullptr;
     CChannel* receive = nullptr;
     if (handler.CreateChannel(&send, CFX_DIR_SEND, &m_channelBlock) != 0) {

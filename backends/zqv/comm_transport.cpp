@@ -6,6 +6,7 @@
 
 #include "backends/h323comm/qzh323comm_api.h"
 #include "callcontrol/records.h"
+#include "h324_transport.h"
 #include "modules/modules.h"
 #include "registry/registry.h"
 
@@ -119,6 +120,7 @@ std::unique_ptr<MediaTransport> MakeCommTransport(const CommExports& comm, void*
 }
 
 std::unique_ptr<MediaTransport> MakeDefaultTransport(const TransportRequest& request) {
+  if (request.h324Link != 0) return MakeH324Transport(request.h324Link, request.receive);
   auto* block = static_cast<cfx::ChannelBlock*>(request.channelBlock);
   if (block != nullptr && block->stream != nullptr) {
     if (const CommExports* comm = BindCommModule(request.settingsPath)) {

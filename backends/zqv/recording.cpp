@@ -78,6 +78,9 @@ class RecordingTransport : public MediaTransport {
   }
   bool SetSink(PacketSink sink) override { return inner_->SetSink(std::move(sink)); }
   bool Stats(StreamStats& out) override { return inner_->Stats(out); }
+  uint32_t RateCapBps() override { return inner_->RateCapBps(); }
+  bool TakeKeyFrameRequest() override { return inner_->TakeKeyFrameRequest(); }
+  bool AskKeyFrame() override { return inner_->AskKeyFrame(); }
 
  private:
   std::unique_ptr<MediaTransport> inner_;

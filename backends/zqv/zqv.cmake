@@ -51,7 +51,8 @@ qz_target_defaults(qzzqvrecord)
 
 qz_add_module(NAME zqv OUTPUT_NAME "zqv.dll"
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/zqv.cpp ${CMAKE_CURRENT_LIST_DIR}/capture.cpp ${CMAKE_CURRENT_LIST_DIR}/camera_node.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/comm_transport.cpp ${CMAKE_CURRENT_LIST_DIR}/stills.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/comm_transport.cpp ${CMAKE_CURRENT_LIST_DIR}/h324_transport.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/stills.cpp
     ${CMAKE_CURRENT_LIST_DIR}/streams.cpp ${CMAKE_CURRENT_LIST_DIR}/v4l2camera.cpp
     ${CMAKE_SOURCE_DIR}/callcontrol/records.cpp
   LIBS qzzqvcore qzzqvrecord

@@ -20,6 +20,7 @@
 #include "recording.h"
 #include "capture.h"
 #include "comm_transport.h"
+#include "h324_transport.h"
 #include "core/convert.h"
 #include "core/stream.h"
 #include "core/transport.h"
@@ -59,6 +60,9 @@ struct Instance {
   DWORD playFlags = 0;
   int codedWidth = 0, codedHeight = 0;
   cfx::CommBlock* commBlock = nullptr;
+  // On an H.324 call (from ZQV_CNTL_INIT_H324COMM to its shutdown): the streams go through the
+  // modem's multiplex, named by the channel block's link token; there is no comm block then.
+  bool h324 = false;
   // Sending.
   std::shared_ptr<zqv::SendStream> send;
   cfx::ChannelBlock* sendBlock = nullptr;
@@ -287,19 +291,31 @@ bool StartReceiving(const std::weak_ptr<Instance>& weak, LPARAM channel) {
     comm = CommOf(*i);
   }
   if (!capture) return false;
-  zqv::TransportRequest request{true, block, comm, i->settingsPath};
+  bool h324;
+  {
+    std::lock_guard lock(i->mutex);
+    h324 = i->h324;
+  }
+  zqv::TransportRequest request{true, h324 ? nullptr : block, comm, i->settingsPath};
+  if (h324) {
+    // The block is the H.324 one: it names the link, and holds nothing of an H.323 channel.
+    request.h324Link = zqv::H324LinkOf(reinterpret_cast<void*>(channel));
+    if (request.h324Link == 0) return false;
+    block = nullptr;
+  }
   auto transport = zqv::MakeTransport(request);
   if (!transport) return false;
+  zqv::MediaTransport* const path = transport.get();  // lives as long as the stream's thread
   std::shared_ptr<zqv::PictureLog> log;
   if (zqv::RecordingWanted(i->settingsPath)) log = std::make_shared<zqv::PictureLog>(i->name);
   const BITMAPINFOHEADER format = zqv::FormatOf(*capture);
   const uint32_t channelNumber = block != nullptr ? block->channelNumber : 0;
   std::shared_ptr<zqv::CallbackGate> gate = i->gate;
   zqv::ReceiveHandlers handlers;
-  handlers.onPackets = [gate, capture, comm, channelNumber, log](const zqv::ReceiveEvents& e,
-                                                                 const zqv::I420Frame& f) {
+  handlers.onPackets = [gate, capture, comm, channelNumber, log, path](const zqv::ReceiveEvents& e,
+                                                                       const zqv::I420Frame& f) {
     if (e.waitingForKeyFrame) gate->Call(ZQV_CB_INCOMING_VIDEO_WAITING_FOR_KEYFRAME, 0, 0);
-    if (e.askFastUpdate && comm != nullptr) AskFastUpdate(comm, channelNumber);
+    if (e.askFastUpdate && !path->AskKeyFrame() && comm != nullptr) AskFastUpdate(comm, channelNumber);
     if (e.shown) {
       zqv::ShowPicture(*capture, f);
       if (log) log->Add(f);
@@ -540,9 +556,16 @@ QZ_EXPORT int zqvStartSendingVideoEx(ZQVHANDLE handle, DWORD flags, DWORD fourcc
   std::shared_ptr<zqv::CaptureWindow> capture;
   cfx::CommBlock* comm;
   int w = 0, h = 0;
+  uint32_t h324Link = 0;
   {
     std::lock_guard lock(i->mutex);
     if (i->send) return ZQV_ERR_STATE;
+    if (i->h324) {
+      // The H.324 block names the link and holds nothing of an H.323 channel.
+      h324Link = zqv::H324LinkOf(block);
+      if (h324Link == 0) return ZQV_ERR_COMM_UNINITIALIZED;
+      block = nullptr;
+    }
     capture = i->capture;
     // A camera or the receive-only source; a display-only window has nothing to send.
     const int driver = capture ? zqv::DriverOf(*capture) : -100;
@@ -559,8 +582,10 @@ QZ_EXPORT int zqvStartSendingVideoEx(ZQVHANDLE handle, DWORD flags, DWORD fourcc
     i->paused = (flags & (kStillsOnly | kStartPaused)) != 0;
   }
   if (!Codable(w, h)) return ZQV_ERR_RESOLUTION_NOT_SUPPORTED;
-  auto transport = zqv::MakeTransport({false, block, comm, i->settingsPath});
-  if (!transport) return ZQV_ERR_COMM_INTERNAL;
+  zqv::TransportRequest request{false, block, comm, i->settingsPath};
+  request.h324Link = h324Link;
+  auto transport = zqv::MakeTransport(request);
+  if (!transport) return h324Link != 0 ? ZQV_ERR_COMM_UNINITIALIZED : ZQV_ERR_COMM_INTERNAL;
   if (zqv::RecordingWanted(i->settingsPath)) transport = zqv::RecordSent(std::move(transport), i->name);
   auto stream = std::make_shared<zqv::SendStream>(std::move(transport));
   if (!stream->Running()) return ZQV_ERR_CREATE;
@@ -631,9 +656,19 @@ QZ_EXPORT int zqvControl(ZQVHANDLE handle, int code, LPARAM v1, LPARAM v2, LPARA
     case ZQV_CNTL_PRE_SHUTDOWN_COMM:
       for (auto& other : AllInstances()) Shutdown(*other, false);
       return ZQV_ERR_OK;
-    case ZQV_CNTL_INIT_H324COMM:
-    case ZQV_CNTL_SHUTDOWN_H324COMM:
-      return ZQV_ERR_COMM_UNINITIALIZED;  // the H.324 media path is not built
+    case ZQV_CNTL_INIT_H324COMM: {
+      // The channel object is the program's; the link comes with its channel block when a stream starts.
+      std::lock_guard lock(i.mutex);
+      i.h324 = true;
+      i.commBlock = nullptr;
+      return ZQV_ERR_OK;
+    }
+    case ZQV_CNTL_SHUTDOWN_H324COMM: {
+      Shutdown(i, true);
+      std::lock_guard lock(i.mutex);
+      i.h324 = false;
+      return ZQV_ERR_OK;
+    }
     case ZQV_CNTL_SET_BITRATE:
       if (v1 <= 0 || v1 > 0xFFFF) return ZQV_ERR_INVALID_PARAM;
       Setting(i, [&](Instance& in) { in.rateUnit = static_cast<uint32_t>(v1); });

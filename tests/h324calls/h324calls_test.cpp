@@ -27,6 +27,11 @@ namespace {
 
 using qztest::Word;
 
+int Number(const std::string& line, const std::string& key) {
+  const std::string v = Word(line, key);
+  return v.empty() ? -1 : std::stoi(v);
+}
+
 std::string Event(int code, long datum = 0) { return "event " + std::to_string(code) + " " + std::to_string(datum); }
 std::string LineState(DWORD state) {
   char text[32];
@@ -107,9 +112,7 @@ void SwitchToVideo(Machine& a, Machine& b) {
   ExpectVideoUp(b);
 }
 
-// Disabled: in about half the runs the callee's voice call is connected but its voice-connected event
-// never comes, so the switch cannot start. The fault is in the callee's path and still to be found.
-TEST(H324Calls, DISABLED_AVoiceCallSwitchedToVideoCarriesTheTerminalValuesAndGoesBackToVoiceTwice) {
+TEST(H324Calls, AVoiceCallSwitchedToVideoCarriesTheTerminalValuesAndGoesBackToVoiceTwice) {
   qz::exchange::Exchange exchange{qz::exchange::UniqueName()};
   Machine a("a", exchange.name(), kA, {"lxq=1"});
   Machine b("b", exchange.name(), kB, {"lxq=0"});
@@ -240,9 +243,20 @@ TEST(H324Calls, AVideoCallDialledToABusyLineGivesBusyThenNoCarrier) {
   EXPECT_FALSE(b.Saw(Event(CFX_CB_VIDEO_INCOMING)));
 }
 
-// Disabled: now and then the third machine does not end within its time once told to; the hang at its
-// exit is still to be found.
-TEST(H324Calls, DISABLED_APeerThatDiesGivesTheSurvivorNoCarrierWhenTheExchangeDropsItsCallAndANewCallWorks) {
+// The machine's threads and descriptors once what a call left to end on its own (the sound card's
+// device threads, the data port) has ended: the same count twice, a moment apart.
+std::string SettledResources(Machine& m) {
+  std::string last = m.Do("resources");
+  for (int i = 0; i < 100; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const std::string now = m.Do("resources");
+    if (Word(now, "threads") == Word(last, "threads") && Word(now, "fds") == Word(last, "fds")) return now;
+    last = now;
+  }
+  return last;
+}
+
+TEST(H324Calls, APeerThatDiesGivesTheSurvivorNoCarrierWhenTheExchangeDropsItsCallAndANewCallWorks) {
   qz::exchange::Exchange exchange{qz::exchange::UniqueName()};
   // Keep-alives far beyond the test's waits: only the dropped call can end the video.
   const std::vector<std::string> slow = {"KeepAliveMs=60000", "MissedKeepAlives=100"};
@@ -257,7 +271,7 @@ TEST(H324Calls, DISABLED_APeerThatDiesGivesTheSurvivorNoCarrierWhenTheExchangeDr
   EXPECT_EQ(a.Do("hangup"), "hangup 0");
   EXPECT_EQ(a.Do("drop"), "drop 0");
   a.Expect(LineState(LINECALLSTATE_IDLE));
-  const std::string after = a.Do("resources");
+  const std::string after = SettledResources(a);
 
   Machine c("c", exchange.name(), kB);
   VoiceCall(a, c);
@@ -267,16 +281,11 @@ TEST(H324Calls, DISABLED_APeerThatDiesGivesTheSurvivorNoCarrierWhenTheExchangeDr
   EXPECT_EQ(a.Do("hangup"), "hangup 0");
   EXPECT_EQ(a.Do("drop"), "drop 0");
   a.Expect(LineState(LINECALLSTATE_IDLE));
-  const std::string again =
-      a.Until("resources", [&](const std::string& r) { return Word(r, "threads") == Word(after, "threads"); });
+  const std::string again = SettledResources(a);
   EXPECT_EQ(Word(again, "threads"), Word(after, "threads")) << after << " / " << again;
   EXPECT_EQ(Word(again, "fds"), Word(after, "fds")) << after << " / " << again;
 }
 
-int Number(const std::string& line, const std::string& key) {
-  const std::string v = Word(line, key);
-  return v.empty() ? -1 : std::stoi(v);
-}
 
 TEST(H324Calls, DuringTheVideoEachSoundCardPlaysTheOthersToneWithMuteVolumeAndIndicators) {
   qz::exchange::Exchange exchange{qz::exchange::UniqueName()};
@@ -322,6 +331,83 @@ TEST(H324Calls, DuringTheVideoEachSoundCardPlaysTheOthersToneWithMuteVolumeAndIn
   EXPECT_LE(Number(silent, "peak"), 16) << silent;
   EXPECT_EQ(a.Do("unmute"), "unmute 0");
   EXPECT_TRUE(hears(500)(b.Until("measure", hears(500))));
+  EXPECT_EQ(a.Do("hangup"), "hangup 0");
+  b.Expect(Event(CFX_CB_VIDEO_DISCONNECTED));
+}
+
+double Real(const std::string& line, const std::string& key) {
+  const std::string v = Word(line, key);
+  return v.empty() ? -1 : std::stod(v);
+}
+
+// The remote picture shows a camera frame of the far end at the QCIF floor.
+bool ShowsTheFarCamera(const std::string& grab) {
+  return Word(grab, "w") == "176" && Number(grab, "n") >= 0 && Real(grab, "psnr") >= 28;
+}
+
+TEST(H324Calls, OverTheLineEachEndSeesTheOthersCameraAndARetrainBringsTheVideoDownToTheNewShare) {
+  qz::exchange::Exchange exchange{qz::exchange::UniqueName()};
+  Machine a("a", exchange.name(), kA, {"video=1"});
+  Machine b("b", exchange.name(), kB, {"video=1"});
+  VoiceCall(a, b);
+  SwitchToVideo(a, b);
+  for (Machine* m : {&a, &b}) {
+    EXPECT_EQ(m->Expect("sending "), "sending 0") << m->label();
+    EXPECT_EQ(m->Expect("receiving "), "receiving 0") << m->label();
+  }
+  // Frames identified by their numbers, at the floor, and the far end's camera going on.
+  for (Machine* m : {&a, &b}) {
+    const std::string first = m->Until("grab", ShowsTheFarCamera);
+    ASSERT_TRUE(ShowsTheFarCamera(first)) << m->label() << ": " << first;
+    const std::string later =
+        m->Until("grab", [&](const std::string& g) { return ShowsTheFarCamera(g) && Number(g, "n") > Number(first, "n"); });
+    EXPECT_GT(Number(later, "n"), Number(first, "n")) << m->label() << ": " << later;
+  }
+
+  // Bit errors on the line: the call carries on, bad frames are dropped and counted, a fast update is
+  // asked for, and the picture recovers at the next intra picture.
+  ASSERT_TRUE(qz::exchange::ControlClient(exchange.name()).Errors(kA, 10));
+  // Until a video frame was hit (an audio frame's loss asks for nothing).
+  auto asked = [&] {
+    return Number(a.Do("linecounters"), "fastupdates") + Number(b.Do("linecounters"), "fastupdates");
+  };
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       asked() <= 0 && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  ASSERT_TRUE(qz::exchange::ControlClient(exchange.name()).Errors(kA, 0));
+  const std::string ca = a.Do("linecounters"), cb = b.Do("linecounters");
+  EXPECT_GT(Number(ca, "dropped") + Number(cb, "dropped"), 0) << ca << " / " << cb;
+  EXPECT_GT(Number(ca, "fastupdates") + Number(cb, "fastupdates"), 0) << ca << " / " << cb;
+  EXPECT_EQ(Word(a.Status(), "connected"), "1");
+  for (Machine* m : {&a, &b}) {
+    const int shown = Number(m->Do("grab"), "n");
+    const std::string recovered =
+        m->Until("grab", [&](const std::string& g) { return ShowsTheFarCamera(g) && Number(g, "n") > shown; });
+    EXPECT_TRUE(ShowsTheFarCamera(recovered)) << m->label() << ": " << recovered;
+  }
+
+  // A retrain to a rate whose video share lies below the rate the video objects ask: the video sent,
+  // from the multiplex's counters, comes within 20% of the new share.
+  ASSERT_TRUE(qz::exchange::ControlClient(exchange.name()).Retrain(kA, 14400));
+  for (Machine* m : {&a, &b}) m->Expect(Event(CFX_CB_MODEM_RATE_UPDATE, 14400));
+  const std::string settled = a.Until("linecounters", [](const std::string& c) { return Word(c, "line") == "14400"; });
+  ASSERT_EQ(Word(settled, "line"), "14400") << settled;
+  const double share = Real(settled, "share");
+  ASSERT_GT(share, 0);
+  ASSERT_LT(share, 19800);  // rate unit 10
+  // What the line held from before the retrain drains first.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const std::string from = a.Do("linecounters");
+  std::this_thread::sleep_for(std::chrono::seconds(4));
+  const std::string to = a.Do("linecounters");
+  const double bps = (Real(to, "videosent") - Real(from, "videosent")) * 8 * 1000 / (Real(to, "ms") - Real(from, "ms"));
+  EXPECT_NEAR(bps, share, share * 0.2) << from << " / " << to;
+  // The pictures go on at the lower rate.
+  const int before = Number(b.Do("grab"), "n");
+  const std::string after = b.Until("grab", [&](const std::string& g) { return Number(g, "n") > before; });
+  EXPECT_GT(Number(after, "n"), before) << after;
+
   EXPECT_EQ(a.Do("hangup"), "hangup 0");
   b.Expect(Event(CFX_CB_VIDEO_DISCONNECTED));
 }

@@ -6,17 +6,24 @@
 //
 // Arguments: the exchange's name, the modem's number, then "VideoAnswerSeconds=", "KeepAliveMs=",
 // "MissedKeepAlives=" for kesh20's settings, "lxq=" for the machine's own "Lcl_Cpu_LXQ" and "tone=" for
-// its microphone's tone.
+// its microphone's tone, "video=1" for the real video control with a camera (the synthetic one, QCIF)
+// sending on the send channel of each video connection and a remote object receiving on its receive
+// channel, as the video windows do.
 // Commands, one a line, each answered "<command> <result> ...": "dial <number>", "dialdata <number>"
 // (a passthrough call), "answer" (the offered call, in voice), "drop", "calltype <flags>", "video
 // [number]" (InitiateCall), "accept", "decline", "hangup", "status", "measure" (the loudspeaker),
-// "mute", "unmute", "volume <0-255>", "indicators", "resources", "quit". Every
+// "mute", "unmute", "volume <0-255>", "indicators", "resources", "grab <frame period>" (the remote
+// object's picture: its frame number and its luma PSNR against that camera frame; the period defaults
+// to this machine's camera's), "linecounters" (the
+// multiplex's counters of the video connection's link, with the time), "quit". Every
 // call-control event is the line "event <code> <datum>", and each telephone call state of the
 // driver's line "line <state hex>".
 #include "machine_role.h"
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -24,6 +31,14 @@
 #include <thread>
 
 #include "capregistry.h"
+#include "backends/kesh/kesh_video.h"
+#include "core/convert.h"
+#include "core/synthcam.h"
+#include "kernel/clock.h"
+#include "localvideo.h"
+#include "modules/modules.h"
+#include "remotevideo.h"
+#include "zqv_test_util.h"
 #include "cfxcodes.h"
 #include "child_side.h"
 #include "fakebackends.h"
@@ -45,8 +60,15 @@ constexpr UINT kCommandMessage = WM_APP + 1;
 constexpr char kTelephony[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Telephony\\Stand-in";
 constexpr char kKeshSettings[] = "SOFTWARE\\Velor\\Kesh\\Stand-in";
 
+constexpr DWORD kRemoteFlags = 0x80000;
+constexpr int kWidth = 176, kHeight = 144;
+
 struct Driver {
   CTelephonyCallControl cc;
+  bool video = false;  // the real video control drives a camera and a remote picture
+  CLocalWnd local;
+  CRemoteWnd remote;
+  HWND localNotify = nullptr, remoteNotify = nullptr;
   UINT notify = 0;
   HWND window = nullptr;
   HLINEAPP app = nullptr;
@@ -81,12 +103,20 @@ LONG Dial(const std::string& number, bool data) {
   return r > 0 ? 0 : r;
 }
 
+std::string Grab(DWORD periodUs);
+std::string LineCounters();
+
 void OnCommand(const std::string& text) {
   Driver& d = *gDriver;
   std::istringstream in(text);
   std::string cmd, arg;
   in >> cmd;
   in >> arg;
+  if (cmd == "hangup" && d.video) {
+    // As the video windows do before the call control ends the video.
+    d.local.StopSending();
+    d.remote.StopPlaying();
+  }
   if (cmd == "dial" || cmd == "dialdata") {
     Print(cmd + " " + std::to_string(Dial(arg, cmd == "dialdata")));
   } else if (cmd == "answer") {
@@ -123,8 +153,24 @@ void OnCommand(const std::string& text) {
     auto at = [b](int offset) { return std::to_string(b != nullptr ? b[offset] : 0); };
     Print("indicators send=" + at(8) + " recv=" + at(12) + " sendlevel=" + at(20) + " recvlevel=" + at(24));
   } else if (cmd == "resources") {
+    std::string detail;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+      std::error_code ec;
+      detail += " " + std::filesystem::read_symlink(e.path(), ec).string();
+    }
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
+      std::ifstream comm(e.path() / "comm");
+      std::string name;
+      std::getline(comm, name);
+      detail += " T:" + name;
+    }
     Print("resources threads=" + std::to_string(qztest::CountOwnEntries("task")) +
-          " fds=" + std::to_string(qztest::CountOwnEntries("fd")));
+          " fds=" + std::to_string(qztest::CountOwnEntries("fd")) + " detail:" + detail);
+  } else if (cmd == "grab") {
+    // Both cameras run at the same period unless the test names the far end's.
+    Print(Grab(arg.empty() ? d.local.FramePeriod() : static_cast<DWORD>(std::stoul(arg))));
+  } else if (cmd == "linecounters") {
+    Print(LineCounters());
   } else if (cmd == "quit") {
     d.quit = true;
     PostQuitMessage(0);
@@ -133,9 +179,73 @@ void OnCommand(const std::string& text) {
   }
 }
 
+// As the video windows do with the call control's events: the camera sends on the send channel, the
+// remote object receives on the receive channel, and both stop when the video ends.
+void OnVideoEvent(WPARAM code, LPARAM datum) {
+  Driver& d = *gDriver;
+  if (!d.video) return;
+  switch (static_cast<int>(code)) {
+    case CFX_CB_VIDEO_TX_CHANNEL_ACK:
+      d.local.SetCallType(VFX_CALL_TYPE_H324);
+      Print("sending " + std::to_string(d.local.StartSendingVideo(datum, 0x404, cfx::Fourcc("H263"), CFourCC())));
+      break;
+    case CFX_CB_VIDEO_RX_CHANNEL_REQ:
+      d.remote.SetCallType(VFX_CALL_TYPE_H324);
+      Print("receiving " + std::to_string(d.remote.StartReceiving(datum, kWidth, kHeight, cfx::Fourcc("H263"),
+                                                                  cfx::Fourcc("H263"), kRemoteFlags)));
+      break;
+    case CFX_CB_VIDEO_DISCONNECTED:
+    case CFX_CB_VIDEO_NOCARRIER:
+      d.local.StopSending();
+      d.remote.StopPlaying();
+      break;
+    default:
+      break;
+  }
+}
+
+// The remote object's picture, its frame number and its quality against the camera's own frame.
+std::string Grab(DWORD periodUs) {
+  Driver& d = *gDriver;
+  BITMAPINFOHEADER header{};
+  std::vector<uint8_t> bits(size_t(352) * 288 * 3);
+  const int r = d.remote.GrabFrame(reinterpret_cast<LPARAM>(&header), reinterpret_cast<LPARAM>(bits.data()),
+                                   static_cast<LPARAM>(bits.size()), 2000, 1);
+  if (r != 0) return "grab " + std::to_string(r);
+  zqv::RgbImage shown;
+  zqv::ToRgb(zqv::Layout::Rgb24, bits.data(), header.biWidth, header.biHeight, true, nullptr, shown);
+  const int64_t n = zqv::ReadFrameNumber(shown);
+  const double psnr =
+      n >= 0 ? zqvtest::LumaPsnr(shown, zqv::SyntheticFrameRgb(static_cast<uint32_t>(n), shown.width, shown.height,
+                                                                periodUs))
+             : 0;
+  char text[120];
+  std::snprintf(text, sizeof text, "grab 0 w=%d h=%d n=%lld psnr=%.2f", shown.width, shown.height,
+                static_cast<long long>(n), psnr);
+  return text;
+}
+
+// The multiplex's counters of the link the send channel names (through its call handle).
+std::string LineCounters() {
+  Driver& d = *gDriver;
+  auto* channel = dynamic_cast<CH324Channel*>(d.cc.SendChannel());
+  HMODULE kesh = GetModuleHandleA("kesh20.dll");
+  auto get = kesh != nullptr ? reinterpret_cast<KESH_VideoCounters_fn>(GetProcAddress(kesh, "KESH_VideoCounters"))
+                             : nullptr;
+  KeshLinkCounters c{};
+  const DWORD link = channel != nullptr ? static_cast<DWORD>(reinterpret_cast<uintptr_t>(channel->CallHandle())) : 0;
+  const int r = get != nullptr && link != 0 ? get(link, &c) : -1;
+  return "linecounters " + std::to_string(r) + " videosent=" + std::to_string(c.videoPayloadSent) +
+         " videoreceived=" + std::to_string(c.videoPayloadReceived) + " dropped=" + std::to_string(c.framesDropped) +
+         " fastupdates=" + std::to_string(c.fastUpdatesAsked) + " audiosent=" + std::to_string(c.audioPayloadSent) +
+         " linebytes=" + std::to_string(c.lineBytesSent) + " share=" + std::to_string(c.videoShareBps) +
+         " line=" + std::to_string(c.lineBps) + " ms=" + std::to_string(qz::Clock::MonotonicNs() / 1000000);
+}
+
 LRESULT DriverProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   if (gDriver != nullptr && msg == gDriver->notify) {
     Print("event " + std::to_string(wParam) + " " + std::to_string(lParam));
+    OnVideoEvent(wParam, lParam);
     return 0;
   }
   if (msg == kCommandMessage) {
@@ -160,7 +270,9 @@ int RunMachine(const std::vector<std::string>& args) {
   installer::Source source;
   source.version = "3.3.0.17";
   source.modemNumber = args[1];
+  const bool video = Setting(args, "video") == "1";
   source.systemModules = {QZ_MODULE_KESH, QZ_MODULE_QUENBY, QZ_MODULE_MORVEK};
+  if (video) source.systemModules.push_back(QZ_MODULE_ZQV);
   std::vector<std::string> errors;
   installer::Install(source, errors);
   installer::WriteCallRegistry(errors);
@@ -178,11 +290,13 @@ int RunMachine(const std::vector<std::string>& args) {
   auto fakes = std::make_unique<cfxtest::FakeBackends>();
   // Only the video control is the recording fake; the other modules load from their files.
   for (cfx::Backend b : {cfx::Backend::Kesh, cfx::Backend::Morvek, cfx::Backend::Quenby}) fakes->Remove(b);
+  if (video) fakes->Remove(cfx::Backend::Zqv);
 
   // The program has both channel handlers; the H.323 one answers which kind of call is up.
   CH323ChannelHandler::Instance();
   auto driver = std::make_unique<Driver>();
   gDriver = driver.get();
+  driver->video = video;
   driver->notify = RegisterWindowMessageA(kPotsCallControlMessage);
   WNDCLASSA wc{};
   wc.lpfnWndProc = DriverProc;
@@ -199,6 +313,25 @@ int RunMachine(const std::vector<std::string>& args) {
   // After Create, whose terminal capabilities write this machine's processor facts.
   if (const std::string v = Setting(args, "lxq"); !v.empty())
     CRegistry::PutH324Setting("Lcl_Cpu_LXQ", nullptr, static_cast<DWORD>(std::stoul(v)));
+  if (video) {
+    // The camera plays from the start, as the local video window has it before any call.
+    driver->localNotify = CreateWindowExA(0, wc.lpszClassName, "local", WS_POPUP, 0, 0, 200, 160, nullptr, nullptr,
+                                          nullptr, nullptr);
+    driver->remoteNotify = CreateWindowExA(0, wc.lpszClassName, "remote", WS_POPUP | WS_VISIBLE, 0, 0, 200, 160,
+                                           nullptr, nullptr, nullptr, nullptr);
+    const int opened =
+        driver->local.OpenByName(0, 0, driver->localNotify, -1, vfx::kDefaultProduct, vfx::kDefaultCompany, 0);
+    driver->local.SetWindow(driver->localNotify);
+    const int playing = opened == 0 ? driver->local.StartPlaying(kWidth, kHeight, 0, nullptr, nullptr, nullptr,
+                                                                 cfx::Fourcc("H263"), 0)
+                                    : -1;
+    const int remote =
+        driver->remote.Create(0, 0, driver->remoteNotify, -1, vfx::kDefaultProduct, vfx::kDefaultCompany);
+    driver->remote.SetWindow(driver->remoteNotify);
+    if (opened != 0 || playing != 0 || remote != 0) {
+      Print("video-error " + std::to_string(opened) + " " + std::to_string(playing) + " " + std::to_string(remote));
+    }
+  }
   Print("ready " + std::to_string(created) + " line=" + std::to_string(open));
 
   const HWND window = driver->window;
@@ -212,9 +345,17 @@ int RunMachine(const std::vector<std::string>& args) {
   MSG msg;
   while (!driver->quit && GetMessageA(&msg, nullptr, 0, 0) > 0) DispatchMessageA(&msg);
   reader.join();
+  if (video) {
+    driver->local.StopSending();
+    driver->local.StopPlaying();
+    driver->remote.StopPlaying();
+    driver->local.Destroy();
+    driver->remote.Destroy();
+  }
   driver->cc.Release();
   if (driver->app != nullptr) lineShutdown(driver->app);
-  DestroyWindow(driver->window);
+  for (HWND w : {driver->window, driver->localNotify, driver->remoteNotify})
+    if (w != nullptr) DestroyWindow(w);
   gDriver = nullptr;
   driver.reset();
   fakes.reset();

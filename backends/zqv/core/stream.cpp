@@ -67,6 +67,24 @@ void VideoSender::SetBitRateUnit(uint32_t unit) {
   rateUnit_ = unit;
 }
 
+void VideoSender::SetBitRateCap(uint32_t bitsPerSecond) {
+  if (bitsPerSecond != capBps_) dirty_ = true;
+  capBps_ = bitsPerSecond;
+}
+
+uint32_t VideoSender::CodedBitsPerSecond() const {
+  const uint32_t asked = BitsPerSecond(rateUnit_);
+  return capBps_ != 0 && capBps_ < asked ? capBps_ : asked;
+}
+
+uint32_t VideoSender::IntervalMs() const {
+  // A line that leaves less than the rate asked gets fewer pictures rather than pictures the coder
+  // cannot make that small.
+  const uint32_t bps = CodedBitsPerSecond();
+  const uint32_t lineMs = capBps_ != 0 && bps < BitsPerSecond(rateUnit_) ? kMinPictureBits * 1000 / bps : 0;
+  return std::max(targetMs_, lineMs);
+}
+
 void VideoSender::SetQuality(int quality) {
   if (quality != quality_) dirty_ = true;
   quality_ = quality;
@@ -81,8 +99,8 @@ bool VideoSender::Reopen() {
   EncoderSettings s;
   s.width = width_;
   s.height = height_;
-  s.bitRate = static_cast<int>(BitsPerSecond(rateUnit_));
-  const uint64_t intervalUs = std::max<uint64_t>(periodUs_, uint64_t{targetMs_} * 1000);
+  s.bitRate = static_cast<int>(CodedBitsPerSecond());
+  const uint64_t intervalUs = std::max<uint64_t>(periodUs_, uint64_t{IntervalMs()} * 1000);
   s.framesPerSecond = static_cast<int>(std::clamp<uint64_t>((1000000 + intervalUs / 2) / intervalUs, 1, 60));
   s.keyFrameInterval = std::max(s.framesPerSecond * 10, 10);
   s.maxQuantiser = quality_ < 0 ? 31 : QuantiserForQuality(quality_);
@@ -98,7 +116,8 @@ bool VideoSender::Submit(const I420Frame& frame, uint64_t captureMs) {
     ++counters_.skipped;
     return true;
   }
-  if (targetMs_ != 0 && haveLast_ && captureMs - lastCodedMs_ < targetMs_) {
+  const uint32_t intervalMs = IntervalMs();
+  if (intervalMs != 0 && haveLast_ && captureMs - lastCodedMs_ < intervalMs) {
     ++counters_.skipped;
     return true;
   }

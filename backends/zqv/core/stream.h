@@ -45,6 +45,13 @@ class VideoSender {
   void SetFramePeriod(uint32_t microseconds);
   void SetBitRateUnit(uint32_t unit);
   uint32_t BitRateUnit() const { return rateUnit_; }
+  // A ceiling on the coded rate in bits a second, below the rate unit's when the line leaves less (0:
+  // none).
+  void SetBitRateCap(uint32_t bitsPerSecond);
+  // The rate the coder is given: the rate unit's, capped.
+  uint32_t CodedBitsPerSecond() const;
+  // Below the rate asked, a picture gets at least this many bits (fewer pictures a second).
+  static constexpr uint32_t kMinPictureBits = 1200;
   void SetQuality(int quality);  // 0-10000; -1 leaves the quantiser to the rate control alone
   void SetTargetMsPerFrame(uint32_t ms);
   void SetPaused(bool paused) { paused_ = paused; }
@@ -64,6 +71,8 @@ class VideoSender {
 
  private:
   bool Reopen();
+  // The least time between coded pictures: the target's, or longer when the line is capped.
+  uint32_t IntervalMs() const;
 
   MediaTransport& transport_;
   H263Encoder encoder_;
@@ -71,6 +80,7 @@ class VideoSender {
   int width_ = 176, height_ = 144;
   uint32_t periodUs_ = 66667;
   uint32_t rateUnit_ = 10;
+  uint32_t capBps_ = 0;
   int quality_ = -1;
   uint32_t targetMs_ = 0;
   bool paused_ = false;

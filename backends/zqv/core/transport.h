@@ -31,6 +31,14 @@ class MediaTransport {
   virtual bool SetSink(PacketSink sink) = 0;
   // Receive streams: what came and what was lost so far.
   virtual bool Stats(StreamStats& out) = 0;
+  // Send streams: the most the line leaves the video, in bits a second, read before each picture (0:
+  // no ceiling beyond the rate asked).
+  virtual uint32_t RateCapBps() { return 0; }
+  // Send streams: true once after the far end asked this transport itself for an intra picture.
+  virtual bool TakeKeyFrameRequest() { return false; }
+  // Receive streams: asks the far end for an intra picture on the transport's own control path; false
+  // when it has none (the call's control entry is used then).
+  virtual bool AskKeyFrame() { return false; }
 };
 
 struct TransportRequest {
@@ -38,6 +46,7 @@ struct TransportRequest {
   void* channelBlock = nullptr;  // the call's channel block, or null
   void* commBlock = nullptr;     // the comm block communication started with, or null
   std::string settingsPath;      // the instance's "<company>\<product>"
+  uint32_t h324Link = 0;         // an H.324 call's multiplex link token (0: not an H.324 call)
 };
 using TransportFactory = std::function<std::unique_ptr<MediaTransport>(const TransportRequest&)>;
 

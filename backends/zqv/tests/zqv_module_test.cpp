@@ -50,7 +50,8 @@ TEST_F(ZqvModule, InstancesByHandleAndControlsItDoesNotKnow) {
   EXPECT_EQ(api_.zqvControl(other, ZQV_CNTL_SET_BITRATE, 10, 0, 0, 0), ZQV_ERR_INVALID_PARAM);
   api_.zqvRelease(third);
 
-  EXPECT_EQ(api_.zqvControl(instance_, ZQV_CNTL_INIT_H324COMM, 0, 0, 0, 0), ZQV_ERR_COMM_UNINITIALIZED);
+  EXPECT_EQ(api_.zqvControl(instance_, ZQV_CNTL_INIT_H324COMM, 0, 0, 0, 0), ZQV_ERR_OK);
+  EXPECT_EQ(api_.zqvControl(instance_, ZQV_CNTL_SHUTDOWN_H324COMM, 0, 0, 0, 0), ZQV_ERR_OK);
   EXPECT_EQ(api_.zqvControl(instance_, 999, 0, 0, 0, 0), ZQV_ERR_UNSUPPORTED_CNTL_OR_CMD);
   EXPECT_EQ(api_.zqvControl(instance_, ZQV_CNTL_CONVERT_BITMAP, 0, 0, 0, 0), ZQV_ERR_INVALID_PARAM);
   for (int (*unused)(ZQVHANDLE) :

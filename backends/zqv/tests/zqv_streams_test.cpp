@@ -418,7 +418,8 @@ TEST_F(ZqvStreams, ControlsAnswerFromSettingsAndRefuseBadValues) {
                        Set{ZQV_CNTL_MIRROR, 1, 0, 0, ZQV_ERR_OK}, Set{ZQV_CNTL_GET_BITRATE, 0, 0, 0, ZQV_ERR_INVALID_PARAM},
                        Set{ZQV_CNTL_GET_ENCODE_OPTION, 12, reinterpret_cast<LPARAM>(&option), 0, ZQV_ERR_OK},
                        Set{ZQV_CNTL_GET_ENCODE_OPTION, 3, reinterpret_cast<LPARAM>(&option), 0, ZQV_ERR_INVALID_PARAM},
-                       Set{ZQV_CNTL_INIT_H324COMM, 0, 0, 0, ZQV_ERR_COMM_UNINITIALIZED},
+                       Set{ZQV_CNTL_INIT_H324COMM, 0, 0, 0, ZQV_ERR_OK},
+                       Set{ZQV_CNTL_SHUTDOWN_H324COMM, 0, 0, 0, ZQV_ERR_OK},
                        Set{ZQV_CNTL_SET_DISPLAY_RATE, 0, 0, 0, ZQV_ERR_UNSUPPORTED_CNTL_OR_CMD}}) {
     EXPECT_EQ(api_.zqvControl(instance_, s.code, s.v1, s.v2, s.v3, 0), s.result) << s.code;
   }
@@ -478,6 +479,32 @@ TEST_F(ZqvStreams, AStillTravelsAsOneIntraPicture) {
 }
 
 // The line-quality instance's pre-shutdown stops every stream of the call at once; the windows stay.
+// On an H.324 call a stream starts only on a channel block whose link names the live multiplex session:
+// none here (kesh20.dll has no session), so a stale or made-up link attaches nothing, and once the H.324
+// communication is shut down the instance sends on an H.323 channel again.
+TEST_F(ZqvStreams, OnAnH324CallALinkThatNamesNoSessionAttachesNothing) {
+  qz::Clock::Scope virtualTime(qz::ClockMode::Virtual);
+  ZQVHANDLE remote = Make("Remote", nullptr);
+  StartCamera(instance_, 176, 144, 100000);
+  for (ZQVHANDLE i : {instance_, remote}) ASSERT_EQ(api_.zqvControl(i, ZQV_CNTL_INIT_H324COMM, 0, 0, 0, 0), ZQV_ERR_OK);
+  for (uint32_t link : {0u, 0x00010005u, 0xFFFFFFFFu}) {
+    uint32_t block[8] = {link};
+    EXPECT_EQ(api_.zqvStartSendingVideoEx(instance_, 1028, kH263, 10, 3000u << 16, kH263, 0,
+                                          reinterpret_cast<LPARAM>(block), 0, 0),
+              ZQV_ERR_COMM_UNINITIALIZED)
+        << link;
+  }
+  HWND window = api_.zqvcapCreateCaptureWindow(remote, "shown", WS_CHILD, 0, 0, 176, 144, parent_, 2);
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(api_.zqvAvicap(remote, WM_CAP_DRIVER_CONNECT, 0xFFFF, 0));
+  ASSERT_EQ(api_.zqvRegisterHwndEx(remote, window, 0x80000, 176, 144, 0, kH263), ZQV_ERR_OK);
+  uint32_t stale[8] = {0x00010005u};
+  EXPECT_FALSE(api_.zqvAvicap(remote, WM_CAP_SEQUENCE_NOFILE, 0, reinterpret_cast<LPARAM>(stale)));
+  ASSERT_EQ(api_.zqvControl(instance_, ZQV_CNTL_SHUTDOWN_H324COMM, 0, 0, 0, 0), ZQV_ERR_OK);
+  cfx::ChannelBlock sendBlock{};
+  EXPECT_EQ(StartSending(instance_, 1028, &sendBlock), ZQV_ERR_OK);
+}
+
 TEST_F(ZqvStreams, PreShutdownStopsTheCallsMediaAtOnce) {
   qz::Clock::Scope virtualTime(qz::ClockMode::Virtual);
   ZQVHANDLE remote = Make("Remote", nullptr);

@@ -335,6 +335,55 @@ TEST(H324Calls, DuringTheVideoEachSoundCardPlaysTheOthersToneWithMuteVolumeAndIn
   b.Expect(Event(CFX_CB_VIDEO_DISCONNECTED));
 }
 
+// With the voice-first modem type an offered data call reaches the hidden window once (one video
+// offer, rings apart), kesh20 tells when it takes the line for the video and gives it back, and the hook
+// switch holds a call the telephone set answered once the set is put down, until it is let go.
+TEST(H324Calls, TheVoiceFirstModemAnnouncesADataCallOnceTakesTheLineForTheVideoAndHoldsACallOnItsHookSwitch) {
+  qz::exchange::Exchange exchange{qz::exchange::UniqueName()};
+  Machine a("a", exchange.name(), kA);
+  Machine b("b", exchange.name(), kB);
+  EXPECT_EQ(b.Do("modemtype 1"), "modemtype 0");
+  EXPECT_EQ(a.Do(std::string("dialdata ") + kB), "dialdata 0");
+  EXPECT_EQ(a.Do("calltype 2"), "calltype 0");
+  // kesh20's window route and B's own line report independently: only the events are awaited in order.
+  b.Expect(Event(CFX_CB_VIDEO_INCOMING));
+  b.Expect(Event(CFX_CB_VIDEO_RING));
+  EXPECT_EQ(a.Until("video", [](const std::string& r) { return r == "video 0"; }), "video 0");
+  EXPECT_EQ(b.Do("calltype 2"), "calltype 0");
+  EXPECT_EQ(b.Do("accept"), "accept 0");
+  b.Expect(Event(CFX_CB_TAPI_INUSE));
+  ExpectVideoUp(a);
+  ExpectVideoUp(b);
+  EXPECT_EQ(b.Count(Event(CFX_CB_VIDEO_INCOMING)), 1);
+  EXPECT_EQ(a.Do("hangup"), "hangup 0");
+  b.Expect(Event(CFX_CB_VIDEO_DISCONNECTED));
+  b.Expect(Event(CFX_CB_TAPI_FREE));
+  EXPECT_EQ(a.Do("drop"), "drop 0");
+  a.Expect(LineState(LINECALLSTATE_IDLE));
+  b.Expect(LineState(LINECALLSTATE_DISCONNECTED));
+  EXPECT_EQ(b.Do("drop"), "drop 0");
+  b.Expect(LineState(LINECALLSTATE_IDLE));
+  EXPECT_EQ(b.Count(Event(CFX_CB_VIDEO_INCOMING)), 1);
+
+  // A voice call answered at B's telephone set, held by the hook switch while the set is put down.
+  qz::exchange::ControlClient control(exchange.name());
+  EXPECT_EQ(a.Do(std::string("dial ") + kB), "dial 0");
+  b.Expect(LineState(LINECALLSTATE_OFFERING));
+  ASSERT_TRUE(control.Set(kB, "lift"));
+  a.Expect(LineState(LINECALLSTATE_CONNECTED));
+  EXPECT_EQ(b.Do("hook 1"), "hook 0");
+  // The handset is taken on kesh20's thread; the set is put down after that.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(control.Set(kB, "down"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  auto call = TheCall(exchange.name());
+  ASSERT_TRUE(call);
+  EXPECT_EQ(call->calleeState, LINECALLSTATE_CONNECTED);  // the call outlives the set
+  EXPECT_FALSE(a.Saw(LineState(LINECALLSTATE_DISCONNECTED)));
+  EXPECT_EQ(b.Do("hook 0"), "hook 0");
+  a.Expect(LineState(LINECALLSTATE_DISCONNECTED));
+}
+
 double Real(const std::string& line, const std::string& key) {
   const std::string v = Word(line, key);
   return v.empty() ? -1 : std::stod(v);

@@ -12,7 +12,8 @@
 // Commands, one a line, each answered "<command> <result> ...": "dial <number>", "dialdata <number>"
 // (a passthrough call), "answer" (the offered call, in voice), "drop", "calltype <flags>", "video
 // [number]" (InitiateCall), "accept", "decline", "hangup", "status", "measure" (the loudspeaker),
-// "mute", "unmute", "volume <0-255>", "indicators", "resources", "grab <frame period>" (the remote
+// "mute", "unmute", "volume <0-255>", "indicators", "resources", "modemtype <0|1>", "hook <0|1>"
+// (HookSwitchControl), "grab <frame period>" (the remote
 // object's picture: its frame number and its luma PSNR against that camera frame; the period defaults
 // to this machine's camera's), "linecounters" (the
 // multiplex's counters of the video connection's link, with the time), "quit". Every
@@ -166,6 +167,10 @@ void OnCommand(const std::string& text) {
     }
     Print("resources threads=" + std::to_string(qztest::CountOwnEntries("task")) +
           " fds=" + std::to_string(qztest::CountOwnEntries("fd")) + " detail:" + detail);
+  } else if (cmd == "modemtype") {
+    Print("modemtype " + std::to_string(d.cc.SetModemType(static_cast<DWORD>(std::stoul(arg)))));
+  } else if (cmd == "hook") {
+    Print("hook " + std::to_string(d.cc.HookSwitchControl(static_cast<DWORD>(std::stoul(arg)))));
   } else if (cmd == "grab") {
     // Both cameras run at the same period unless the test names the far end's.
     Print(Grab(arg.empty() ? d.local.FramePeriod() : static_cast<DWORD>(std::stoul(arg))));

@@ -9,6 +9,11 @@
 // at the other. Throughput is over the line's rate (over_rate) and over the same bytes through a
 // socket pair (over_floor, in time); latency is one byte on an idle line over the exchange's set
 // latency (over_latency).
+//
+// On the same line in the same run, the H.324 multiplex (two sessions of kesh20's library, one at each
+// data port, written as kesh20's event thread writes them): audio frames every 30 ms and video SDUs
+// filling the rest from A to B. Its goodput, the audio and video payload delivered a second, is given
+// over the raw data mode's throughput (goodput_over_raw).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -29,6 +34,7 @@
 #include <vector>
 
 #include "kernel/comm.h"
+#include "mux/session.h"
 #include "kernel/files.h"
 #include "kernel/sync.h"
 #include "registry/registry.h"
@@ -327,6 +333,79 @@ double SocketPairTime(const std::vector<uint8_t>& data) {
   return seconds;
 }
 
+// The multiplex from A's port to B's for `seconds` once both have shaken hands: payload bytes a second
+// delivered at B (0 when the sessions did not open).
+double MultiplexGoodput(HANDLE a, HANDLE b, double seconds) {
+  struct Counting : keshmux::SessionEvents {
+    bool ready = false;
+    uint64_t payload = 0;
+    void OnReady() override { ready = true; }
+    void OnAudio(const keshmux::Bytes& sdu) override { payload += sdu.size(); }
+    void OnVideo(const keshmux::Bytes& sdu) override { payload += sdu.size(); }
+  } atA, atB;
+  keshmux::SessionConfig config;
+  config.keepAliveMs = 60000;
+  keshmux::Session sa(config, atA), sb(config, atB);
+  COMMTIMEOUTS poll{MAXDWORD, 0, 0, 0, 2000};  // a read gives what is there at once
+  SetCommTimeouts(a, &poll);
+  SetCommTimeouts(b, &poll);
+  auto nowMs = [] { return static_cast<uint64_t>(NowNs() / 1000000); };
+  // As kesh20 does: the next frame once what the port holds is out within 15 ms.
+  auto pump = [&](keshmux::Session& s, HANDLE port) {
+    uint8_t buffer[4096];
+    DWORD n = 0;
+    while (ReadFile(port, buffer, sizeof buffer, &n, nullptr) && n > 0) s.Receive(buffer, n, nowMs());
+    s.Tick(nowMs());
+    keshmux::Bytes frame;
+    DWORD errors = 0;
+    COMSTAT stat{};
+    while (s.HasOutput() && ClearCommError(port, &errors, &stat) && stat.cbOutQue < 33600 / 8 * 15 / 1000) {
+      frame.clear();
+      s.NextFrame(frame);
+      DWORD w = 0;
+      WriteFile(port, frame.data(), static_cast<DWORD>(frame.size()), &w, nullptr);
+    }
+  };
+  sa.Start(nowMs());
+  sb.Start(nowMs());
+  const int64_t openBy = NowNs() + 10'000'000'000;
+  while (!(atA.ready && atB.ready) && NowNs() < openBy) {
+    pump(sa, a);
+    pump(sb, b);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (!(atA.ready && atB.ready)) return 0;
+  const int64_t start = NowNs(), end = start + static_cast<int64_t>(seconds * 1e9);
+  const uint64_t before = atB.payload;
+  int64_t nextAudio = start;
+  while (NowNs() < end) {
+    if (NowNs() >= nextAudio) {
+      sa.SendAudio(keshmux::Bytes(24, 0x55));
+      nextAudio += 30'000'000;
+    }
+    // The video keeps the queue full (it refuses SDUs beyond its bound).
+    for (int i = 0; i < 4 && sa.SendVideo(keshmux::Bytes(1200, 0xA5)); ++i) {
+    }
+    pump(sa, a);
+    pump(sb, b);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const double goodput = (atB.payload - before) / ((NowNs() - start) / 1e9);
+  // What is still on the line is read away, so the next raw measure starts on an idle line.
+  DWORD errors = 0;
+  COMSTAT stat{};
+  for (int quiet = 0; quiet < 60;) {
+    uint8_t buffer[4096];
+    DWORD n = 0;
+    const bool sending = ClearCommError(a, &errors, &stat) && stat.cbOutQue > 0;
+    const bool got = ReadFile(b, buffer, sizeof buffer, &n, nullptr) && n > 0;
+    ReadFile(a, buffer, sizeof buffer, &n, nullptr);
+    quiet = sending || got ? 0 : quiet + 1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return goodput;
+}
+
 void BM_DataModeThroughput(benchmark::State& state) {
   const std::string root = std::getenv("QZ_ROOT");
   const std::string exchange = "benchdata" + std::to_string(getpid());
@@ -371,7 +450,7 @@ void BM_DataModeThroughput(benchmark::State& state) {
   const double rate = 33600;
   std::vector<uint8_t> data(8400);  // two seconds of the line
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 31 + 7);
-  std::vector<double> throughputs, times, floors, latencies;
+  std::vector<double> throughputs, times, floors, latencies, goodputs;
   for (auto _ : state) {
     if (error) break;
     // One byte on the idle line.
@@ -400,6 +479,9 @@ void BM_DataModeThroughput(benchmark::State& state) {
     times.push_back(seconds);
     throughputs.push_back(data.size() * 8 / seconds);
     floors.push_back(SocketPairTime(data));
+    goodputs.push_back(MultiplexGoodput(ports[1], ports[2], 4) * 8);
+    SetCommTimeouts(ports[1], &timeouts);
+    SetCommTimeouts(ports[2], &timeouts);
   }
   for (HANDLE port : ports)
     if (port) CloseHandle(port);
@@ -415,6 +497,8 @@ void BM_DataModeThroughput(benchmark::State& state) {
   state.counters["over_floor"] = floor > 0 ? time / floor : 0;
   state.counters["latency_ms"] = Median(latencies);
   state.counters["over_latency"] = Median(latencies) / kLatencyMs;
+  state.counters["goodput_bps"] = Median(goodputs);
+  state.counters["goodput_over_raw"] = throughput > 0 ? Median(goodputs) / throughput : 0;
 }
 BENCHMARK(BM_DataModeThroughput)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 

@@ -312,16 +312,26 @@ TEST(H324Calls, DuringTheVideoEachSoundCardPlaysTheOthersToneWithMuteVolumeAndIn
     EXPECT_EQ(Word(shown, "recv"), "1") << m->label() << ": " << shown;
   }
 
-  // Half the volume is 6 dB less (within 1 dB).
-  const int full = Number(b.Until("measure", hears(500)), "peak");
+  // Half the volume is 6 dB less (within 1 dB). Each level is taken once it has settled: a measure
+  // covers the last half second, and sound already queued for the loudspeaker keeps the volume it was
+  // played with, so the first windows after the change still hold some of the louder sound.
+  auto settled = [&](Machine& m) {
+    int last = Number(m.Do("measure"), "peak");
+    for (int i = 0; i < 30; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      const int now = Number(m.Do("measure"), "peak");
+      if (last > 0 && now > 0 && std::abs(20 * std::log10(static_cast<double>(now) / last)) < 0.3) return now;
+      last = now;
+    }
+    return last;
+  };
+  b.Until("measure", hears(500));
+  const int full = settled(b);
   EXPECT_EQ(b.Do("volume 128"), "volume 0");
   b.Until("measure", [&](const std::string& m) { return Number(m, "peak") > 0 && Number(m, "peak") * 10 < full * 7; });
-  // The window that first shows the drop may still hold some of the louder sound; the measure covers the
-  // last half second, so one taken after a whole window at the new volume does not.
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
-  const std::string lower = b.Do("measure");
-  const double db = 20 * std::log10(static_cast<double>(Number(lower, "peak")) / full);
-  EXPECT_NEAR(db, -6, 1) << lower;
+  const int lower = settled(b);
+  const double db = 20 * std::log10(static_cast<double>(lower) / full);
+  EXPECT_NEAR(db, -6, 1) << full << " -> " << lower;
   EXPECT_EQ(b.Do("volume 255"), "volume 0");
 
   // Muted, the far end hears silence; unmuted, the tone again.

@@ -50,7 +50,7 @@ DWORD Call(Fn f, void* context, DWORD event, DWORD data) {
 }
 
 constexpr uint64_t kPollMs = 5;
-constexpr uint64_t kAheadMs = 3 * kPollMs;
+constexpr uint64_t kAheadMs = 8 * kPollMs;
 constexpr uint64_t kVoiceGapMs = 500;  // after the end record went, before the link is given back
 
 }  // namespace
@@ -359,9 +359,9 @@ void Engine::Step() {
   // the keep-alives run out meanwhile.
   if (!link_->Carrier() && sessionCall_ == nullptr) session_->LinkLost();
   session_->Tick(now);
-  // The next frame goes once what the line still holds is out within a few polls: the line does not
-  // idle between frames while this thread sleeps, and an audio frame still waits behind at most one
-  // segment (and those few milliseconds).
+  // The next frame goes once what the line still holds is out within 40 ms (a few polls, and a late
+  // wake-up on a busy machine): the line does not idle between frames while this thread sleeps, and an
+  // audio frame still waits behind at most one segment and those milliseconds.
   const size_t ahead = std::max<size_t>(1, size_t{link_->RateBps()} / 8 * kAheadMs / 1000);
   keshmux::Bytes frame;
   while (link_->Carrier() && link_->Queued() < ahead && session_->HasOutput()) {

@@ -13,7 +13,7 @@
 // (a passthrough call), "answer" (the offered call, in voice), "drop", "calltype <flags>", "video
 // [number]" (InitiateCall), "accept", "decline", "hangup", "status", "measure" (the loudspeaker),
 // "mute", "unmute", "volume <0-255>", "indicators", "resources", "modemtype <0|1>", "hook <0|1>"
-// (HookSwitchControl), "grab <frame period>" (the remote
+// (HookSwitchControl), "recordings" (the video control's recording folder), "grab <frame period>" (the remote
 // object's picture: its frame number and its luma PSNR against that camera frame; the period defaults
 // to this machine's camera's), "linecounters" (the
 // multiplex's counters of the video connection's link, with the time), "quit". Every
@@ -36,7 +36,9 @@
 #include "core/convert.h"
 #include "core/synthcam.h"
 #include "kernel/clock.h"
+#include "kernel/drivemap.h"
 #include "localvideo.h"
+#include "recording.h"
 #include "modules/modules.h"
 #include "remotevideo.h"
 #include "zqv_test_util.h"
@@ -167,6 +169,8 @@ void OnCommand(const std::string& text) {
     }
     Print("resources threads=" + std::to_string(qztest::CountOwnEntries("task")) +
           " fds=" + std::to_string(qztest::CountOwnEntries("fd")) + " detail:" + detail);
+  } else if (cmd == "recordings") {
+    Print("recordings " + qz::ToHostPath(zqv::kRecordFolder));
   } else if (cmd == "modemtype") {
     Print("modemtype " + std::to_string(d.cc.SetModemType(static_cast<DWORD>(std::stoul(arg)))));
   } else if (cmd == "hook") {
@@ -283,6 +287,8 @@ int RunMachine(const std::vector<std::string>& args) {
   installer::WriteCallRegistry(errors);
   for (const std::string& e : errors) Print("install-error " + e);
   cfxtest::PutText(kTelephony, "Exchange", args[0]);
+  // The video control keeps what it sent and decoded, for the test to compare across the two programs.
+  if (video) cfxtest::PutDword("SOFTWARE\\Velor\\Ombrel\\3.3.0.X\\zqv", "TestRecording", 1);
   if (const std::string v = Setting(args, "tone"); !v.empty()) {
     cfxtest::PutDword(qz::mm::kSoundCardKey, "MicToneFrequency", static_cast<DWORD>(std::stoul(v)));
     cfxtest::PutDword(qz::mm::kSoundCardKey, "MicToneLevel", 8000);

@@ -18,6 +18,7 @@
 #include "recording.h"
 #include "test_env.h"
 #include "video_machine.h"
+#include "zqv_recording_util.h"
 
 namespace {
 
@@ -63,26 +64,6 @@ double Decimal(const std::string& line, const std::string& key) {
   return v.empty() ? -1 : std::stod(v);
 }
 
-// The pictures a decode of the recorded payloads gives, in order.
-std::vector<zqv::DecodedPicture> DecodeSent(const std::string& path) {
-  zqv::Reassembler reassembler;
-  zqv::H263Decoder decoder;
-  std::vector<zqv::DecodedPicture> out;
-  uint16_t sequence = 0;
-  for (const zqv::SentPayload& p : zqv::ReadSentLog(path)) {
-    if (!reassembler.Add(sequence++, p.timestamp, p.marker, p.payload.data(), p.payload.size())) continue;
-    std::vector<uint8_t> picture;
-    uint32_t timestamp = 0;
-    zqv::I420Frame frame;
-    while (reassembler.Take(picture, timestamp)) {
-      if (decoder.Decode(picture.data(), picture.size(), frame)) {
-        out.push_back({frame.width, frame.height, zqv::PictureDigest(frame)});
-      }
-    }
-  }
-  return out;
-}
-
 // The other end's camera shown at this end: a grab that reads a frame number.
 std::string Shown(VideoMachine& at, const std::string& period) {
   return at.Until("grab " + period, [](const std::string& l) { return Number(l, "n") >= 0; });
@@ -125,7 +106,7 @@ TEST(IpVideo, TwoProgramsSendEachOtherTheirCameras) {
   {
     const std::string bFolder = Nth(b.Do("recordings"), 1), aFolder = Nth(a.Do("recordings"), 1);
     const std::vector<zqv::DecodedPicture> shown = zqv::ReadDecodedLog(bFolder + "/Remote-decoded.bin");
-    const std::vector<zqv::DecodedPicture> decoded = DecodeSent(aFolder + "/Local-sent.bin");
+    const std::vector<zqv::DecodedPicture> decoded = zqvtest::DecodeSent(aFolder + "/Local-sent.bin");
     ASSERT_GE(shown.size(), 5u);
     auto first = std::find(decoded.begin(), decoded.end(), shown.front());
     ASSERT_NE(first, decoded.end()) << "b's first picture is none a sent";

@@ -331,10 +331,13 @@ void Switchboard::Receive(ClientId from, const Message& m, uint64_t now) {
                   ? lines_[c->caller.number]
                   : lines_[c->callee.number],
               bytes);
-      // Paced at the line rate, then the line's latency, in order per direction.
-      uint64_t& busy = c->busyUntil[atCaller ? 0 : 1];
-      busy = std::max(busy, now) + (uint64_t(m.data->size()) * 8 * 1000 + c->rate - 1) / c->rate;
-      timers_.insert(Timer{busy + t_.latencyMs, nextSeq_++, TimerKind::Deliver, c->id, !atCaller, std::move(bytes)});
+      // Paced at the line rate, then the line's latency, in order per direction. Kept in microseconds: a
+      // whole millisecond per message would make the line slower than its rate, and a sender pacing
+      // itself at the rate would queue here without bound.
+      uint64_t& busyUs = c->busyUntilUs[atCaller ? 0 : 1];
+      busyUs = std::max(busyUs, now * 1000) + (uint64_t(m.data->size()) * 8 * 1000000 + c->rate - 1) / c->rate;
+      timers_.insert(Timer{(busyUs + 999) / 1000 + t_.latencyMs, nextSeq_++, TimerKind::Deliver, c->id, !atCaller,
+                           std::move(bytes)});
       return;  // data is not acknowledged
     }
     case MessageType::Control:

@@ -133,7 +133,7 @@ class Switchboard {
     uint32_t rate = 0;
     bool data = false;               // a data call (offered as DATAMODEM)
     bool offHook = false;            // went off hook without a number: the caller stays CONNECTED while it dials
-    uint64_t busyUntil[2] = {0, 0};  // data pacing per direction (0: caller to callee)
+    uint64_t busyUntilUs[2] = {0, 0};  // data pacing per direction (0: caller to callee), in microseconds
     ProgressTone tone;               // what the caller's line hears from the exchange
     uint64_t toneSince = 0;
   };

@@ -15,6 +15,10 @@ target_sources(qzapp PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/main_dlg_listener.cpp
   ${CMAKE_CURRENT_LIST_DIR}/main_dlg_sides.cpp
   ${CMAKE_CURRENT_LIST_DIR}/main_dlg_shutdown.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/main_dlg_video.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/main_dlg_snapshot.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/main_dlg_options.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/main_dlg_wizards.cpp
   ${CMAKE_CURRENT_LIST_DIR}/main_layout.cpp
   ${CMAKE_CURRENT_LIST_DIR}/slider_track.cpp)
 # Filled resource texts, which the splash screen uses too.
@@ -55,6 +59,16 @@ if(QZ_BUILD_TESTS)
     LIBS qzapp LABELS integration TIMEOUT 120)
   target_compile_definitions(shell_maindlg_calls_tests PRIVATE QZRESEN_FILE="$<TARGET_FILE_DIR:qz30>/qzresen.lrc")
   add_dependencies(shell_maindlg_calls_tests qzresen)
+
+  # The main dialog with its video windows, snapshot panel, data conference and wizards, over the recording
+  # zqv.dll fake on virtual time.
+  qz_add_test(NAME shell_maindlg_video_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/main_dlg_video_test.cpp
+    LIBS qzapp qzcallcontrol_fakes
+    LABELS integration
+    TIMEOUT 60)
+  target_compile_definitions(shell_maindlg_video_tests PRIVATE QZRESEN_FILE="$<TARGET_FILE_DIR:qz30>/qzresen.lrc")
+  add_dependencies(shell_maindlg_video_tests qzresen)
 
   # The main dialog on a real X server, driven through XTest.
   find_package(X11 REQUIRED)

@@ -1,9 +1,20 @@
 #include "main_dlg.h"
 #include "main_dlg_store.h"
 
+#include "call_state_wnd.h"
+#include "connection/connection_store.h"
 #include "call_status_bar.h"
 #include "connection.h"
 #include "connection_observer.h"
+#include "full_screen_wnd.h"
+#include "lkw_monitor.h"
+#include "local_video_wnd.h"
+#include "main_dlg_connection_observer.h"
+#include "remote_video_wnd.h"
+#include "snapshot_wnd.h"
+#include "switch_wizard.h"
+#include "tvcf_wizard.h"
+#include "video_drop_sink.h"
 #include "dib_indicator.h"
 #include "dib_slider.h"
 #include "framework/afxmenu.h"
@@ -116,6 +127,16 @@ ON_COMMAND(qz::afx::kIdHelp, OnHelp)
 ON_WM_QUERYENDSESSION()
 ON_WM_ENDSESSION()
 ON_MESSAGE(0x0219, OnDeviceChangeMessage)
+// --- Video windows (main_dlg_video.cpp)
+ON_COMMAND_RANGE(ID_LOCAL_SIZE_SMALL, ID_LOCAL_SIZE_LARGE, OnLocalSize)
+ON_COMMAND_RANGE(ID_REMOTE_SIZE_SMALL, ID_REMOTE_SIZE_LARGE, OnRemoteSize)
+ON_COMMAND(ID_REMOTE_ZOOM, OnDefaultSizes)
+ON_COMMAND(ID_REMOTE_FULL_SCREEN, OnFullScreen)
+ON_COMMAND(ID_VIDEO_PICTURE_IN_PICTURE, OnPictureInPicture)
+ON_COMMAND(ID_VIDEO_DOCKED, OnDock)
+ON_COMMAND(ID_CAMERA_SETTINGS, OnCameraSettings)
+// --- Options (main_dlg_options.cpp)
+ON_COMMAND(ID_OPTIONS, OnOptions)
 END_MESSAGE_MAP()
 
 CMainDlg::CMainDlg() {
@@ -156,8 +177,6 @@ BOOL CMainDlg::OnInitDialog() {
   if (CPropertyStore* store = Store()) {
     m_bSubscribed = store->AddCallback(this, &CMainDlg::OnShellPropertyChanged, this, TRUE);
   }
-  m_pConnectionObserver = maindlg::MakeConnectionObserver(this);
-
   ApplyTemplateLayout(this, IDD_MAIN);
 
   ModifyStyle(WS_MAXIMIZEBOX, 0);
@@ -198,18 +217,32 @@ BOOL CMainDlg::OnInitDialog() {
     ::SetMenu(m_hWnd, m_hMenuBar);
   }
 
+  // --- Snapshot panel (step 12).
+  CreateSnapshotPanel();
   BuildRegions();
+  // --- Video windows (steps 14 and 15).
+  CreateFloatingFrame();
+  CreateRemoteVideo();
+  CreateLocalVideo();
   if (!CreateMenuFrame()) return TRUE;
+  // --- Video windows (step 17) and the data conference's throttle of the local picture.
+  ReparentRemoteFrame();
+  ConnectVideoThrottle();
   for (int i = 0; i < 2; ++i) {
     m_pVideoMenus[i] = std::make_unique<CVideoPopupMenu>(this);
     if (!m_pVideoMenus[i]->LoadMenu(i == 0 ? IDM_LOCAL_VIDEO_MENU : IDM_REMOTE_VIDEO_MENU)) m_pVideoMenus[i].reset();
   }
+  // --- Diagnosis hook (step 19).
+  CreateDiagnosisHook();
   if (!CreateSliders(module)) return TRUE;
   m_pStatusBar = std::make_unique<CCallStatusBar>();
   if (!m_pStatusBar->Create(IDC_MAIN_STATUS_BAR, this)) m_pStatusBar.reset();
 
   if (ShellInt(shellid::kIgnoreVideoAPI) == 1) ShowWindow(SW_SHOW);
   if (ShellInt(shellid::kReceiveOnly) == 1) SetShellInt(nullptr, shellid::kSnapMode, 1);
+
+  // --- The connection-store observer.
+  if (GetConnectionStore()) m_pConnectionObserver = std::make_unique<CMainDlgConnectionObserver>(*this);
 
   OpenMixers();
 
@@ -239,7 +272,6 @@ LRESULT CMainDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     m_bInDisplayChange = TRUE;
     DefWindowProc(message, wParam, lParam);
     if (message == WM_DISPLAYCHANGE) {
-      // The video windows restart for the new display once they join the dialog.
       CreateBackgroundBrush();
       if (CWnd* frame = GetMenuFrame(); frame && frame->m_hWnd) {
         frame->Invalidate();
@@ -247,6 +279,8 @@ LRESULT CMainDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
       }
       Invalidate();
       UpdateWindow();
+      // --- Video windows: the remote and then the local window start again for the new display.
+      RestartVideoWindows();
     }
     m_bInDisplayChange = FALSE;
     return 1;
@@ -332,10 +366,13 @@ LRESULT CMainDlg::OnReenableVideo(WPARAM, LPARAM) {
 
 LRESULT CMainDlg::OnInternal(WPARAM wParam, LPARAM) {
   if (wParam == 3) {
-    // Full screen and the exit question are not built yet; the close itself is here.
+    // --- Video windows: full screen is left before the close (and its question).
+    LeaveFullScreen();
     OnClose();
     return 0;
   }
+  // --- Snapshot panel: the peer offers a picture.
+  if (wParam == 1) OnIncomingSnapshot();
   if (wParam == 0 && !m_bInitializing && !s_bInRelayout) {
     s_bInRelayout = true;
     if (ShellInt(shellid::kViewMode) == 1)
@@ -344,13 +381,11 @@ LRESULT CMainDlg::OnInternal(WPARAM wParam, LPARAM) {
       LayoutNormalView();
     s_bInRelayout = false;
   }
-  // The incoming-picture prompt (1) joins with the snapshot panel.
   LayoutStatusRow();
   if (m_hWnd) Invalidate();
   return 0;
 }
 
-LRESULT CMainDlg::OnTvcfVideoDisconnect(WPARAM, LPARAM) { return 0; }
 
 void CMainDlg::ForgetFirstShow() { s_bShownBefore = false; }
 
@@ -361,6 +396,9 @@ void CMainDlg::ShowMainWindow(int bHide, int) {
     SetShellInt(nullptr, shellid::kVideoHidden, 1);
     ShowWindow(SW_HIDE);
     if (CWnd* frame = GetMenuFrame(); frame && frame->m_hWnd) frame->ShowWindow(SW_HIDE);
+    // --- Video windows: the floating frame while undocked.
+    if (ShellInt(shellid::kDocked) == 0 && m_pFloatingFrame && m_pFloatingFrame->m_hWnd)
+      m_pFloatingFrame->ShowWindow(SW_HIDE);
   } else {
     // Only with no call up: showing the window never switches a live call's microphone on.
     if (ShellInt(shellid::kCallState, kCallStateIdle) <= kCallStateIdle) SetShellInt(nullptr, shellid::kMicMute, 0);
@@ -383,11 +421,13 @@ void CMainDlg::ShowMainWindow(int bHide, int) {
     } else {
       ShowNormalView();
     }
-    // The floating frame joins with the video windows.
     SetShellInt(nullptr, shellid::kVideoHidden, 0);
     ShowWindow(SW_SHOWNORMAL);
     SetForegroundWindow();
     if (CWnd* frame = GetMenuFrame(); frame && frame->m_hWnd) frame->ShowWindow(SW_SHOW);
+    // --- Video windows: the floating frame while undocked.
+    if (ShellInt(shellid::kDocked) == 0 && m_pFloatingFrame && m_pFloatingFrame->m_hWnd)
+      m_pFloatingFrame->ShowWindow(SW_SHOW);
     UpdateWindow();
   }
   SendMessage(InternalMessage());
@@ -424,6 +464,9 @@ void CMainDlg::OnDestroy() {
     SetShellInt(nullptr, shellid::kAppYPosition, r.top);
   }
   SetShellInt(nullptr, shellid::kWereDocked, ShellInt(shellid::kDocked));
+  // --- Video windows: full screen closed, then an undocked video docked again.
+  CloseFullScreen();
+  if (ShellInt(shellid::kDocked) == 0) OnDock();
   if (ShellInt(shellid::kViewMode) == 1) SetShellInt(nullptr, shellid::kViewMode, 0);
 
   if (CWinApp* app = AfxGetApp()) app->WinHelp(0, HELP_QUIT);
@@ -431,9 +474,15 @@ void CMainDlg::OnDestroy() {
     if (CPropertyStore* store = Store()) store->RemoveCallback(this);
     m_bSubscribed = FALSE;
   }
+  // --- Options and diagnosis hook; the connection-store observer; a wizard still up.
+  DestroyOptionsAndHook();
+  EndWizardAsCancelled();
+  m_pConnectionObserver.reset();
   KillTimer(kStartupTimer);
   for (UINT_PTR timer = 2; timer <= 4; ++timer) KillTimer(timer);
-  m_pConnectionObserver.reset();
+  // --- Video windows and the snapshot panel.
+  DestroyVideoWindows();
+  DestroySnapshotPanel();
   DestroyFace();
   m_pToolTip.reset();
   CDialog::OnDestroy();

@@ -22,11 +22,14 @@
 #include "logo_animation.h"
 #include "menu_frame.h"
 #include "menu_host.h"
+#include "options.h"
 #include "popup_menus.h"
 #include "speed_dial_list.h"
+#include "video_frame_wnd.h"
 #include "framework/afxwin.h"
 #include "shellbase/modal_support.h"
 
+class CCallStateWnd;
 class CCallStatusBar;
 class CConnection;
 class CConnectionPropertyObserver;
@@ -36,6 +39,16 @@ class CSwitchWizard;
 class CBandwidthDlg;
 class CAddressDlg;
 class CDialController;
+class CFullScreenWnd;
+class CLkwMonitor;
+class CMainDlg;
+class CMainDlgConnectionObserver;
+class CLocalVideoWnd;
+class CRemoteVideoWnd;
+class CSnapshotWnd;
+class ISwitchWizardCallback;
+class ITvcfWizardCallback;
+class CVideoDropSink;
 class CDIBButton;
 class CDIBIndicator;
 class CDIBSlider;
@@ -52,6 +65,22 @@ UINT TestProbeMessage();
 
 inline constexpr UINT kHideRequestMessage = WM_USER + 11;
 inline constexpr UINT_PTR kStartupTimer = 1;
+inline constexpr UINT_PTR kPromptTimer = 99;
+
+// --- Options (main_dlg_options.cpp): the options pages' view of the main dialog.
+class CMainDlgOptionsHost final : public IOptionsHost {
+ public:
+  explicit CMainDlgOptionsHost(CMainDlg& dlg) : m_dlg(dlg) {}
+  bool HasInternetConnection() const override;
+  bool HasActiveConnection() const override;
+  void RelogonDirectory() override;
+  CNetConfig* GetNetConfig() override;
+  // 0 until the automatic update exists.
+  int RunAutoUpdate(HWND parent) override;
+
+ private:
+  CMainDlg& m_dlg;
+};
 
 class CMainDlg : public CDialog,
                  public IConnectionListener,
@@ -60,7 +89,8 @@ class CMainDlg : public CDialog,
                  public IIpAddressNotify,
                  public IMixerNotify,
                  public IMessageBoxHost,
-                 public IMenuHost {
+                 public IMenuHost,
+                 public IVideoFrameHost {
   DECLARE_DYNAMIC(CMainDlg)
 
  public:
@@ -96,8 +126,8 @@ class CMainDlg : public CDialog,
   int StopLocalVideoIfPaused();
   // 1 when the page opened; otherwise box 61320 and 0.
   int OpenUrl(LPCSTR text) override;
-  // Dropped files go to the data conference once there is one.
-  void OnDropFiles(LPCSTR files) { (void)files; }
+  // A double-zero list of dropped files: to the data conference while DataConfEnabled is set.
+  void OnDropFiles(LPCSTR files);
 
   // Call predicates over the call members, which the call operations fill.
   bool HasActiveConnection() const override { return m_pActiveConnection != nullptr; }
@@ -115,7 +145,7 @@ class CMainDlg : public CDialog,
   bool ActiveCanRemoveVideo() const override;
   bool InternetCanAdjustBandwidth() const override;
   DWORD InternetMaxBandwidth() const override;
-  bool RemoteCanShowFullScreen() const override { return false; }
+  bool RemoteCanShowFullScreen() const override;
   SpeedDialMenuFacts SpeedDialFacts() const override;
 
   // The face's parts, null until created (tests and the windows that join the dialog).
@@ -143,6 +173,58 @@ class CMainDlg : public CDialog,
   void BringToFront() override;
   void SetHelpContext(DWORD dwContext) override { m_nBoxHelpContext = dwContext; }
   void FocusMainDialog() override;
+
+  // --- Video windows (main_dlg_video.cpp) ---
+  CLocalVideoWnd* GetLocalVideoWnd() const { return m_pLocalVideo.get(); }
+  CRemoteVideoWnd* GetRemoteVideoWnd() const { return m_pRemoteVideo.get(); }
+  CLocalVideoFrameWnd* GetLocalVideoFrame() const { return m_pLocalFrame.get(); }
+  CRemoteVideoFrameWnd* GetRemoteVideoFrame() const { return m_pRemoteFrame.get(); }
+  CFloatingVideoFrameWnd* GetFloatingFrame() const { return m_pFloatingFrame.get(); }
+  CFullScreenWnd* GetFullScreenWnd() const { return m_pFullScreen.get(); }
+  CCallStateWnd* GetLocalStateWnd() const { return m_pLocalStateWnd.get(); }
+  CCallStateWnd* GetRemoteStateWnd() const { return m_pRemoteStateWnd.get(); }
+  // IVideoFrameHost.
+  bool RemoteVideoUsesDirectX() const override;
+  // Fits the local frame to the docking and picture-in-picture settings.
+  void ApplyDocking();
+  void LeaveFullScreen();
+  void CloseFullScreen();
+  void HideFloatingFrame();
+  void RefreshFloatingFrame();
+  void FitPictureInPicture();
+  void ShowLocalVideoMenu();
+  void ShowRemoteVideoMenu();
+
+  // --- Snapshot panel (main_dlg_snapshot.cpp) ---
+  CSnapshotWnd* GetSnapshotPanel() const { return m_pSnapshot.get(); }
+  // The album's capacity notice: full or nearly full, one at a time.
+  void ShowAlbumNotice();
+  // Timer 99 for the incoming-picture question.
+  void SetPromptTimer(BOOL on);
+  void OnPromptTimer();
+  // Internal (1): the peer offers a picture.
+  void OnIncomingSnapshot();
+
+  // --- Wizards (main_dlg_wizards.cpp) ---
+  // The guided first-call wizard in `mode` (number may be null), modally; after Finish with a call asked
+  // for, that number is dialled. Its result, or IDCANCEL while one already runs.
+  INT_PTR RunTvcfWizard(int mode, LPCSTR number);
+  INT_PTR RunSwitchWizard();
+  CTvcfWizard* GetTvcfWizard() const { return m_pTvcfWizard.get(); }
+  CSwitchWizard* GetSwitchWizard() const { return m_pSwitchWizard.get(); }
+  // The line's reports for a running guided wizard. An offered video call it did not take (FALSE) is
+  // asked about as without a wizard; connected video (line status 5); the call gone (line status 7).
+  BOOL WizardTakesOfferedVideo();
+  void WizardVideoConnected();
+  void EndWizardAsCancelled();
+
+  // --- Options, diagnosis and data conference (main_dlg_options.cpp) ---
+  // What the options pages ask of the dialog.
+  IOptionsHost* GetOptionsHost() { return &m_optionsHost; }
+  CLkwMonitor* GetDiagnosisHook() const { return m_pLkwMonitor.get(); }
+  // A new diagnosis hook started for the side the program now calls on.
+  void ReplaceDiagnosisHook();
+  COptions* GetOptionsSheet() const { return m_pOptions.get(); }
 
   // The next show counts as the process's first again (tests).
   static void ForgetFirstShow();
@@ -176,6 +258,16 @@ class CMainDlg : public CDialog,
   afx_msg BOOL OnToolTipText(UINT id, NMHDR* pNMHDR, LRESULT* pResult);
   afx_msg void OnToggleSnapshotView();
   afx_msg void OnSnapCommand(UINT nID);
+  // --- Video windows (main_dlg_video.cpp) ---
+  afx_msg void OnLocalSize(UINT nID);
+  afx_msg void OnRemoteSize(UINT nID);
+  afx_msg void OnDefaultSizes();
+  afx_msg void OnFullScreen();
+  afx_msg void OnPictureInPicture();
+  afx_msg void OnDock();
+  afx_msg void OnCameraSettings();
+  // --- Options (main_dlg_options.cpp) ---
+  afx_msg void OnOptions();
   afx_msg void OnSpeedDialManager();
   // Commands 33001-33050: the entry of slot (id - 33000).
   afx_msg void OnSpeedDialEntry(UINT nID);
@@ -211,6 +303,47 @@ class CMainDlg : public CDialog,
   void DestroyFace();
   // A skin picture that could not be loaded: says which and ends start-up.
   BOOL MissingPicture(LPCSTR what);
+
+  // --- Video windows (main_dlg_video.cpp) ---
+  void CreateFloatingFrame();
+  void CreateRemoteVideo();
+  void CreateLocalVideo();
+  // The remote frame parented again while hidden, so it starts below its siblings.
+  void ReparentRemoteFrame();
+  // Display change: the remote and then the local window start again.
+  void RestartVideoWindows();
+  // OnDestroy's video steps: full screen closed first, then the windows, frames and the floating frame.
+  void DestroyVideoWindows();
+  // The shell rows that act on the video windows; FALSE for a row not theirs.
+  BOOL OnVideoPropertyChanged(int id);
+  // The call-state handler's video steps (3-5); 0 vetoes.
+  int OnVideoCallState(int state);
+  // A right-button press at `screen` over a video window opens its menu; FALSE when not over one.
+  BOOL OnVideoContextMenu(POINT screen);
+  // Escape in full screen leaves it; FALSE outside full screen.
+  BOOL LeaveFullScreenByKey();
+
+  // --- Snapshot panel (main_dlg_snapshot.cpp) ---
+  void CreateSnapshotPanel();
+  void DestroySnapshotPanel();
+  // SnapMode, SnapView, ReceivingSnap and QueryAlbum; FALSE for a row not theirs.
+  BOOL OnSnapshotPropertyChanged(int id);
+  // What the two views do with the panel.
+  void HideSnapshotPanel();
+  void ShowSnapshotPanel(int snapMode);
+  bool IsAlbumEmpty() const;
+
+  // --- Wizards (main_dlg_wizards.cpp): the dialog's own callbacks once it implements them, else null.
+  ITvcfWizardCallback* TvcfCallback();
+  ISwitchWizardCallback* SwitchCallback();
+
+  // --- Options, diagnosis and data conference (main_dlg_options.cpp) ---
+  void CreateDiagnosisHook();
+  void DestroyOptionsAndHook();
+  // RemoteVideoPlaying, DataConfEnabled and ILSLogonState; FALSE for a row not theirs.
+  BOOL OnDataConfPropertyChanged(int id);
+  // The data conference lowers the local picture's rate while it sets up.
+  void ConnectVideoThrottle();
 
   // Painting.
   void PaintFace(CDC& dc, const CRect& paint);
@@ -259,6 +392,36 @@ class CMainDlg : public CDialog,
   std::unique_ptr<CToolTipHelper> m_pToolTip;
   HMENU m_hMenuBar = nullptr;
   CString m_strTitle;
+
+  // --- Video windows (main_dlg_video.cpp) ---
+  std::unique_ptr<CCallStateWnd> m_pLocalStateWnd;
+  std::unique_ptr<CCallStateWnd> m_pRemoteStateWnd;
+  std::unique_ptr<CVideoDropSink> m_pDropSink;
+  std::unique_ptr<CLocalVideoWnd> m_pLocalVideo;
+  std::unique_ptr<CRemoteVideoWnd> m_pRemoteVideo;
+  std::unique_ptr<CLocalVideoFrameWnd> m_pLocalFrame;
+  std::unique_ptr<CRemoteVideoFrameWnd> m_pRemoteFrame;
+  std::unique_ptr<CFloatingVideoFrameWnd> m_pFloatingFrame;
+  std::unique_ptr<CFullScreenWnd> m_pFullScreen;
+  int m_nSavedPictureInPicture = 0;
+  // The local frame's screen rectangle when picture-in-picture was turned on; empty: its default size.
+  CRect m_rcSavedLocalFrame{0, 0, 0, 0};
+  BOOL m_bCameraLost = FALSE;
+
+  // --- Snapshot panel (main_dlg_snapshot.cpp) ---
+  std::unique_ptr<CSnapshotWnd> m_pSnapshot;
+  UINT_PTR m_nPromptTimer = 0;
+  // Made with the dialog's window, when the connection store exists.
+  std::unique_ptr<CMainDlgConnectionObserver> m_pConnectionObserver;
+
+  // --- Options, diagnosis and data conference (main_dlg_options.cpp) ---
+  std::unique_ptr<CLkwMonitor> m_pLkwMonitor;
+  std::unique_ptr<COptions> m_pOptions;
+  CMainDlgOptionsHost m_optionsHost{*this};
+
+  // --- Wizards (main_dlg_wizards.cpp) ---
+  std::unique_ptr<CTvcfWizard> m_pTvcfWizard;
+  std::unique_ptr<CSwitchWizard> m_pSwitchWizard;
 
   BOOL m_bInitializing = TRUE;
   BOOL m_bPausedByMinimize = FALSE;
@@ -394,7 +557,6 @@ class CMainDlg : public CDialog,
   void TakeStartupMutex();
 
   std::unique_ptr<maindlg::ICallEnvironment> m_pCallEnv;
-  std::unique_ptr<CConnectionPropertyObserver> m_pConnectionObserver;
   CString m_strCallerName;
   int m_nOfferMedia = 0;
   int m_nCallKind = 0;

@@ -131,9 +131,6 @@ struct LookupJob {
   std::thread worker;
 };
 
-// The main dialog's observer of the connection store; null while there is no such store.
-std::unique_ptr<CConnectionPropertyObserver> MakeConnectionObserver(CWnd* mainWindow);
-
 // --- Rules ---
 
 // The string of the box for a call that never connected and ended with `reason`.

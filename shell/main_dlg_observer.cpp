@@ -21,17 +21,24 @@ using maindlg::ShellInt;
 int CMainDlg::OnCallStateChanged() {
   LeaveSnapshotView();
   UpdateControls();
+  NotifyAutomation();
   const int state = ShellInt(shellid::kCallState);
   const int animation = state == 10 ? 102 : ShellInt(shellid::kDemoMode) != 0 ? 101 : 100;
   if (ShellInt(shellid::kVideoAnimation) != animation) {
     if (CPropertyStore* store = GetShellStore()) store->SetInt(nullptr, shellid::kVideoAnimation, animation);
   }
-  // The call side's steps (main_dlg_call_rows.cpp).
+  // --- Video windows: the pause on connect, the camera dialog's veto, full screen left, the remote
+  // quality (steps 3-5); then the call side's steps (main_dlg_call_rows.cpp).
+  if (const int decided = OnVideoCallState(state); decided >= 0) return decided;
   return OnCallStateCalls(state);
 }
 
 int CMainDlg::OnPropertyChanged(void* sender, int id) {
   if (!m_hWnd) return 1;
+  // --- The rows of the video windows, the snapshot panel and the data conference, each in its own file.
+  if (id != shellid::kCallState &&
+      (OnVideoPropertyChanged(id) || OnSnapshotPropertyChanged(id) || OnDataConfPropertyChanged(id)))
+    return 1;
   // The call side's rows (main_dlg_call_rows.cpp).
   if (int callResult = 1; OnCallPropertyChanged(sender, id, &callResult)) return callResult;
   switch (id) {
@@ -76,12 +83,6 @@ int CMainDlg::OnPropertyChanged(void* sender, int id) {
       UpdateControls();
       return result;
     }
-    case shellid::kSnapMode:
-    case shellid::kSnapView:
-      // The album and preview views and their buttons change with the snapshot panel, which joins with
-      // its own window; without it only the controls are refreshed.
-      UpdateControls();
-      break;
     case shellid::kSnapThumbState: {
       CPropertyStore* store = GetShellStore();
       const int v = ShellInt(shellid::kSnapThumbState);

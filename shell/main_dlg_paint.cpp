@@ -3,6 +3,7 @@
 #include "call_status_bar.h"
 #include "dib_indicator.h"
 #include "dib_slider.h"
+#include "full_screen_wnd.h"
 #include "main_dlg.h"
 #include "main_dlg_store.h"
 #include "main_layout.h"
@@ -266,10 +267,13 @@ BOOL CMainDlg::OnKey(const MSG* pMsg) {
     }
     case VK_ESCAPE:
       if (snapshotView) OnSnapCommand(IDC_SNAPSHOT_BACK);
-      // Full screen, which Escape also leaves, joins with the video windows.
-      return FALSE;
+      return LeaveFullScreenByKey();
     case VK_DELETE:
-      // The album is never non-empty without the snapshot panel.
+      if (snapshotView && ShellInt(shellid::kSnapMode) == 1 && !IsAlbumEmpty() &&
+          ShellInt(shellid::kSendingSnap) == 0 && ShellInt(shellid::kReceivingSnap) == 0) {
+        OnSnapCommand(IDC_SNAPSHOT_DELETE);
+        return TRUE;
+      }
       return FALSE;
     default:
       return FALSE;
@@ -283,9 +287,16 @@ BOOL CMainDlg::PreTranslateMessage(MSG* pMsg) {
     if ((c >= '0' && c <= '9') || c == '*' || c == '#') return TRUE;
   }
   if (m_pToolTip && ::GetActiveWindow() == m_hWnd) m_pToolTip->RelayEvent(pMsg);
-  if (pMsg->message == WM_KEYDOWN && (pMsg->hwnd == m_hWnd || ::IsChild(m_hWnd, pMsg->hwnd)) && OnKey(pMsg))
-    return TRUE;
-  // The right-button video menus join with the video windows.
+  // Escape reaches the dialog from the full-screen window too, which is no child of it.
+  const bool ours = pMsg->hwnd == m_hWnd || ::IsChild(m_hWnd, pMsg->hwnd) ||
+                    (GetFullScreenWnd() && GetFullScreenWnd()->m_hWnd &&
+                     (pMsg->hwnd == GetFullScreenWnd()->m_hWnd || ::IsChild(GetFullScreenWnd()->m_hWnd, pMsg->hwnd)));
+  if (pMsg->message == WM_KEYDOWN && ours && OnKey(pMsg)) return TRUE;
+  if (pMsg->message == WM_RBUTTONDOWN) {
+    POINT screen{static_cast<short>(LOWORD(pMsg->lParam)), static_cast<short>(HIWORD(pMsg->lParam))};
+    ::ClientToScreen(pMsg->hwnd, &screen);
+    if (OnVideoContextMenu(screen)) return TRUE;
+  }
   if (CWnd* frame = GetMenuFrame(); frame && frame->m_hWnd) {
     if (::IsDialogMessageA(frame->m_hWnd, pMsg)) return TRUE;
     if (frame->PreTranslateMessage(pMsg)) return TRUE;

@@ -6,6 +6,7 @@
 #include "call_status_bar.h"
 #include "dib_indicator.h"
 #include "dib_slider.h"
+#include "local_video_wnd.h"
 #include "main_dlg.h"
 #include "main_dlg_store.h"
 #include "main_layout.h"
@@ -20,6 +21,7 @@
 #include "shellbase/shell_ids.h"
 #include "shellbase/shell_store.h"
 #include "shellbase/skin_frame.h"
+#include "snapshot_wnd.h"
 #include "url_launcher.h"
 #include "win32.h"
 
@@ -27,10 +29,6 @@ namespace {
 
 using maindlg::SetShellInt;
 using maindlg::ShellInt;
-
-// Re-entry guards of the camera operations (nested message loops).
-bool s_bInStartVideo = false;
-bool s_bInStopVideo = false;
 
 constexpr UINT kSnapshotButtons[] = {IDC_SNAPSHOT_CAPTURE_MODE, IDC_SNAPSHOT_ALBUM_MODE, IDC_SNAPSHOT_TAKE,
                                      IDC_SNAPSHOT_SEND,         IDC_SNAPSHOT_DELETE,     IDC_SNAPSHOT_THUMBNAILS,
@@ -94,10 +92,6 @@ bool CMainDlg::AllowCameraControlsDuringVideo() const {
   return ShellInt(shellid::kAllowCameraControlsDuringVideo) != 0;
 }
 
-bool CMainDlg::CanEnterSnapshotView() const {
-  // There is no snapshot panel until its own window joins the dialog.
-  return false;
-}
 
 // Views.
 
@@ -119,19 +113,24 @@ void CMainDlg::UpdateCaptureButtons() {
   if (CDIBButton* b = GetButton(IDC_SNAPSHOT_ALBUM_MODE)) b->SetCheck(0);
   if (CDIBButton* b = GetButton(IDC_SNAPSHOT_TAKE))
     b->Enable(ShellInt(shellid::kReceiveOnly) != 1 && ShellInt(shellid::kReceivingSnap) != 1);
+  // --- Snapshot panel: it comes to the top.
+  if (CWnd* panel = static_cast<CWnd*>(GetSnapshotPanel()); panel && panel->m_hWnd)
+    panel->SetWindowPos(&CWnd::wndTop, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
 }
 
 void CMainDlg::UpdateAlbumButtons() {
   if (CDIBButton* b = GetButton(IDC_SNAPSHOT_CAPTURE_MODE)) b->SetCheck(0);
   if (CDIBButton* b = GetButton(IDC_SNAPSHOT_ALBUM_MODE)) b->SetCheck(1);
-  // Without a snapshot panel the album counts as empty.
-  const bool albumEmpty = true;
+  const bool albumEmpty = IsAlbumEmpty();
   const bool transfer = ShellInt(shellid::kSendingSnap) != 0 || ShellInt(shellid::kReceivingSnap) != 0;
   if (CDIBButton* b = GetButton(IDC_SNAPSHOT_SEND))
     b->Enable(ShellInt(shellid::kCallState) == 10 && !albumEmpty && !transfer &&
               ShellInt(shellid::kRemoteVideoPlaying) != 0 && ShellInt(shellid::kRemoteOmbrelVersion) != 0 &&
               ShellInt(shellid::kReceiveOnly) != 1);
   if (CDIBButton* b = GetButton(IDC_SNAPSHOT_DELETE)) b->Enable(!albumEmpty && !transfer);
+  // --- Snapshot panel: it comes to the top.
+  if (CWnd* panel = static_cast<CWnd*>(GetSnapshotPanel()); panel && panel->m_hWnd)
+    panel->SetWindowPos(&CWnd::wndTop, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
 }
 
 void CMainDlg::RepaintBackground() {
@@ -144,15 +143,19 @@ void CMainDlg::RepaintBackground() {
 
 void CMainDlg::ShowNormalView() {
   CBusyLock busy(this, FALSE);
+  HideSnapshotPanel();
   ShowSnapshotButtons(0, 0);
   RepaintBackground();
   Show(m_pSkinFrames[1].get(), true);
   Show(GetDlgItem(IDC_MAIN_QUALITY), true);
   Show(GetDlgItem(IDC_MAIN_VOLUME), true);
+  Show(m_pLocalFrame.get(), true);
+  Show(m_pRemoteFrame.get(), true);
   StopLocalVideoIfPaused();
   UpdateControls();
   UpdateWindow();
   StopLocalVideoIfPaused();
+  if (ShellInt(shellid::kVideoReady) == 2 && m_pLocalVideo) m_pLocalVideo->SetMirror(ShellInt(shellid::kMirrorLocalVideo) != 0);
   SendMessage(InternalMessage());
 }
 
@@ -162,14 +165,18 @@ void CMainDlg::ShowSnapshotView() {
   Show(m_pSkinFrames[1].get(), false);
   Show(GetDlgItem(IDC_MAIN_QUALITY), false);
   Show(GetDlgItem(IDC_MAIN_VOLUME), false);
+  Show(m_pRemoteFrame.get(), false);
+  if (ShellInt(shellid::kDocked) == 1) Show(m_pLocalFrame.get(), false);
   if (ShellInt(shellid::kVideoReady) != 3 && ShellInt(shellid::kReceiveOnly) != 1 && StartLocalVideo(FALSE)) {
     ShowSnapshotButtons(5, 0);
     if (CDIBButton* b = GetButton(IDC_SNAPSHOT_CAPTURE_MODE)) b->Enable(TRUE);
     SetShellInt(this, shellid::kSnapMode, 0);
+    ShowSnapshotPanel(0);
   } else {
     ShowSnapshotButtons(0, 5);
     if (CDIBButton* b = GetButton(IDC_SNAPSHOT_CAPTURE_MODE)) b->Enable(FALSE);
     SetShellInt(this, shellid::kSnapMode, 1);
+    ShowSnapshotPanel(1);
   }
   UpdateControls();
   UpdateWindow();
@@ -203,6 +210,16 @@ void CMainDlg::ApplyMoveRule(const RECT& before, SIZE size, int limit) {
 
 namespace {
 
+// A child's window rectangle in its parent's client coordinates.
+RECT ClientRectOf(const CWnd* child) {
+  RECT r{};
+  ::GetWindowRect(child->m_hWnd, &r);
+  const HWND parent = ::GetParent(child->m_hWnd);
+  ::ScreenToClient(parent, reinterpret_cast<POINT*>(&r.left));
+  ::ScreenToClient(parent, reinterpret_cast<POINT*>(&r.right));
+  return r;
+}
+
 mainlayout::Margins MarginsOf(HWND wnd) {
   RECT w{}, c{};
   ::GetWindowRect(wnd, &w);
@@ -219,9 +236,10 @@ void CMainDlg::LayoutNormalView() {
   if (!m_hWnd) return;
   mainlayout::NormalViewInput in;
   in.area = ItemRect(IDC_MAIN_REMOTE_AREA);
-  // Until the video frame windows join, the remote and local frames are their areas.
-  in.remote = in.area;
-  in.local = ItemRect(IDC_MAIN_LOCAL_AREA);
+  // Without a frame window its area stands in for it.
+  in.remote = m_pRemoteFrame && m_pRemoteFrame->m_hWnd ? ClientRectOf(m_pRemoteFrame.get()) : in.area;
+  in.local = m_pLocalFrame && m_pLocalFrame->m_hWnd ? ClientRectOf(m_pLocalFrame.get())
+                                                    : ItemRect(IDC_MAIN_LOCAL_AREA);
   in.column = ItemRect(IDC_MAIN_LEFT_COLUMN);
   in.volume = ItemRect(IDC_MAIN_VOLUME);
   in.quality = ItemRect(IDC_MAIN_QUALITY);
@@ -238,8 +256,28 @@ void CMainDlg::LayoutNormalView() {
   in.videoHidden = ShellInt(shellid::kVideoHidden) != 0;
   const mainlayout::NormalViewLayout out = mainlayout::LayoutNormalView(in);
 
+  MoveWindowTo(m_pRemoteFrame.get(), out.remote.x, out.remote.y);
   MoveWindowTo(GetDlgItem(IDC_MAIN_VOLUME), out.volume.x, out.volume.y);
   MoveWindowTo(GetDlgItem(IDC_MAIN_QUALITY), out.quality.x, out.quality.y);
+  // The local frame follows only while it sits in the dialog (docked or picture-in-picture).
+  CVideoFrameWnd* local = m_pLocalFrame.get();
+  if (local && local->m_hWnd && ::GetParent(local->m_hWnd) == m_hWnd) {
+    if (!local->HasThinBorder() != !out.thinBorder) local->SetThinBorder(out.thinBorder);
+    if (out.localSize) {
+      RECT r{0, 0, out.localSize->cx, out.localSize->cy};
+      local->KeepAspect(&r);
+      ::SetWindowPos(local->m_hWnd, nullptr, 0, 0, r.right - r.left, r.bottom - r.top,
+                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOREDRAW);
+    }
+    if (out.local) {
+      if (out.localOnTop)
+        ::SetWindowPos(local->m_hWnd, HWND_TOP, out.local->x, out.local->y, 0, 0,
+                       SWP_NOSIZE | SWP_NOACTIVATE | SWP_NOREDRAW);
+      else
+        MoveWindowTo(local, out.local->x, out.local->y);
+    }
+    if (out.localOnTop || out.localSize) local->Invalidate();
+  }
   if (out.window) {
     CRect before;
     GetWindowRect(&before);
@@ -344,6 +382,10 @@ void CMainDlg::UpdateControls() {
   if (!m_hWnd) return;
   const int state = ShellInt(shellid::kCallState);
   const bool internet = HasInternetConnection() != FALSE;
+  if ((state == 1 || state == 5 || state == 10) && m_pLocalVideo) {
+    const int receiveOnly = m_pLocalVideo->IsReceiveOnly();
+    if (ShellInt(shellid::kReceiveOnly) != receiveOnly) SetShellInt(this, shellid::kReceiveOnly, receiveOnly);
+  }
 
   // Side buttons.
   CDIBButton* phoneSide = GetButton(IDC_MAIN_PHONE_SIDE);
@@ -479,17 +521,7 @@ void CMainDlg::UpdateControls() {
   }
 }
 
-// The camera: until the local video window joins, there is none to switch, and each operation answers 1.
-
-int CMainDlg::StartLocalVideo(BOOL) {
-  if (s_bInStartVideo) return 1;
-  return 1;
-}
-
-int CMainDlg::StopLocalVideo() {
-  if (s_bInStopVideo) return 1;
-  return 1;
-}
+// The camera operations act on the local video window (main_dlg_video.cpp).
 
 int CMainDlg::StopLocalVideoIfPaused() { return ShellInt(shellid::kVideoPause) == 1 ? StopLocalVideo() : 0; }
 
@@ -520,7 +552,4 @@ void CMainDlg::OnToggleSnapshotView() {
   SetShellInt(nullptr, shellid::kViewMode, 0);
 }
 
-void CMainDlg::OnSnapCommand(UINT) {
-  // Every snapshot-view command, the way back included, acts on the snapshot panel, which joins the dialog
-  // with its own window; without it they do nothing.
-}
+// The snapshot-view commands act on the snapshot panel (main_dlg_snapshot.cpp).

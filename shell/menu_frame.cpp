@@ -3,7 +3,10 @@
 #include <optional>
 #include <utility>
 
+#include <cstring>
+
 #include "about_dlg.h"
+#include "data_conference.h"
 #include "phone_app.h"
 #include "phone_app_helpers.h"
 #include "popup_menus.h"
@@ -38,11 +41,29 @@ UINT ItemAt(HMENU menu, int position) { return GetMenuItemID(menu, position); }
 
 }  // namespace
 
-CMenuFrameWnd::CMenuFrameWnd(CWnd* owner, IMenuHost* host) : m_pOwner(owner), m_pHost(host) {}
+CMenuFrameWnd::CMenuFrameWnd(CWnd* owner, IMenuHost* host)
+    : m_pOwner(owner),
+      m_pHost(host),
+      m_pDataConference(std::make_unique<CDataConference>(owner ? owner->m_hWnd : nullptr)) {}
 
 CMenuFrameWnd::~CMenuFrameWnd() {
+  m_pDataConference.reset();
   if (m_hWnd) DestroyWindow();
   if (m_hSmallIcon) DestroyIcon(m_hSmallIcon);
+}
+
+void CMenuFrameWnd::SetDataConfAddress(LPCSTR address) {
+  if (m_pDataConference) m_pDataConference->SetAddress(address);
+}
+
+void CMenuFrameWnd::SendFile(LPCSTR files) {
+  if (!m_pDataConference || !files) return;
+  // The list ends at its first empty name; a list longer than any drop block is not taken.
+  constexpr size_t kMaxList = 64 * 1024;
+  size_t size = 0;
+  while (size + 1 < kMaxList && !(files[size] == '\0' && (size == 0 || files[size - 1] == '\0'))) ++size;
+  if (size + 1 >= kMaxList) return;
+  m_pDataConference->SendFileList(files, size + 1);
 }
 
 BOOL CMenuFrameWnd::Create() {
@@ -167,10 +188,17 @@ BOOL CMenuFrameWnd::OnCommand(WPARAM wParam, LPARAM lParam) {
   if (lParam != 0 || HIWORD(wParam) > 1) return CWnd::OnCommand(wParam, lParam);
   switch (LOWORD(wParam)) {
     case ID_DATA_SEND_FILES:
+      if (m_pDataConference) m_pDataConference->SendFiles();
+      return TRUE;
     case ID_DATA_WHITEBOARD:
+      if (m_pDataConference) m_pDataConference->StartWhiteboard();
+      return TRUE;
     case ID_DATA_CHAT:
+      if (m_pDataConference) m_pDataConference->StartChat();
+      return TRUE;
     case ID_DATA_SHARE_APPLICATION:
-      return TRUE;  // the data conference's, which is not there yet
+      if (m_pDataConference) m_pDataConference->ShareApplication();
+      return TRUE;
     case ID_HELP_TOPICS:
       if (CWinApp* app = AfxGetApp()) {
         app->WinHelp(0, HELP_QUIT);

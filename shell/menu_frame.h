@@ -4,13 +4,17 @@
 // the shell store when it opens (at most once per change of the store), and runs its own few commands:
 // help, the about box and the four web pages.
 //
-// The main dialog makes it after its controls (Create) and destroys it with itself. The data-conference
-// operations exist and do nothing until the data conference is built. UI thread only.
+// The main dialog makes it after its controls (Create) and destroys it with itself. It owns the
+// data-conference controller, made with it. UI thread only.
 #pragma once
+
+#include <memory>
 
 #include "framework/afxwin.h"
 #include "menu_host.h"
 #include "speed_dial_list.h"
+
+class CDataConference;
 
 class CMenuFrameWnd : public CWnd {
  public:
@@ -26,9 +30,11 @@ class CMenuFrameWnd : public CWnd {
   // box at (0, 0) 100 x 20, owned by the main dialog; the small icon 128 and menu 128, prepared.
   virtual BOOL Create();
 
-  // Kept for the data conference; nothing yet.
-  void SetDataConfAddress(LPCSTR) {}
-  void SendFile(LPCSTR) {}
+  // The peer's address for the data conference.
+  void SetDataConfAddress(LPCSTR address);
+  // A double-zero list of files for the data conference to send.
+  void SendFile(LPCSTR files);
+  CDataConference* GetDataConference() const { return m_pDataConference.get(); }
 
   // The shell store's change count at the sub-menu's last refresh (tests).
   DWORD GetChangeStamp(SubMenu which) const { return m_nStamps[which]; }
@@ -68,4 +74,5 @@ class CMenuFrameWnd : public CWnd {
   CSpeedDialList m_speedDial;
   DWORD m_nStamps[kSubMenus] = {};
   HICON m_hSmallIcon = nullptr;
+  std::unique_ptr<CDataConference> m_pDataConference;
 };

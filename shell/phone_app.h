@@ -66,7 +66,7 @@ class CPhoneApp : public CWinApp {
   int GetStartMode() const { return m_nStartMode; }
   HINSTANCE GetResourceModule() const { return m_hResources; }
   CWnd* GetMainDialog() const { return m_pMainDialog; }
-  // The network-adapter manager made at start-up, or null.
+  // The network configuration the options pages list adapters from; null when it could not be made.
   CNetConfig* GetNetConfig() const { return m_pNetConfig.get(); }
 
   // The help file the help commands open (empty: none chosen); m_pszHelpFilePath points at it.

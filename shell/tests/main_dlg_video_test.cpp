@@ -1,0 +1,544 @@
+// The main dialog with its video windows, snapshot panel, diagnosis hook, data conference and wizards,
+// over the program's own resource module and the recording zqv.dll fake on virtual time: the windows in
+// their frames and the normal view's rules over the real frames, picture-in-picture, undocking and
+// docking, full screen and back, the camera operations and the camera dialog's veto, the shell rows on
+// the windows, the snapshot panel's rows, commands, picture offer and connection-store messages, the
+// data conference's address, listening and dropped files, and a wizard ended as cancelled.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "call_state_wnd.h"
+#include "callcontrol/tests/video_fixture.h"
+#include "connection/connection_store.h"
+#include "data_conference.h"
+#include "full_screen_wnd.h"
+#include "local_video_wnd.h"
+#include "main_dlg.h"
+#include "main_dlg_test_support.h"
+#include "remote_video_wnd.h"
+#include "resource_ids.h"
+#include "shellbase/dib_button.h"
+#include "shellbase/property_store.h"
+#include "shellbase/shell_catalogue.h"
+#include "shellbase/shell_ids.h"
+#include "shellbase/shell_store.h"
+#include "snapshot_wnd.h"
+#include "tvcf_wizard.h"
+#include "video_frame_rules.h"
+
+namespace {
+
+using cfx::Backend;
+using cfxtest::FakeCall;
+using maindlgtest::Pump;
+
+// Connection-store properties by their ids.
+namespace cp {
+constexpr WORD kCommHandle = 6, kLocalWindowHandle = 15, kRemoteWindowHandle = 16, kPhotoSendInProgress = 18,
+               kPhotoRecvInProgress = 19, kRemoteCameraLive = 20, kGuestDeclinedPhoto = 26, kRemoteVideoPlaying = 27,
+               kRemoteEndpointVersion = 28, kInternalChangeToSnapmode = 34, kSnapshotSendAborted = 38,
+               kQueryAlbum = 39, kReceiveOnly = 25, kGuestrRejectedPhoto = 47, kSnapshotrRcvInterrupted = 50, kCameraControlsOpen = 54,
+               kRemoteEndpointLXQ = 64;
+}  // namespace cp
+
+// Runs what a test hands it when its message comes, so a test acts from inside a modal loop.
+class CActionWnd : public CWnd {
+ public:
+  static constexpr UINT kRun = WM_USER + 301;
+  std::function<void()> action;
+  CActionWnd() { CreateEx(0, AfxRegisterWndClass(0), "action", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr); }
+  ~CActionWnd() override {
+    if (m_hWnd) DestroyWindow();
+  }
+  void Post(std::function<void()> a) {
+    action = std::move(a);
+    PostMessage(kRun, 0, 0);
+  }
+
+ protected:
+  LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
+    if (message == kRun && action) {
+      auto run = std::move(action);
+      action = nullptr;
+      run();
+      return 0;
+    }
+    return CWnd::WindowProc(message, wParam, lParam);
+  }
+};
+
+// Message boxes answered from a script (IDOK when it runs out), each noted with its string id.
+class CScriptedApp : public CWinApp {
+ public:
+  std::vector<UINT> boxes;
+  std::vector<int> answers;
+  std::function<void()> during;
+  int DoMessageBox(LPCSTR, UINT, UINT nIDPrompt) override {
+    boxes.push_back(nIDPrompt);
+    if (during) during();
+    if (answers.empty()) return IDOK;
+    const int a = answers.front();
+    answers.erase(answers.begin());
+    return a;
+  }
+};
+
+// The dialog with its message filter reachable, as the application's loop calls it.
+class CTestDlg : public CMainDlg {
+ public:
+  BOOL Filter(MSG* msg) { return PreTranslateMessage(msg); }
+};
+
+CRect ScreenRect(const CWnd* w) {
+  CRect r(0, 0, 0, 0);
+  if (w && w->m_hWnd) ::GetWindowRect(w->m_hWnd, &r);
+  return r;
+}
+
+CRect InParent(const CWnd* w) {
+  CRect r = ScreenRect(w);
+  const HWND parent = ::GetParent(w->m_hWnd);
+  ::ScreenToClient(parent, reinterpret_cast<POINT*>(&r.left));
+  ::ScreenToClient(parent, reinterpret_cast<POINT*>(&r.right));
+  return r;
+}
+
+class MainDialogVideo : public cfxtest::VideoTest {
+ protected:
+  void SetUp() override {
+    VideoTest::SetUp();
+    module_ = LoadLibraryExA(maindlgtest::ProgramModulePath().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_TRUE(module_);
+    AfxSetResourceHandle(module_);
+    CoInitialize(nullptr);
+    ASSERT_EQ(CreateConnectionProperties(), 1);
+    conn_ = GetConnectionStore();
+    fakes_.SetHandler(Backend::Zqv, "zqvControl", [](const FakeCall& c) -> int64_t {
+      if (static_cast<int>(c.args[1]) == ZQV_CNTL_QUERY_RECV_ONLY) *c.Pointer<DWORD>(2) = 0;
+      return 0;
+    });
+    using namespace shellid;
+    maindlgtest::CreateFaceProperties(store_);
+    for (WORD id : {kLocalSize, kRemoteSize, kFullScreen, kMirrorLocalVideo, kUseDirectX, kForceReceiveOnly,
+                    kPauseVideoOnConnect, kAllowCameraControlsDuringVideo, kDMSnapShots, kQueryAlbum,
+                    kDataConfAvailable, kDataConfEnabled, kILSLogonState, kCallType, kRemoteCameraLive,
+                    kRemoteOmbrelLXQ, kNoConstrainGuest}) {
+      store_.CreateInt(id, 0, 2, nullptr, nullptr);
+    }
+    store_.CreateInt(kPromptAcceptSnapshot, 1, 2, nullptr, nullptr);
+    store_.CreateInt(kDataConfListen, 1, 2, nullptr, nullptr);
+    store_.CreateInt(kUndockedXPosition, -432, 2, nullptr, nullptr);
+    store_.CreateInt(kUndockedYPosition, -432, 2, nullptr, nullptr);
+    store_.CreateString(kCaptureDriverName, "None", 2, nullptr, nullptr);
+    store_.CreateString(kLastPhoneNumberDialed, "", 2, nullptr, nullptr);
+    store_.SetInt(nullptr, kDocked, 1);
+    store_.SetInt(nullptr, kLocalSize, 1);
+    store_.SetInt(nullptr, kRemoteSize, 1);
+    SetShellStore(&store_);
+    CMainDlg::ForgetFirstShow();
+    ASSERT_TRUE(dlg_.Create(IDD_MAIN, nullptr));
+    dlg_.ShowMainWindow(0, 1);
+    Pump();
+  }
+  void TearDown() override {
+    if (dlg_.m_hWnd) dlg_.DestroyWindow();
+    SetShellStore(nullptr);
+    DestroyConnectionProperties();
+    CoUninitialize();
+    AfxSetResourceHandle(nullptr);
+    FreeLibrary(module_);
+    VideoTest::TearDown();
+  }
+  int Shell(WORD id) { return store_.GetInt(id); }
+  BOOL SetShell(WORD id, int v) { return store_.SetInt(nullptr, id, v); }
+  void Command(UINT id) {
+    dlg_.SendMessage(WM_COMMAND, id, 0);
+    Pump();
+  }
+  CRect Item(UINT id) { return InParent(dlg_.GetDlgItem(id)); }
+
+  CScriptedApp app_;
+  HMODULE module_ = nullptr;
+  CPropertyStore* conn_ = nullptr;
+  CPropertyStore store_{kShellStoreRoot};
+  CTestDlg dlg_;
+};
+
+TEST_F(MainDialogVideo, TheVideoWindowsSitInTheirFramesAndTheNormalViewLaysOutTheRealFrames) {
+  CLocalVideoWnd* local = dlg_.GetLocalVideoWnd();
+  CRemoteVideoWnd* remote = dlg_.GetRemoteVideoWnd();
+  ASSERT_NE(local, nullptr);
+  ASSERT_NE(remote, nullptr);
+  ASSERT_NE(dlg_.GetLocalVideoFrame(), nullptr);
+  ASSERT_NE(dlg_.GetRemoteVideoFrame(), nullptr);
+  EXPECT_EQ(::GetParent(local->m_hWnd), dlg_.GetLocalVideoFrame()->m_hWnd);
+  EXPECT_EQ(::GetParent(remote->m_hWnd), dlg_.GetRemoteVideoFrame()->m_hWnd);
+  EXPECT_EQ(::GetParent(dlg_.GetLocalVideoFrame()->m_hWnd), dlg_.m_hWnd);
+  EXPECT_EQ(local->GetStateWnd(), dlg_.GetLocalStateWnd());
+  EXPECT_EQ(remote->GetStateWnd(), dlg_.GetRemoteStateWnd());
+  EXPECT_EQ(dlg_.GetRemoteStateWnd()->GetState(), 3) << "idle";
+  ASSERT_NE(dlg_.GetFloatingFrame(), nullptr);
+  EXPECT_FALSE(::IsWindowVisible(dlg_.GetFloatingFrame()->m_hWnd)) << "docked";
+  EXPECT_NE(conn_->GetInt(cp::kRemoteWindowHandle), 0);
+  EXPECT_NE(conn_->GetInt(cp::kLocalWindowHandle), 0);
+
+  // The remote frame is centred over the widest of the area and the two frames, at the area's top.
+  const CRect a = Item(IDC_MAIN_REMOTE_AREA), r = InParent(dlg_.GetRemoteVideoFrame()),
+              l = InParent(dlg_.GetLocalVideoFrame());
+  const int w = std::max({a.Width(), r.Width(), l.Width()});
+  EXPECT_EQ(r.left, a.left + (w - r.Width()) / 2);
+  EXPECT_EQ(r.top, a.top);
+  EXPECT_GT(l.top, r.bottom) << "docked: the local frame under the remote one";
+  EXPECT_FALSE(dlg_.GetLocalVideoFrame()->HasThinBorder());
+}
+
+TEST_F(MainDialogVideo, PictureInPictureThenBackGivesTheLocalFrameItsSizeAgain) {
+  CVideoFrameWnd* local = dlg_.GetLocalVideoFrame();
+  const CRect before = ScreenRect(local);
+  Command(ID_VIDEO_PICTURE_IN_PICTURE);
+  EXPECT_EQ(Shell(shellid::kPictureInPicture), 1);
+  EXPECT_TRUE(local->HasThinBorder());
+  const CRect r = InParent(dlg_.GetRemoteVideoFrame()), l = InParent(local);
+  EXPECT_EQ(l.TopLeft(), CPoint(r.left + 16, r.top + 16));
+  // A quarter of the remote frame, kept at 4:3 by the frame.
+  RECT want{0, 0, r.Width() - 3 * (r.Width() / 4), r.Height() - 3 * (r.Height() / 4)};
+  local->KeepAspect(&want);
+  EXPECT_EQ(l.Width(), want.right - want.left);
+  EXPECT_EQ(l.Height(), want.bottom - want.top);
+  EXPECT_EQ(::GetWindow(dlg_.m_hWnd, GW_CHILD), local->m_hWnd) << "on top of its siblings";
+
+  Command(ID_VIDEO_PICTURE_IN_PICTURE);
+  EXPECT_EQ(Shell(shellid::kPictureInPicture), 0);
+  EXPECT_FALSE(local->HasThinBorder());
+  EXPECT_EQ(ScreenRect(local).Size(), before.Size());
+}
+
+TEST_F(MainDialogVideo, UndockingMovesTheLocalFrameIntoTheFloatingFrameAndDockingBringsItBack) {
+  CVideoFrameWnd* local = dlg_.GetLocalVideoFrame();
+  CFloatingVideoFrameWnd* floating = dlg_.GetFloatingFrame();
+  const CRect dialog = ScreenRect(&dlg_);
+  Command(ID_VIDEO_DOCKED);
+  EXPECT_EQ(Shell(shellid::kDocked), 0);
+  EXPECT_EQ(::GetParent(local->m_hWnd), floating->m_hWnd);
+  EXPECT_EQ(floating->GetChild(), local);
+  EXPECT_TRUE(::IsWindowVisible(floating->m_hWnd));
+  EXPECT_EQ(ScreenRect(floating).TopLeft(), CPoint(dialog.left + 137, dialog.top + 281)) << "no stored place";
+  EXPECT_EQ(InParent(local).TopLeft(), CPoint(30, 30));
+
+  // Hidden with the dialog, shown with it.
+  dlg_.ShowMainWindow(1, 0);
+  EXPECT_FALSE(::IsWindowVisible(floating->m_hWnd));
+  dlg_.ShowMainWindow(0, 0);
+  EXPECT_TRUE(::IsWindowVisible(floating->m_hWnd));
+
+  Command(ID_VIDEO_DOCKED);
+  EXPECT_EQ(Shell(shellid::kDocked), 1);
+  EXPECT_EQ(::GetParent(local->m_hWnd), dlg_.m_hWnd);
+  EXPECT_EQ(floating->GetChild(), nullptr);
+  EXPECT_FALSE(::IsWindowVisible(floating->m_hWnd));
+
+  // A stored place off the screen still leaves the frame where it can be seen.
+  SetShell(shellid::kUndockedXPosition, 100000);
+  SetShell(shellid::kUndockedYPosition, -100000);
+  Command(ID_VIDEO_DOCKED);
+  const CRect at = ScreenRect(floating);
+  EXPECT_LT(at.left, GetSystemMetrics(SM_CXSCREEN));
+  EXPECT_GE(at.top, 0);
+
+  // Undocked with picture-in-picture on: the command docks it.
+  Command(ID_VIDEO_PICTURE_IN_PICTURE);
+  EXPECT_EQ(Shell(shellid::kDocked), 1);
+  EXPECT_EQ(::GetParent(local->m_hWnd), dlg_.m_hWnd);
+}
+
+TEST_F(MainDialogVideo, FullScreenTakesBothWindowsAndEscapeGivesThemBackToTheirFrames) {
+  CLocalVideoWnd* local = dlg_.GetLocalVideoWnd();
+  CRemoteVideoWnd* remote = dlg_.GetRemoteVideoWnd();
+  Command(ID_REMOTE_FULL_SCREEN);
+  EXPECT_EQ(dlg_.GetFullScreenWnd(), nullptr) << "only during video";
+
+  const CRect localBefore = InParent(local), remoteBefore = InParent(remote);
+  SetShell(shellid::kCallState, 10);
+  Command(ID_REMOTE_FULL_SCREEN);
+  CFullScreenWnd* full = dlg_.GetFullScreenWnd();
+  ASSERT_NE(full, nullptr);
+  EXPECT_EQ(Shell(shellid::kFullScreen), 1);
+  EXPECT_EQ(Shell(shellid::kPictureInPicture), 1);
+  EXPECT_FALSE(::IsWindowVisible(dlg_.GetMenuFrame()->m_hWnd)) << "row 19 hides the menu frame";
+  EXPECT_EQ(ScreenRect(full), CRect(0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)));
+  EXPECT_EQ(::GetParent(remote->m_hWnd), full->m_hWnd);
+  ASSERT_NE(full->GetPipWnd(), nullptr);
+  EXPECT_EQ(ScreenRect(full->GetPipWnd()), CRect(5, 5, 204, 153));
+  EXPECT_EQ(::GetParent(local->m_hWnd), full->GetPipWnd()->m_hWnd);
+  EXPECT_EQ(InParent(local), CRect(2, 2, 197, 146)) << "195 x 144 at (2, 2)";
+  Command(ID_REMOTE_FULL_SCREEN);
+  EXPECT_EQ(dlg_.GetFullScreenWnd(), full) << "one full-screen window";
+
+  MSG esc{};
+  esc.hwnd = full->m_hWnd;
+  esc.message = WM_KEYDOWN;
+  esc.wParam = VK_ESCAPE;
+  EXPECT_TRUE(dlg_.Filter(&esc));
+  Pump();
+  EXPECT_EQ(dlg_.GetFullScreenWnd(), nullptr);
+  EXPECT_EQ(Shell(shellid::kFullScreen), 0);
+  EXPECT_EQ(Shell(shellid::kPictureInPicture), 0) << "as before full screen";
+  EXPECT_TRUE(::IsWindowVisible(dlg_.GetMenuFrame()->m_hWnd));
+  EXPECT_EQ(::GetParent(remote->m_hWnd), dlg_.GetRemoteVideoFrame()->m_hWnd);
+  EXPECT_EQ(::GetParent(local->m_hWnd), dlg_.GetLocalVideoFrame()->m_hWnd);
+  EXPECT_EQ(InParent(local), localBefore);
+  EXPECT_EQ(InParent(remote), remoteBefore);
+}
+
+TEST_F(MainDialogVideo, ClosingTheFullScreenWindowOrTheDialogInFullScreenLeavesItFirst) {
+  SetShell(shellid::kCallState, 10);
+  Command(ID_REMOTE_FULL_SCREEN);
+  ASSERT_NE(dlg_.GetFullScreenWnd(), nullptr);
+  // A call leaving video ends full screen.
+  SetShell(shellid::kCallState, 11);
+  EXPECT_EQ(dlg_.GetFullScreenWnd(), nullptr);
+  SetShell(shellid::kCallState, 10);
+  Command(ID_REMOTE_FULL_SCREEN);
+  ASSERT_NE(dlg_.GetFullScreenWnd(), nullptr);
+  // Destroyed in full screen: the full-screen windows hand the video windows back before they go.
+  dlg_.DestroyWindow();
+  EXPECT_EQ(dlg_.GetFullScreenWnd(), nullptr);
+  EXPECT_EQ(dlg_.GetLocalVideoWnd(), nullptr);
+  EXPECT_EQ(Shell(shellid::kFullScreen), 0);
+}
+
+TEST_F(MainDialogVideo, TheCameraFollowsPauseAndAVideoRequestIsRefusedWhileTheCameraDialogIsOpen) {
+  CLocalVideoWnd* local = dlg_.GetLocalVideoWnd();
+  ASSERT_EQ(dlg_.StartLocalVideo(TRUE), 1);
+  EXPECT_EQ(Shell(shellid::kVideoReady), 2);
+  EXPECT_TRUE(local->IsCameraOn());
+  EXPECT_EQ(Shell(shellid::kReceiveOnly), 1) << "capture device \"None\"";
+  SetShell(shellid::kVideoPause, 1);
+  EXPECT_FALSE(local->IsCameraOn());
+  EXPECT_EQ(Shell(shellid::kVideoReady), 1);
+  SetShell(shellid::kVideoPause, 0);
+  EXPECT_TRUE(local->IsCameraOn());
+  SetShell(shellid::kMirrorLocalVideo, 1);
+  EXPECT_TRUE(local->IsMirrored());
+
+  // While the source dialog is open a video call state is refused with 61130.
+  struct Watch {
+    CMainDlg* dlg;
+    CPropertyStore* shell;
+    BOOL accepted = TRUE;
+    static int On(void*, int id, void* context) {
+      auto* w = static_cast<Watch*>(context);
+      if (id == cp::kCameraControlsOpen && GetConnectionStore()->GetInt(cp::kCameraControlsOpen) == 1)
+        w->accepted = w->shell->SetInt(nullptr, shellid::kCallState, 7);
+      return 1;
+    }
+  } watch{&dlg_, &store_};
+  conn_->AddCallback(&watch, &Watch::On, &watch, TRUE);
+  Command(ID_CAMERA_SETTINGS);
+  conn_->RemoveCallback(&watch);
+  EXPECT_FALSE(watch.accepted);
+  EXPECT_EQ(Shell(shellid::kCallState), 1);
+  EXPECT_EQ(app_.boxes, (std::vector<UINT>{IDS_CAMERA_DIALOG_OPEN}));
+
+  // During video the settings need AllowCameraControlsDuringVideo.
+  app_.boxes.clear();
+  SetShell(shellid::kCallState, 10);
+  Command(ID_CAMERA_SETTINGS);
+  EXPECT_EQ(app_.boxes, (std::vector<UINT>{61129}));
+}
+
+TEST_F(MainDialogVideo, TheSnapshotPanelSitsOnItsPlaceholderAndItsRowsAndCommandsReachIt) {
+  CSnapshotWnd* panel = dlg_.GetSnapshotPanel();
+  ASSERT_NE(panel, nullptr);
+  EXPECT_EQ(InParent(panel), Item(IDC_MAIN_SNAPSHOT_PANEL));
+  EXPECT_FALSE(panel->IsWindowVisible());
+
+  // Which call states let the snapshot view open.
+  struct Row {
+    int state, playing, version, comm;
+    bool can;
+  } rows[] = {
+      {1, 0, 0, 0, true},  {5, 0, 0, 0, true},  {7, 0, 0, 0, false}, {8, 1, 0, 0, true},  {9, 0, 1, 1, false},
+      {11, 1, 0, 0, true}, {10, 1, 0, 1, false}, {10, 0, 2, 0, false}, {10, 0, 2, 1, true}, {12, 0, 0, 0, true},
+  };
+  for (const Row& r : rows) {
+    store_.SetInt(nullptr, shellid::kCallState, r.state);
+    store_.SetInt(nullptr, shellid::kRemoteVideoPlaying, r.playing);
+    store_.SetInt(nullptr, shellid::kRemoteOmbrelVersion, r.version);
+    conn_->SetInt(nullptr, cp::kCommHandle, r.comm);
+    EXPECT_EQ(dlg_.CanEnterSnapshotView(), r.can) << r.state << " " << r.playing << " " << r.version << " " << r.comm;
+  }
+  SetShell(shellid::kCallState, 1);
+  conn_->SetInt(nullptr, cp::kCommHandle, 0);
+
+  // The snapshot view: with a receive-only camera the album shows, and the empty album sends nothing.
+  conn_->SetInt(nullptr, cp::kReceiveOnly, 1);
+  SetShell(shellid::kReceiveOnly, 1);
+  SetShell(shellid::kViewMode, 1);
+  EXPECT_TRUE(panel->IsWindowVisible());
+  EXPECT_EQ(Shell(shellid::kSnapMode), 1);
+  EXPECT_FALSE(dlg_.GetButton(IDC_SNAPSHOT_SEND)->IsEnabled());
+  EXPECT_FALSE(dlg_.GetButton(IDC_SNAPSHOT_DELETE)->IsEnabled());
+  Command(IDC_SNAPSHOT_PAGE);
+  EXPECT_EQ(Shell(shellid::kSnapView), 1);
+  Command(IDC_SNAPSHOT_THUMBNAILS);
+  EXPECT_EQ(Shell(shellid::kSnapView), 0);
+  // An empty album's delete asks and deletes nothing.
+  app_.answers = {IDYES};
+  Command(IDC_SNAPSHOT_DELETE);
+  EXPECT_EQ(app_.boxes, (std::vector<UINT>{IDS_ALBUM_DELETE_PICTURE}));
+  Command(IDC_SNAPSHOT_BACK);
+  EXPECT_EQ(Shell(shellid::kViewMode), 0);
+  EXPECT_FALSE(panel->IsWindowVisible());
+}
+
+TEST_F(MainDialogVideo, APictureOfferIsAskedAboutOnlyInVideoAndTheAnswerReachesThePanel) {
+  CSnapshotWnd* panel = dlg_.GetSnapshotPanel();
+  ASSERT_NE(panel, nullptr);
+  const UINT internal = RegisterWindowMessageA("Velor.Palisant.Ombrel.2.0.Internal");
+  // Not in a voice call.
+  SetShell(shellid::kCallState, 5);
+  dlg_.SendMessage(internal, 1, 0);
+  EXPECT_TRUE(app_.boxes.empty());
+  EXPECT_EQ(Shell(shellid::kViewMode), 0);
+
+  // In video: asked, with the prompt timer running meanwhile; No declines.
+  SetShell(shellid::kCallState, 10);
+  bool timerRan = false;
+  app_.during = [&] { timerRan = ::KillTimer(dlg_.m_hWnd, kPromptTimer) != FALSE; };
+  app_.answers = {IDNO};
+  dlg_.SendMessage(internal, 1, 0);
+  EXPECT_EQ(app_.boxes, (std::vector<UINT>{IDS_MAIN_PICTURE_OFFER}));
+  EXPECT_TRUE(timerRan);
+  EXPECT_EQ(Shell(shellid::kViewMode), 0);
+  EXPECT_EQ(panel->OfferCaption(), "");
+  app_.during = nullptr;
+
+  // The user's standing no: declined without a question.
+  app_.boxes.clear();
+  SetShell(shellid::kDMSnapShots, 1);
+  dlg_.SendMessage(internal, 1, 0);
+  EXPECT_TRUE(app_.boxes.empty());
+  EXPECT_EQ(Shell(shellid::kViewMode), 0);
+
+  // Yes: the snapshot view's album, and the panel receives under string 61820.
+  SetShell(shellid::kDMSnapShots, 0);
+  app_.answers = {IDYES};
+  dlg_.SendMessage(internal, 1, 0);
+  EXPECT_EQ(Shell(shellid::kViewMode), 1);
+  EXPECT_EQ(Shell(shellid::kSnapMode), 1);
+  EXPECT_EQ(Shell(shellid::kSnapView), 0);
+  char text[256] = {};
+  LoadStringA(module_, IDS_STATUS_RECEIVING_PICTURE, text, sizeof text);
+  EXPECT_EQ(panel->OfferCaption(), text);
+}
+
+TEST_F(MainDialogVideo, TheConnectionStoreObserverMirrorsAndSaysWhatThePeerDidWithAPicture) {
+  struct Row {
+    WORD conn;
+    WORD shell;  // 0: a box instead
+    UINT box;
+  } rows[] = {
+      {cp::kPhotoSendInProgress, shellid::kSendingSnap, 0},
+      {cp::kPhotoRecvInProgress, shellid::kReceivingSnap, 0},
+      {cp::kRemoteVideoPlaying, shellid::kRemoteVideoPlaying, 0},
+      {cp::kRemoteCameraLive, shellid::kRemoteCameraLive, 0},
+      {cp::kRemoteEndpointVersion, shellid::kRemoteOmbrelVersion, 0},
+      {cp::kRemoteEndpointLXQ, shellid::kRemoteOmbrelLXQ, 0},
+      {cp::kGuestDeclinedPhoto, 0, 61407},
+      {cp::kGuestrRejectedPhoto, 0, 61418},
+      {cp::kSnapshotSendAborted, 0, 61156},
+      {cp::kSnapshotrRcvInterrupted, 0, 61410},
+  };
+  for (const Row& r : rows) {
+    app_.boxes.clear();
+    conn_->SetInt(nullptr, r.conn, 1);
+    Pump();
+    if (r.shell) {
+      EXPECT_EQ(Shell(r.shell), 1) << r.conn;
+      conn_->SetInt(nullptr, r.conn, 0);
+      EXPECT_EQ(Shell(r.shell), 0) << r.conn;
+    } else {
+      EXPECT_EQ(app_.boxes, (std::vector<UINT>{r.box})) << r.conn;
+      conn_->SetInt(nullptr, r.conn, 0);
+    }
+  }
+  // A view request goes to SnapThumbState, and a query for the album's room to QueryAlbum.
+  conn_->SetInt(nullptr, cp::kInternalChangeToSnapmode, 1);
+  EXPECT_EQ(Shell(shellid::kSnapThumbState), 1);
+  conn_->SetInt(nullptr, cp::kQueryAlbum, 1);
+  EXPECT_EQ(Shell(shellid::kQueryAlbum), 1);
+}
+
+TEST_F(MainDialogVideo, TheDataConferenceGetsThePeerListensAndSendsDroppedFilesOnlyWhenEnabled) {
+  CDataConference* conference = dlg_.GetMenuFrame()->GetDataConference();
+  ASSERT_NE(conference, nullptr);
+  static const char kFiles[] = "C:\\a.txt\0C:\\b.bmp\0";
+  dlg_.OnDropFiles(kFiles);
+  EXPECT_TRUE(conference->GetFileList().empty()) << "DataConfEnabled 0";
+
+  SetShell(shellid::kDataConfAvailable, 1);
+  SetShell(shellid::kDataConfEnabled, 1);
+  SetShell(shellid::kRemoteVideoPlaying, 1);
+  EXPECT_EQ(conference->GetAddress(), "COM8") << "not the Internet connection";
+  EXPECT_EQ(Shell(shellid::kDataConfListen), 4);
+  SetShell(shellid::kDataConfEnabled, 0);
+  EXPECT_EQ(Shell(shellid::kDataConfListen), 1);
+
+  SetShell(shellid::kDataConfEnabled, 1);
+  dlg_.OnDropFiles(kFiles);
+  ASSERT_EQ(conference->GetFileList().size(), 2u);
+  EXPECT_EQ(conference->GetFileList()[0], "C:\\a.txt");
+  EXPECT_EQ(conference->GetFileList()[1], "C:\\b.bmp");
+  // The remote window's drop block reaches the same list.
+  ASSERT_NE(dlg_.GetRemoteVideoWnd()->GetListener(), nullptr);
+  std::vector<char> block(20, 0);
+  block[0] = 20;
+  const std::string name = "C:\\c.txt";
+  block.insert(block.end(), name.begin(), name.end());
+  block.push_back(0);
+  block.push_back(0);
+  dlg_.GetRemoteVideoWnd()->GetListener()->OnDrop(block.data(), block.size());
+  ASSERT_EQ(conference->GetFileList().size(), 1u);
+  EXPECT_EQ(conference->GetFileList()[0], "C:\\c.txt");
+}
+
+TEST_F(MainDialogVideo, TheOptionsSheetRunsBusyBehindAHiddenOwnerAndADismissEndsIt) {
+  CActionWnd action;
+  bool seen = false;
+  int busy = 0;
+  action.Post([&] {
+    seen = dlg_.GetOptionsSheet() != nullptr;
+    busy = Shell(shellid::kBusyState0);
+    DismissAllModals();
+  });
+  Command(ID_OPTIONS);
+  EXPECT_TRUE(seen);
+  EXPECT_EQ(busy, 1);
+  EXPECT_EQ(dlg_.GetOptionsSheet(), nullptr);
+  EXPECT_EQ(Shell(shellid::kBusyState0), 0);
+  ASSERT_NE(dlg_.GetDiagnosisHook(), nullptr);
+  EXPECT_EQ(dlg_.GetOptionsHost()->RunAutoUpdate(dlg_.m_hWnd), 0);
+}
+
+TEST_F(MainDialogVideo, AGuidedWizardEndsAsCancelledAndAnOfferItDoesNotWaitForIsLeftToTheQuestion) {
+  EXPECT_FALSE(dlg_.WizardTakesOfferedVideo()) << "no wizard";
+  CActionWnd action;
+  BOOL took = TRUE;
+  bool running = false;
+  action.Post([&] {
+    running = dlg_.GetTvcfWizard() != nullptr;
+    took = dlg_.WizardTakesOfferedVideo();
+    dlg_.WizardVideoConnected();
+    dlg_.EndWizardAsCancelled();
+  });
+  EXPECT_EQ(dlg_.RunTvcfWizard(1, nullptr), IDCANCEL);
+  EXPECT_TRUE(running);
+  EXPECT_FALSE(took) << "the first page of mode 1 does not wait for an offer";
+  EXPECT_EQ(dlg_.GetTvcfWizard(), nullptr);
+}
+
+}  // namespace

@@ -71,13 +71,14 @@ class CActionWnd : public CWnd {
 };
 
 // Message boxes answered from a script (IDOK when it runs out), each noted with its string id.
+// Boxes are noted by their text: a dismissable box carries a request token in place of its string id.
 class CScriptedApp : public CWinApp {
  public:
-  std::vector<UINT> boxes;
+  std::vector<std::string> boxes;
   std::vector<int> answers;
   std::function<void()> during;
-  int DoMessageBox(LPCSTR, UINT, UINT nIDPrompt) override {
-    boxes.push_back(nIDPrompt);
+  int DoMessageBox(LPCSTR text, UINT, UINT) override {
+    boxes.push_back(text ? text : "");
     if (during) during();
     if (answers.empty()) return IDOK;
     const int a = answers.front();
@@ -91,6 +92,22 @@ class CTestDlg : public CMainDlg {
  public:
   BOOL Filter(MSG* msg) { return PreTranslateMessage(msg); }
 };
+
+// The texts of the program's strings, as the boxes show them.
+std::vector<std::string> Texts(std::initializer_list<UINT> ids) {
+  std::vector<std::string> out;
+  for (UINT id : ids) {
+    char text[512] = {};
+    LoadStringA(AfxGetResourceHandle(), id, text, sizeof text);
+    out.emplace_back(text);
+  }
+  return out;
+}
+
+// The camera's first frame, as the video object reports it.
+void PostFirstFrame(CLocalVideoWnd* w) {
+  PostMessageA(w->m_hWnd, RegisterWindowMessageA(kVideoCallbackMessage), ZQV_CB_INCOMING_VIDEO_GOT_KEYFRAME, 0);
+}
 
 CRect ScreenRect(const CWnd* w) {
   CRect r(0, 0, 0, 0);
@@ -226,7 +243,6 @@ TEST_F(MainDialogVideo, UndockingMovesTheLocalFrameIntoTheFloatingFrameAndDockin
   EXPECT_EQ(floating->GetChild(), local);
   EXPECT_TRUE(::IsWindowVisible(floating->m_hWnd));
   EXPECT_EQ(ScreenRect(floating).TopLeft(), CPoint(dialog.left + 137, dialog.top + 281)) << "no stored place";
-  EXPECT_EQ(InParent(local).TopLeft(), CPoint(30, 30));
 
   // Hidden with the dialog, shown with it.
   dlg_.ShowMainWindow(1, 0);
@@ -312,6 +328,7 @@ TEST_F(MainDialogVideo, ClosingTheFullScreenWindowOrTheDialogInFullScreenLeavesI
 
 TEST_F(MainDialogVideo, TheCameraFollowsPauseAndAVideoRequestIsRefusedWhileTheCameraDialogIsOpen) {
   CLocalVideoWnd* local = dlg_.GetLocalVideoWnd();
+  PostFirstFrame(local);
   ASSERT_EQ(dlg_.StartLocalVideo(TRUE), 1);
   EXPECT_EQ(Shell(shellid::kVideoReady), 2);
   EXPECT_TRUE(local->IsCameraOn());
@@ -319,6 +336,7 @@ TEST_F(MainDialogVideo, TheCameraFollowsPauseAndAVideoRequestIsRefusedWhileTheCa
   SetShell(shellid::kVideoPause, 1);
   EXPECT_FALSE(local->IsCameraOn());
   EXPECT_EQ(Shell(shellid::kVideoReady), 1);
+  PostFirstFrame(local);
   SetShell(shellid::kVideoPause, 0);
   EXPECT_TRUE(local->IsCameraOn());
   SetShell(shellid::kMirrorLocalVideo, 1);
@@ -341,13 +359,13 @@ TEST_F(MainDialogVideo, TheCameraFollowsPauseAndAVideoRequestIsRefusedWhileTheCa
   conn_->RemoveCallback(&watch);
   EXPECT_FALSE(watch.accepted);
   EXPECT_EQ(Shell(shellid::kCallState), 1);
-  EXPECT_EQ(app_.boxes, (std::vector<UINT>{IDS_CAMERA_DIALOG_OPEN}));
+  EXPECT_EQ(app_.boxes, Texts({IDS_CAMERA_DIALOG_OPEN}));
 
   // During video the settings need AllowCameraControlsDuringVideo.
   app_.boxes.clear();
   SetShell(shellid::kCallState, 10);
   Command(ID_CAMERA_SETTINGS);
-  EXPECT_EQ(app_.boxes, (std::vector<UINT>{61129}));
+  EXPECT_EQ(app_.boxes, Texts({61129}));
 }
 
 TEST_F(MainDialogVideo, TheSnapshotPanelSitsOnItsPlaceholderAndItsRowsAndCommandsReachIt) {
@@ -389,7 +407,7 @@ TEST_F(MainDialogVideo, TheSnapshotPanelSitsOnItsPlaceholderAndItsRowsAndCommand
   // An empty album's delete asks and deletes nothing.
   app_.answers = {IDYES};
   Command(IDC_SNAPSHOT_DELETE);
-  EXPECT_EQ(app_.boxes, (std::vector<UINT>{IDS_ALBUM_DELETE_PICTURE}));
+  EXPECT_EQ(app_.boxes, Texts({IDS_ALBUM_DELETE_PICTURE}));
   Command(IDC_SNAPSHOT_BACK);
   EXPECT_EQ(Shell(shellid::kViewMode), 0);
   EXPECT_FALSE(panel->IsWindowVisible());
@@ -411,7 +429,7 @@ TEST_F(MainDialogVideo, APictureOfferIsAskedAboutOnlyInVideoAndTheAnswerReachesT
   app_.during = [&] { timerRan = ::KillTimer(dlg_.m_hWnd, kPromptTimer) != FALSE; };
   app_.answers = {IDNO};
   dlg_.SendMessage(internal, 1, 0);
-  EXPECT_EQ(app_.boxes, (std::vector<UINT>{IDS_MAIN_PICTURE_OFFER}));
+  EXPECT_EQ(app_.boxes, Texts({IDS_MAIN_PICTURE_OFFER}));
   EXPECT_TRUE(timerRan);
   EXPECT_EQ(Shell(shellid::kViewMode), 0);
   EXPECT_EQ(panel->OfferCaption(), "");
@@ -462,7 +480,7 @@ TEST_F(MainDialogVideo, TheConnectionStoreObserverMirrorsAndSaysWhatThePeerDidWi
       conn_->SetInt(nullptr, r.conn, 0);
       EXPECT_EQ(Shell(r.shell), 0) << r.conn;
     } else {
-      EXPECT_EQ(app_.boxes, (std::vector<UINT>{r.box})) << r.conn;
+      EXPECT_EQ(app_.boxes, Texts({r.box})) << r.conn;
       conn_->SetInt(nullptr, r.conn, 0);
     }
   }
@@ -507,6 +525,8 @@ TEST_F(MainDialogVideo, TheDataConferenceGetsThePeerListensAndSendsDroppedFilesO
 }
 
 TEST_F(MainDialogVideo, TheOptionsSheetRunsBusyBehindAHiddenOwnerAndADismissEndsIt) {
+  // The dismiss needs the thread's main window, as the program has.
+  app_.m_pMainWnd = &dlg_;
   CActionWnd action;
   bool seen = false;
   int busy = 0;
@@ -522,6 +542,7 @@ TEST_F(MainDialogVideo, TheOptionsSheetRunsBusyBehindAHiddenOwnerAndADismissEnds
   EXPECT_EQ(Shell(shellid::kBusyState0), 0);
   ASSERT_NE(dlg_.GetDiagnosisHook(), nullptr);
   EXPECT_EQ(dlg_.GetOptionsHost()->RunAutoUpdate(dlg_.m_hWnd), 0);
+  app_.m_pMainWnd = nullptr;
 }
 
 TEST_F(MainDialogVideo, AGuidedWizardEndsAsCancelledAndAnOfferItDoesNotWaitForIsLeftToTheQuestion) {

@@ -425,8 +425,9 @@ void CMainDlg::ShowMainWindow(int bHide, int) {
     ShowWindow(SW_SHOWNORMAL);
     SetForegroundWindow();
     if (CWnd* frame = GetMenuFrame(); frame && frame->m_hWnd) frame->ShowWindow(SW_SHOW);
-    // --- Video windows: the floating frame while undocked.
-    if (ShellInt(shellid::kDocked) == 0 && m_pFloatingFrame && m_pFloatingFrame->m_hWnd)
+    // --- Video windows: the floating frame while it holds the undocked local video.
+    if (ShellInt(shellid::kDocked) == 0 && m_pFloatingFrame && m_pFloatingFrame->m_hWnd &&
+        m_pFloatingFrame->GetChild())
       m_pFloatingFrame->ShowWindow(SW_SHOW);
     UpdateWindow();
   }

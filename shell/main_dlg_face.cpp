@@ -128,7 +128,10 @@ BOOL CMainDlg::ApplyTemplateLayout(CWnd* window, UINT templateId) {
 void CMainDlg::CreateBackgroundBrush() {
   CPhoneApp* app = GetPhoneApp();
   const COLORREF colour = app ? app->GetBackgroundColor() : GetSkinColor(134);
-  m_pBackgroundBrush = std::make_unique<CBrush>();
+  // The brush object stays: the floating frame and the sliders keep a pointer to it, and a display change
+  // only makes its colour anew.
+  if (!m_pBackgroundBrush) m_pBackgroundBrush = std::make_unique<CBrush>();
+  m_pBackgroundBrush->DeleteObject();
   m_pBackgroundBrush->CreateSolidBrush(colour);
 }
 

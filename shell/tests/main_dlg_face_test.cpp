@@ -4,6 +4,8 @@
 // and the refused suspend.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -220,28 +222,41 @@ Margins MarginsOf(HWND w) {
 
 TEST_F(MainFace, BothViewsSizeTheDialogPlaceTheSlidersAndTheSkinFramesByHandComputedNumbers) {
   // Template: remote area A 196,16 192 x 160; local area 228,224 128 x 112; left column C 0,0 176 x 420;
-  // sliders 88 apart by 8 (200..288, 296..384); snapshot area S 184,12 380 x 372.
+  // sliders 88 apart by 8 (200..288, 296..384); snapshot area S 184,12 380 x 372. R and L are the video
+  // frames as they sized themselves.
   store_.SetInt(nullptr, kDocked, 1);
   Create();
+  ASSERT_NE(dlg_.GetRemoteVideoFrame(), nullptr);
+  ASSERT_NE(dlg_.GetLocalVideoFrame(), nullptr);
+  const CRect R = ClientRectOf(dlg_.m_hWnd, dlg_.GetRemoteVideoFrame()->m_hWnd);
+  const CRect L = ClientRectOf(dlg_.m_hWnd, dlg_.GetLocalVideoFrame()->m_hWnd);
   const int F = dlg_.GetSkinFrame(0)->GetFrameHeight();
   const Margins m = MarginsOf(dlg_.m_hWnd);
   const CRect volume = Item(IDC_MAIN_VOLUME), quality = Item(IDC_MAIN_QUALITY);
   const int h = std::max(volume.Height(), quality.Height());
+  const int w = std::max({192, R.Width(), L.Width()});
+  EXPECT_EQ(R.left, 196 + (w - R.Width()) / 2) << "the remote frame centred over the widest";
+  EXPECT_EQ(R.top, 16);
   EXPECT_EQ(quality.left - volume.right, 8) << "the gap is kept";
-  EXPECT_EQ(volume.left, 196 + (192 - 8) / 2 - volume.Width()) << "the pair centred under the remote frame";
-  EXPECT_EQ(volume.top, 176 + h / 2);
-  EXPECT_EQ(quality.top, 176 + h / 2);
+  EXPECT_EQ(volume.left, R.left + (R.Width() - 8) / 2 - volume.Width()) << "the pair centred under the remote frame";
+  EXPECT_EQ(volume.top, R.bottom + h / 2);
+  EXPECT_EQ(quality.top, R.bottom + h / 2);
 
-  // Docked: t0 = 16 + 160 + 50 + (160 - 112) / 2 = 250; height max(250 + 112, 420) + F/2 + N.
+  // Docked: t0 = A.top + R.height + 50, plus half of what L and R are lower than A.
+  int t0 = 16 + R.Height() + 50;
+  if (L.Height() < 160) t0 += (160 - L.Height()) / 2;
+  if (R.Height() < 160) t0 += (160 - R.Height()) / 2;
   CRect window, client;
   dlg_.GetWindowRect(&window);
   dlg_.GetClientRect(&client);
-  EXPECT_EQ(window.Width(), 192 + 196 + 26);
-  EXPECT_EQ(window.Height(), 420 + F / 2 + m.top);
-  const int y0 = 176 + (250 - 176) / 2 + h / 2 + F / 4;
+  EXPECT_EQ(window.Width(), w + 196 + 26);
+  EXPECT_EQ(window.Height(), std::max(t0 + L.Height(), 420) + F / 2 + m.top);
+  const int y0 = R.bottom + (t0 - R.bottom) / 2 + h / 2 + F / 4;
   EXPECT_EQ(Frame(0), CRect(176, 0, client.right, y0)) << "top frame";
   EXPECT_EQ(Frame(2), CRect(0, 0, 176, client.bottom)) << "left frame";
   EXPECT_EQ(Frame(1), CRect(176, y0 - F / 2, client.right, client.bottom)) << "right frame";
+  const CRect local = ClientRectOf(dlg_.m_hWnd, dlg_.GetLocalVideoFrame()->m_hWnd);
+  EXPECT_EQ(local.top, y0 + (client.Height() - y0 - L.Height()) / 2) << "centred below y0";
   EXPECT_TRUE(::IsWindowVisible(dlg_.GetSkinFrame(1)->m_hWnd));
 
   // Undocked: the logo under the telephone-side button counts; the right frame goes.
@@ -250,7 +265,7 @@ TEST_F(MainFace, BothViewsSizeTheDialogPlaceTheSlidersAndTheSkinFramesByHandComp
   const int phoneBottom = Item(IDC_MAIN_PHONE_SIDE).bottom;
   dlg_.GetWindowRect(&window);
   dlg_.GetClientRect(&client);
-  EXPECT_EQ(window.Height(), std::max(176 + 2 * h, phoneBottom + dlg_.GetLogo().GetHeight()) + F / 2 +
+  EXPECT_EQ(window.Height(), std::max(static_cast<int>(R.bottom) + 2 * h, phoneBottom + dlg_.GetLogo().GetHeight()) + F / 2 +
                                  GetSystemMetrics(SM_CYDLGFRAME) + m.top);
   EXPECT_EQ(Frame(0), CRect(176, 0, client.right, client.bottom));
   EXPECT_FALSE(::IsWindowVisible(dlg_.GetSkinFrame(1)->m_hWnd));

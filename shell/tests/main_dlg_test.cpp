@@ -313,10 +313,12 @@ void CheckLayout(HWND dlg) {
   }
   int children = 0;
   for (HWND c = GetWindow(dlg, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) ++children;
-  // Every item of the template, the three skin frames, the two level meters, the status bar and, with
-  // LXQ, the logo animation.
+  // Every item of the template, the three skin frames, the two level meters, the status bar, the two
+  // video frames, the snapshot panel when its still objects could be made, and, with LXQ, the logo
+  // animation.
   const auto* face = dynamic_cast<CMainDlg*>(AfxGetMainWnd());
-  const int expected = 40 + (face && face->GetLogoAnimation() ? 1 : 0);
+  const int expected = 40 + (face && face->GetLogoAnimation() ? 1 : 0) + (face && face->GetRemoteVideoFrame() ? 1 : 0) +
+                       (face && face->GetLocalVideoFrame() ? 1 : 0) + (face && face->GetSnapshotPanel() ? 1 : 0);
   if (!face) Fail(16);
   if (children != expected) {
     std::fprintf(stderr, "%d children\n", children);

@@ -461,9 +461,16 @@ TEST_F(MainDialogOnX, HelpAboutOpensTheAboutBoxAndAWebPageItemReachesTheBrowserW
   std::atomic<bool> aboutGone{false};
   // The about box's title, from its template.
   const std::string aboutTitle = "About Ombrel";
-  // A click on the dialog's own face gives it the keyboard.
+  // A click on the dialog's own face gives it the keyboard: the first point, from the top right, where no
+  // child lies.
   const CRect at = ScreenRect(dlg_.m_hWnd);
-  const POINT face{at.left + at.Width() * 3 / 4, at.top + at.Height() / 3};
+  POINT face{at.left + at.Width() * 3 / 4, at.top + at.Height() / 3};
+  for (int y = at.top + 40; y < at.bottom - 40 && ::WindowFromPoint(face) != dlg_.m_hWnd; y += 6) {
+    for (int x = at.right - 30; x > at.left + at.Width() / 2; x -= 6) {
+      face = POINT{x, y};
+      if (::WindowFromPoint(face) == dlg_.m_hWnd) break;
+    }
+  }
   ASSERT_EQ(::WindowFromPoint(face), dlg_.m_hWnd);
   Drive([&](Display* d) {
     Click(d, face);

@@ -292,6 +292,18 @@ TEST_F(MainDialogVideo, FullScreenTakesBothWindowsAndEscapeGivesThemBackToTheirF
   EXPECT_EQ(InParent(local), CRect(2, 2, 197, 146)) << "195 x 144 at (2, 2)";
   Command(ID_REMOTE_FULL_SCREEN);
   EXPECT_EQ(dlg_.GetFullScreenWnd(), full) << "one full-screen window";
+  // Picture-in-picture off and on again in full screen: the local video back in its frame, then one
+  // picture-in-picture window again.
+  Command(ID_VIDEO_PICTURE_IN_PICTURE);
+  EXPECT_EQ(full->GetPipWnd(), nullptr);
+  EXPECT_EQ(::GetParent(local->m_hWnd), dlg_.GetLocalVideoFrame()->m_hWnd);
+  EXPECT_FALSE(dlg_.GetLocalVideoFrame()->HasThinBorder());
+  Command(ID_VIDEO_PICTURE_IN_PICTURE);
+  CPipWnd* pip = full->GetPipWnd();
+  ASSERT_NE(pip, nullptr);
+  EXPECT_EQ(::GetParent(local->m_hWnd), pip->m_hWnd);
+  full->ShowPictureInPicture(TRUE);
+  EXPECT_EQ(full->GetPipWnd(), pip) << "on twice: one window";
 
   MSG esc{};
   esc.hwnd = full->m_hWnd;
@@ -309,7 +321,7 @@ TEST_F(MainDialogVideo, FullScreenTakesBothWindowsAndEscapeGivesThemBackToTheirF
   EXPECT_EQ(InParent(remote), remoteBefore);
 }
 
-TEST_F(MainDialogVideo, ClosingTheFullScreenWindowOrTheDialogInFullScreenLeavesItFirst) {
+TEST_F(MainDialogVideo, LeavingVideoOrClosingTheFullScreenWindowLeavesFullScreenFirst) {
   SetShell(shellid::kCallState, 10);
   Command(ID_REMOTE_FULL_SCREEN);
   ASSERT_NE(dlg_.GetFullScreenWnd(), nullptr);
@@ -319,7 +331,20 @@ TEST_F(MainDialogVideo, ClosingTheFullScreenWindowOrTheDialogInFullScreenLeavesI
   SetShell(shellid::kCallState, 10);
   Command(ID_REMOTE_FULL_SCREEN);
   ASSERT_NE(dlg_.GetFullScreenWnd(), nullptr);
-  // Destroyed in full screen: the full-screen windows hand the video windows back before they go.
+  // Alt+F4 on the full-screen window leaves full screen, then closes the dialog (the window asks the
+  // program's main window).
+  app_.m_pMainWnd = &dlg_;
+  ::SendMessageA(dlg_.GetFullScreenWnd()->m_hWnd, WM_CLOSE, 0, 0);
+  Pump();
+  EXPECT_EQ(dlg_.m_hWnd, nullptr);
+  EXPECT_EQ(Shell(shellid::kFullScreen), 0);
+  app_.m_pMainWnd = nullptr;
+}
+
+TEST_F(MainDialogVideo, DestroyedInFullScreenTheDialogHandsTheVideoWindowsBackFirst) {
+  SetShell(shellid::kCallState, 10);
+  Command(ID_REMOTE_FULL_SCREEN);
+  ASSERT_NE(dlg_.GetFullScreenWnd(), nullptr);
   dlg_.DestroyWindow();
   EXPECT_EQ(dlg_.GetFullScreenWnd(), nullptr);
   EXPECT_EQ(dlg_.GetLocalVideoWnd(), nullptr);
@@ -341,6 +366,14 @@ TEST_F(MainDialogVideo, TheCameraFollowsPauseAndAVideoRequestIsRefusedWhileTheCa
   EXPECT_TRUE(local->IsCameraOn());
   SetShell(shellid::kMirrorLocalVideo, 1);
   EXPECT_TRUE(local->IsMirrored());
+  // The quality slider reaches the remote window only during a connected call.
+  SetShell(shellid::kVideoQuality, 4000);
+  EXPECT_NE(dlg_.GetRemoteVideoWnd()->GetVideoQuality(), 4000);
+  SetShell(shellid::kCallState, 5);
+  EXPECT_EQ(dlg_.GetRemoteVideoWnd()->GetVideoQuality(), 4000) << "state 5 sends the current quality";
+  SetShell(shellid::kVideoQuality, 4500);
+  EXPECT_EQ(dlg_.GetRemoteVideoWnd()->GetVideoQuality(), 4500);
+  SetShell(shellid::kCallState, 1);
 
   // While the source dialog is open a video call state is refused with 61130.
   struct Watch {

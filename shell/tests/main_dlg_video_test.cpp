@@ -40,7 +40,7 @@ namespace cp {
 constexpr WORD kCommHandle = 6, kLocalWindowHandle = 15, kRemoteWindowHandle = 16, kPhotoSendInProgress = 18,
                kPhotoRecvInProgress = 19, kRemoteCameraLive = 20, kGuestDeclinedPhoto = 26, kRemoteVideoPlaying = 27,
                kRemoteEndpointVersion = 28, kInternalChangeToSnapmode = 34, kSnapshotSendAborted = 38,
-               kQueryAlbum = 39, kReceiveOnly = 25, kGuestrRejectedPhoto = 47, kSnapshotrRcvInterrupted = 50, kCameraControlsOpen = 54,
+               kQueryAlbum = 39, kReceiveOnly = 25, kGuestrRejectedPhoto = 47, kSnapshotrRcvInterrupted = 50, kCameraControlsOpen = 54, kCallState = 1, kCallType = 5, kLocalVideoPlaying = 21, kVidRxChanHandle = 61,
                kRemoteEndpointLXQ = 64;
 }  // namespace cp
 
@@ -399,6 +399,37 @@ TEST_F(MainDialogVideo, TheCameraFollowsPauseAndAVideoRequestIsRefusedWhileTheCa
   SetShell(shellid::kCallState, 10);
   Command(ID_CAMERA_SETTINGS);
   EXPECT_EQ(app_.boxes, Texts({61129}));
+}
+
+TEST_F(MainDialogVideo, ADisplayChangeRestartsTheRemoteAndThenTheLocalWindowOnce) {
+  PostFirstFrame(dlg_.GetLocalVideoWnd());
+  ASSERT_EQ(dlg_.StartLocalVideo(TRUE), 1);
+  // A video call's receive channel from a peer.
+  conn_->SetInt(nullptr, cp::kRemoteEndpointVersion, 0x0300);
+  conn_->SetInt(nullptr, cp::kCallType, VFX_CALL_TYPE_H323);
+  conn_->SetInt(nullptr, cp::kCallState, 10);
+  conn_->SetInt(nullptr, cp::kVidRxChanHandle, static_cast<int>(ChannelToken()));
+  ASSERT_TRUE(dlg_.GetRemoteVideoWnd()->IsReceiving());
+  // Each window's stop writes its playing flag: the order of those writes is the order of the restarts.
+  struct Watch {
+    std::vector<WORD> stops;
+    static int On(void*, int id, void* context) {
+      auto* w = static_cast<Watch*>(context);
+      // One window's restart may write its flag more than once; a run of them is one restart.
+      if ((id == cp::kRemoteVideoPlaying || id == cp::kLocalVideoPlaying) && GetConnectionStore()->GetInt(id) == 0 &&
+          (w->stops.empty() || w->stops.back() != id))
+        w->stops.push_back(static_cast<WORD>(id));
+      return 1;
+    }
+  } watch;
+  conn_->AddCallback(&watch, &Watch::On, &watch, FALSE);
+  PostFirstFrame(dlg_.GetLocalVideoWnd());
+  dlg_.SendMessage(0x007E /* WM_DISPLAYCHANGE */, 32, 0);
+  Pump();
+  conn_->RemoveCallback(&watch);
+  EXPECT_EQ(watch.stops, (std::vector<WORD>{cp::kRemoteVideoPlaying, cp::kLocalVideoPlaying}));
+  EXPECT_TRUE(dlg_.GetRemoteVideoWnd()->IsReceiving());
+  EXPECT_TRUE(dlg_.GetLocalVideoWnd()->IsCameraOn());
 }
 
 TEST_F(MainDialogVideo, TheSnapshotPanelSitsOnItsPlaceholderAndItsRowsAndCommandsReachIt) {

@@ -40,7 +40,7 @@ namespace cp {
 constexpr WORD kCommHandle = 6, kLocalWindowHandle = 15, kRemoteWindowHandle = 16, kPhotoSendInProgress = 18,
                kPhotoRecvInProgress = 19, kRemoteCameraLive = 20, kGuestDeclinedPhoto = 26, kRemoteVideoPlaying = 27,
                kRemoteEndpointVersion = 28, kInternalChangeToSnapmode = 34, kSnapshotSendAborted = 38,
-               kQueryAlbum = 39, kReceiveOnly = 25, kGuestrRejectedPhoto = 47, kSnapshotrRcvInterrupted = 50, kCameraControlsOpen = 54, kCallState = 1, kCallType = 5, kLocalVideoPlaying = 21, kVidRxChanHandle = 61,
+               kQueryAlbum = 39, kReceiveOnly = 25, kGuestrRejectedPhoto = 47, kSnapshotrRcvInterrupted = 50, kCameraControlsOpen = 54, kIlsNewLogonState = 37, kCallState = 1, kCallType = 5, kLocalVideoPlaying = 21, kVidRxChanHandle = 61,
                kRemoteEndpointLXQ = 64;
 }  // namespace cp
 
@@ -606,6 +606,9 @@ TEST_F(MainDialogVideo, TheOptionsSheetRunsBusyBehindAHiddenOwnerAndADismissEnds
   EXPECT_EQ(Shell(shellid::kBusyState0), 0);
   ASSERT_NE(dlg_.GetDiagnosisHook(), nullptr);
   EXPECT_EQ(dlg_.GetOptionsHost()->RunAutoUpdate(dlg_.m_hWnd), 0);
+  // The directory log-on state reaches the diagnosis hook.
+  SetShell(shellid::kILSLogonState, 3);
+  EXPECT_EQ(conn_->GetInt(cp::kIlsNewLogonState), 3);
   app_.m_pMainWnd = nullptr;
 }
 

@@ -78,6 +78,10 @@ void CMainDlg::OnTimer(UINT_PTR nIDEvent) {
     case kStartupTimer:
       OnStartupTimer();
       return;
+    case kPromptTimer:
+      // The snapshot panel's picture offer: its question times out.
+      OnPromptTimer();
+      return;
     case kAutoAnswerVideoTimer:
       KillTimer(nIDEvent);
       if (m_pActiveConnection) m_pActiveConnection->RequestVideo();

@@ -570,7 +570,6 @@ class CMainDlg : public CDialog,
   BOOL m_bCallConnected = FALSE;
   BOOL m_bInternetRestartPending = FALSE;
   BOOL m_bInSetupWizard = FALSE;
-  BOOL m_bCameraLost = FALSE;
   BOOL m_bStartupDone = FALSE;
   BOOL m_bScreenSaverSuspended = FALSE;
   int m_nSavedSaver[3] = {};
@@ -587,8 +586,6 @@ class CMainDlg : public CDialog,
   CDialController* m_pDialController = nullptr;
   CAddressDlg* m_pAddressDlg = nullptr;
   CInfoDlg* m_pGuidedCallDlg = nullptr;
-  CTvcfWizard* m_pTvcfWizard = nullptr;
-  CSwitchWizard* m_pSwitchWizard = nullptr;
   CBandwidthDlg* m_pBitRateDlg = nullptr;
   // ---- end of the call side ----
 };

@@ -196,10 +196,8 @@ void CMainDlg::OnLineStatus(CConnection* connection, int status) {
       s_nStateBeforeVideoOffer = ShellInt(shellid::kCallState);
       SetCallState(8);
       StartLocalVideo(TRUE);
-      if (m_pTvcfWizard) {
-        m_pTvcfWizard->OnCallArrived();
-        break;
-      }
+      // A guided wizard waiting for the offer takes it; otherwise the person is asked as usual.
+      if (WizardTakesOfferedVideo()) break;
       int answer = IDNO;
       if (ShellInt(shellid::kAutoAnswer) != 0) {
         answer = IDYES;
@@ -221,7 +219,7 @@ void CMainDlg::OnLineStatus(CConnection* connection, int status) {
       break;
     case kLineVideoConnected: {
       SetCallState(10);
-      if (m_pTvcfWizard) m_pTvcfWizard->OnVideoResult(1);
+      WizardVideoConnected();
       if (ShellInt(shellid::kAudioCallLength) != 0) KillTimer(kAudioLengthTimer);
       if (const UINT ms = maindlg::CallLengthMs(ShellInt(shellid::kVideoCallLength))) SetTimer(kVideoLengthTimer, ms);
       if (ShellInt(shellid::kHighBandwidth) != 0 && m_pInternetConnection &&
@@ -244,7 +242,7 @@ void CMainDlg::OnLineStatus(CConnection* connection, int status) {
       if (ShellInt(shellid::kVideoCallLength) != 0) KillTimer(kVideoLengthTimer);
       break;
     case kLineBackToVoice:
-      if (m_pTvcfWizard && m_pTvcfWizard->m_hWnd) m_pTvcfWizard->EndDialog(IDCANCEL);
+      EndWizardAsCancelled();
       if (m_pBitRateDlg && m_pBitRateDlg->m_hWnd) m_pBitRateDlg->EndDialog(IDCANCEL);
       SetShellInt(this, shellid::kCurrentBitRate, 0);
       SetShellInt(this, shellid::kRequestedBitRate, 0);

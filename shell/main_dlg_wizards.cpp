@@ -12,6 +12,7 @@
 #include "shellbase/modal_support.h"
 #include "shellbase/property_store.h"
 #include "shellbase/shell_ids.h"
+#include "main_dlg_calls.h"
 #include "switch_wizard.h"
 #include "tvcf_wizard.h"
 #include "win32.h"
@@ -21,7 +22,6 @@ namespace {
 using maindlg::ShellInt;
 
 constexpr INT_PTR kWizardFinished = 12325;
-constexpr UINT kLineInUse = 61168;
 constexpr int kLineBusy = 2;
 
 }  // namespace
@@ -45,7 +45,7 @@ INT_PTR CMainDlg::RunTvcfWizard(int mode, LPCSTR number) {
       store->SaveAll();
     }
     if (ShellInt(shellid::kH324State) == kLineBusy)
-      AfxMessageBox(kLineInUse, MB_ICONEXCLAMATION);
+      AfxMessageBox(maindlg::box::kLineInUse, MB_ICONEXCLAMATION);
     else
       StartCall(phoneNumber, 2, 2, 2, "");
   }

@@ -157,6 +157,8 @@ class MainDialogVideo : public cfxtest::VideoTest {
     SetShellStore(&store_);
     CMainDlg::ForgetFirstShow();
     ASSERT_TRUE(dlg_.Create(IDD_MAIN, nullptr));
+    // The second start-up stage (the sides, the directory) is not what these tests watch.
+    ::KillTimer(dlg_.m_hWnd, kStartupTimer);
     dlg_.ShowMainWindow(0, 1);
     Pump();
   }
@@ -334,9 +336,12 @@ TEST_F(MainDialogVideo, LeavingVideoOrClosingTheFullScreenWindowLeavesFullScreen
   // Alt+F4 on the full-screen window leaves full screen, then closes the dialog (the window asks the
   // program's main window).
   app_.m_pMainWnd = &dlg_;
+  app_.answers = {IDNO};
   ::SendMessageA(dlg_.GetFullScreenWnd()->m_hWnd, WM_CLOSE, 0, 0);
   Pump();
-  EXPECT_EQ(dlg_.m_hWnd, nullptr);
+  // The dialog's own close then asks its exit question (no connection here: the idle one).
+  ASSERT_FALSE(app_.boxes.empty());
+  EXPECT_EQ(app_.boxes.back(), Texts({61167}).front());
   EXPECT_EQ(Shell(shellid::kFullScreen), 0);
   app_.m_pMainWnd = nullptr;
 }

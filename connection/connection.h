@@ -90,6 +90,12 @@ struct AppliedAudioSettings {
   int voxSensitivity = 128;
   int boardDuplexMode = 0;
   int lipSync = 0;
+  // The telephone connections': lip synchronisation, and the handset's volume, gain and route while a
+  // voice call runs on the telephone (-1 before the first push).
+  int telephoneLipSync = 0;
+  int handsetVolume = -1;
+  int handsetGain = -1;
+  int handsetRoute = -1;
 };
 AppliedAudioSettings& LastAppliedAudio();
 void ResetLastAppliedAudio();

@@ -1,0 +1,110 @@
+// A telephone connection over the recording fakes of the H.324 call control, the modem lines and the
+// TAPI devices, with its store writes, listener, mixer, call-control and line calls in one log.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "c324connection.h"
+#include "c324tvcfconnection.h"
+#include "callcontrol/cfxcodes.h"
+#include "callcontrol/modemline.h"
+#include "conn_fixture.h"
+#include "connection_fakes.h"
+#include "connection_store.h"
+#include "shellbase/property_store.h"
+#include "telephony_fakes.h"
+
+namespace conntest {
+
+using Lines = std::vector<std::string>;
+
+inline Lines Join(std::initializer_list<Lines> parts) {
+  Lines out;
+  for (const Lines& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+// The settings pushed to the call control and the wave mixer (forced, audio device 2).
+inline const Lines kApply324 = {"tc.EnableLipSync(0,0)", "mixer0=65280",       "mixer2=65280",
+                                "mixer4=1",              "mixer7=0",           "mixer1=65280",
+                                "mixer6=65280",          "tc.UnMuteAudio(0)", "tc.SetAudioHalfDuplex(0)",
+                                "tc.SetVoxSensitivity(128)"};
+// The settings pushed to the handset while a voice call runs on the telephone ("TapiMicGain" 200).
+inline const Lines kHandset = {"owner.SetGainVolume(2,65280)", "owner.SetGainVolume(1,51200)",
+                               "owner.SetAudioRoute(3)"};
+
+template <class Conn>
+class Exposed : public Conn {
+ public:
+  using Conn::Conn;
+  void Force(ConnectionState s) { this->m_state = s; }
+};
+
+template <class Conn>
+struct TelFixture : ::testing::Test {
+  CallLog log;
+  TelephonyFactoryScope tel{log};
+  MixerFactoryScope mixers{log};
+  RecordingListener listener{log};
+  std::unique_ptr<StoreRecorder> recorder;
+  std::unique_ptr<Exposed<Conn>> conn;
+
+  void SetUp() override {
+    ResetLastAppliedAudio();
+    ASSERT_EQ(CreateConnectionProperties(), 1);
+    Store().SetInt(nullptr, connprop::kEnableAudioIndicators, 0);
+    Store().SetInt(nullptr, connprop::kTapiMicGain, 200);
+    tel.lineDevices = {GoodLineDevice("Modem A")};
+    tel.phoneDevices = {GoodPhoneDevice("Modem A")};
+    Make();
+  }
+  void TearDown() override {
+    recorder.reset();
+    conn.reset();
+    DestroyConnectionProperties();
+  }
+  void Make(bool connect = true) {
+    recorder.reset();
+    conn.reset();
+    conn = std::make_unique<Exposed<Conn>>(&listener);
+    if (connect) {
+      ASSERT_EQ(conn->Connect("Modem A", FALSE), 0);
+      owner().currentCall = TRUE;
+      owner().callerNumber = "5550199";
+      owner().callerName = "Bob";
+      tc().remoteVersion = 0x000B0002;  // 2.11
+    }
+    recorder = std::make_unique<StoreRecorder>(log, conn.get());
+    conn->DeliverNotifications();
+    log.Clear();
+  }
+  static CPropertyStore& Store() { return *GetConnectionStore(); }
+  FakeTelephonyCallControl& tc() { return *tel.last; }
+  FakeConnectionLine& owner() { return *tel.Line("owner"); }
+  CConnectionWnd& wnd() { return *conn->GetConnectionWnd(); }
+  void Event(int code, LPARAM datum = 0) { wnd().OnCallControlCallback(static_cast<WPARAM>(code), datum); }
+  void LineMessage(UINT message, WPARAM wParam, FakeConnectionLine* line) {
+    conn->GetLineWnd()->OnLineMessage(message, wParam, line ? line->Identity() : 0);
+  }
+  void Ticks(int n) {
+    for (int i = 0; i < n; ++i) wnd().Tick();
+  }
+  // Keeps a dialled number without a call: MakeCall keeps its address even when it is refused.
+  void Dialled(LPCSTR number) {
+    const ConnectionState s = conn->GetState();
+    conn->Force(CONN_VOICE_CONNECTED);
+    conn->MakeCall(number, 1);
+    conn->Force(s);
+  }
+  void Settle(ConnectionState s) {
+    ASSERT_EQ(conn->GetState(), s);
+    Ticks(1);
+    log.Clear();
+  }
+};
+
+}  // namespace conntest

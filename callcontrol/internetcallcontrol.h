@@ -182,11 +182,11 @@ class CInternetCallControl : public CCallControl, public CH323CallSide {
   virtual int SetEmailAddress(LPCSTR address);
   virtual int SetVendorInfo(BYTE country, BYTE extension, WORD manufacturer, LPCSTR product, LPCSTR version);
 
-  // Flow control and connect rates.
-  bool IsFlowControlAvailable();
-  int SetFlowControlRate(DWORD bitsPerSecond);
-  int GetFlowControlRate(DWORD* bitsPerSecond);
-  int GetMaxFlowControlRate(DWORD* bitsPerSecond);
+  // Flow control and connect rates (virtual so a connection's tests can record them).
+  virtual bool IsFlowControlAvailable();
+  virtual int SetFlowControlRate(DWORD bitsPerSecond);
+  virtual int GetFlowControlRate(DWORD* bitsPerSecond);
+  virtual int GetMaxFlowControlRate(DWORD* bitsPerSecond);
   DWORD GetConnectRate(bool send) const;
   int SendFlowControlPdu(DWORD channel, DWORD code, DWORD parameter) override;
 

@@ -108,6 +108,20 @@ int FakeInternetCallControl::SetCanonicalName(LPCSTR s) { return Rec("SetCanonic
 int FakeInternetCallControl::SetServerName(LPCSTR s) { return Rec("SetServerName", Text(s)); }
 int FakeInternetCallControl::SetEmailAddress(LPCSTR s) { return Rec("SetEmailAddress", Text(s)); }
 
+bool FakeInternetCallControl::IsFlowControlAvailable() {
+  Rec("IsFlowControlAvailable", "");
+  return flowAvailable;
+}
+int FakeInternetCallControl::SetFlowControlRate(DWORD rate) { return Rec("SetFlowControlRate", Num(rate)); }
+int FakeInternetCallControl::GetFlowControlRate(DWORD* rate) {
+  if (rate) *rate = flowRate;
+  return Rec("GetFlowControlRate", "");
+}
+int FakeInternetCallControl::GetMaxFlowControlRate(DWORD* rate) {
+  if (rate) *rate = maxFlowRate;
+  return Rec("GetMaxFlowControlRate", "");
+}
+
 InternetFactoryScope::InternetFactoryScope(CallLog& log) {
   static CallLog* s_log = nullptr;
   s_log = &log;

@@ -76,6 +76,14 @@ class FakeInternetCallControl : public CInternetCallControl {
   int SetCanonicalName(LPCSTR name) override;
   int SetServerName(LPCSTR name) override;
   int SetEmailAddress(LPCSTR address) override;
+  // Flow control: the rates answered, and whether it is available.
+  DWORD flowRate = 0;
+  DWORD maxFlowRate = 0;
+  bool flowAvailable = false;
+  bool IsFlowControlAvailable() override;
+  int SetFlowControlRate(DWORD bitsPerSecond) override;
+  int GetFlowControlRate(DWORD* bitsPerSecond) override;
+  int GetMaxFlowControlRate(DWORD* bitsPerSecond) override;
 
  private:
   int Rec(const std::string& name, const std::string& args);

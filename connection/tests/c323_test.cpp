@@ -288,6 +288,25 @@ TEST_F(C323Test, CreateCallControlFlagsOrderAndFailure) {
   EXPECT_EQ(Store().GetInt(connprop::k323StackInitialized), 0);
 }
 
+TEST_F(C323Test, BitRateCallsReachTheCallControl) {
+  Reach(CONN_VIDEO_CONNECTED);
+  cc().flowRate = 64000;
+  cc().maxFlowRate = 128000;
+  cc().flowAvailable = true;
+  cc().results["SetFlowControlRate"] = 21;  // the peer refused the rate
+  DWORD rate = 0, max = 0;
+  EXPECT_EQ(conn->SetBandwidth(200000), 21);
+  EXPECT_EQ(conn->GetBandwidth(&rate), 0);
+  EXPECT_EQ(conn->GetMaxBandwidth(&max), 0);
+  EXPECT_EQ(conn->CanAdjustBandwidth(), 1);
+  EXPECT_EQ(rate, 64000u);
+  EXPECT_EQ(max, 128000u);
+  EXPECT_EQ(log.lines, (Lines{"cc.SetFlowControlRate(200000)", "cc.GetFlowControlRate()", "cc.GetMaxFlowControlRate()",
+                              "cc.IsFlowControlAvailable()"}));
+  cc().flowAvailable = false;
+  EXPECT_EQ(conn->CanAdjustBandwidth(), 0);
+}
+
 TEST_F(C323Test, VersionClasses) {
   const std::pair<DWORD, int> rows[] = {{0x00000001, 1}, {0x00140001, 1}, {0x00090002, 2}, {0x00000002, 2},
                                         {0x000A0002, 3}, {0x000B0002, 4}, {0x00630002, 4}, {0x00000003, 0},

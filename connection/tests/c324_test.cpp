@@ -234,7 +234,9 @@ TEST_F(TapiTest, ConnectOpensTheOwnerAndMonitorLines) {
     log.Clear();
     EXPECT_EQ(conn->Connect(row.name, row.high), row.result);
     EXPECT_EQ(log.lines, row.expected);
-    if (row.failing == "Create") EXPECT_EQ(conn->GetCallControl(), nullptr);
+    if (row.failing == "Create") {
+      EXPECT_EQ(conn->GetCallControl(), nullptr);
+    }
     if (row.failing == "monitor.OpenModem") {
       ASSERT_NE(conn->GetOwnerLine(), nullptr);
       EXPECT_EQ(conn->GetMonitorLine(), nullptr);

@@ -350,6 +350,102 @@ TEST(ConnectionCalls, VideoAddedToAVoiceCallAndTakenOut) {
                          videoOut, {"OnLineStatus(7)"}, Ended(20)}));
 }
 
+
+// Video added by A and up at both ends.
+void VideoUp(Side& a, Side& b) {
+  EXPECT_EQ(a.Do("requestvideo"), "requestvideo 0");
+  EXPECT_EQ(b.Report("OnLineStatus("), "OnLineStatus(3)");
+  EXPECT_EQ(b.Do("answervideo 1"), "answervideo 0");
+  EXPECT_EQ(a.Report("OnLineStatus("), "OnLineStatus(5)");
+  EXPECT_EQ(b.Report("OnLineStatus("), "OnLineStatus(5)");
+  for (Side* s : {&a, &b}) s->Until("state", [](const std::string& l) { return l == "state 8"; });
+}
+
+void ExpectAtRest(Side& s) {
+  WaitIdle(s);
+  EXPECT_EQ(s.Prop("CallState"), 1) << s.label();
+  EXPECT_EQ(s.Prop("VidTxChanHandle"), 0) << s.label();
+  EXPECT_EQ(s.Prop("VidRxChanHandle"), 0) << s.label();
+  EXPECT_EQ(s.Prop("CommHandle"), 0) << s.label();
+  EXPECT_EQ(s.Prop("VideoEnding"), 0) << s.label();
+}
+
+TEST(ConnectionCalls, VideoDeclinedLeavesTheVoiceCall) {
+  Side a("a", Address(6, 1), {"name=Ann"});
+  Side b("b", Address(6, 2), {"name=Bob"});
+  Connect(a, b, "Ann");
+  EXPECT_EQ(a.Do("requestvideo"), "requestvideo 0");
+  EXPECT_EQ(b.Report("OnLineStatus("), "OnLineStatus(3)");
+  EXPECT_EQ(b.Do("answervideo 0"), "answervideo 0");
+  EXPECT_EQ(b.Report("OnLineStatus("), "OnLineStatus(4)");
+  // A goes back to voice (action 16).
+  EXPECT_EQ(a.Report("OnLineStatus(6"), "OnLineStatus(6)");
+  EXPECT_EQ(a.Report("OnLineStatus(7"), "OnLineStatus(7)");
+  for (Side* s : {&a, &b}) {
+    s->Until("state", [](const std::string& l) { return l == "state 4"; });
+    EXPECT_EQ(s->Prop("CallState"), 5) << s->label();
+  }
+  EXPECT_EQ(a.Do("hangup"), "hangup 0");
+  EXPECT_EQ(b.Report("OnDisconnected("), "OnDisconnected(1,20)");
+  ExpectAtRest(a);
+  ExpectAtRest(b);
+}
+
+TEST(ConnectionCalls, AHangUpWithVideoUp) {
+  Side a("a", Address(7, 1), {"name=Ann"});
+  Side b("b", Address(7, 2), {"name=Bob"});
+  Connect(a, b, "Ann");
+  VideoUp(a, b);
+  EXPECT_EQ(a.Do("hangup"), "hangup 0");
+  // Action 24 at A: the video's end, then the call's.
+  EXPECT_EQ(a.Report("OnLineStatus(6"), "OnLineStatus(6)");
+  EXPECT_EQ(a.Report("OnDisconnected("), "OnDisconnected(1,10)");
+  EXPECT_EQ(b.Report("OnDisconnected("), "OnDisconnected(1,20)");
+  ExpectAtRest(a);
+  ExpectAtRest(b);
+  EXPECT_EQ(a.Prop("RemoteEndpointVersion"), 0);
+}
+
+TEST(ConnectionCalls, TheCallerHangsUpWhileTheCalleeRings) {
+  Side a("a", Address(8, 1), {"name=Ann"});
+  Side b("b", Address(8, 2), {"name=Bob"});
+  EXPECT_EQ(a.Do("call " + b.address() + " 1"), "call 0");
+  b.Report("OnCallOffered(0,");
+  a.Report("OnLineStatus(8");
+  EXPECT_EQ(a.Do("hangup"), "hangup 0");
+  EXPECT_EQ(a.Report("OnDisconnected("), "OnDisconnected(1,10)");
+  EXPECT_EQ(b.Report("OnCallOffered(3,"), "OnCallOffered(3,Ann," + a.address() + ",Ann@example.org,1)");
+  ExpectAtRest(a);
+  ExpectAtRest(b);
+  EXPECT_FALSE(b.Saw("log OnDisconnected"));
+}
+
+TEST(ConnectionCalls, AVideoCallPlacedDirectly) {
+  for (bool callerEnds : {true, false}) {
+    SCOPED_TRACE(callerEnds ? "the caller ends" : "the callee ends");
+    const int net = callerEnds ? 9 : 10;
+    Side a("a", Address(net, 1), {"name=Ann"});
+    Side b("b", Address(net, 2), {"name=Bob"});
+    EXPECT_EQ(a.Do("call " + b.address() + " 2"), "call 0");
+    EXPECT_EQ(b.Report("OnCallOffered(0,"), "OnCallOffered(0,Ann," + a.address() + ",Ann@example.org,2)");
+    EXPECT_EQ(b.Do("answer 1 0"), "answer 0");
+    EXPECT_EQ(a.Report("OnConnected("), "OnConnected(2)");
+    EXPECT_EQ(b.Report("OnConnected("), "OnConnected(2)");
+    for (Side* s : {&a, &b}) {
+      s->Until("state", [](const std::string& l) { return l == "state 12"; });
+      EXPECT_EQ(s->Prop("CallState"), 10) << s->label();
+      EXPECT_EQ(s->Prop("CallType"), 1) << s->label();
+    }
+    Side& ender = callerEnds ? a : b;
+    Side& other = callerEnds ? b : a;
+    EXPECT_EQ(ender.Do("hangup"), "hangup 0");
+    EXPECT_EQ(ender.Report("OnDisconnected("), "OnDisconnected(2,10)");
+    EXPECT_EQ(other.Report("OnDisconnected("), "OnDisconnected(2,20)");
+    ExpectAtRest(a);
+    ExpectAtRest(b);
+  }
+}
+
 }  // namespace
 
 QZTEST_CHILD_ROLE(connection_machine) { return RunConnectionMachine(args); }

@@ -1,0 +1,440 @@
+// Two switch-modem telephone connections calling each other between real processes on one telephone
+// exchange started by the test: each a child under a root of its own, installed, with the real TAPI,
+// modem lines and H.324 call control over kesh20.dll; both sides' listener reports and store writes,
+// in order.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "c324connection.h"
+#include "callcontrol/h323channelhandler.h"
+#include "callcontrol/tapiapphook.h"
+#include "child_machine.h"
+#include "child_side.h"
+#include "connection_fakes.h"
+#include "connection_store.h"
+#include "fakebackends.h"
+#include "installer.h"
+#include "kernel/drivemap.h"
+#include "kernel/files.h"
+#include "shellbase/property_store.h"
+#include "tapi/exchange/tests/exchange_fixture.h"
+#include "test_env.h"
+#include "testregistry.h"
+#include "user/user.h"
+
+namespace {
+
+using namespace conntest;
+
+constexpr UINT kCommand = WM_APP + 7;
+constexpr char kTelephony[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Telephony\\Stand-in";
+constexpr char kModemStandIn[] = "System\\CurrentControlSet\\Services\\Class\\Modem\\0000\\Stand-in";
+
+// ---- the child: one telephone connection driven a command a line ----
+
+struct Child {
+  CallLog log;
+  std::unique_ptr<RecordingListener> listener;
+  std::unique_ptr<StoreRecorder> recorder;
+  std::unique_ptr<C324TapiConnection> conn;
+  bool quit = false;
+};
+Child* g_child = nullptr;
+
+void OnCommand(const std::string& line) {
+  Child& c = *g_child;
+  std::istringstream in(line);
+  std::string cmd;
+  in >> cmd;
+  auto say = [&](long long r) { qztest::PrintLine(cmd + " " + std::to_string(r)); };
+  if (cmd == "call") {
+    std::string number;
+    int kind = 1;
+    in >> number >> kind;
+    say(c.conn->MakeCall(number.c_str(), kind));
+  } else if (cmd == "answer") {
+    int accept = 1, asVideo = 0;
+    in >> accept >> asVideo;
+    say(c.conn->AnswerCall(accept, asVideo));
+  } else if (cmd == "hangup") {
+    say(c.conn->Hangup());
+  } else if (cmd == "requestvideo") {
+    say(c.conn->RequestVideo());
+  } else if (cmd == "answervideo") {
+    int accept = 1;
+    in >> accept;
+    say(c.conn->AnswerVideo(accept));
+  } else if (cmd == "endvideo") {
+    c.conn->BeginEndVideo();
+    say(c.conn->EndVideo());
+  } else if (cmd == "digit") {
+    std::string digit;
+    in >> digit;
+    say(c.conn->SendDigit(digit.empty() ? '0' : digit[0]));
+  } else if (cmd == "state") {
+    say(c.conn->GetState());
+  } else if (cmd == "prop") {
+    std::string name;
+    in >> name;
+    int value = -1;
+    for (const ConnectionPropertyRow& row : ConnectionPropertyRows())
+      if (name == row.valueName) value = GetConnectionStore()->GetInt(row.id);
+    qztest::PrintLine("prop " + name + " " + std::to_string(value));
+  } else if (cmd == "quit") {
+    c.quit = true;
+  } else {
+    qztest::PrintLine(cmd + " unknown");
+  }
+}
+
+LRESULT CommandProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == kCommand) {
+    std::unique_ptr<std::string> line(reinterpret_cast<std::string*>(lParam));
+    OnCommand(*line);
+    return 0;
+  }
+  return DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+
+std::string Setting(const std::vector<std::string>& args, const std::string& key) {
+  for (const std::string& a : args)
+    if (a.rfind(key + "=", 0) == 0) return a.substr(key.size() + 1);
+  return "";
+}
+
+// Arguments: the exchange's name, the modem's number, then "name=<caller name>", "connect=<s>" and
+// "request=<s>" for the connection's stored time-outs.
+int RunTelephoneMachine(const std::vector<std::string>& args) {
+  if (args.size() < 2) return 2;
+  installer::Source source;
+  source.version = "3.3.0.17";
+  source.modemNumber = args[1];
+  source.systemModules = {QZ_MODULE_KESH, QZ_MODULE_QUENBY, QZ_MODULE_MORVEK};
+  std::vector<std::string> errors;
+  installer::Install(source, errors);
+  for (const std::string& e : errors) qztest::PrintLine("install-error " + e);
+  cfxtest::PutText(kTelephony, "Exchange", args[0]);
+  // The telephony functions the TAPI classes bind at run time.
+  const std::string tapi32 = qz::ToHostPath(std::string(qz::kSystemFolder) + "\\TAPI32.DLL");
+  std::filesystem::create_directories(std::filesystem::path(tapi32).parent_path());
+  if (!std::filesystem::exists(tapi32)) std::filesystem::copy_file(QZ_MODULE_TAPI32, tapi32);
+  if (const std::string name = Setting(args, "name"); !name.empty()) cfxtest::PutText(kModemStandIn, "CallerName", name);
+  // Only the video control is the recording fake; the telephone modules load from their files.
+  auto fakes = std::make_unique<cfxtest::FakeBackends>();
+  for (cfx::Backend b : {cfx::Backend::Kesh, cfx::Backend::Morvek, cfx::Backend::Quenby}) fakes->Remove(b);
+  CH323ChannelHandler::Instance();
+
+  static const ConnectionHelperHooks hooks{.createTapiApplication = CreateTapiApplication,
+                                           .destroyTapiApplication = DestroyTapiApplication};
+  SetConnectionHelperHooks(&hooks);
+  if (CreateConnectionProperties() != 1) return 3;
+  CPropertyStore& store = *GetConnectionStore();
+  if (const std::string v = Setting(args, "connect"); !v.empty())
+    store.SetInt(nullptr, connprop::k324ConnectTimeOut, std::stoi(v));
+  if (const std::string v = Setting(args, "request"); !v.empty())
+    store.SetInt(nullptr, connprop::k324RequestTimeOut, std::stoi(v));
+  store.SetInt(nullptr, connprop::kEnableAudioIndicators, 0);
+  {
+    Child child;
+    g_child = &child;
+    child.log.echo = [](const std::string& line) { qztest::PrintLine("log " + line); };
+    child.listener = std::make_unique<RecordingListener>(child.log);
+    child.conn = std::make_unique<C324TapiConnection>(child.listener.get());
+    child.recorder = std::make_unique<StoreRecorder>(child.log, child.conn.get());
+    // The line the main dialog names: the stored TAPI line name.
+    const CString lineName = store.GetString(connprop::kTapiLineName);
+    qztest::PrintLine("ready " + std::to_string(child.conn->Connect(lineName, FALSE)));
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = CommandProc;
+    wc.lpszClassName = "TelephoneConnectionMachine";
+    RegisterClassA(&wc);
+    HWND window = CreateWindowExA(0, wc.lpszClassName, "", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    std::thread reader([window] {
+      for (std::string line; std::getline(std::cin, line);) {
+        PostMessageA(window, kCommand, 0, reinterpret_cast<LPARAM>(new std::string(line)));
+        if (line == "quit") return;
+      }
+      PostMessageA(window, kCommand, 0, reinterpret_cast<LPARAM>(new std::string("quit")));
+    });
+    MSG msg;
+    while (!child.quit && GetMessageA(&msg, nullptr, 0, 0) > 0) {
+      TranslateMessage(&msg);
+      DispatchMessageA(&msg);
+    }
+    reader.join();
+    child.recorder.reset();
+    child.conn.reset();
+    DestroyWindow(window);
+    g_child = nullptr;
+  }
+  DestroyConnectionProperties();
+  SetConnectionHelperHooks(nullptr);
+  fakes.reset();
+  return 0;
+}
+
+// ---- the test's side ----
+
+class Side : public qztest::ChildMachine {
+ public:
+  Side(const std::string& label, const std::string& exchange, const std::string& number,
+       std::vector<std::string> settings)
+      : qztest::ChildMachine(label, {"telephone_connection_machine", label, Args(exchange, number, settings),
+                                     [](const std::string& l) { return l.rfind("log ", 0) == 0; }}),
+        number_(number) {
+    EXPECT_EQ(Expect("ready"), "ready 0") << label;
+  }
+  const std::string& number() const { return number_; }
+  std::vector<std::string> Logs() const {
+    std::vector<std::string> out;
+    for (const std::string& l : Lines())
+      if (l.rfind("log ", 0) == 0 && l.rfind("log OnAudioLevel", 0) != 0) out.push_back(l.substr(4));
+    return out;
+  }
+  std::string Report(const std::string& prefix) { return Expect("log " + prefix).substr(4); }
+  int Prop(const std::string& name) { return std::stoi(qztest::Nth(Do("prop " + name), 2)); }
+  int State() { return std::stoi(qztest::Nth(Do("state"), 1)); }
+  void WaitState(int state) {
+    const std::string want = "state " + std::to_string(state);
+    Until("state", [&](const std::string& l) { return l == want; });
+  }
+
+ private:
+  static std::vector<std::string> Args(const std::string& exchange, const std::string& number,
+                                       std::vector<std::string> settings) {
+    settings.insert(settings.begin(), {exchange, number});
+    return settings;
+  }
+  std::string number_;
+};
+
+using Lines = std::vector<std::string>;
+Lines Join(std::initializer_list<Lines> parts) {
+  Lines out;
+  for (const Lines& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+constexpr char kA[] = "5550261";
+constexpr char kB[] = "5550262";
+
+// A's voice call to B's number, answered by B.
+void Connect(Side& a, Side& b) {
+  EXPECT_EQ(a.Do(std::string("call ") + kB + " 1"), "call 0");
+  // The ring offers the call before the caller identification has come.
+  EXPECT_EQ(b.Report("OnCallOffered(0,"), "OnCallOffered(0,,,,1)");
+  EXPECT_EQ(b.Report("OnCallOffered(2,"), std::string("OnCallOffered(2,Ann (") + kA + "),,,1)");
+  EXPECT_EQ(b.Do("answer 1 0"), "answer 0");
+  EXPECT_EQ(a.Report("OnConnected("), "OnConnected(1)");
+  EXPECT_EQ(b.Report("OnConnected("), "OnConnected(1)");
+  for (Side* s : {&a, &b}) {
+    s->WaitState(4);
+    EXPECT_EQ(s->Prop("CallState"), 5) << s->label();
+    EXPECT_EQ(s->Prop("CallType"), 2) << s->label();
+    EXPECT_EQ(s->Prop("RemoteEndpointVersion"), 3) << s->label();
+  }
+}
+
+// Actions 1 and 7 at the caller; 2, 9 and 11 at the callee, with the caller identification between.
+const Lines kCallerConnected = {"set CallState=2 conn", "set CallType=2 conn", "set RemoteEndpointVersion=3 conn",
+                                "set CallState=5 conn", "OnConnected(1)"};
+Lines CalleeConnected() {
+  return {"OnCallOffered(0,,,,1)",
+          std::string("OnCallOffered(2,Ann (") + kA + "),,,1)",
+          "set CallState=4 conn",
+          "set CallType=2 conn",
+          "set RemoteEndpointVersion=3 conn",
+          "set CallState=5 conn",
+          "OnConnected(1)"};
+}
+// Action 12, with the hang-up request's own "VideoEnding" write when the user asked.
+Lines Ended(int reason) {
+  Lines l = {"set CallState=6 conn", "OnDisconnected(1," + std::to_string(reason) + ")", "set CallState=1 conn"};
+  if (reason == 10) l.push_back("set VideoEnding=0 conn");
+  return l;
+}
+// The monitor line sees every state of the machine's own call. Each is reported as the line free while
+// the owner line has the call, and as in use when it arrives after the owner line is back at rest; how
+// many of each depends on the exchange's timing. Every other report and write, in order.
+Lines OwnCall(const Side& s) {
+  Lines out;
+  for (const std::string& l : s.Logs())
+    if (l != "OnLineStatus(1)" && l != "OnLineStatus(2)") out.push_back(l);
+  return out;
+}
+// The published video handles (non-zero, with no sender or from the hidden window) taken out of the
+// log, sorted: each end opens both channels in an order the line chooses. The LXQ flag is the peer
+// machine's own, so only its write is kept.
+Lines Published(Lines& logs) {
+  Lines published, rest;
+  for (std::string l : logs) {
+    const bool handle = l.rfind("set VidTxChanHandle=", 0) == 0 || l.rfind("set VidRxChanHandle=", 0) == 0 ||
+                        l.rfind("set CommHandle=", 0) == 0;
+    if (handle && l.find("=0 ") == std::string::npos) {
+      published.push_back(l.substr(0, l.find('=')) + (l.substr(l.rfind(' ')) == " wnd" ? " wnd" : " -"));
+      continue;
+    }
+    if (l.rfind("set RemoteEndpointLXQ=", 0) == 0) l = "set RemoteEndpointLXQ conn";
+    rest.push_back(l);
+  }
+  logs = rest;
+  std::sort(published.begin(), published.end());
+  return published;
+}
+
+// Once the monitor line's call is idle too, the line is reported free.
+void ExpectLineFree(Side& s) {
+  auto lastIsFree = [&s](const std::string&) {
+    std::string last;
+    for (const std::string& l : s.Logs())
+      if (l.rfind("OnLineStatus(", 0) == 0) last = l;
+    return last == "OnLineStatus(2)";
+  };
+  s.Until("state", lastIsFree);
+  EXPECT_TRUE(lastIsFree("")) << s.label();
+}
+
+TEST(TelephoneConnectionCalls, AVoiceCallEndedByEitherSide) {
+  for (bool callerEnds : {true, false}) {
+    SCOPED_TRACE(callerEnds ? "the caller ends" : "the callee ends");
+    qz::exchange::Exchange exchange{qz::exchange::UniqueName() + (callerEnds ? "a" : "b")};
+    Side a("a", exchange.name(), kA, {"name=Ann"});
+    Side b("b", exchange.name(), kB, {"name=Bob"});
+    Connect(a, b);
+    Side& ender = callerEnds ? a : b;
+    Side& other = callerEnds ? b : a;
+    EXPECT_EQ(ender.Do("hangup"), "hangup 0");
+    EXPECT_EQ(ender.Report("OnDisconnected("), "OnDisconnected(1,10)");
+    EXPECT_EQ(other.Report("OnDisconnected("), "OnDisconnected(1,20)");
+    for (Side* s : {&a, &b}) {
+      s->WaitState(0);
+      EXPECT_EQ(s->Prop("CallState"), 1) << s->label();
+    }
+    EXPECT_EQ(OwnCall(a), Join({kCallerConnected, Ended(callerEnds ? 10 : 20)}));
+    EXPECT_EQ(OwnCall(b), Join({CalleeConnected(), Ended(callerEnds ? 20 : 10)}));
+    ExpectLineFree(a);
+    ExpectLineFree(b);
+  }
+}
+
+// Calls that never connect: the caller hanging up while B rings, B declining, nobody answering, and a
+// number nobody has.
+TEST(TelephoneConnectionCalls, CallsThatNeverConnect) {
+  const std::string offer = std::string("Ann (") + kA + "),,,1)";
+  const Lines placed = {"set CallState=2 conn", "set CallType=2 conn"};
+  // Action 6 at the caller.
+  auto gaveUp = [](int reason) {
+    return Lines{"set CallState=6 conn", "OnDisconnected(1," + std::to_string(reason) + ")", "set CallState=1 conn"};
+  };
+  {
+    SCOPED_TRACE("the caller hangs up while B rings");
+    qz::exchange::Exchange exchange{qz::exchange::UniqueName() + "a"};
+    Side a("a", exchange.name(), kA, {"name=Ann"});
+    Side b("b", exchange.name(), kB, {"name=Bob"});
+    EXPECT_EQ(a.Do(std::string("call ") + kB + " 1"), "call 0");
+    b.Report("OnCallOffered(2,");
+    EXPECT_EQ(a.Do("hangup"), "hangup 0");
+    // B's offer is withdrawn when its line goes idle (action 8), with no disconnection report.
+    EXPECT_EQ(b.Report("OnCallOffered(3,"), "OnCallOffered(3," + offer);
+    for (Side* s : {&a, &b}) s->WaitState(0);
+    EXPECT_EQ(OwnCall(a), Join({placed, gaveUp(10), {"set VideoEnding=0 conn"}}));
+    // The withdrawal is queued: it fires on the tick after the change.
+    EXPECT_EQ(OwnCall(b), (Lines{"OnCallOffered(0,,,,1)", "OnCallOffered(2," + offer, "set CallState=1 conn",
+                                 "OnCallOffered(3," + offer}));
+    EXPECT_EQ(b.Prop("CallState"), 1);
+    ExpectLineFree(a);
+    ExpectLineFree(b);
+  }
+  {
+    SCOPED_TRACE("B declines, and nobody answers within A's connect time-out");
+    qz::exchange::Exchange exchange{qz::exchange::UniqueName() + "b"};
+    Side a("a", exchange.name(), kA, {"name=Ann", "connect=2"});
+    Side b("b", exchange.name(), kB, {"name=Bob"});
+    EXPECT_EQ(a.Do(std::string("call ") + kB + " 1"), "call 0");
+    b.Report("OnCallOffered(2,");
+    // The decline only withdraws the offer here (action 8); the line rings on.
+    EXPECT_EQ(b.Do("answer 0 0"), "answer " + std::to_string(static_cast<long long>(E_FAIL)));
+    EXPECT_EQ(b.Report("OnCallOffered(3,"), "OnCallOffered(3," + offer);
+    EXPECT_EQ(b.State(), 0);
+    // A gives up at its time-out (action 6 by the countdown).
+    EXPECT_EQ(a.Report("OnDisconnected("), "OnDisconnected(1,20)");
+    a.WaitState(0);
+    EXPECT_EQ(OwnCall(a), Join({placed, gaveUp(20)}));
+    EXPECT_EQ(b.Prop("CallState"), 1);
+  }
+  {
+    SCOPED_TRACE("a number nobody has");
+    qz::exchange::Exchange exchange{qz::exchange::UniqueName() + "c"};
+    Side a("a", exchange.name(), kA, {"name=Ann", "connect=2"});
+    EXPECT_EQ(a.Do("call 5550299 1"), "call 0");
+    EXPECT_EQ(a.Report("OnDisconnected("), "OnDisconnected(1,20)");
+    a.WaitState(0);
+    EXPECT_EQ(OwnCall(a), Join({placed, gaveUp(20)}));
+    ExpectLineFree(a);
+  }
+}
+
+// In the voice call A asks for video and B accepts; A then takes it out again.
+TEST(TelephoneConnectionCalls, TheVoiceCallSwitchedToVideoAndBack) {
+  qz::exchange::Exchange exchange{qz::exchange::UniqueName()};
+  Side a("a", exchange.name(), kA, {"name=Ann"});
+  Side b("b", exchange.name(), kB, {"name=Bob"});
+  Connect(a, b);
+  EXPECT_EQ(a.Do("requestvideo"), "requestvideo 0");
+  EXPECT_EQ(b.Report("OnLineStatus(3"), "OnLineStatus(3)");
+  EXPECT_EQ(b.Do("answervideo 1"), "answervideo 0");
+  EXPECT_EQ(a.Report("OnLineStatus(5"), "OnLineStatus(5)");
+  EXPECT_EQ(b.Report("OnLineStatus(5"), "OnLineStatus(5)");
+  for (Side* s : {&a, &b}) {
+    s->WaitState(8);
+    EXPECT_EQ(s->Prop("CallState"), 10) << s->label();
+    EXPECT_EQ(s->Prop("CallType"), 2) << s->label();
+    EXPECT_EQ(s->Prop("RemoteEndpointVersion"), 4) << s->label();
+    s->Until("prop CommHandle", [](const std::string& l) { return l != "prop CommHandle 0"; });
+  }
+  EXPECT_EQ(a.Do("endvideo"), "endvideo 0");
+  for (Side* s : {&a, &b}) {
+    EXPECT_EQ(s->Report("OnLineStatus(6"), "OnLineStatus(6)") << s->label();
+    EXPECT_EQ(s->Report("OnLineStatus(7"), "OnLineStatus(7)") << s->label();
+    s->WaitState(4);
+    EXPECT_EQ(s->Prop("CallState"), 5) << s->label();
+  }
+  EXPECT_EQ(a.Do("hangup"), "hangup 0");
+  EXPECT_EQ(b.Report("OnDisconnected("), "OnDisconnected(1,20)");
+  for (Side* s : {&a, &b}) {
+    s->WaitState(0);
+    EXPECT_EQ(s->Prop("CallState"), 1) << s->label();
+    EXPECT_EQ(s->Prop("CommHandle"), 0) << s->label();
+    EXPECT_EQ(s->Prop("VidTxChanHandle"), 0) << s->label();
+    EXPECT_EQ(s->Prop("VidRxChanHandle"), 0) << s->label();
+  }
+  Lines aLogs = OwnCall(a), bLogs = OwnCall(b);
+  const Lines published = {"set CommHandle wnd", "set VidRxChanHandle -", "set VidTxChanHandle -"};
+  EXPECT_EQ(Published(aLogs), published);
+  EXPECT_EQ(Published(bLogs), published);
+  // "AudioOperationMode" is the call control's own write as the video starts (no sender).
+  const Lines videoUp = {"set AudioOperationMode=0 -", "set RemoteEndpointLXQ conn", "set RemoteEndpointVersion=4 conn",
+                         "set CallType=2 conn", "set CallState=10 conn", "OnLineStatus(5)"};
+  // Action 25 at both ends.
+  const Lines videoOut = {"set CallState=11 conn",   "set VidTxChanHandle=0 conn", "set VidRxChanHandle=0 conn",
+                          "set CommHandle=0 conn",   "OnLineStatus(6)",            "set VideoEnding=0 conn",
+                          "set CallState=5 conn"};
+  // A: actions 13 and 17, then the user's end of the video (25 between its "VideoEnding" writes).
+  EXPECT_EQ(aLogs, Join({kCallerConnected, {"set CallState=7 conn", "set CallType=2 conn"}, videoUp,
+                         {"set VideoEnding=1 conn"}, videoOut, {"set VideoEnding=0 conn", "OnLineStatus(7)"},
+                         Ended(10)}));
+  // B: actions 14, 20 and 23, then back to voice when the peer took the video down.
+  EXPECT_EQ(bLogs, Join({CalleeConnected(), {"OnLineStatus(3)", "set CallState=9 conn"}, videoUp, videoOut,
+                         {"OnLineStatus(7)"}, Ended(20)}));
+}
+
+}  // namespace
+
+QZTEST_CHILD_ROLE(telephone_connection_machine) { return RunTelephoneMachine(args); }

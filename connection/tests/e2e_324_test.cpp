@@ -225,11 +225,19 @@ Lines Join(std::initializer_list<Lines> parts) {
 constexpr char kA[] = "5550261";
 constexpr char kB[] = "5550262";
 
+// The ring's offer carries the caller identification the line holds by then: none yet, or already the
+// caller's, as the exchange's timing has it. Either becomes kRingOffer; anything else stays as it is.
+const std::string kRingOffer = "OnCallOffered(0,(ring),,,1)";
+std::string RingOffer(const std::string& line) {
+  if (line == "OnCallOffered(0,,,,1)" || line == std::string("OnCallOffered(0,Ann (") + kA + "),,,1)") return kRingOffer;
+  return line;
+}
+
 // A's voice call to B's number, answered by B.
 void Connect(Side& a, Side& b) {
   EXPECT_EQ(a.Do(std::string("call ") + kB + " 1"), "call 0");
   // The ring offers the call before the caller identification has come.
-  EXPECT_EQ(b.Report("OnCallOffered(0,"), "OnCallOffered(0,,,,1)");
+  EXPECT_EQ(RingOffer(b.Report("OnCallOffered(0,")), kRingOffer);
   EXPECT_EQ(b.Report("OnCallOffered(2,"), std::string("OnCallOffered(2,Ann (") + kA + "),,,1)");
   EXPECT_EQ(b.Do("answer 1 0"), "answer 0");
   EXPECT_EQ(a.Report("OnConnected("), "OnConnected(1)");
@@ -246,7 +254,7 @@ void Connect(Side& a, Side& b) {
 const Lines kCallerConnected = {"set CallState=2 conn", "set CallType=2 conn", "set RemoteEndpointVersion=3 conn",
                                 "set CallState=5 conn", "OnConnected(1)"};
 Lines CalleeConnected() {
-  return {"OnCallOffered(0,,,,1)",
+  return {kRingOffer,
           std::string("OnCallOffered(2,Ann (") + kA + "),,,1)",
           "set CallState=4 conn",
           "set CallType=2 conn",
@@ -266,7 +274,7 @@ Lines Ended(int reason) {
 Lines OwnCall(const Side& s) {
   Lines out;
   for (const std::string& l : s.Logs())
-    if (l != "OnLineStatus(1)" && l != "OnLineStatus(2)") out.push_back(l);
+    if (l != "OnLineStatus(1)" && l != "OnLineStatus(2)") out.push_back(RingOffer(l));
   return out;
 }
 // The published video handles (non-zero, with no sender or from the hidden window) taken out of the
@@ -346,7 +354,7 @@ TEST(TelephoneConnectionCalls, CallsThatNeverConnect) {
     for (Side* s : {&a, &b}) s->WaitState(0);
     EXPECT_EQ(OwnCall(a), Join({placed, gaveUp(10), {"set VideoEnding=0 conn"}}));
     // The withdrawal is queued: it fires on the tick after the change.
-    EXPECT_EQ(OwnCall(b), (Lines{"OnCallOffered(0,,,,1)", "OnCallOffered(2," + offer, "set CallState=1 conn",
+    EXPECT_EQ(OwnCall(b), (Lines{kRingOffer, "OnCallOffered(2," + offer, "set CallState=1 conn",
                                  "OnCallOffered(3," + offer}));
     EXPECT_EQ(b.Prop("CallState"), 1);
     ExpectLineFree(a);
@@ -433,6 +441,138 @@ TEST(TelephoneConnectionCalls, TheVoiceCallSwitchedToVideoAndBack) {
   // B: actions 14, 20 and 23, then back to voice when the peer took the video down.
   EXPECT_EQ(bLogs, Join({CalleeConnected(), {"OnLineStatus(3)", "set CallState=9 conn"}, videoUp, videoOut,
                          {"OnLineStatus(7)"}, Ended(20)}));
+}
+
+// A asks for video in the voice call and B accepts.
+void VideoUp(Side& a, Side& b) {
+  EXPECT_EQ(a.Do("requestvideo"), "requestvideo 0");
+  EXPECT_EQ(b.Report("OnLineStatus(3"), "OnLineStatus(3)");
+  EXPECT_EQ(b.Do("answervideo 1"), "answervideo 0");
+  EXPECT_EQ(a.Report("OnLineStatus(5"), "OnLineStatus(5)");
+  EXPECT_EQ(b.Report("OnLineStatus(5"), "OnLineStatus(5)");
+  for (Side* s : {&a, &b}) s->WaitState(8);
+}
+
+void ExpectAtRest(Side& s) {
+  s.WaitState(0);
+  for (const char* name : {"CallState", "VidTxChanHandle", "VidRxChanHandle", "CommHandle", "VideoEnding"})
+    EXPECT_EQ(s.Prop(name), std::string(name) == "CallState" ? 1 : 0) << s.label() << " " << name;
+}
+
+// The video's end and the call's: action 24 at A; at B the same, or back to voice (25) and then the
+// voice call's end (12), as the video's end and the line's reach it.
+TEST(TelephoneConnectionCalls, AHangUpWithVideoUp) {
+  qz::exchange::Exchange exchange{qz::exchange::UniqueName()};
+  Side a("a", exchange.name(), kA, {"name=Ann"});
+  Side b("b", exchange.name(), kB, {"name=Bob"});
+  Connect(a, b);
+  VideoUp(a, b);
+  EXPECT_EQ(a.Do("hangup"), "hangup 0");
+  EXPECT_EQ(a.Report("OnLineStatus(6"), "OnLineStatus(6)");
+  EXPECT_EQ(a.Report("OnDisconnected("), "OnDisconnected(1,10)");
+  EXPECT_EQ(b.Report("OnLineStatus(6"), "OnLineStatus(6)");
+  EXPECT_EQ(b.Report("OnDisconnected("), "OnDisconnected(1,20)");
+  ExpectAtRest(a);
+  ExpectAtRest(b);
+  Lines aLogs = OwnCall(a), bLogs = OwnCall(b);
+  Published(aLogs);
+  Published(bLogs);
+  const Lines handles = {"set VidTxChanHandle=0 conn", "set VidRxChanHandle=0 conn", "set CommHandle=0 conn"};
+  auto action24 = [&](int reason) {
+    return Join({{"set CallState=11 conn", "set RemoteEndpointVersion=0 conn"}, handles,
+                 {"OnLineStatus(6)", "OnDisconnected(1," + std::to_string(reason) + ")", "set VideoEnding=0 conn",
+                  "set CallState=1 conn"}});
+  };
+  const Lines aUp = {"set CallState=7 conn",           "set CallType=2 conn",  "set AudioOperationMode=0 -",
+                     "set RemoteEndpointLXQ conn",      "set RemoteEndpointVersion=4 conn", "set CallType=2 conn",
+                     "set CallState=10 conn",           "OnLineStatus(5)"};
+  const Lines bUp = {"OnLineStatus(3)",             "set CallState=9 conn",  "set AudioOperationMode=0 -",
+                     "set RemoteEndpointLXQ conn", "set RemoteEndpointVersion=4 conn", "set CallType=2 conn",
+                     "set CallState=10 conn",      "OnLineStatus(5)"};
+  EXPECT_EQ(aLogs, Join({kCallerConnected, aUp, action24(10), {"set VideoEnding=0 conn"}}));
+  const Lines bDirect = Join({CalleeConnected(), bUp, action24(20)});
+  const Lines bByVoice = Join({CalleeConnected(), bUp, {"set CallState=11 conn"}, handles,
+                               {"OnLineStatus(6)", "set VideoEnding=0 conn", "set CallState=5 conn"}, Ended(20)});
+  EXPECT_TRUE(bLogs == bDirect || bLogs == bByVoice) << ::testing::PrintToString(bLogs);
+}
+
+// B declines (action 19: line status 4, the bearer toggled); A goes back to voice (16). A's next
+// request then ends at its connect time-out, back in voice, with nothing offered at B.
+TEST(TelephoneConnectionCalls, AVideoSwitchDeclined) {
+  qz::exchange::Exchange exchange{qz::exchange::UniqueName()};
+  Side a("a", exchange.name(), kA, {"name=Ann", "connect=3"});
+  Side b("b", exchange.name(), kB, {"name=Bob"});
+  Connect(a, b);
+  EXPECT_EQ(a.Do("requestvideo"), "requestvideo 0");
+  EXPECT_EQ(b.Report("OnLineStatus(3"), "OnLineStatus(3)");
+  EXPECT_EQ(b.Do("answervideo 0"), "answervideo 0");
+  EXPECT_EQ(b.Report("OnLineStatus(4"), "OnLineStatus(4)");
+  EXPECT_EQ(a.Report("OnLineStatus(6"), "OnLineStatus(6)");
+  EXPECT_EQ(a.Report("OnLineStatus(7"), "OnLineStatus(7)");
+  for (Side* s : {&a, &b}) s->WaitState(4);
+  const Lines backToVoice = {"set CallState=7 conn", "set CallType=2 conn",    "set CallState=11 conn",
+                             "OnLineStatus(6)",      "set VideoEnding=0 conn", "set CallState=5 conn",
+                             "OnLineStatus(7)"};
+  EXPECT_EQ(OwnCall(a), Join({kCallerConnected, backToVoice}));
+  EXPECT_EQ(OwnCall(b), Join({CalleeConnected(), {"OnLineStatus(3)", "OnLineStatus(4)", "set CallState=5 conn"}}));
+  EXPECT_EQ(a.Do("requestvideo"), "requestvideo 0");
+  EXPECT_EQ(a.Report("OnLineStatus(7"), "OnLineStatus(7)");
+  a.WaitState(4);
+  EXPECT_EQ(b.State(), 4);
+  EXPECT_EQ(b.Count("log OnLineStatus(3)"), 1);
+  EXPECT_EQ(a.Do("hangup"), "hangup 0");
+  EXPECT_EQ(b.Report("OnDisconnected("), "OnDisconnected(1,20)");
+  ExpectAtRest(a);
+  ExpectAtRest(b);
+}
+
+// B rings as voice and answers as video (action 33); both are connected by video (27, 31) and either
+// side's hang-up ends it (32).
+TEST(TelephoneConnectionCalls, AVideoCallDialledDirectly) {
+  for (bool callerEnds : {true, false}) {
+    SCOPED_TRACE(callerEnds ? "the caller ends" : "the callee ends");
+    qz::exchange::Exchange exchange{qz::exchange::UniqueName() + (callerEnds ? "a" : "b")};
+    Side a("a", exchange.name(), kA, {"name=Ann"});
+    Side b("b", exchange.name(), kB, {"name=Bob"});
+    EXPECT_EQ(a.Do(std::string("call ") + kB + " 2"), "call 0");
+    EXPECT_EQ(RingOffer(b.Report("OnCallOffered(0,")), kRingOffer);
+    b.Report("OnCallOffered(2,");
+    EXPECT_EQ(b.Do("answer 1 1"), "answer 0");
+    EXPECT_EQ(a.Report("OnConnected("), "OnConnected(2)");
+    EXPECT_EQ(b.Report("OnConnected("), "OnConnected(2)");
+    for (Side* s : {&a, &b}) {
+      s->WaitState(12);
+      EXPECT_EQ(s->Prop("CallState"), 10) << s->label();
+      EXPECT_EQ(s->Prop("CallType"), 2) << s->label();
+      EXPECT_EQ(s->Prop("RemoteEndpointVersion"), 4) << s->label();
+    }
+    Side& ender = callerEnds ? a : b;
+    Side& other = callerEnds ? b : a;
+    EXPECT_EQ(ender.Do("hangup"), "hangup 0");
+    EXPECT_EQ(ender.Report("OnDisconnected("), "OnDisconnected(2,10)");
+    EXPECT_EQ(other.Report("OnDisconnected("), "OnDisconnected(2,20)");
+    ExpectAtRest(a);
+    ExpectAtRest(b);
+    Lines aLogs = OwnCall(a), bLogs = OwnCall(b);
+    const Lines published = {"set CommHandle wnd", "set VidRxChanHandle -", "set VidTxChanHandle -"};
+    EXPECT_EQ(Published(aLogs), published);
+    EXPECT_EQ(Published(bLogs), published);
+    auto action32 = [](int reason) {
+      Lines l = {"set CallState=11 conn",      "set RemoteEndpointVersion=0 conn",
+                 "set VidTxChanHandle=0 conn", "set VidRxChanHandle=0 conn",
+                 "set CommHandle=0 conn",      "OnLineStatus(6)",
+                 "OnDisconnected(2," + std::to_string(reason) + ")", "set VideoEnding=0 conn",
+                 "set CallState=1 conn"};
+      if (reason == 10) l.push_back("set VideoEnding=0 conn");
+      return l;
+    };
+    const Lines connected = {"set AudioOperationMode=0 -", "set RemoteEndpointLXQ conn",
+                             "set RemoteEndpointVersion=4 conn", "set CallState=10 conn", "OnConnected(2)"};
+    EXPECT_EQ(aLogs, Join({{"set CallState=7 conn", "set CallType=2 conn"}, connected, action32(callerEnds ? 10 : 20)}));
+    EXPECT_EQ(bLogs, Join({{kRingOffer, std::string("OnCallOffered(2,Ann (") + kA + "),,,1)",
+                            "set CallState=9 conn", "set CallType=2 conn"},
+                           connected, action32(callerEnds ? 20 : 10)}));
+  }
 }
 
 }  // namespace

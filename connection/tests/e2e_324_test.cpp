@@ -443,6 +443,55 @@ TEST(TelephoneConnectionCalls, TheVoiceCallSwitchedToVideoAndBack) {
                          {"OnLineStatus(7)"}, Ended(20)}));
 }
 
+void ExpectAtRest(Side& s) {
+  s.WaitState(0);
+  for (const char* name : {"CallState", "VidTxChanHandle", "VidRxChanHandle", "CommHandle", "VideoEnding"})
+    EXPECT_EQ(s.Prop(name), std::string(name) == "CallState" ? 1 : 0) << s.label() << " " << name;
+}
+
+// The line's faults: the exchange cutting the call, B's telephone set off hook (busy) and a peer killed.
+TEST(TelephoneConnectionCalls, TheLineCutBusyAndAPeerKilled) {
+  {
+    SCOPED_TRACE("cut");
+    qz::exchange::Exchange exchange{qz::exchange::UniqueName() + "a"};
+    Side a("a", exchange.name(), kA, {"name=Ann"});
+    Side b("b", exchange.name(), kB, {"name=Bob"});
+    Connect(a, b);
+    EXPECT_TRUE(qz::exchange::ControlClient(exchange.name()).Cut(kA));
+    EXPECT_EQ(a.Report("OnDisconnected("), "OnDisconnected(1,20)");
+    EXPECT_EQ(b.Report("OnDisconnected("), "OnDisconnected(1,20)");
+    ExpectAtRest(a);
+    ExpectAtRest(b);
+    EXPECT_EQ(OwnCall(a), Join({kCallerConnected, Ended(20)}));
+    EXPECT_EQ(OwnCall(b), Join({CalleeConnected(), Ended(20)}));
+  }
+  {
+    SCOPED_TRACE("busy");
+    qz::exchange::Exchange exchange{qz::exchange::UniqueName() + "b"};
+    Side a("a", exchange.name(), kA, {"name=Ann"});
+    Side b("b", exchange.name(), kB, {"name=Bob"});
+    ASSERT_TRUE(qz::exchange::ControlClient(exchange.name()).Set(kB, "lift"));
+    EXPECT_EQ(a.Do(std::string("call ") + kB + " 1"), "call 0");
+    // The owner line's BUSY while placing: failure code 1, reason 21 (action 6).
+    EXPECT_EQ(a.Report("OnDisconnected("), "OnDisconnected(1,21)");
+    a.WaitState(0);
+    EXPECT_EQ(OwnCall(a), (Lines{"set CallState=2 conn", "set CallType=2 conn", "set CallState=6 conn",
+                                 "OnDisconnected(1,21)", "set CallState=1 conn"}));
+    EXPECT_FALSE(b.Saw("log OnCallOffered"));
+  }
+  {
+    SCOPED_TRACE("the peer killed");
+    qz::exchange::Exchange exchange{qz::exchange::UniqueName() + "c"};
+    Side a("a", exchange.name(), kA, {"name=Ann"});
+    auto b = std::make_unique<Side>("b", exchange.name(), kB, std::vector<std::string>{"name=Bob"});
+    Connect(a, *b);
+    b->Signal(SIGKILL);
+    b.reset();
+    EXPECT_EQ(a.Report("OnDisconnected("), "OnDisconnected(1,20)");
+    ExpectAtRest(a);
+  }
+}
+
 // A asks for video in the voice call and B accepts.
 void VideoUp(Side& a, Side& b) {
   EXPECT_EQ(a.Do("requestvideo"), "requestvideo 0");
@@ -451,12 +500,6 @@ void VideoUp(Side& a, Side& b) {
   EXPECT_EQ(a.Report("OnLineStatus(5"), "OnLineStatus(5)");
   EXPECT_EQ(b.Report("OnLineStatus(5"), "OnLineStatus(5)");
   for (Side* s : {&a, &b}) s->WaitState(8);
-}
-
-void ExpectAtRest(Side& s) {
-  s.WaitState(0);
-  for (const char* name : {"CallState", "VidTxChanHandle", "VidRxChanHandle", "CommHandle", "VideoEnding"})
-    EXPECT_EQ(s.Prop(name), std::string(name) == "CallState" ? 1 : 0) << s.label() << " " << name;
 }
 
 // The video's end and the call's: action 24 at A; at B the same, or back to voice (25) and then the

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "c324connection.h"
+#include "c324tvcfconnection.h"
 #include "callcontrol/h323channelhandler.h"
 #include "callcontrol/tapiapphook.h"
 #include "child_machine.h"
@@ -43,7 +44,7 @@ struct Child {
   CallLog log;
   std::unique_ptr<RecordingListener> listener;
   std::unique_ptr<StoreRecorder> recorder;
-  std::unique_ptr<C324TapiConnection> conn;
+  std::unique_ptr<C324Connection> conn;
   bool quit = false;
 };
 Child* g_child = nullptr;
@@ -59,6 +60,8 @@ void OnCommand(const std::string& line) {
     int kind = 1;
     in >> number >> kind;
     say(c.conn->MakeCall(number.c_str(), kind));
+  } else if (cmd == "attach") {
+    say(c.conn->MakeCall("", 1));
   } else if (cmd == "answer") {
     int accept = 1, asVideo = 0;
     in >> accept >> asVideo;
@@ -110,7 +113,7 @@ std::string Setting(const std::vector<std::string>& args, const std::string& key
 }
 
 // Arguments: the exchange's name, the modem's number, then "name=<caller name>", "connect=<s>" and
-// "request=<s>" for the connection's stored time-outs.
+// "request=<s>" for the connection's stored time-outs, "voicefirst=1" for the voice-first connection.
 int RunTelephoneMachine(const std::vector<std::string>& args) {
   if (args.size() < 2) return 2;
   installer::Source source;
@@ -146,7 +149,10 @@ int RunTelephoneMachine(const std::vector<std::string>& args) {
     g_child = &child;
     child.log.echo = [](const std::string& line) { qztest::PrintLine("log " + line); };
     child.listener = std::make_unique<RecordingListener>(child.log);
-    child.conn = std::make_unique<C324TapiConnection>(child.listener.get());
+    if (Setting(args, "voicefirst") == "1")
+      child.conn = std::make_unique<C324TVCFConnection>(child.listener.get());
+    else
+      child.conn = std::make_unique<C324TapiConnection>(child.listener.get());
     child.recorder = std::make_unique<StoreRecorder>(child.log, child.conn.get());
     // The line the main dialog names: the stored TAPI line name.
     const CString lineName = store.GetString(connprop::kTapiLineName);
@@ -229,7 +235,11 @@ constexpr char kB[] = "5550262";
 // caller's, as the exchange's timing has it. Either becomes kRingOffer; anything else stays as it is.
 const std::string kRingOffer = "OnCallOffered(0,(ring),,,1)";
 std::string RingOffer(const std::string& line) {
-  if (line == "OnCallOffered(0,,,,1)" || line == std::string("OnCallOffered(0,Ann (") + kA + "),,,1)") return kRingOffer;
+  const std::string names[] = {std::string(), std::string("Ann (") + kA + ")"};
+  for (const std::string& name : names) {
+    const std::string form = "OnCallOffered(0," + name + ",,,";
+    if (line.rfind(form, 0) == 0) return "OnCallOffered(0,(ring),,," + line.substr(form.size());
+  }
   return line;
 }
 
@@ -616,6 +626,65 @@ TEST(TelephoneConnectionCalls, AVideoCallDialledDirectly) {
                             "set CallState=9 conn", "set CallType=2 conn"},
                            connected, action32(callerEnds ? 20 : 10)}));
   }
+}
+
+// The guided voice-first flow: A's telephone set dials B, B is offered video while its set rings, the
+// sets talk, A attaches and asks for video, B accepts its pending offer. The call outlives both sets.
+TEST(TelephoneConnectionCalls, TheGuidedVoiceFirstFlow) {
+  qz::exchange::Exchange exchange{qz::exchange::UniqueName()};
+  Side a("a", exchange.name(), kA, {"name=Ann", "voicefirst=1"});
+  Side b("b", exchange.name(), kB, {"name=Bob", "voicefirst=1"});
+  qz::exchange::ControlClient control(exchange.name());
+  ASSERT_TRUE(control.Set(kA, "lift"));
+  ASSERT_TRUE(control.Set(kA, std::string("dial ") + kB));
+  EXPECT_EQ(RingOffer(b.Report("OnCallOffered(0,")), "OnCallOffered(0,(ring),,,2)");
+  EXPECT_EQ(b.Report("OnCallOffered(2,"), std::string("OnCallOffered(2,Ann (") + kA + "),,,2)");
+  ASSERT_TRUE(control.Set(kB, "lift"));
+  // The sets' call connecting attaches A (action 1), "CallState" left as it was; the main dialog's
+  // attach after it is refused.
+  a.WaitState(4);
+  EXPECT_EQ(a.Do("attach"), "attach " + std::to_string(static_cast<long long>(E_FAIL)));
+  EXPECT_EQ(a.Prop("CallState"), 1);
+  EXPECT_EQ(a.Do("requestvideo"), "requestvideo 0");
+  EXPECT_EQ(b.Do("answer 1 0"), "answer 0");
+  EXPECT_EQ(a.Report("OnLineStatus(5"), "OnLineStatus(5)");
+  EXPECT_EQ(b.Report("OnConnected("), "OnConnected(2)");
+  a.WaitState(8);
+  b.WaitState(12);
+  ASSERT_TRUE(control.Set(kA, "down"));
+  ASSERT_TRUE(control.Set(kB, "down"));
+  EXPECT_EQ(a.Prop("CallState"), 10);
+  EXPECT_EQ(b.Prop("CallState"), 10);
+  // A takes the video out: back to voice with the voice call turned off (action 17); B's video call ends.
+  EXPECT_EQ(a.Do("endvideo"), "endvideo 0");
+  EXPECT_EQ(a.Report("OnLineStatus(7"), "OnLineStatus(7)");
+  a.WaitState(4);
+  EXPECT_EQ(b.Report("OnDisconnected("), "OnDisconnected(2,20)");
+  ExpectAtRest(b);
+  // Ending the voice call (action 3) reports nothing.
+  EXPECT_EQ(a.Do("hangup"), "hangup 0");
+  ExpectAtRest(a);
+  EXPECT_FALSE(a.Saw("log OnDisconnected"));
+
+  Lines aLogs = OwnCall(a), bLogs = OwnCall(b);
+  const Lines published = {"set CommHandle wnd", "set VidRxChanHandle -", "set VidTxChanHandle -"};
+  EXPECT_EQ(Published(aLogs), published);
+  EXPECT_EQ(Published(bLogs), published);
+  const Lines handles = {"set VidTxChanHandle=0 conn", "set VidRxChanHandle=0 conn", "set CommHandle=0 conn"};
+  const Lines videoUp = {"set AudioOperationMode=0 -", "set RemoteEndpointLXQ conn", "set RemoteEndpointVersion=4 conn",
+                         "set CallState=10 conn"};
+  // A: actions 1 (no writes), 4, 9, the user's end of video around 17, and 3.
+  EXPECT_EQ(aLogs, Join({{"set CallState=7 conn", "set CallType=2 conn"}, videoUp, {"OnLineStatus(5)"},
+                         {"set VideoEnding=1 conn", "set CallState=11 conn"}, handles,
+                         {"OnLineStatus(6)", "set VideoEnding=0 conn", "set CallState=5 conn",
+                          "set VideoEnding=0 conn", "OnLineStatus(7)", "set CallState=1 conn",
+                          "set VideoEnding=0 conn"}}));
+  // B: actions 25 and the caller identification, 21, 23, then 24 when the peer's video ends.
+  EXPECT_EQ(bLogs, Join({{"OnCallOffered(0,(ring),,,2)", std::string("OnCallOffered(2,Ann (") + kA + "),,,2)",
+                          "set CallState=9 conn", "set CallType=2 conn"},
+                         videoUp, {"OnConnected(2)", "set CallState=11 conn", "set RemoteEndpointVersion=0 conn"},
+                         handles,
+                         {"OnLineStatus(6)", "OnDisconnected(2,20)", "set VideoEnding=0 conn", "set CallState=1 conn"}}));
 }
 
 }  // namespace

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <functional>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -77,6 +80,14 @@ void OnCommand(const std::string& line) {
   } else if (cmd == "endvideo") {
     c.conn->BeginEndVideo();
     say(c.conn->EndVideo());
+  } else if (cmd == "volume") {
+    int v = 0;
+    in >> v;
+    say(c.conn->SetVolume(v));
+  } else if (cmd == "mute") {
+    int v = 0;
+    in >> v;
+    say(c.conn->SetMicMute(v));
   } else if (cmd == "digit") {
     std::string digit;
     in >> digit;
@@ -113,7 +124,8 @@ std::string Setting(const std::vector<std::string>& args, const std::string& key
 }
 
 // Arguments: the exchange's name, the modem's number, then "name=<caller name>", "connect=<s>" and
-// "request=<s>" for the connection's stored time-outs, "voicefirst=1" for the voice-first connection.
+// "request=<s>" for the connection's stored time-outs, "voicefirst=1" for the voice-first connection,
+// "tone=<Hz>" for the speakerphone's microphone.
 int RunTelephoneMachine(const std::vector<std::string>& args) {
   if (args.size() < 2) return 2;
   installer::Source source;
@@ -129,6 +141,11 @@ int RunTelephoneMachine(const std::vector<std::string>& args) {
   std::filesystem::create_directories(std::filesystem::path(tapi32).parent_path());
   if (!std::filesystem::exists(tapi32)) std::filesystem::copy_file(QZ_MODULE_TAPI32, tapi32);
   if (const std::string name = Setting(args, "name"); !name.empty()) cfxtest::PutText(kModemStandIn, "CallerName", name);
+  // The speakerphone's microphone: a tone at -10 dBFS.
+  if (const std::string tone = Setting(args, "tone"); !tone.empty()) {
+    cfxtest::PutDword(kModemStandIn, "SpeakerToneFrequency", static_cast<DWORD>(std::stoul(tone)));
+    cfxtest::PutDword(kModemStandIn, "SpeakerToneLevel", static_cast<DWORD>(-10));
+  }
   // Only the video control is the recording fake; the telephone modules load from their files.
   auto fakes = std::make_unique<cfxtest::FakeBackends>();
   for (cfx::Backend b : {cfx::Backend::Kesh, cfx::Backend::Morvek, cfx::Backend::Quenby}) fakes->Remove(b);
@@ -457,6 +474,67 @@ void ExpectAtRest(Side& s) {
   s.WaitState(0);
   for (const char* name : {"CallState", "VidTxChanHandle", "VidRxChanHandle", "CommHandle", "VideoEnding"})
     EXPECT_EQ(s.Prop(name), std::string(name) == "CallState" ? 1 : 0) << s.label() << " " << name;
+}
+
+// What a line's loudspeaker measures once `settled` holds (polled within a generous bound); the last
+// measurement either way.
+qz::exchange::SinkView Loudspeaker(const std::string& exchange, const std::string& number,
+                                   const std::function<bool(const qz::exchange::SinkView&)>& settled) {
+  qz::exchange::ControlClient control(exchange);
+  qz::exchange::SinkView last;
+  for (int i = 0; i < 300; ++i) {
+    if (auto status = control.Status())
+      for (const auto& l : status->lines)
+        if (l.number == number) last = l.loudspeaker;
+    if (settled(last)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return last;
+}
+
+// The voice call on the speakerphones: each side hears the other's tone; A's volume from 255 to 128
+// lowers its loudspeaker by 6 dB; A's mute silences A at B; A's touch tone reaches B's line.
+TEST(TelephoneConnectionCalls, VoiceOnTheSpeakerphones) {
+  qz::exchange::Exchange exchange{qz::exchange::UniqueName()};
+  Side a("a", exchange.name(), kA, {"name=Ann", "tone=1000"});
+  Side b("b", exchange.name(), kB, {"name=Bob", "tone=1500"});
+  Connect(a, b);
+  auto hears = [](double hz) {
+    return [hz](const qz::exchange::SinkView& v) { return v.levelDb > -60 && std::abs(v.frequency - hz) <= hz * 0.01; };
+  };
+  EXPECT_NEAR(Loudspeaker(exchange.name(), kB, hears(1000)).frequency, 1000, 10) << "Ann's tone at Bob's";
+  EXPECT_NEAR(Loudspeaker(exchange.name(), kA, hears(1500)).frequency, 1500, 15) << "Bob's tone at Ann's";
+
+  EXPECT_EQ(a.Do("volume 255"), "volume 0");
+  // Settled at full volume: two readings a measuring window apart agree.
+  double loud = Loudspeaker(exchange.name(), kA, hears(1500)).levelDb;
+  for (int i = 0; i < 50; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const double next = Loudspeaker(exchange.name(), kA, hears(1500)).levelDb;
+    const bool settled = std::abs(next - loud) < 0.2;
+    loud = next;
+    if (settled) break;
+  }
+  EXPECT_EQ(a.Do("volume 128"), "volume 0");
+  const double expected = loud + 20 * std::log10(128.0 / 255.0);
+  const double quiet = Loudspeaker(exchange.name(), kA, [&](const qz::exchange::SinkView& v) {
+                         return std::abs(v.levelDb - expected) <= 1.0;
+                       }).levelDb;
+  EXPECT_NEAR(quiet - loud, -6.0, 1.0);
+
+  EXPECT_EQ(a.Do("digit 5"), "digit 0");
+  const auto digits = Loudspeaker(exchange.name(), kB, [](const qz::exchange::SinkView& v) {
+                        return v.digits.find('5') != std::string::npos;
+                      }).digits;
+  EXPECT_NE(digits.find('5'), std::string::npos) << digits;
+
+  EXPECT_EQ(a.Do("mute 1"), "mute 0");
+  EXPECT_LT(Loudspeaker(exchange.name(), kB, [](const qz::exchange::SinkView& v) { return v.levelDb < -100; }).levelDb,
+            -100)
+      << "Ann muted";
+  EXPECT_EQ(a.Do("hangup"), "hangup 0");
+  ExpectAtRest(a);
+  ExpectAtRest(b);
 }
 
 // The line's faults: the exchange cutting the call, B's telephone set off hook (busy) and a peer killed.

@@ -765,6 +765,51 @@ TEST(TelephoneConnectionCalls, TheGuidedVoiceFirstFlow) {
                          {"OnLineStatus(6)", "OnDisconnected(2,20)", "set VideoEnding=0 conn", "set CallState=1 conn"}}));
 }
 
+// Voice-first endings: A's set hanging up before B answers withdraws B's video offer (action 20, no
+// disconnection report); A's hang-up of the video ends both (A (1, 10) by action 16, B (2, 20)).
+TEST(TelephoneConnectionCalls, VoiceFirstEndings) {
+  {
+    SCOPED_TRACE("A's set hangs up before B answers");
+    qz::exchange::Exchange exchange{qz::exchange::UniqueName() + "a"};
+    Side b("b", exchange.name(), kB, {"name=Bob", "voicefirst=1"});
+    Side a("a", exchange.name(), kA, {"name=Ann", "voicefirst=1"});
+    qz::exchange::ControlClient control(exchange.name());
+    ASSERT_TRUE(control.Set(kA, "lift"));
+    ASSERT_TRUE(control.Set(kA, std::string("dial ") + kB));
+    b.Report("OnCallOffered(2,");
+    ASSERT_TRUE(control.Set(kA, "down"));
+    EXPECT_EQ(b.Report("OnCallOffered(3,"), std::string("OnCallOffered(3,Ann (") + kA + "),,,2)");
+    ExpectAtRest(b);
+    EXPECT_EQ(OwnCall(b), (Lines{"OnCallOffered(0,(ring),,,2)", std::string("OnCallOffered(2,Ann (") + kA + "),,,2)",
+                                 "set RemoteEndpointVersion=0 conn", "set CallState=11 conn",
+                                 "set VideoEnding=0 conn", "set CallState=1 conn",
+                                 std::string("OnCallOffered(3,Ann (") + kA + "),,,2)"}));
+  }
+  {
+    SCOPED_TRACE("A hangs up with video up");
+    qz::exchange::Exchange exchange{qz::exchange::UniqueName() + "b"};
+    Side a("a", exchange.name(), kA, {"name=Ann", "voicefirst=1"});
+    Side b("b", exchange.name(), kB, {"name=Bob", "voicefirst=1"});
+    qz::exchange::ControlClient control(exchange.name());
+    ASSERT_TRUE(control.Set(kA, "lift"));
+    ASSERT_TRUE(control.Set(kA, std::string("dial ") + kB));
+    b.Report("OnCallOffered(2,");
+    ASSERT_TRUE(control.Set(kB, "lift"));
+    a.WaitState(4);
+    EXPECT_EQ(a.Do("requestvideo"), "requestvideo 0");
+    EXPECT_EQ(b.Do("answer 1 0"), "answer 0");
+    EXPECT_EQ(a.Report("OnLineStatus(5"), "OnLineStatus(5)");
+    EXPECT_EQ(b.Report("OnConnected("), "OnConnected(2)");
+    a.WaitState(8);
+    b.WaitState(12);
+    EXPECT_EQ(a.Do("hangup"), "hangup 0");
+    EXPECT_EQ(a.Report("OnDisconnected("), "OnDisconnected(1,10)");
+    EXPECT_EQ(b.Report("OnDisconnected("), "OnDisconnected(2,20)");
+    ExpectAtRest(a);
+    ExpectAtRest(b);
+  }
+}
+
 }  // namespace
 
 QZTEST_CHILD_ROLE(telephone_connection_machine) { return RunTelephoneMachine(args); }

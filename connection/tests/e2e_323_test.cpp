@@ -1,8 +1,10 @@
 // Two H.323 connections calling each other between real processes, each a child under a root of its
 // own over the real stand-ins: both sides' listener reports and store writes, in order.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -444,6 +446,47 @@ TEST(ConnectionCalls, AVideoCallPlacedDirectly) {
     ExpectAtRest(a);
     ExpectAtRest(b);
   }
+}
+
+TEST(ConnectionCalls, AnAddressWhereNothingListens) {
+  Side a("a", Address(11, 1), {"name=Ann"});
+  EXPECT_EQ(a.Do("call " + Address(11, 9) + " 1"), "call 0");
+  EXPECT_EQ(a.Report("OnDisconnected("), "OnDisconnected(1,25)");
+  ExpectAtRest(a);
+}
+
+// A asks for video and hangs up while B's offer is pending: A ends the call (action 15). B sees either
+// its call end with the offer pending (action 18: the offer withdrawn, no disconnection report), or,
+// when the video's end reaches it before the call's, the offer cancelled (19) and then the call's end.
+TEST(ConnectionCalls, AHangUpWhileAskingForVideo) {
+  Side a("a", Address(12, 1), {"name=Ann"});
+  Side b("b", Address(12, 2), {"name=Bob"});
+  Connect(a, b, "Ann");
+  EXPECT_EQ(a.Do("requestvideo"), "requestvideo 0");
+  EXPECT_EQ(b.Report("OnLineStatus("), "OnLineStatus(3)");
+  EXPECT_EQ(a.Do("hangup"), "hangup 0");
+  EXPECT_EQ(a.Report("OnDisconnected("), "OnDisconnected(1,10)");
+  ExpectAtRest(a);
+  ExpectAtRest(b);
+  Lines after;
+  bool offered = false;
+  for (const std::string& l : b.Reports()) {
+    if (offered) after.push_back(l);
+    offered = offered || l == "OnLineStatus(3)";
+  }
+  const Lines pending = {"OnCallOffered(3,Ann," + a.address() + ",Ann@example.org,1)"};
+  const Lines cancelled = {"OnLineStatus(4)", "OnDisconnected(1,20)"};
+  EXPECT_TRUE(after == pending || after == cancelled) << ::testing::PrintToString(after);
+}
+
+TEST(ConnectionCalls, ThePeerKilled) {
+  Side a("a", Address(13, 1), {"name=Ann"});
+  auto b = std::make_unique<Side>("b", Address(13, 2), std::vector<std::string>{"name=Bob"});
+  Connect(a, *b, "Ann");
+  b->Signal(SIGKILL);
+  b.reset();
+  EXPECT_EQ(a.Report("OnDisconnected("), "OnDisconnected(1,20)");
+  ExpectAtRest(a);
 }
 
 }  // namespace

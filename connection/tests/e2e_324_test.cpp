@@ -3,6 +3,7 @@
 // modem lines and H.324 call control over kesh20.dll; both sides' listener reports and store writes,
 // in order.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
@@ -625,6 +626,30 @@ TEST(TelephoneConnectionCalls, AHangUpWithVideoUp) {
   const Lines bByVoice = Join({CalleeConnected(), bUp, {"set CallState=11 conn"}, handles,
                                {"OnLineStatus(6)", "set VideoEnding=0 conn", "set CallState=5 conn"}, Ended(20)});
   EXPECT_TRUE(bLogs == bDirect || bLogs == bByVoice) << ::testing::PrintToString(bLogs);
+}
+
+// The exchange cutting the line mid-video, and a peer killed mid-video: the survivors end the call
+// with its video (action 24, reason 20).
+TEST(TelephoneConnectionCalls, TheLineLostMidVideo) {
+  for (bool cut : {true, false}) {
+    SCOPED_TRACE(cut ? "cut" : "the peer killed");
+    qz::exchange::Exchange exchange{qz::exchange::UniqueName() + (cut ? "a" : "b")};
+    Side a("a", exchange.name(), kA, {"name=Ann"});
+    auto b = std::make_unique<Side>("b", exchange.name(), kB, std::vector<std::string>{"name=Bob"});
+    Connect(a, *b);
+    VideoUp(a, *b);
+    if (cut) {
+      EXPECT_TRUE(qz::exchange::ControlClient(exchange.name()).Cut(kA));
+      EXPECT_EQ(b->Report("OnDisconnected("), "OnDisconnected(1,20)");
+      ExpectAtRest(*b);
+    } else {
+      b->Signal(SIGKILL);
+      b.reset();
+    }
+    EXPECT_EQ(a.Report("OnLineStatus(6"), "OnLineStatus(6)");
+    EXPECT_EQ(a.Report("OnDisconnected("), "OnDisconnected(1,20)");
+    ExpectAtRest(a);
+  }
 }
 
 // B declines (action 19: line status 4, the bearer toggled); A goes back to voice (16). A's next

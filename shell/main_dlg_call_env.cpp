@@ -10,6 +10,7 @@
 #include "ip_address_watch.h"
 #include "main_dlg_calls.h"
 #include "mm/mmsystem.h"
+#include "mm/playsound.h"
 #include "net/winsock.h"
 #include "net_config.h"
 #include "shellbase/tapi_location.h"
@@ -19,11 +20,15 @@
 #include "shellbase/info_dialogs.h"
 #include "shellbase/modal_support.h"
 #include "speed_dial_dlgs.h"
+#include "user/sysparams.h"
 #include "win32.h"
 
 namespace maindlg {
 
 namespace {
+
+// The WAVE resource of the resource module that rings an incoming call.
+constexpr WORD kRingSound = 392;
 
 CNetConfig* NetConfig() {
   CPhoneApp* app = GetPhoneApp();
@@ -134,11 +139,30 @@ class CDefaultCallEnvironment : public ICallEnvironment {
   HRESULT Dial(LPCSTR entry) override { return m_pRas ? m_pRas->Dial(entry) : E_FAIL; }
   HRESULT HangUpDialUp() override { return m_pRas ? m_pRas->HangUp() : E_FAIL; }
 
-  // The platform has no sound playing of resources nor screen-saver settings yet: the ring is silent
-  // and the activity cannot be read, so nothing is saved or written.
-  void Ring(BOOL) override {}
-  BOOL GetSaverActivity(int, int*) override { return FALSE; }
-  void SetSaverActivity(int, int) override {}
+  // No default sound: without the resource the call rings silently.
+  void Ring(BOOL on) override {
+    if (on) {
+      PlaySound(MAKEINTRESOURCEA(kRingSound), AfxGetResourceHandle(),
+                SND_RESOURCE | SND_ASYNC | SND_LOOP | SND_NODEFAULT);
+    } else {
+      PlaySound(nullptr, nullptr, 0);
+    }
+  }
+  BOOL GetSaverActivity(int which, int* active) override {
+    static constexpr UINT kGet[] = {SPI_GETSCREENSAVEACTIVE, SPI_GETLOWPOWERACTIVE, SPI_GETPOWEROFFACTIVE};
+    if (which < 0 || which > 2 || !active) return FALSE;
+    BOOL value = FALSE;
+    if (!SystemParametersInfo(kGet[which], 0, &value, 0)) return FALSE;
+    *active = value ? 1 : 0;
+    return TRUE;
+  }
+  // Told to the other windows but not written to the profile, so a session that ends mid-call keeps
+  // the person's saved settings.
+  void SetSaverActivity(int which, int active) override {
+    static constexpr UINT kSet[] = {SPI_SETSCREENSAVEACTIVE, SPI_SETLOWPOWERACTIVE, SPI_SETPOWEROFFACTIVE};
+    if (which < 0 || which > 2) return;
+    SystemParametersInfo(kSet[which], active ? TRUE : FALSE, nullptr, SPIF_SENDWININICHANGE);
+  }
 
   BOOL TryWaveDevices() override {
     WAVEFORMATEX format{};

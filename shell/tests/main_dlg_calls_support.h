@@ -296,7 +296,7 @@ class CallsTest : public ::testing::Test {
     CreateCallProperties(store_);
     SetShellStore(&store_);
     CMainDlg::ForgetFirstShow();
-    auto env = std::make_unique<CFakeEnvironment>();
+    std::unique_ptr<CFakeEnvironment> env = NewEnvironment();
     env_ = env.get();
     dlg_ = std::make_unique<CMainDlg>();
     if (CIpAddressWatch* watch = dlg_->GetAddressWatch()) watch->Stop();
@@ -306,6 +306,8 @@ class CallsTest : public ::testing::Test {
     ::KillTimer(dlg_->m_hWnd, kStartupTimer);
     dlg_->ShowMainWindow(0, 1);
   }
+  // A suite whose environment does some things for real gives its own.
+  virtual std::unique_ptr<CFakeEnvironment> NewEnvironment() { return std::make_unique<CFakeEnvironment>(); }
   void TearDown() override {
     dlg_.reset();
     SetShellStore(nullptr);

@@ -1,9 +1,10 @@
 // The ring and the screen saver of the main dialog's call side done for real: the program's ring
 // sound heard at the card's loudspeaker while a call is offered and silent once it is answered,
 // declined or withdrawn, and the system's screen-saver settings off during a call and as before after
-// it, never written to the profile. The rest of the environment is the recording fake.
+// it, told to the top-level windows and never written to the profile. The rest of the environment is the recording fake.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -11,6 +12,7 @@
 #include "main_dlg_calls_support.h"
 #include "mm/mmsystem.h"
 #include "mm/playsound.h"
+#include "user/sysmessages.h"
 #include "user/sysparams.h"
 
 namespace {
@@ -133,15 +135,31 @@ TEST_F(RingAndSaver, WithoutTheRingSoundTheCallRingsSilently) {
   EXPECT_EQ(qz::mm::MeasurePlayback().samples, 0u);
 }
 
+// The settings changes a top-level window of this root is told of.
+std::vector<WPARAM> g_changes;
+LRESULT ChangeListener(HWND h, UINT msg, WPARAM w, LPARAM l) {
+  if (msg == WM_WININICHANGE) g_changes.push_back(w);
+  return DefWindowProcA(h, msg, w, l);
+}
+
 TEST_F(RingAndSaver, TheScreenSaverIsOffDuringACallAndAsBeforeAfterIt) {
+  WNDCLASSA wc{};
+  wc.lpfnWndProc = ChangeListener;
+  wc.lpszClassName = "RingTestChangeListener";
+  RegisterClassA(&wc);
+  HWND listener = CreateWindowExA(0, wc.lpszClassName, "", WS_OVERLAPPEDWINDOW, 0, 0, 10, 10, nullptr, nullptr,
+                                  nullptr, nullptr);
+  ASSERT_TRUE(listener);
   const UINT get[] = {SPI_GETSCREENSAVEACTIVE, SPI_GETLOWPOWERACTIVE, SPI_GETPOWEROFFACTIVE};
   const UINT set[] = {SPI_SETSCREENSAVEACTIVE, SPI_SETLOWPOWERACTIVE, SPI_SETPOWEROFFACTIVE};
   const int before[] = {1, 0, 1};
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(SystemParametersInfoA(set[i], before[i], nullptr, 0));
 
+  g_changes.clear();
   CFakeConnection* c = InternetCall();
   dlg_->OnConnected(c, kMediaVoice);  // suspends a second time
   for (UINT a : get) EXPECT_EQ(SpiGet(a), 0) << a;
+  for (UINT a : set) EXPECT_NE(std::find(g_changes.begin(), g_changes.end(), a), g_changes.end()) << "told " << a;
   c->Force(CONN_VOICE_CONNECTED);
   dlg_->HangUp();
   for (int i = 0; i < 3; ++i) EXPECT_EQ(SpiGet(get[i]), before[i]) << "not left off for good: " << i;
@@ -164,6 +182,7 @@ TEST_F(RingAndSaver, TheScreenSaverIsOffDuringACallAndAsBeforeAfterIt) {
     }
     RegCloseKey(desktop);
   }
+  DestroyWindow(listener);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The ring and the screen saver of the main dialog's call side done for real: the program's ring
 // sound heard at the card's loudspeaker while a call is offered and silent once it is answered,
 // declined or withdrawn, and the system's screen-saver settings off during a call and as before after
-// it, told to the top-level windows and never written to the profile. The rest of the environment is the recording fake.
+// it, told to the top-level windows and never written to the profile. The rest of the environment is
+// the recording fake.
 #include <gtest/gtest.h>
 
 #include <algorithm>

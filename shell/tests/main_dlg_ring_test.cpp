@@ -148,8 +148,8 @@ TEST_F(RingAndSaver, TheScreenSaverIsOffDuringACallAndAsBeforeAfterIt) {
   wc.lpfnWndProc = ChangeListener;
   wc.lpszClassName = "RingTestChangeListener";
   RegisterClassA(&wc);
-  HWND listener = CreateWindowExA(0, wc.lpszClassName, "", WS_OVERLAPPEDWINDOW, 0, 0, 10, 10, nullptr, nullptr,
-                                  nullptr, nullptr);
+  HWND listener =
+      CreateWindowExA(0, wc.lpszClassName, "", WS_OVERLAPPEDWINDOW, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
   ASSERT_TRUE(listener);
   const UINT get[] = {SPI_GETSCREENSAVEACTIVE, SPI_GETLOWPOWERACTIVE, SPI_GETPOWEROFFACTIVE};
   const UINT set[] = {SPI_SETSCREENSAVEACTIVE, SPI_SETLOWPOWERACTIVE, SPI_SETPOWEROFFACTIVE};

@@ -1,11 +1,13 @@
 #include "session/named_objects.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -71,6 +73,18 @@ void PurgeDead(SharedState& s) {
 }
 
 }  // namespace
+
+int32_t SelfPid() {
+  static std::atomic<int32_t> pid{0};
+  static const bool hooked = (pthread_atfork(nullptr, nullptr, [] { pid.store(0, std::memory_order_relaxed); }), true);
+  (void)hooked;
+  int32_t p = pid.load(std::memory_order_relaxed);
+  if (p == 0) {
+    p = static_cast<int32_t>(getpid());
+    pid.store(p, std::memory_order_relaxed);
+  }
+  return p;
+}
 
 uint64_t SelfStartTime() {
   static const uint64_t start = [] {

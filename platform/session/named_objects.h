@@ -64,6 +64,8 @@ static_assert(sizeof(SharedState) == 328 + 16 * kMaxHolders);
 
 // This process's start time (clock ticks after boot); with the pid it names the process uniquely.
 uint64_t SelfStartTime();
+// This process's id, read once (and again in a child of fork).
+int32_t SelfPid();
 // False for a process that is gone, a zombie, or a pid reused by another process.
 bool ProcessAlive(int32_t pid, uint64_t start);
 // True when `pid` now names a process other than the one that started at `start` (its pid reused).

@@ -81,8 +81,6 @@ struct View {
   Record& record(uint32_t i) { return reinterpret_cast<Record*>(static_cast<char*>(map.Data()) + kRecordsOffset)[i]; }
 };
 
-int32_t SelfPid() { return static_cast<int32_t>(getpid()); }
-
 // Remembers, for one pass over the table, which processes are alive: reading /proc once per pid.
 class Liveness {
  public:
@@ -136,7 +134,8 @@ void FreeRecordLocked(View& v, Slot& s) {
 
 void FreeSlotLocked(View& v, Slot& s) {
   FreeRecordLocked(v, s);
-  s.generation = s.generation >= 0xFFFF ? 1 : s.generation + 1;
+  // First, and whole: the owner cache reads the generation without the lock to see the slot let go.
+  __atomic_store_n(&s.generation, s.generation >= 0xFFFF ? 1 : s.generation + 1, __ATOMIC_RELEASE);
   s.used = 0;
   s.pid = 0;
   s.tid = 0;
@@ -229,15 +228,35 @@ void WindowTable::Free(uint32_t hwnd) {
   FreeSlotLocked(v, *s);
 }
 
+bool WindowCache::Find(uint32_t hwnd, uint32_t slot, WindowOwner& owner) {
+  std::lock_guard<std::mutex> hold(lock);
+  if (!entries || entries[slot].hwnd != hwnd) return false;
+  owner = entries[slot].owner;
+  return true;
+}
+
+void WindowCache::Keep(uint32_t hwnd, uint32_t slot, const WindowOwner& owner) {
+  std::lock_guard<std::mutex> hold(lock);
+  if (!entries) entries = std::make_unique<Entry[]>(kMaxWindows);
+  entries[slot] = Entry{hwnd, owner};
+}
+
 bool WindowTable::Resolve(uint32_t hwnd, WindowOwner& owner, bool checkAlive) {
   View v{*map_};
+  uint32_t index = 0;
+  uint32_t generation = 0;
+  if (!Decode(hwnd, salt_, index, generation) || index == 0) return false;
   WindowOwner found;
-  {
+  // A slot's owner stays while it keeps its generation, and freeing it changes the generation before
+  // anything else: a cached owner whose slot still has the handle's generation is the window's.
+  const Slot& slot = v.slot(index);
+  if (!owners_.Find(hwnd, index, found) || __atomic_load_n(&slot.generation, __ATOMIC_ACQUIRE) != generation ||
+      __atomic_load_n(&slot.used, __ATOMIC_ACQUIRE) != 1) {
     MapLock lock(*map_);
-    uint32_t index = 0;
     Slot* s = LiveSlotLocked(v, hwnd, salt_, index);
     if (!s) return false;
     found = WindowOwner{s->pid, s->tid, s->start};
+    owners_.Keep(hwnd, index, found);
   }
   if (found.pid == SelfPid() ? found.start != SelfStartTime() : checkAlive && !ProcessAlive(found.pid, found.start))
     return false;

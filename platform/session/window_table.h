@@ -16,6 +16,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -51,6 +53,19 @@ struct WindowOwner {
   uint64_t start = 0;
 };
 
+// The owners of the handles this process resolved, one place a slot: only a hint, taken while the slot
+// keeps the handle's generation, so resolving a window needs no lock of the table.
+struct WindowCache {
+  struct Entry {
+    uint32_t hwnd = 0;
+    WindowOwner owner;
+  };
+  std::mutex lock;
+  std::unique_ptr<Entry[]> entries;  // kMaxWindows, made on first use
+  bool Find(uint32_t hwnd, uint32_t slot, WindowOwner& owner);
+  void Keep(uint32_t hwnd, uint32_t slot, const WindowOwner& owner);
+};
+
 class WindowTable {
  public:
   // The session's table, opened on first use; null when the runtime folder cannot hold it. Opening
@@ -65,7 +80,8 @@ class WindowTable {
   void Free(uint32_t hwnd);
   // The owner of a live handle of a live process (this one included); false otherwise.
   // With `checkAlive` false another process's liveness is left to the caller (one holding an open
-  // connection to the owner knows it from that connection: the owner's end closes it).
+  // connection to the owner knows it from that connection: the owner's end closes it). A handle
+  // resolved before is found without the table's lock while its slot keeps the handle's generation.
   bool Resolve(uint32_t hwnd, WindowOwner& owner, bool checkAlive = true);
 
   // This process's top-level windows: writes (or, with `topLevel` false, removes) the record.
@@ -93,6 +109,7 @@ class WindowTable {
   explicit WindowTable(class SharedMap* map) : map_(map) {}
   class SharedMap* map_;
   uint32_t salt_ = 0;
+  WindowCache owners_;
 };
 
 }  // namespace qz::session

@@ -1,6 +1,11 @@
 // Per-thread message queues: posting, sending between threads, retrieval with filters, dispatch,
 // message-aware waits, and the painting and timer state that makes WM_PAINT and WM_TIMER.
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <climits>
 #include <unordered_map>
 #include <utility>
 
@@ -305,11 +310,29 @@ bool DeliverPosted(const std::shared_ptr<Window>& w, UINT msg, WPARAM wParam, LP
   return w->queue && PostTo(*w->queue, w->hwnd, w, msg, wParam, lParam, nullptr, senderPid);
 }
 
-bool Queue::Ready(kernel::ThreadObject&) {
+Queue::~Queue() {
+  if (wakeFd_ >= 0) close(wakeFd_);
+}
+
+bool Queue::ReadyNow() const {
   if (dead || rescan) return true;
   if (waitReply && waitReply->replied) return true;
   if (waitSent && !sent.empty()) return true;
   return (changed & waitMask) != 0;
+}
+
+void Queue::Wake() {
+  Signalled();
+  if (polling && ReadyNow()) {
+    polling = false;
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = write(wakeFd_, &one, sizeof one);
+  }
+}
+
+int Queue::WakeFd() {
+  if (wakeFd_ < 0) wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  return wakeFd_;
 }
 
 Queue& MyQueue() {
@@ -394,11 +417,45 @@ void InvalidateWhole(HWND hwnd) {
   }
 }
 
+namespace {
+
+// Milliseconds of a poll that waits at most until `deadline` on the platform clock: all of it on the real
+// clock, a slice at a time on another, whose time moves apart from the poll.
+int PollTimeoutMs(int64_t deadline) {
+  if (deadline == kernel::kNoDeadline) return -1;
+  const int64_t left = std::max<int64_t>(0, (deadline - NowNs() + 999999) / 1000000);
+  return static_cast<int>(std::min<int64_t>(left, Clock::Mode() == ClockMode::Real ? INT_MAX : 10));
+}
+
+// Waits in poll on the channel and on the queue's eventfd, then reads what came on either.
+void PollChannel(Queue& me, ReplyChannel& channel, int wakeFd, bool ready, int64_t deadline) {
+  pollfd fds[2] = {{channel.Fd(), POLLIN, 0}, {wakeFd, POLLIN, 0}};
+  if (!ready && poll(fds, 2, PollTimeoutMs(deadline)) < 0) fds[0].revents = fds[1].revents = 0;
+  {
+    std::lock_guard lock(kernel::KernelLock());
+    me.polling = false;
+    me.waitReply = nullptr;
+    me.waitSent = false;
+    me.waiting = false;
+    me.rescan = false;
+    me.lastLookNs = NowNs();
+  }
+  if (fds[1].revents & POLLIN) {
+    uint64_t count;
+    [[maybe_unused]] const ssize_t n = read(wakeFd, &count, sizeof count);
+  }
+  if (fds[0].revents) channel.ReadOne();
+}
+
+}  // namespace
+
 bool WaitForReply(const std::shared_ptr<Queue>& me, const std::shared_ptr<SentMessage>& m, UINT flags, DWORD timeoutMs,
-                  Queue* target, LRESULT& result) {
+                  Queue* target, LRESULT& result, ReplyChannel* channel) {
   const bool serve = !(flags & SMTO_BLOCK);
   int64_t deadline = WaitEnd(NowNs(), timeoutMs);
+  const int wakeFd = channel ? me->WakeFd() : -1;  // made by the caller already
   for (;;) {
+    bool ready = false;
     {
       std::lock_guard lock(kernel::KernelLock());
       if (m->replied) {
@@ -429,6 +486,15 @@ bool WaitForReply(const std::shared_ptr<Queue>& me, const std::shared_ptr<SentMe
       me->waitSent = serve;
       me->waitMask = 0;
       me->waiting = true;
+      if (channel) {
+        ready = me->ReadyNow();
+        me->polling = !ready;
+      }
+    }
+    if (channel) {
+      PollChannel(*me, *channel, wakeFd, ready, deadline);
+      if (serve) ServeSent(*me);
+      continue;
     }
     kernel::Waitable* self = me.get();
     kernel::WaitUntil(std::span<kernel::Waitable* const>(&self, 1), false, deadline);

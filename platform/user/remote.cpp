@@ -19,6 +19,7 @@
 #include <unordered_set>
 
 #include "base/environment.h"
+#include "kernel/clock.h"
 #include "kernel/threads.h"
 #include "session/msgrecord.h"
 #include "session/named_objects.h"
@@ -50,7 +51,7 @@ constexpr auto kPostConfirmWait = std::chrono::seconds(5);
 // A peer that leaves this many replies unread is cut off rather than let this process grow.
 constexpr size_t kMaxUnreadReplies = 4096;
 
-int32_t SelfPid() { return static_cast<int32_t>(getpid()); }
+using session::SelfPid;
 
 socklen_t SocketAddress(int32_t pid, sockaddr_un& addr) {
   const std::string name = "qz30-" + SessionId() + "-" + std::to_string(pid);
@@ -68,6 +69,9 @@ struct Connection {
   int32_t peerPid = 0;
   uint64_t peerStart = 0;
   std::deque<std::vector<uint8_t>> outbox;  // replies waiting for room; under the hub lock
+  // On a connection we made: the requests whose answers the I/O thread reads, under the hub lock.
+  // With none it watches the connection only for its close, and the waiting threads read it.
+  int ioReaders = 0;
   ~Connection() {
     if (fd >= 0) close(fd);
   }
@@ -91,7 +95,8 @@ struct PostConfirm {
 struct Pending {
   std::shared_ptr<SentMessage> message;
   std::shared_ptr<PostConfirm> confirm;  // instead of `message`, for a post
-  uint64_t connection = 0;
+  std::shared_ptr<Connection> connection;
+  bool direct = false;  // its waiter reads the connection itself
 };
 
 // The process's socket state. Its lock is taken after the kernel lock, never before it, and nothing
@@ -106,9 +111,14 @@ class Hub {
   bool StartIo();
   bool Listen();
   std::shared_ptr<Connection> Connect(const WindowOwner& owner);
-  bool Transmit(const WindowOwner& owner, MessageRecord& record, const std::shared_ptr<SentMessage>& waiter,
-                const std::shared_ptr<PostConfirm>& confirm = nullptr);
+  // Sends a record; one that is answered is registered first, its answer read by the I/O thread unless
+  // `direct` (the waiter reads it through ReadOne). The connection it went on, or null (last error set).
+  std::shared_ptr<Connection> Transmit(const WindowOwner& owner, MessageRecord& record,
+                                       const std::shared_ptr<SentMessage>& waiter,
+                                       const std::shared_ptr<PostConfirm>& confirm = nullptr, bool direct = false);
   void Forget(uint32_t requestId);
+  // Reads one record from a connection we made, for a thread waiting on it.
+  void ReadOne(const std::shared_ptr<Connection>& c);
   // Whether a connection to the owner's process is open: it closes when the process ends.
   bool Connected(const WindowOwner& owner) {
     std::lock_guard<std::mutex> lock(lock_);
@@ -122,7 +132,9 @@ class Hub {
   void Accept();
   bool ReadFrom(const std::shared_ptr<Connection>& c, std::vector<uint8_t>& buffer);
   void Handle(const std::shared_ptr<Connection>& c, const uint8_t* bytes, size_t size);
-  void Complete(uint64_t connection, uint32_t requestId, LRESULT result, DWORD status);
+  void Complete(const Connection& connection, uint32_t requestId, LRESULT result, DWORD status);
+  // Under lock_: takes a request off the pending list (and off its connection's I/O readers).
+  Pending TakePendingLocked(std::map<uint32_t, Pending>::iterator it);
   void Drop(const std::shared_ptr<Connection>& c);
   void FlushAll();
   void WakeIo() {
@@ -212,24 +224,32 @@ std::shared_ptr<Connection> Hub::Connect(const WindowOwner& owner) {
   return c;
 }
 
-bool Hub::Transmit(const WindowOwner& owner, MessageRecord& record, const std::shared_ptr<SentMessage>& waiter,
-                   const std::shared_ptr<PostConfirm>& confirm) {
+std::shared_ptr<Connection> Hub::Transmit(const WindowOwner& owner, MessageRecord& record,
+                                          const std::shared_ptr<SentMessage>& waiter,
+                                          const std::shared_ptr<PostConfirm>& confirm, bool direct) {
   auto c = Connect(owner);
   if (!c) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return false;
+    return nullptr;
   }
   const bool answered = waiter || confirm;
   if (answered) {
-    std::lock_guard<std::mutex> lock(lock_);
-    if (nextRequest_ == 0) nextRequest_ = 1;
-    record.requestId = nextRequest_++;
-    pending_[record.requestId] = Pending{waiter, confirm, c->id};
+    bool wake = false;
+    {
+      std::lock_guard<std::mutex> lock(lock_);
+      if (nextRequest_ == 0) nextRequest_ = 1;
+      record.requestId = nextRequest_++;
+      pending_[record.requestId] = Pending{waiter, confirm, c, direct};
+      // The I/O thread watches the connection for answers from its next look; an answer that comes
+      // before that waits in the socket.
+      if (!direct) wake = c->ioReaders++ == 0;
+    }
+    if (wake) WakeIo();
   }
   const std::vector<uint8_t> bytes = session::EncodeRecord(record);
   for (;;) {
     const ssize_t n = send(c->fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-    if (n == static_cast<ssize_t>(bytes.size())) return true;
+    if (n == static_cast<ssize_t>(bytes.size())) return c;
     if (n < 0 && errno == EINTR) continue;
     DWORD error = ERROR_INVALID_WINDOW_HANDLE;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
@@ -239,13 +259,33 @@ bool Hub::Transmit(const WindowOwner& owner, MessageRecord& record, const std::s
     }
     if (answered) Forget(record.requestId);
     SetLastError(error);
-    return false;
+    return nullptr;
   }
+}
+
+Pending Hub::TakePendingLocked(std::map<uint32_t, Pending>::iterator it) {
+  Pending p = std::move(it->second);
+  pending_.erase(it);
+  if (!p.direct && p.connection) --p.connection->ioReaders;
+  return p;
 }
 
 void Hub::Forget(uint32_t requestId) {
   std::lock_guard<std::mutex> lock(lock_);
-  pending_.erase(requestId);
+  auto it = pending_.find(requestId);
+  if (it != pending_.end()) TakePendingLocked(it);
+}
+
+void Hub::ReadOne(const std::shared_ptr<Connection>& c) {
+  thread_local std::vector<uint8_t> buffer;
+  if (buffer.empty()) buffer.resize(session::kMaxRecord + 1);
+  const ssize_t n = recv(c->fd, buffer.data(), buffer.size(), MSG_DONTWAIT | MSG_TRUNC);
+  if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+    Drop(c);
+    return;
+  }
+  // A record longer than any we accept was cut short by the read: refuse it whole.
+  if (n > 0 && static_cast<size_t>(n) < buffer.size()) Handle(c, buffer.data(), static_cast<size_t>(n));
 }
 
 void Hub::QueueReply(uint64_t connection, uint32_t requestId, LRESULT result, DWORD status) {
@@ -277,9 +317,11 @@ void Hub::QueueReply(uint64_t connection, uint32_t requestId, LRESULT result, DW
 
 void Hub::Run() {
   std::vector<uint8_t> buffer(session::kMaxRecord + 1);
+  std::vector<pollfd> fds;
+  std::vector<std::shared_ptr<Connection>> order;
   for (;;) {
-    std::vector<pollfd> fds;
-    std::vector<std::shared_ptr<Connection>> order;
+    fds.clear();
+    order.clear();
     int listener;
     {
       std::lock_guard<std::mutex> lock(lock_);
@@ -287,7 +329,10 @@ void Hub::Run() {
       fds.push_back(pollfd{wake_, POLLIN, 0});
       if (listener >= 0) fds.push_back(pollfd{listener, POLLIN, 0});
       for (auto& [id, c] : connections_) {
-        fds.push_back(pollfd{c->fd, static_cast<short>(POLLIN | (c->outbox.empty() ? 0 : POLLOUT)), 0});
+        // A connection we made with no answer for us to read is watched for its close alone (POLLHUP
+        // is always reported), so a reply its waiter reads does not wake this thread too.
+        const short in = c->outgoing && c->ioReaders == 0 ? 0 : POLLIN;
+        fds.push_back(pollfd{c->fd, static_cast<short>(in | (c->outbox.empty() ? 0 : POLLOUT)), 0});
         order.push_back(c);
       }
     }
@@ -300,9 +345,10 @@ void Hub::Run() {
     if (listener >= 0 && (fds[1].revents & POLLIN)) Accept();
     for (size_t i = 0; i < order.size(); ++i) {
       const short events = fds[first + i].revents;
-      if (events & POLLIN) {
+      // What came before a close is still read (then the read meets the close and drops it).
+      if (events & (POLLIN | POLLHUP | POLLERR)) {
         if (!ReadFrom(order[i], buffer)) Drop(order[i]);
-      } else if (events & (POLLHUP | POLLERR | POLLNVAL)) {
+      } else if (events & POLLNVAL) {
         Drop(order[i]);
       }
     }
@@ -337,15 +383,15 @@ void Hub::Accept() {
   }
 }
 
+// One record a look: a connection with more stays readable, and the next poll comes back at once, so
+// a lone record costs no read that finds nothing.
 bool Hub::ReadFrom(const std::shared_ptr<Connection>& c, std::vector<uint8_t>& buffer) {
-  for (;;) {
-    const ssize_t n = recv(c->fd, buffer.data(), buffer.size(), MSG_DONTWAIT | MSG_TRUNC);
-    if (n == 0) return false;
-    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
-    // A record longer than any we accept was cut short by the read: refuse it whole.
-    if (static_cast<size_t>(n) >= buffer.size()) continue;
-    Handle(c, buffer.data(), static_cast<size_t>(n));
-  }
+  const ssize_t n = recv(c->fd, buffer.data(), buffer.size(), MSG_DONTWAIT | MSG_TRUNC);
+  if (n == 0) return false;
+  if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+  // A record longer than any we accept was cut short by the read: refuse it whole.
+  if (static_cast<size_t>(n) < buffer.size()) Handle(c, buffer.data(), static_cast<size_t>(n));
+  return true;
 }
 
 void Hub::Handle(const std::shared_ptr<Connection>& c, const uint8_t* bytes, size_t size) {
@@ -353,7 +399,7 @@ void Hub::Handle(const std::shared_ptr<Connection>& c, const uint8_t* bytes, siz
   const session::RecordError error = session::ParseRecord(bytes, size, r);
   if (c->outgoing) {
     if (error == session::RecordError::None && r.kind == RecordKind::Reply) {
-      Complete(c->id, r.requestId, static_cast<LRESULT>(r.lParam), r.status);
+      Complete(*c, r.requestId, static_cast<LRESULT>(r.lParam), r.status);
     }
     return;  // nothing but replies comes back on a connection we made
   }
@@ -417,16 +463,16 @@ void Hub::Handle(const std::shared_ptr<Connection>& c, const uint8_t* bytes, siz
     QueueReply(c->id, r.requestId, 0, GetLastError());
 }
 
-void Hub::Complete(uint64_t connection, uint32_t requestId, LRESULT result, DWORD status) {
+void Hub::Complete(const Connection& connection, uint32_t requestId, LRESULT result, DWORD status) {
   std::shared_ptr<SentMessage> m;
   std::shared_ptr<PostConfirm> confirm;
   {
     std::lock_guard<std::mutex> lock(lock_);
     auto it = pending_.find(requestId);
-    if (it == pending_.end() || it->second.connection != connection) return;  // late: the sender gave up
-    m = std::move(it->second.message);
-    confirm = std::move(it->second.confirm);
-    pending_.erase(it);
+    if (it == pending_.end() || it->second.connection.get() != &connection) return;  // late: the sender gave up
+    Pending p = TakePendingLocked(it);
+    m = std::move(p.message);
+    confirm = std::move(p.confirm);
   }
   if (confirm) {
     confirm->Answer(status);
@@ -446,12 +492,12 @@ void Hub::Drop(const std::shared_ptr<Connection>& c) {
     auto peer = byPeer_.find(c->peerPid);
     if (peer != byPeer_.end() && peer->second == c) byPeer_.erase(peer);
     for (auto it = pending_.begin(); it != pending_.end();) {
-      if (it->second.connection == c->id) {
-        if (it->second.confirm)
-          unconfirmed.push_back(std::move(it->second.confirm));
+      if (it->second.connection == c) {
+        Pending p = TakePendingLocked(it++);
+        if (p.confirm)
+          unconfirmed.push_back(std::move(p.confirm));
         else
-          orphans.push_back(std::move(it->second.message));
-        it = pending_.erase(it);
+          orphans.push_back(std::move(p.message));
       } else {
         ++it;
       }
@@ -530,7 +576,19 @@ MessageRecord RecordFor(RecordKind kind, HWND hwnd, UINT msg, WPARAM wParam, LPA
   return r;
 }
 
-// Sends a record that wants a reply and waits for it.
+class Channel final : public ReplyChannel {
+ public:
+  explicit Channel(std::shared_ptr<Connection> c) : c_(std::move(c)) {}
+  int Fd() const override { return c_->fd; }
+  void ReadOne() override { Hub::Get().ReadOne(c_); }
+
+ private:
+  std::shared_ptr<Connection> c_;
+};
+
+// Sends a record that wants a reply and waits for it. On the real clock the waiting thread reads the
+// reply itself, so a round trip wakes one thread at each end; a wait on a manual or virtual clock waits
+// as any platform wait does (virtual time may jump over it) and the I/O thread reads the reply.
 bool Call(const WindowOwner& owner, HWND hwnd, MessageRecord& r, UINT flags, DWORD timeoutMs, LRESULT& result) {
   auto me = MyQueueShared();
   auto m = std::make_shared<SentMessage>();
@@ -538,8 +596,11 @@ bool Call(const WindowOwner& owner, HWND hwnd, MessageRecord& r, UINT flags, DWO
   m->msg = r.message;
   m->sender = me.get();
   m->senderRef = me;
-  if (!Hub::Get().Transmit(owner, r, m)) return false;
-  const bool ok = WaitForReply(me, m, flags, timeoutMs, nullptr, result);
+  const bool direct = Clock::Mode() == ClockMode::Real && me->WakeFd() >= 0;
+  auto c = Hub::Get().Transmit(owner, r, m, nullptr, direct);
+  if (!c) return false;
+  Channel channel(std::move(c));
+  const bool ok = WaitForReply(me, m, flags, timeoutMs, nullptr, result, direct ? &channel : nullptr);
   if (!ok) {
     const DWORD error = GetLastError();
     Hub::Get().Forget(r.requestId);
@@ -568,7 +629,7 @@ bool Launch(HWND hwnd, RecordKind kind, UINT msg, WPARAM wParam, LPARAM lParam, 
     return false;
   }
   MessageRecord r = RecordFor(kind, hwnd, msg, wParam, lParam);
-  if (kind == RecordKind::Activate) return Hub::Get().Transmit(owner, r, nullptr);
+  if (kind == RecordKind::Activate) return Hub::Get().Transmit(owner, r, nullptr) != nullptr;
   confirm = std::make_shared<PostConfirm>();
   if (!Hub::Get().Transmit(owner, r, nullptr, confirm)) return false;
   requestId = r.requestId;

@@ -3,9 +3,11 @@
 // Every process that owns windows listens on an abstract Unix socket (SOCK_SEQPACKET) named by the
 // session id and its pid; senders connect to it once per peer. One I/O thread per process accepts
 // connections, reads records (session/msgrecord.h), checks them and hands the messages to the owning
-// thread's queue, and reads the replies to this process's own sends, completing the sender's wait
-// exactly as a reply from another thread would. That thread never waits on the platform clock, so it
-// never counts for virtual time.
+// thread's queue. A thread that sent on the real clock writes the request and reads the reply itself,
+// polling the connection and its queue's eventfd, so it still serves messages sent to it meanwhile; the
+// I/O thread reads the answers to posts and to sends waiting on a manual or virtual clock, completing
+// the wait exactly as a reply from another thread would, and sees every connection close. That thread
+// never waits on the platform clock, so it never counts for virtual time.
 //
 // A connection is accepted only from a process of the same user (SO_PEERCRED, as at connect time)
 // that has joined this session's window table, alive or ended since but its pid not taken by another
@@ -59,10 +61,23 @@ void PublishZOrder(HWND hwnd);
 // The session's top-level windows in z-order, this process's own in their local order.
 std::vector<HWND> SessionTopLevel();
 
+// The connection a reply from another process comes back on, read by the waiting thread itself.
+class ReplyChannel {
+ public:
+  virtual int Fd() const = 0;
+  // Reads one record that came on it (this wait's reply or another's) and hands it on; a connection
+  // found closed ends every wait on it.
+  virtual void ReadOne() = 0;
+
+ protected:
+  ~ReplyChannel() = default;
+};
+
 // Waits, serving messages sent to this thread unless SMTO_BLOCK, until `m` is replied or the time-out
-// passes; on the time-out `withdraw` runs under the kernel lock. False with ERROR_TIMEOUT then, or
-// with the remote error when the peer refused the message or went away.
+// passes; on the time-out a message still queued at `target` is withdrawn. False with ERROR_TIMEOUT
+// then, or with the remote error when the peer refused the message or went away. With a `channel` the
+// wait is a poll on it and on the queue's eventfd, and this thread reads the reply.
 bool WaitForReply(const std::shared_ptr<Queue>& me, const std::shared_ptr<SentMessage>& m, UINT flags, DWORD timeoutMs,
-                  Queue* target, LRESULT& result);
+                  Queue* target, LRESULT& result, ReplyChannel* channel = nullptr);
 
 }  // namespace qz::user

@@ -89,10 +89,16 @@ struct Invalid {
 class Queue : public kernel::Waitable {
  public:
   ObjectKind Kind() const override { return ObjectKind::Other; }
-  bool Ready(kernel::ThreadObject&) override;
+  ~Queue() override;
+  bool Ready(kernel::ThreadObject&) override { return ReadyNow(); }
   bool TryTake(kernel::ThreadObject& t, bool&) override { return Ready(t); }
-  // Under the kernel lock: completes the owner's wait if it can now end.
-  void Wake() { Signalled(); }
+  // Under the kernel lock: whether the owner's wait can end now.
+  bool ReadyNow() const;
+  // Under the kernel lock: completes the owner's wait if it can now end (one in poll through WakeFd).
+  void Wake();
+  // The owner's eventfd, which Wake writes while `polling`: the owner then waits in poll on another
+  // process's connection for a reply. Made by the owner on first use.
+  int WakeFd();
   // Under the kernel lock: whether there is input of the kinds in `mask` that has not been looked at.
   bool NewInput(DWORD mask) const { return (changed & mask) != 0 || ((mask & QS_SENDMESSAGE) && !sent.empty()); }
 
@@ -119,6 +125,7 @@ class Queue : public kernel::Waitable {
   bool waitSent = false;
   const SentMessage* waitReply = nullptr;
   bool rescan = false;  // a timer was set from another thread
+  bool polling = false;  // the owner waits in poll, woken through WakeFd
 
   // The owner thread's window state, under the user lock.
   HWND active = nullptr;
@@ -127,6 +134,9 @@ class Queue : public kernel::Waitable {
   // Read and written by the owner thread alone.
   DWORD lastMessageTime = 0;
   POINT lastMessagePos{0, 0};
+
+ private:
+  int wakeFd_ = -1;
 };
 
 // The calling thread's queue, made on first use.

@@ -1,7 +1,8 @@
 // Costs of the message machinery: a post and retrieval on one thread, a send to another thread, and
 // a send to a window of another process of the session. Each prints its ratio (over_floor) to the least
 // the same hand-over costs written plainly: a mutex-guarded deque's push and pop, a ping-pong between two
-// threads on one futex word, and a round trip over a bare SOCK_SEQPACKET pair between the same processes.
+// threads on one futex word, and a round trip over a bare SOCK_SEQPACKET pair between the same processes;
+// the cross-process case also counts the system calls of a round trip against the bare one's.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <spawn.h>
@@ -21,6 +22,7 @@
 #include "kernel/threads.h"
 #include "support/bench_timing.h"
 #include "support/floors.h"
+#include "support/syscall_count.h"
 #include "user/user.h"
 
 namespace {
@@ -140,6 +142,8 @@ void BM_SendMessageCrossProcess(benchmark::State& state) {
     state.SkipWithError("no socket pair for the floor");
     return;
   }
+  // Counted from before the other process starts, so its threads are counted too.
+  qzbench::SyscallCount syscalls;
   setenv(kEchoEnv, handleFile.c_str(), 1);
   setenv(kEchoSocketEnv, std::to_string(pair[1]).c_str(), 1);
   char* argv[] = {self, nullptr};
@@ -163,12 +167,16 @@ void BM_SendMessageCrossProcess(benchmark::State& state) {
     state.SkipWithError("the other process's window does not answer");
   } else {
     char packet[16] = {1};
-    qzbench::RunOverFloor(
-        state, [&] { benchmark::DoNotOptimize(SendMessageA(w, WM_USER, 1, 0)); },
-        [&] {
-          if (send(pair[0], packet, sizeof packet, 0) > 0)
-            benchmark::DoNotOptimize(recv(pair[0], packet, sizeof packet, 0));
-        });
+    const auto own = [&] { benchmark::DoNotOptimize(SendMessageA(w, WM_USER, 1, 0)); };
+    const auto floor = [&] {
+      if (send(pair[0], packet, sizeof packet, 0) > 0) benchmark::DoNotOptimize(recv(pair[0], packet, sizeof packet, 0));
+    };
+    qzbench::RunOverFloor(state, own, floor);
+    // System calls a round trip, both processes and all their threads together.
+    if (syscalls.Available()) {
+      state.counters["syscalls"] = syscalls.PerCall(own, 2000);
+      state.counters["floor_syscalls"] = syscalls.PerCall(floor, 2000);
+    }
   }
   close(pair[0]);
   if (!w || !PostMessageA(w, WM_CLOSE, 0, 0)) kill(child, SIGKILL);

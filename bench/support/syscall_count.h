@@ -1,0 +1,79 @@
+// Counts the system calls of this process and of the processes it starts after the count begins, from
+// the kernel's syscall-entry tracepoint: one counter per thread that exists now, each inherited by the
+// threads and processes that thread makes later. Unavailable (Available() false) where the tracepoint
+// cannot be read or perf events are not allowed.
+#pragma once
+
+#include <dirent.h>
+#include <linux/perf_event.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <vector>
+
+namespace qzbench {
+
+class SyscallCount {
+ public:
+  SyscallCount() {
+    uint64_t id = 0;
+    for (const char* path : {"/sys/kernel/tracing/events/raw_syscalls/sys_enter/id",
+                             "/sys/kernel/debug/tracing/events/raw_syscalls/sys_enter/id"}) {
+      std::ifstream in(path);
+      if (in >> id) break;
+    }
+    if (!id) return;
+    DIR* tasks = opendir("/proc/self/task");
+    if (!tasks) return;
+    while (const dirent* e = readdir(tasks)) {
+      const int tid = std::atoi(e->d_name);
+      if (tid <= 0) continue;
+      perf_event_attr attr{};
+      attr.size = sizeof attr;
+      attr.type = PERF_TYPE_TRACEPOINT;
+      attr.config = id;
+      attr.inherit = 1;
+      const long fd = syscall(SYS_perf_event_open, &attr, tid, -1, -1, PERF_FLAG_FD_CLOEXEC);
+      if (fd < 0) {
+        Close();
+        break;
+      }
+      fds_.push_back(static_cast<int>(fd));
+    }
+    closedir(tasks);
+  }
+  ~SyscallCount() { Close(); }
+  SyscallCount(const SyscallCount&) = delete;
+  SyscallCount& operator=(const SyscallCount&) = delete;
+
+  bool Available() const { return !fds_.empty(); }
+  // System calls so far (the reads of the counters themselves included, one per thread counted).
+  uint64_t Now() const {
+    uint64_t total = 0;
+    for (int fd : fds_) {
+      uint64_t v = 0;
+      if (read(fd, &v, sizeof v) == sizeof v) total += v;
+    }
+    return total;
+  }
+  // System calls per call of f over `calls` calls, without the counters' own reads.
+  template <class F>
+  double PerCall(F&& f, int calls) const {
+    const uint64_t before = Now();
+    for (int i = 0; i < calls; ++i) f();
+    const uint64_t after = Now();
+    return static_cast<double>(after - before - fds_.size()) / calls;
+  }
+
+ private:
+  void Close() {
+    for (int fd : fds_) close(fd);
+    fds_.clear();
+  }
+  std::vector<int> fds_;
+};
+
+}  // namespace qzbench

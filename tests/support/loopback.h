@@ -13,6 +13,7 @@ enum class LoopbackRange : int {
   Connections = 26,  // connection/tests: two H.323 connections
   IpCallBench = 29,  // bench/ipcall_bench: the call set-up benchmark
   Halvor = 91,       // backends/halvor: session managers
+  UiCalls = 131,     // tests/uicalls: two installed programs calling from their dialogs
 };
 
 // 127.<range>.<net>.<host>

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include <chrono>
 #include <cstring>
@@ -94,6 +95,7 @@ bool SetText(HKEY hive, const char* path, const char* name, const std::string& v
 }
 
 UINT g_probeMessage = 0;
+std::atomic<int> g_lastState{0};
 
 LRESULT ProbeProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   if (msg == WM_COPYDATA) {
@@ -102,6 +104,7 @@ LRESULT ProbeProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       const auto* bytes = static_cast<const char*>(data->lpData);
       DWORD state = 0;
       memcpy(&state, bytes + 4, 4);
+      g_lastState = static_cast<int>(state);
       const std::string text(bytes + 8, strnlen(bytes + 8, data->cbData - 8));
       qztest::PrintLine("report " + std::to_string(state) + " " + text);
     }
@@ -146,6 +149,7 @@ QZTEST_CHILD_ROLE(uicalls_probe) {
   std::thread input([probe] {
     for (std::string line; std::getline(std::cin, line);) {
       if (line == "quit") break;
+      if (line == "state") qztest::PrintLine("state " + std::to_string(g_lastState.load()));
     }
     PostMessageA(probe, WM_CLOSE, 0, 0);
   });
@@ -237,6 +241,14 @@ class Screen {
       out += "  " + std::to_string(w.id) + " \"" + w.name + "\" " + std::to_string(w.x) + "," + std::to_string(w.y) + " " +
              std::to_string(w.w) + "x" + std::to_string(w.h) + "\n";
     return out;
+  }
+
+  // The top-level window the X server gives a point to.
+  unsigned long At(int x, int y) {
+    ::Window child = 0;
+    int cx = 0, cy = 0;
+    XTranslateCoordinates(d_, DefaultRootWindow(d_), DefaultRootWindow(d_), x, y, &cx, &cy, &child);
+    return child;
   }
 
   unsigned long Base(unsigned long id) const { return id & ~mask(); }
@@ -374,7 +386,8 @@ class UiCalls : public ::testing::Test {
       std::filesystem::copy(install, qztest::Root() + "/" + s->root, std::filesystem::copy_options::recursive);
       s->probe = std::make_unique<ChildMachine>(
           s->label, ChildMachine::Options{"uicalls_probe", s->root,
-                                          {s->address, std::to_string(s->x), std::to_string(s->y), s->name}, nullptr});
+                                          {s->address, std::to_string(s->x), std::to_string(s->y), s->name},
+                                          [](const std::string& line) { return line.rfind("report ", 0) == 0; }});
       if (s->probe->Expect("ready") != "ready 0") return ADD_FAILURE() << s->label << ": settings not written";
       s->program =
           std::make_unique<ChildProcess>(qztest::Root() + "/" + s->root + kProgram,
@@ -417,16 +430,21 @@ class UiCalls : public ::testing::Test {
   // Time for the activation the X focus change brings to reach the program before the next click.
   static void Settle() { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }
   // The main dialog's client: the menu frame is glued over its top, as wide as the dialog is.
-  static Client MainClient(const Side& s) {
+  // Read afresh each time: the dialog sizes itself after it is first shown.
+  static Client MainClient(Side& s) {
+    const std::vector<XWin> windows = screen_->Windows();
+    for (const XWin& w : windows)
+      if (w.id == s.main.id) s.main = w;
     Client c{s.main.x + (s.main.w - kMainW) / 2, s.main.y};
-    for (const XWin& w : screen_->Windows())
+    for (const XWin& w : windows)
       if (screen_->Base(w.id) == s.base && w.id != s.main.id && w.x + w.w == s.main.x + s.main.w && w.y < s.main.y + 60)
         c.top = w.y + w.h;
     return c;
   }
   static void Press(Side& s, const Button& b) {
     const Client c = MainClient(s);
-    screen_->Click(s.main, c.left + b.left + b.width / 2, c.top + b.top + b.height / 2, false);
+    const int x = c.left + b.left + b.width / 2, y = c.top + b.top + b.height / 2;
+    screen_->Click(s.main, x, y, false);
   }
   // A button of a dialog of `s` whose client is `cw` x `ch` pixels, at its template's dialog units.
   static void PressIn(const XWin& w, int cw, int ch, int x, int y, int width, int height) {
@@ -435,6 +453,15 @@ class UiCalls : public ::testing::Test {
     screen_->Click(w, w.x + w.w / 2, w.y + 8);
     Settle();
     screen_->Click(w, c.left + DuX(x + width / 2), c.top + DuY(y + height / 2));
+  }
+  // A dialog busy with a change swallows clicks: the button is pressed until the state moves on.
+  static void PressUntilLeft(Side& s, const Button& b, int state) {
+    const std::string stay = "state " + std::to_string(state);
+    for (int i = 0; i < 4; ++i) {
+      Press(s, b);
+      if (s.probe->Until("state", [&stay](const std::string& l) { return l != stay; }) != stay) return;
+    }
+    ADD_FAILURE() << s.label << " stayed in call state " << state << ":\n" << screen_->Describe();
   }
   // The next call state reported from `s`'s root that is `state`.
   static void ExpectState(Side& s, int state) {
@@ -455,9 +482,10 @@ bool UiCalls::ready_ = false;
 // The call dialogs' client sizes from their templates (the short form 232 x 74, the full form 262 x 150).
 const int kShortW = DuX(232), kShortH = DuY(74), kFullW = DuX(262), kFullH = DuY(150);
 
-// Disabled until it is reliably green: on a loaded machine A's Call button sometimes takes no click for
-// the whole wait (the call dialog never opens, the screen shows the idle dialog), while on a quiet one
-// the call dialog opens and is driven to its IP mode. Run it with --gtest_also_run_disabled_tests.
+// Disabled until it is green: the call is placed from the dialog, B rings and answers and both reach
+// the connected state, but A's Hang Up press then leaves A in the connected state with a "Stop Video"
+// question up, and B's face still shows its Answer button. Which of the test's press and the dialog's
+// controls is at fault is not yet settled. Run it with --gtest_also_run_disabled_tests.
 TEST_F(UiCalls, DISABLED_ACallFromTheCallDialogRingsBAnsweredBothConnectAndAHangsUp) {
   Side& a = *a_;
   Side& b = *b_;
@@ -486,12 +514,12 @@ TEST_F(UiCalls, DISABLED_ACallFromTheCallDialogRingsBAnsweredBothConnectAndAHang
 
   // B rings; Answer there connects both.
   ExpectState(b, 3);
-  Press(b, kAnswerButton);
+  PressUntilLeft(b, kAnswerButton, 3);
   ExpectState(b, 5);
   ExpectState(a, 5);
 
   // A hangs up: A goes through 6 to idle, and B's listener sees the disconnection.
-  Press(a, kHangUpButton);
+  PressUntilLeft(a, kHangUpButton, 5);
   ExpectState(a, 6);
   ExpectState(a, 1);
   ExpectState(b, 1);

@@ -4,6 +4,8 @@
 #include <cstdio>
 
 #include "c323connection.h"
+#include "c324connection.h"
+#include "c324tvcfconnection.h"
 #include "call_dlg.h"
 #include "directory_layer.h"
 #include "framework/afxwin.h"
@@ -37,6 +39,9 @@ CNetConfig* NetConfig() {
 
 C323Connection* Internet(CConnection* c) {
   return c && c->IsKindOf(RUNTIME_CLASS(C323Connection)) ? static_cast<C323Connection*>(c) : nullptr;
+}
+C324Connection* Telephone(CConnection* c) {
+  return c && c->IsKindOf(RUNTIME_CLASS(C324Connection)) ? static_cast<C324Connection*>(c) : nullptr;
 }
 
 // A string value read without creating anything: the key opened read-only, at most 1024 bytes.
@@ -86,10 +91,18 @@ class CDefaultCallEnvironment : public ICallEnvironment {
     C323Connection* i = Internet(c);
     return i ? i->CanAdjustBandwidth() : 0;
   }
-  // The telephone connections are not part of the program yet: none can be made.
-  std::unique_ptr<CConnection> NewPotsConnection(IConnectionListener*, BOOL) override { return nullptr; }
-  int ConnectLine(CConnection*, LPCSTR, BOOL) override { return -1; }
-  void EnableT120(CConnection*, BOOL) override {}
+  // A talk-first modem's calls start on the telephone sets; a switch modem's go to video in the call.
+  std::unique_ptr<CConnection> NewPotsConnection(IConnectionListener* listener, BOOL voiceFirst) override {
+    if (voiceFirst) return std::make_unique<C324TVCFConnection>(listener);
+    return std::make_unique<C324TapiConnection>(listener);
+  }
+  int ConnectLine(CConnection* c, LPCSTR line, BOOL high) override {
+    C324Connection* t = Telephone(c);
+    return t ? t->Connect(line, high) : -1;
+  }
+  void EnableT120(CConnection* c, BOOL enable) override {
+    if (C324Connection* t = Telephone(c)) t->EnableT120(enable);
+  }
 
   int DirectoryLogOn(LPCSTR local) override { return ::DirectoryLogOn(local); }
   int DirectoryLogOff() override { return ::DirectoryLogOff(); }

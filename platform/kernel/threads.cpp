@@ -79,12 +79,14 @@ void RunThread(std::shared_ptr<CreatedThread> self, Handshake* handshake) {
   {
     std::lock_guard<std::mutex> lock(handshake->m);
     self->tid = static_cast<DWORD>(syscall(SYS_gettid));
+    // Listed before the creator learns the id, so whatever it records against the thread (its
+    // priority) is found by anything that looks the thread up by that id.
+    {
+      std::lock_guard running(RunningMutex());
+      Running()[self->tid] = self;
+    }
     handshake->ready = true;
     handshake->cv.notify_one();  // the creator frees the handshake once it sees `ready`
-  }
-  {
-    std::lock_guard lock(RunningMutex());
-    Running()[self->tid] = self;
   }
   Waitable* gate = &self->gate;
   WaitFor(std::span<Waitable* const>(&gate, 1), false, INFINITE);

@@ -12,6 +12,7 @@
 #include "registry/registry.h"
 #include "test_env.h"
 #include "user/user.h"
+#include "win32.h"
 
 namespace {
 
@@ -46,6 +47,40 @@ DWORD Finish(HANDLE process, DWORD waitMs) {
   if (WaitForSingleObject(process, waitMs) == WAIT_OBJECT_0) GetExitCodeProcess(process, &code);
   CloseHandle(process);
   return code;
+}
+
+// Presses `button` in every box the running program shows (a box without that button ignores the
+// press), as a person answering them would.
+void PressInBoxes(HWND main, int button) {
+  struct Press {
+    HWND main;
+    int button;
+  } press{main, button};
+  EnumWindows(
+      [](HWND hwnd, LPARAM context) -> BOOL {
+        const auto* p = reinterpret_cast<const Press*>(context);
+        char cls[16] = {};
+        GetClassNameA(hwnd, cls, sizeof cls);
+        DWORD mainProcess = 0, process = 0;
+        GetWindowThreadProcessId(p->main, &mainProcess);
+        GetWindowThreadProcessId(hwnd, &process);
+        if (hwnd != p->main && process == mainProcess && IsWindowVisible(hwnd) && std::string(cls) == "#32770")
+          PostMessageA(hwnd, WM_COMMAND, MAKEWPARAM(p->button, BN_CLICKED), 0);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&press));
+}
+
+// Closes the program as a person does: the start-up stage's notices confirmed, the exit question
+// answered Yes; its exit code once it has ended, or -1 after `waitMs`.
+DWORD CloseAndFinish(HANDLE process, HWND main, DWORD waitMs) {
+  PostMessageA(main, WM_CLOSE, 0, 0);
+  for (DWORD waited = 0; waited < waitMs; waited += 50) {
+    if (WaitForSingleObject(process, 50) == WAIT_OBJECT_0) break;
+    PressInBoxes(main, IDOK);
+    PressInBoxes(main, IDYES);
+  }
+  return Finish(process, 0);
 }
 
 DWORD MachineDword(const char* path, const char* name) {
@@ -87,9 +122,8 @@ TEST(FirstRun, InstalledProgramSetsUpShowsItsWindowAndEndsCleanlyWhenClosed) {
   EXPECT_EQ(Finish(Start("/nologo"), 60000), 0u);
   EXPECT_EQ(RunningInstance(), main);
 
-  PostMessageA(main, WM_CLOSE, 0, 0);
   guard.process = nullptr;
-  EXPECT_EQ(Finish(first, 60000), 0u);
+  EXPECT_EQ(CloseAndFinish(first, main, 60000), 0u);
   EXPECT_EQ(RunningInstance(), nullptr);
 }
 

@@ -148,14 +148,28 @@ void FillSpans(Bitmap& dst, const RECT& r, uint32_t raw) {
 
 // The two pixel loops a repaint spends its time in, over spans that do not overlap: a 32-bit copy that
 // clears the fourth byte, and 8-bit indices looked up into 32-bit words. The copy is made again for
-// 256-bit vectors where the processor has them: with 128-bit ones it runs at two thirds of memcpy.
-[[gnu::target_clones("avx2", "default")]] void CopyClearingFourthByte(uint8_t* __restrict to, const uint8_t* __restrict from, size_t count) {
+// 256-bit vectors where the processor has them: with 128-bit ones it runs at two thirds of memcpy. The
+// choice is made at the first call, not by an ifunc: a resolver runs before the sanitizers' runtimes
+// are up and crashes instrumented builds.
+[[gnu::always_inline]] inline void ClearFourthBytes(uint8_t* __restrict to, const uint8_t* __restrict from,
+                                                    size_t count) {
   for (size_t i = 0; i < count; ++i) {
     uint32_t v;
     std::memcpy(&v, from + i * 4, 4);
     v &= 0x00FFFFFFu;
     std::memcpy(to + i * 4, &v, 4);
   }
+}
+[[gnu::target("avx2")]] void ClearFourthBytesAvx2(uint8_t* __restrict to, const uint8_t* __restrict from,
+                                                  size_t count) {
+  ClearFourthBytes(to, from, count);
+}
+void ClearFourthBytesPlain(uint8_t* __restrict to, const uint8_t* __restrict from, size_t count) {
+  ClearFourthBytes(to, from, count);
+}
+void CopyClearingFourthByte(uint8_t* __restrict to, const uint8_t* __restrict from, size_t count) {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  (avx2 ? ClearFourthBytesAvx2 : ClearFourthBytesPlain)(to, from, count);
 }
 
 void LookUpWords(uint8_t* __restrict to, const uint8_t* __restrict from, const uint32_t* __restrict table,

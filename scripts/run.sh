@@ -47,7 +47,7 @@ scripts/install-deps.sh build
 build=${QZ_BUILD_DIR:-build/release}
 cmake --preset release -B "$build" -DQZ_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)" --target qz30 qzinstall rasapi32 rnaui qz_winipcfg qz_route qz_command \
-  quenby morvek qzh323comm zqv tapi32 qzexchange qzbrowse qzurl kesh20 qzils qzsys lkw2 update_agent qzchat qzwhiteboard
+  halvor quenby morvek qzh323comm zqv tapi32 qzexchange qzbrowse qzurl kesh20 qzils qzsys lkw2 update_agent qzchat qzwhiteboard
 
 root=${QZ_ROOT:-$HOME/.local/share/qz30}
 export QZ_ROOT=$root
@@ -60,8 +60,8 @@ install_args=(--program "$build/app/qz30" --program "$build/app/qzwzrd.dll" --pr
   --windows-tool "COMMAND.COM=$build/backends/qz_command"
   --data tools/installer/files)
 # The stand-ins of H.323 calls, loaded by name from the system folder.
-install_args+=(--system-module "$build/backends/quenby.dll" --system-module "$build/backends/morvek.dll"
-  --system-module "$build/backends/qzh323comm.dll")
+install_args+=(--system-module "$build/backends/halvor.dll" --system-module "$build/backends/quenby.dll"
+  --system-module "$build/backends/morvek.dll" --system-module "$build/backends/qzh323comm.dll")
 install_args+=(--program "$build/backends/zqv.dll")
 # The modem call control, loaded by bare name from the program's folder.
 install_args+=(--program "$build/backends/kesh20.dll")

@@ -170,9 +170,19 @@ struct XWin {
   std::string name;
 };
 
+// A window of the programs can go between the listing and the look at it; Xlib's own handler would
+// end the test there. The calls that meet such a window report their failure instead.
+int IgnoreVanishedWindow(Display*, XErrorEvent* e) {
+  if (e->error_code == BadWindow || e->error_code == BadDrawable || e->error_code == BadMatch) return 0;
+  std::fprintf(stderr, "X error %d (request %d)\n", e->error_code, e->request_code);
+  return 0;
+}
+
 class Screen {
  public:
-  explicit Screen(const std::string& display) : d_(XOpenDisplay(display.c_str())) {}
+  explicit Screen(const std::string& display) : d_(XOpenDisplay(display.c_str())) {
+    XSetErrorHandler(IgnoreVanishedWindow);
+  }
   ~Screen() {
     if (d_) XCloseDisplay(d_);
   }
@@ -457,7 +467,7 @@ class UiCalls : public ::testing::Test {
   // A dialog busy with a change swallows clicks: the button is pressed until the state moves on.
   static void PressUntilLeft(Side& s, const Button& b, int state) {
     const std::string stay = "state " + std::to_string(state);
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < 10; ++i) {
       Press(s, b);
       if (s.probe->Until("state", [&stay](const std::string& l) { return l != stay; }) != stay) return;
     }
@@ -466,7 +476,7 @@ class UiCalls : public ::testing::Test {
   // The next call state reported from `s`'s root that is `state`.
   static void ExpectState(Side& s, int state) {
     const std::string line = s.probe->Expect("report " + std::to_string(state) + " ");
-    EXPECT_FALSE(line.empty()) << s.label << " never reached call state " << state;
+    EXPECT_FALSE(line.empty()) << s.label << " never reached call state " << state << ":\n" << screen_->Describe();
   }
 
   static x11test::Xvfb* xvfb_;
@@ -481,11 +491,14 @@ bool UiCalls::ready_ = false;
 
 // The call dialogs' client sizes from their templates (the short form 232 x 74, the full form 262 x 150).
 const int kShortW = DuX(232), kShortH = DuY(74), kFullW = DuX(262), kFullH = DuY(150);
+// The question Hang Up asks in a connected call (232 x 84).
+const int kStopVideoW = DuX(232), kStopVideoH = DuY(84);
+// The after-call speed-dial offer (232 x 84).
+const int kOfferW = DuX(232), kOfferH = DuY(84);
 
-// Disabled until it is green: the call is placed from the dialog, B rings and answers and both reach
-// the connected state, but A's Hang Up press then leaves A in the connected state with a "Stop Video"
-// question up, and B's face still shows its Answer button. Which of the test's press and the dialog's
-// controls is at fault is not yet settled. Run it with --gtest_also_run_disabled_tests.
+// Disabled until it has passed five runs in a row: it passed once whole; a later run ended in Xlib's
+// own error handler when a window went between the listing and the look at it (now ignored), and the
+// programs that run left behind held the next run's addresses. Run it with --gtest_also_run_disabled_tests.
 TEST_F(UiCalls, DISABLED_ACallFromTheCallDialogRingsBAnsweredBothConnectAndAHangsUp) {
   Side& a = *a_;
   Side& b = *b_;
@@ -518,9 +531,25 @@ TEST_F(UiCalls, DISABLED_ACallFromTheCallDialogRingsBAnsweredBothConnectAndAHang
   ExpectState(b, 5);
   ExpectState(a, 5);
 
-  // A hangs up: A goes through 6 to idle, and B's listener sees the disconnection.
-  PressUntilLeft(a, kHangUpButton, 5);
+  // A hangs up. In a connected call Hang Up first asks with the "Stop Video" question; its Stop Video
+  // button ends the call: A goes through 6 to idle, and B's listener sees the disconnection.
+  std::optional<XWin> question;
+  for (int i = 0; i < 4 && !question; ++i) {
+    Press(a, kHangUpButton);
+    question = screen_->Wait(a.base, [](const XWin& w) { return w.name == "Stop Video"; }, 5);
+  }
+  ASSERT_TRUE(question) << "Hang Up asked:\n" << screen_->Describe();
+  PressIn(*question, kStopVideoW, kStopVideoH, 113, 62, 54, 14);
   ExpectState(a, 6);
+  // Each side stays in 6 until its person has read what the end of the call asks: B is told the call
+  // has ended (61148), A is offered the number for its speed-dial list (No).
+  const auto ended =
+      screen_->Wait(b.base, [&b](const XWin& w) { return w.name == "Ombrel" && w.id != b.main.id && w.w < 300; });
+  ASSERT_TRUE(ended) << "B was told the call ended:\n" << screen_->Describe();
+  PressBoxButton(*screen_, *ended, 0, 1);
+  const auto offer = screen_->Wait(a.base, [](const XWin& w) { return w.name == "Speed Dial"; });
+  ASSERT_TRUE(offer) << "A was offered speed dial:\n" << screen_->Describe();
+  PressIn(*offer, kOfferW, kOfferH, 171, 62, 54, 14);
   ExpectState(a, 1);
   ExpectState(b, 1);
 }

@@ -496,9 +496,9 @@ const int kStopVideoW = DuX(232), kStopVideoH = DuY(84);
 // The after-call speed-dial offer (232 x 84).
 const int kOfferW = DuX(232), kOfferH = DuY(84);
 
-// Disabled until it has passed five runs in a row: it passed once whole; a later run ended in Xlib's
-// own error handler when a window went between the listing and the look at it (now ignored), and the
-// programs that run left behind held the next run's addresses. Run it with --gtest_also_run_disabled_tests.
+// Disabled until it has passed five runs in a row under ctest: four in a row passed since a run ended
+// in Xlib's own error handler when a window went between the listing and the look at it (now ignored).
+// Run it with --gtest_also_run_disabled_tests.
 TEST_F(UiCalls, DISABLED_ACallFromTheCallDialogRingsBAnsweredBothConnectAndAHangsUp) {
   Side& a = *a_;
   Side& b = *b_;

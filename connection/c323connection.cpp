@@ -1,5 +1,7 @@
 #include "c323connection.h"
 
+#include "action_cells.h"
+
 #include "base/handles.h"
 #include "callcontrol/capregistry.h"
 #include "callcontrol/cfxcodes.h"
@@ -16,13 +18,8 @@ CInternetCallControl* MakeInternetCallControl() {
   return g_factory ? g_factory() : new CInternetCallControl;
 }
 
-struct Cell {
-  ConnectionState from;
-  ConnectionState to;
-  BYTE action;
-};
 // Action 3 has no cell.
-constexpr Cell kCells[] = {
+constexpr ActionCell kCells[] = {
     {CONN_IDLE, CONN_VOICE_PLACING, 1},
     {CONN_IDLE, CONN_VOICE_OFFERED, 2},
     {CONN_IDLE, CONN_VIDEO_PLACING, 4},
@@ -70,9 +67,7 @@ int VersionClass(DWORD version) {
 }
 
 int C323Connection::ActionFor(ConnectionState from, ConnectionState to) {
-  for (const Cell& c : kCells)
-    if (c.from == from && c.to == to) return c.action;
-  return 0;
+  return FindAction(kCells, from, to);
 }
 
 C323Connection::C323Connection(IConnectionListener* listener) : CConnection(listener) {

@@ -1,5 +1,7 @@
 #include "c324connection.h"
 
+#include "action_cells.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -285,13 +287,8 @@ int C324Connection::VersionClassNow() {
 
 namespace {
 
-struct Cell {
-  ConnectionState from;
-  ConnectionState to;
-  BYTE action;
-};
 // Action 3 has no cell; a video call rings as a voice call and is answered as video (33).
-constexpr Cell kTapiCells[] = {
+constexpr ActionCell kTapiCells[] = {
     {CONN_IDLE, CONN_VOICE_PLACING, 1},
     {CONN_IDLE, CONN_VOICE_OFFERED, 2},
     {CONN_IDLE, CONN_VIDEO_PLACING, 4},
@@ -329,9 +326,7 @@ constexpr Cell kTapiCells[] = {
 }  // namespace
 
 int C324TapiConnection::ActionFor(ConnectionState from, ConnectionState to) {
-  for (const Cell& c : kTapiCells)
-    if (c.from == from && c.to == to) return c.action;
-  return 0;
+  return FindAction(kTapiCells, from, to);
 }
 
 C324TapiConnection::C324TapiConnection(IConnectionListener* listener) : C324Connection(listener) {}

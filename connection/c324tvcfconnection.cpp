@@ -1,5 +1,7 @@
 #include "c324tvcfconnection.h"
 
+#include "action_cells.h"
+
 #include "base/winerror.h"
 #include "callcontrol/capregistry.h"
 #include "callcontrol/cfxcodes.h"
@@ -14,13 +16,8 @@ IMPLEMENT_DYNAMIC(C324TVCFConnection, C324Connection)
 
 namespace {
 
-struct Cell {
-  ConnectionState from;
-  ConnectionState to;
-  BYTE action;
-};
 // The voice call is never placed or answered here: the placing and answering voice states are not in it.
-constexpr Cell kCells[] = {
+constexpr ActionCell kCells[] = {
     {CONN_IDLE, CONN_VOICE_CONNECTED, 1},
     {CONN_IDLE, CONN_VIDEO_PLACING, 2},
     {CONN_IDLE, CONN_VIDEO_OFFERED, 25},
@@ -51,9 +48,7 @@ constexpr Cell kCells[] = {
 }  // namespace
 
 int C324TVCFConnection::ActionFor(ConnectionState from, ConnectionState to) {
-  for (const Cell& c : kCells)
-    if (c.from == from && c.to == to) return c.action;
-  return 0;
+  return FindAction(kCells, from, to);
 }
 
 C324TVCFConnection::C324TVCFConnection(IConnectionListener* listener) : C324Connection(listener) {}

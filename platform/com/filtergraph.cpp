@@ -9,12 +9,14 @@
 #include <vector>
 
 #include "base/codepage.h"
+#include "kernel/clock.h"
 #include "kernel/files.h"
 #include "kernel/sync.h"
 #include "kernel/threads.h"
 #include "mm/mmsystem.h"
 #include "gdi/gdi.h"
 #include "user/commctl_avi.h"
+#include "user/msgwait.h"
 #include "user/user.h"
 
 const CLSID CLSID_FilterGraph = {0xE436EBB3, 0x524F, 0x11CE, {0x9F, 0x53, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}};
@@ -396,6 +398,10 @@ class FilterGraph final : public Object<IGraphBuilder>,
       stop = stop_;
     }
     const int count = static_cast<int>(playback->clip.frames.size());
+    // Each frame's end is fixed before the frame is shown: whoever watches the frame and moves the
+    // clock then always moves it from a time the wait already counts from, and frames keep their
+    // pace however late this thread wakes.
+    ULONGLONG due = ::GetTickCount64();
     for (;;) {
       int frame = 0;
       HWND renderer = nullptr;
@@ -405,9 +411,10 @@ class FilterGraph final : public Object<IGraphBuilder>,
         frame = next_++;
         renderer = renderer_;
       }
+      due += playback->clip.frameMs;
       playback->frame.store(frame);
       if (renderer != nullptr) ::PostMessageA(renderer, kFrameMessage, 0, 0);
-      if (::WaitForSingleObject(stop, playback->clip.frameMs) == WAIT_OBJECT_0) return;
+      if (qz::user::MsgWaitUntil(1, &stop, due, 0, 0) == WAIT_OBJECT_0) return;
     }
     std::lock_guard lock(mutex_);
     events_.push_back(EC_COMPLETE);

@@ -100,7 +100,9 @@ TEST(Command, RecordingComesThroughThePassThroughDriverWithASummary) {
   // Pass-through mutes nothing: the zeros are the tone's own.
   EXPECT_EQ(zeros,
             static_cast<unsigned long long>(std::count(mic.begin(), mic.end() - static_cast<ptrdiff_t>(lead), 0)));
-  if (nearBlocks != 0) EXPECT_NEAR(changed, 0.0, 0.5) << "the near end comes through whole";
+  if (nearBlocks != 0) {
+    EXPECT_NEAR(changed, 0.0, 0.5) << "the near end comes through whole";
+  }
   EXPECT_EQ(under + over, 0u) << "one clock for both sides: the ring neither runs dry nor over";
   EXPECT_EQ(refused, 0u);
   EXPECT_NEAR(erle, 0.0, 0.5) << "nothing is cancelled in pass-through";

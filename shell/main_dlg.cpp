@@ -1,6 +1,7 @@
 #include "main_dlg.h"
 #include "main_dlg_store.h"
 
+#include "auto_update.h"
 #include "call_state_wnd.h"
 #include "connection/connection_store.h"
 #include "call_status_bar.h"
@@ -109,6 +110,7 @@ ON_COMMAND(IDC_MAIN_VIDEO, OnVideo)
 ON_COMMAND(32861, OnVideo)
 ON_COMMAND(32862, OnVideo)
 ON_COMMAND(34005, OnGuidedFirstCall)
+ON_COMMAND(ID_CALL_SWITCH_TO_VIDEO, OnSwitchToVideo)
 ON_COMMAND(34004, OnTryInternetCall)
 ON_COMMAND(32976, OnWhosOnline)
 ON_COMMAND(32977, OnAvWizard)
@@ -240,6 +242,8 @@ BOOL CMainDlg::OnInitDialog() {
 
   if (ShellInt(shellid::kIgnoreVideoAPI) == 1) ShowWindow(SW_SHOW);
   if (ShellInt(shellid::kReceiveOnly) == 1) SetShellInt(nullptr, shellid::kSnapMode, 1);
+  // --- Automatic update (step 23).
+  CreateAutoUpdateWnd();
 
   // --- The connection-store observer.
   if (GetConnectionStore()) m_pConnectionObserver = std::make_unique<CMainDlgConnectionObserver>(*this);
@@ -252,6 +256,34 @@ BOOL CMainDlg::OnInitDialog() {
   SetTimer(kStartupTimer, 100);
   m_bInitializing = FALSE;
   return TRUE;
+}
+
+void CMainDlg::OnModemChanged() {
+  const bool internetOnly = IsInternetOnly() != FALSE;
+  m_dibSide.LoadFromResource(AfxGetResourceHandle(),
+                             MAKEINTRESOURCEA(internetOnly ? IDB_SIDE_PICTURE_INTERNET_ONLY : IDB_SIDE_PICTURE));
+  const auto caption = [this](UINT id, UINT text) {
+    if (CDIBButton* b = GetButton(id))
+      b->SetCaption(ResourceString(text));
+    else
+      SetDlgItemText(id, ResourceString(text));
+  };
+  caption(IDC_MAIN_INTERNET_SIDE, internetOnly ? IDS_SIDE_BUTTON_INTERNET_ONLY : IDS_SIDE_BUTTON_INTERNET);
+  caption(IDC_MAIN_PHONE_SIDE, internetOnly ? IDS_SIDE_BUTTON_PHONE_ONLY : IDS_SIDE_BUTTON_PHONE);
+  // The tip follows the text id at the button's next drawing, with its state's variant.
+  if (CDIBButton* phone = GetButton(IDC_MAIN_PHONE_SIDE)) {
+    phone->SetTextId(internetOnly ? IDS_TIP_SIDE_PHONE_NO_MODEM : IDS_TIP_SIDE_PHONE);
+    phone->Invalidate();
+  }
+  CPropertyStore* store = Store();
+  CPhoneApp* app = GetPhoneApp();
+  const LPCSTR help = store ? store->GetString(internetOnly ? shellid::kH323HelpPath : shellid::kHelpPath) : nullptr;
+  if (app && help && *help) {
+    app->m_strHelpFilePath = help;
+    app->m_pszHelpFilePath = app->m_strHelpFilePath;
+  }
+  Invalidate();
+  ReplaceDiagnosisHook();
 }
 
 bool CMainDlg::IsBlockedWhileBusy(UINT message, WPARAM wParam) {

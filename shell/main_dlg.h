@@ -38,6 +38,7 @@ class CTvcfWizard;
 class CSwitchWizard;
 class CBandwidthDlg;
 class CAddressDlg;
+class CAutoUpdateWnd;
 class CDialController;
 class CFullScreenWnd;
 class CLkwMonitor;
@@ -75,7 +76,7 @@ class CMainDlgOptionsHost final : public IOptionsHost {
   bool HasActiveConnection() const override;
   void RelogonDirectory() override;
   CNetConfig* GetNetConfig() override;
-  // 0 until the automatic update exists.
+  // The update agent run on request: 1 when it ran, else 0.
   int RunAutoUpdate(HWND parent) override;
 
  private:
@@ -210,6 +211,8 @@ class CMainDlg : public CDialog,
   // for, that number is dialled. Its result, or IDCANCEL while one already runs.
   INT_PTR RunTvcfWizard(int mode, LPCSTR number);
   INT_PTR RunSwitchWizard();
+  // Command 32857: the modem's own way from a handset call to video, through its wizard.
+  afx_msg void OnSwitchToVideo();
   CTvcfWizard* GetTvcfWizard() const { return m_pTvcfWizard.get(); }
   CSwitchWizard* GetSwitchWizard() const { return m_pSwitchWizard.get(); }
   // The line's reports for a running guided wizard. An offered video call it did not take (FALSE) is
@@ -224,7 +227,11 @@ class CMainDlg : public CDialog,
   CLkwMonitor* GetDiagnosisHook() const { return m_pLkwMonitor.get(); }
   // A new diagnosis hook started for the side the program now calls on.
   void ReplaceDiagnosisHook();
+  // Another kind of modem: the side captions, the help file and the diagnosis hook follow it.
+  void OnModemChanged();
   COptions* GetOptionsSheet() const { return m_pOptions.get(); }
+  // The hidden window that starts a due update check once the telephone is idle; null when not made.
+  CAutoUpdateWnd* GetAutoUpdateWnd() const { return m_pAutoUpdate.get(); }
 
   // The next show counts as the process's first again (tests).
   static void ForgetFirstShow();
@@ -339,6 +346,7 @@ class CMainDlg : public CDialog,
 
   // --- Options, diagnosis and data conference (main_dlg_options.cpp) ---
   void CreateDiagnosisHook();
+  void CreateAutoUpdateWnd();
   void DestroyOptionsAndHook();
   // RemoteVideoPlaying, DataConfEnabled and ILSLogonState; FALSE for a row not theirs.
   BOOL OnDataConfPropertyChanged(int id);
@@ -417,6 +425,7 @@ class CMainDlg : public CDialog,
   // --- Options, diagnosis and data conference (main_dlg_options.cpp) ---
   std::unique_ptr<CLkwMonitor> m_pLkwMonitor;
   std::unique_ptr<COptions> m_pOptions;
+  std::unique_ptr<CAutoUpdateWnd> m_pAutoUpdate;
   CMainDlgOptionsHost m_optionsHost{*this};
 
   // --- Wizards (main_dlg_wizards.cpp) ---

@@ -1,8 +1,10 @@
-// The main dialog's options sheet, the connection-diagnosis hook it keeps for the program's side, and
-// what it hands the data conference: the peer's address once the remote video plays, whether the
-// conference may listen, the files dropped on the remote video and the local picture's throttle.
+// The main dialog's options sheet, the connection-diagnosis hook it keeps for the program's side, the
+// hidden window that starts a due update check, and what it hands the data conference: the peer's
+// address once the remote video plays, whether the conference may listen, the files dropped on the
+// remote video and the local picture's throttle.
 #include <memory>
 
+#include "auto_update.h"
 #include "connection/connection.h"
 #include "data_conference.h"
 #include "lkw_monitor.h"
@@ -40,7 +42,7 @@ CNetConfig* CMainDlgOptionsHost::GetNetConfig() {
   CPhoneApp* app = GetPhoneApp();
   return app ? app->GetNetConfig() : nullptr;
 }
-int CMainDlgOptionsHost::RunAutoUpdate(HWND) { return 0; }
+int CMainDlgOptionsHost::RunAutoUpdate(HWND parent) { return ::RunAutoUpdate(parent, FALSE); }
 
 void CMainDlg::OnOptions() {
   if (m_pOptions) return;
@@ -64,10 +66,18 @@ void CMainDlg::ReplaceDiagnosisHook() {
   CreateDiagnosisHook();
 }
 
+void CMainDlg::CreateAutoUpdateWnd() {
+  m_pAutoUpdate = std::make_unique<CAutoUpdateWnd>();
+  // Without it no check starts by itself; the options page can still run one.
+  if (!m_pAutoUpdate->Create(this)) m_pAutoUpdate.reset();
+}
+
 void CMainDlg::DestroyOptionsAndHook() {
   // A sheet still open is ended here; OnOptions, below it on the stack, deletes it when its loop returns.
   if (m_pOptions && m_pOptions->m_hWnd) m_pOptions->EndDialog(IDCANCEL);
   m_pLkwMonitor.reset();
+  // Its store observer goes with it, before the store can.
+  m_pAutoUpdate.reset();
 }
 
 void CMainDlg::OnDropFiles(LPCSTR files) {

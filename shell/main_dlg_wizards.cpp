@@ -45,7 +45,7 @@ INT_PTR CMainDlg::RunTvcfWizard(int mode, LPCSTR number) {
       store->SaveAll();
     }
     if (ShellInt(shellid::kH324State) == kLineBusy)
-      AfxMessageBox(maindlg::box::kLineInUse, MB_ICONEXCLAMATION);
+      CallEnv().Box(IDOK, maindlg::box::kLineInUse, MB_OK, 0);
     else
       StartCall(phoneNumber, 2, 2, 2, "");
   }
@@ -60,6 +60,20 @@ INT_PTR CMainDlg::RunSwitchWizard() {
   m_pSwitchWizard.reset();
   if (m_hWnd) UpdateWindow();
   return result;
+}
+
+void CMainDlg::OnSwitchToVideo() {
+  if (EnablePotsStack(TRUE, FALSE) != 0) return;
+  if (IsTvcfModem() || IsSwitchModem()) {
+    if (ShellInt(shellid::kH324State) == kLineBusy)
+      CallEnv().Box(IDOK, maindlg::box::kLineInUse, MB_OK, 0);
+    else if (IsTvcfModem())
+      RunTvcfWizard(3, nullptr);
+    else
+      RunSwitchWizard();
+  }
+  if (m_hWnd) UpdateWindow();
+  UpdateControls();
 }
 
 BOOL CMainDlg::WizardTakesOfferedVideo() {

@@ -75,6 +75,7 @@ class CDIBButton : public CButton {
   BOOL IsEnabled() const { return m_bEnabled; }
   BOOL ShowWindow(int nCmdShow);
   void SetCaption(LPCSTR lpszCaption);
+  const CString& GetCaption() const { return m_caption; }
   void SetTextId(UINT nTextId) { m_nTextId = nTextId; }
   const CString& GetTipText() const { return m_tipText; }
   void StartFlashing(UINT nPeriodMs);

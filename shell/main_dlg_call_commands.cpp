@@ -95,8 +95,10 @@ void CMainDlg::OnCall() {
     env.Box(IDOK, box::kLineInUse, MB_OK, 0);
     return;
   }
-  // The voice-first modem's wizard places its calls; it joins with the wizards.
-  if (IsSwitchModem()) {
+  if (IsTvcfModem()) {
+    // The talk-first modem's wizard leads the call; it dials only when asked to at its end.
+    RunTvcfWizard(ShellInt(shellid::kAllowVideoCallFirst) == 1 ? 0 : 3, ShellText(shellid::kLastPhoneNumberDialed));
+  } else if (IsSwitchModem()) {
     CAddressDlg address(this);
     m_pAddressDlg = &address;
     const bool accepted = firstCall || env.RunModal(maindlg::Modal::kAddressDlg, &address) == IDOK;
@@ -129,9 +131,11 @@ void CMainDlg::OnCall() {
 
 void CMainDlg::OnHangUp() {
   if (!m_pActiveConnection) return;
-  // The voice-first modem's way back to voice runs its wizard; it joins with the wizards.
   const int state = ShellInt(shellid::kCallState);
-  if (state != 5 && state != 10) {
+  if (state == 10 && IsTvcfModem() && IsActivePots() && m_bVoiceCall && m_pActiveConnection->CanRemoveVideo()) {
+    // A talk-first modem's video goes back to the handsets through its wizard.
+    RunTvcfWizard(1, nullptr);
+  } else if (state != 5 && state != 10) {
     HangUp();
   } else if (ShellInt(shellid::kPromptStopVideo) == 1) {
     int dontShow = 0;
@@ -181,7 +185,7 @@ void CMainDlg::OnVideo() {
   } else if (state == 10 && tvcf) {
     OnHangUp();
   } else if (state == 1 && tvcf) {
-    // The voice-first modem's switch to video runs its wizard; it joins with the wizards.
+    OnSwitchToVideo();
     return;
   } else if (state == 10) {
     if (ShellInt(shellid::kPromptStopVideo) == 1 &&

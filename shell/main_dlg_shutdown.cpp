@@ -288,8 +288,11 @@ void CMainDlg::PlaceForwardedCall(LPCSTR address, int type) {
   } else if (type == 2) {
     StartCall(address, 1, 1, 1, "");
   } else if (type == 3) {
-    // The voice-first modem's switch to video joins with the wizards.
-    if (IsSwitchModem()) StartCall(address, 2, 2, 1, "");
+    // A talk-first modem's call starts on the handset, so its wizard leads it instead of a dial.
+    if (IsTvcfModem())
+      OnSwitchToVideo();
+    else if (IsSwitchModem())
+      StartCall(address, 2, 2, 1, "");
   }
 }
 
@@ -315,7 +318,9 @@ int CMainDlg::RunGuidedFirstCall() {
     } else {
       result = 1;
       INT_PTR answer = IDOK;
-      if (IsSwitchModem()) {
+      if (IsTvcfModem()) {
+        answer = RunTvcfWizard(5, nullptr);
+      } else if (IsSwitchModem()) {
         CInfoDlg notice(nullptr, 447, 1421);
         notice.m_bModeless = FALSE;
         m_pGuidedCallDlg = &notice;
@@ -329,7 +334,6 @@ int CMainDlg::RunGuidedFirstCall() {
           clear = false;
         }
       }
-      // The voice-first modem's guided wizard joins with the wizards.
       if (answer == IDCANCEL &&
           CallEnv().Box(IDYES, box::kGuidedCallAgain, MB_YESNO | MB_ICONQUESTION, 0) == IDYES)
         clear = false;

@@ -308,14 +308,15 @@ HRESULT CMainDlg::EndCall() {
 }
 
 HRESULT CMainDlg::AttachToVoiceCall() {
-  BeginCall("", 2, 2, 1, "");
-  return 0;
+  // A take-over that did not start is a failure, so the wizard's page can say so and stay.
+  return BeginCall("", 2, 2, 1, "") == 0 ? S_OK : E_FAIL;
 }
 
 HRESULT CMainDlg::GetMainWindowRect(RECT* rect) {
-  // The remote video frame comes with the video windows.
-  (void)rect;
-  return E_FAIL;
+  // The wizards and the bit-rate dialog place themselves against the remote picture's frame.
+  if (!rect || !m_pRemoteFrame || !m_pRemoteFrame->m_hWnd) return E_FAIL;
+  m_pRemoteFrame->GetWindowRect(rect);
+  return S_OK;
 }
 
 int CMainDlg::StartDnsLookup(LPCSTR host) {

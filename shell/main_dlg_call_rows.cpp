@@ -65,7 +65,7 @@ BOOL CMainDlg::OnCallPropertyChanged(void* sender, int id, int* result) {
       return TRUE;
     case shellid::kTapiLineName:
     case shellid::kModemCapability:
-      // The captions and the diagnosis hook of a changed modem join with the options' hook.
+      if (HasModemCapabilityChanged(id)) OnModemChanged();
       if (m_pPotsConnection) {
         EnablePotsStack(FALSE, FALSE);
         const int capability = ShellInt(shellid::kModemCapability);

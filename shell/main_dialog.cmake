@@ -59,6 +59,11 @@ if(QZ_BUILD_TESTS)
     LIBS qzapp LABELS integration TIMEOUT 120)
   target_compile_definitions(shell_maindlg_calls_tests PRIVATE QZRESEN_FILE="$<TARGET_FILE_DIR:qz30>/qzresen.lrc")
   add_dependencies(shell_maindlg_calls_tests qzresen)
+  # The telephone-line wizards as the dialog's commands run them, over the same recording environment.
+  qz_add_test(NAME shell_maindlg_wizards_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/main_dlg_wizards_test.cpp
+    LIBS qzapp LABELS integration TIMEOUT 120)
+  target_compile_definitions(shell_maindlg_wizards_tests PRIVATE QZRESEN_FILE="$<TARGET_FILE_DIR:qz30>/qzresen.lrc")
+  add_dependencies(shell_maindlg_wizards_tests qzresen)
   # The ring at the card's loudspeaker and the system's screen-saver settings, on the manual clock.
   qz_add_test(NAME shell_maindlg_ring_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/main_dlg_ring_test.cpp
     LIBS qzapp LABELS integration TIMEOUT 120)

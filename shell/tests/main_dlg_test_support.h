@@ -2,6 +2,7 @@
 // application object that records the message boxes instead of showing them.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,32 @@ class CRecordingApp : public CWinApp {
     boxes.push_back(nIDPrompt);
     texts.push_back(text ? text : "");
     return IDOK;
+  }
+};
+
+// Runs what a test hands it when its message comes, so a test acts from inside a modal loop.
+class CActionWnd : public CWnd {
+ public:
+  static constexpr UINT kRun = WM_USER + 301;
+  std::function<void()> action;
+  CActionWnd() { CreateEx(0, AfxRegisterWndClass(0), "action", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr); }
+  ~CActionWnd() override {
+    if (m_hWnd) DestroyWindow();
+  }
+  void Post(std::function<void()> a) {
+    action = std::move(a);
+    PostMessage(kRun, 0, 0);
+  }
+
+ protected:
+  LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
+    if (message == kRun && action) {
+      auto run = std::move(action);
+      action = nullptr;
+      run();
+      return 0;
+    }
+    return CWnd::WindowProc(message, wParam, lParam);
   }
 };
 

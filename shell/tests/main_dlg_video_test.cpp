@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "auto_update.h"
 #include "call_state_wnd.h"
 #include "callcontrol/tests/video_fixture.h"
 #include "connection/connection_store.h"
@@ -33,6 +34,7 @@ namespace {
 
 using cfx::Backend;
 using cfxtest::FakeCall;
+using maindlgtest::CActionWnd;
 using maindlgtest::Pump;
 
 // Connection-store properties by their ids.
@@ -43,32 +45,6 @@ constexpr WORD kCommHandle = 6, kLocalWindowHandle = 15, kRemoteWindowHandle = 1
                kQueryAlbum = 39, kReceiveOnly = 25, kGuestrRejectedPhoto = 47, kSnapshotrRcvInterrupted = 50, kCameraControlsOpen = 54, kIlsNewLogonState = 37, kCallState = 1, kCallType = 5, kLocalVideoPlaying = 21, kVidRxChanHandle = 61,
                kRemoteEndpointLXQ = 64;
 }  // namespace cp
-
-// Runs what a test hands it when its message comes, so a test acts from inside a modal loop.
-class CActionWnd : public CWnd {
- public:
-  static constexpr UINT kRun = WM_USER + 301;
-  std::function<void()> action;
-  CActionWnd() { CreateEx(0, AfxRegisterWndClass(0), "action", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr); }
-  ~CActionWnd() override {
-    if (m_hWnd) DestroyWindow();
-  }
-  void Post(std::function<void()> a) {
-    action = std::move(a);
-    PostMessage(kRun, 0, 0);
-  }
-
- protected:
-  LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
-    if (message == kRun && action) {
-      auto run = std::move(action);
-      action = nullptr;
-      run();
-      return 0;
-    }
-    return CWnd::WindowProc(message, wParam, lParam);
-  }
-};
 
 // Message boxes answered from a script (IDOK when it runs out), each noted with its string id.
 // Boxes are noted by their text: a dismissable box carries a request token in place of its string id.
@@ -615,6 +591,21 @@ TEST_F(MainDialogVideo, TheOptionsSheetRunsBusyBehindAHiddenOwnerAndADismissEnds
   SetShell(shellid::kILSLogonState, 3);
   EXPECT_EQ(conn_->GetInt(cp::kIlsNewLogonState), 3);
   app_.m_pMainWnd = nullptr;
+}
+
+TEST_F(MainDialogVideo, TheHiddenUpdateWindowLivesAsLongAsTheDialog) {
+  CAutoUpdateWnd* update = dlg_.GetAutoUpdateWnd();
+  ASSERT_NE(update, nullptr);
+  const HWND hwnd = update->m_hWnd;
+  ASSERT_TRUE(hwnd);
+  char title[64] = {};
+  ::GetWindowTextA(hwnd, title, sizeof title);
+  EXPECT_STREQ(title, "AutoUpdateHidden");
+  EXPECT_FALSE(::IsWindowVisible(hwnd));
+  EXPECT_EQ(::GetWindow(hwnd, GW_OWNER), dlg_.m_hWnd);
+  dlg_.DestroyWindow();
+  EXPECT_EQ(dlg_.GetAutoUpdateWnd(), nullptr);
+  EXPECT_FALSE(::IsWindow(hwnd));
 }
 
 TEST_F(MainDialogVideo, AGuidedWizardEndsAsCancelledAndAnOfferItDoesNotWaitForIsLeftToTheQuestion) {

@@ -194,6 +194,8 @@ class CMainDlg : public CDialog,
   void RefreshFloatingFrame();
   void FitPictureInPicture();
   void ShowLocalVideoMenu();
+  // While the camera-source dialog is open video cannot start: box 61130 and TRUE.
+  BOOL RefuseVideoForCameraDialog();
   void ShowRemoteVideoMenu();
 
   // --- Snapshot panel (main_dlg_snapshot.cpp) ---

@@ -489,11 +489,18 @@ BOOL CMainDlg::OnVideoPropertyChanged(int id) {
   }
 }
 
+BOOL CMainDlg::RefuseVideoForCameraDialog() {
+  if (!m_pLocalVideo || !m_pLocalVideo->IsCameraDialogOpen()) return FALSE;
+  AfxMessageBox(IDS_CAMERA_DIALOG_OPEN, MB_ICONEXCLAMATION);
+  return TRUE;
+}
+
 int CMainDlg::OnVideoCallState(int state) {
   const bool cameraDialog = m_pLocalVideo && m_pLocalVideo->IsCameraDialogOpen();
   if (state == 7 || state == 9) {
     if (ShellInt(shellid::kPauseVideoOnConnect) == 1 && ShellInt(shellid::kVideoPause) == 0)
       SendMessage(WM_COMMAND, ID_PRIVACY_PAUSE_VIDEO, 0);
+    // The last guard: the call operations refuse before they ask the connection.
     if (cameraDialog) {
       AfxMessageBox(IDS_CAMERA_DIALOG_OPEN, MB_ICONEXCLAMATION);
       return 0;

@@ -6,6 +6,7 @@
 // data conference's address, listening and dropped files, and a wizard ended as cancelled.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -356,24 +357,36 @@ TEST_F(MainDialogVideo, TheCameraFollowsPauseAndAVideoRequestIsRefusedWhileTheCa
   EXPECT_EQ(dlg_.GetRemoteVideoWnd()->GetVideoQuality(), 4500);
   SetShell(shellid::kCallState, 1);
 
-  // While the source dialog is open a video call state is refused with 61130.
+  // While the source dialog is open the video operations refuse with 61130 before they reach a
+  // connection, and a video call state is still refused as the last guard.
   struct Watch {
     CMainDlg* dlg;
     CPropertyStore* shell;
     BOOL accepted = TRUE;
+    int results[4] = {};
     static int On(void*, int id, void* context) {
       auto* w = static_cast<Watch*>(context);
-      if (id == cp::kCameraControlsOpen && GetConnectionStore()->GetInt(cp::kCameraControlsOpen) == 1)
+      if (id == cp::kCameraControlsOpen && GetConnectionStore()->GetInt(cp::kCameraControlsOpen) == 1) {
+        w->results[0] = w->dlg->RequestVideo();
+        w->results[1] = w->dlg->AnswerVideo(TRUE);
+        w->results[2] = w->dlg->StartCall("5550101", 2, 2, 2, "");
+        w->results[3] = w->dlg->StartCall("5550101", 2, 2, 1, "") == E_FAIL;
         w->accepted = w->shell->SetInt(nullptr, shellid::kCallState, 7);
+      }
       return 1;
     }
   } watch{&dlg_, &store_};
   conn_->AddCallback(&watch, &Watch::On, &watch, TRUE);
   Command(ID_CAMERA_SETTINGS);
   conn_->RemoveCallback(&watch);
+  EXPECT_EQ(watch.results[0], E_FAIL);
+  EXPECT_EQ(watch.results[1], E_FAIL);
+  EXPECT_EQ(watch.results[2], E_FAIL);
+  EXPECT_EQ(watch.results[3], 0) << "a voice call is not the camera's business";
   EXPECT_FALSE(watch.accepted);
   EXPECT_EQ(Shell(shellid::kCallState), 1);
-  EXPECT_EQ(app_.boxes, Texts({IDS_CAMERA_DIALOG_OPEN}));
+  const std::string refused = Texts({IDS_CAMERA_DIALOG_OPEN})[0];
+  EXPECT_EQ(std::count(app_.boxes.begin(), app_.boxes.end(), refused), 4) << "three operations and the veto";
 
   // During video the settings need AllowCameraControlsDuringVideo.
   app_.boxes.clear();

@@ -62,6 +62,7 @@ CString CMainDlg::GetRemoteAddress() {
 }
 
 int CMainDlg::StartCall(LPCSTR address, int side, int kind, int mode, LPCSTR server) {
+  if (mode == 2 && RefuseVideoForCameraDialog()) return E_FAIL;
   const int result = BeginCall(address, side, kind, mode, server);
   if (result != 0 && side == 2) CallEnv().Box(IDOK, box::kCallFailed, MB_ICONEXCLAMATION, 0);
   return result;
@@ -205,6 +206,7 @@ int CMainDlg::AnswerCall(BOOL accept, BOOL asVideo) {
 }
 
 int CMainDlg::AnswerVideo(BOOL accept) {
+  if (accept && RefuseVideoForCameraDialog()) return E_FAIL;
   if (!m_pActiveConnection || IsVideoStage() || IsNotVoiceCall()) return -1;
   if (accept && IsActivePots() && !WaitForWaveDevices()) {
     CallEnv().Box(IDOK, box::kWaveBusy, MB_ICONEXCLAMATION, 0);
@@ -218,6 +220,7 @@ int CMainDlg::AnswerVideo(BOOL accept) {
 }
 
 int CMainDlg::RequestVideo() {
+  if (RefuseVideoForCameraDialog()) return E_FAIL;
   if (!m_pActiveConnection || IsVideoStage() || IsNotVoiceCall()) return -1;
   if (IsActivePots() && !WaitForWaveDevices()) {
     CallEnv().Box(IDOK, box::kWaveBusy, MB_ICONEXCLAMATION, 0);

@@ -174,6 +174,7 @@ int CMainDlg::OnShellPropertyChanged(void* sender, int id, void* context) {
 
 BOOL CMainDlg::OnInitDialog() {
   CDialog::OnInitDialog();
+  m_bUndockArmed = m_bUndockDragging = FALSE;
   ShowWindow(SW_HIDE);
 
   if (CPropertyStore* store = Store()) {
@@ -317,6 +318,8 @@ LRESULT CMainDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     m_bInDisplayChange = FALSE;
     return 1;
   }
+  // --- Video windows: undocking by dragging; the default processing follows.
+  if (message == WM_MOUSEMOVE || message == WM_LBUTTONDOWN || message == WM_LBUTTONUP) TrackUndockDrag(message, lParam);
   if (message == kPowerBroadcast) return wParam == kQuerySuspend ? kQueryDeny : TRUE;
   if (message == kQueryDragIcon) return reinterpret_cast<LRESULT>(m_hBigIcon);
   if (message == WM_NCACTIVATE) {

@@ -331,6 +331,9 @@ class CMainDlg : public CDialog,
   BOOL OnVideoContextMenu(POINT screen);
   // Escape in full screen leaves it; FALSE outside full screen.
   BOOL LeaveFullScreenByKey();
+  // Undocking by dragging from below the remote frame: the pointer's moves and left button.
+  void TrackUndockDrag(UINT message, LPARAM lParam);
+  bool InUndockGrabZone(POINT screen) const;
 
   // --- Snapshot panel (main_dlg_snapshot.cpp) ---
   void CreateSnapshotPanel();
@@ -417,6 +420,11 @@ class CMainDlg : public CDialog,
   // The local frame's screen rectangle when picture-in-picture was turned on; empty: its default size.
   CRect m_rcSavedLocalFrame{0, 0, 0, 0};
   BOOL m_bCameraLost = FALSE;
+  // The undock drag: armed while the pointer is over the grab zone (the dialog holds the capture),
+  // dragging from the press there.
+  BOOL m_bUndockArmed = FALSE;
+  BOOL m_bUndockDragging = FALSE;
+  POINT m_ptUndockPress{0, 0};
 
   // --- Snapshot panel (main_dlg_snapshot.cpp) ---
   std::unique_ptr<CSnapshotWnd> m_pSnapshot;

@@ -514,3 +514,72 @@ int CMainDlg::OnVideoCallState(int state) {
     m_pRemoteVideo->SetVideoQuality(ShellInt(shellid::kVideoQuality));
   return -1;
 }
+
+bool CMainDlg::InUndockGrabZone(POINT screen) const {
+  const CSkinFrameWnd* skin = m_pSkinFrames[0].get();
+  if (!IsWnd(skin)) return false;
+  const CRect frame = ScreenRect(skin);
+  CRect client;
+  GetClientRect(&client);
+  POINT bottom{0, client.bottom};
+  ::ClientToScreen(m_hWnd, &bottom);
+  const CRect zone(frame.left, frame.bottom, frame.right, bottom.y);
+  if (!zone.PtInRect(screen)) return false;
+  const CLocalVideoFrameWnd* local = m_pLocalFrame.get();
+  return !(IsWnd(local) && ::GetParent(local->m_hWnd) == m_hWnd && ScreenRect(local).PtInRect(screen));
+}
+
+void CMainDlg::TrackUndockDrag(UINT message, LPARAM lParam) {
+  POINT screen{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
+  ClientToScreen(&screen);
+  const HINSTANCE module = AfxGetResourceHandle();
+  if (message == WM_LBUTTONDOWN) {
+    if (!m_bUndockArmed) return;
+    ::SetCursor(::LoadCursorA(module, "IDC_CLOSED_HAND"));
+    m_ptUndockPress = screen;
+    m_bUndockDragging = TRUE;
+    return;
+  }
+  if (message == WM_LBUTTONUP) {
+    if (!m_bUndockDragging) return;
+    ::SetCursor(::LoadCursorA(module, "IDC_OPENED_HAND"));
+    m_bUndockDragging = FALSE;
+    return;
+  }
+  if (!m_bUndockDragging) {
+    // Only a docked picture can be dragged out; undocked, the dock command would dock it instead.
+    if (!InUndockGrabZone(screen) || ShellInt(shellid::kDocked) == 0) {
+      if (::GetCapture() == m_hWnd) {
+        ::ReleaseCapture();
+        SetFocus();
+      }
+      if (m_bUndockArmed) ::SetCursor(::LoadCursorA(nullptr, IDC_ARROW));
+      m_bUndockArmed = m_bUndockDragging = FALSE;
+      return;
+    }
+    if (!m_bUndockArmed && FocusWithOwner(this)) {
+      ::SetCursor(::LoadCursorA(module, "IDC_OPENED_HAND"));
+      ::SetCapture(m_hWnd);
+      m_bUndockArmed = TRUE;
+    }
+    return;
+  }
+  // The first move of a press: the floating frame takes the picture and the drag goes on as its move.
+  ::ReleaseCapture();
+  m_bUndockArmed = m_bUndockDragging = FALSE;
+  const CRect r = ScreenRect(m_pLocalFrame.get());
+  const POINT p = m_ptUndockPress;
+  const int caption = GetSystemMetrics(SM_CYCAPTION);
+  int x = p.x < r.left ? p.x : p.x <= r.right ? r.left - 10 : p.x - r.Width() - 20;
+  int y = p.y < r.top ? p.y - caption : p.y <= r.bottom ? r.top - caption - 10 : r.top + p.y - r.bottom - caption - 20;
+  SetShellInt(this, shellid::kUndockedXPosition, x);
+  SetShellInt(this, shellid::kUndockedYPosition, y);
+  CFloatingVideoFrameWnd* floating = m_pFloatingFrame.get();
+  if (IsWnd(floating)) floating->SetWindowPos(nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  OnDock();
+  ::SetCursorPos(p.x, p.y);
+  if (IsWnd(floating)) {
+    const DWORD at = ::GetMessagePos();
+    floating->PostMessage(WM_NCLBUTTONDOWN, HTCAPTION, static_cast<LPARAM>(at));
+  }
+}

@@ -249,6 +249,56 @@ TEST_F(MainDialogVideo, UndockingMovesTheLocalFrameIntoTheFloatingFrameAndDockin
   EXPECT_EQ(::GetParent(local->m_hWnd), dlg_.m_hWnd);
 }
 
+TEST_F(MainDialogVideo, DraggingFromBelowTheRemoteFrameUndocksWithTheHandCursors) {
+  CVideoFrameWnd* local = dlg_.GetLocalVideoFrame();
+  CFloatingVideoFrameWnd* floating = dlg_.GetFloatingFrame();
+  const CRect skin = ScreenRect(dlg_.GetSkinFrame(0));
+  const CRect r = ScreenRect(local);
+  ASSERT_GT(skin.bottom, 0);
+  const HCURSOR opened = LoadCursorA(module_, "IDC_OPENED_HAND");
+  const HCURSOR closed = LoadCursorA(module_, "IDC_CLOSED_HAND");
+  ASSERT_TRUE(opened);
+  ASSERT_TRUE(closed);
+  ASSERT_NE(opened, closed);
+  auto send = [&](UINT message, POINT screen) {
+    ::ScreenToClient(dlg_.m_hWnd, &screen);
+    dlg_.SendMessage(message, message == WM_LBUTTONDOWN ? MK_LBUTTON : 0, MAKELPARAM(screen.x, screen.y));
+  };
+  dlg_.SetFocus();
+  // Below the local frame, within its width: in the grab zone.
+  const POINT p{r.left + 20, r.bottom + 10};
+  send(WM_MOUSEMOVE, POINT{skin.left + 20, skin.bottom - 20});
+  EXPECT_EQ(::GetCapture(), nullptr) << "above the zone";
+  send(WM_MOUSEMOVE, p);
+  EXPECT_EQ(::GetCapture(), dlg_.m_hWnd);
+  EXPECT_EQ(::GetCursor(), opened);
+  send(WM_MOUSEMOVE, r.CenterPoint());
+  EXPECT_EQ(::GetCapture(), nullptr) << "the local frame is not part of the zone";
+  EXPECT_EQ(::GetCursor(), LoadCursorA(nullptr, IDC_ARROW));
+  // A press and release without a move only changes the hand.
+  send(WM_MOUSEMOVE, p);
+  send(WM_LBUTTONDOWN, p);
+  EXPECT_EQ(::GetCursor(), closed);
+  send(WM_LBUTTONUP, p);
+  EXPECT_EQ(::GetCursor(), opened);
+  EXPECT_EQ(Shell(shellid::kDocked), 1);
+
+  // A press and a move: the floating frame takes the picture where the press was.
+  send(WM_LBUTTONDOWN, p);
+  send(WM_MOUSEMOVE, POINT{p.x + 6, p.y + 4});
+  const int caption = GetSystemMetrics(SM_CYCAPTION);
+  const CPoint expected(r.left - 10, r.top + p.y - r.bottom - caption - 20);
+  EXPECT_EQ(Shell(shellid::kDocked), 0);
+  EXPECT_EQ(Shell(shellid::kUndockedXPosition), expected.x);
+  EXPECT_EQ(Shell(shellid::kUndockedYPosition), expected.y);
+  EXPECT_EQ(floating->GetChild(), local);
+  EXPECT_EQ(ScreenRect(floating).TopLeft(), expected);
+  EXPECT_NE(::GetCapture(), dlg_.m_hWnd);
+  // Undocked, the zone arms nothing.
+  send(WM_MOUSEMOVE, p);
+  EXPECT_NE(::GetCapture(), dlg_.m_hWnd);
+}
+
 TEST_F(MainDialogVideo, FullScreenTakesBothWindowsAndEscapeGivesThemBackToTheirFrames) {
   CLocalVideoWnd* local = dlg_.GetLocalVideoWnd();
   CRemoteVideoWnd* remote = dlg_.GetRemoteVideoWnd();

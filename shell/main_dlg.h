@@ -76,8 +76,6 @@ class CMainDlgOptionsHost final : public IOptionsHost {
   bool HasActiveConnection() const override;
   void RelogonDirectory() override;
   CNetConfig* GetNetConfig() override;
-  // The update agent run on request: 1 when it ran, else 0.
-  int RunAutoUpdate(HWND parent) override;
 
  private:
   CMainDlg& m_dlg;

@@ -42,7 +42,6 @@ CNetConfig* CMainDlgOptionsHost::GetNetConfig() {
   CPhoneApp* app = GetPhoneApp();
   return app ? app->GetNetConfig() : nullptr;
 }
-int CMainDlgOptionsHost::RunAutoUpdate(HWND parent) { return ::RunAutoUpdate(parent, FALSE); }
 
 void CMainDlg::OnOptions() {
   if (m_pOptions) return;

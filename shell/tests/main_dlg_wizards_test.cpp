@@ -197,10 +197,7 @@ TEST_F(WizardCommands, TheTakeOverReportsWhetherItStartedAndTheWizardsPlaceAgain
   RECT r{};
   EXPECT_EQ(dlg_->GetMainWindowRect(nullptr), E_FAIL);
   CRemoteVideoFrameWnd* frame = dlg_->GetRemoteVideoFrame();
-  if (!frame || !frame->m_hWnd) {
-    EXPECT_EQ(dlg_->GetMainWindowRect(&r), E_FAIL);
-    return;
-  }
+  ASSERT_TRUE(frame && frame->m_hWnd);
   ASSERT_EQ(dlg_->GetMainWindowRect(&r), S_OK);
   CRect expected;
   frame->GetWindowRect(&expected);

@@ -1,7 +1,8 @@
 // The main dialog on a real X server (an Xvfb of the test's own), driven only through XTest: a shaped X
 // window showing its surface inside its region and the root outside, the menu frame glued over its top
 // through a caption drag, clicks on the buttons' shapes and on a drop menu's item reaching the dialog as
-// commands, the sliders' writes, and a busy dialog that swallows clicks.
+// commands, the sliders' writes, a busy dialog that swallows clicks, and the local video dragged out
+// into the floating frame.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,6 +27,7 @@
 #include "menu_frame.h"
 #include "mixer_wnd.h"
 #include "resource_ids.h"
+#include "video_frame_wnd.h"
 #include "shellbase/dib_button.h"
 #include "shellbase/property_store.h"
 #include "shellbase/shell_catalogue.h"
@@ -52,6 +54,7 @@ using namespace shellid;
 class CRecordingDlg : public CMainDlg {
  public:
   std::vector<UINT> commands;
+  using CMainDlg::OnDock;
 
  protected:
   BOOL OnCommand(WPARAM wParam, LPARAM) override {
@@ -512,6 +515,61 @@ TEST_F(MainDialogOnX, HelpAboutOpensTheAboutBoxAndAWebPageItemReachesTheBrowserW
   unsetenv("QZ_ECHO_LOG");
   EXPECT_EQ(logged, "http://home.example/start\n");
   EXPECT_TRUE(app_.boxes.empty()) << "no failure box";
+}
+
+TEST_F(MainDialogOnX, ADragFromBelowTheRemoteFrameCarriesTheLocalVideoOutInTheFloatingFrame) {
+  store_.CreateInt(kUndockedXPosition, -432, 2, nullptr, nullptr);
+  store_.CreateInt(kUndockedYPosition, -432, 2, nullptr, nullptr);
+  store_.CreateInt(kLocalSize, 1, 2, nullptr, nullptr);
+  if (store_.GetInt(kDocked) == 0) dlg_.OnDock();
+  ASSERT_EQ(store_.GetInt(kDocked), 1);
+  Pump();
+  ASSERT_TRUE(qz::display::X11Flush());
+  CVideoFrameWnd* local = dlg_.GetLocalVideoFrame();
+  CFloatingVideoFrameWnd* floating = dlg_.GetFloatingFrame();
+  ASSERT_TRUE(local && floating);
+  ASSERT_EQ(::GetParent(local->m_hWnd), dlg_.m_hWnd);
+  const CRect r = ScreenRect(local->m_hWnd);
+  // A point of the grab zone (below the remote frame, outside the local one) on the dialog's own
+  // background, where the pointer's messages reach the dialog.
+  const CRect skin = ScreenRect(dlg_.GetSkinFrame(0)->m_hWnd);
+  CRect client;
+  ::GetClientRect(dlg_.m_hWnd, &client);
+  POINT bottom{0, client.bottom};
+  ::ClientToScreen(dlg_.m_hWnd, &bottom);
+  POINT p{-1, -1};
+  for (int y = skin.bottom + 1; y < bottom.y - 1 && p.x < 0; y += 3)
+    for (int x = skin.left + 1; x < skin.right - 1 && p.x < 0; x += 3)
+      if (!r.PtInRect(CPoint(x, y)) && ::WindowFromPoint(POINT{x, y}) == dlg_.m_hWnd) p = POINT{x, y};
+  ASSERT_GE(p.x, 0) << "the grab zone shows some background";
+  const HCURSOR opened = LoadCursorA(module_, "IDC_OPENED_HAND");
+  HCURSOR armed = nullptr;
+  Drive([&](Display* d) {
+    XTestFakeMotionEvent(d, -1, p.x, p.y, CurrentTime);
+    XSync(d, False);
+    Pause();
+  });
+  ASSERT_TRUE(PumpUntil([&] { return ::GetCapture() == dlg_.m_hWnd; })) << "armed over the grab zone";
+  armed = ::GetCursor();
+  EXPECT_EQ(armed, opened);
+
+  // Out by 160 to the right and 40 down, in four steps: the first places the floating frame by the
+  // press point, the rest move it as a caption drag does.
+  Drive([&](Display* d) { Drag(d, p, 160, 40, 4, floating->m_hWnd); });
+  ASSERT_TRUE(qz::display::X11Flush());
+  Pump();
+  const int caption = GetSystemMetrics(SM_CYCAPTION);
+  const int px = p.x < r.left ? p.x : p.x <= r.right ? r.left - 10 : p.x - r.Width() - 20;
+  const int py = p.y < r.top ? p.y - caption : p.y <= r.bottom ? r.top - caption - 10 : r.top + p.y - r.bottom - caption - 20;
+  const CPoint placed(px, py);
+  EXPECT_EQ(store_.GetInt(kDocked), 0);
+  EXPECT_EQ(::GetParent(local->m_hWnd), floating->m_hWnd);
+  EXPECT_TRUE(::IsWindowVisible(floating->m_hWnd));
+  const CRect at = ScreenRect(floating->m_hWnd);
+  EXPECT_EQ(at.TopLeft(), CPoint(placed.x + 120, placed.y + 30)) << "placed, then moved by the three later steps";
+  EXPECT_EQ(CPoint(store_.GetInt(kUndockedXPosition), store_.GetInt(kUndockedYPosition)), at.TopLeft())
+      << "dropped outside the docking zone, where it lies is kept";
+  EXPECT_EQ(XGeometry(own_, qz::display::X11WindowOf(floating->m_hWnd)), at);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "lkw_monitor.h"
 #include "main_dlg_calls_support.h"
+#include "phone_app.h"
 #include "phone_app_helpers.h"
 #include "shellbase/dib_button.h"
 #include "shellbase/registry_key.h"
@@ -123,6 +124,21 @@ TEST_F(WizardCommands, BackToVoiceOnATalkFirstModemRunsTheWizardInsteadOfHanging
   VideoOnAVoiceCall(other);
   EXPECT_EQ(Run([&] { Command(IDC_MAIN_HANG_UP); }).tvcfMode, -1);
   EXPECT_EQ(State(), 1);
+}
+
+TEST_F(WizardCommands, TheOtherProgramsVideoDisconnectRunsTheWizardOnlyOnATalkFirstVoiceCall) {
+  const UINT message = TvcfVideoDisconnectMessage();
+  auto post = [&] { dlg_->SendMessage(message, 0, 0); };
+  EXPECT_EQ(Run(post).tvcfMode, -1) << "no call";
+  TalkFirst();
+  EXPECT_EQ(Run(post).tvcfMode, -1) << "a line but no call on it";
+  ASSERT_EQ(dlg_->StartCall("5550101", 2, 2, 1, ""), 0);
+  EXPECT_EQ(Run(post).tvcfMode, 2);
+  EXPECT_EQ(State(), 2) << "cancelled in mode 2 by the dialog: the wizard ends no call of itself";
+  // A call that was a video call from the start is not a voice call to go back to.
+  dlg_->HangUp();
+  ASSERT_EQ(dlg_->StartCall("5550101", 2, 2, 2, ""), 0);
+  EXPECT_EQ(Run(post).tvcfMode, -1);
 }
 
 TEST_F(WizardCommands, TheSwitchCommandRunsTheModemsWizardUnlessTheLineIsInUse) {

@@ -4,6 +4,7 @@
 // replaced its resource module, a fresh start shows the replaced module's texts.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -226,7 +227,9 @@ void PostToProgram(DWORD process, HWND except, UINT command) {
 TEST(FirstRun, AFreshStartAfterAnUpdateRunsWithTheReplacedResourceModule) {
   std::string privateKey, publicKey;
   ASSERT_TRUE(qzupdate::GenerateKeyPair(privateKey, publicKey));
-  const std::string keyFile = std::string(std::getenv("QZ_ROOT")) + "/update-key.pem";
+  const char* root = std::getenv("QZ_ROOT");
+  ASSERT_TRUE(root);
+  const std::string keyFile = std::string(root) + "/update-key.pem";
   std::ofstream(keyFile) << publicKey;
   installer::Source source;
   source.version = "3.3.0.1";

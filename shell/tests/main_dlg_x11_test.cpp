@@ -560,7 +560,9 @@ TEST_F(MainDialogOnX, ADragFromBelowTheRemoteFrameCarriesTheLocalVideoOutInTheFl
   Pump();
   const int caption = GetSystemMetrics(SM_CYCAPTION);
   const int px = p.x < r.left ? p.x : p.x <= r.right ? r.left - 10 : p.x - r.Width() - 20;
-  const int py = p.y < r.top ? p.y - caption : p.y <= r.bottom ? r.top - caption - 10 : r.top + p.y - r.bottom - caption - 20;
+  const int py = p.y < r.top       ? p.y - caption
+                 : p.y <= r.bottom ? r.top - caption - 10
+                                   : r.top + p.y - r.bottom - caption - 20;
   const CPoint placed(px, py);
   EXPECT_EQ(store_.GetInt(kDocked), 0);
   EXPECT_EQ(::GetParent(local->m_hWnd), floating->m_hWnd);

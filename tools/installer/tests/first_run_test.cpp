@@ -252,10 +252,10 @@ TEST(FirstRun, AFreshStartAfterAnUpdateRunsWithTheReplacedResourceModule) {
   ASSERT_GT(replaced, 0);
   const std::string archive = qzupdate::BuildArchive({{"qzresen.lrc", module}});
   qztest::ScriptedHttpServer server;
-  CString fileVersion, oem;
+  CString fileVersion;
   ASSERT_TRUE(registration::GetProgramFileVersion(fileVersion));
-  const CString product =
-      autoupdate::ProductCode(FALSE, fileVersion, MachineText("SOFTWARE\\Velor\\Ombrel\\3.3.0.X\\OEMInfo", "OEMCode").c_str());
+  const CString product = autoupdate::ProductCode(
+      FALSE, fileVersion, MachineText("SOFTWARE\\Velor\\Ombrel\\3.3.0.X\\OEMInfo", "OEMCode").c_str());
   ASSERT_FALSE(product.IsEmpty());
   const std::string manifest =
       qzupdate::BuildManifest(static_cast<LPCSTR>(product), "3.3.1.0", server.Url("/package.tar"), archive);

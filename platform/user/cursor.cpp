@@ -4,6 +4,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "user/dialogs.h"
 #include "user/icon_internal.h"
 #include "user/menu_internal.h"
 #include "user/movesize.h"
@@ -182,6 +183,18 @@ LRESULT DefMenuWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_CONTEXTMENU:
       if ((style & WS_CHILD) && GetParent(hwnd)) SendMessageA(GetParent(hwnd), WM_CONTEXTMENU, wParam, lParam);
       return 0;
+    case WM_KEYF1: {
+      // Help about the window with the focus: its control id and handle, where the pointer is.
+      HELPINFO help{sizeof(HELPINFO), HELPINFO_WINDOW, (style & WS_CHILD) ? GetDlgCtrlID(hwnd) : 0, hwnd, 0, {}};
+      GetCursorPos(&help.MousePos);
+      SendMessageA(hwnd, WM_HELP, 0, reinterpret_cast<LPARAM>(&help));
+      return 0;
+    }
+    case WM_HELP: {
+      // Help no one answered goes up: a child's to its parent, a top-level window's to its owner.
+      HWND up = (style & WS_CHILD) ? GetParent(hwnd) : GetWindow(hwnd, GW_OWNER);
+      return up && up != hwnd ? SendMessageA(up, WM_HELP, wParam, lParam) : 0;
+    }
     case WM_RBUTTONUP: {
       POINT p{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
       ClientToScreen(hwnd, &p);

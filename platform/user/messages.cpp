@@ -721,6 +721,8 @@ BOOL TranslateMessage(const MSG* msg) {
   switch (msg->message) {
     case WM_KEYDOWN:
     case WM_SYSKEYDOWN:
+      // F1 (without Alt) is a request for help, which the window's default procedure turns into WM_HELP.
+      if (msg->message == WM_KEYDOWN && msg->wParam == VK_F1 && msg->hwnd) PostMessageA(msg->hwnd, WM_KEYF1, 0, 0);
       qz::user::TranslateKey(*msg);
       return TRUE;
     case WM_KEYUP:

@@ -35,6 +35,8 @@ struct Seen {
   UINT keyAfterInit = 0;
   bool quitInLoop = false;
   HWND owner = nullptr;
+  bool answerHelp = false;
+  int helpAnswered = 0;
 };
 Seen* g_seen = nullptr;
 
@@ -51,6 +53,10 @@ INT_PTR RecordingDlgProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         PostQuitMessage(3);
       else
         PostMessageA(GetFocus(), WM_KEYDOWN, g_seen->keyAfterInit, 1);
+      return TRUE;
+    case WM_HELP:
+      if (!g_seen->answerHelp) return FALSE;
+      ++g_seen->helpAnswered;
       return TRUE;
     case WM_COMMAND:
       if (HIWORD(wParam) != BN_CLICKED) return FALSE;  // the controls' other notifications
@@ -205,6 +211,57 @@ TEST_F(Dialogs, TabAndShiftTabWalkTheTabStopsSkippingDisabledAndHiddenOnesAndWra
   qz::input::Key(VK_SHIFT, false);
   EXPECT_EQ(GetNextDlgTabItem(dlg_, nullptr, FALSE), Item(kName));
   EXPECT_EQ(GetNextDlgTabItem(dlg_, nullptr, TRUE), Item(kApply));
+}
+
+// The help requests a window got: the control and handle each names.
+std::vector<std::pair<int, HWND>> g_helpAsked;
+LRESULT HelpOwnerProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == WM_HELP) {
+    const auto* help = reinterpret_cast<const HELPINFO*>(lParam);
+    if (help && help->cbSize == sizeof(HELPINFO) && help->iContextType == HELPINFO_WINDOW) {
+      g_helpAsked.emplace_back(help->iCtrlId, static_cast<HWND>(help->hItemHandle));
+    }
+    return TRUE;
+  }
+  return DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+
+TEST_F(Dialogs, F1AsksForHelpAboutTheFocusedControlAndHelpTheDialogLeavesGoesToItsOwner) {
+  WNDCLASSA wc{};
+  wc.lpfnWndProc = HelpOwnerProc;
+  wc.lpszClassName = "HelpOwner";
+  ASSERT_TRUE(RegisterClassA(&wc) || GetLastError() == ERROR_CLASS_ALREADY_EXISTS);
+  owner_ = CreateWindowExA(0, "HelpOwner", "owner", WS_POPUP | WS_VISIBLE, 100, 100, 500, 400, nullptr, nullptr,
+                           nullptr, nullptr);
+  ASSERT_TRUE(owner_);
+  ASSERT_TRUE(Open());
+  g_helpAsked.clear();
+  SendMessageA(dlg_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(Item(kAge)), TRUE);
+  Press(VK_F1);
+  Pump();
+  EXPECT_EQ(g_helpAsked, (std::vector<std::pair<int, HWND>>{{kAge, Item(kAge)}}));
+
+  // Alt+F1 is no request for help, and a dialog that answers help keeps it.
+  g_helpAsked.clear();
+  MSG alt{GetFocus(), WM_SYSKEYDOWN, VK_F1, 1 | (1 << 29), 0, {0, 0}};
+  IsDialogMessageA(dlg_, &alt);
+  Pump();
+  seen_.answerHelp = true;
+  Press(VK_F1);
+  Pump();
+  EXPECT_TRUE(g_helpAsked.empty());
+  EXPECT_EQ(seen_.helpAnswered, 1);
+
+  // The keyboard's own F1 goes the same way as the dialog manager's.
+  seen_.answerHelp = false;
+  SetForegroundWindow(dlg_);
+  qz::input::Key(VK_F1, true);
+  qz::input::Key(VK_F1, false);
+  Pump();
+  EXPECT_EQ(g_helpAsked, (std::vector<std::pair<int, HWND>>{{kAge, Item(kAge)}}));
+  DestroyWindow(dlg_);
+  DestroyWindow(owner_);
+  UnregisterClassA("HelpOwner", nullptr);
 }
 
 TEST_F(Dialogs, ArrowsMoveWithinARadioGroupCheckingAsTheyGoAndWrapInsideIt) {

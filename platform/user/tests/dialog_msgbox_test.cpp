@@ -89,6 +89,35 @@ TEST(MessageBoxes, TheOwnerIsDisabledWhileTheBoxShowsAndActiveAfter) {
   DestroyWindow(owner);
 }
 
+int g_helpAsked = 0;
+LRESULT HelpCountingProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == WM_HELP && lParam) {
+    // Answered once help was asked, so the box was still up when it asked.
+    ++g_helpAsked;
+    PostMessageA(GetFocus(), WM_KEYDOWN, VK_RETURN, 1);
+    return TRUE;
+  }
+  return DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+
+// F1 in a box asks its owner for help, as its Help button does, and leaves the box up.
+TEST(MessageBoxes, F1AsksTheOwnerForHelpAndTheBoxStaysUp) {
+  WNDCLASSA wc{};
+  wc.lpfnWndProc = HelpCountingProc;
+  wc.lpszClassName = "BoxHelpOwner";
+  ASSERT_TRUE(RegisterClassA(&wc));
+  HWND owner = CreateWindowExA(0, "BoxHelpOwner", "main", WS_POPUP | WS_VISIBLE, 0, 0, 300, 200, nullptr, nullptr,
+                               nullptr, nullptr);
+  ASSERT_TRUE(owner);
+  g_helpAsked = 0;
+  Script s;
+  EXPECT_EQ(ShowBox(owner, MB_OKCANCEL | MB_HELP, {VK_F1}, s), IDOK);
+  EXPECT_EQ(g_helpAsked, 1);
+  EXPECT_EQ(s.buttons, (std::vector<std::string>{"OK", "Cancel", "Help"}));
+  DestroyWindow(owner);
+  UnregisterClassA("BoxHelpOwner", nullptr);
+}
+
 // A box is painted by its own modal loop, without anyone asking: its text and buttons show in the
 // picture of its surface, also when the text is long enough to wrap.
 qz::display::Picture g_boxPicture;

@@ -40,6 +40,7 @@ TEST(UserConstants, MessagesHaveTheirWin32Values) {
          {"WM_WINDOWPOSCHANGING", WM_WINDOWPOSCHANGING, 0x46},
          {"WM_WINDOWPOSCHANGED", WM_WINDOWPOSCHANGED, 0x47},
          {"WM_COPYDATA", WM_COPYDATA, 0x4A},
+         {"WM_KEYF1", WM_KEYF1, 0x4D},
          {"WM_NOTIFY", WM_NOTIFY, 0x4E},
          {"WM_HELP", WM_HELP, 0x53},
          {"WM_STYLECHANGING", WM_STYLECHANGING, 0x7C},

@@ -36,3 +36,14 @@ if(QZ_BUILD_TESTS)
 endif()
 
 qz_add_bench(NAME shell_speeddial_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench/speed_dial_bench.cpp LIBS qzapp)
+
+if(QZ_BUILD_TESTS)
+  # F1 in those dialogs under the program's main dialog.
+  qz_add_test(NAME shell_dialoghelp_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/dialog_help_test.cpp
+    LIBS qzapp
+    LABELS integration
+    TIMEOUT 60)
+  target_compile_definitions(shell_dialoghelp_tests PRIVATE QZRESEN_FILE="$<TARGET_FILE_DIR:qz30>/qzresen.lrc")
+  add_dependencies(shell_dialoghelp_tests qzresen)
+endif()

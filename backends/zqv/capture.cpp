@@ -164,6 +164,10 @@ class CaptureWindow {
   // The newest complete frame as a bottom-up 24-bit DIB, and how many were made.
   std::vector<uint8_t> newest;
   int newestWidth = 0, newestHeight = 0;
+  // When the newest picture is the camera's: its frame in the camera's own layout (upright, never
+  // mirrored), which a grab gives as it came rather than through the drawn picture's colours.
+  std::vector<uint8_t> newestCamera;
+  Layout newestLayout = Layout::I420;
   uint32_t framesMade = 0;
   // Pictures stored so far, and how many there were when the window last started receiving: until a
   // picture of the new stream comes, the one still painted is not what the stream shows.
@@ -188,7 +192,8 @@ class CaptureWindow {
   HANDLE stop = nullptr;
   bool streaming = false;
 
-  void Store(const RgbImage& rgb);
+  // `camera` is the frame in `layout` behind the picture, or empty for a picture from elsewhere.
+  void Store(const RgbImage& rgb, std::vector<uint8_t> camera = {}, Layout layout = Layout::I420);
 
   void StartThread(bool stream);
   void StopThread();
@@ -285,13 +290,15 @@ void MirrorRows(RgbImage& image) {
 }  // namespace
 
 // Under no lock; takes the window's own.
-void CaptureWindow::Store(const RgbImage& rgb) {
+void CaptureWindow::Store(const RgbImage& rgb, std::vector<uint8_t> camera, Layout layout) {
   std::vector<uint8_t> dib(LayoutBytes(Layout::Rgb24, rgb.width, rgb.height));
   FromRgb(Layout::Rgb24, rgb, dib.data());
   HWND w;
   {
     std::lock_guard lock(mutex);
     newest.swap(dib);
+    newestCamera.swap(camera);
+    newestLayout = layout;
     newestWidth = rgb.width;
     newestHeight = rgb.height;
     ++stored;
@@ -371,6 +378,14 @@ DWORD CaptureWindow::Run(LPVOID param) {
       upsideDown = self->upsideDown;
     }
     if (upsideDown) FlipRows(rgb);
+    // What a grab gives: the camera's own bits, turned only when the camera is upside down.
+    std::vector<uint8_t> cameraFrame;
+    if (upsideDown) {
+      cameraFrame.resize(LayoutBytes(layout, w, h));
+      FromRgb(layout, rgb, cameraFrame.data());
+    } else {
+      cameraFrame = raw;
+    }
     {
       std::lock_guard lock(self->tapMutex);
       if (self->tap) {
@@ -385,7 +400,7 @@ DWORD CaptureWindow::Run(LPVOID param) {
       }
     }
     if (mirrored) MirrorRows(rgb);
-    self->Store(rgb);
+    self->Store(rgb, std::move(cameraFrame), layout);
     {
       std::lock_guard lock(self->mutex);
       self->framesMade = n + 1;
@@ -444,6 +459,16 @@ bool NewestPicture(CaptureWindow& capture, RgbImage& out) {
   std::lock_guard lock(capture.mutex);
   if (capture.newest.empty() || capture.stored <= capture.storedAtStart) return false;
   ToRgb(Layout::Rgb24, capture.newest.data(), capture.newestWidth, capture.newestHeight, true, nullptr, out);
+  return true;
+}
+
+bool NewestCameraFrame(CaptureWindow& capture, CameraFrame& out) {
+  std::lock_guard lock(capture.mutex);
+  if (capture.newestCamera.empty() || capture.stored <= capture.storedAtStart) return false;
+  out.layout = capture.newestLayout;
+  out.width = capture.newestWidth;
+  out.height = capture.newestHeight;
+  out.bits = capture.newestCamera;
   return true;
 }
 

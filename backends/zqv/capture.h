@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "base/wintypes.h"
 #include "core/convert.h"
@@ -55,6 +56,14 @@ void ShowRgb(CaptureWindow& capture, const RgbImage& picture);
 // The newest picture the window shows, top-down RGB; false before the first picture of the capture or
 // stream the window last started.
 bool NewestPicture(CaptureWindow& capture, RgbImage& out);
+// The camera's frame behind the newest picture, in the camera's layout as it came (upright, not
+// mirrored); false when the newest picture is not the camera's or is older than the last start.
+struct CameraFrame {
+  Layout layout = Layout::I420;
+  int width = 0, height = 0;
+  std::vector<uint8_t> bits;
+};
+bool NewestCameraFrame(CaptureWindow& capture, CameraFrame& out);
 int DriverOf(CaptureWindow& capture);
 BITMAPINFOHEADER FormatOf(CaptureWindow& capture);
 // The sequence set-up's frame period, in microseconds.

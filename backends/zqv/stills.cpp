@@ -81,15 +81,24 @@ int GrabPicture(CaptureWindow& capture, BITMAPINFOHEADER* header, uint8_t* bits,
     if (GetTickCount64() >= until) return ZQV_ERR_SNAPSHOT_TIMEOUT;
     Sleep(10);
   }
+  // A camera's picture is its own frame, so no colour round trip and no preview mirror reach the grab.
+  CameraFrame frame;
+  const bool camera = DriverOf(capture) >= 0 && NewestCameraFrame(capture, frame);
+  if (camera) ToRgb(frame.layout, frame.bits.data(), frame.width, frame.height, true, nullptr, picture);
   const BITMAPINFOHEADER format = FormatOf(capture);
   std::optional<Layout> layout = LayoutOf(format.biCompression, format.biBitCount);
+  if (camera) layout = frame.layout;
   if (rgb || DriverOf(capture) < 0 || !layout || *layout == Layout::Rgb8 ||
       LayoutBytes(*layout, picture.width, picture.height) > size) {
     layout = Layout::Rgb24;
   }
   const size_t bytes = LayoutBytes(*layout, picture.width, picture.height);
   if (bytes > size) return ZQV_ERR_INSUFFICIENT_BUFFER;
-  FromRgb(*layout, picture, bits);
+  if (camera && *layout == frame.layout) {
+    std::memcpy(bits, frame.bits.data(), bytes);
+  } else {
+    FromRgb(*layout, picture, bits);
+  }
   *header = BITMAPINFOHEADER{40,
                              picture.width,
                              picture.height,

@@ -2,6 +2,7 @@
 // drivers' descriptions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <vector>
@@ -172,6 +173,85 @@ TEST_F(ZqvModule, TheCaptureWindowShowsTheCameraOnThePlatformClock) {
       zqv::ToRgb(c.layout, raw.data(), c.w, c.h, true, nullptr, want);
       EXPECT_EQ(shown.rgb, want.rgb) << c.w << "x" << c.h;
     }
+    EXPECT_TRUE(api_.zqvAvicap(instance_, WM_CAP_DRIVER_DISCONNECT, 0, 0));
+  }
+  DestroyWindow(parent);
+}
+
+// A grab of the camera gives the camera's own frame: in its layout bit for bit, or as 24-bit RGB on
+// request, never mirrored like the preview, and turned upright when the camera is upside down.
+TEST_F(ZqvModule, AGrabGivesTheCamerasOwnFrameInItsLayout) {
+  qz::Clock::Scope virtualTime(qz::ClockMode::Virtual);
+  zqvtest::ListCamera();
+  HWND parent = zqvtest::MakeParent("ZqvGrabParent", WS_POPUP | WS_VISIBLE);
+  ASSERT_NE(parent, nullptr);
+  constexpr int kW = 176, kH = 144;
+  constexpr DWORD kPeriod = 100000;
+  const struct {
+    zqv::Layout layout;
+    DWORD playFlags;  // 0x4 mirrors the preview, 0x4000 turns an upside-down camera
+  } cases[] = {
+      {zqv::Layout::I420, 0},     {zqv::Layout::Yuy2, 0x4},   {zqv::Layout::Uyvy, 0},
+      {zqv::Layout::Yvu9, 0x4},   {zqv::Layout::Rgb24, 0x4},  {zqv::Layout::Yuy2, 0x4000},
+  };
+  auto flipped = [](zqv::RgbImage image) {
+    const size_t row = static_cast<size_t>(image.width) * 3;
+    for (int y = 0; y < image.height / 2; ++y)
+      std::swap_ranges(image.rgb.begin() + static_cast<ptrdiff_t>(y * row),
+                       image.rgb.begin() + static_cast<ptrdiff_t>((y + 1) * row),
+                       image.rgb.begin() + static_cast<ptrdiff_t>((image.height - 1 - y) * row));
+    return image;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << zqv::CompressionOf(c.layout) << " flags " << c.playFlags);
+    HWND window = api_.zqvcapCreateCaptureWindow(instance_, "Local", WS_CHILD | WS_VISIBLE, 0, 0, kW, kH, parent, 1);
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(api_.zqvAvicap(instance_, WM_CAP_DRIVER_CONNECT, 0, 0));
+    const BITMAPINFOHEADER format{
+        40, kW, kH, 1, static_cast<WORD>(zqv::BitCountOf(c.layout)), zqv::CompressionOf(c.layout), 0, 0, 0, 0, 0};
+    ASSERT_TRUE(api_.zqvAvicap(instance_, WM_CAP_SET_VIDEOFORMAT, sizeof format, reinterpret_cast<LPARAM>(&format)));
+    CAPTUREPARMS parms{};
+    parms.dwRequestMicroSecPerFrame = kPeriod;
+    ASSERT_TRUE(api_.zqvAvicap(instance_, WM_CAP_SET_SEQUENCE_SETUP, sizeof parms, reinterpret_cast<LPARAM>(&parms)));
+    ASSERT_EQ(api_.zqvRegisterHwnd(instance_, window, c.playFlags, 0, 0x33363248), ZQV_ERR_OK);
+    ASSERT_TRUE(api_.zqvAvicap(instance_, WM_CAP_SEQUENCE_NOFILE, 0, 0));
+    Sleep(1000);
+    ASSERT_TRUE(api_.zqvAvicap(instance_, WM_CAP_STOP, 0, 0));
+
+    BITMAPINFOHEADER got{};
+    std::vector<uint8_t> bits(zqv::LayoutBytes(c.layout, kW, kH));
+    ASSERT_EQ(api_.zqvGrabFrame(instance_, reinterpret_cast<LPARAM>(&got), reinterpret_cast<LPARAM>(bits.data()),
+                                static_cast<LPARAM>(bits.size()), 2000, 0, 0x33363248),
+              ZQV_ERR_OK);
+    EXPECT_EQ(got.biCompression, zqv::CompressionOf(c.layout));
+    EXPECT_EQ(got.biBitCount, zqv::BitCountOf(c.layout));
+    EXPECT_EQ(got.biSizeImage, bits.size());
+    zqv::RgbImage grabbed;
+    zqv::ToRgb(c.layout, bits.data(), kW, kH, true, nullptr, grabbed);
+    const bool turned = (c.playFlags & 0x4000) != 0;
+    const int64_t n = zqv::ReadFrameNumber(turned ? flipped(grabbed) : grabbed);
+    ASSERT_GE(n, 0);
+    const std::vector<uint8_t> frame = zqv::SyntheticFrame(static_cast<uint32_t>(n), kW, kH, c.layout, kPeriod);
+    zqv::RgbImage frameRgb;
+    zqv::ToRgb(c.layout, frame.data(), kW, kH, true, nullptr, frameRgb);
+    if (turned) {
+      std::vector<uint8_t> upright(frame.size());
+      zqv::FromRgb(c.layout, flipped(frameRgb), upright.data());
+      EXPECT_EQ(bits, upright);
+    } else {
+      EXPECT_EQ(bits, frame) << "frame " << n << " as the camera made it";
+    }
+
+    // As 24-bit RGB: the same frame's colours.
+    std::vector<uint8_t> rgb(zqv::LayoutBytes(zqv::Layout::Rgb24, kW, kH));
+    ASSERT_EQ(api_.zqvGrabFrame(instance_, reinterpret_cast<LPARAM>(&got), reinterpret_cast<LPARAM>(rgb.data()),
+                                static_cast<LPARAM>(rgb.size()), 2000, 1, 0x33363248),
+              ZQV_ERR_OK);
+    EXPECT_EQ(got.biBitCount, 24);
+    EXPECT_EQ(got.biCompression, 0u);
+    std::vector<uint8_t> want(rgb.size());
+    zqv::FromRgb(zqv::Layout::Rgb24, grabbed, want.data());
+    EXPECT_EQ(rgb, want);
     EXPECT_TRUE(api_.zqvAvicap(instance_, WM_CAP_DRIVER_DISCONNECT, 0, 0));
   }
   DestroyWindow(parent);

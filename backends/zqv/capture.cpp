@@ -17,6 +17,7 @@
 #include "kernel/clock.h"
 #include "kernel/files.h"
 #include "modules/modules.h"
+#include "source_dialog.h"
 #include "stills.h"
 #include "registry/registry.h"
 #include "user/commctl_avi.h"
@@ -75,6 +76,18 @@ bool SyntheticCameraHasButton() {
     RegCloseKey(k);
   }
   return true;
+}
+
+bool MakerHidesFormat() {
+  HKEY k = nullptr;
+  DWORD hide = 0, size = sizeof hide, type = 0;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kFotrelKey, 0, KEY_READ, &k) != ERROR_SUCCESS) return false;
+  if (RegQueryValueExA(k, "HideFormat", nullptr, &type, reinterpret_cast<LPBYTE>(&hide), &size) != ERROR_SUCCESS ||
+      type != REG_DWORD) {
+    hide = 0;
+  }
+  RegCloseKey(k);
+  return hide == 1;
 }
 
 // What the receive-only source shows: a still, a clip's frames, or (neither) its own picture.
@@ -577,7 +590,7 @@ LRESULT CaptureMessage(CaptureWindow& c, UINT message, WPARAM wParam, LPARAM lPa
       if (!c.connected || lParam == 0 || wParam < sizeof(CAPDRIVERCAPS)) return FALSE;
       CAPDRIVERCAPS caps{};
       caps.wDeviceIndex = static_cast<UINT>(c.driver);
-      caps.fHasDlgVideoSource = TRUE;
+      caps.fHasDlgVideoSource = c.driver >= 0 && c.devicePath.empty();
       caps.fCaptureInitialized = TRUE;
       std::memcpy(reinterpret_cast<void*>(lParam), &caps, sizeof caps);
       return TRUE;
@@ -596,6 +609,15 @@ LRESULT CaptureMessage(CaptureWindow& c, UINT message, WPARAM wParam, LPARAM lPa
       std::memcpy(&f, reinterpret_cast<const void*>(lParam), sizeof f);
       if (f.biWidth < 16 || f.biHeight < 16 || f.biWidth > kMaxDimension || f.biHeight > kMaxDimension) return FALSE;
       const std::optional<Layout> layout = CameraLayout(f);
+      // The synthetic camera refuses what its settings do not offer (read outside the window's lock).
+      int driver;
+      bool synthetic;
+      {
+        std::lock_guard lock(c.mutex);
+        driver = c.driver;
+        synthetic = c.connected && c.driver >= 0 && c.devicePath.empty();
+      }
+      if (synthetic && layout && !Offers(ReadCameraSettings(driver), *layout, f.biWidth, f.biHeight)) return FALSE;
       std::lock_guard lock(c.mutex);
       if (!c.connected || c.thread != nullptr) return FALSE;
       if (c.driver == -1) {
@@ -672,6 +694,25 @@ LRESULT CaptureMessage(CaptureWindow& c, UINT message, WPARAM wParam, LPARAM lPa
       std::lock_guard lock(c.mutex);
       c.status = reinterpret_cast<CAPSTATUSCALLBACKA>(lParam);
       return TRUE;
+    }
+    case WM_CAP_DLG_VIDEOSOURCE: {
+      // Only the synthetic camera has settings of its own; the maker's camera hides its formats when the
+      // program asked so ("HideFormat" 1).
+      int driver;
+      bool hideFormat;
+      HWND owner;
+      {
+        std::lock_guard lock(c.mutex);
+        if (!c.connected || c.driver < 0 || !c.devicePath.empty()) return FALSE;
+        driver = c.driver;
+        hideFormat = c.hasButton && MakerHidesFormat();
+        owner = c.window;
+      }
+      while (owner != nullptr && (GetWindowLongA(owner, GWL_STYLE) & WS_CHILD) && GetParent(owner) != nullptr)
+        owner = GetParent(owner);
+      char name[80] = {};
+      capGetDriverDescriptionA(static_cast<WORD>(driver), name, sizeof name, nullptr, 0);
+      return RunSourceDialog(owner, driver, name, hideFormat);
     }
     case WM_CAP_SET_OVERLAY:
     default:

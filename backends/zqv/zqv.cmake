@@ -52,7 +52,7 @@ qz_target_defaults(qzzqvrecord)
 qz_add_module(NAME zqv OUTPUT_NAME "zqv.dll"
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/zqv.cpp ${CMAKE_CURRENT_LIST_DIR}/capture.cpp ${CMAKE_CURRENT_LIST_DIR}/camera_node.cpp
     ${CMAKE_CURRENT_LIST_DIR}/comm_transport.cpp ${CMAKE_CURRENT_LIST_DIR}/h324_transport.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/stills.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/source_dialog.cpp ${CMAKE_CURRENT_LIST_DIR}/stills.cpp
     ${CMAKE_CURRENT_LIST_DIR}/streams.cpp ${CMAKE_CURRENT_LIST_DIR}/v4l2camera.cpp
     ${CMAKE_SOURCE_DIR}/callcontrol/records.cpp
   LIBS qzzqvcore qzzqvrecord
@@ -61,6 +61,7 @@ qz_add_module(NAME zqv OUTPUT_NAME "zqv.dll"
 if(QZ_BUILD_TESTS)
   qz_add_test(NAME backends_zqv_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/zqv_module_test.cpp ${CMAKE_CURRENT_LIST_DIR}/tests/zqv_streams_test.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/tests/zqv_source_dialog_test.cpp
     LIBS qzcallcontrol qzzqvcore
     LABELS integration
     TIMEOUT 120)

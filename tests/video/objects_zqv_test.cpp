@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "cfxcodes.h"
@@ -21,6 +22,7 @@
 #include "registry/registry.h"
 #include "remotevideo.h"
 #include "stills.h"
+#include "user/dialogs.h"
 #include "user/user.h"
 #include "zqv_test_util.h"
 
@@ -193,6 +195,64 @@ TEST_F(VideoObjectsOverZqv, TheCameraTravelsFromTheLocalToTheRemoteObject) {
   EXPECT_EQ(remote.CaptureWindow(), nullptr);
 }
 
+// What a dialog's modal loop does once the dialog is up.
+std::function<void(HWND)> g_inDialog;
+void RunInDialog(HWND, UINT, UINT_PTR id, DWORD) {
+  KillTimer(nullptr, id);
+  if (g_inDialog) g_inDialog(GetActiveWindow());
+}
+LRESULT SourceDialog(CVideoBase& object, std::function<void(HWND)> inDialog) {
+  g_inDialog = std::move(inDialog);
+  SetTimer(nullptr, 0, 10, RunInDialog);
+  const LRESULT r = object.ShowSourceDialog();
+  g_inDialog = nullptr;
+  return r;
+}
+constexpr int kFirstLayoutBox = 110, kLayoutsGroup = 101;  // the dialog's layout check boxes: I420, YUY2, ...
+
+// The camera object's source dialog is the camera's own: a layout taken away there is refused by the
+// camera afterwards. A grab of the camera keeps the camera's layout, bit for bit its frame.
+TEST_F(VideoObjectsOverZqv, TheSourceDialogAndAGrabAreTheCamerasOwn) {
+  qz::Clock::Scope virtualTime(qz::ClockMode::Virtual);
+  CLocalWnd local;
+  ASSERT_EQ(local.OpenByName(0, 0, parent_, -1, vfx::kDefaultProduct, vfx::kDefaultCompany, 0), 0);
+  local.SetWindow(localNotify_);
+  ASSERT_EQ(local.StartPlaying(176, 144, 0, nullptr, nullptr, nullptr, cfx::Fourcc("H263"), 0), 0);
+  Sleep(1000);
+
+  BITMAPINFOHEADER header{};
+  std::vector<uint8_t> bits(zqv::LayoutBytes(zqv::Layout::I420, 176, 144));
+  ASSERT_EQ(local.GrabFrame(reinterpret_cast<LPARAM>(&header), reinterpret_cast<LPARAM>(bits.data()),
+                            static_cast<LPARAM>(bits.size()), 1000, 0),
+            0);
+  EXPECT_EQ(header.biCompression, cfx::Fourcc("I420"));
+  zqv::RgbImage picture;
+  zqv::ToRgb(zqv::Layout::I420, bits.data(), 176, 144, true, nullptr, picture);
+  const int64_t n = zqv::ReadFrameNumber(picture);
+  ASSERT_GE(n, 0);
+  EXPECT_EQ(bits, zqv::SyntheticFrame(static_cast<uint32_t>(n), 176, 144, zqv::Layout::I420, local.FramePeriod()));
+
+  bool shown = false;
+  EXPECT_EQ(SourceDialog(local,
+                         [&](HWND dlg) {
+                           shown = IsWindowVisible(GetDlgItem(dlg, kFirstLayoutBox));
+                           SendMessageA(GetDlgItem(dlg, kFirstLayoutBox + 1), BM_CLICK, 0, 0);  // YUY2 off
+                           SendMessageA(GetDlgItem(dlg, IDOK), BM_CLICK, 0, 0);
+                         }),
+            TRUE);
+  EXPECT_TRUE(shown);
+  HKEY key = nullptr;
+  DWORD layouts = 0, size = sizeof layouts;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Stand-in\\Synthetic Camera\\0", 0, KEY_READ, &key),
+            ERROR_SUCCESS);
+  EXPECT_EQ(RegQueryValueExA(key, "Layouts", nullptr, nullptr, reinterpret_cast<LPBYTE>(&layouts), &size),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+  EXPECT_EQ(layouts, 0x1Du) << "every layout but YUY2";
+  EXPECT_EQ(local.StopPlaying(), 0);
+  EXPECT_EQ(local.Destroy(), 0);
+}
+
 // The maker's camera behind the WDM mapper (the synthetic camera's face, made to have the snapshot
 // button) answers the handshake; a press during a still capture brings the camera's frame to the still
 // sender, which adds a copy to its list on the UI thread and reports the position.
@@ -236,6 +296,16 @@ TEST_F(VideoObjectsOverZqv, TheSnapshotButtonAddsTheCamerasPicture) {
   ASSERT_TRUE(layout.has_value());
   zqv::ToRgb(*layout, static_cast<const uint8_t*>(node->bits), 320, 240, true, nullptr, picture);
   EXPECT_GE(zqv::ReadFrameNumber(picture), 0);
+
+  // The object asks the maker's camera to hide its formats in its source dialog.
+  bool formatsShown = true;
+  EXPECT_EQ(SourceDialog(sender,
+                         [&](HWND dlg) {
+                           formatsShown = IsWindowVisible(GetDlgItem(dlg, kLayoutsGroup));
+                           SendMessageA(GetDlgItem(dlg, IDCANCEL), BM_CLICK, 0, 0);
+                         }),
+            TRUE);
+  EXPECT_FALSE(formatsShown);
 
   EXPECT_EQ(sender.StopPlaying(), 0);
   EXPECT_EQ(sender.Destroy(), 0);

@@ -13,6 +13,7 @@
 #include "main_dlg_speed_dial.h"
 #include "main_dlg_test_support.h"
 #include "resource_ids.h"
+#include "shellbase/modal_support.h"
 #include "shellbase/shell_ids.h"
 #include "speed_dial_dlgs.h"
 #include "speed_dial_list.h"
@@ -28,6 +29,30 @@ using calltest::TakeHelpContexts;
 using namespace shellid;
 
 constexpr ULONG_PTR kBase = 0x40000;
+
+// The program's message boxes, shown as its application shows them with the main dialog as their host.
+class BoxingApp : public CWinApp {
+ public:
+  BoxingApp() : CWinApp("help") {}
+  IMessageBoxHost* host = nullptr;
+  int DoMessageBox(LPCSTR prompt, UINT type, UINT id) override { return RunPhoneMessageBox(this, prompt, type, id, host); }
+};
+
+// A full call dialog whose octet fields cannot be attached: it shows box 61169 and ends as cancelled.
+class RefusingCallDlg : public CCallDlg {
+ public:
+  using CCallDlg::CCallDlg;
+
+ protected:
+  BOOL AttachOctet(CIpOctetEdit&, UINT) override { return FALSE; }
+};
+class RefusingController : public CDialController {
+ public:
+  using CDialController::CDialController;
+
+ protected:
+  std::unique_ptr<CCallDlg> MakeLongDialog() override { return std::make_unique<RefusingCallDlg>(nullptr, this); }
+};
 
 class DialogHelp : public ::testing::Test {
  protected:
@@ -54,12 +79,14 @@ class DialogHelp : public ::testing::Test {
     ::KillTimer(dlg_.m_hWnd, kStartupTimer);
     dlg_.ShowMainWindow(0, 1);
     app_.m_pMainWnd = &dlg_;
+    app_.host = &dlg_;
     ASSERT_TRUE(steps_.CreateEx(0, nullptr, "steps", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr));
     maindlgtest::Pump();
     qz::user::ClearWinHelpRecord();
   }
   void TearDown() override {
     app_.m_pMainWnd = nullptr;
+    app_.host = nullptr;
     steps_.DestroyWindow();
     if (dlg_.m_hWnd) dlg_.DestroyWindow();
     maindlgtest::Pump();
@@ -79,7 +106,7 @@ class DialogHelp : public ::testing::Test {
   }
   static CWnd* Front() { return CWnd::FromHandle(::GetForegroundWindow()); }
 
-  maindlgtest::CRecordingApp app_;
+  BoxingApp app_;
   HMODULE module_ = nullptr;
   CPropertyStore store_{kShellStoreRoot};
   CMainDlg dlg_;
@@ -98,6 +125,24 @@ TEST_F(DialogHelp, TheCallDialogsOpenTheContextOfTheFormShown) {
   EXPECT_EQ(controller.Run(), 2);
   EXPECT_EQ(full, std::vector<ULONG_PTR>{kBase + 351});
   EXPECT_EQ(shortForm, std::vector<ULONG_PTR>{kBase + 436});
+}
+
+// F1 and the Help button of a box the call dialog shows open the box's context, not the dialog's.
+TEST_F(DialogHelp, ABoxOverTheCallDialogOpensItsOwnContext) {
+  RefusingController controller(&dlg_);
+  std::vector<ULONG_PTR> pressed, clicked;
+  steps_.Then([&] {
+    const HWND box = ::GetActiveWindow();
+    pressed = PressF1();
+    Click(box, IDHELP);
+    clicked = TakeHelpContexts();
+    Click(box, IDOK);
+  });
+  EXPECT_EQ(controller.Run(), 2);
+  const ULONG_PTR box = kBoxHelpContextBase + kOctetsUnavailableString;
+  EXPECT_EQ(pressed, std::vector<ULONG_PTR>{box});
+  EXPECT_EQ(clicked, std::vector<ULONG_PTR>{box});
+  EXPECT_EQ(dlg_.GetBoxHelpContext(), 0u) << "the box's context goes with it";
 }
 
 TEST_F(DialogHelp, TheNumberDialogHasHelpAndTheVideoFirstQuestionAndTheBitRateDialogHaveNone) {

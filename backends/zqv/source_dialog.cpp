@@ -85,7 +85,8 @@ INT_PTR SourceProc(HWND dlg, UINT message, WPARAM wParam, LPARAM lParam) {
   }
   if (LOWORD(wParam) != IDOK) return FALSE;
   if (!state->hideFormat) {
-    const CameraSettings chosen{Checked(dlg, kSourceFirstLayout, kLayoutCount), Checked(dlg, kSourceFirstSize, kSizeCount)};
+    const CameraSettings chosen{Checked(dlg, kSourceFirstLayout, kLayoutCount),
+                                Checked(dlg, kSourceFirstSize, kSizeCount)};
     // A camera that offers no layout or no size could never be opened.
     if (chosen.layouts == 0 || chosen.sizes == 0 || !SaveCameraSettings(state->driver, chosen)) {
       MessageBeep(MB_ICONEXCLAMATION);
@@ -114,8 +115,8 @@ bool SaveCameraSettings(int driver, const CameraSettings& settings) {
                       nullptr, &key, nullptr) != ERROR_SUCCESS) {
     return false;
   }
-  const bool ok = WriteMask(key, "Layouts", settings.layouts, kAllLayouts) &&
-                  WriteMask(key, "Sizes", settings.sizes, kAllSizes);
+  const bool ok =
+      WriteMask(key, "Layouts", settings.layouts, kAllLayouts) && WriteMask(key, "Sizes", settings.sizes, kAllSizes);
   RegCloseKey(key);
   return ok;
 }

@@ -35,7 +35,9 @@ class BoxingApp : public CWinApp {
  public:
   BoxingApp() : CWinApp("help") {}
   IMessageBoxHost* host = nullptr;
-  int DoMessageBox(LPCSTR prompt, UINT type, UINT id) override { return RunPhoneMessageBox(this, prompt, type, id, host); }
+  int DoMessageBox(LPCSTR prompt, UINT type, UINT id) override {
+    return RunPhoneMessageBox(this, prompt, type, id, host);
+  }
 };
 
 // A full call dialog whose octet fields cannot be attached: it shows box 61169 and ends as cancelled.

@@ -191,8 +191,8 @@ TEST_F(ZqvModule, AGrabGivesTheCamerasOwnFrameInItsLayout) {
     zqv::Layout layout;
     DWORD playFlags;  // 0x4 mirrors the preview, 0x4000 turns an upside-down camera
   } cases[] = {
-      {zqv::Layout::I420, 0},     {zqv::Layout::Yuy2, 0x4},   {zqv::Layout::Uyvy, 0},
-      {zqv::Layout::Yvu9, 0x4},   {zqv::Layout::Rgb24, 0x4},  {zqv::Layout::Yuy2, 0x4000},
+      {zqv::Layout::I420, 0},   {zqv::Layout::Yuy2, 0x4},  {zqv::Layout::Uyvy, 0},
+      {zqv::Layout::Yvu9, 0x4}, {zqv::Layout::Rgb24, 0x4}, {zqv::Layout::Yuy2, 0x4000},
   };
   auto flipped = [](zqv::RgbImage image) {
     const size_t row = static_cast<size_t>(image.width) * 3;

@@ -27,14 +27,16 @@ void RunInDialog(HWND, UINT, UINT_PTR id, DWORD) {
 
 void SetDword(const char* key, const char* name, DWORD value) {
   HKEY k = nullptr;
-  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr), ERROR_SUCCESS);
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
+            ERROR_SUCCESS);
   RegSetValueExA(k, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
   RegCloseKey(k);
 }
 
 void SetText(const char* key, const char* name, const char* value) {
   HKEY k = nullptr;
-  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr), ERROR_SUCCESS);
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
+            ERROR_SUCCESS);
   RegSetValueExA(k, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value), static_cast<DWORD>(std::strlen(value) + 1));
   RegCloseKey(k);
 }
@@ -72,8 +74,8 @@ class ZqvSourceDialog : public zqvtest::ZqvModuleFixture {
     return r;
   }
   bool SetFormat(zqv::Layout layout, int w, int h) {
-    const BITMAPINFOHEADER f{40, w, h, 1, static_cast<WORD>(zqv::BitCountOf(layout)), zqv::CompressionOf(layout),
-                             0, 0, 0, 0, 0};
+    const BITMAPINFOHEADER f{40, w, h, 1, static_cast<WORD>(zqv::BitCountOf(layout)), zqv::CompressionOf(layout), 0,
+                             0,  0, 0, 0};
     return api_.zqvAvicap(instance_, WM_CAP_SET_VIDEOFORMAT, sizeof f, reinterpret_cast<LPARAM>(&f)) != 0;
   }
   bool HasDialog() {

@@ -76,6 +76,22 @@ thread_local Queue::Posted t_retrieved QZ_MESSAGES_TLS;
 thread_local DWORD t_dispatchedPid QZ_MESSAGES_TLS = 0;
 thread_local size_t t_dispatchedDepth QZ_MESSAGES_TLS = 0;
 
+// The window of this process this thread last posted or dispatched to, so a run of messages to one window
+// finds it without the window table's lock. Held strongly, it is taken only while alive and named by the
+// same generation-tagged handle; a failed look-up lets it go. Emptied when the thread's locals go, so a
+// post from an exit handler after that looks the window up afresh.
+struct WindowCache {
+  std::shared_ptr<Window> window;
+  ~WindowCache() { window.reset(); }
+};
+thread_local WindowCache t_lastWindow QZ_MESSAGES_TLS;
+
+const std::shared_ptr<Window>& LocalWindow(HWND hwnd) {
+  std::shared_ptr<Window>& w = t_lastWindow.window;
+  if (!w || w->hwnd != hwnd || !w->alive.load(std::memory_order_acquire)) w = GetWindowObject(hwnd);
+  return w;
+}
+
 bool SameMessage(const MSG& a, const MSG& b) {
   return a.hwnd == b.hwnd && a.message == b.message && a.wParam == b.wParam && a.lParam == b.lParam &&
          a.time == b.time && a.pt.x == b.pt.x && a.pt.y == b.pt.y;
@@ -152,26 +168,29 @@ void ServeSent(Queue& q) {
 
 // Looks for a message as PeekMessage does, after serving the messages sent to this thread.
 bool PeekCore(Queue& q, MSG* out, HWND hwnd, UINT lo, UINT hi, UINT flags) {
-  // Messages made here rather than posted carry where the pointer is now.
-  POINT cursor{};
-  int64_t now = 0;
   const bool remove = (flags & PM_REMOVE) != 0;
   std::unique_lock lock(kernel::KernelLock(), std::defer_lock);
   for (;;) {
-    GetCursorPos(&cursor);
-    now = NowNs();
     lock.lock();
     // Sent messages are served first; finding none costs no lock of its own.
     if (q.sent.empty()) break;
     lock.unlock();
     ServeSent(q);
   }
-  MarkDueTimersLocked(q, now);
+  // With no timers to mark, a posted message is found without reading the clock: the look is known to
+  // come after the message was posted, which is what the hung check is told. Otherwise the clock is read.
+  int64_t now = 0;
+  const bool timed = !q.timers.empty();
+  if (timed) {
+    now = NowNs();
+    MarkDueTimersLocked(q, now);
+    q.lastLookNs = now;
+  }
   q.changed = 0;
-  q.lastLookNs = now;
   for (auto it = q.posted.begin(); it != q.posted.end(); ++it) {
     if (!Matches(it->msg, hwnd, lo, hi)) continue;
     *out = it->msg;
+    if (!timed) q.lastLookNs = std::max(q.lastLookNs, it->postedNs);
     t_retrieved = *it;
     if (remove) {
       if (it == q.posted.begin())
@@ -181,6 +200,13 @@ bool PeekCore(Queue& q, MSG* out, HWND hwnd, UINT lo, UINT hi, UINT flags) {
     }
     return true;
   }
+  if (!timed) {
+    now = NowNs();
+    q.lastLookNs = now;
+  }
+  // Messages made here rather than posted carry where the pointer is now.
+  POINT cursor{};
+  GetCursorPos(&cursor);
   const DWORD tick = static_cast<DWORD>(now / 1000000);
   // WM_QUIT is a thread message: a window filter does not see it.
   const bool threadMessages = !hwnd || hwnd == reinterpret_cast<HWND>(static_cast<LONG_PTR>(-1));
@@ -269,7 +295,7 @@ bool PostTo(Queue& q, HWND hwnd, const std::shared_ptr<Window>& w, UINT msg, WPA
     SetLastError(ERROR_NOT_ENOUGH_QUOTA);
     return false;
   }
-  q.posted.push_back({MSG{hwnd, msg, wParam, lParam, static_cast<DWORD>(now / 1000000), pt}, senderPid});
+  q.posted.push_back({MSG{hwnd, msg, wParam, lParam, static_cast<DWORD>(now / 1000000), pt}, senderPid, now});
   q.changed |= QS_POSTMESSAGE | QS_ALLPOSTMESSAGE;
   q.Wake();
   return true;
@@ -637,7 +663,7 @@ BOOL PostMessageA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     RemotePostAll(others, msg, wParam, lParam);
     return TRUE;
   }
-  auto w = GetWindowObject(hwnd);
+  const auto& w = LocalWindow(hwnd);
   if (!w) return RemotePost(hwnd, msg, wParam, lParam) ? TRUE : FALSE;
   if (!w->queue) {
     SetLastError(ERROR_ACCESS_DENIED);
@@ -750,12 +776,19 @@ LRESULT DispatchMessageA(const MSG* msg) {
     return 0;
   }
   if (!msg->hwnd) return 0;
-  auto w = WindowOrError(msg->hwnd);
-  if (!w) return 0;
+  const Window* w = LocalWindow(msg->hwnd).get();
+  if (!w) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return 0;
+  }
+  // Read before the call, so nothing of the window is touched after the procedure may have posted to
+  // another window, which lets this one's object go.
+  const WNDPROC proc = w->proc.load(std::memory_order_acquire);
   const DWORD poster = t_retrieved.senderPid != 0 && SameMessage(*msg, t_retrieved.msg) ? t_retrieved.senderPid : 0;
   const DWORD outerPid = std::exchange(t_dispatchedPid, poster);
   const size_t outerDepth = std::exchange(t_dispatchedDepth, t_inbound.size());
-  const LRESULT r = CallProcOf(*w, msg->hwnd, msg->message, msg->wParam, msg->lParam);
+  const LRESULT r = proc ? proc(msg->hwnd, msg->message, msg->wParam, msg->lParam)
+                         : DefWindowProcA(msg->hwnd, msg->message, msg->wParam, msg->lParam);
   t_dispatchedPid = outerPid;
   t_dispatchedDepth = outerDepth;
   return r;

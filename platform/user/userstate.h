@@ -106,10 +106,11 @@ class Queue : public kernel::Waitable {
 
   // Under the kernel lock.
   bool dead = false;
-  // A posted message and, for one from another process, its poster's id.
+  // A posted message, for one from another process its poster's id, and when it was posted.
   struct Posted {
     MSG msg;
     DWORD senderPid = 0;
+    int64_t postedNs = 0;
   };
   std::deque<Posted> posted;
   std::deque<std::shared_ptr<SentMessage>> sent;

@@ -1,5 +1,6 @@
 #include "shellbase/memorydc.h"
 
+#include "gdi/movebits.h"
 #include "user/user.h"
 
 namespace {
@@ -45,7 +46,8 @@ CMemoryDC::~CMemoryDC() {
     if (kind != ERROR && kind != NULLREGION) ::SelectClipRgn(t, region);
     ::DeleteObject(region);
   }
-  if (t) ::BitBlt(t, 0, 0, m_client.Width(), m_client.Height(), m_hDC, 0, 0, SRCCOPY);
+  // The picture is cleared before its next use, so its storage may become the window's rather than be copied.
+  if (t) qz::gdi::MoveBitsToWindow(t, m_client.Width(), m_client.Height(), m_hDC);
   if (m_oldBitmap) ::SelectObject(m_hDC, m_oldBitmap);
   if (m_oldPalette) ::SelectPalette(m_hDC, m_oldPalette, TRUE);
   if (m_keep) {

@@ -948,3 +948,58 @@ HBRUSH CreatePatternBrush(HBITMAP bitmap) {
   b->pattern = std::make_shared<const Bitmap>(*source);
   return HandleOf<HBRUSH>(HandleTable::Instance().Insert(b));
 }
+
+namespace qz::gdi {
+
+BOOL MoveBitsToWindow(HDC window, int width, int height, HDC memory) {
+  {
+    std::lock_guard lock(GdiLock());
+    auto d = LookupDc(window);
+    auto s = LookupDc(memory);
+    if (d && s && d->windowDc && !d->printer && !s->windowDc && !s->printer && d->state.bitmap && s->state.bitmap &&
+        d->state.bitmap.object != s->state.bitmap.object) {
+      Bitmap& to = *d->state.bitmap.object;
+      Bitmap& from = *s->state.bitmap.object;
+      const auto plain = [](const Bitmap& b) { return b.bitCount == 32 && !b.dibSection && !b.bottomUp; };
+      const auto exact = [](const DcState& st, int w, int h) {
+        const POINT a = ToDevice(st, 0, 0), b = ToDevice(st, w, h);
+        return a.x == 0 && a.y == 0 && b.x == w && b.y == h;
+      };
+      if (plain(to) && plain(from) && !from.pendingClear && to.width == width && to.height == height &&
+          from.width == width && from.height == height && to.stride == from.stride &&
+          to.pixels.size() == from.pixels.size() && exact(d->state, width, height) &&
+          exact(s->state, width, height) && (!d->state.hasClip || d->state.clip.size() <= 256)) {
+        to.Settle();
+        to.pixels.swap(from.pixels);
+        if (d->state.hasClip) {
+          // What the clip keeps out is the surface's as it was, now in the memory picture's storage.
+          std::vector<std::pair<LONG, LONG>> spans;
+          for (int y = 0; y < height; ++y) {
+            spans.clear();
+            for (const RECT& c : d->state.clip)
+              if (c.top <= y && y < c.bottom && c.left < c.right) spans.emplace_back(c.left, c.right);
+            std::sort(spans.begin(), spans.end());
+            uint8_t* row = to.MutableRow(y);
+            const uint8_t* old = from.pixels.data() + static_cast<size_t>(y) * from.stride;
+            LONG x = 0;
+            const auto restore = [&](LONG l, LONG r) {
+              l = std::clamp<LONG>(l, 0, width), r = std::clamp<LONG>(r, 0, width);
+              if (l < r) std::memcpy(row + static_cast<size_t>(l) * 4, old + static_cast<size_t>(l) * 4,
+                                     static_cast<size_t>(r - l) * 4);
+            };
+            for (const auto& [l, r] : spans) {
+              restore(x, l);
+              x = std::max(x, r);
+            }
+            restore(x, width);
+          }
+        }
+        from.pendingClear = true;
+        return TRUE;
+      }
+    }
+  }
+  return BitBlt(window, 0, 0, width, height, memory, 0, 0, SRCCOPY);
+}
+
+}  // namespace qz::gdi

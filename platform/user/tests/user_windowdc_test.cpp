@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "gdi/gdi.h"
+#include "gdi/movebits.h"
 #include "user_window_support.h"
 #include "user/windowevents.h"
 
@@ -366,6 +367,79 @@ TEST_F(WindowDc, WindowRegionClipsPaintingAndBelongsToTheWindow) {
   HRGN stale = CreateRectRgn(0, 0, 1, 1);
   DeleteObject(stale);
   EXPECT_EQ(SetWindowRgn(w, stale, FALSE), 0);
+}
+
+// A paint's off-screen picture handed to the window draws what BitBlt draws, pixel for pixel, whether its
+// storage is taken over (the memory picture is black afterwards) or copied (it is left as it was).
+TEST_F(WindowDc, MovedOffScreenPictureDrawsWhatACopyDrawsAndIsLeftBlackOnlyWhenTakenOver) {
+  enum Setup { kNothing, kWindowRegion, kAppClip, kViewport, kChild };
+  const struct Case {
+    const char* name;
+    DWORD style;
+    Setup setup;
+    int pictureW, pictureH;
+    bool takenOver;
+  } cases[] = {
+      {"the whole surface", WS_POPUP, kNothing, 40, 30, true},
+      {"through the window region", WS_POPUP, kWindowRegion, 40, 30, true},
+      {"through the application's clip", WS_POPUP, kAppClip, 40, 30, true},
+      {"a client area inside a frame", WS_POPUP | WS_BORDER, kNothing, 38, 28, false},
+      {"a moved viewport", WS_POPUP, kViewport, 40, 30, false},
+      {"a smaller picture", WS_POPUP, kNothing, 20, 30, false},
+      {"a child window off the corner", WS_POPUP, kChild, 36, 27, false},
+  };
+  const auto pattern = [](int x, int y) { return RGB(x * 5, y * 7, (x * y) & 0xFF); };
+  for (const Case& c : cases) {
+    qz::display::Picture drawn[2];
+    for (int way = 0; way < 2; ++way) {
+      HWND top = Top(c.style, {0, 0, 40, 30});
+      HWND w = top;
+      if (c.setup == kChild) w = MakeChild(top, {4, 3, 40, 30});
+      if (c.setup == kWindowRegion) {
+        HRGN shape = CreateRectRgn(0, 0, 40, 30);
+        HRGN cut = CreateRectRgn(0, 0, 6, 6);
+        CombineRgn(shape, shape, cut, RGN_DIFF);
+        DeleteObject(cut);
+        cut = CreateRectRgn(30, 20, 40, 30);
+        CombineRgn(shape, shape, cut, RGN_DIFF);
+        DeleteObject(cut);
+        SetWindowRgn(top, shape, FALSE);
+      }
+      HDC frame = GetWindowDC(top);
+      Flood(frame, kOther);
+      ReleaseDC(top, frame);
+      HDC dc = GetDC(w);
+      if (c.setup == kAppClip) {
+        HRGN clip = CreateRectRgn(5, 4, 33, 21);
+        SelectClipRgn(dc, clip);
+        DeleteObject(clip);
+      }
+      if (c.setup == kViewport) SetViewportOrgEx(dc, 3, 2, nullptr);
+      HDC mem = CreateCompatibleDC(dc);
+      HBITMAP picture = CreateCompatibleBitmap(dc, c.pictureW, c.pictureH);
+      HGDIOBJ old = SelectObject(mem, picture);
+      for (int y = 0; y < c.pictureH; ++y)
+        for (int x = 0; x < c.pictureW; ++x) SetPixel(mem, x, y, pattern(x, y));
+      if (way == 0)
+        BitBlt(dc, 0, 0, c.pictureW, c.pictureH, mem, 0, 0, SRCCOPY);
+      else
+        EXPECT_TRUE(qz::gdi::MoveBitsToWindow(dc, c.pictureW, c.pictureH, mem));
+      ReleaseDC(w, dc);
+      drawn[way] = Surface(top);
+      if (way == 1) {
+        EXPECT_EQ(GetPixel(mem, 7, 3), c.takenOver ? RGB(0, 0, 0) : pattern(7, 3)) << c.name;
+      }
+      SelectObject(mem, old);
+      DeleteObject(picture);
+      DeleteDC(mem);
+    }
+    EXPECT_EQ(drawn[0].width, 40) << c.name;
+    EXPECT_TRUE(drawn[0].pixels == drawn[1].pixels) << c.name;
+    if (c.setup == kWindowRegion || c.setup == kAppClip) {
+      EXPECT_NE(drawn[1].At(1, 1), pattern(1, 1)) << c.name << ": what the clip keeps out stays as it was";
+      EXPECT_EQ(drawn[1].At(10, 10), pattern(10, 10)) << c.name;
+    }
+  }
 }
 
 TEST_F(WindowDc, SurfaceFollowsTheWindowsSizeKeepingItsTopLeftAndGoesWithTheWindow) {

@@ -967,8 +967,8 @@ BOOL MoveBitsToWindow(HDC window, int width, int height, HDC memory) {
       };
       if (plain(to) && plain(from) && !from.pendingClear && to.width == width && to.height == height &&
           from.width == width && from.height == height && to.stride == from.stride &&
-          to.pixels.size() == from.pixels.size() && exact(d->state, width, height) &&
-          exact(s->state, width, height) && (!d->state.hasClip || d->state.clip.size() <= 256)) {
+          to.pixels.size() == from.pixels.size() && exact(d->state, width, height) && exact(s->state, width, height) &&
+          (!d->state.hasClip || d->state.clip.size() <= 256)) {
         to.Settle();
         to.pixels.swap(from.pixels);
         if (d->state.hasClip) {
@@ -984,8 +984,9 @@ BOOL MoveBitsToWindow(HDC window, int width, int height, HDC memory) {
             LONG x = 0;
             const auto restore = [&](LONG l, LONG r) {
               l = std::clamp<LONG>(l, 0, width), r = std::clamp<LONG>(r, 0, width);
-              if (l < r) std::memcpy(row + static_cast<size_t>(l) * 4, old + static_cast<size_t>(l) * 4,
-                                     static_cast<size_t>(r - l) * 4);
+              if (l < r)
+                std::memcpy(row + static_cast<size_t>(l) * 4, old + static_cast<size_t>(l) * 4,
+                            static_cast<size_t>(r - l) * 4);
             };
             for (const auto& [l, r] : spans) {
               restore(x, l);

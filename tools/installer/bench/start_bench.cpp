@@ -54,8 +54,8 @@ LRESULT FloorProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   wc.lpfnWndProc = FloorProc;
   wc.lpszClassName = kFloorClass;
   RegisterClassA(&wc);
-  CreateWindowExA(0, kFloorClass, "Start floor", WS_POPUP | WS_VISIBLE, 100, 100, 320, 120, nullptr, nullptr,
-                  nullptr, nullptr);
+  CreateWindowExA(0, kFloorClass, "Start floor", WS_POPUP | WS_VISIBLE, 100, 100, 320, 120, nullptr, nullptr, nullptr,
+                  nullptr);
   MSG m;
   while (GetMessageA(&m, nullptr, 0, 0) > 0) DispatchMessageA(&m);
   _exit(0);
@@ -166,8 +166,7 @@ struct Installed {
 
 // Milliseconds from the start of `path` to the first picture of the window `find` names, then closed.
 template <class Find>
-double StartToPicture(const Installed& in, const std::string& path, const std::vector<std::string>& args,
-                      Find&& find) {
+double StartToPicture(const Installed& in, const std::string& path, const std::vector<std::string>& args, Find&& find) {
   std::filesystem::remove_all(in.snapshots);
   std::filesystem::create_directories(in.snapshots);
   const int64_t t0 = qzbench::NowNs();

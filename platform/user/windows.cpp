@@ -431,14 +431,19 @@ BOOL DestroyWindow(HWND hwnd) {
       if (auto ow = GetWindowObject(o)) ow->owner = nullptr;
     }
   }
+  bool wasVisible;
+  RECT was{};
+  GetWindowRect(hwnd, &was);
   {
     std::lock_guard<std::mutex> lock(UserLock());
+    wasVisible = IsVisibleLocked(*w);
     w->style &= ~WS_VISIBLE;
   }
   {
     std::lock_guard lock(kernel::KernelLock());
     RemoveInvalidLocked(*w->queue, hwnd);
   }
+  if (wasVisible) InvalidateUncovered(hwnd, was);
   ActivateOtherThan(hwnd);
   SendDestroy(w);
   FreeTree(w);

@@ -43,6 +43,9 @@ LRESULT Send(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 
 // State changes shared by ShowWindow, SetWindowPos and DestroyWindow.
 void InvalidateWhole(HWND hwnd);
+// Marks for painting what the child `hwnd` covered of its parent at `was` (screen coordinates): the
+// parent's part and the siblings there that paint after it.
+void InvalidateUncovered(HWND hwnd, RECT was);
 void ForgetWindowInThreadState(HWND hwnd);
 // Activates another top-level window of the thread when `leaving` was the active one.
 void ActivateOtherThan(HWND leaving);

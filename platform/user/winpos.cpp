@@ -174,6 +174,107 @@ void SetVisible(const std::shared_ptr<Window>& w, bool visible) {
   NotifyWindowChange(w->hwnd, WindowChange::Visibility);
 }
 
+// Adds `area` (client coordinates) to h's update area and moves that area behind every one queued
+// before it, so h paints after what was just marked under it. Answers the update area now, in screen
+// coordinates (empty when h has none, e.g. hidden).
+RECT InvalidateLast(HWND h, RECT area) {
+  auto w = GetWindowObject(h);
+  if (!w || !w->queue) return RECT{};
+  RECT old{};
+  if (GetUpdateRect(h, &old, FALSE)) UnionRect(&area, &area, &old);
+  {
+    std::lock_guard lock(kernel::KernelLock());
+    RemoveInvalidLocked(*w->queue, h);
+  }
+  InvalidateRect(h, &area, TRUE);
+  RECT now{};
+  if (!GetUpdateRect(h, &now, FALSE)) return RECT{};
+  POINT o{0, 0};
+  ClientToScreen(h, &o);
+  OffsetRect(&now, o.x, o.y);
+  return now;
+}
+
+// The visible children of h, lowest first (the order they paint in).
+std::vector<HWND> VisibleChildrenFromBottom(HWND h) {
+  std::vector<HWND> out;
+  std::lock_guard<std::mutex> lock(UserLock());
+  auto w = GetWindowObject(h);
+  if (!w) return out;
+  for (auto it = w->children.rbegin(); it != w->children.rend(); ++it) {
+    auto c = GetWindowObject(*it);
+    if (c && (c->style & WS_VISIBLE) && !c->destroying) out.push_back(*it);
+  }
+  return out;
+}
+
+RECT ClientPart(HWND h, RECT screen) {
+  POINT o{0, 0};
+  ClientToScreen(h, &o);
+  OffsetRect(&screen, -o.x, -o.y);
+  return screen;
+}
+
+// h repaints `part` (screen coordinates) after what was marked before it. Its children there are drawn
+// over when `covered` (an ancestor's painting reached them) or when h itself does not clip them, so they
+// paint again after it.
+void RepaintPart(HWND h, RECT part, bool covered) {
+  const RECT update = InvalidateLast(h, ClientPart(h, part));
+  if (IsRectEmpty(&update)) return;
+  if (!covered && (GetWindowLongA(h, GWL_STYLE) & WS_CLIPCHILDREN)) return;
+  for (HWND c : VisibleChildrenFromBottom(h)) {
+    RECT r{}, inside{};
+    GetWindowRect(c, &r);
+    if (IntersectRect(&inside, &r, &update)) RepaintPart(c, inside, true);
+  }
+}
+
+}  // namespace
+
+namespace qz::user {
+
+// What a child window covered of its parent (`was`, screen coordinates) is painted again, as the window
+// goes (hidden, moved, sized or destroyed): the parent's part, erased as usual, then the siblings under
+// the window there. Update areas are rectangles here, so a parent that does not clip its children
+// paints over the ones above the window too; those paint again after it as well.
+void InvalidateUncovered(HWND hwnd, RECT was) {
+  HWND parent = nullptr;
+  std::vector<HWND> below;
+  {
+    std::lock_guard<std::mutex> lock(UserLock());
+    auto w = GetWindowObject(hwnd);
+    if (!w || !(w->style & WS_CHILD)) return;
+    auto p = GetWindowObject(w->parent);
+    if (!p || p->destroying || !IsVisibleLocked(*p)) return;
+    parent = p->hwnd;
+    auto at = std::find(p->children.begin(), p->children.end(), hwnd);
+    if (at != p->children.end()) below.assign(at + 1, p->children.end());
+  }
+  if (IsRectEmpty(&was)) return;
+  POINT o{0, 0};
+  ClientToScreen(parent, &o);
+  RECT client{};
+  GetClientRect(parent, &client);
+  OffsetRect(&client, o.x, o.y);
+  RECT area{};
+  if (!IntersectRect(&area, &was, &client)) return;
+  const RECT update = InvalidateLast(parent, ClientPart(parent, area));
+  if (IsRectEmpty(&update)) return;
+  const bool parentClips = (GetWindowLongA(parent, GWL_STYLE) & WS_CLIPCHILDREN) != 0;
+  for (HWND c : VisibleChildrenFromBottom(parent)) {
+    if (c == hwnd) continue;
+    const bool under = std::find(below.begin(), below.end(), c) != below.end();
+    if (parentClips && !under) continue;
+    RECT r{}, inside{};
+    GetWindowRect(c, &r);
+    if (IntersectRect(&inside, &r, parentClips ? &area : &update)) RepaintPart(c, inside, true);
+  }
+}
+
+}  // namespace qz::user
+
+namespace {
+
 void SendSize(const std::shared_ptr<Window>& w, WPARAM kind) {
   SIZE s;
   {
@@ -193,6 +294,8 @@ BOOL ShowWindow(HWND hwnd, int cmd) {
   }
   if (!w->queue) return FALSE;
   bool wasVisible, minimized, maximized;
+  RECT was{};
+  GetWindowRect(hwnd, &was);
   {
     std::lock_guard<std::mutex> lock(UserLock());
     wasVisible = (w->style & WS_VISIBLE) != 0;
@@ -203,6 +306,7 @@ BOOL ShowWindow(HWND hwnd, int cmd) {
     if (!wasVisible) return FALSE;
     Send(hwnd, WM_SHOWWINDOW, FALSE, 0);
     SetVisible(w, false);
+    InvalidateUncovered(hwnd, was);
     ActivateOtherThan(hwnd);
     {
       std::lock_guard<std::mutex> lock(UserLock());
@@ -275,6 +379,7 @@ BOOL ShowWindow(HWND hwnd, int cmd) {
     Send(hwnd, WM_SHOWWINDOW, TRUE, 0);
     SetVisible(w, true);
   } else if (resized) {
+    InvalidateUncovered(hwnd, was);
     InvalidateWhole(hwnd);
   }
   if (resized) {
@@ -299,6 +404,9 @@ BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UIN
   bool visible = false;
   bool geometryChanged = false;
   RECT before{};
+  RECT was{};
+  GetWindowRect(hwnd, &was);
+  const bool wasVisible = IsWindowVisible(hwnd) != FALSE;
   {
     std::lock_guard<std::mutex> lock(UserLock());
     before = w->rect;
@@ -319,9 +427,13 @@ BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UIN
   if (flags & SWP_SHOWWINDOW) SetVisible(w, true);
   if (flags & SWP_HIDEWINDOW) {
     SetVisible(w, false);
+    if (wasVisible && !(flags & SWP_NOREDRAW)) InvalidateUncovered(hwnd, was);
     ActivateOtherThan(hwnd);
-  } else if (sizeChanged && visible && !(flags & SWP_NOREDRAW)) {
-    InvalidateWhole(hwnd);
+  } else if (geometryChanged && visible && !(flags & SWP_NOREDRAW)) {
+    // A child's pixels are not carried to its new place: it paints there again.
+    const bool child = !IsTopLevel(*w);
+    if (child) InvalidateUncovered(hwnd, was);
+    if (child || sizeChanged) InvalidateWhole(hwnd);
   }
   if (!(flags & (SWP_NOACTIVATE | SWP_HIDEWINDOW)) && IsTopLevel(*w)) SetActiveWindow(hwnd);
   Send(hwnd, WM_WINDOWPOSCHANGED, 0, reinterpret_cast<LPARAM>(&wp));

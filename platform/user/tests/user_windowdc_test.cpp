@@ -480,4 +480,91 @@ TEST_F(WindowDc, HiddenWindowDrawsNothingAndScreenDcCoversTheScreen) {
   EXPECT_EQ(ReleaseDC(nullptr, hdc), 1);
 }
 
+// Children that paint themselves in one colour, kept in their user data.
+LRESULT FloodProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == WM_ERASEBKGND) return 1;
+  if (msg == WM_PAINT) {
+    PAINTSTRUCT ps;
+    HDC hdc = BeginPaint(hwnd, &ps);
+    Flood(hdc, static_cast<COLORREF>(GetWindowLongPtrA(hwnd, GWLP_USERDATA)));
+    EndPaint(hwnd, &ps);
+    return 0;
+  }
+  return DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+
+HWND FloodChild(HWND parent, RECT r, COLORREF c) {
+  static bool registered = [] {
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = FloodProc;
+    wc.lpszClassName = "gdiFloodTest";
+    return RegisterClassA(&wc) != 0;
+  }();
+  (void)registered;
+  HWND h = CreateWindowExA(0, "gdiFloodTest", "", WS_CHILD | WS_VISIBLE, r.left, r.top, r.right - r.left,
+                           r.bottom - r.top, parent, nullptr, nullptr, nullptr);
+  SetWindowLongPtrA(h, GWLP_USERDATA, static_cast<LONG_PTR>(c));
+  return h;
+}
+
+TEST_F(WindowDc, WhatAChildLeavesIsPaintedAgainByTheParentAndTheSiblingsUnderIt) {
+  constexpr COLORREF kAbove = RGB(250, 250, 0);
+  enum class Go { Hide, HideByPos, Destroy, Move, Shrink };
+  struct Case {
+    Go how;
+    int ink;    // the child's pixels left
+    int under;  // the sibling under it, whole but for what the child still covers
+  };
+  const Case cases[] = {
+      {Go::Hide, 0, 60 * 40},
+      {Go::HideByPos, 0, 60 * 40},
+      {Go::Destroy, 0, 60 * 40},
+      {Go::Move, 70 * 20, 60 * 40},
+      {Go::Shrink, 10 * 10, 60 * 40 - 10 * 10},
+  };
+  for (DWORD parentStyle : {DWORD{0}, DWORD{WS_CLIPCHILDREN}}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << "case " << static_cast<int>(c.how) << " style " << parentStyle);
+      HWND top = Top(WS_POPUP | parentStyle, {0, 0, 200, 100});
+      HWND under = FloodChild(top, {20, 20, 80, 60}, kOther);
+      HWND child = FloodChild(top, {50, 30, 120, 80}, kInk);
+      HWND above = FloodChild(top, {110, 70, 160, 95}, kAbove);
+      SetWindowPos(under, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+      SetWindowPos(above, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+      InvalidateRect(top, nullptr, TRUE);
+      Settle(top);
+      ASSERT_EQ(CountOf(Surface(top), kInk), 70 * 50 - 10 * 10);
+      ASSERT_EQ(CountOf(Surface(top), kOther), 60 * 40 - 30 * 30);
+      switch (c.how) {
+        case Go::Hide:
+          ShowWindow(child, SW_HIDE);
+          break;
+        case Go::HideByPos:
+          SetWindowPos(child, nullptr, 0, 0, 0, 0, SWP_HIDEWINDOW | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER);
+          break;
+        case Go::Destroy:
+          DestroyWindow(child);
+          break;
+        case Go::Move:
+          MoveWindow(child, 0, 80, 70, 20, TRUE);
+          break;
+        case Go::Shrink:
+          MoveWindow(child, 50, 30, 10, 10, TRUE);
+          break;
+      }
+      MSG m;
+      while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
+      const auto pic = Surface(top);
+      EXPECT_EQ(CountOf(pic, kInk), c.ink);
+      EXPECT_EQ(CountOf(pic, kOther), c.under);
+      EXPECT_EQ(CountOf(pic, kAbove), 50 * 25) << "the sibling above keeps its face";
+      EXPECT_EQ(CountOf(pic, kClassColor), 200 * 100 - c.ink - c.under - 50 * 25);
+      EXPECT_NE(std::find(Seen().begin(), Seen().end(), UINT{WM_ERASEBKGND}), Seen().end())
+          << "the parent erases what it gets back";
+      DestroyWindow(top);
+      made_.pop_back();
+    }
+  }
+}
+
 }  // namespace

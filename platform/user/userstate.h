@@ -174,6 +174,7 @@ struct Window : HandleObject {
   bool restoreToMaximized = false;
   HWND lastActivePopup = nullptr;
   bool destroying = false;
+  bool captionActive = false;  // the frame's look, as WM_NCACTIVATE last set it
 };
 
 // Window handles are the session's (session/window_table.h); this process keeps its own windows by

@@ -272,7 +272,7 @@ void DefNcPaint(HWND hwnd) {
     InflateRect(&r, -1, -1);
   }
   if ((style & WS_CAPTION) == WS_CAPTION) {
-    const bool active = GetForegroundWindow() == hwnd || GetActiveWindow() == hwnd;
+    const bool active = user::CaptionDrawnActive(hwnd);
     const int height = GetSystemMetrics(SM_CYCAPTION);
     // The caption's last line separates it from what lies below.
     RECT bar{r.left, r.top, r.right, r.top + height - 1};

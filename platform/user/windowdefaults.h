@@ -20,3 +20,10 @@ bool WindowRegionRects(HWND hwnd, std::vector<RECT>& rects);
 HWND SurfaceWindow(HWND hwnd);
 
 }  // namespace qz::gdi
+
+namespace qz::user {
+
+// Whether the window's caption is drawn active (the last WM_NCACTIVATE the default procedure saw).
+bool CaptionDrawnActive(HWND hwnd);
+
+}  // namespace qz::user

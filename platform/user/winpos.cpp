@@ -96,6 +96,12 @@ void ActivateOtherThan(HWND leaving) {
   SetActiveWindow(next);
 }
 
+bool CaptionDrawnActive(HWND hwnd) {
+  auto w = GetWindowObject(hwnd);
+  std::lock_guard<std::mutex> lock(UserLock());
+  return w && w->captionActive;
+}
+
 }  // namespace qz::user
 
 using namespace qz;
@@ -517,24 +523,65 @@ HWND SetFocus(HWND hwnd) {
   return old;
 }
 
+namespace {
+
+// The thread's top-level windows, told with WM_ACTIVATEAPP that it gains or loses the activation.
+void SendActivateApp(Queue& q, BOOL active) {
+  std::vector<HWND> tops;
+  {
+    std::lock_guard<std::mutex> lock(UserLock());
+    for (HWND h : TopLevel()) {
+      auto o = GetWindowObject(h);
+      if (o && o->queue.get() == &q && !o->destroying) tops.push_back(h);
+    }
+  }
+  for (HWND h : tops) {
+    if (IsWindow(h)) Send(h, WM_ACTIVATEAPP, active, 0);
+  }
+}
+
+}  // namespace
+
 HWND SetActiveWindow(HWND hwnd) {
   Queue& q = MyQueue();
   std::shared_ptr<Window> w;
   HWND old;
+  auto check = [&]() -> bool {
+    if (!hwnd) return true;
+    w = GetWindowObject(hwnd);
+    if (!w) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return false;
+    }
+    if (w->queue.get() != &q || (w->style & WS_CHILD)) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return false;
+    }
+    return true;
+  };
   {
     std::lock_guard<std::mutex> lock(UserLock());
-    if (hwnd) {
-      w = GetWindowObject(hwnd);
-      if (!w) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return nullptr;
-      }
-      if (w->queue.get() != &q || (w->style & WS_CHILD)) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return nullptr;
-      }
-    }
+    if (!check()) return nullptr;
     old = q.active;
+    if (old == hwnd) return old;
+  }
+  // The window losing the activation may keep it: FALSE to WM_NCACTIVATE refuses, unless it is going
+  // away or out of sight anyway.
+  if (old && IsWindow(old)) {
+    const LRESULT go = Send(old, WM_NCACTIVATE, FALSE, reinterpret_cast<LPARAM>(hwnd));
+    auto o = GetWindowObject(old);
+    bool keep = false;
+    if (o && !go && hwnd) {
+      std::lock_guard<std::mutex> lock(UserLock());
+      keep = IsVisibleLocked(*o) && !o->destroying && q.active == old;
+    }
+    if (keep) return nullptr;
+  }
+  {
+    std::lock_guard<std::mutex> lock(UserLock());
+    // The window may have gone while the old one was asked.
+    if (!check()) return nullptr;
+    if (q.active != old) old = q.active;
     if (old == hwnd) return old;
     q.active = hwnd;
     if (w) {
@@ -557,8 +604,19 @@ HWND SetActiveWindow(HWND hwnd) {
   }
   if (old) NotifyWindowChange(old, WindowChange::Activation);
   if (hwnd) NotifyWindowChange(hwnd, WindowChange::Activation);
-  if (old && IsWindow(old)) Send(old, WM_ACTIVATE, MAKELONG(WA_INACTIVE, 0), reinterpret_cast<LPARAM>(hwnd));
+  // The order a person's system gives: the old window's WM_ACTIVATE after its WM_NCACTIVATE, the
+  // thread's WM_ACTIVATEAPP when it gains or loses the activation, then the new window's WM_NCACTIVATE
+  // and WM_ACTIVATE, whose default handling moves the focus.
+  if (old && IsWindow(old)) {
+    Send(old, WM_ACTIVATE, MAKELONG(WA_INACTIVE, IsIconic(old)), reinterpret_cast<LPARAM>(hwnd));
+  }
+  if (!old || !hwnd) SendActivateApp(q, hwnd ? TRUE : FALSE);
   if (hwnd && IsWindow(hwnd)) {
+    // Behind another process's foreground window the caption stays inactive.
+    const HWND fg = GetForegroundWindow();
+    auto fgw = GetWindowObject(fg);
+    const BOOL drawnActive = !fg || fg == hwnd || (fgw && fgw->queue.get() == &q);
+    Send(hwnd, WM_NCACTIVATE, drawnActive, reinterpret_cast<LPARAM>(old));
     const BOOL minimized = IsIconic(hwnd);
     Send(hwnd, WM_ACTIVATE, MAKELONG(WA_ACTIVE, minimized), reinterpret_cast<LPARAM>(old));
   } else if (!hwnd) {
@@ -600,6 +658,7 @@ BOOL SetForegroundWindow(HWND hwnd) {
       w->queue->active = root;
       PlaceLocked(*RootLocked(w), HWND_TOP);
     }
+    SendNotifyMessageA(root, WM_NCACTIVATE, TRUE, 0);
     SendNotifyMessageA(root, WM_ACTIVATE, WA_ACTIVE, 0);
   }
   {
@@ -699,6 +758,19 @@ LRESULT DefWindowProcA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_ACTIVATE:
       if (LOWORD(wParam) != WA_INACTIVE && !HIWORD(wParam)) SetFocus(hwnd);
       return 0;
+    case WM_NCACTIVATE: {
+      auto w = GetWindowObject(hwnd);
+      if (!w) return TRUE;
+      bool changed;
+      {
+        std::lock_guard<std::mutex> lock(UserLock());
+        changed = w->captionActive != (wParam != 0);
+        w->captionActive = wParam != 0;
+      }
+      // lParam -1: the caller redraws the frame itself.
+      if (changed && lParam != -1 && IsWindowVisible(hwnd) && !IsIconic(hwnd)) Send(hwnd, WM_NCPAINT, 1, 0);
+      return TRUE;
+    }
     case WM_WINDOWPOSCHANGED: {
       const auto* wp = reinterpret_cast<const WINDOWPOS*>(lParam);
       auto w = GetWindowObject(hwnd);

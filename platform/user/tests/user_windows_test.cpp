@@ -2,7 +2,11 @@
 // focus and activation, long values, text, properties, finding and enumerating.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "user/hiddenwnd.h"
+#include "user/userinput.h"
+#include "user/windowdefaults.h"
 #include "user_support.h"
 
 using namespace usertest;
@@ -363,6 +367,79 @@ TEST_F(Windows, FocusActivationAndCaptureTellBothWindows) {
   EXPECT_EQ(GetFocus(), nullptr);
   EXPECT_EQ(GetActiveWindow(), nullptr);
   EXPECT_EQ(GetCapture(), nullptr);
+}
+
+TEST_F(Windows, ActivationTellsTheFrameBeforeTheWindowAndTheThreadWhenItGainsOrLosesIt) {
+  const std::initializer_list<UINT> kOrder{WM_NCACTIVATE, WM_ACTIVATE, WM_ACTIVATEAPP, WM_KILLFOCUS, WM_SETFOCUS};
+  HWND a = MakeWindow(WS_OVERLAPPEDWINDOW | WS_VISIBLE);
+  HWND b = MakeWindow(WS_OVERLAPPEDWINDOW);
+  ShowWindow(b, SW_SHOWNA);
+  ASSERT_EQ(GetActiveWindow(), a);
+  EXPECT_TRUE(qz::user::CaptionDrawnActive(a));
+  EXPECT_FALSE(qz::user::CaptionDrawnActive(b));
+  Journal::Get().Take();
+
+  // From one window of the thread to another: no WM_ACTIVATEAPP; each WM_NCACTIVATE names the other window.
+  EXPECT_EQ(SetActiveWindow(b), a);
+  auto seen = Journal::Get().Take();
+  std::vector<std::pair<HWND, UINT>> order;
+  for (const auto& s : seen) {
+    if (s.msg == WM_NCACTIVATE) {
+      EXPECT_EQ(s.wParam, s.hwnd == b ? WPARAM{TRUE} : WPARAM{FALSE});
+      EXPECT_EQ(s.lParam, reinterpret_cast<LPARAM>(s.hwnd == b ? a : b));
+    }
+    for (UINT m : kOrder) {
+      if (s.msg == m) order.emplace_back(s.hwnd, s.msg);
+    }
+  }
+  const std::vector<std::pair<HWND, UINT>> switched{
+      {a, WM_NCACTIVATE}, {a, WM_ACTIVATE}, {b, WM_NCACTIVATE}, {b, WM_ACTIVATE}, {a, WM_KILLFOCUS}, {b, WM_SETFOCUS}};
+  EXPECT_EQ(order, switched);
+  EXPECT_FALSE(qz::user::CaptionDrawnActive(a));
+  EXPECT_TRUE(qz::user::CaptionDrawnActive(b));
+
+  // The thread loses the activation and gains it back: WM_ACTIVATEAPP to each of its top-level windows,
+  // after the old window's messages and before the new window's.
+  SetActiveWindow(nullptr);
+  auto lost = Journal::Get().Of(kOrder);
+  const std::vector<std::pair<HWND, UINT>> left{
+      {b, WM_NCACTIVATE}, {b, WM_ACTIVATE}, {a, WM_ACTIVATEAPP}, {b, WM_ACTIVATEAPP}, {b, WM_KILLFOCUS}};
+  EXPECT_TRUE(std::is_permutation(lost.begin() + 2, lost.begin() + 4, left.begin() + 2)) << "the app messages";
+  ASSERT_EQ(lost.size(), left.size());
+  EXPECT_EQ(lost[0], left[0]);
+  EXPECT_EQ(lost[1], left[1]);
+  EXPECT_EQ(lost[4], left[4]);
+  SetActiveWindow(a);
+  auto back = Journal::Get().Of(kOrder);
+  ASSERT_EQ(back.size(), 5u);
+  EXPECT_EQ(back[0].second, WM_ACTIVATEAPP);
+  EXPECT_EQ(back[1].second, WM_ACTIVATEAPP);
+  EXPECT_EQ(back[2], (std::pair<HWND, UINT>{a, WM_NCACTIVATE}));
+  EXPECT_EQ(back[3], (std::pair<HWND, UINT>{a, WM_ACTIVATE}));
+  EXPECT_EQ(back[4], (std::pair<HWND, UINT>{a, WM_SETFOCUS}));
+
+  // FALSE to WM_NCACTIVATE (FALSE) keeps the activation where it is; TRUE is ignored. A window going out
+  // of sight cannot refuse.
+  CurrentHook() = [&](HWND h, UINT msg, WPARAM wParam, LPARAM, LRESULT& r) {
+    if (h != a || msg != WM_NCACTIVATE) return false;
+    r = FALSE;
+    return !wParam;
+  };
+  EXPECT_EQ(SetActiveWindow(b), nullptr);
+  EXPECT_EQ(GetActiveWindow(), a);
+  EXPECT_TRUE(qz::user::CaptionDrawnActive(a)) << "the default procedure did not see the FALSE";
+  ShowWindow(a, SW_HIDE);
+  EXPECT_EQ(GetActiveWindow(), b);
+  CurrentHook() = nullptr;
+
+  // The default procedure answers TRUE and redraws the frame unless lParam is -1.
+  Journal::Get().Take();
+  EXPECT_EQ(DefWindowProcA(b, WM_NCACTIVATE, FALSE, -1), TRUE);
+  EXPECT_FALSE(qz::user::CaptionDrawnActive(b));
+  EXPECT_TRUE(Journal::Get().Of({WM_NCPAINT}).empty());
+  EXPECT_EQ(DefWindowProcA(b, WM_NCACTIVATE, TRUE, 0), TRUE);
+  EXPECT_TRUE(qz::user::CaptionDrawnActive(b));
+  EXPECT_EQ(Journal::Get().Of({WM_NCPAINT}).size(), 1u);
 }
 
 TEST_F(Windows, AnotherThreadRestoresAWindowAndBringsItsLastPopupToTheForeground) {

@@ -495,6 +495,62 @@ TEST_F(MainFace, TheMenuFrameIsMadeAtStartUpAndStaysGluedOverTheTopWhenTheDialog
   EXPECT_EQ(dlg_.GetMenuFrame(), nullptr) << "it goes with the dialog";
 }
 
+// Pixels of the menu frame's caption bar in the active and in the inactive caption colour.
+std::pair<int, int> CaptionColours(HWND frame) {
+  qz::display::Picture p;
+  EXPECT_TRUE(qz::display::CopySurface(frame, p));
+  const COLORREF active = GetSysColor(COLOR_ACTIVECAPTION), inactive = GetSysColor(COLOR_INACTIVECAPTION);
+  int a = 0, i = 0;
+  const int top = GetSystemMetrics(SM_CYFRAME);
+  for (int y = top; y < top + GetSystemMetrics(SM_CYCAPTION) - 1 && y < p.height; ++y) {
+    for (int x = 0; x < p.width; ++x) {
+      a += p.At(x, y) == active;
+      i += p.At(x, y) == inactive;
+    }
+  }
+  return {a, i};
+}
+
+TEST_F(MainFace, TheMenuFramesCaptionLooksActiveExactlyWhenTheDialogIs) {
+  Create();
+  CMenuFrameWnd* frame = dlg_.GetMenuFrame();
+  ASSERT_TRUE(frame && frame->m_hWnd);
+  const HWND active = ::GetActiveWindow();
+  ASSERT_TRUE(active == dlg_.m_hWnd || active == frame->m_hWnd);
+  CRect bar;
+  frame->GetWindowRect(&bar);
+  // Most of the bar is its fill; the title and the caption buttons take the rest.
+  const int most = bar.Width() * (GetSystemMetrics(SM_CYCAPTION) - 1) / 2;
+  const auto expectLook = [&](bool active, const char* when) {
+    SCOPED_TRACE(when);
+    Pump();
+    const auto [a, i] = CaptionColours(frame->m_hWnd);
+    EXPECT_GT(active ? a : i, most);
+    EXPECT_LT(active ? i : a, most / 10) << "the caption buttons' shadows share the inactive grey";
+  };
+  expectLook(true, "shown, the dialog active");
+
+  // Another window of the program takes the activation: the frame's caption goes inactive with the dialog,
+  // drawn by the change itself.
+  HWND other = ::CreateWindowExA(0, "STATIC", "other", WS_POPUP | WS_VISIBLE, 600, 500, 50, 40, nullptr, nullptr,
+                                 nullptr, nullptr);
+  ASSERT_TRUE(other);
+  ::SetActiveWindow(other);
+  expectLook(false, "another window active");
+  ::SetActiveWindow(dlg_.m_hWnd);
+  expectLook(true, "the dialog active again");
+
+  // Activating the frame itself (a click on its menu bar) leaves it active, and so does going back.
+  ::SetActiveWindow(frame->m_hWnd);
+  expectLook(true, "the frame active");
+  ::SetActiveWindow(dlg_.m_hWnd);
+  expectLook(true, "back from the frame to the dialog");
+  ::SetActiveWindow(frame->m_hWnd);
+  ::SetActiveWindow(other);
+  expectLook(false, "from the frame to another window");
+  ::DestroyWindow(other);
+}
+
 TEST_F(MainFace, EachDropButtonOpensItsOwnMenuAndTheVideoContextMenusAreLoaded) {
   Create();
   app_.m_pMainWnd = &dlg_;
@@ -681,6 +737,21 @@ TEST_F(Painted, ShownButtonsDrawThemselvesAndAHiddenButtonsPlaceShowsTheBackgrou
   EXPECT_GT(barPixels, bar.Width() / 2);
 }
 
+
+TEST_F(Painted, AButtonHiddenByACallStateChangeGivesItsPlaceBackToTheBackgroundUnasked) {
+  store_.SetInt(nullptr, kDocked, 1);
+  Create();
+  Grab();
+  ASSERT_TRUE(Shown(IDC_MAIN_CALL));
+  const CRect call = Item(IDC_MAIN_CALL);
+  // Only what the state change itself marks for painting is painted: no repaint of the whole dialog.
+  store_.SetInt(nullptr, kCallState, 2);
+  Pump();
+  ASSERT_FALSE(Shown(IDC_MAIN_CALL));
+  qz::display::Picture p;
+  ASSERT_TRUE(qz::display::CopySurface(dlg_.m_hWnd, p));
+  EXPECT_EQ(DifferFromBackground(p, call), 0) << "the hidden call button's old face";
+}
 
 // Frames of a button strip by layout: columns and rows.
 CSize StripGrid(int layout) {

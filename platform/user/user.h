@@ -98,6 +98,16 @@ using LPWNDCLASSA = WNDCLASSA*;
 using LPWNDCLASSEXA = WNDCLASSEXA*;
 using LPCREATESTRUCTA = CREATESTRUCTA*;
 using LPWINDOWPOS = WINDOWPOS*;
+struct WINDOWPLACEMENT {
+  UINT length;
+  UINT flags;
+  UINT showCmd;
+  POINT ptMinPosition;
+  POINT ptMaxPosition;
+  RECT rcNormalPosition;
+};
+static_assert(sizeof(WINDOWPLACEMENT) == 44);
+using LPWINDOWPLACEMENT = WINDOWPLACEMENT*;
 using PCOPYDATASTRUCT = COPYDATASTRUCT*;
 static_assert(sizeof(MSG) == 48 && sizeof(CREATESTRUCTA) == 80 && sizeof(COPYDATASTRUCT) == 24);
 // The header of every WM_NOTIFY record a control sends its parent (lParam points at it).
@@ -158,6 +168,12 @@ BOOL AdjustWindowRectEx(LPRECT rect, DWORD style, BOOL menu, DWORD exStyle);
 BOOL AdjustWindowRect(LPRECT rect, DWORD style, BOOL menu);
 BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL repaint);
 BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UINT flags);
+// The show state, the minimised and maximised positions ((-1, -1) until known) and the restored
+// rectangle, in the parent's client coordinates for a child and in screen coordinates (the work area
+// is the whole screen) otherwise. `length` must be sizeof(WINDOWPLACEMENT). Set moves a restored
+// window to the normal rectangle, then shows it with showCmd.
+BOOL GetWindowPlacement(HWND hwnd, WINDOWPLACEMENT* placement);
+BOOL SetWindowPlacement(HWND hwnd, const WINDOWPLACEMENT* placement);
 BOOL BringWindowToTop(HWND hwnd);
 BOOL ClientToScreen(HWND hwnd, LPPOINT pt);
 BOOL ScreenToClient(HWND hwnd, LPPOINT pt);

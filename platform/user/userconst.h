@@ -199,6 +199,11 @@ inline constexpr UINT SWP_NOCOPYBITS = 0x0100;
 inline constexpr UINT SWP_NOOWNERZORDER = 0x0200;
 inline constexpr UINT SWP_NOSENDCHANGING = 0x0400;
 inline constexpr UINT SWP_DEFERERASE = 0x2000;
+
+// WINDOWPLACEMENT flags.
+inline constexpr UINT WPF_SETMINPOSITION = 0x0001;
+inline constexpr UINT WPF_RESTORETOMAXIMIZED = 0x0002;
+inline constexpr UINT WPF_ASYNCWINDOWPLACEMENT = 0x0004;
 inline constexpr UINT SWP_ASYNCWINDOWPOS = 0x4000;
 
 // WM_ACTIVATE states and WM_SIZE kinds.

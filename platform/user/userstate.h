@@ -172,6 +172,8 @@ struct Window : HandleObject {
   RECT rect{};        // relative to the parent's client area; screen coordinates for top-level windows
   RECT normalRect{};  // the restored placement while minimized or maximized
   bool restoreToMaximized = false;
+  POINT minPosition{-1, -1};  // where it sits while minimised, once known
+  POINT maxPosition{-1, -1};  // as a placement last set it
   HWND lastActivePopup = nullptr;
   bool destroying = false;
   bool captionActive = false;  // the frame's look, as WM_NCACTIVATE last set it

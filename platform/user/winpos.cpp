@@ -333,6 +333,7 @@ BOOL ShowWindow(HWND hwnd, int cmd) {
         if (!maximized) w->normalRect = w->rect;
         w->restoreToMaximized = maximized;
         w->style = (w->style | WS_MINIMIZE) & ~WS_MAXIMIZE;
+        if (w->minPosition.x == -1 && w->minPosition.y == -1) w->minPosition = POINT{w->rect.left, w->rect.top};
         resized = true;
         sizeKind = SIZE_MINIMIZED;
       }
@@ -443,6 +444,56 @@ BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UIN
   }
   if (!(flags & (SWP_NOACTIVATE | SWP_HIDEWINDOW)) && IsTopLevel(*w)) SetActiveWindow(hwnd);
   Send(hwnd, WM_WINDOWPOSCHANGED, 0, reinterpret_cast<LPARAM>(&wp));
+  return TRUE;
+}
+
+BOOL GetWindowPlacement(HWND hwnd, WINDOWPLACEMENT* placement) {
+  auto w = WindowOrError(hwnd);
+  if (!w) return FALSE;
+  if (!placement || placement->length != sizeof(WINDOWPLACEMENT)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::lock_guard<std::mutex> lock(UserLock());
+  const bool minimized = (w->style & WS_MINIMIZE) != 0;
+  const bool maximized = (w->style & WS_MAXIMIZE) != 0;
+  placement->flags = minimized && w->restoreToMaximized ? WPF_RESTORETOMAXIMIZED : 0;
+  placement->showCmd = minimized ? SW_SHOWMINIMIZED : maximized ? SW_SHOWMAXIMIZED : SW_SHOWNORMAL;
+  placement->ptMinPosition = w->minPosition;
+  placement->ptMaxPosition = w->maxPosition;
+  placement->rcNormalPosition = minimized || maximized ? w->normalRect : w->rect;
+  return TRUE;
+}
+
+BOOL SetWindowPlacement(HWND hwnd, const WINDOWPLACEMENT* placement) {
+  auto w = WindowOrError(hwnd);
+  if (!w) return FALSE;
+  if (!placement || placement->length != sizeof(WINDOWPLACEMENT)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  const RECT& normal = placement->rcNormalPosition;
+  const UINT cmd = placement->showCmd;
+  if (normal.right < normal.left || normal.bottom < normal.top || cmd > static_cast<UINT>(SW_FORCEMINIMIZE)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  bool restored;
+  {
+    std::lock_guard<std::mutex> lock(UserLock());
+    if (placement->flags & WPF_SETMINPOSITION) w->minPosition = placement->ptMinPosition;
+    w->maxPosition = placement->ptMaxPosition;
+    w->normalRect = normal;
+    restored = !(w->style & (WS_MINIMIZE | WS_MAXIMIZE));
+  }
+  if (restored) {
+    SetWindowPos(hwnd, nullptr, normal.left, normal.top, normal.right - normal.left, normal.bottom - normal.top,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+  ShowWindow(hwnd, static_cast<int>(cmd));
+  // Only the next restore of a window minimised here goes to the maximised state.
+  std::lock_guard<std::mutex> lock(UserLock());
+  if (w->style & WS_MINIMIZE) w->restoreToMaximized = (placement->flags & WPF_RESTORETOMAXIMIZED) != 0;
   return TRUE;
 }
 

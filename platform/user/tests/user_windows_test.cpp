@@ -264,6 +264,110 @@ TEST_F(Windows, ShowStatesMinimiseMaximiseAndRestore) {
   EXPECT_TRUE(IsWindowVisible(child));
 }
 
+// The placement of a window as a compact line, to compare against a table.
+struct Placed {
+  UINT flags, showCmd;
+  POINT minAt, maxAt;
+  RECT normal;
+  bool operator==(const Placed& o) const {
+    return flags == o.flags && showCmd == o.showCmd && minAt.x == o.minAt.x && minAt.y == o.minAt.y &&
+           maxAt.x == o.maxAt.x && maxAt.y == o.maxAt.y && EqualRect(&normal, &o.normal);
+  }
+};
+std::ostream& operator<<(std::ostream& os, const Placed& p) {
+  return os << "flags " << p.flags << " show " << p.showCmd << " min (" << p.minAt.x << "," << p.minAt.y
+            << ") max (" << p.maxAt.x << "," << p.maxAt.y << ") normal (" << p.normal.left << "," << p.normal.top
+            << ")-(" << p.normal.right << "," << p.normal.bottom << ")";
+}
+Placed PlacementOf(HWND h) {
+  WINDOWPLACEMENT wp{};
+  wp.length = sizeof wp;
+  EXPECT_TRUE(GetWindowPlacement(h, &wp));
+  return Placed{wp.flags, wp.showCmd, wp.ptMinPosition, wp.ptMaxPosition, wp.rcNormalPosition};
+}
+
+TEST_F(Windows, PlacementReportsTheShowStateAndRestoredRectangleAndSetsThemBack) {
+  HWND w = MakeWindow(WS_OVERLAPPEDWINDOW | WS_VISIBLE);
+  const RECT made{10, 20, 210, 120};
+  const POINT none{-1, -1};
+  EXPECT_EQ(PlacementOf(w), (Placed{0, SW_SHOWNORMAL, none, none, made}));
+  ShowWindow(w, SW_SHOWMAXIMIZED);
+  EXPECT_EQ(PlacementOf(w), (Placed{0, SW_SHOWMAXIMIZED, none, none, made})) << "the normal rectangle is kept";
+  ShowWindow(w, SW_MINIMIZE);
+  EXPECT_EQ(PlacementOf(w), (Placed{WPF_RESTORETOMAXIMIZED, SW_SHOWMINIMIZED, POINT{0, 0}, none, made}));
+  ShowWindow(w, SW_RESTORE);
+  ShowWindow(w, SW_RESTORE);
+  EXPECT_EQ(PlacementOf(w), (Placed{0, SW_SHOWNORMAL, POINT{0, 0}, none, made}));
+
+  // Setting: each show command from each state, with the normal rectangle it gives.
+  struct Case {
+    int from;  // the state before (a show command)
+    UINT showCmd, flags;
+    bool iconic, zoomed, visible;
+    bool normalNow;  // the window stands at the new normal rectangle
+  };
+  const Case cases[] = {
+      {SW_SHOWNORMAL, SW_SHOWNORMAL, 0, false, false, true, true},
+      {SW_SHOWNORMAL, SW_SHOWMAXIMIZED, 0, false, true, true, false},
+      {SW_SHOWNORMAL, SW_SHOWMINIMIZED, 0, true, false, true, false},
+      {SW_SHOWNORMAL, SW_HIDE, 0, false, false, false, true},
+      {SW_SHOWMAXIMIZED, SW_SHOWNORMAL, 0, false, false, true, true},
+      {SW_SHOWMAXIMIZED, SW_SHOWMAXIMIZED, 0, false, true, true, false},
+      {SW_SHOWMINIMIZED, SW_SHOWNORMAL, 0, false, false, true, true},
+      {SW_HIDE, SW_SHOWNORMAL, 0, false, false, true, true},
+  };
+  const RECT next{30, 40, 330, 240};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "from " << c.from << " to " << c.showCmd);
+    ShowWindow(w, SW_SHOWNORMAL);
+    MoveWindow(w, 10, 20, 200, 100, TRUE);
+    ShowWindow(w, c.from);
+    WINDOWPLACEMENT wp{sizeof(WINDOWPLACEMENT), c.flags, c.showCmd, {5, 6}, {7, 8}, next};
+    ASSERT_TRUE(SetWindowPlacement(w, &wp));
+    EXPECT_EQ(IsIconic(w) != FALSE, c.iconic);
+    EXPECT_EQ(IsZoomed(w) != FALSE, c.zoomed);
+    EXPECT_EQ((GetWindowLongA(w, GWL_STYLE) & WS_VISIBLE) != 0, c.visible);
+    const Placed now = PlacementOf(w);
+    EXPECT_TRUE(EqualRect(&now.normal, &next)) << now;
+    EXPECT_EQ(now.maxAt.x, 7);
+    RECT r;
+    GetWindowRect(w, &r);
+    if (c.normalNow) EXPECT_TRUE(EqualRect(&r, &next));
+  }
+
+  // A minimised window set to restore maximised does so once; the minimised position takes its flag.
+  ShowWindow(w, SW_SHOWNORMAL);
+  WINDOWPLACEMENT wp{sizeof(WINDOWPLACEMENT), WPF_RESTORETOMAXIMIZED | WPF_SETMINPOSITION, SW_SHOWMINIMIZED,
+                     {50, 60}, {-1, -1}, next};
+  ASSERT_TRUE(SetWindowPlacement(w, &wp));
+  EXPECT_EQ(PlacementOf(w), (Placed{WPF_RESTORETOMAXIMIZED, SW_SHOWMINIMIZED, POINT{50, 60}, none, next}));
+  ShowWindow(w, SW_RESTORE);
+  EXPECT_TRUE(IsZoomed(w));
+  ShowWindow(w, SW_RESTORE);
+  RECT r;
+  GetWindowRect(w, &r);
+  EXPECT_TRUE(EqualRect(&r, &next));
+
+  // A child's rectangles are its parent's client coordinates.
+  HWND child = MakeWindow(WS_CHILD | WS_VISIBLE, w);
+  EXPECT_EQ(PlacementOf(child), (Placed{0, SW_SHOWNORMAL, none, none, RECT{10, 20, 210, 120}}));
+
+  // A wrong length, a reversed rectangle or an unknown show command changes nothing.
+  WINDOWPLACEMENT bad{};
+  EXPECT_FALSE(GetWindowPlacement(w, &bad));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  for (WINDOWPLACEMENT b : {WINDOWPLACEMENT{40, 0, SW_SHOWNORMAL, {}, {}, RECT{0, 0, 5, 5}},
+                            WINDOWPLACEMENT{sizeof(WINDOWPLACEMENT), 0, SW_SHOWNORMAL, {}, {}, RECT{9, 9, 5, 5}},
+                            WINDOWPLACEMENT{sizeof(WINDOWPLACEMENT), 0, 12, {}, {}, RECT{0, 0, 5, 5}}}) {
+    EXPECT_FALSE(SetWindowPlacement(w, &b));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  }
+  GetWindowRect(w, &r);
+  EXPECT_TRUE(EqualRect(&r, &next));
+  EXPECT_FALSE(GetWindowPlacement(reinterpret_cast<HWND>(0x1234), &wp));
+  EXPECT_FALSE(SetWindowPlacement(w, nullptr));
+}
+
 TEST_F(Windows, ClientAreasFollowTheFrameOfTheStyle) {
   struct Case {
     DWORD style, ex;

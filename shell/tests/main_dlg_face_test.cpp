@@ -515,8 +515,8 @@ TEST_F(MainFace, TheMenuFramesCaptionLooksActiveExactlyWhenTheDialogIs) {
   Create();
   CMenuFrameWnd* frame = dlg_.GetMenuFrame();
   ASSERT_TRUE(frame && frame->m_hWnd);
-  const HWND active = ::GetActiveWindow();
-  ASSERT_TRUE(active == dlg_.m_hWnd || active == frame->m_hWnd);
+  const HWND first = ::GetActiveWindow();
+  ASSERT_TRUE(first == dlg_.m_hWnd || first == frame->m_hWnd);
   CRect bar;
   frame->GetWindowRect(&bar);
   // Most of the bar is its fill; the title and the caption buttons take the rest.
@@ -581,15 +581,19 @@ TEST_F(MainFace, EachDropButtonOpensItsOwnMenuAndTheVideoContextMenusAreLoaded) 
   app_.m_pMainWnd = nullptr;
 }
 
-TEST_F(MainFace, WithLXQTheLogoSitsOnItsPlaceAndPlaysTheClipBesideTheModule) {
-  qz::Clock::Scope manual(qz::ClockMode::Manual);
-  // The program's module in a folder with the painter's clip beside it.
+// The program's module in a folder with the painter's clip beside it.
+HMODULE ModuleWithTheClip() {
   std::filesystem::create_directories(qztest::Root() + "/logoclip");
   std::ifstream clip(std::string(QZ_PICTURES_DIR) + "/qzstart.tmc", std::ios::binary);
   dib8test::WritePath("logoclip/qzstart.tmc", {std::istreambuf_iterator<char>(clip), {}});
   std::ifstream program(QZRESEN_FILE, std::ios::binary);
   const std::string path = dib8test::WritePath("logoclip/qzresen.lrc", {std::istreambuf_iterator<char>(program), {}});
-  const HMODULE module = LoadLibraryExA(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  return LoadLibraryExA(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+}
+
+TEST_F(MainFace, WithLXQTheLogoSitsOnItsPlaceAndPlaysTheClipBesideTheModule) {
+  qz::Clock::Scope manual(qz::ClockMode::Manual);
+  const HMODULE module = ModuleWithTheClip();
   ASSERT_TRUE(module);
   AfxSetResourceHandle(module);
   store_.SetInt(nullptr, kLXQ, 1);
@@ -751,6 +755,92 @@ TEST_F(Painted, AButtonHiddenByACallStateChangeGivesItsPlaceBackToTheBackgroundU
   qz::display::Picture p;
   ASSERT_TRUE(qz::display::CopySurface(dlg_.m_hWnd, p));
   EXPECT_EQ(DifferFromBackground(p, call), 0) << "the hidden call button's old face";
+}
+
+TEST_F(Painted, TheLogoShowsItsFrameForEachValueAndTheClipsFramesWhileItPlays) {
+  qz::Clock::Scope manual(qz::ClockMode::Manual);
+  const HMODULE module = ModuleWithTheClip();
+  ASSERT_TRUE(module);
+  AfxSetResourceHandle(module);
+  store_.SetInt(nullptr, kLXQ, 1);
+  store_.SetInt(nullptr, kDocked, 1);
+  Create();
+  CLogoAnimation* logo = dlg_.GetLogoAnimation();
+  ASSERT_TRUE(logo && logo->m_hWnd && logo->GetAnimation());
+  C8DIB picture;
+  ASSERT_TRUE(picture.LoadFromResource(module, MAKEINTRESOURCEA(IDB_LOGO_ANIMATION)));
+  const RGBQUAD* colours = picture.GetInfo()->bmiColors;
+  const CRect place = OnSurface(ClientRectOf(dlg_.m_hWnd, logo->m_hWnd));
+  ASSERT_EQ(place.Width(), picture.GetWidth() / 2);
+  // Only what the client area shows counts.
+  CRect client;
+  dlg_.GetClientRect(&client);
+  CRect seen;
+  ASSERT_TRUE(seen.IntersectRect(&place, OnSurface(client)));
+  ASSERT_GT(seen.Height(), place.Height() / 2);
+  // Pixels of the logo's place that differ from frame `frame` of the logo picture.
+  const auto differ = [&](const qz::display::Picture& p, int frame) {
+    int n = 0;
+    for (int y = seen.top - place.top; y < seen.bottom - place.top; ++y) {
+      for (int x = 0; x < place.Width(); ++x) {
+        const RGBQUAD c = colours[*picture.GetPixelAddress(frame * place.Width() + x, y)];
+        n += p.At(place.left + x, place.top + y) != RGB(c.rgbRed, c.rgbGreen, c.rgbBlue);
+      }
+    }
+    return n;
+  };
+  const auto current = [&] {
+    Pump();
+    qz::display::Picture p;
+    EXPECT_TRUE(qz::display::CopySurface(dlg_.m_hWnd, p));
+    return p;
+  };
+  const int all = seen.Width() * seen.Height();
+
+  // Which frame stands there: a few pixels at most differ from it (the docked local video frame, laid over
+  // the status row, may paint two columns of it), many from the other.
+  const auto expectFrame = [&](int frame, const char* when) {
+    SCOPED_TRACE(when);
+    const qz::display::Picture p = current();
+    EXPECT_LE(differ(p, frame), 2 * seen.Height());
+    EXPECT_GT(differ(p, 1 - frame), all / 10);
+  };
+  store_.SetInt(nullptr, kVideoAnimation, 100);
+  expectFrame(0, "100");
+  store_.SetInt(nullptr, kVideoAnimation, 101);
+  expectFrame(1, "101");
+
+  // Playing, the clip stands over the logo and its pictures move on with the clock.
+  store_.SetInt(nullptr, kVideoAnimation, 102);
+  qz::display::Picture before = current();
+  EXPECT_GT(differ(before, 1), all / 20) << "the clip's picture, not the logo's";
+  int moved = 0;
+  for (int i = 0; i < 5; ++i) {
+    qz::clock::Advance(100);
+    const qz::display::Picture now = current();
+    int changed = 0;
+    for (int y = seen.top; y < seen.bottom; ++y)
+      for (int x = seen.left; x < seen.right; ++x) changed += now.At(x, y) != before.At(x, y);
+    moved += changed > 0;
+    before = now;
+  }
+  EXPECT_GE(moved, 4) << "a new picture every tenth of a second";
+
+  // Played to its end, the clip goes and the second frame is back where it stood.
+  for (int i = 0; i < 400 && logo->IsPlaying(); ++i) {
+    qz::clock::Advance(100);
+    Pump();
+  }
+  ASSERT_FALSE(logo->IsPlaying());
+  expectFrame(1, "after the clip");
+  // Another value stops a playing clip at once, leaving that value's frame.
+  store_.SetInt(nullptr, kVideoAnimation, 102);
+  store_.SetInt(nullptr, kVideoAnimation, 100);
+  expectFrame(0, "the clip stopped by 100");
+  dlg_.DestroyWindow();
+  Pump();
+  AfxSetResourceHandle(module_);
+  FreeLibrary(module);
 }
 
 // Frames of a button strip by layout: columns and rows.

@@ -6,10 +6,12 @@
 
 #include <algorithm>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,7 @@
 #include "main_dlg.h"
 #include "main_dlg_test_support.h"
 #include "phone_app.h"
+#include "phone_app_helpers.h"
 #include "resource_ids.h"
 #include "shellbase/dib_button.h"
 #include "shellbase/property_store.h"
@@ -841,6 +844,121 @@ TEST_F(Painted, TheLogoShowsItsFrameForEachValueAndTheClipsFramesWhileItPlays) {
   Pump();
   AfxSetResourceHandle(module_);
   FreeLibrary(module);
+}
+
+// The contrast ratio of two colours by their relative luminance.
+double Contrast(COLORREF a, COLORREF b) {
+  const auto luminance = [](COLORREF c) {
+    const auto channel = [](int v) {
+      const double x = v / 255.0;
+      return x <= 0.03928 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(GetRValue(c)) + 0.7152 * channel(GetGValue(c)) + 0.0722 * channel(GetBValue(c));
+  };
+  const double la = luminance(a), lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+TEST_F(Painted, TheStatusBarDrawsEachStatesTextLegiblyThenTheCallTypeAndATransfersText) {
+  qz::Clock::Scope manual(qz::ClockMode::Manual);
+  store_.SetInt(nullptr, kDocked, 1);
+  Create();
+  CCallStatusBar* bar = dlg_.GetStatusBar();
+  ASSERT_TRUE(bar && bar->m_hWnd);
+  const CRect on = OnSurface(ClientRectOf(dlg_.m_hWnd, bar->m_hWnd));
+  const auto current = [&] {
+    Pump();
+    qz::display::Picture p;
+    EXPECT_TRUE(qz::display::CopySurface(dlg_.m_hWnd, p));
+    return p;
+  };
+  // Where the bar is black: its text, and whatever black its frame has.
+  const auto blackOf = [&](const qz::display::Picture& p) {
+    std::vector<bool> mask;
+    for (int y = on.top; y < on.bottom; ++y)
+      for (int x = on.left; x < on.right; ++x) mask.push_back(p.At(x, y) == RGB(0, 0, 0));
+    return mask;
+  };
+  bar->SetWindowText("");
+  bar->Invalidate(FALSE);
+  bar->UpdateWindow();
+  const qz::display::Picture under = current();
+  const std::vector<bool> frameOnly = blackOf(under);
+  // The text's pixels, and whether each stands out by 4.5:1 at least from what the bar has under it.
+  const auto textOf = [&](const qz::display::Picture& p, bool& legible) {
+    std::vector<bool> text = blackOf(p);
+    legible = true;
+    const int w = on.Width();
+    for (size_t i = 0; i < text.size(); ++i) {
+      text[i] = text[i] && !frameOnly[i];
+      if (!text[i]) continue;
+      const int x = on.left + static_cast<int>(i) % w, y = on.top + static_cast<int>(i) / w;
+      if (Contrast(under.At(x, y), RGB(0, 0, 0)) < 4.5) legible = false;
+    }
+    return text;
+  };
+  store_.SetInt(nullptr, kCallState, 2);
+  const auto loaded = [&](UINT id) {
+    char text[512] = {};
+    LoadStringA(module_, id, text, sizeof text);
+    return std::string(text);
+  };
+
+  struct Case {
+    int state, connecting, h324;
+  };
+  std::vector<Case> cases;
+  for (int state = 1; state <= 13; ++state) cases.push_back({state, 0, 0});
+  for (int connecting : {1, 2, 3, 6}) cases.push_back({1, connecting, 0});
+  cases.push_back({1, 4, 2});
+  std::map<std::string, std::vector<bool>> seenTexts;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "state " << c.state << " connecting " << c.connecting << " h324 " << c.h324);
+    store_.SetInt(nullptr, kInternetConnecting, c.connecting);
+    store_.SetInt(nullptr, kH324State, c.h324);
+    store_.SetInt(nullptr, kCallState, c.state);
+    const std::string expected = loaded(CallStateTextId(c.state, c.connecting, IsInternetOnly() != FALSE, c.h324));
+    CString shown;
+    bar->GetWindowText(shown);
+    EXPECT_EQ(std::string(shown.View()), expected);
+    bool legible = false;
+    const std::vector<bool> text = textOf(current(), legible);
+    EXPECT_GT(std::count(text.begin(), text.end(), true), 10) << "the text is drawn";
+    EXPECT_TRUE(legible);
+    // One text, one picture; another text, another.
+    for (const auto& [other, pixels] : seenTexts) EXPECT_EQ(pixels == text, other == expected) << other;
+    seenTexts.emplace(expected, text);
+  }
+
+  // Three seconds after "connected" the call type stands there.
+  store_.SetInt(nullptr, kCallState, 1);
+  store_.SetInt(nullptr, kCallState, 5);
+  // The call's kind, known once it connects (the call side's property; the face's store lacks it).
+  store_.CreateInt(kCallType, 2, kScopeVolatile, nullptr, nullptr);
+  ASSERT_EQ(store_.GetInt(kCallType), 2);
+  qz::clock::Advance(2900);
+  Pump();
+  CString shown;
+  bar->GetWindowText(shown);
+  ASSERT_EQ(std::string(shown.View()), loaded(CallStateTextId(5, 0, IsInternetOnly() != FALSE, 0)));
+  qz::clock::Advance(200);
+  bool legible = false;
+  const std::vector<bool> typed = textOf(current(), legible);
+  bar->GetWindowText(shown);
+  EXPECT_EQ(std::string(shown.View()), loaded(61807));
+  EXPECT_TRUE(legible);
+  EXPECT_NE(typed, seenTexts[loaded(CallStateTextId(5, 0, IsInternetOnly() != FALSE, 0))]);
+
+  // A transfer's text replaces the state's; its end brings the state's back.
+  store_.SetInt(nullptr, kCallState, 10);
+  store_.SetInt(nullptr, kSendingSnap, 40);
+  const std::vector<bool> sending = textOf(current(), legible);
+  bar->GetWindowText(shown);
+  EXPECT_EQ(std::string(shown.View()), loaded(61819));
+  EXPECT_TRUE(legible);
+  store_.SetInt(nullptr, kSendingSnap, 0);
+  EXPECT_EQ(textOf(current(), legible), seenTexts[loaded(CallStateTextId(10, 0, IsInternetOnly() != FALSE, 0))]);
+  EXPECT_NE(sending, seenTexts[loaded(CallStateTextId(10, 0, IsInternetOnly() != FALSE, 0))]);
 }
 
 // Frames of a button strip by layout: columns and rows.

@@ -981,6 +981,8 @@ struct ButtonPixels {
   int captionInk = 0;      // inside the caption box, not the frame's colour
   int outsideShape = 0;    // outside the shape, not the background
   int checked = 0;         // pixels looked at
+  int inked = 0;           // caption pixels in the caption's own colour
+  int faint = 0;           // of those, under 4.5:1 against the frame's pixel under them
 };
 
 class Pictures : public Painted {
@@ -1017,6 +1019,7 @@ class Pictures : public Painted {
     const CRect box = style ? caption.m_rcNormal : CRect();
     const RGBQUAD* colours = strip.GetInfo()->bmiColors;
     const RGBQUAD* backColours = background.GetInfo()->bmiColors;
+    std::vector<std::pair<COLORREF, COLORREF>> ink;  // the caption's pixels and the frame's under them
     const CRect r = Item(id);
     const CRect s = OnSurface(r);
     EXPECT_EQ(r.Size(), CSize(w, h)) << "the button is its frame's size";
@@ -1042,9 +1045,23 @@ class Pictures : public Painted {
         ++out.checked;
         if (box.PtInRect(CPoint(x, y))) {
           out.captionInk += !same;
+          if (!same) ink.emplace_back(got, RGB(c.rgbRed, c.rgbGreen, c.rgbBlue));
         } else {
           out.frameMisses += !same;
         }
+      }
+    }
+    // The caption's own colour is its most frequent one (its smoothed edges aside); it must stand out
+    // from the frame under it.
+    std::map<COLORREF, int> counts;
+    for (const auto& [got, under] : ink) ++counts[got];
+    if (!counts.empty()) {
+      const COLORREF text =
+          std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
+      for (const auto& [got, under] : ink) {
+        if (got != text) continue;
+        ++out.inked;
+        out.faint += Contrast(got, under) < 4.5;
       }
     }
     return out;
@@ -1124,6 +1141,8 @@ TEST_F(Pictures, EveryCallStatesButtonsHoldTheirStripFramesWithTheCaptionInsideI
         CMainDlg::GetButtonPicture(b.id, &bitmap, &layout, &style);
         if (style && b.enabled && caption != " " && !caption.IsEmpty()) {
           EXPECT_GT(px.captionInk, 0) << "the caption is written into its box";
+          EXPECT_GT(px.inked, 0) << "the caption in its own colour";
+          EXPECT_EQ(px.faint, 0) << "the caption reads at 4.5:1 at least";
         }
       }
       for (UINT id : {IDC_MAIN_CALL, IDC_MAIN_HANG_UP, IDC_MAIN_ANSWER}) {

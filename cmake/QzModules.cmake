@@ -1,13 +1,14 @@
 # Loadable modules and version records.
 #
 # qz_add_module(NAME target OUTPUT_NAME "sample.dll" SOURCES ... [LIBS ...] [BESIDE exe-target]
-#               [DESTINATION dir] [DESCRIPTION text])
+#               [DESTINATION dir] [DESCRIPTION text] [VERSION a.b.c.d])
 #   An ELF shared object under the exact file name the program loads. It is compiled with hidden
 #   visibility, so only what carries QZ_EXPORT (modules/export.h) is visible to GetProcAddress, and
 #   without GNU-unique symbols, which would pin it in memory after the last FreeLibrary. It links
 #   libqzplatform.so, so it shares the host's handle table. BESIDE builds it into the folder of that
 #   executable (where LoadLibrary's program-folder search finds it) and makes the executable depend on
-#   it; DESTINATION installs it. Every module carries a version record (DESCRIPTION, default its name).
+#   it; DESTINATION installs it. Every module carries a version record (DESCRIPTION, default its name;
+#   VERSION, default the product's, for a stand-in that must report another program's version).
 #
 # qz_stamp_version(target FILE_TYPE app|dll [DESCRIPTION text] [ORIGINAL_NAME name])
 #   Embeds the version record, with QZ_PRODUCT_VERSION as file and product version, as a resource
@@ -17,7 +18,10 @@ set(QZ_COMPANY_NAME "Velor")
 set(QZ_PRODUCT_NAME "Ombrel")
 
 function(qz_stamp_version target)
-  cmake_parse_arguments(V "" "FILE_TYPE;DESCRIPTION;ORIGINAL_NAME" "" ${ARGN})
+  cmake_parse_arguments(V "" "FILE_TYPE;DESCRIPTION;ORIGINAL_NAME;VERSION" "" ${ARGN})
+  if(NOT V_VERSION)
+    set(V_VERSION "${QZ_PRODUCT_VERSION}")
+  endif()
   if(NOT V_FILE_TYPE MATCHES "^(app|dll)$")
     message(FATAL_ERROR "qz_stamp_version(${target}): FILE_TYPE is app or dll")
   endif()
@@ -30,14 +34,14 @@ function(qz_stamp_version target)
   set(out "${CMAKE_CURRENT_BINARY_DIR}/${target}_version_record.cpp")
   add_custom_command(OUTPUT "${out}"
     COMMAND qzrespack version
-      --file-version ${QZ_PRODUCT_VERSION} --product-version ${QZ_PRODUCT_VERSION} --file-type ${V_FILE_TYPE}
+      --file-version ${V_VERSION} --product-version ${V_VERSION} --file-type ${V_FILE_TYPE}
       --string "CompanyName=${QZ_COMPANY_NAME}"
       --string "FileDescription=${V_DESCRIPTION}"
-      --string "FileVersion=${QZ_PRODUCT_VERSION}"
+      --string "FileVersion=${V_VERSION}"
       --string "InternalName=${target}"
       --string "OriginalFilename=${V_ORIGINAL_NAME}"
       --string "ProductName=${QZ_PRODUCT_NAME}"
-      --string "ProductVersion=${QZ_PRODUCT_VERSION}"
+      --string "ProductVersion=${V_VERSION}"
       --out-source "${out}"
     DEPENDS qzrespack
     COMMENT "Stamping the version record of ${target}"
@@ -51,7 +55,7 @@ function(qz_stamp_version target)
 endfunction()
 
 function(qz_add_module)
-  cmake_parse_arguments(M "" "NAME;OUTPUT_NAME;BESIDE;DESTINATION;DESCRIPTION" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(M "" "NAME;OUTPUT_NAME;BESIDE;DESTINATION;DESCRIPTION;VERSION" "SOURCES;LIBS" ${ARGN})
   if(NOT M_NAME OR NOT M_OUTPUT_NAME)
     message(FATAL_ERROR "qz_add_module needs NAME and OUTPUT_NAME")
   endif()
@@ -71,7 +75,8 @@ function(qz_add_module)
   if(NOT M_DESCRIPTION)
     set(M_DESCRIPTION "${M_OUTPUT_NAME}")
   endif()
-  qz_stamp_version(${M_NAME} FILE_TYPE dll DESCRIPTION "${M_DESCRIPTION}" ORIGINAL_NAME "${M_OUTPUT_NAME}")
+  qz_stamp_version(${M_NAME} FILE_TYPE dll DESCRIPTION "${M_DESCRIPTION}" ORIGINAL_NAME "${M_OUTPUT_NAME}"
+    VERSION "${M_VERSION}")
   if(M_BESIDE)
     set_target_properties(${M_NAME} PROPERTIES LIBRARY_OUTPUT_DIRECTORY "$<TARGET_FILE_DIR:${M_BESIDE}>")
     add_dependencies(${M_BESIDE} ${M_NAME})

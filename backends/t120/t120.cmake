@@ -1,4 +1,5 @@
-# The data-conferencing program's stand-in: so far its wire, the records between two ends.
+# The data-conferencing program's stand-in "qzt120.dll": its wire (the records between two ends), its
+# connections and the in-process COM server the program creates as the data-conferencing manager.
 add_library(qzt120wire STATIC ${CMAKE_CURRENT_LIST_DIR}/t120_wire.cpp)
 target_include_directories(qzt120wire PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 set_target_properties(qzt120wire PROPERTIES POSITION_INDEPENDENT_CODE ON)
@@ -14,4 +15,24 @@ if(QZ_BUILD_TESTS)
     LIBS qzt120wire
     LABELS unit
     TIMEOUT 30)
+endif()
+
+# The manager, as the data-conferencing program's version 4.3.0.3000 (the version the program supports).
+find_package(OpenSSL REQUIRED COMPONENTS Crypto)
+qz_add_module(NAME qzt120 OUTPUT_NAME "qzt120.dll"
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/t120_module.cpp ${CMAKE_CURRENT_LIST_DIR}/t120_net.cpp
+  LIBS qzt120wire OpenSSL::Crypto
+  DESCRIPTION "Data conferencing"
+  VERSION 4.3.0.3000)
+
+if(QZ_BUILD_TESTS)
+  # Two managers in one process, each at a root address of its own, loading qzt120.dll built beside it.
+  qz_add_test(NAME backends_t120_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/t120_module_test.cpp
+    LIBS qzt120wire OpenSSL::Crypto
+    LABELS integration
+    TIMEOUT 120)
+  target_include_directories(backends_t120_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
+  set_target_properties(qzt120 PROPERTIES LIBRARY_OUTPUT_DIRECTORY "$<TARGET_FILE_DIR:backends_t120_tests>")
+  add_dependencies(backends_t120_tests qzt120)
 endif()

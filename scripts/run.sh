@@ -47,7 +47,7 @@ scripts/install-deps.sh build
 build=${QZ_BUILD_DIR:-build/release}
 cmake --preset release -B "$build" -DQZ_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)" --target qz30 qzinstall rasapi32 rnaui qz_winipcfg qz_route qz_command \
-  halvor quenby morvek qzh323comm zqv tapi32 qzexchange qzbrowse qzurl kesh20 qzils qzsys lkw2 update_agent qzchat qzwhiteboard
+  halvor quenby morvek qzh323comm zqv tapi32 qzexchange qzbrowse qzurl kesh20 qzils qzsys lkw2 update_agent qzchat qzwhiteboard qzt120
 
 root=${QZ_ROOT:-$HOME/.local/share/qz30}
 export QZ_ROOT=$root
@@ -73,6 +73,8 @@ install_args+=(--chat "$build/tools/qzconftools/qzchat" --whiteboard "$build/too
 # QZ_UPDATE_KEY may name (a public key made with qzupdpack keygen).
 install_args+=(--update-agent "$build/backends/Update.DLL")
 [ -n "${QZ_UPDATE_KEY:-}" ] && install_args+=(--update-key "$QZ_UPDATE_KEY")
+# The data-conferencing program's stand-in, an in-process COM server in the system folder.
+install_args+=(--conferencing "$build/backends/qzt120.dll")
 # The directory component, loaded by its bare name as an in-process COM server.
 install_args+=(--system-module "$build/backends/qzils.dll")
 # The logo files the painter drew, and the stand-in browser with its URL.DLL for web pages.

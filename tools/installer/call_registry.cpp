@@ -48,10 +48,11 @@ class Key {
       Check(name, RegSetValueExA(key_, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value));
   }
   void TextOnce(const char* name, const std::string& text) {
-    if (Missing(name)) {
-      Check(name, RegSetValueExA(key_, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                                 static_cast<DWORD>(text.size() + 1)));
-    }
+    if (Missing(name)) Text(name, text);
+  }
+  void Text(const char* name, const std::string& text) {
+    Check(name, RegSetValueExA(key_, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                               static_cast<DWORD>(text.size() + 1)));
   }
 
  private:
@@ -124,6 +125,16 @@ bool WriteDirectoryRecord(std::vector<std::string>& errors) {
   // The directory component, an in-process server found by its bare module name.
   Key("SOFTWARE\\Classes\\CLSID\\{A4AD47C0-20EA-11D0-8796-444553540000}\\InprocServer32", errors)
       .TextOnce("", "qzils.dll");
+  return errors.size() == before;
+}
+
+bool WriteConferencingRecord(const std::string& folder, std::vector<std::string>& errors) {
+  const size_t before = errors.size();
+  Key program("SOFTWARE\\Microsoft\\Conferencing", errors);
+  program.Text("InstallationDirectory", folder);
+  program.Text("NodeControllerName", kConferencingModule);
+  Key("SOFTWARE\\Classes\\CLSID\\{068B0700-718C-11D0-8B1A-00A0C91BC90E}\\InprocServer32", errors)
+      .Text("", kConferencingModule);
   return errors.size() == before;
 }
 

@@ -207,6 +207,9 @@ bool Install(const Source& source, std::vector<std::string>& errors) {
       WriteString(("Software\\Classes\\" + std::string(cls) + "\\shell\\open\\command").c_str(), "",
                   "\"" + std::string(path) + "\" \"%1\"", errors);
   }
+  if (!source.conferencing.empty() &&
+      Place(source.conferencing, std::string("C:\\WINDOWS\\SYSTEM\\") + kConferencingModule, errors))
+    WriteConferencingRecord("C:\\WINDOWS\\SYSTEM", errors);
   if (!source.browser.empty() && Place(source.browser, kBrowserPath, errors))
     RegisterBrowser(std::string(kBrowserPath) + " \"%1\"", errors);
   WriteIniOnce(folder + "\\OVERRIDE.INI", "Product", "Version", "QZ3.0.0.X_XXX_XX", errors);

@@ -18,6 +18,9 @@
 // named by HKLM "SOFTWARE\Velor\AutoUpdate" "InstallDirectory", with the trusted public key (when given)
 // beside it; without a key the agent refuses every update. The shell key's "AutoUpdateVersion" (the
 // installed version) and, when missing, "AutoUpdatePeriod" (30 days).
+// Data conferencing (when given): its stand-in module in the system folder, registered as the
+// data-conferencing program (HKLM "SOFTWARE\Microsoft\Conferencing" "InstallationDirectory" and
+// "NodeControllerName") and as the in-process server of its manager class.
 // The user's desktop folder C:\WINDOWS\Desktop, made and named (when not named yet) by HKCU
 // "SOFTWARE\Microsoft\Windows\CurrentVersion\Explorer\Shell Folders" "Desktop".
 #pragma once
@@ -62,6 +65,8 @@ struct Source {
   // Linux paths of the update agent (installed as Update.DLL) and of the trusted public key (PEM).
   std::string updateAgent;
   std::string updateKey;
+  // Linux path of the data-conferencing program's stand-in, installed as C:\WINDOWS\SYSTEM\qzt120.dll.
+  std::string conferencing;
 };
 
 // A root installed again keeps its own address and number unless new ones are given: the root's
@@ -84,6 +89,12 @@ bool WriteCallRegistry(std::vector<std::string>& errors);
 // type, path, file extension, protocol and port 1720, and the directory component's registration
 // (HKCR CLSID\{A4AD47C0-...}\InprocServer32 "qzils.dll"); each value written only when missing.
 bool WriteDirectoryRecord(std::vector<std::string>& errors);
+// The data-conferencing program's records (part of Install with its module): HKLM
+// "SOFTWARE\Microsoft\Conferencing" "InstallationDirectory" `folder` and "NodeControllerName"
+// "qzt120.dll", and the manager class's in-process server (HKCR CLSID\{068B0700-...}\InprocServer32
+// "qzt120.dll", found by its bare name); written every time, since the installer owns them.
+inline constexpr char kConferencingModule[] = "qzt120.dll";
+bool WriteConferencingRecord(const std::string& folder, std::vector<std::string>& errors);
 // The file classes that open web pages with `command` (part of Install with a browser, which gives the
 // installed browser and a quoted "%1"): ".url" as "InternetShortcut", ".htm" as "htmlfile", and
 // "http", each class's "shell\open\command" that command.

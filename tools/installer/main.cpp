@@ -2,7 +2,7 @@
 //   qzinstall [--version V] [--program FILE]... [--system-module FILE]... [--windows-tool NAME=FILE]...
 //             [--data FOLDER] [--licence-accepted] [--modem-number DIGITS] [--address 127.X.Y.Z]
 //             [--check] [--pictures FOLDER] [--browser FILE] [--update-agent FILE] [--update-key FILE]
-//             [--chat FILE] [--whiteboard FILE]
+//             [--chat FILE] [--whiteboard FILE] [--conferencing FILE]
 // The version defaults to the build's product version, the modem's number to 5550101, the root's own
 // loopback address to 127.0.0.2; a root installed again keeps its own address and number unless new
 // ones are given. --check only answers, by its exit code, whether the root holds an installation.
@@ -43,6 +43,8 @@ int main(int argc, char** argv) {
       source.picturesFolder = argv[++i];
     } else if (arg == "--browser" && hasValue) {
       source.browser = argv[++i];
+    } else if (arg == "--conferencing" && hasValue) {
+      source.conferencing = argv[++i];
     } else if (arg == "--chat" && hasValue) {
       source.chatTool = argv[++i];
     } else if (arg == "--whiteboard" && hasValue) {

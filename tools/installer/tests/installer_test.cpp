@@ -11,6 +11,7 @@
 #include "kernel/files.h"
 #include "kernel/profile.h"
 #include "mm/vfw.h"
+#include "modules/version.h"
 #include "registry/registry.h"
 #include "test_env.h"
 
@@ -242,6 +243,31 @@ TEST(Installer, PutsTheUpdateAgentAndItsKeyInAFolderOfTheirOwn) {
   EXPECT_NE(errors[0].find("private.pem"), std::string::npos);
   EXPECT_EQ(ReadWindows(folder + "\\update-key.pem"), pem);
   EXPECT_EQ(MachineDword(shell, "AutoUpdatePeriod"), 7u);
+}
+
+TEST(Installer, RegistersTheDataConferencingProgramWithItsVersion) {
+  installer::Source source = Sources();
+  source.conferencing = QZ_T120;
+  std::vector<std::string> errors;
+  ASSERT_TRUE(installer::Install(source, errors)) << (errors.empty() ? "" : errors[0]);
+  const char* conferencing = "SOFTWARE\\Microsoft\\Conferencing";
+  EXPECT_EQ(MachineString(conferencing, "InstallationDirectory"), "C:\\WINDOWS\\SYSTEM");
+  EXPECT_EQ(MachineString(conferencing, "NodeControllerName"), "qzt120.dll");
+  EXPECT_EQ(MachineString("SOFTWARE\\Classes\\CLSID\\{068B0700-718C-11D0-8B1A-00A0C91BC90E}\\InprocServer32", ""),
+            "qzt120.dll");
+  // The program reads the module's version record where those values point: 4.3.0.3000.
+  const char* path = "C:\\WINDOWS\\SYSTEM\\qzt120.dll";
+  DWORD handle = 0;
+  const DWORD size = GetFileVersionInfoSizeA(path, &handle);
+  ASSERT_GT(size, 0u);
+  std::vector<BYTE> block(size);
+  ASSERT_TRUE(GetFileVersionInfoA(path, handle, size, block.data()));
+  VS_FIXEDFILEINFO* info = nullptr;
+  UINT length = 0;
+  ASSERT_TRUE(VerQueryValueA(block.data(), "\\", reinterpret_cast<LPVOID*>(&info), &length));
+  EXPECT_EQ(info->dwProductVersionMS, 0x00040003u);
+  EXPECT_EQ(info->dwProductVersionLS, 3000u);
+  EXPECT_EQ(info->dwFileVersionMS, 0x00040003u);
 }
 
 }  // namespace

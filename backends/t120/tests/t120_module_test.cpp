@@ -19,6 +19,7 @@
 #include "com/connpt.h"
 #include "com/inproc.h"
 #include "com/nm.h"
+#include "kernel/clock.h"
 #include "kernel/files.h"
 #include "loopback.h"
 #include "net/rootaddress.h"
@@ -504,6 +505,55 @@ TEST_F(T120Test, BrokenFramingEndsTheRingingCall) {
   ASSERT_TRUE(PumpUntil([&] { return b->callSink->states.size() == 2; }));
   EXPECT_EQ(b->callSink->states.back(), NM_CALL_CANCELED);
   EXPECT_EQ(b->call->Accept(), E_FAIL);
+}
+
+TEST_F(T120Test, StalledTransfersAndRecordsAreDroppedOnThePlatformClock) {
+  qz::Clock::Scope manual(qz::ClockMode::Manual);
+  Side* b = Make(2);
+  RawPeer peer(LoopbackAddress(LoopbackRange::T120, net_, 9), b->address);
+  ASSERT_TRUE(peer.connected());
+  peer.Send(qzt120::Record{qzt120::RecordType::Call, {}});
+  ASSERT_TRUE(PumpUntil([&] { return b->call != nullptr; }));
+  ASSERT_EQ(b->call->Accept(), S_OK);
+  // A transfer that stops after its first chunk: its partial file goes once the stall time passed.
+  using qzt120::FieldTag;
+  qzt120::Record start{qzt120::RecordType::FileStart, {}};
+  start.AddNumber(FieldTag::FileId, 1);
+  start.AddText(FieldTag::Name, "stalled.bin");
+  start.AddNumber(FieldTag::Size, 100);
+  peer.Send(start);
+  qzt120::Record chunk{qzt120::RecordType::FileChunk, {}};
+  chunk.AddNumber(FieldTag::FileId, 1);
+  chunk.AddNumber(FieldTag::Offset, 0);
+  chunk.fields.push_back({static_cast<uint16_t>(FieldTag::Data), std::string(10, 'p')});
+  peer.Send(chunk);
+  const std::string folder = Folder(b);
+  auto entries = [&] {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(folder)) ++n;
+    return n;
+  };
+  auto partialBytes = [&] {
+    uintmax_t n = 0;
+    for (const auto& e : fs::directory_iterator(folder)) n += e.file_size();
+    return n;
+  };
+  ASSERT_TRUE(PumpUntil([&] { return entries() == 1 && partialBytes() == 10; }));
+  qz::clock::Advance(29000);
+  Pump(500);
+  EXPECT_EQ(entries(), 1u) << "not stalled yet";
+  qz::clock::Advance(2000);
+  EXPECT_TRUE(PumpUntil([&] { return entries() == 0; }));
+
+  // A record begun and never finished ends its connection after 10 s: the member leaves.
+  peer.SendRaw(qzt120::Encode(qzt120::Record{qzt120::RecordType::Leave, {}}).substr(0, 5));
+  Pump(1000);  // read before the clock moves, so the record's deadline counts from now
+  qz::clock::Advance(9000);
+  Pump(500);
+  EXPECT_EQ(b->confSink->states, std::vector<int>{NM_CONFERENCE_ACTIVE});
+  qz::clock::Advance(2000);
+  EXPECT_TRUE(PumpUntil([&] { return b->confSink->states.size() == 2; }));
+  EXPECT_EQ(b->confSink->states.back(), NM_CONFERENCE_IDLE);
 }
 
 }  // namespace

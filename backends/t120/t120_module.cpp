@@ -659,6 +659,8 @@ Call::~Call() {
 HRESULT Call::Accept() {
   if (manager_ == nullptr || !incoming_ || state_ != NM_CALL_RING || connection_ == 0) return E_FAIL;
   manager_->StopRingTimer(this);
+  // Admitted before the caller hears of it, so files it sends at once are not taken as out of order.
+  manager_->net()->Admit(connection_);
   if (!manager_->net()->Send(connection_, Record{RecordType::Accept, {}})) return E_FAIL;
   Conference* conference = manager_->ConferenceToJoin();
   SetConference(conference);

@@ -24,6 +24,7 @@ namespace {
 
 constexpr size_t kMaxTransfersPerConnection = 4;
 constexpr int kSendStallMs = 10000;
+constexpr int kConnectMs = 10000;
 constexpr int kMaxNumberedNames = 999;
 
 sockaddr_in SocketAddress(uint32_t address, uint16_t port) {
@@ -143,12 +144,19 @@ int Net::Connect(const std::string& address) {
       return 0;
     }
   }
+  // Bounded, so an address that never answers does not hold the caller's thread for minutes.
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
   sockaddr_in a = SocketAddress(to.s_addr, settings_.port);
   if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return 0;
+    pollfd p{fd, POLLOUT, 0};
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (errno != EINPROGRESS || poll(&p, 1, kConnectMs) != 1 ||
+        getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
+      ::close(fd);
+      return 0;
+    }
   }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
   const int on = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   return Add(fd, false);
@@ -282,6 +290,8 @@ void Net::Read(const std::shared_ptr<Conn>& conn) {
       break;
     }
     for (Record& r : conn->reader.Take()) {
+      // The called side's acceptance lets its files through at once: they may follow in the same read.
+      if (!conn->incoming && r.type == RecordType::Accept) conn->admitted = true;
       if (r.type == RecordType::FileStart || r.type == RecordType::FileChunk || r.type == RecordType::FileEnd) {
         // File records count only on an accepted call; before that they are out of order.
         if (conn->admitted) OnFileRecord(*conn, r);

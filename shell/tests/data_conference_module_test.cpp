@@ -1,8 +1,10 @@
 // Two data-conference controllers through the real conferencing module (qzt120.dll, built beside this
 // test): each bridge's manager is made while the root's address names its own loopback address, so the
 // two talk over TCP as two machines would. A's files reach B's receive folder; a stranger's call is
-// turned away by B's bridge; a stop on A ends B's conference, and B listens again.
+// turned away by B's bridge; a stop on A ends B's conference, and B listens again. The same between two
+// processes, B a child of its own.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <filesystem>
@@ -146,6 +148,54 @@ TEST_F(DataConfModule, AStrangersCallReachesNobody) {
   EXPECT_NE(stranger->GetState(), CDataConference::kActive);
   EXPECT_EQ(b->GetState(), CDataConference::kListening);
   EXPECT_FALSE(fs::exists(qz::ToHostPath("C:\\desk201_2\\stranger.bin")));
+}
+
+// B in a process of its own: the fixture's set-up outside a test, then listening until the file came and
+// the conference ended. 0 when B was active, kept the file and listens again.
+class PeerProcess : public DataConfModule {
+ public:
+  void TestBody() override {}
+  int Run(int net) {
+    SetUp();
+    CDataConference* b = Listen(net, 2, Address(net, 1));
+    std::ofstream(qz::ToHostPath("C:\\peer_ready")) << "ready";
+    bool active = false;
+    const bool ended = PumpUntil([&] {
+      active |= b->GetState() == CDataConference::kActive;
+      return active && b->GetState() == CDataConference::kListening;
+    }, 60000);
+    const bool kept = fs::exists(qz::ToHostPath("C:\\desk" + std::to_string(net) + "_2\\report.bin"));
+    TearDown();
+    return ended && kept && !HasFailure() ? 0 : 1;
+  }
+};
+
+QZTEST_CHILD_ROLE(conference_peer) {
+  PeerProcess peer;
+  return peer.Run(std::stoi(args.at(0)));
+}
+
+TEST_F(DataConfModule, BetweenTwoProcessesTheFileArrivesAndBothConferencesEnd) {
+  const int net = 202;
+  fs::remove(qz::ToHostPath("C:\\peer_ready"));
+  const int child = qztest::SpawnSelf("conference_peer", {std::to_string(net)});
+  // B's manager has read the root's address before A's start writes its own.
+  ASSERT_TRUE(PumpUntil([] { return fs::exists(qz::ToHostPath("C:\\peer_ready")); }, 30000));
+  CDataConference* a = Listen(net, 1, Address(net, 2));
+  std::string bytes(300000, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i % 253);
+  { std::ofstream(qz::ToHostPath("C:\\report.bin"), std::ios::binary) << bytes; }
+  const char list[] = "C:\\report.bin\0";
+  EXPECT_EQ(a->SendFileList(list, sizeof list), 1);
+  const std::string received = qz::ToHostPath("C:\\desk202_2\\report.bin");
+  ASSERT_TRUE(PumpUntil([&] { return fs::exists(received); }, 30000));
+  EXPECT_EQ(a->GetState(), CDataConference::kActive);
+  std::ifstream in(received, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), bytes);
+  a->OnEvent(CDataConference::kStop);
+  const int status = qztest::WaitChild(child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ enum class LoopbackRange : int {
   H323Comm = 23,     // backends/h323comm: comm-module streams
   Connections = 26,  // connection/tests: two H.323 connections
   IpCallBench = 29,  // bench/ipcall_bench: the call set-up benchmark
-  T120 = 37,         // backends/t120: data-conferencing managers
+  T120 = 37,         // backends/t120 (nets 1-99), shell data-conference module tests (200-249), t120_bench (250)
   Halvor = 91,       // backends/halvor: session managers
   UiCalls = 131,     // tests/uicalls: two installed programs calling from their dialogs
 };

@@ -31,7 +31,8 @@ constexpr int kNet = 250;
 void SetText(HKEY root, const char* path, const char* name, const std::string& value) {
   HKEY key = nullptr;
   RegCreateKeyA(root, path, &key);
-  RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()), static_cast<DWORD>(value.size() + 1));
+  RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                 static_cast<DWORD>(value.size() + 1));
   RegCloseKey(key);
 }
 
@@ -186,7 +187,8 @@ void BM_FileTransferOverTcpCopy(benchmark::State& state) {
         IUnknown* transfer = nullptr;
         if (FAILED(p.a->files->SendFile(&transfer, nullptr, "C:\\payload.bin", 0))) lost = true;
         if (transfer) transfer->Release();
-        for (int i = 0; i < 20000 && !fs::exists(p.received); ++i) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        for (int i = 0; i < 20000 && !fs::exists(p.received); ++i)
+          std::this_thread::sleep_for(std::chrono::microseconds(200));
         lost |= !fs::exists(p.received) || fs::file_size(p.received) != kFileBytes;
       },
       [&] { TcpCopy(payload, copy); }, 5);

@@ -164,9 +164,7 @@ class Channel : public Counted<qz::com::Object<I>> {
     *iid = I::kIid;
     return S_OK;
   }
-  HRESULT IsSameAs(INmChannel* other) override {
-    return other == static_cast<INmChannel*>(this) ? S_OK : S_FALSE;
-  }
+  HRESULT IsSameAs(INmChannel* other) override { return other == static_cast<INmChannel*>(this) ? S_OK : S_FALSE; }
   void Detach() { conference_ = nullptr; }
 
  protected:
@@ -303,7 +301,10 @@ class Conference : public Counted<qz::com::ContainerObject<INmConference>> {
 class Call : public Counted<qz::com::ContainerObject<INmCall>> {
  public:
   Call(Manager* manager, int connection, bool incoming, std::string address, Conference* conference)
-      : manager_(manager), connection_(connection), incoming_(incoming), address_(std::move(address)),
+      : manager_(manager),
+        connection_(connection),
+        incoming_(incoming),
+        address_(std::move(address)),
         conference_(conference) {
     if (conference_ != nullptr) conference_->AddRef();
   }
@@ -370,7 +371,8 @@ class Manager : public Counted<qz::com::ContainerObject<INmManager>> {
 
   HRESULT Initialize(ULONG* options, ULONG* capabilities) override {
     // A program whose set-up never ran does not start.
-    if (!ReadText(HKEY_CURRENT_USER, kUserKey, "User Name") || !ReadText(HKEY_CURRENT_USER, kAudioKey, "WaveIn Device Name"))
+    if (!ReadText(HKEY_CURRENT_USER, kUserKey, "User Name") ||
+        !ReadText(HKEY_CURRENT_USER, kAudioKey, "WaveIn Device Name"))
       return E_FAIL;
     if (net_) return S_OK;
     userName_ = ReadText(HKEY_CURRENT_USER, kUserKey, "User Name").value_or("");
@@ -710,7 +712,8 @@ void Call::OnRecord(const Record& record) {
 HRESULT FileChannel::SendFile(IUnknown** transfer, IUnknown*, LPCSTR path, ULONG) {
   if (transfer != nullptr) *transfer = nullptr;
   if (conference_ == nullptr || path == nullptr || conference_->State() != NM_CONFERENCE_ACTIVE) return E_FAIL;
-  const HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE file =
+      CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return E_FAIL;
   DWORD high = 0;
   const DWORD low = GetFileSize(file, &high);
@@ -752,7 +755,8 @@ HRESULT FileChannel::SendFile(IUnknown** transfer, IUnknown*, LPCSTR path, ULONG
   Record end{RecordType::FileEnd, {}};
   end.AddNumber(FieldTag::FileId, id);
   // A file that could not be read whole ends with no hash: the receiver drops it.
-  if (ok) end.fields.push_back({static_cast<uint16_t>(FieldTag::Hash), std::string(reinterpret_cast<char*>(digest), length)});
+  if (ok)
+    end.fields.push_back({static_cast<uint16_t>(FieldTag::Hash), std::string(reinterpret_cast<char*>(digest), length)});
   conference_->SendToMembers(end);
   if (ok && transfer != nullptr) *transfer = new Member;
   return ok ? S_OK : E_FAIL;

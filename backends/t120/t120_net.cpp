@@ -334,9 +334,9 @@ void Net::OnFileRecord(Conn& conn, const Record& r) {
     Transfer t;
     t.name = *confined;
     // A hidden partial name of our own, unique per connection and transfer, never the sender's.
-    t.partPath = Join(settings_.receiveDirectory,
-                      "~qzt120-" + std::to_string(getpid()) + "-" + std::to_string(conn.id) + "-" +
-                          std::to_string(*id % 1000000) + ".part");
+    t.partPath =
+        Join(settings_.receiveDirectory, "~qzt120-" + std::to_string(getpid()) + "-" + std::to_string(conn.id) + "-" +
+                                             std::to_string(*id % 1000000) + ".part");
     t.file = CreateFileA(t.partPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (t.file == INVALID_HANDLE_VALUE) return;
     t.size = *size;

@@ -29,7 +29,8 @@ namespace fs = std::filesystem;
 void SetText(HKEY root, const char* path, const char* name, const std::string& value) {
   HKEY key = nullptr;
   ASSERT_EQ(RegCreateKeyA(root, path, &key), ERROR_SUCCESS);
-  RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()), static_cast<DWORD>(value.size() + 1));
+  RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                 static_cast<DWORD>(value.size() + 1));
   RegCloseKey(key);
 }
 
@@ -96,7 +97,8 @@ class DataConfModule : public DialogTest {
     SetText(HKEY_LOCAL_MACHINE, qz::net::kRootNetworkKey, qz::net::kRootAddressValue, own);
     const std::string desk = "C:\\desk" + std::to_string(net) + "_" + std::to_string(host);
     CreateDirectoryA(desk.c_str(), nullptr);
-    SetText(HKEY_CURRENT_USER, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders", "Desktop", desk);
+    SetText(HKEY_CURRENT_USER, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders", "Desktop",
+            desk);
     confs.push_back(std::make_unique<CDataConference>(main.GetSafeHwnd()));
     CDataConference* c = confs.back().get();
     c->SetAddress(peer.c_str());
@@ -160,10 +162,12 @@ class PeerProcess : public DataConfModule {
     CDataConference* b = Listen(net, 2, Address(net, 1));
     std::ofstream(qz::ToHostPath("C:\\peer_ready")) << "ready";
     bool active = false;
-    const bool ended = PumpUntil([&] {
-      active |= b->GetState() == CDataConference::kActive;
-      return active && b->GetState() == CDataConference::kListening;
-    }, 60000);
+    const bool ended = PumpUntil(
+        [&] {
+          active |= b->GetState() == CDataConference::kActive;
+          return active && b->GetState() == CDataConference::kListening;
+        },
+        60000);
     const bool kept = fs::exists(qz::ToHostPath("C:\\desk" + std::to_string(net) + "_2\\report.bin"));
     TearDown();
     return ended && kept && !HasFailure() ? 0 : 1;

@@ -41,7 +41,8 @@ constexpr int kCallAccepted = 3;
 void SetText(HKEY root, const char* path, const char* name, const std::string& value) {
   HKEY key = nullptr;
   ASSERT_EQ(RegCreateKeyA(root, path, &key), ERROR_SUCCESS);
-  RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()), static_cast<DWORD>(value.size() + 1));
+  RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                 static_cast<DWORD>(value.size() + 1));
   RegCloseKey(key);
 }
 void SetDword(HKEY root, const char* path, const char* name, DWORD value) {
@@ -67,7 +68,9 @@ bool PumpUntil(const std::function<bool()>& done, int ms = 10000) {
   }
   return true;
 }
-void Pump(int ms) { PumpUntil([] { return false; }, ms); }
+void Pump(int ms) {
+  PumpUntil([] { return false; }, ms);
+}
 
 DWORD Advise(IUnknown* source, REFIID iid, IUnknown* sink) {
   IConnectionPointContainer* container = nullptr;
@@ -386,8 +389,9 @@ TEST_F(T120Test, CancelEndsTheCallOnBothSides) {
     ASSERT_NE(call, nullptr);
     ASSERT_NE(b->call, nullptr);
     EXPECT_EQ((row.callerCancels ? call : b->call)->Cancel(), S_OK);
-    EXPECT_TRUE(PumpUntil([&] { return a->callSink->states.size() == row.caller.size() &&
-                                       b->callSink->states.size() == row.callee.size(); }));
+    EXPECT_TRUE(PumpUntil([&] {
+      return a->callSink->states.size() == row.caller.size() && b->callSink->states.size() == row.callee.size();
+    }));
     EXPECT_EQ(a->callSink->states, row.caller);
     EXPECT_EQ(b->callSink->states, row.callee);
     EXPECT_TRUE(a->confSink->states.empty());
@@ -430,8 +434,7 @@ class RawPeer {
     ASSERT_FALSE(bytes.empty());
     ASSERT_EQ(send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
   }
-  void SendFile(uint64_t id, const std::string& name, const std::string& data, const std::string& hash,
-                uint64_t size) {
+  void SendFile(uint64_t id, const std::string& name, const std::string& data, const std::string& hash, uint64_t size) {
     using qzt120::FieldTag;
     qzt120::Record start{qzt120::RecordType::FileStart, {}};
     start.AddNumber(FieldTag::FileId, id);
@@ -475,10 +478,10 @@ TEST_F(T120Test, HostileCallerCannotPlaceFilesOutsideTheFolderNorClaimAnAddress)
     std::string data, hash;
     uint64_t size;
   } kRows[] = {
-      {"..\\..\\evil.txt", "e", Sha256("e"), 1},        {"C:\\evil.txt", "e", Sha256("e"), 1},
-      {"sub/evil.txt", "e", Sha256("e"), 1},            {"bad\x01name.txt", "e", Sha256("e"), 1},
-      {"hash.txt", "e", Sha256("other"), 1},            {"short.txt", "e", Sha256("e"), 5},
-      {"huge.txt", "e", Sha256("e"), (300ull << 20)},   {"..", "e", Sha256("e"), 1},
+      {"..\\..\\evil.txt", "e", Sha256("e"), 1},      {"C:\\evil.txt", "e", Sha256("e"), 1},
+      {"sub/evil.txt", "e", Sha256("e"), 1},          {"bad\x01name.txt", "e", Sha256("e"), 1},
+      {"hash.txt", "e", Sha256("other"), 1},          {"short.txt", "e", Sha256("e"), 5},
+      {"huge.txt", "e", Sha256("e"), (300ull << 20)}, {"..", "e", Sha256("e"), 1},
   };
   uint64_t id = 10;
   for (const auto& row : kRows) peer.SendFile(++id, row.name, row.data, row.hash, row.size);

@@ -25,6 +25,7 @@ namespace {
 constexpr size_t kMaxTransfersPerConnection = 4;
 constexpr int kSendStallMs = 10000;
 constexpr int kConnectMs = 10000;
+constexpr size_t kMaxConnections = 64;
 constexpr int kMaxNumberedNames = 999;
 
 sockaddr_in SocketAddress(uint32_t address, uint16_t port) {
@@ -80,6 +81,8 @@ struct Net::Conn {
   int id = 0;
   int fd = -1;
   bool incoming = false;
+  bool called = false;  // an incoming connection has sent its call
+  uint64_t openedMs = 0;
   std::atomic<bool> admitted{false};
   std::atomic<bool> closing{false};
   bool ownerClosed = false;
@@ -123,6 +126,7 @@ int Net::Add(int fd, bool incoming) {
   auto conn = std::make_shared<Conn>();
   conn->fd = fd;
   conn->incoming = incoming;
+  conn->openedMs = GetTickCount64();
   std::lock_guard lock(mutex_);
   conn->id = ++nextId_;
   conns_.push_back(conn);
@@ -267,6 +271,16 @@ void Net::Accept() {
   for (;;) {
     const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) return;
+    size_t open = 0;
+    {
+      std::lock_guard lock(mutex_);
+      open = conns_.size();
+    }
+    // Connections that could all be calls at once are few; beyond them a caller is turned away unheard.
+    if (open >= kMaxConnections) {
+      ::close(fd);
+      continue;
+    }
     const int on = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     Add(fd, true);
@@ -292,6 +306,7 @@ void Net::Read(const std::shared_ptr<Conn>& conn) {
     for (Record& r : conn->reader.Take()) {
       // The called side's acceptance lets its files through at once: they may follow in the same read.
       if (!conn->incoming && r.type == RecordType::Accept) conn->admitted = true;
+      if (r.type == RecordType::Call) conn->called = true;
       if (r.type == RecordType::FileStart || r.type == RecordType::FileChunk || r.type == RecordType::FileEnd) {
         // File records count only on an accepted call; before that they are out of order.
         if (conn->admitted) OnFileRecord(*conn, r);
@@ -401,7 +416,9 @@ void Net::CheckDeadlines() {
   const uint64_t now = GetTickCount64();
   for (const auto& conn : conns) {
     // A record begun must arrive whole in time; a stalled transfer loses its partial file.
-    if (conn->reader.InRecord() && now - conn->recordStartMs > kRecordDeadlineMs) {
+    // So does a caller that connects and never calls.
+    const bool silent = conn->incoming && !conn->called && now - conn->openedMs > kRecordDeadlineMs;
+    if (silent || (conn->reader.InRecord() && now - conn->recordStartMs > kRecordDeadlineMs)) {
       conn->closing = true;
       shutdown(conn->fd, SHUT_RDWR);
     }

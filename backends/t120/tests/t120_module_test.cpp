@@ -425,6 +425,13 @@ class RawPeer {
     connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
   }
   ~RawPeer() { close(fd_); }
+  // Whether the other end closed within a few seconds.
+  bool WaitClosed() {
+    timeval tv{5, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char byte = 0;
+    return recv(fd_, &byte, 1, 0) == 0;
+  }
   bool connected() const { return connected_; }
   void SendRaw(const std::string& bytes) {
     ASSERT_EQ(send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
@@ -557,6 +564,14 @@ TEST_F(T120Test, StalledTransfersAndRecordsAreDroppedOnThePlatformClock) {
   qz::clock::Advance(2000);
   EXPECT_TRUE(PumpUntil([&] { return b->confSink->states.size() == 2; }));
   EXPECT_EQ(b->confSink->states.back(), NM_CONFERENCE_IDLE);
+
+  // A connection that never calls is closed after the same 10 s.
+  RawPeer silent(LoopbackAddress(LoopbackRange::T120, net_, 10), b->address);
+  ASSERT_TRUE(silent.connected());
+  Pump(1000);
+  qz::clock::Advance(11000);
+  EXPECT_TRUE(silent.WaitClosed());
+  EXPECT_EQ(b->created.size(), 1u) << "only the first peer's call was heard of";
 }
 
 }  // namespace

@@ -4,11 +4,14 @@
 // channels on that thread while it pumps. It never accepts a call by itself.
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <cstring>
 #include <map>
 #include <optional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <openssl/evp.h>
@@ -116,6 +119,98 @@ Settings ReadSettings() {
     s.maxFileMiB = *mib;
   return s;
 }
+
+// Sends files after SendFile returned, one after another on a thread of its own, so the program's
+// thread never waits for the bytes; each chunk goes to the members the transfer started with.
+class Sender {
+ public:
+  explicit Sender(qzt120::Net* net) : net_(net), thread_([this] { Loop(); }) {}
+  ~Sender() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+    for (Job& job : jobs_) CloseHandle(job.file);
+  }
+  struct Job {
+    HANDLE file = INVALID_HANDLE_VALUE;
+    uint64_t id = 0, size = 0;
+    std::vector<int> connections;
+  };
+  void Queue(Job job) {
+    {
+      std::lock_guard lock(mutex_);
+      jobs_.push_back(std::move(job));
+    }
+    wake_.notify_all();
+  }
+
+ private:
+  void Loop() {
+    for (;;) {
+      Job job;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [&] { return stop_ || !jobs_.empty(); });
+        if (stop_) return;
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      Send(job);
+      CloseHandle(job.file);
+    }
+  }
+  void Send(Job& job) {
+    auto toAll = [&](const Record& r) {
+      // A member whose connection failed gets nothing more of this file.
+      std::erase_if(job.connections, [&](int c) { return !net_->Send(c, r); });
+      return !job.connections.empty();
+    };
+    EVP_MD_CTX* hash = EVP_MD_CTX_new();
+    EVP_DigestInit_ex(hash, EVP_sha256(), nullptr);
+    std::string chunk(qzt120::kMaxChunkBytes, '\0');
+    uint64_t offset = 0;
+    bool ok = true;
+    while (offset < job.size && ok) {
+      {
+        std::lock_guard lock(mutex_);
+        if (stop_) ok = false;
+      }
+      DWORD got = 0;
+      if (!ok || !ReadFile(job.file, chunk.data(), static_cast<DWORD>(chunk.size()), &got, nullptr) || got == 0) {
+        ok = false;
+        break;
+      }
+      EVP_DigestUpdate(hash, chunk.data(), got);
+      Record r{RecordType::FileChunk, {}};
+      r.AddNumber(FieldTag::FileId, job.id);
+      r.AddNumber(FieldTag::Offset, offset);
+      r.fields.push_back({static_cast<uint16_t>(FieldTag::Data), chunk.substr(0, got)});
+      if (!toAll(r)) ok = false;
+      offset += got;
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned length = 0;
+    EVP_DigestFinal_ex(hash, digest, &length);
+    EVP_MD_CTX_free(hash);
+    Record end{RecordType::FileEnd, {}};
+    end.AddNumber(FieldTag::FileId, job.id);
+    // A file that could not be read whole ends with no hash: the receiver drops it.
+    if (ok)
+      end.fields.push_back(
+          {static_cast<uint16_t>(FieldTag::Hash), std::string(reinterpret_cast<char*>(digest), length)});
+    toAll(end);
+  }
+
+  qzt120::Net* net_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<Job> jobs_;
+  bool stop_ = false;
+  std::thread thread_;
+};
 
 class Manager;
 class Conference;
@@ -260,6 +355,11 @@ class Conference : public Counted<qz::com::ContainerObject<INmConference>> {
   // The other end of `connection` left or its connection ended.
   void Part(int connection);
   bool HasMember(int connection) const { return members_.count(connection) != 0; }
+  std::vector<int> MemberConnections() const {
+    std::vector<int> out;
+    for (const auto& [connection, member] : members_) out.push_back(connection);
+    return out;
+  }
   void SendToMembers(const Record& record);
   void OnShared(const std::string& name, int state) {
     // What the other member shares, listed with no window of ours.
@@ -388,6 +488,7 @@ class Manager : public Counted<qz::com::ContainerObject<INmManager>> {
     ns.stallMs = settings_.stallMs;
     const HWND hwnd = hwnd_;
     net_ = std::make_unique<qzt120::Net>(ns, [hwnd] { PostMessageA(hwnd, kEventsMessage, 0, 0); });
+    sender_ = std::make_unique<Sender>(net_.get());
     (void)options;
     (void)capabilities;
     return S_OK;
@@ -429,6 +530,7 @@ class Manager : public Counted<qz::com::ContainerObject<INmManager>> {
   }
 
   qzt120::Net* net() { return net_.get(); }
+  Sender* sender() { return sender_.get(); }
   const Settings& settings() const { return settings_; }
   HWND hwnd() const { return hwnd_; }
 
@@ -477,6 +579,7 @@ class Manager : public Counted<qz::com::ContainerObject<INmManager>> {
     }
     conferences_.clear();
     calls_.clear();
+    sender_.reset();
     net_.reset();
     DestroyHiddenWindow(hwnd_);
   }
@@ -580,6 +683,7 @@ class Manager : public Counted<qz::com::ContainerObject<INmManager>> {
   std::string userName_;
   HWND hwnd_ = nullptr;
   std::unique_ptr<qzt120::Net> net_;
+  std::unique_ptr<Sender> sender_;
   std::vector<Conference*> conferences_;
   std::vector<Call*> calls_;
   std::map<UINT_PTR, Call*> ringing_;
@@ -711,55 +815,35 @@ void Call::OnRecord(const Record& record) {
 
 HRESULT FileChannel::SendFile(IUnknown** transfer, IUnknown*, LPCSTR path, ULONG) {
   if (transfer != nullptr) *transfer = nullptr;
-  if (conference_ == nullptr || path == nullptr || conference_->State() != NM_CONFERENCE_ACTIVE) return E_FAIL;
+  if (conference_ == nullptr || conference_->manager() == nullptr || path == nullptr ||
+      conference_->State() != NM_CONFERENCE_ACTIVE)
+    return E_FAIL;
   const HANDLE file =
       CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return E_FAIL;
   DWORD high = 0;
   const DWORD low = GetFileSize(file, &high);
-  const uint64_t size = static_cast<uint64_t>(high) << 32 | low;
-  std::string path_text(path);
-  const size_t slash = path_text.find_last_of("\\/");
-  const std::string base = slash == std::string::npos ? path_text : path_text.substr(slash + 1);
+  const std::string text(path);
+  const size_t slash = text.find_last_of("\\/");
+  const std::string base = slash == std::string::npos ? text : text.substr(slash + 1);
   static std::atomic<uint64_t> nextId{0};
-  const uint64_t id = ++nextId;
+  Sender::Job job;
+  job.file = file;
+  job.id = ++nextId;
+  job.size = static_cast<uint64_t>(high) << 32 | low;
+  job.connections = conference_->MemberConnections();
   Record start{RecordType::FileStart, {}};
-  start.AddNumber(FieldTag::FileId, id);
+  start.AddNumber(FieldTag::FileId, job.id);
   start.AddText(FieldTag::Name, base.substr(0, qzt120::kMaxFileNameBytes));
-  start.AddNumber(FieldTag::Size, size);
-  conference_->SendToMembers(start);
-  EVP_MD_CTX* hash = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(hash, EVP_sha256(), nullptr);
-  std::string chunk(qzt120::kMaxChunkBytes, '\0');
-  uint64_t offset = 0;
-  bool ok = true;
-  while (offset < size) {
-    DWORD got = 0;
-    if (!ReadFile(file, chunk.data(), static_cast<DWORD>(chunk.size()), &got, nullptr) || got == 0) {
-      ok = false;
-      break;
-    }
-    EVP_DigestUpdate(hash, chunk.data(), got);
-    Record r{RecordType::FileChunk, {}};
-    r.AddNumber(FieldTag::FileId, id);
-    r.AddNumber(FieldTag::Offset, offset);
-    r.fields.push_back({static_cast<uint16_t>(FieldTag::Data), chunk.substr(0, got)});
-    conference_->SendToMembers(r);
-    offset += got;
+  start.AddNumber(FieldTag::Size, job.size);
+  std::erase_if(job.connections, [&](int c) { return !conference_->manager()->net()->Send(c, start); });
+  if (job.connections.empty()) {
+    CloseHandle(file);
+    return E_FAIL;
   }
-  CloseHandle(file);
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned length = 0;
-  EVP_DigestFinal_ex(hash, digest, &length);
-  EVP_MD_CTX_free(hash);
-  Record end{RecordType::FileEnd, {}};
-  end.AddNumber(FieldTag::FileId, id);
-  // A file that could not be read whole ends with no hash: the receiver drops it.
-  if (ok)
-    end.fields.push_back({static_cast<uint16_t>(FieldTag::Hash), std::string(reinterpret_cast<char*>(digest), length)});
-  conference_->SendToMembers(end);
-  if (ok && transfer != nullptr) *transfer = new Member;
-  return ok ? S_OK : E_FAIL;
+  conference_->manager()->sender()->Queue(std::move(job));
+  if (transfer != nullptr) *transfer = new Member;
+  return S_OK;
 }
 
 HRESULT AppShareChannel::EnumSharableApp(IEnumNmSharableApp** out) {

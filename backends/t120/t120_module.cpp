@@ -451,6 +451,7 @@ class Call : public Counted<qz::com::ContainerObject<INmCall>> {
     if (conference_ != nullptr) conference_->AddRef();
   }
   void Detach() { manager_ = nullptr; }
+  Conference* conference() const { return conference_; }
 
  protected:
   ~Call() override;
@@ -562,6 +563,7 @@ class Manager : public Counted<qz::com::ContainerObject<INmManager>> {
     std::erase(calls_, call);
   }
   void Forget(Conference* conference) { std::erase(conferences_, conference); }
+  void CancelPlacedCalls(Conference* conference);
 
  protected:
   ~Manager() override {
@@ -691,6 +693,16 @@ class Manager : public Counted<qz::com::ContainerObject<INmManager>> {
   qz::com::SinkList<INmManagerNotify> sinks_;
 };
 
+void Manager::CancelPlacedCalls(Conference* conference) {
+  for (Call* call : std::vector<Call*>(calls_)) {
+    if (call->incoming() || call->conference() != conference || call->Final()) continue;
+    call->AddRef();
+    call->Cancel();
+    Retire(call);
+    call->Release();
+  }
+}
+
 // ---- Conference ----
 
 void Conference::Join(int connection) {
@@ -727,6 +739,8 @@ void Conference::Part(int connection) {
 
 HRESULT Conference::Leave() {
   if (manager_ == nullptr) return E_FAIL;
+  // Calls placed into it and not answered yet end with it.
+  manager_->CancelPlacedCalls(this);
   for (const auto& [connection, member] : std::map<int, IUnknown*>(members_)) {
     manager_->net()->Send(connection, Record{RecordType::Leave, {}});
     manager_->net()->Close(connection);

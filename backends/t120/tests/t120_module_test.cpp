@@ -375,12 +375,14 @@ TEST_F(T120Test, UnansweredCallIsRejectedAfterTheRingTime) {
 }
 
 TEST_F(T120Test, CancelEndsTheCallOnBothSides) {
-  // Table: who cancels → the caller's states, the callee's states.
+  // Table: what ends the ringing call → the caller's states, the callee's states.
+  enum End { kCalleeCancels, kCallerCancels, kCallerLeaves };
   const struct {
-    bool callerCancels;
+    End end;
     std::vector<int> caller, callee;
-  } kRows[] = {{false, {NM_CALL_REJECTED}, {NM_CALL_RING, NM_CALL_CANCELED}},
-               {true, {NM_CALL_CANCELED}, {NM_CALL_RING, NM_CALL_CANCELED}}};
+  } kRows[] = {{kCalleeCancels, {NM_CALL_REJECTED}, {NM_CALL_RING, NM_CALL_CANCELED}},
+               {kCallerCancels, {NM_CALL_CANCELED}, {NM_CALL_RING, NM_CALL_CANCELED}},
+               {kCallerLeaves, {NM_CALL_CANCELED}, {NM_CALL_RING, NM_CALL_CANCELED}}};
   int host = 0;
   for (const auto& row : kRows) {
     Side* a = Make(++host);
@@ -388,12 +390,16 @@ TEST_F(T120Test, CancelEndsTheCallOnBothSides) {
     INmCall* call = Place(a, b);
     ASSERT_NE(call, nullptr);
     ASSERT_NE(b->call, nullptr);
-    EXPECT_EQ((row.callerCancels ? call : b->call)->Cancel(), S_OK);
+    if (row.end == kCallerLeaves) {
+      EXPECT_EQ(a->conference->Leave(), S_OK);
+    } else {
+      EXPECT_EQ((row.end == kCallerCancels ? call : b->call)->Cancel(), S_OK);
+    }
     EXPECT_TRUE(PumpUntil([&] {
       return a->callSink->states.size() == row.caller.size() && b->callSink->states.size() == row.callee.size();
     }));
-    EXPECT_EQ(a->callSink->states, row.caller);
-    EXPECT_EQ(b->callSink->states, row.callee);
+    EXPECT_EQ(a->callSink->states, row.caller) << row.end;
+    EXPECT_EQ(b->callSink->states, row.callee) << row.end;
     EXPECT_TRUE(a->confSink->states.empty());
     call->Release();
   }

@@ -274,8 +274,8 @@ class FileChannel : public Channel<INmChannelFt> {
 
 class SharableApp : public Counted<qz::com::Object<INmSharableApp>> {
  public:
-  SharableApp(Conference* conference, HWND hwnd, std::string name, int state)
-      : conference_(conference), hwnd_(hwnd), name_(std::move(name)), state_(state) {}
+  // Holds the conference (null for what the other member shares), which the program may release first.
+  SharableApp(Conference* conference, HWND hwnd, std::string name, int state);
   HRESULT GetName(LPSTR name, DWORD size) override {
     if (name == nullptr) return E_POINTER;
     Copy(name_, name, size);
@@ -292,6 +292,9 @@ class SharableApp : public Counted<qz::com::Object<INmSharableApp>> {
     return S_OK;
   }
   HRESULT SetState(int state) override;
+
+ protected:
+  ~SharableApp() override;
 
  private:
   Conference* conference_;
@@ -883,6 +886,15 @@ HRESULT AppShareChannel::EnumSharableApp(IEnumNmSharableApp** out) {
     context.apps.push_back(new SharableApp(nullptr, nullptr, name, state));
   *out = new AppEnum(std::move(context.apps));
   return S_OK;
+}
+
+SharableApp::SharableApp(Conference* conference, HWND hwnd, std::string name, int state)
+    : conference_(conference), hwnd_(hwnd), name_(std::move(name)), state_(state) {
+  if (conference_ != nullptr) conference_->AddRef();
+}
+
+SharableApp::~SharableApp() {
+  if (conference_ != nullptr) conference_->Release();
 }
 
 HRESULT SharableApp::SetState(int state) {

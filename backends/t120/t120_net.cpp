@@ -228,11 +228,6 @@ std::vector<NetEvent> Net::Take() {
   return std::move(events_);
 }
 
-std::vector<std::string> Net::Received() const {
-  std::lock_guard lock(mutex_);
-  return received_;
-}
-
 void Net::Post(NetEvent event) {
   {
     std::lock_guard lock(mutex_);
@@ -390,10 +385,6 @@ void Net::OnFileRecord(Conn& conn, const Record& r) {
     return drop();
   const std::string name = FreeName(settings_.receiveDirectory, t.name);
   if (name.empty() || !MoveFileA(t.partPath.c_str(), Join(settings_.receiveDirectory, name).c_str())) return drop();
-  {
-    std::lock_guard lock(mutex_);
-    received_.push_back(name);
-  }
   EVP_MD_CTX_free(t.hash);
   conn.transfers.erase(it);
 }

@@ -54,8 +54,6 @@ class Net {
   // Ends the connection; a Closed event follows unless the owner asked for it.
   void Close(int connection);
   std::vector<NetEvent> Take();
-  // Files kept so far (names in the receive folder), for the owner's record.
-  std::vector<std::string> Received() const;
 
  private:
   struct Transfer;
@@ -77,7 +75,6 @@ class Net {
   mutable std::mutex mutex_;
   std::vector<std::shared_ptr<Conn>> conns_;
   std::vector<NetEvent> events_;
-  std::vector<std::string> received_;
   int nextId_ = 0;
   bool stop_ = false;
   std::thread thread_;

@@ -442,7 +442,7 @@ class Call : public Counted<qz::com::ContainerObject<INmCall>> {
       sinks_.ForEach([&](INmCallNotify* s) { s->Accepted(conference_); });
     Release();
   }
-  // The manager's record of a record for this call.
+  // A record that came on this call's connection before it was answered.
   void OnRecord(const Record& record);
   void OnClosed() {
     connection_ = 0;

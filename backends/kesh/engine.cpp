@@ -556,6 +556,7 @@ void Engine::LineCallback(DWORD device, DWORD message, DWORD_PTR, DWORD_PTR p1, 
   const HCALL call = reinterpret_cast<HCALL>(static_cast<uintptr_t>(device));
   switch (message) {
     case LINE_CALLINFO:
+      if (p1 & LINECALLINFOSTATE_BEARERMODE) Get().OnBearerChanged(call);
       if (p1 & LINECALLINFOSTATE_RATE) Get().OnCarrier(call);
       return;
     case LINE_CALLSTATE:
@@ -722,6 +723,16 @@ void Engine::OnTone(HCALL call, DWORD which) {
     lineSetCallPrivilege(call, LINECALLPRIVILEGE_OWNER);
     lineSetCallParams(call, LINEBEARERMODE_PASSTHROUGH, 0, 0, nullptr);
   }
+}
+
+void Engine::OnBearerChanged(HCALL call) {
+  // Another application of this line switched the call while the far end's request waited: the voice
+  // application declined it (a switch modem's decline is the bearer toggled). The request is over, so
+  // the next one is reported again. This end's own accept has moved the request on before.
+  CallRecord* c = Find(call);
+  if (c == nullptr || c->sw != Switch::Offered) return;
+  c->sw = Switch::None;
+  UpdateFlags();
 }
 
 void Engine::OnFarMedia(HCALL call, DWORD mode) {

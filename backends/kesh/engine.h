@@ -160,6 +160,7 @@ class Engine {
   void OnCarrier(HCALL call);
   void OnTone(HCALL call, DWORD which);
   void OnFarMedia(HCALL call, DWORD mode);
+  void OnBearerChanged(HCALL call);
   void OnRing();
   // Posts the registered message to every voice registration's window.
   void PostToWindows(WPARAM wParam, LPARAM lParam);

@@ -614,7 +614,21 @@ LONG lineSetCallParams(HCALL call, DWORD bearerMode, DWORD, DWORD, const LINEDIA
   LONG request = CallRequest(call, MessageType::SetBearer, [&](Message& m) { m.mode = bearerMode; });
   if (request > 0) {
     std::lock_guard lock(S().mutex);
-    if (auto c = FindCall(qz::HandleOf<HCALL>(token))) c->bearer = bearerMode;
+    if (auto c = FindCall(qz::HandleOf<HCALL>(token))) {
+      c->bearer = bearerMode;
+      // The call's other handles in this process (another application's, or another open of the
+      // line) learn of the change, so a monitor sees a voice application switch the call.
+      auto own = S().lines.find(c->line);
+      const std::string number = own != S().lines.end() ? own->second->modem.number : std::string();
+      for (auto& [lineToken, line] : S().lines) {
+        if (c->exchangeCall == 0 || line->modem.number != number) continue;
+        for (auto& other : CallsOfLocked(lineToken, c->exchangeCall)) {
+          if (other->token == c->token) continue;
+          other->bearer = bearerMode;
+          Notify(*line, other->token, LINE_CALLINFO, LINECALLINFOSTATE_BEARERMODE, 0, 0);
+        }
+      }
+    }
   }
   return request;
 }

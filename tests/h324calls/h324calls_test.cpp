@@ -157,24 +157,34 @@ TEST(H324Calls, AVoiceCallSwitchedToVideoCarriesTheTerminalValuesAndGoesBackToVo
   EXPECT_EQ(Word(b.Status(), "voice"), "0");
 }
 
-TEST(H324Calls, ADeclinedSwitchIsHeardAtOnceAndAnUnansweredOneTimesOut) {
+TEST(H324Calls, ADeclinedSwitchIsHeardAtOnceTheNextRequestIsOfferedAgainAndAnUnansweredOneTimesOut) {
   qz::exchange::Exchange exchange{qz::exchange::UniqueName()};
   {
     // "VideoAnswerSeconds" far beyond the test's own waits: only the decline can end the request.
     Machine a("a", exchange.name(), kA, {"VideoAnswerSeconds=3600"});
     Machine b("b", exchange.name(), kB);
     VoiceCall(a, b);
-    EXPECT_EQ(a.Do("video"), "video 0");
-    b.Expect(Event(CFX_CB_VIDEO_INCOMING));
-    const auto declined = std::chrono::steady_clock::now();
-    EXPECT_EQ(b.Do("decline"), "decline 0");
-    a.Expect(Event(CFX_CB_VIDEO_DISCONNECTED));
-    EXPECT_LT(std::chrono::steady_clock::now() - declined, std::chrono::seconds(60));
-    auto call = TheCall(exchange.name());
-    ASSERT_TRUE(call);
-    EXPECT_FALSE(call->dataMode);
-    EXPECT_EQ(call->rate, 0u);
+    // B declines through its call control, then as a switch modem's voice application does, by
+    // toggling the call's bearer mode on its own line; each time A's next request reaches B again.
+    for (const char* decline : {"decline", "bearer"}) {
+      SCOPED_TRACE(decline);
+      EXPECT_EQ(a.Do("video"), "video 0");
+      b.Expect(Event(CFX_CB_VIDEO_INCOMING));
+      const auto declined = std::chrono::steady_clock::now();
+      EXPECT_EQ(b.Do(decline), std::string(decline) + " 0");
+      a.Expect(Event(CFX_CB_VIDEO_DISCONNECTED));
+      EXPECT_LT(std::chrono::steady_clock::now() - declined, std::chrono::seconds(60));
+      auto call = TheCall(exchange.name());
+      ASSERT_TRUE(call);
+      EXPECT_FALSE(call->dataMode);
+      EXPECT_EQ(call->rate, 0u);
+      EXPECT_EQ(a.Do("hangup"), "hangup 0");
+    }
+    SwitchToVideo(a, b);
     EXPECT_EQ(a.Do("hangup"), "hangup 0");
+    b.Expect(Event(CFX_CB_VIDEO_DISCONNECTED));
+    ASSERT_TRUE(DataModeBecomes(exchange.name(), false));
+    EXPECT_EQ(b.Do("hangup"), "hangup 0");
     EXPECT_EQ(a.Do("drop"), "drop 0");
     b.Expect(Event(CFX_CB_AUDIO_DISCONNECTED));
   }

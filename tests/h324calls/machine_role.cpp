@@ -12,7 +12,7 @@
 // Commands, one a line, each answered "<command> <result> ...": "dial <number>", "dialdata <number>"
 // (a passthrough call), "answer" (the offered call, in voice), "drop", "calltype <flags>", "video
 // [number]" (InitiateCall), "accept", "decline", "hangup", "status", "measure" (the loudspeaker),
-// "mute", "unmute", "volume <0-255>", "indicators", "resources", "modemtype <0|1>", "hook <0|1>"
+// "bearer" (the driver's line toggles the call to data mode and back), "mute", "unmute", "volume <0-255>", "indicators", "resources", "modemtype <0|1>", "hook <0|1>"
 // (HookSwitchControl), "recordings" (the video control's recording folder), "grab <frame period>" (the remote
 // object's picture: its frame number and its luma PSNR against that camera frame; the period defaults
 // to this machine's camera's), "linecounters" (the
@@ -126,6 +126,11 @@ void OnCommand(const std::string& text) {
     Print("answer " + std::to_string(d.call != nullptr && lineAnswer(d.call, nullptr, 0) > 0 ? 0 : -1));
   } else if (cmd == "drop") {
     Print("drop " + std::to_string(d.call != nullptr && lineDrop(d.call, nullptr, 0) > 0 ? 0 : -1));
+  } else if (cmd == "bearer") {
+    // The voice application's decline on a switch modem: the call's bearer mode toggled.
+    const bool ok = d.call != nullptr && lineSetCallParams(d.call, LINEBEARERMODE_PASSTHROUGH, 0, 0, nullptr) > 0 &&
+                    lineSetCallParams(d.call, LINEBEARERMODE_VOICE, 0, 0, nullptr) > 0;
+    Print(std::string("bearer ") + (ok ? "0" : "-1"));
   } else if (cmd == "calltype") {
     Print("calltype " + std::to_string(d.cc.SetCallType(static_cast<DWORD>(std::stoul(arg)))));
   } else if (cmd == "video") {

@@ -291,6 +291,48 @@ HCALL CallIn(DWORD_PTR instance, DWORD state) {
   return nullptr;
 }
 
+// A second open of B's line (as a monitoring module of the same program has) sees the owner switch
+// the call's bearer mode; the owner's own handle is not told of its own change.
+TEST_F(TapiCalls, AnotherHandleOfTheCallSeesItsBearerModeChange) {
+  HLINE monitor = nullptr;
+  ASSERT_EQ(lineOpen(app, 1, &monitor, TAPI_VERSION_1_4, 0, 0xC, LINECALLPRIVILEGE_MONITOR,
+                     LINEMEDIAMODE_INTERACTIVEVOICE, nullptr),
+            0);
+  HCALL atA = nullptr;
+  HCALL atB = CallB(atA);
+  ASSERT_NE(atB, nullptr);
+  const HCALL watched = CallIn(0xC, LINECALLSTATE_OFFERING);
+  ASSERT_NE(watched, nullptr);
+  ASSERT_GT(lineAnswer(atB, nullptr, 0), 0);
+  ASSERT_TRUE(SawState(T(watched), LINECALLSTATE_CONNECTED));
+  auto bearerOf = [](HCALL call) {
+    std::vector<uint8_t> info(1024, 0);
+    DWORD total = 1024;
+    std::memcpy(info.data(), &total, 4);
+    EXPECT_EQ(lineGetCallInfo(call, reinterpret_cast<LINECALLINFO*>(info.data())), 0);
+    LINECALLINFO head;
+    std::memcpy(&head, info.data(), sizeof(head));
+    return head.dwBearerMode;
+  };
+  auto reports = [&](HCALL call) {
+    int n = 0;
+    for (const Event& e : gEvents)
+      n += e.message == LINE_CALLINFO && e.device == T(call) && e.p1 == LINECALLINFOSTATE_BEARERMODE;
+    return n;
+  };
+  for (DWORD mode : {LINEBEARERMODE_PASSTHROUGH, LINEBEARERMODE_VOICE}) {
+    const int before = reports(watched);
+    ASSERT_GT(lineSetCallParams(atB, mode, 0, 0, nullptr), 0);
+    EXPECT_TRUE(PumpUntil([&](const Event&) { return reports(watched) == before + 1; })) << mode;
+    EXPECT_EQ(bearerOf(watched), mode);
+  }
+  EXPECT_EQ(reports(atB), 0);
+  EXPECT_EQ(reports(atA), 0) << "the far end is another line";
+  ASSERT_GT(lineDrop(atB, nullptr, 0), 0);
+  EXPECT_TRUE(SawState(T(atB), LINECALLSTATE_IDLE));
+  lineClose(monitor);
+}
+
 TEST_F(TapiCalls, TheTelephoneSetIsThePhonesHandsetAndItsCallsAreTheLinesToMonitor) {
   HPHONEAPP phones = nullptr;
   DWORD n = 0;

@@ -2,13 +2,12 @@
 
 #include <cstring>
 
+#include "backends/support/h324settings.h"
 #include "backends/support/regvalues.h"
 #include "registry/registry.h"
 
 namespace kesh {
 namespace {
-
-constexpr char kPurasoundKey[] = "SOFTWARE\\Velor\\Purasound";
 
 using backend::ReadBounded;
 using backend::ReadDword;
@@ -44,28 +43,7 @@ Settings ReadSettings() {
   return s;
 }
 
-std::optional<std::string> H324SettingsPath() {
-  HKEY purasound = nullptr;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kPurasoundKey, 0, KEY_READ, &purasound) != ERROR_SUCCESS) return std::nullopt;
-  char first[41] = {};
-  DWORD chars = sizeof first;
-  LONG r = RegEnumKeyExA(purasound, 0, first, &chars, nullptr, nullptr, nullptr, nullptr);
-  RegCloseKey(purasound);
-  if (r != ERROR_SUCCESS) return std::nullopt;
-  HKEY dsvd = nullptr;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, (std::string(kPurasoundKey) + "\\" + first + "\\dsvd").c_str(), 0, KEY_READ,
-                    &dsvd) != ERROR_SUCCESS) {
-    return std::nullopt;
-  }
-  char config[151] = {};
-  DWORD type = 0, size = sizeof config - 1;
-  r = RegQueryValueExA(dsvd, "Config", nullptr, &type, reinterpret_cast<BYTE*>(config), &size);
-  RegCloseKey(dsvd);
-  if (r != ERROR_SUCCESS || type != REG_SZ) return std::nullopt;
-  std::string path(config, strnlen(config, sizeof config - 1));
-  if (path.empty()) return std::nullopt;
-  return path + "\\Settings\\H324";
-}
+std::optional<std::string> H324SettingsPath() { return backend::H324SettingsPath(); }
 
 keshmux::Handshake LocalHandshake() {
   keshmux::Handshake h;

@@ -86,19 +86,51 @@ class Hub {
   void Leave(T* member, std::vector<Member<T>>& list) {
     std::lock_guard lock(mutex_);
     std::erase_if(list, [&](const Member<T>& m) { return m.member == member; });
-    if (receivers_.empty() && senders_.empty() && attached_ != 0) {
+    DetachIfUnused();
+  }
+
+ public:
+  void Hold(bool hold) {
+    std::lock_guard lock(mutex_);
+    if (hold) {
+      ++holders_;
+    } else if (holders_ > 0) {
+      --holders_;
+      DetachIfUnused();
+    }
+  }
+  bool SendControl(const uint8_t* record, size_t size) {
+    const KeshExports* k = Kesh();
+    uint32_t link;
+    {
+      std::lock_guard lock(mutex_);
+      link = attached_;
+    }
+    return k != nullptr && link != 0 && record != nullptr &&
+           k->KESH_VideoControl(link, record, static_cast<DWORD>(size)) == 0;
+  }
+  void SetControlHandler(void (*handler)(const uint8_t*, size_t)) { control_ = handler; }
+
+ private:
+  void DetachIfUnused() {
+    if (receivers_.empty() && senders_.empty() && holders_ == 0 && attached_ != 0) {
       if (const KeshExports* k = Kesh()) k->KESH_VideoDetach(attached_);
       attached_ = 0;
     }
   }
 
   static void OnVideo(void* context, const uint8_t* sdu, size_t size);
-  static void OnControl(void*, const uint8_t*, size_t) {}
+  static void OnControl(void* context, const uint8_t* record, size_t size) {
+    // Without the lock: the handler may start or stop streams, which join and leave.
+    if (auto handler = static_cast<Hub*>(context)->control_.load()) handler(record, size);
+  }
   static void OnFastUpdate(void* context);
 
   // Held while a member is called, so one that has left is never called again.
   std::mutex mutex_;
   uint32_t attached_ = 0;
+  int holders_ = 0;
+  std::atomic<void (*)(const uint8_t*, size_t)> control_{nullptr};
   std::vector<Member<H324Receiver>> receivers_;
   std::vector<Member<H324Sender>> senders_;
 };
@@ -207,6 +239,10 @@ void Hub::OnFastUpdate(void* context) {
 }
 
 }  // namespace
+
+bool SendH324Control(const uint8_t* record, size_t size) { return Hub::Get().SendControl(record, size); }
+void SetH324ControlHandler(void (*handler)(const uint8_t*, size_t)) { Hub::Get().SetControlHandler(handler); }
+void HoldH324Link(bool hold) { Hub::Get().Hold(hold); }
 
 bool ParseH324Sdu(const uint8_t* sdu, size_t size, uint16_t& sequence, uint32_t& timestamp, bool& marker,
                   const uint8_t*& payload, size_t& payloadSize) {

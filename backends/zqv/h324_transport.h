@@ -31,6 +31,15 @@ bool H324LinkLive(uint32_t link);
 // session (a stale or foreign token attaches nothing).
 std::unique_ptr<MediaTransport> MakeH324Transport(uint32_t link, bool receive);
 
+// The video control's own records (the still exchange, picture-size requests and their answers) on the
+// control channel of the link the process's H.324 streams joined last. The far end's records reach the
+// handler on kesh20's thread, with no lock of the transport held. While an instance holds the link (it
+// is on an H.324 call), the link stays attached between streams, so a record sent while one end swaps
+// its streams (a still session taking over the picture) is not lost.
+bool SendH324Control(const uint8_t* record, size_t size);
+void SetH324ControlHandler(void (*handler)(const uint8_t* record, size_t size));
+void HoldH324Link(bool hold);
+
 // The SDU head, for tests and the fuzz target.
 inline constexpr size_t kH324SduHead = 7;
 bool ParseH324Sdu(const uint8_t* sdu, size_t size, uint16_t& sequence, uint32_t& timestamp, bool& marker,

@@ -85,7 +85,8 @@ ReceiveStream::ReceiveStream(std::unique_ptr<MediaTransport> transport, ReceiveH
   receiver_.Expect(expectWidth, expectHeight);
   ready_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
   stop_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  if (ready_ == nullptr || stop_ == nullptr) return;
+  takenEvent_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  if (ready_ == nullptr || stop_ == nullptr || takenEvent_ == nullptr) return;
   transport_->SetSink([this](uint16_t sequence, uint32_t timestamp, bool marker, const uint8_t* p, size_t n) {
     {
       std::lock_guard lock(queueMutex_);
@@ -93,6 +94,7 @@ ReceiveStream::ReceiveStream(std::unique_ptr<MediaTransport> transport, ReceiveH
         return;  // the decoder fell behind: the reassembler sees the gap as loss
       }
       queue_.push_back({sequence, timestamp, marker, {p, p + n}});
+      ++queued_;
     }
     SetEvent(ready_);
   });
@@ -102,6 +104,25 @@ ReceiveStream::ReceiveStream(std::unique_ptr<MediaTransport> transport, ReceiveH
 ReceiveStream::~ReceiveStream() {
   if (transport_) transport_->SetSink(nullptr);
   EndThread(thread_, stop_, ready_);
+  if (takenEvent_ != nullptr) CloseHandle(takenEvent_);
+}
+
+bool ReceiveStream::WaitTaken(DWORD timeoutMs) {
+  uint64_t target;
+  {
+    std::lock_guard lock(queueMutex_);
+    target = queued_;
+  }
+  const ULONGLONG until = GetTickCount64() + timeoutMs;
+  for (;;) {
+    {
+      std::lock_guard lock(queueMutex_);
+      if (taken_ >= target) return true;
+    }
+    const ULONGLONG now = GetTickCount64();
+    if (thread_ == nullptr || now >= until) return false;
+    WaitForSingleObject(takenEvent_, static_cast<DWORD>(until - now));
+  }
 }
 
 void ReceiveStream::PictureSize(int& width, int& height) {
@@ -150,6 +171,11 @@ DWORD ReceiveStream::Run(LPVOID param) {
         self->height_ = self->receiver_.Newest().height;
       }
       if (self->handlers_.onPackets) self->handlers_.onPackets(e, self->receiver_.Newest());
+      {
+        std::lock_guard lock(self->queueMutex_);
+        ++self->taken_;
+      }
+      SetEvent(self->takenEvent_);
     }
   }
   if (self->handlers_.onEnd) self->handlers_.onEnd();

@@ -83,6 +83,9 @@ class ReceiveStream {
   bool Running() const { return thread_ != nullptr; }
   // The size of the newest picture shown (0 before the first).
   void PictureSize(int& width, int& height);
+  // Waits, at most timeoutMs, until every packet that came before the call has been decoded and shown
+  // (a message about the picture may arrive on another path ahead of the picture's own last packets).
+  bool WaitTaken(DWORD timeoutMs);
 
  private:
   struct Queued {
@@ -99,6 +102,8 @@ class ReceiveStream {
   std::mutex queueMutex_;
   std::deque<Queued> queue_;
   int width_ = 0, height_ = 0;
+  uint64_t queued_ = 0, taken_ = 0;  // packets so far, under queueMutex_
+  HANDLE takenEvent_ = nullptr;      // set as packets are taken
   HANDLE ready_ = nullptr;
   HANDLE stop_ = nullptr;
   HANDLE thread_ = nullptr;

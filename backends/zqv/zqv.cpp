@@ -3,17 +3,20 @@
 // requests through the comm block's control entry, stills, line quality and picture conversion
 // (backends/README.md).
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "backends/support/h324settings.h"
 #include "callcontrol/backendapi.h"
 #include "callcontrol/cfxcodes.h"
 #include "callcontrol/records.h"
@@ -33,6 +36,8 @@
 #include "stills.h"
 #include "streams.h"
 #include "user/user.h"
+
+QZ_EXPORT int zqvControl(ZQVHANDLE handle, int code, LPARAM v1, LPARAM v2, LPARAM v3, LPARAM v4);
 
 namespace {
 
@@ -90,6 +95,7 @@ struct Table {
   std::map<uintptr_t, std::shared_ptr<Instance>> instances;
   uintptr_t next = 1;
   cfx::CommBlock* lastCommBlock = nullptr;  // the call's, for instances that were given none
+  bool lastCallH324 = false;                // the kind of call communication last started for
 };
 Table& Instances() {
   // The loopback first, so that it is destroyed after the instances that may still hold streams.
@@ -143,6 +149,17 @@ DWORD TermcapValue(const char* name) {
   return r == ERROR_SUCCESS && type == REG_DWORD ? value : 0;
 }
 
+// The same value of the H.324 settings the program keeps (0 when missing).
+DWORD H324SettingValue(const char* name) {
+  const std::optional<std::string> path = backend::H324SettingsPath();
+  HKEY k = nullptr;
+  if (!path || RegOpenKeyExA(HKEY_LOCAL_MACHINE, path->c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) return 0;
+  DWORD value = 0, size = sizeof value, type = 0;
+  const LONG r = RegQueryValueExA(k, name, nullptr, &type, reinterpret_cast<LPBYTE>(&value), &size);
+  RegCloseKey(k);
+  return r == ERROR_SUCCESS && type == REG_DWORD ? value : 0;
+}
+
 bool AnyCaptureDriver() {
   char name[80];
   for (WORD i = 0; i <= kMaxCaptureDriverIndex; ++i)
@@ -170,8 +187,47 @@ LONG Request(cfx::CommBlock* comm, DWORD kind, const void* record, DWORD_PTR val
   return comm->control(comm, kind, record, value);
 }
 
+// On an H.324 call the same requests go as the video control's own records on the multiplex's control
+// channel, and the far end's video control answers them itself (the program has no session there).
+enum H324Record : uint8_t {
+  kH324Message = 1,       // channel, code word, parameter: 32-bit words
+  kH324ModeRequest = 2,   // the mode data as a mode request carries it
+  kH324ModeResponse = 3,  // 1 accepted, 2 rejected
+};
+
+// An instance between its streams (a still session stops the camera's sending before it asks) speaks
+// on the call communication last started for, as it does with the comm block over H.323.
+bool OnH324Call(Instance& i) {
+  {
+    std::lock_guard lock(i.mutex);
+    if (i.h324) return true;
+    if (i.commBlock != nullptr) return false;
+  }
+  Table& t = Instances();
+  std::lock_guard lock(t.mutex);
+  return t.lastCallH324;
+}
+
+bool InH324Mode(Instance& i) {
+  std::lock_guard lock(i.mutex);
+  return i.h324;
+}
+
+bool SendH324(H324Record kind, const void* body, size_t size) {
+  std::vector<uint8_t> record(1 + size);
+  record[0] = kind;
+  if (size != 0) std::memcpy(record.data() + 1, body, size);
+  return zqv::SendH324Control(record.data(), record.size());
+}
+
+bool SendH324Message(uint32_t codeWord, uint32_t parameter) {
+  const uint32_t words[3] = {0, codeWord, parameter};
+  return SendH324(kH324Message, words, sizeof words);
+}
+
 // The program's own message (five words) to the peer: the result of the control entry.
 int SendProgramMessage(Instance& i, uint32_t codeWord, uint32_t parameter) {
+  if (OnH324Call(i)) return SendH324Message(codeWord, parameter) ? ZQV_ERR_OK : ZQV_ERR_COMM_CANT_SEND_CUSTOM_PDU;
   cfx::CommBlock* comm;
   uint32_t channel;
   {
@@ -201,6 +257,10 @@ void AskFastUpdate(cfx::CommBlock* comm, uint32_t channel) {
 }
 
 int AnswerModeRequest(Instance& i, bool accept) {
+  if (OnH324Call(i)) {
+    const uint8_t answer = accept ? 1 : 2;
+    return SendH324(kH324ModeResponse, &answer, 1) ? ZQV_ERR_OK : ZQV_ERR_COMM_COMMAND;
+  }
   cfx::CommBlock* comm;
   {
     std::lock_guard lock(i.mutex);
@@ -242,6 +302,10 @@ int RequestModeOfSize(Instance& i, int resolution) {
   put16(second + 4, 3);
   put16(second + 8, 12);
   put16(second + 12, 1);
+  if (OnH324Call(i)) {
+    return SendH324(kH324ModeRequest, modes, cfx::kModeEntriesOffset + 2 * cfx::kModeEntrySize) ? ZQV_ERR_OK
+                                                                                                 : ZQV_ERR_COMM_COMMAND;
+  }
   cfx::ControlRequestMode r{};
   r.first = cfx::kControlRequestMode;
   r.block = block.data();
@@ -459,11 +523,138 @@ int StillMessage(Instance& i, uint32_t code, LPARAM parameter, LPARAM wantAck) {
 
 int Query(LPARAM out, DWORD value) { return WriteOut<DWORD>(out, value) ? ZQV_ERR_OK : ZQV_ERR_INVALID_PARAM; }
 
+// ---- The far end's records on an H.324 call, as the program's session handling does over H.323 ----
+
+std::vector<std::shared_ptr<Instance>> H324Instances() {
+  std::vector<std::shared_ptr<Instance>> out;
+  for (auto& i : AllInstances())
+    if (InH324Mode(*i)) out.push_back(i);
+  return out;
+}
+
+// Every video object on the call hears it, as the program relays to its video lists.
+void RelayH324(int code, LPARAM a) {
+  for (auto& i : H324Instances()) i->gate->Call(code, a, 0);
+}
+
+// The instance that sends this end's camera (the local video object), if any.
+std::shared_ptr<Instance> H324Sender() {
+  for (auto& i : H324Instances()) {
+    std::lock_guard lock(i->mutex);
+    if (i->send) return i;
+  }
+  return nullptr;
+}
+
+// The still and format codes relayed to the video objects; 0 for the others.
+int RelayedStillCode(uint32_t code) {
+  static constexpr int kCodes[] = {ZQV_CB_TX_TO_RX_VIDEO_CLOSE_CHAN,      ZQV_CB_TX_TO_RX_STILL_QUERY,
+                                   ZQV_CB_RX_TO_TX_STILL_QUERY_RESP,      ZQV_CB_TX_TO_RX_STILL_SHUTDOWN,
+                                   ZQV_CB_RX_TO_TX_STILL_SHUTDOWN,        ZQV_CB_TX_TO_RX_STILL_BEGIN_RECEIVING,
+                                   ZQV_CB_TX_TO_RX_STILL_PROGRESS,        ZQV_CB_RX_TO_TX_STILL_ABORT,
+                                   ZQV_CB_TX_TO_RX_STILL_ABORT,           ZQV_CB_TX_TO_RX_STILL_DONE_RECEIVING};
+  return code < std::size(kCodes) ? kCodes[code] : 0;
+}
+
+// The controls the peer's requests 10-14 make of the sender here.
+int SenderRequest(uint32_t code) {
+  switch (code) {
+    case 10: return ZQV_CNTL_SET_QUALITY_FRAMERATE;
+    case 11: return ZQV_CNTL_SET_FRAMERATE;
+    case 12: return ZQV_CNTL_SET_QUALITY;
+    case 13: return ZQV_CNTL_SET_PB_FRAMES;
+    case 14: return ZQV_CNTL_SET_FRAMERATE_ADJ;
+    default: return -1;
+  }
+}
+
+ZQVHANDLE HandleOf(const Instance& instance) {
+  Table& t = Instances();
+  std::lock_guard lock(t.mutex);
+  for (auto& [id, i] : t.instances)
+    if (i.get() == &instance) return reinterpret_cast<ZQVHANDLE>(id);
+  return nullptr;
+}
+
+void OnH324Message(uint32_t codeWord, uint32_t parameter) {
+  const auto ack = [&](uint32_t code) { SendH324Message((code & cfx::kCodeMask) | cfx::kIsAck, parameter); };
+  if ((codeWord & cfx::kIsAck) != 0) return;  // an acknowledgement is not acknowledged
+  if ((codeWord & cfx::kAckWanted) != 0) ack(codeWord);
+  const uint32_t code = codeWord & cfx::kCodeMask;
+  const auto p = static_cast<LPARAM>(parameter);
+  if (code == 1 || code == 8 || code == 16 || code == 17) ack(code);
+  if (const int relayed = RelayedStillCode(code); relayed != 0) {
+    if (code == 9) {
+      // The still's end came on the control channel; its last packets are shown before it is told.
+      for (auto& i : H324Instances()) {
+        std::lock_guard lock(i->mutex);
+        if (i->receive) i->receive->WaitTaken(2000);
+      }
+    }
+    RelayH324(relayed, p);
+    return;
+  }
+  if (const int request = SenderRequest(code); request >= 0) {
+    if (auto sender = H324Sender()) zqvControl(HandleOf(*sender), request, p, 0, 0, 0);
+    return;
+  }
+  if (code == 15) {
+    // The record outlives the callback: a ring of them, as the program keeps for H.323.
+    static std::array<std::array<uint32_t, 4>, 8> records;
+    static std::atomic<size_t> next{0};
+    std::array<uint32_t, 4>& r = records[next.fetch_add(1) % records.size()];
+    r = {parameter, parameter, 1, 0};
+    RelayH324(ZQV_CB_REQUEST_FORMAT_CHANGE, reinterpret_cast<LPARAM>(r.data()));
+  } else if (code == 18) {
+    RelayH324(ZQV_CB_FORMAT_REQUEST_ACCEPTED, 0);
+  } else if (code == 19) {
+    RelayH324(ZQV_CB_FORMAT_REQUEST_REJECTED, 0);
+  }
+  // Flow control (20, 21) has no place on a modem line: the line's rate caps the video.
+}
+
+void OnH324Record(const uint8_t* record, size_t size) {
+  if (record == nullptr || size < 2) return;
+  const uint8_t* body = record + 1;
+  const size_t n = size - 1;
+  switch (record[0]) {
+    case kH324Message: {
+      if (n != 12) return;
+      uint32_t words[3];
+      std::memcpy(words, body, sizeof words);
+      OnH324Message(words[1], words[2]);
+      return;
+    }
+    case kH324ModeRequest: {
+      const cfx::ModeDecision d = cfx::EvaluateModeRequest(body, n);
+      auto sender = H324Sender();
+      if (!sender) {
+        const uint8_t refused = 2;
+        SendH324(kH324ModeResponse, &refused, 1);
+        return;
+      }
+      if (!d.accepted) {
+        AnswerModeRequest(*sender, false);
+        return;
+      }
+      CommChannelCallback(*sender, 34, static_cast<LPARAM>(d.sizeFlags), static_cast<LPARAM>(d.bitRate));
+      return;
+    }
+    case kH324ModeResponse:
+      if (n != 1 || (body[0] != 1 && body[0] != 2)) return;
+      RelayH324(body[0] == 1 ? ZQV_CB_FORMAT_REQUEST_ACCEPTED : ZQV_CB_FORMAT_REQUEST_REJECTED, 0);
+      return;
+    default:
+      return;  // a kind of a later version
+  }
+}
+
 }  // namespace
 
 QZ_EXPORT ZQVHANDLE zqvCreate(LPCSTR settingsPath, LPCSTR instanceName) {
   static const bool once = [] {
     zqv::SetDefaultTransportFactory(zqv::MakeDefaultTransport);
+    zqv::SetH324ControlHandler(OnH324Record);
     return true;
   }();
   (void)once;
@@ -489,6 +680,12 @@ QZ_EXPORT int zqvRelease(ZQVHANDLE handle) {
   }
   instance->gate->Set(nullptr, nullptr);
   Shutdown(*instance, true);
+  bool was;
+  {
+    std::lock_guard lock(instance->mutex);
+    was = std::exchange(instance->h324, false);
+  }
+  if (was) zqv::HoldH324Link(false);
   return ZQV_ERR_OK;  // the rest goes with the last reference
 }
 
@@ -646,6 +843,7 @@ QZ_EXPORT int zqvControl(ZQVHANDLE handle, int code, LPARAM v1, LPARAM v2, LPARA
         Table& t = Instances();
         std::lock_guard lock(t.mutex);
         t.lastCommBlock = comm;
+        t.lastCallH324 = false;
       }
       return ZQV_ERR_OK;
     }
@@ -658,15 +856,26 @@ QZ_EXPORT int zqvControl(ZQVHANDLE handle, int code, LPARAM v1, LPARAM v2, LPARA
       return ZQV_ERR_OK;
     case ZQV_CNTL_INIT_H324COMM: {
       // The channel object is the program's; the link comes with its channel block when a stream starts.
-      std::lock_guard lock(i.mutex);
-      i.h324 = true;
-      i.commBlock = nullptr;
+      bool was;
+      {
+        std::lock_guard lock(i.mutex);
+        was = std::exchange(i.h324, true);
+        i.commBlock = nullptr;
+      }
+      if (!was) zqv::HoldH324Link(true);
+      Table& t = Instances();
+      std::lock_guard lock(t.mutex);
+      t.lastCallH324 = true;
       return ZQV_ERR_OK;
     }
     case ZQV_CNTL_SHUTDOWN_H324COMM: {
       Shutdown(i, true);
-      std::lock_guard lock(i.mutex);
-      i.h324 = false;
+      bool was;
+      {
+        std::lock_guard lock(i.mutex);
+        was = std::exchange(i.h324, false);
+      }
+      if (was) zqv::HoldH324Link(false);
       return ZQV_ERR_OK;
     }
     case ZQV_CNTL_SET_BITRATE:
@@ -823,7 +1032,9 @@ QZ_EXPORT int zqvControl(ZQVHANDLE handle, int code, LPARAM v1, LPARAM v2, LPARA
     }
     case ZQV_CNTL_GET_REM_VELOR_VERSION: {
       if (v1 == 0 || v2 == 0) return ZQV_ERR_INVALID_PARAM;
-      const DWORD version = TermcapValue("Rem_Velor_Version");
+      // The peer's version as its call gave it: the session's over H.323, the multiplex's over H.324.
+      const DWORD version =
+          OnH324Call(i) ? H324SettingValue("Rem_Velor_Version") : TermcapValue("Rem_Velor_Version");
       WriteOut<DWORD>(v1, cfx::VersionMajor(version));
       WriteOut<DWORD>(v2, cfx::VersionMinor(version));
       return ZQV_ERR_OK;

@@ -1,7 +1,7 @@
 // Two copies of the program on one telephone exchange started by the test, each a child process
 // under its own root with the real telephony functions and kesh20.dll: a voice call switched to
 // video and back, a declined and an unanswered switch, a video call dialled directly, a retrain, a
-// cut line and a peer that dies.
+// cut line and a peer that dies, and the video control's stills and picture-size requests over the line.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -52,7 +52,7 @@ class Machine : public qztest::ChildMachine {
                                 args.insert(args.end(), settings.begin(), settings.end());
                                 return args;
                               }(),
-                              [](const std::string& l) { return l.rfind("event ", 0) == 0 || l.rfind("line ", 0) == 0; }}),
+                              IsEvent}),
         number_(number) {
     EXPECT_EQ(Expect("ready"), "ready 0 line=0") << label;
   }
@@ -60,6 +60,13 @@ class Machine : public qztest::ChildMachine {
   std::string Status() { return Do("status"); }
 
  private:
+  static bool IsEvent(const std::string& l) {
+    for (const char* prefix : {"event ", "line ", "video local ", "video remote ", "video still ", "stillreceiving ",
+                               "stillgot ", "stillended "}) {
+      if (l.rfind(prefix, 0) == 0) return true;
+    }
+    return false;
+  }
   std::string number_;
 };
 
@@ -412,6 +419,8 @@ double Real(const std::string& line, const std::string& key) {
 }
 
 // The remote picture shows a camera frame of the far end at the QCIF floor.
+std::string Video(const char* who, int code) { return std::string("video ") + who + " " + std::to_string(code) + " "; }
+
 bool ShowsTheFarCamera(const std::string& grab) {
   return Word(grab, "w") == "176" && Number(grab, "n") >= 0 && Real(grab, "psnr") >= 28;
 }
@@ -493,6 +502,66 @@ TEST(H324Calls, OverTheLineEachEndSeesTheOthersCameraAndARetrainBringsTheVideoDo
   const int before = Number(b.Do("grab"), "n");
   const std::string after = b.Until("grab", [&](const std::string& g) { return Number(g, "n") > before; });
   EXPECT_GT(Number(after, "n"), before) << after;
+
+  EXPECT_EQ(a.Do("hangup"), "hangup 0");
+  b.Expect(Event(CFX_CB_VIDEO_DISCONNECTED));
+}
+
+// Over the line, the video control's own records on the multiplex's control channel: picture-size
+// requests answered by the far end's sender, and a still with its whole exchange.
+TEST(H324Calls, OverTheLinePictureSizeRequestsAreAnsweredAndAStillTravelsWithItsExchange) {
+  qz::exchange::Exchange exchange{qz::exchange::UniqueName()};
+  Machine a("a", exchange.name(), kA, {"video=1"});
+  Machine b("b", exchange.name(), kB, {"video=1"});
+  VoiceCall(a, b);
+  SwitchToVideo(a, b);
+  for (Machine* m : {&a, &b}) {
+    EXPECT_EQ(m->Expect("sending "), "sending 0") << m->label();
+    EXPECT_EQ(m->Expect("receiving "), "receiving 0") << m->label();
+    ASSERT_TRUE(ShowsTheFarCamera(m->Until("grab", ShowsTheFarCamera))) << m->label();
+  }
+
+  // Picture-size requests over the line: A's sender accepts B's, and B's picture changes size; then
+  // back to QCIF.
+  for (auto [w, h] : {std::pair{128, 96}, std::pair{176, 144}}) {
+    SCOPED_TRACE(w);
+    EXPECT_EQ(b.Do("requestsize " + std::to_string(w) + " " + std::to_string(h)), "requestsize 0");
+    b.Expect(Video("remote", ZQV_CB_FORMAT_REQUEST_ACCEPTED));
+    b.Expect(Video("remote", ZQV_CB_INCOMING_VIDEO_RESOLUTION_CHANGE) + std::to_string(h << 16 | w));
+    const std::string shown = b.Until("grab", [&](const std::string& g) { return Number(g, "w") == w; });
+    EXPECT_EQ(Number(shown, "h"), h) << shown;
+  }
+
+  // A still over the line, its records on the multiplex's control channel: the query, the begin, the
+  // picture with its progress and the end, each side's events in order. B keeps and saves it, the file
+  // reads back above the still floor, and both ends return to live video at their former sizes.
+  EXPECT_EQ(a.Do("stillstart"), "stillstart 0");
+  b.Expect(Video("remote", ZQV_CB_TX_TO_RX_STILL_QUERY) + std::to_string(STILL_REMOTE_CAMERA_BUSY));
+  EXPECT_EQ(b.Expect("stillreceiving "), "stillreceiving 0");
+  EXPECT_EQ(a.Do("stillsend"), "stillsend 0 0");
+  a.Expect(Video("still", ZQV_CB_TX_TO_TX_STILL_BEGIN_SENDING));
+  a.Expect(Video("still", ZQV_CB_TX_TO_TX_STILL_PROGRESS) + "100");
+  a.Expect(Video("still", ZQV_CB_TX_TO_TX_STILL_DONE_SENDING));
+  b.Expect(Video("still", ZQV_CB_TX_TO_RX_STILL_BEGIN_RECEIVING));
+  b.Expect(Video("still", ZQV_CB_TX_TO_RX_STILL_PROGRESS));
+  b.Expect(Video("still", ZQV_CB_TX_TO_RX_STILL_DONE_RECEIVING));
+  EXPECT_EQ(b.Expect("stillgot "), "stillgot 0 bytes=230400 saved=0");
+  const std::string still = b.Do("stillcheck");
+  EXPECT_EQ(Word(still, "w"), "320") << still;
+  EXPECT_EQ(Word(still, "h"), "240") << still;
+  EXPECT_GE(Number(still, "n"), 0) << still;
+  EXPECT_GE(Real(still, "psnr"), std::min(36.0, Real(still, "own") - 0.5)) << still;
+  EXPECT_EQ(a.Do("stillstop"), "stillstop 0");
+  EXPECT_EQ(b.Expect("stillended "), "stillended 0");
+  {
+    const int before = Number(b.Do("grab"), "n");
+    const std::string live =
+        b.Until("grab", [&](const std::string& g) { return ShowsTheFarCamera(g) && Number(g, "n") > before; });
+    EXPECT_TRUE(ShowsTheFarCamera(live)) << live;
+    const std::string camera = a.Do("camera");
+    EXPECT_EQ(Word(camera, "sending"), "1") << camera;
+    EXPECT_EQ(Word(camera, "capture"), "176x144") << camera;
+  }
 
   EXPECT_EQ(a.Do("hangup"), "hangup 0");
   b.Expect(Event(CFX_CB_VIDEO_DISCONNECTED));

@@ -16,7 +16,11 @@
 // (HookSwitchControl), "recordings" (the video control's recording folder), "grab <frame period>" (the remote
 // object's picture: its frame number and its luma PSNR against that camera frame; the period defaults
 // to this machine's camera's), "linecounters" (the
-// multiplex's counters of the video connection's link, with the time), "quit". Every
+// multiplex's counters of the video connection's link, with the time), "camera", "stillstart",
+// "stillsend", "stillstop", "stillcheck [frame period]" (a still sent as the snapshot panel does, the
+// far end keeping and saving it; "stillcheck" reads the saved file back), "requestsize <w> <h>" (the
+// remote object's picture-size request), "quit". The video objects' events are the lines "video
+// <local|remote|still> <code> <a>", and the still receiver's "stillreceiving", "stillgot", "stillended". Every
 // call-control event is the line "event <code> <datum>", and each telephone call state of the
 // driver's line "line <state hex>".
 #include "machine_role.h"
@@ -37,8 +41,12 @@
 #include "core/synthcam.h"
 #include "kernel/clock.h"
 #include "kernel/drivemap.h"
+#include "core/h263codec.h"
+#include "core/stream.h"
 #include "localvideo.h"
+#include "picturefile.h"
 #include "recording.h"
+#include "stills.h"
 #include "modules/modules.h"
 #include "remotevideo.h"
 #include "zqv_test_util.h"
@@ -71,8 +79,14 @@ struct Driver {
   bool video = false;  // the real video control drives a camera and a remote picture
   CLocalWnd local;
   CRemoteWnd remote;
+  CStillLocalWnd stillSender;
+  CStillRemoteWnd stillReceiver;
   HWND localNotify = nullptr, remoteNotify = nullptr;
+  HWND stillNotify = nullptr;  // both still objects' events
+  HWND stillParent = nullptr;  // where a still session shows its picture
+  LPARAM sendChannel = 0, receiveChannel = 0;
   UINT notify = 0;
+  UINT videoMessage = 0;
   HWND window = nullptr;
   HLINEAPP app = nullptr;
   HLINE line = nullptr;
@@ -108,6 +122,7 @@ LONG Dial(const std::string& number, bool data) {
 
 std::string Grab(DWORD periodUs);
 std::string LineCounters();
+std::string CheckStill(DWORD periodUs);
 
 void OnCommand(const std::string& text) {
   Driver& d = *gDriver;
@@ -185,6 +200,30 @@ void OnCommand(const std::string& text) {
     Print(Grab(arg.empty() ? d.local.FramePeriod() : static_cast<DWORD>(std::stoul(arg))));
   } else if (cmd == "linecounters") {
     Print(LineCounters());
+  } else if (cmd == "stillstart") {
+    d.stillSender.SetCallType(VFX_CALL_TYPE_H324);
+    Print("stillstart " + std::to_string(d.stillSender.StartPreview(&d.local, d.sendChannel, d.stillNotify, 0,
+                                                                    cfx::Fourcc("H263"), 0, 0, d.stillParent)));
+  } else if (cmd == "stillsend") {
+    const int grabbed = d.stillSender.GrabStill(VFX_STILL_TAIL);
+    Print("stillsend " + std::to_string(grabbed) + " " +
+          std::to_string(grabbed == 0 ? d.stillSender.SendStillAt(d.stillSender.GetPos(VFX_STILL_LAST)) : -1));
+  } else if (cmd == "stillstop") {
+    Print("stillstop " + std::to_string(d.stillSender.StopPreview(0, FALSE)));
+  } else if (cmd == "stillcheck") {
+    Print(CheckStill(arg.empty() ? d.local.FramePeriod() : static_cast<DWORD>(std::stoul(arg))));
+  } else if (cmd == "requestsize") {
+    // The remote object asks the far end's sender for a picture size, as the remote video window does.
+    std::string h;
+    in >> h;
+    Print("requestsize " + std::to_string(d.remote.Control(ZQV_CNTL_REQUEST_PICTURE_SIZE, std::stoi(arg),
+                                                           std::stoi(h), 0, 0)));
+  } else if (cmd == "camera") {
+    const BITMAPINFOHEADER* f = d.local.Format();
+    Print("camera w=" + std::to_string(d.local.CodedWidth()) + " h=" + std::to_string(d.local.CodedHeight()) +
+          " capture=" + std::to_string(f != nullptr ? f->biWidth : 0) + "x" +
+          std::to_string(f != nullptr ? f->biHeight : 0) + " playing=" + std::to_string(d.local.IsPlayingNow()) +
+          " sending=" + std::to_string(d.local.IsSendingNow()));
   } else if (cmd == "quit") {
     d.quit = true;
     PostQuitMessage(0);
@@ -201,10 +240,12 @@ void OnVideoEvent(WPARAM code, LPARAM datum) {
   switch (static_cast<int>(code)) {
     case CFX_CB_VIDEO_TX_CHANNEL_ACK:
       d.local.SetCallType(VFX_CALL_TYPE_H324);
+      d.sendChannel = datum;
       Print("sending " + std::to_string(d.local.StartSendingVideo(datum, 0x404, cfx::Fourcc("H263"), CFourCC())));
       break;
     case CFX_CB_VIDEO_RX_CHANNEL_REQ:
       d.remote.SetCallType(VFX_CALL_TYPE_H324);
+      d.receiveChannel = datum;
       Print("receiving " + std::to_string(d.remote.StartReceiving(datum, kWidth, kHeight, cfx::Fourcc("H263"),
                                                                   cfx::Fourcc("H263"), kRemoteFlags)));
       break;
@@ -216,6 +257,84 @@ void OnVideoEvent(WPARAM code, LPARAM datum) {
     default:
       break;
   }
+}
+
+constexpr char kStillFile[] = "C:\\still.bmp";
+
+// The receiving end of a still session, as the snapshot panel runs it: the sender's query takes the
+// remote picture's window for the still, the end of the picture keeps and saves it, and the sender's
+// return to live video gives the window back.
+void OnStillEvent(HWND from, int code, LPARAM a) {
+  Driver& d = *gDriver;
+  if (from == d.remoteNotify && code == ZQV_CB_TX_TO_RX_STILL_QUERY && a == STILL_REMOTE_CAMERA_BUSY) {
+    d.stillReceiver.SetCallType(VFX_CALL_TYPE_H324);
+    Print("stillreceiving " + std::to_string(d.stillReceiver.StartReceiving(&d.remote, d.receiveChannel, d.stillNotify,
+                                                                            0, cfx::Fourcc("H263"), 320, 240,
+                                                                            d.stillParent)));
+  } else if (from == d.stillNotify && code == ZQV_CB_TX_TO_RX_STILL_DONE_RECEIVING) {
+    const int grabbed = d.stillReceiver.GrabShownStill(VFX_STILL_TAIL);
+    const auto position = d.stillReceiver.GetPos(VFX_STILL_LAST);
+    const VfxSnapshotNode* node = d.stillReceiver.ListInUse()->At(position);
+    const int saved = d.stillReceiver.SaveStill(kStillFile, position, VFX_SAVE_AS_IS, cfx::Fourcc("H263"));
+    Print("stillgot " + std::to_string(grabbed) +
+          " bytes=" + std::to_string(node != nullptr ? node->header->biSizeImage : 0) + " saved=" + std::to_string(saved));
+  } else if (from == d.stillNotify && code == ZQV_CB_TX_TO_RX_STILL_QUERY && a == STILL_REMOTE_VIDEO_RESUMING) {
+    Print("stillended " + std::to_string(d.stillReceiver.StopReceiving(FALSE)));
+  }
+}
+
+// The saved still read back: its size, its frame number, and its quality against the camera's frame
+// and the coder's own figure for that frame.
+std::string CheckStill(DWORD periodUs) {
+  Driver& d = *gDriver;
+  BITMAPINFOHEADER* header = nullptr;
+  void* bits = nullptr;
+  const VfxPictureConverter convert = [&d](VfxConvertRecord& record, DWORD fourcc) {
+    return d.stillReceiver.Control(ZQV_CNTL_CONVERT_BITMAP, reinterpret_cast<LPARAM>(&record), fourcc, 0, 0);
+  };
+  const int r = cfx::LoadDIB(convert, kStillFile, &header, &bits, VFX_LOAD_AS_IS, {}, 0, 0);
+  if (r != 0) return "stillcheck " + std::to_string(r);
+  zqv::RgbImage still;
+  zqv::ToRgb(zqv::Layout::Rgb24, static_cast<const uint8_t*>(bits), header->biWidth, header->biHeight, true, nullptr,
+             still);
+  const int64_t n = zqv::ReadFrameNumber(still);
+  double psnr = 0, own = 0, vsOwn = 0;
+  if (n >= 0) {
+    // The still camera runs at the period of its own capture record, which the program does not report
+    // for it: the frame is the best of the records' periods (the asked one among them).
+    for (DWORD p : {periodUs, DWORD(33367), DWORD(66667), DWORD(200000)}) {
+      const double q =
+          zqvtest::LumaPsnr(still, zqv::SyntheticFrameRgb(static_cast<uint32_t>(n), still.width, still.height, p));
+      if (q > psnr) {
+        psnr = q;
+        periodUs = p;
+      }
+    }
+    const zqv::RgbImage truth = zqv::SyntheticFrameRgb(static_cast<uint32_t>(n), still.width, still.height, periodUs);
+    std::vector<uint8_t> coded;
+    zqv::I420Frame decoded;
+    zqv::H263Decoder decoder;
+    zqv::RgbImage back;
+    // The coder's own figure for the same input: the camera's frame as the sender grabs it, in RGB.
+    const zqv::I420Frame camera = zqvtest::CameraFrame(static_cast<uint32_t>(n), still.width, still.height, periodUs);
+    zqv::RgbImage grabbed;
+    zqv::ToRgb(zqv::Layout::I420, camera.data.data(), camera.width, camera.height, false, nullptr, grabbed);
+    zqv::I420Frame input{camera.width, camera.height, std::vector<uint8_t>(camera.data.size())};
+    zqv::FromRgb(zqv::Layout::I420, grabbed, input.data.data());
+    if (zqv::CodeStill(input, coded) &&
+        decoder.Decode(coded.data(), coded.size(), decoded)) {
+      zqv::ToRgb(zqv::Layout::I420, decoded.data.data(), decoded.width, decoded.height, false, nullptr, back);
+      own = zqvtest::LumaPsnr(back, truth);
+      vsOwn = zqvtest::LumaPsnr(still, back);
+    }
+  }
+  char text[140];
+  std::snprintf(text, sizeof text, "stillcheck 0 w=%d h=%d n=%lld psnr=%.2f own=%.2f period=%lu vsown=%.2f",
+                still.width, still.height, static_cast<long long>(n), psnr, own, static_cast<unsigned long>(periodUs),
+                vsOwn);
+  std::free(header);
+  std::free(bits);
+  return text;
 }
 
 // The remote object's picture, its frame number and its quality against the camera's own frame.
@@ -260,6 +379,13 @@ LRESULT DriverProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   if (gDriver != nullptr && msg == gDriver->notify) {
     Print("event " + std::to_string(wParam) + " " + std::to_string(lParam));
     OnVideoEvent(wParam, lParam);
+    return 0;
+  }
+  if (gDriver != nullptr && gDriver->videoMessage != 0 && msg == gDriver->videoMessage) {
+    Driver& d = *gDriver;
+    const char* who = hwnd == d.localNotify ? "local " : hwnd == d.remoteNotify ? "remote " : "still ";
+    Print(std::string("video ") + who + std::to_string(wParam) + " " + std::to_string(lParam));
+    OnStillEvent(hwnd, static_cast<int>(wParam), lParam);
     return 0;
   }
   if (msg == kCommandMessage) {
@@ -344,8 +470,16 @@ int RunMachine(const std::vector<std::string>& args) {
     const int remote =
         driver->remote.Create(0, 0, driver->remoteNotify, -1, vfx::kDefaultProduct, vfx::kDefaultCompany);
     driver->remote.SetWindow(driver->remoteNotify);
-    if (opened != 0 || playing != 0 || remote != 0) {
-      Print("video-error " + std::to_string(opened) + " " + std::to_string(playing) + " " + std::to_string(remote));
+    driver->videoMessage = RegisterWindowMessageA(kVideoCallbackMessage);
+    driver->stillNotify = CreateWindowExA(0, wc.lpszClassName, "still", WS_POPUP, 0, 0, 200, 160, nullptr, nullptr,
+                                          nullptr, nullptr);
+    driver->stillParent = CreateWindowExA(0, wc.lpszClassName, "stills", WS_POPUP, 0, 0, 400, 320, nullptr, nullptr,
+                                          nullptr, nullptr);
+    const int stills = driver->stillSender.Create(nullptr, vfx::kDefaultProduct, vfx::kDefaultCompany) |
+                       driver->stillReceiver.Create(nullptr, vfx::kDefaultProduct, vfx::kDefaultCompany);
+    if (opened != 0 || playing != 0 || remote != 0 || stills != 0) {
+      Print("video-error " + std::to_string(opened) + " " + std::to_string(playing) + " " + std::to_string(remote) +
+            " " + std::to_string(stills));
     }
   }
   Print("ready " + std::to_string(created) + " line=" + std::to_string(open));
@@ -365,12 +499,16 @@ int RunMachine(const std::vector<std::string>& args) {
     driver->local.StopSending();
     driver->local.StopPlaying();
     driver->remote.StopPlaying();
+    driver->stillSender.StopPreview(0, FALSE);
+    driver->stillReceiver.StopReceiving(FALSE);
+    driver->stillSender.Destroy();
+    driver->stillReceiver.Destroy();
     driver->local.Destroy();
     driver->remote.Destroy();
   }
   driver->cc.Release();
   if (driver->app != nullptr) lineShutdown(driver->app);
-  for (HWND w : {driver->window, driver->localNotify, driver->remoteNotify})
+  for (HWND w : {driver->window, driver->localNotify, driver->remoteNotify, driver->stillNotify, driver->stillParent})
     if (w != nullptr) DestroyWindow(w);
   gDriver = nullptr;
   driver.reset();

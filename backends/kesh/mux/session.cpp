@@ -192,11 +192,22 @@ void Session::Queue(const ControlRecord& record) {
 
 bool Session::HasOutput() const {
   if (state_ == State::Ended || state_ == State::Idle) return false;
-  return !audio_.empty() || !control_.empty() || controlOut_.Active() || videoOut_.Active() || !video_.empty();
+  return !audio_.empty() || !control_.empty() || controlOut_.Active() || videoOut_.Active() || !video_.empty() ||
+         !opaqueAfterVideo_.empty();
+}
+
+void Session::ReleaseOpaque(bool all) {
+  while (!opaqueAfterVideo_.empty() && (all || opaqueAfterVideo_.front().first <= videoFramed_)) {
+    control_.push_back(std::move(opaqueAfterVideo_.front().second));
+    opaqueAfterVideo_.pop_front();
+  }
 }
 
 bool Session::NextFrame(Bytes& out) {
   if (!HasOutput()) return false;
+  ReleaseOpaque(false);
+  // No video left in flight (it went with an end): what waited for it goes now.
+  if (!videoOut_.Active() && video_.empty()) ReleaseOpaque(true);
   const size_t start = out.size();
   uint8_t ch;
   if (!audio_.empty()) {
@@ -222,6 +233,7 @@ bool Session::NextFrame(Bytes& out) {
       ++counters_.sdusSent[kVideo];
     }
     videoOut_.Next(kVideo, sequence_[kVideo], out);
+    if (!videoOut_.Active()) ++videoFramed_;
   }
   const size_t n = out.size() - start;
   ++counters_.framesSent;
@@ -245,14 +257,18 @@ bool Session::SendVideo(Bytes sdu) {
   if (videoQueued_ + sdu.size() > config_.maxVideoQueue) return false;
   videoQueued_ += sdu.size();
   video_.push_back(std::move(sdu));
+  ++videoTaken_;
   return true;
 }
 
 bool Session::SendOpaque(Bytes record) {
-  if (state_ != State::Open || record.size() > kMaxOpaque || control_.size() >= config_.maxControlQueue) return false;
+  if (state_ != State::Open || record.size() > kMaxOpaque ||
+      control_.size() + opaqueAfterVideo_.size() >= config_.maxControlQueue) {
+    return false;
+  }
   ControlRecord r = MakeRecord(ControlType::Opaque);
   r.opaque = std::move(record);
-  Queue(r);
+  opaqueAfterVideo_.emplace_back(videoTaken_, EncodeControl(r));
   return true;
 }
 
@@ -268,6 +284,7 @@ void Session::End(EndReason reason) {
   video_.clear();
   videoQueued_ = 0;
   control_.clear();
+  opaqueAfterVideo_.clear();
   videoOut_ = Segmenter();
   controlOut_ = Segmenter();
   state_ = State::Ending;
@@ -290,6 +307,7 @@ void Session::Finish(EndReason reason, bool byPeer) {
   audio_.clear();
   video_.clear();
   control_.clear();
+  opaqueAfterVideo_.clear();
   videoQueued_ = 0;
   videoOut_ = Segmenter();
   controlOut_ = Segmenter();

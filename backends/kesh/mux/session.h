@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <utility>
 
 #include "mux/control.h"
 #include "mux/frame.h"
@@ -89,6 +90,8 @@ class Session {
   // queue is full.
   bool SendAudio(Bytes sdu);
   bool SendVideo(Bytes sdu);
+  // An opaque record goes out after every video SDU queued before it, so a record about the picture
+  // (the end of a still) never overtakes the picture itself.
   bool SendOpaque(Bytes record);
   bool RequestFastUpdate();
 
@@ -135,6 +138,11 @@ class Session {
   std::deque<Bytes> control_;
   std::deque<Bytes> video_;
   size_t videoQueued_ = 0;
+  // Opaque records, encoded, each with the number of video SDUs that must be out before it.
+  std::deque<std::pair<uint64_t, Bytes>> opaqueAfterVideo_;
+  uint64_t videoTaken_ = 0;  // video SDUs queued so far
+  uint64_t videoFramed_ = 0;  // ... and wholly framed
+  void ReleaseOpaque(bool all);
   uint16_t sequence_[kChannels] = {};
   Segmenter controlOut_, videoOut_;
 };

@@ -18,6 +18,7 @@ struct Recorder : SessionEvents {
   std::vector<Handshake> handshakes;
   int ready = 0, fastUpdates = 0;
   std::vector<Bytes> audio, video, opaque;
+  std::string order;  // 'v' a video SDU, 'o' an opaque record, 'f' a fast update, as they came
   std::vector<std::pair<EndReason, bool>> ends;
   std::function<void(const Bytes&)> onAudio;
   void OnPeerHandshake(const Handshake& h) override { handshakes.push_back(h); }
@@ -26,9 +27,18 @@ struct Recorder : SessionEvents {
     audio.push_back(b);
     if (onAudio) onAudio(b);
   }
-  void OnVideo(const Bytes& b) override { video.push_back(b); }
-  void OnOpaque(const Bytes& b) override { opaque.push_back(b); }
-  void OnFastUpdate() override { ++fastUpdates; }
+  void OnVideo(const Bytes& b) override {
+    video.push_back(b);
+    order += 'v';
+  }
+  void OnOpaque(const Bytes& b) override {
+    opaque.push_back(b);
+    order += 'o';
+  }
+  void OnFastUpdate() override {
+    ++fastUpdates;
+    order += 'f';
+  }
   void OnEnd(EndReason r, bool byPeer) override { ends.push_back({r, byPeer}); }
 };
 
@@ -172,6 +182,27 @@ TEST(KeshMuxSession, AudioWaitsAtMostOneVideoSegmentWhileVideoFillsTheLine) {
   EXPECT_GT(worst, 10u);  // it did wait behind video
   EXPECT_GT(videoBps, 0.9 * VideoShareBps(33600));
   EXPECT_GE(VideoShareBps(33600), 19800u);  // rate unit 10 fits beside the audio
+}
+
+// The video control's records speak of the picture before them (a still's end after its last
+// packet): they keep their place behind the video queued before them, while a fast update does not wait.
+TEST(KeshMuxSession, AnOpaqueRecordFollowsTheVideoQueuedBeforeIt) {
+  Pair p(4.2);
+  p.Run(200);
+  ASSERT_TRUE(p.Open());
+  ASSERT_TRUE(p.a->SendVideo(Pattern(8192, 1)));
+  ASSERT_TRUE(p.a->SendVideo(Pattern(4000, 2)));
+  ASSERT_TRUE(p.a->SendOpaque(Pattern(12, 3)));
+  ASSERT_TRUE(p.a->SendVideo(Pattern(100, 4)));
+  ASSERT_TRUE(p.a->SendOpaque(Pattern(12, 5)));
+  ASSERT_TRUE(p.a->RequestFastUpdate());
+  p.Run(4000);
+  EXPECT_EQ(p.eb.order, "fvvovo");
+  EXPECT_EQ(p.eb.opaque, (std::vector<Bytes>{Pattern(12, 3), Pattern(12, 5)}));
+  // With no video waiting a record goes at once.
+  ASSERT_TRUE(p.a->SendOpaque(Pattern(12, 6)));
+  p.Run(10);
+  EXPECT_EQ(p.eb.order, "fvvovoo");
 }
 
 TEST(KeshMuxSession, MissedKeepAlivesEndTheSessionAsNoCarrierAtBothEnds) {

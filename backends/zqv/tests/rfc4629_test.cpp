@@ -48,10 +48,14 @@ TEST(Rfc4629, PicturesSplitAtStartCodesWithinTheBound) {
       if (h.p) joined.insert(joined.end(), {0, 0});
       joined.insert(joined.end(), p.begin() + 2, p.end());
       // Small GOBs pack together and each packet starts at one; a large GOB runs over into P=0 ones.
-      if (gobBytes < zqv::kMaxPayloadBytes) EXPECT_TRUE(h.p);
+      if (gobBytes < zqv::kMaxPayloadBytes) {
+        EXPECT_TRUE(h.p);
+      }
     }
     EXPECT_EQ(joined, picture) << gobBytes;
-    if (gobBytes == 700) EXPECT_EQ(payloads.size(), 9u);  // one GOB each: two do not fit
+    if (gobBytes == 700) {
+      EXPECT_EQ(payloads.size(), 9u);  // one GOB each: two do not fit
+    }
   }
 }
 

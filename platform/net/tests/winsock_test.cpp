@@ -235,7 +235,9 @@ TEST(RootAddress, OnlyStrictLoopbackTextOtherThanTheMachinesOwnIsTaken) {
   for (const Case& c : cases) {
     uint32_t address = 0;
     EXPECT_EQ(qz::net::ParseRootAddress(c.text, address), c.taken) << c.text;
-    if (c.taken) EXPECT_EQ(address, c.address) << c.text;
+    if (c.taken) {
+      EXPECT_EQ(address, c.address) << c.text;
+    }
   }
 }
 

@@ -332,7 +332,9 @@ TEST_F(Windows, PlacementReportsTheShowStateAndRestoredRectangleAndSetsThemBack)
     EXPECT_EQ(now.maxAt.x, 7);
     RECT r;
     GetWindowRect(w, &r);
-    if (c.normalNow) EXPECT_TRUE(EqualRect(&r, &next));
+    if (c.normalNow) {
+      EXPECT_TRUE(EqualRect(&r, &next));
+    }
   }
 
   // A minimised window set to restore maximised does so once; the minimised position takes its flag.

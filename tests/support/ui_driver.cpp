@@ -1,0 +1,452 @@
+#include "ui_driver.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <thread>
+
+#include "installer.h"
+#include "modules/modules.h"
+#include "registry/registry.h"
+#include "test_env.h"
+#include "user/user.h"
+#include "x11_support.h"
+
+// Xlib last: its macros (None, Status, Bool) would rewrite the platform's own names.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace qztest::ui {
+namespace {
+
+std::vector<std::string> Split(const std::string& list, char by = '|') {
+  std::vector<std::string> out;
+  std::istringstream in(list);
+  for (std::string item; std::getline(in, item, by);) out.push_back(item);
+  return out;
+}
+
+// ---- the roots' own processes ----
+
+QZTEST_CHILD_ROLE(qzui_install) {
+  installer::Source source;
+  source.version = "3.3.0.1";
+  source.programFiles = Split(QZ_PROGRAM_FILES);
+  source.systemModules = Split(QZ_SYSTEM_MODULES);
+  source.windowsTools = Split(QZ_WINDOWS_TOOLS);
+  source.dataFolder = QZ_INSTALLER_DATA;
+  source.picturesFolder = QZ_PICTURES;
+  source.browser = QZ_BROWSER;
+  source.licenceAccepted = true;
+  std::vector<std::string> errors;
+  const bool ok = installer::Install(source, errors);
+  for (const auto& e : errors) std::fprintf(stderr, "install: %s\n", e.c_str());
+  return ok ? 0 : 1;
+}
+
+bool SetValue(HKEY hive, const char* path, const char* name, DWORD type, const void* data, DWORD size) {
+  HKEY key = nullptr;
+  if (RegCreateKeyExA(hive, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) != ERROR_SUCCESS) return false;
+  const bool ok = RegSetValueExA(key, name, 0, type, static_cast<const BYTE*>(data), size) == ERROR_SUCCESS;
+  RegCloseKey(key);
+  return ok;
+}
+bool Write(const Setting& s) {
+  HKEY hive = s.machine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
+  if (s.text)
+    return SetValue(hive, s.path.c_str(), s.name.c_str(), REG_SZ, s.value.c_str(), static_cast<DWORD>(s.value.size() + 1));
+  const DWORD v = static_cast<DWORD>(std::stoul(s.value));
+  return SetValue(hive, s.path.c_str(), s.name.c_str(), REG_DWORD, &v, sizeof v);
+}
+
+// A setting crosses to the probe as one argument: "M|path|name|S|value" (U for the user, D a number).
+std::string Encode(const Setting& s) {
+  return std::string(s.machine ? "M" : "U") + "|" + s.path + "|" + s.name + "|" + (s.text ? "S" : "D") + "|" + s.value;
+}
+std::optional<Setting> Decode(const std::string& arg) {
+  const std::vector<std::string> f = Split(arg);
+  if (f.size() < 4) return std::nullopt;
+  return Setting{f[0] == "M", f[1], f[2], f[3] == "S", f.size() > 4 ? f[4] : ""};
+}
+
+UINT g_probeMessage = 0;
+std::atomic<int> g_lastState{0};
+
+LRESULT ProbeProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == WM_COPYDATA) {
+    const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
+    if (data && data->dwData == g_probeMessage && data->cbData >= 9 && data->lpData) {
+      const auto* bytes = static_cast<const char*>(data->lpData);
+      DWORD state = 0;
+      memcpy(&state, bytes + 4, 4);
+      g_lastState = static_cast<int>(state);
+      const std::string text(bytes + 8, strnlen(bytes + 8, data->cbData - 8));
+      qztest::PrintLine("report " + std::to_string(state) + " " + text);
+    }
+    return TRUE;
+  }
+  if (msg == WM_CLOSE) {
+    DestroyWindow(hwnd);
+    return 0;
+  }
+  if (msg == WM_DESTROY) {
+    PostQuitMessage(0);
+    return 0;
+  }
+  return DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+
+// The root's settings for a run, then the probe window until told to quit. Arguments: the root's
+// address, the dialog's x and y, the user's name, then the encoded extra settings.
+QZTEST_CHILD_ROLE(qzui_probe) {
+  const std::string address = args.at(0);
+  const DWORD x = static_cast<DWORD>(std::stoi(args.at(1))), y = static_cast<DWORD>(std::stoi(args.at(2)));
+  std::vector<Setting> settings{
+      Text(true, "SOFTWARE\\Stand-in\\Network", "Address", address),
+      // No data-conferencing program and no directory: the one without the other leaves the Internet
+      // side waiting on a log-on that cannot succeed.
+      Number(true, kShellKey, "VerifyNetMeetingVersion", 0),
+      Number(true, kShellKey, "EnableILS", 0),
+      Text(true, kShellKey, "AutomationWindowClass", kProbeClass),
+      Number(false, kShellKey, "AppXPosition", x),
+      Number(false, kShellKey, "AppYPosition", y),
+      Number(false, kShellKey, "GuidedCallHelpCount", 0),
+      Number(false, kShellKey, "DataConfEnabled", 0),
+      Number(false, kShellKey, "DefaultInternetPhone", 1),
+      // What the set-up wizard records as the user's name, which the other side shows as the caller's.
+      Text(true, "Software\\Velor\\A/V Configuration Wizard\\Stand-in", "UserFirstName", args.at(3)),
+  };
+  bool ok = true;
+  for (size_t i = 4; i < args.size(); ++i) {
+    const auto s = Decode(args[i]);
+    if (!s) ok = false;
+    else settings.push_back(*s);
+  }
+  for (const Setting& s : settings) ok = Write(s) && ok;
+  g_probeMessage = RegisterWindowMessageA("Velor.Palisant.Ombrel.3.0.TestProbe");
+  WNDCLASSA wc{};
+  wc.lpfnWndProc = ProbeProc;
+  wc.hInstance = GetModuleHandleA(nullptr);
+  wc.lpszClassName = kProbeClass;
+  RegisterClassA(&wc);
+  HWND probe = CreateWindowExA(0, kProbeClass, "probe", WS_OVERLAPPED, 0, 0, 10, 10, nullptr, nullptr, wc.hInstance,
+                               nullptr);
+  qztest::PrintLine(std::string("ready ") + (ok && probe ? "0" : "1"));
+  std::thread input([probe] {
+    for (std::string line; std::getline(std::cin, line);) {
+      if (line == "quit") break;
+      if (line == "state") qztest::PrintLine("state " + std::to_string(g_lastState.load()));
+    }
+    PostMessageA(probe, WM_CLOSE, 0, 0);
+  });
+  MSG m;
+  while (GetMessageA(&m, nullptr, 0, 0) > 0) {
+    TranslateMessage(&m);
+    DispatchMessageA(&m);
+  }
+  input.join();
+  return 0;
+}
+
+// A window of the programs can go between the listing and the look at it; Xlib's own handler would
+// end the test there. The calls that meet such a window report their failure instead.
+int IgnoreVanishedWindow(Display*, XErrorEvent* e) {
+  if (e->error_code == BadWindow || e->error_code == BadDrawable || e->error_code == BadMatch) return 0;
+  std::fprintf(stderr, "X error %d (request %d)\n", e->error_code, e->request_code);
+  return 0;
+}
+
+Display* D(void* d) { return static_cast<Display*>(d); }
+void Pause() { std::this_thread::sleep_for(std::chrono::milliseconds(40)); }
+
+}  // namespace
+
+Setting Number(bool machine, const std::string& path, const std::string& name, unsigned long value) {
+  return Setting{machine, path, name, false, std::to_string(value)};
+}
+Setting Text(bool machine, const std::string& path, const std::string& name, const std::string& value) {
+  return Setting{machine, path, name, true, value};
+}
+
+// ---- Screen ----
+
+Screen::Screen(const std::string& display) : d_(XOpenDisplay(display.c_str())) { XSetErrorHandler(IgnoreVanishedWindow); }
+Screen::~Screen() {
+  if (d_) XCloseDisplay(D(d_));
+}
+
+std::vector<XWin> Screen::Windows() {
+  std::vector<XWin> out;
+  ::Window root = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(D(d_), DefaultRootWindow(D(d_)), &root, &parent, &children, &count)) return out;
+  for (unsigned i = 0; i < count; ++i) {
+    XWindowAttributes a{};
+    if (!XGetWindowAttributes(D(d_), children[i], &a) || a.map_state != IsViewable) continue;
+    XWin w;
+    w.id = children[i];
+    w.x = a.x, w.y = a.y, w.w = a.width, w.h = a.height;
+    char* name = nullptr;
+    if (XFetchName(D(d_), children[i], &name) && name) {
+      w.name = name;
+      XFree(name);
+    }
+    out.push_back(w);
+  }
+  if (children) XFree(children);
+  return out;
+}
+
+std::optional<XWin> Screen::Wait(unsigned long base, const std::function<bool(const XWin&)>& match, int seconds) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < until) {
+    for (const XWin& w : Windows())
+      if ((base == 0 || Base(w.id) == base) && match(w)) return w;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return std::nullopt;
+}
+
+bool Screen::WaitGone(unsigned long base, const std::function<bool(const XWin&)>& match) {
+  return WaitFor([&] {
+    for (const XWin& w : Windows())
+      if (Base(w.id) == base && match(w)) return false;
+    return true;
+  });
+}
+
+bool Screen::WaitUnmapped(unsigned long id) {
+  return WaitFor([&] {
+    for (const XWin& w : Windows())
+      if (w.id == id) return false;
+    return true;
+  });
+}
+
+std::string Screen::Describe() {
+  std::string out;
+  qz::display::Picture picture;
+  std::string why;
+  if (x11test::CaptureScreen(DisplayString(D(d_)), picture, why)) {
+    std::ofstream ppm(qztest::Root() + "/screen.ppm", std::ios::binary);
+    ppm << "P6\n" << picture.width << " " << picture.height << "\n255\n";
+    for (uint32_t v : picture.pixels) {
+      const char rgb[3] = {static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+      ppm.write(rgb, 3);
+    }
+    out += "  (a picture in " + qztest::Root() + "/screen.ppm)\n";
+  }
+  for (const XWin& w : Windows())
+    out += "  " + std::to_string(w.id) + " \"" + w.name + "\" " + std::to_string(w.x) + "," + std::to_string(w.y) + " " +
+           std::to_string(w.w) + "x" + std::to_string(w.h) + "\n";
+  return out;
+}
+
+unsigned long Screen::At(int x, int y) {
+  ::Window child = 0;
+  int cx = 0, cy = 0;
+  XTranslateCoordinates(D(d_), DefaultRootWindow(D(d_)), DefaultRootWindow(D(d_)), x, y, &cx, &cy, &child);
+  return child;
+}
+
+void Screen::Click(const XWin& w, int x, int y, bool raise) {
+  Display* d = D(d_);
+  if (raise) XRaiseWindow(d, w.id);
+  XSync(d, False);
+  XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
+  XSync(d, False);
+  Pause();
+  XTestFakeButtonEvent(d, 1, True, CurrentTime);
+  XSync(d, False);
+  Pause();
+  XTestFakeButtonEvent(d, 1, False, CurrentTime);
+  XSync(d, False);
+  Pause();
+}
+
+void Screen::Key(unsigned long keysym) {
+  Display* d = D(d_);
+  const KeyCode code = XKeysymToKeycode(d, keysym);
+  XTestFakeKeyEvent(d, code, True, CurrentTime);
+  XTestFakeKeyEvent(d, code, False, CurrentTime);
+  XSync(d, False);
+  Pause();
+}
+
+void Screen::Type(const std::string& text) {
+  for (char c : text) Key(c == '.' ? XK_period : static_cast<KeySym>(c));
+}
+
+Client ClientOf(const XWin& w, int clientW, int clientH) {
+  const int side = (w.w - clientW) / 2;
+  return {w.x + side, w.y + (w.h - clientH - side)};
+}
+
+void PressBoxButton(Screen& screen, const XWin& box, int index, int count) {
+  const int row = count * 50 + (count - 1) * 4;
+  screen.Click(box, box.x + box.w / 2 + DuX(index * 54 + 25 - row / 2), box.y + box.h - kDialogFrame - DuY(14));
+}
+
+// ---- the roots ----
+
+bool ListensOn(const std::string& address, int port) {
+  char want[32];
+  std::snprintf(want, sizeof want, "%08X:%04X", static_cast<unsigned>(inet_addr(address.c_str())), port);
+  std::ifstream in("/proc/net/tcp");
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream words(line);
+    std::string slot, local, remote, state;
+    words >> slot >> local >> remote >> state;
+    if (local == want && state == "0A") return true;
+  }
+  return false;
+}
+
+std::string Listeners() {
+  std::ifstream in("/proc/net/tcp");
+  std::string out;
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream words(line);
+    std::string slot, local, remote, state;
+    words >> slot >> local >> remote >> state;
+    if (state == "0A") out += "  listening " + local + "\n";
+  }
+  return out;
+}
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+std::string Side::rootPath() const { return qztest::Root() + "/" + root; }
+
+// ---- Desk ----
+
+Desk::Desk() : install_(qztest::Root() + "/install") {}
+Desk::~Desk() = default;
+
+bool Desk::Install(std::string& why) {
+  ChildProcess installer(qztest::SelfPath(), {"--qztest-role=qzui_install"}, install_);
+  const int status = installer.Finish(120000);
+  if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0)) return why = "the installation failed", false;
+  ChildProcess reg(install_ + kProgram, {"/register"}, install_);
+  const int registered = reg.Finish(60000);
+  if (!(WIFEXITED(registered) && WEXITSTATUS(registered) == 0)) return why = "/register failed", false;
+  return true;
+}
+
+bool Desk::StartScreen(std::string& why) {
+  xvfb_ = std::make_unique<x11test::Xvfb>();
+  // An X server that cannot start fails the test, never skips it.
+  if (!xvfb_->Start(why)) return why = "no X server: " + why, false;
+  screen_ = std::make_unique<Screen>(xvfb_->Name());
+  if (!screen_->ok()) return why = "cannot open " + xvfb_->Name(), false;
+  setenv("DISPLAY", xvfb_->Name().c_str(), 1);
+  setenv("QZ_DISPLAY", "x11", 1);
+  return true;
+}
+
+bool Desk::StartProbe(Side& s, std::string& why) {
+  if (!std::filesystem::exists(s.rootPath()))
+    std::filesystem::copy(install_, s.rootPath(), std::filesystem::copy_options::recursive);
+  std::vector<std::string> args{s.address, std::to_string(s.x), std::to_string(s.y), s.name};
+  for (const Setting& setting : s.settings) args.push_back(Encode(setting));
+  s.probe = std::make_unique<ChildMachine>(
+      s.label, ChildMachine::Options{"qzui_probe", s.root, args,
+                                     [](const std::string& line) { return line.rfind("report ", 0) == 0; }});
+  if (s.probe->Expect("ready") != "ready 0") return why = s.label + ": settings not written", false;
+  return true;
+}
+
+void Desk::StartProgram(Side& s, const std::vector<std::string>& args) {
+  s.program = std::make_unique<ChildProcess>(s.rootPath() + kProgram, args, s.rootPath());
+}
+
+bool Desk::PassSetUpWizard(int count, std::string& why) {
+  for (int i = 0; i < count; ++i) {
+    const auto page = screen_->Wait(0, [](const XWin& w) { return w.name == "Audio and Video Set-up"; });
+    if (!page) return why = "no set-up page:\n" + screen_->Describe(), false;
+    PressBoxButton(*screen_, *page, 0, 1);
+    if (!screen_->WaitUnmapped(page->id)) return why = "the set-up page stayed:\n" + screen_->Describe(), false;
+  }
+  return true;
+}
+
+bool Desk::FindMain(Side& s, std::string& why) {
+  const auto main = screen_->Wait(0, [&s](const XWin& w) { return w.x == s.x && w.y == s.y && w.name == "Ombrel"; });
+  if (!main) return why = s.label + ": no main dialog on the screen:\n" + screen_->Describe(), false;
+  s.main = *main;
+  s.base = screen_->Base(main->id);
+  // The Internet side is up once the root's own address listens for calls.
+  if (!WaitFor([&s] { return ListensOn(s.address, kSignallingPort); }))
+    return why = s.label + ": the Internet side did not start:\n" + screen_->Describe() + Listeners(), false;
+  return true;
+}
+
+bool Desk::StartAll(const std::vector<Side*>& sides, std::string& why) {
+  if (!Install(why) || !StartScreen(why)) return false;
+  for (Side* s : sides) {
+    if (!StartProbe(*s, why)) return false;
+    StartProgram(*s);
+  }
+  // The first start runs the set-up wizard, which says what it found in a box of its own.
+  if (!PassSetUpWizard(static_cast<int>(sides.size()), why)) return false;
+  for (Side* s : sides)
+    if (!FindMain(*s, why)) return false;
+  return true;
+}
+
+void Desk::Settle() { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }
+
+Client Desk::MainClient(Side& s) {
+  const std::vector<XWin> windows = screen_->Windows();
+  for (const XWin& w : windows)
+    if (w.id == s.main.id) s.main = w;
+  Client c{s.main.x + (s.main.w - kMainW) / 2, s.main.y};
+  for (const XWin& w : windows)
+    if (screen_->Base(w.id) == s.base && w.id != s.main.id && w.x + w.w == s.main.x + s.main.w && w.y < s.main.y + 60)
+      c.top = w.y + w.h;
+  return c;
+}
+
+void Desk::Press(Side& s, const Button& b) {
+  const Client c = MainClient(s);
+  screen_->Click(s.main, c.left + b.left + b.width / 2, c.top + b.top + b.height / 2, false);
+}
+
+void Desk::PressIn(const XWin& w, int cw, int ch, int x, int y, int width, int height) {
+  const Client c = ClientOf(w, cw, ch);
+  screen_->Click(w, w.x + w.w / 2, w.y + 8);
+  Settle();
+  screen_->Click(w, c.left + DuX(x + width / 2), c.top + DuY(y + height / 2));
+}
+
+void Desk::PressUntilLeft(Side& s, const Button& b, int state) {
+  const std::string stay = "state " + std::to_string(state);
+  for (int i = 0; i < 10; ++i) {
+    Press(s, b);
+    if (s.probe->Until("state", [&stay](const std::string& l) { return l != stay; }) != stay) return;
+  }
+  ADD_FAILURE() << s.label << " stayed in call state " << state << ":\n" << screen_->Describe();
+}
+
+void Desk::ExpectState(Side& s, int state) {
+  const std::string line = s.probe->Expect("report " + std::to_string(state) + " ");
+  EXPECT_FALSE(line.empty()) << s.label << " never reached call state " << state << ":\n" << screen_->Describe();
+}
+
+}  // namespace qztest::ui

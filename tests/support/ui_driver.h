@@ -1,0 +1,182 @@
+// Driving installed copies of the program through their user interface, as a person would: one
+// installation copied into a root of its own per program (each a machine of its own with its own
+// loopback address), every program on one Xvfb of the test's own, and input only through XTest. The
+// windows are found on the X server (a process's windows share its X client's resource base). Each root
+// also runs a probe: a window of the class the program reports its call state to, which prints every
+// report as a line ("report <state> <text>").
+//
+// Xlib is kept out of this header: its macros (None, Status, Bool) would rewrite the platform's names.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "child_machine.h"
+#include "child_side.h"
+
+namespace x11test {
+class Xvfb;
+}
+
+namespace qztest::ui {
+
+// Generous failure limit for anything the programs do on their own time.
+constexpr auto kLimit = std::chrono::seconds(30);
+
+// The installed program's folder below a root, and its settings key.
+constexpr char kProgram[] = "/drive_c/Program Files/Velor/Ombrel/qz30";
+constexpr char kShellKey[] = "SOFTWARE\\Velor\\Ombrel\\3.3.0.X\\Shell";
+// The class of the probe window, which the roots name as the automation report's receiver.
+constexpr char kProbeClass[] = "UiCallsProbe";
+constexpr int kSignallingPort = 1720;
+
+// ---- the X server ----
+
+struct XWin {
+  unsigned long id = 0;
+  int x = 0, y = 0, w = 0, h = 0;
+  std::string name;
+};
+
+class Screen {
+ public:
+  explicit Screen(const std::string& display);
+  ~Screen();
+  Screen(const Screen&) = delete;
+  Screen& operator=(const Screen&) = delete;
+  bool ok() const { return d_ != nullptr; }
+
+  // The mapped top-level windows, bottom first.
+  std::vector<XWin> Windows();
+  // The first mapped window of the X client `base` (0: any) that `match` takes, within the limit.
+  std::optional<XWin> Wait(unsigned long base, const std::function<bool(const XWin&)>& match, int seconds = 30);
+  // Whether no mapped window of the client takes `match` any more, within the limit.
+  bool WaitGone(unsigned long base, const std::function<bool(const XWin&)>& match);
+  // Whether the window `id` is no longer mapped, within the limit.
+  bool WaitUnmapped(unsigned long id);
+  // What the screen shows, for a failure's message (and a picture of it in the test's root).
+  std::string Describe();
+  // The top-level window the X server gives a point to.
+  unsigned long At(int x, int y);
+  // The X client's resource base of a window: the same for every window of one process.
+  unsigned long Base(unsigned long id) const { return id & ~0x1FFFFFul; }
+
+  // A click at a screen point inside window `w`, which is raised first so the click lands on it.
+  void Click(const XWin& w, int x, int y, bool raise = true);
+  // Keys for the characters of `text` (digits, letters, '.'), each pressed and released.
+  void Type(const std::string& text);
+  // One key by its X key symbol (XK_Return, XK_Escape...), pressed and released.
+  void Key(unsigned long keysym);
+
+ private:
+  void* d_;  // Display*
+};
+
+// Dialog units to pixels: the dialogs' font has 6 x 13 pixel base units.
+inline int DuX(int du) { return du * 6 / 4; }
+inline int DuY(int du) { return du * 13 / 8; }
+
+// A window's client origin on the screen, from its X geometry and its client size: the frame is as
+// wide on the left, right and bottom, and the caption adds to the top.
+struct Client {
+  int left, top;
+};
+Client ClientOf(const XWin& w, int clientW, int clientH);
+
+// The frame of a dialog with a caption: as wide on the left, right and bottom.
+constexpr int kDialogFrame = 3;
+
+// Button `index` of `count` in a message box's row: centred at the bottom of its client.
+void PressBoxButton(Screen& screen, const XWin& box, int index, int count);
+
+// ---- the roots ----
+
+// Whether something listens for TCP on address:port, and every listener, for a failure's message.
+bool ListensOn(const std::string& address, int port);
+std::string Listeners();
+// Polls `done` until it holds, within `limit`.
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = kLimit);
+
+// A registry value a root is given before its program starts.
+struct Setting {
+  bool machine = true;  // HKEY_LOCAL_MACHINE, else HKEY_CURRENT_USER
+  std::string path, name;
+  bool text = false;  // REG_SZ, else REG_DWORD
+  std::string value;  // the text, or the number in decimal
+};
+Setting Number(bool machine, const std::string& path, const std::string& name, unsigned long value);
+Setting Text(bool machine, const std::string& path, const std::string& name, const std::string& value);
+
+// One installed program: its root's probe, the program and its main dialog on the screen.
+struct Side {
+  std::string label, root, address, name;  // name: the user's, which the other side shows as the caller's
+  int x = 0, y = 0;                        // where its main dialog is placed
+  std::vector<Setting> settings;           // beyond what every root gets (see Desk::StartProbe)
+  std::unique_ptr<ChildMachine> probe;
+  std::unique_ptr<ChildProcess> program;
+  XWin main;
+  unsigned long base = 0;
+  std::string rootPath() const;
+};
+
+// The main dialog's template: client pixels (its template is read in pixels).
+constexpr int kMainW = 412;
+struct Button {
+  int left, top, width, height;
+};
+constexpr Button kCallButton{52, 40, 88, 26}, kHangUpButton{52, 72, 88, 26}, kAnswerButton{52, 104, 88, 26},
+    kVideoButton{52, 146, 88, 26};
+
+// The X server, the installation and the programs of one test program.
+class Desk {
+ public:
+  Desk();
+  ~Desk();
+  Desk(const Desk&) = delete;
+  Desk& operator=(const Desk&) = delete;
+
+  // Installs the program once into <root>/install and registers it as a set-up does.
+  bool Install(std::string& why);
+  // Starts the X server and points this process's children at it.
+  bool StartScreen(std::string& why);
+  Screen& screen() { return *screen_; }
+
+  // Copies the installation into the side's root (once), writes its settings and starts its probe: the
+  // root's own address, an Internet-only start with no directory, the dialog's place, the report
+  // window's class, the user's name, then `side.settings`.
+  bool StartProbe(Side& side, std::string& why);
+  // Starts the side's program with `args`.
+  void StartProgram(Side& side, const std::vector<std::string>& args = {"/nologo"});
+  // Confirms the box the set-up wizard shows on a root's first start, `count` times (one per program).
+  bool PassSetUpWizard(int count, std::string& why);
+  // Finds the side's main dialog at its place and waits for its Internet side to listen.
+  bool FindMain(Side& side, std::string& why);
+  // All of it for the sides given: install, screen, probes, programs, set-up, main dialogs.
+  bool StartAll(const std::vector<Side*>& sides, std::string& why);
+
+  // Time for the activation the X focus change brings to reach the program before the next click.
+  static void Settle();
+  // The main dialog's client: the menu frame is glued over its top, as wide as the dialog is. Read
+  // afresh each time: the dialog sizes itself after it is first shown.
+  Client MainClient(Side& s);
+  // A button of the main dialog.
+  void Press(Side& s, const Button& b);
+  // A button of a dialog whose client is `cw` x `ch` pixels, at its template's dialog units; a click on
+  // its caption first makes the dialog the active window.
+  void PressIn(const XWin& w, int cw, int ch, int x, int y, int width, int height);
+  // A dialog busy with a change swallows clicks: the button is pressed until the state moves on.
+  void PressUntilLeft(Side& s, const Button& b, int state);
+  // The next call state reported from `s`'s root that is `state`; a test failure when none comes.
+  void ExpectState(Side& s, int state);
+
+ private:
+  std::unique_ptr<x11test::Xvfb> xvfb_;
+  std::unique_ptr<Screen> screen_;
+  std::string install_;
+};
+
+}  // namespace qztest::ui

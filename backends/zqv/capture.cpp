@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <mutex>
 #include <span>
 #include <string>
@@ -199,6 +200,8 @@ class CaptureWindow {
   // The tap and the snapshot handler run under their own lock, so removing one waits for a running call.
   std::mutex tapMutex;
   SnapshotHandler snapshot;
+  // Called once, after the next picture is stored.
+  std::function<void()> firstPicture;
   FrameTap tap;
 
   HANDLE thread = nullptr;
@@ -415,6 +418,10 @@ DWORD CaptureWindow::Run(LPVOID param) {
     if (mirrored) MirrorRows(rgb);
     self->Store(rgb, std::move(cameraFrame), layout);
     {
+      std::lock_guard lock(self->tapMutex);
+      if (self->firstPicture) std::exchange(self->firstPicture, nullptr)();
+    }
+    {
       std::lock_guard lock(self->mutex);
       self->framesMade = n + 1;
     }
@@ -447,6 +454,11 @@ void SetDisplayHooks(CaptureWindow& capture, DisplayHooks hooks) {
 void ArmSnapshotButton(CaptureWindow& capture, SnapshotHandler handler) {
   std::lock_guard lock(capture.tapMutex);
   capture.snapshot = std::move(handler);
+}
+
+void OnNextPicture(CaptureWindow& capture, std::function<void()> handler) {
+  std::lock_guard lock(capture.tapMutex);
+  capture.firstPicture = std::move(handler);
 }
 
 void SetDisplayFlags(CaptureWindow& capture, bool mirrored, bool upsideDown) {

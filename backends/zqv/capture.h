@@ -50,6 +50,9 @@ inline constexpr char kSnapshotButtonMessage[] = "QzCamSnapshotButton";
 using SnapshotHandler = std::function<void(const BITMAPINFOHEADER& header, const uint8_t* bits)>;
 void ArmSnapshotButton(CaptureWindow& capture, SnapshotHandler handler);
 
+// The next picture the camera (or a receive-only window's source) stores calls `handler` once, on the
+// capture thread; null disarms it, and once this returns the old handler is not called again.
+void OnNextPicture(CaptureWindow& capture, std::function<void()> handler);
 // Draws a picture that came from elsewhere (a received one) and tells the status callback nothing.
 void ShowPicture(CaptureWindow& capture, const I420Frame& picture);
 void ShowRgb(CaptureWindow& capture, const RgbImage& picture);

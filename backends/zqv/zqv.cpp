@@ -714,7 +714,12 @@ QZ_EXPORT int zqvRegisterHwndEx(ZQVHANDLE handle, HWND window, DWORD flags, DWOR
     i->codedHeight = static_cast<int>(height);
   }
   zqv::SetDisplayFlags(*capture, (flags & kMirrored) != 0, (flags & kUpsideDown) != 0);
-  if (zqv::DriverOf(*capture) == -1) HookDisplay(i, *capture);
+  if (zqv::DriverOf(*capture) == -1) {
+    HookDisplay(i, *capture);
+  } else {
+    // A camera's window plays once its first picture is up; the program waits for that report.
+    zqv::OnNextPicture(*capture, [gate = i->gate] { gate->Call(ZQV_CB_INCOMING_VIDEO_GOT_KEYFRAME, 0, 0); });
+  }
   if ((flags & kSnapshotButton) != 0) {
     // The button's picture goes to the program on the capture thread; the record lives for the call.
     zqv::ArmSnapshotButton(*capture, [gate = i->gate](const BITMAPINFOHEADER& header, const uint8_t* bits) {
@@ -739,6 +744,7 @@ QZ_EXPORT int zqvUnRegisterHwnd(ZQVHANDLE handle) {
   if (i->capture) {
     zqv::SetDisplayHooks(*i->capture, {});
     zqv::ArmSnapshotButton(*i->capture, nullptr);
+    zqv::OnNextPicture(*i->capture, nullptr);
   }
   i->registered = false;
   return ZQV_ERR_OK;

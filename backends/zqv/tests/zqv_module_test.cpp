@@ -257,6 +257,50 @@ TEST_F(ZqvModule, AGrabGivesTheCamerasOwnFrameInItsLayout) {
   DestroyWindow(parent);
 }
 
+// A camera's window reports its first picture once it is up, as the first key frame of a received
+// picture is reported: once per registration, from the capture thread.
+std::atomic<int> g_gotKeyFrame{0};
+LRESULT CountKeyFrames(void*, int code, LPARAM, LPARAM) {
+  if (code == ZQV_CB_INCOMING_VIDEO_GOT_KEYFRAME) ++g_gotKeyFrame;
+  return 0;
+}
+
+TEST_F(ZqvModule, ACameraWindowReportsItsFirstPictureOncePerRegistration) {
+  qz::Clock::Scope virtualTime(qz::ClockMode::Virtual);
+  zqvtest::ListCamera();
+  HWND parent = zqvtest::MakeParent("ZqvFirstPictureParent", WS_POPUP | WS_VISIBLE);
+  ASSERT_NE(parent, nullptr);
+  ASSERT_EQ(api_.zqvRegisterCallback(instance_, CountKeyFrames, nullptr), ZQV_ERR_OK);
+  HWND window = api_.zqvcapCreateCaptureWindow(instance_, "Local", WS_CHILD | WS_VISIBLE, 0, 0, 176, 144, parent, 1);
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(api_.zqvAvicap(instance_, WM_CAP_DRIVER_CONNECT, 0, 0));
+  g_gotKeyFrame = 0;
+  ASSERT_EQ(api_.zqvRegisterHwnd(instance_, window, 0, 140, 0x33363248), ZQV_ERR_OK);
+  Sleep(500);
+  EXPECT_EQ(g_gotKeyFrame.load(), 0) << "reported before any picture";
+  for (int run = 0; run < 2; ++run) {
+    ASSERT_TRUE(api_.zqvAvicap(instance_, WM_CAP_SEQUENCE_NOFILE, 0, 0));
+    Sleep(1000);  // many frames
+    ASSERT_TRUE(api_.zqvAvicap(instance_, WM_CAP_STOP, 0, 0));
+    EXPECT_EQ(g_gotKeyFrame.load(), 1) << "run " << run;
+  }
+  // A new registration arms it again; one without its report is disarmed.
+  ASSERT_EQ(api_.zqvUnRegisterHwnd(instance_), ZQV_ERR_OK);
+  ASSERT_EQ(api_.zqvRegisterHwnd(instance_, window, 0, 140, 0x33363248), ZQV_ERR_OK);
+  ASSERT_TRUE(api_.zqvAvicap(instance_, WM_CAP_SEQUENCE_NOFILE, 0, 0));
+  Sleep(1000);
+  ASSERT_TRUE(api_.zqvAvicap(instance_, WM_CAP_STOP, 0, 0));
+  EXPECT_EQ(g_gotKeyFrame.load(), 2);
+  ASSERT_EQ(api_.zqvUnRegisterHwnd(instance_), ZQV_ERR_OK);
+  ASSERT_TRUE(api_.zqvAvicap(instance_, WM_CAP_SEQUENCE_NOFILE, 0, 0));
+  Sleep(1000);
+  ASSERT_TRUE(api_.zqvAvicap(instance_, WM_CAP_STOP, 0, 0));
+  EXPECT_EQ(g_gotKeyFrame.load(), 2);
+  EXPECT_TRUE(api_.zqvAvicap(instance_, WM_CAP_DRIVER_DISCONNECT, 0, 0));
+  api_.zqvRegisterCallback(instance_, nullptr, nullptr);
+  DestroyWindow(parent);
+}
+
 // The camera's device unplugged (its node removed, as the system tool's "device remove" does) ends the
 // capture by itself: the end reported and no frame after it.
 TEST_F(ZqvModule, AnUnpluggedCameraSendsNoMoreFrames) {

@@ -224,12 +224,14 @@ bool Screen::WaitGone(unsigned long base, const std::function<bool(const XWin&)>
   });
 }
 
-bool Screen::WaitUnmapped(unsigned long id) {
-  return WaitFor([&] {
-    for (const XWin& w : Windows())
-      if (w.id == id) return false;
-    return true;
-  });
+bool Screen::WaitUnmapped(unsigned long id, std::chrono::milliseconds limit) {
+  return WaitFor(
+      [&] {
+        for (const XWin& w : Windows())
+          if (w.id == id) return false;
+        return true;
+      },
+      limit);
 }
 
 std::string Screen::Describe() {
@@ -380,8 +382,8 @@ bool Desk::PassSetUpWizard(int count, std::string& why) {
   for (int i = 0; i < count; ++i) {
     const auto page = screen_->Wait(0, [](const XWin& w) { return w.name == "Audio and Video Set-up"; });
     if (!page) return why = "no set-up page:\n" + screen_->Describe(), false;
-    PressBoxButton(*screen_, *page, 0, 1);
-    if (!screen_->WaitUnmapped(page->id)) return why = "the set-up page stayed:\n" + screen_->Describe(), false;
+    if (!PressUntilGone(*page, [&] { PressBoxButton(*screen_, *page, 0, 1); }))
+      return why = "the set-up page stayed:\n" + screen_->Describe(), false;
   }
   return true;
 }
@@ -442,6 +444,14 @@ void Desk::PressUntilLeft(Side& s, const Button& b, int state) {
     if (s.probe->Until("state", [&stay](const std::string& l) { return l != stay; }) != stay) return;
   }
   ADD_FAILURE() << s.label << " stayed in call state " << state << ":\n" << screen_->Describe();
+}
+
+bool Desk::PressUntilGone(const XWin& w, const std::function<void()>& press) {
+  for (int i = 0; i < 8; ++i) {
+    press();
+    if (screen_->WaitUnmapped(w.id, std::chrono::seconds(4))) return true;
+  }
+  return false;
 }
 
 void Desk::ExpectState(Side& s, int state) {

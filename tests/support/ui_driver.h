@@ -57,7 +57,7 @@ class Screen {
   // Whether no mapped window of the client takes `match` any more, within the limit.
   bool WaitGone(unsigned long base, const std::function<bool(const XWin&)>& match);
   // Whether the window `id` is no longer mapped, within the limit.
-  bool WaitUnmapped(unsigned long id);
+  bool WaitUnmapped(unsigned long id, std::chrono::milliseconds limit = kLimit);
   // What the screen shows, for a failure's message (and a picture of it in the test's root).
   std::string Describe();
   // The top-level window the X server gives a point to.
@@ -170,6 +170,9 @@ class Desk {
   void PressIn(const XWin& w, int cw, int ch, int x, int y, int width, int height);
   // A dialog busy with a change swallows clicks: the button is pressed until the state moves on.
   void PressUntilLeft(Side& s, const Button& b, int state);
+  // A box or dialog that is not yet taking input swallows a click too: `press` is done again, a few
+  // seconds apart, until window `w` goes; false when it stays.
+  bool PressUntilGone(const XWin& w, const std::function<void()>& press);
   // The next call state reported from `s`'s root that is `state`; a test failure when none comes.
   void ExpectState(Side& s, int state);
 

@@ -51,62 +51,73 @@ const int kStopVideoW = DuX(232), kStopVideoH = DuY(84);
 // The after-call speed-dial offer (232 x 84).
 const int kOfferW = DuX(232), kOfferH = DuY(84);
 
-// Disabled until it has passed five runs in a row under ctest: four in a row passed since a run ended
-// in Xlib's own error handler when a window went between the listing and the look at it (now ignored).
-// Run it with --gtest_also_run_disabled_tests.
-TEST_F(UiCalls, DISABLED_ACallFromTheCallDialogRingsBAnsweredBothConnectAndAHangsUp) {
-  Side& a = *a_;
-  Side& b = *b_;
-  // The Call button opens the short form; its switch button the full form in its IP mode (the directory
-  // is off), the focus in the first octet.
+// The Call button opens the short form; its switch button the full form in its IP mode (the directory
+// is off), the focus in the first octet, where the address is typed; OK places the call.
+void Dial(Desk& desk, Side& from, const std::string& address) {
+  Screen& screen = desk.screen();
   // Until the start-up stage has ended the dialog is busy and swallows clicks; a click once the call
   // dialog is up lands on a disabled owner. So the button is pressed until the dialog comes.
   std::optional<XWin> shortForm;
   for (int i = 0; i < 15 && !shortForm; ++i) {
-    desk_->Press(a, kCallButton);
-    shortForm = desk_->screen().Wait(a.base, [](const XWin& w) { return w.name == "Call" && w.w < DuX(262); }, 2);
+    desk.Press(from, kCallButton);
+    shortForm = screen.Wait(from.base, [](const XWin& w) { return w.name == "Call" && w.w < DuX(262); }, 2);
   }
-  ASSERT_TRUE(shortForm) << "the call dialog opened:\n" << desk_->screen().Describe();
-  desk_->PressIn(*shortForm, kShortW, kShortH, 7, 52, 70, 14);
-  auto fullForm = desk_->screen().Wait(a.base, [](const XWin& w) { return w.name == "Call" && w.w >= DuX(262); });
-  ASSERT_TRUE(fullForm) << "the full form opened";
-  // A click in the first octet, then B's address typed: three digits move on to the next octet.
-  desk_->PressIn(*fullForm, kFullW, kFullH, 15, 46, 24, 12);
-  std::istringstream octets(b.address);
+  ASSERT_TRUE(shortForm) << from.label << ": the call dialog opened:\n" << screen.Describe();
+  std::optional<XWin> fullForm;
+  for (int i = 0; i < 5 && !fullForm; ++i) {
+    desk.PressIn(*shortForm, kShortW, kShortH, 7, 52, 70, 14);
+    fullForm = screen.Wait(from.base, [](const XWin& w) { return w.name == "Call" && w.w >= DuX(262); }, 4);
+  }
+  ASSERT_TRUE(fullForm) << from.label << ": the full form opened:\n" << screen.Describe();
+  // A click in the first octet, then the address typed: three digits move on to the next octet.
+  desk.PressIn(*fullForm, kFullW, kFullH, 15, 46, 24, 12);
+  std::istringstream octets(address);
   for (std::string octet; std::getline(octets, octet, '.');) {
-    desk_->screen().Type(octet);
+    screen.Type(octet);
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
   }
-  desk_->PressIn(*fullForm, kFullW, kFullH, 143, 128, 54, 14);
-  ASSERT_TRUE(desk_->screen().WaitGone(a.base, [](const XWin& w) { return w.name == "Call"; })) << "the dialog closed:\n" << desk_->screen().Describe();
+  ASSERT_TRUE(desk.PressUntilGone(*fullForm, [&] { desk.PressIn(*fullForm, kFullW, kFullH, 143, 128, 54, 14); }))
+      << from.label << ": the call dialog closed:\n" << screen.Describe();
+}
 
+// Hang Up in a connected call first asks with the "Stop Video" question; its Stop Video button ends the
+// call: `who` goes to 6, and the other side's listener sees the disconnection. Each side stays in 6 until
+// its person has read what the end of the call asks: the other side is told the call has ended (61148),
+// the caller is offered the number for its speed-dial list (No). Both reach idle.
+void HangUp(Desk& desk, Side& who, Side& other, Side& caller) {
+  Screen& screen = desk.screen();
+  std::optional<XWin> question;
+  for (int i = 0; i < 4 && !question; ++i) {
+    desk.Press(who, kHangUpButton);
+    question = screen.Wait(who.base, [](const XWin& w) { return w.name == "Stop Video"; }, 5);
+  }
+  ASSERT_TRUE(question) << who.label << ": Hang Up asked:\n" << screen.Describe();
+  ASSERT_TRUE(desk.PressUntilGone(*question, [&] { desk.PressIn(*question, kStopVideoW, kStopVideoH, 113, 62, 54, 14); }))
+      << screen.Describe();
+  desk.ExpectState(who, 6);
+  const auto ended =
+      screen.Wait(other.base, [&other](const XWin& w) { return w.name == "Ombrel" && w.id != other.main.id && w.w < 300; });
+  ASSERT_TRUE(ended) << other.label << " was told the call ended:\n" << screen.Describe();
+  ASSERT_TRUE(desk.PressUntilGone(*ended, [&] { PressBoxButton(screen, *ended, 0, 1); })) << screen.Describe();
+  const auto offer = screen.Wait(caller.base, [](const XWin& w) { return w.name == "Speed Dial"; });
+  ASSERT_TRUE(offer) << caller.label << " was offered speed dial:\n" << screen.Describe();
+  ASSERT_TRUE(desk.PressUntilGone(*offer, [&] { desk.PressIn(*offer, kOfferW, kOfferH, 171, 62, 54, 14); }))
+      << screen.Describe();
+  desk.ExpectState(who, 1);
+  desk.ExpectState(other, 1);
+}
+
+TEST_F(UiCalls, ACallFromTheCallDialogRingsBAnsweredBothConnectAndAHangsUp) {
+  Side& a = *a_;
+  Side& b = *b_;
+  Dial(*desk_, a, b.address);
+  if (HasFatalFailure()) return;
   // B rings; Answer there connects both.
   desk_->ExpectState(b, 3);
   desk_->PressUntilLeft(b, kAnswerButton, 3);
   desk_->ExpectState(b, 5);
   desk_->ExpectState(a, 5);
-
-  // A hangs up. In a connected call Hang Up first asks with the "Stop Video" question; its Stop Video
-  // button ends the call: A goes through 6 to idle, and B's listener sees the disconnection.
-  std::optional<XWin> question;
-  for (int i = 0; i < 4 && !question; ++i) {
-    desk_->Press(a, kHangUpButton);
-    question = desk_->screen().Wait(a.base, [](const XWin& w) { return w.name == "Stop Video"; }, 5);
-  }
-  ASSERT_TRUE(question) << "Hang Up asked:\n" << desk_->screen().Describe();
-  desk_->PressIn(*question, kStopVideoW, kStopVideoH, 113, 62, 54, 14);
-  desk_->ExpectState(a, 6);
-  // Each side stays in 6 until its person has read what the end of the call asks: B is told the call
-  // has ended (61148), A is offered the number for its speed-dial list (No).
-  const auto ended =
-      desk_->screen().Wait(b.base, [&b](const XWin& w) { return w.name == "Ombrel" && w.id != b.main.id && w.w < 300; });
-  ASSERT_TRUE(ended) << "B was told the call ended:\n" << desk_->screen().Describe();
-  PressBoxButton(desk_->screen(), *ended, 0, 1);
-  const auto offer = desk_->screen().Wait(a.base, [](const XWin& w) { return w.name == "Speed Dial"; });
-  ASSERT_TRUE(offer) << "A was offered speed dial:\n" << desk_->screen().Describe();
-  desk_->PressIn(*offer, kOfferW, kOfferH, 171, 62, 54, 14);
-  desk_->ExpectState(a, 1);
-  desk_->ExpectState(b, 1);
+  HangUp(*desk_, a, b, a);
 }
 
 }  // namespace

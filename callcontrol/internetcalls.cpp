@@ -909,7 +909,11 @@ DWORD CInternetCallControl::GetRemoteVelorVersion(CVideoBase* video) {
   if (video == nullptr) {
     version = CRegistry::GetHklDwordRegSetting(cfx::kTermcapsKey, "Rem_Velor_Version", 0);
   } else if (CVideoControl* v = CVideoControl::FromHandle(video)) {
-    v->Control(ZQV_CNTL_GET_REM_VELOR_VERSION, reinterpret_cast<LPARAM>(&version), 0, 0, 0);
+    // The control answers the major and the minor number in two values of their own.
+    DWORD major = 0, minor = 0;
+    if (v->Control(ZQV_CNTL_GET_REM_VELOR_VERSION, reinterpret_cast<LPARAM>(&major), reinterpret_cast<LPARAM>(&minor), 0,
+                   0) == 0)
+      version = minor << 16 | (major & 0xFFFF);
   }
   VfxTrace(cfx::kTraceInfo, "CInternetCallControl::GetRemoteVelorVersion Version =  0x%04X \n", version);
   return version;

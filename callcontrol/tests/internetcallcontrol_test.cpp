@@ -596,6 +596,21 @@ TEST_F(InternetCallControlTest, VideoInAnAudioCall) {
   ASSERT_TRUE(CH323ChannelHandler::Instance().FindChannelByNumber(42, &channel));
   EXPECT_EQ(CVideoControl::FromHandle(channel->Window()), &remote);
 
+  // Video added to an audio call can be taken out again when the video object's peer is 2.x or later;
+  // the object answers the major and the minor number apart.
+  for (const auto& [major, can] : {std::pair{DWORD{2}, 1}, std::pair{DWORD{1}, 0}}) {
+    remote.SetAnswer([major = major](const VideoRequest& r) {
+      if (r.code != ZQV_CNTL_GET_REM_VELOR_VERSION) return 0;
+      *reinterpret_cast<DWORD*>(r.a) = major;
+      *reinterpret_cast<DWORD*>(r.b) = 11;
+      return 0;
+    });
+    auto* handle = reinterpret_cast<CVideoBase*>(static_cast<uintptr_t>(remote.Token()));
+    EXPECT_EQ(cc_->GetRemoteVelorVersion(handle), major | 11u << 16);
+    EXPECT_EQ(cc_->CanRemoveVideo(handle), can) << major;
+  }
+  remote.SetAnswer(nullptr);
+
   // A video hang-up in an audio call ends only the video.
   fakes_.ClearCalls();
   EXPECT_EQ(cc_->HangupCall(), 0);

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "call_status_bar.h"
+#include "connection.h"
 #include "dib_indicator.h"
 #include "dib_slider.h"
 #include "local_video_wnd.h"
@@ -453,9 +454,8 @@ void CMainDlg::UpdateControls() {
       row.videoEnable = voice && (internet || IsSwitchModem());
       break;
     case 10:
-      // An active connection's ability to remove video joins with the connections.
       row = {false, true, false, 1, false, 0, true, true, true};
-      row.videoEnable = voice && !HasActiveConnection();
+      row.videoEnable = voice && (!HasActiveConnection() || m_pActiveConnection->CanRemoveVideo() != 0);
       break;
     default:
       known = false;

@@ -12,6 +12,7 @@
 
 #include "main_dlg_calls_support.h"
 #include "phone_app_forward.h"
+#include "shellbase/dib_button.h"
 #include "shellbase/registry_key.h"
 
 namespace {
@@ -485,6 +486,14 @@ TEST_F(Listener, AVideoOfferIsAskedAndADeclineRestoresTheStateBefore) {
   EXPECT_EQ(Get(kViewMode), 0);
   dlg_->OnLineStatus(c, kLineVideoConnected);
   EXPECT_EQ(State(), 10);
+  // Video added to a voice call can be dropped from the Video button while the connection allows it.
+  c->Force(CONN_VOICE_VIDEO_CONNECTED);
+  for (int can : {1, 0}) {
+    c->canRemoveVideo = can;
+    dlg_->UpdateControls();
+    EXPECT_EQ(dlg_->GetButton(IDC_MAIN_VIDEO)->IsEnabled() != FALSE, can == 1) << can;
+  }
+  c->canRemoveVideo = 1;
   // Video ended with the call going on, then requested from here.
   dlg_->OnLineStatus(c, kLineVideoEnded);
   EXPECT_EQ(State(), 5);

@@ -454,9 +454,21 @@ bool Desk::PressUntilGone(const XWin& w, const std::function<void()>& press) {
   return false;
 }
 
-void Desk::ExpectState(Side& s, int state) {
-  const std::string line = s.probe->Expect("report " + std::to_string(state) + " ");
+std::string Desk::ExpectState(Side& s, int state) {
+  const std::string prefix = "report " + std::to_string(state) + " ";
+  const std::string line = s.probe->Expect(prefix);
   EXPECT_FALSE(line.empty()) << s.label << " never reached call state " << state << ":\n" << screen_->Describe();
+  return line.empty() ? line : line.substr(prefix.size());
+}
+
+std::optional<XWin> Desk::WaitBox(Side& s, int seconds) {
+  // Not the dialog itself, nor the menu frame glued over its top.
+  return screen_->Wait(
+      s.base,
+      [&s](const XWin& w) {
+        return w.name == "Ombrel" && w.id != s.main.id && !(w.x + w.w == s.main.x + s.main.w && w.y < s.main.y + 60);
+      },
+      seconds);
 }
 
 }  // namespace qztest::ui

@@ -173,8 +173,12 @@ class Desk {
   // A box or dialog that is not yet taking input swallows a click too: `press` is done again, a few
   // seconds apart, until window `w` goes; false when it stays.
   bool PressUntilGone(const XWin& w, const std::function<void()>& press);
-  // The next call state reported from `s`'s root that is `state`; a test failure when none comes.
-  void ExpectState(Side& s, int state);
+  // The next call state reported from `s`'s root that is `state`: its report's text (the caller's name,
+  // number and the rest, as "%s, %s, %s"); a test failure and "" when none comes.
+  std::string ExpectState(Side& s, int state);
+  // A message box of `s` (a small window of the program's caption beside its main dialog), within the
+  // limit in seconds.
+  std::optional<XWin> WaitBox(Side& s, int seconds = 30);
 
  private:
   std::unique_ptr<x11test::Xvfb> xvfb_;

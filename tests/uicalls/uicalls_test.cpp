@@ -95,8 +95,7 @@ void HangUp(Desk& desk, Side& who, Side& other, Side& caller) {
   ASSERT_TRUE(desk.PressUntilGone(*question, [&] { desk.PressIn(*question, kStopVideoW, kStopVideoH, 113, 62, 54, 14); }))
       << screen.Describe();
   desk.ExpectState(who, 6);
-  const auto ended =
-      screen.Wait(other.base, [&other](const XWin& w) { return w.name == "Ombrel" && w.id != other.main.id && w.w < 300; });
+  const auto ended = desk.WaitBox(other);
   ASSERT_TRUE(ended) << other.label << " was told the call ended:\n" << screen.Describe();
   ASSERT_TRUE(desk.PressUntilGone(*ended, [&] { PressBoxButton(screen, *ended, 0, 1); })) << screen.Describe();
   const auto offer = screen.Wait(caller.base, [](const XWin& w) { return w.name == "Speed Dial"; });
@@ -107,17 +106,61 @@ void HangUp(Desk& desk, Side& who, Side& other, Side& caller) {
   desk.ExpectState(other, 1);
 }
 
+// Video added from `from` in a connected call: the Video button offers it, the other side's box 61136
+// asks and Yes accepts; both reach 10. Then dropped again: Video asks with box 61137 on `from`, Yes ends
+// the video; both are back at 5.
+void AddAndDropVideo(Desk& desk, Side& from, Side& to) {
+  Screen& screen = desk.screen();
+  std::optional<XWin> offer;
+  for (int i = 0; i < 4 && !offer; ++i) {
+    if (from.probe->Do("state") != "state 5") break;  // a press that took went on without the box yet
+    desk.Press(from, kVideoButton);
+    offer = desk.WaitBox(to, 6);
+  }
+  if (!offer) offer = desk.WaitBox(to);
+  ASSERT_TRUE(offer) << to.label << " was asked to add video (61136):\n" << screen.Describe();
+  ASSERT_TRUE(desk.PressUntilGone(*offer, [&] { PressBoxButton(screen, *offer, 0, 2); })) << screen.Describe();
+  desk.ExpectState(to, 10);
+  desk.ExpectState(from, 10);
+  std::optional<XWin> stop;
+  for (int i = 0; i < 4 && !stop; ++i) {
+    desk.Press(from, kVideoButton);
+    stop = desk.WaitBox(from, 6);
+  }
+  ASSERT_TRUE(stop) << from.label << " asked to stop the video (61137):\n" << screen.Describe();
+  ASSERT_TRUE(desk.PressUntilGone(*stop, [&] { PressBoxButton(screen, *stop, 0, 2); })) << screen.Describe();
+  desk.ExpectState(from, 5);
+  desk.ExpectState(to, 5);
+}
+
+// The call row: A calls B from the call dialog; B rings with A's name as the caller's, answers, and both
+// connect; video is added from A and dropped again; A hangs up and both are idle. Then B calls A the
+// same way and hangs up itself.
 TEST_F(UiCalls, ACallFromTheCallDialogRingsBAnsweredBothConnectAndAHangsUp) {
   Side& a = *a_;
   Side& b = *b_;
   Dial(*desk_, a, b.address);
   if (HasFatalFailure()) return;
-  // B rings; Answer there connects both.
+  // Answer there connects both.
+  // B rings; the caller's identification follows in a report of its own, with A's name.
   desk_->ExpectState(b, 3);
+  EXPECT_NE(b.probe->Expect("report 3 " + a.name), "") << "A's name in B's report";
   desk_->PressUntilLeft(b, kAnswerButton, 3);
   desk_->ExpectState(b, 5);
   desk_->ExpectState(a, 5);
+  AddAndDropVideo(*desk_, a, b);
+  if (HasFatalFailure()) return;
   HangUp(*desk_, a, b, a);
+  if (HasFatalFailure()) return;
+
+  Dial(*desk_, b, a.address);
+  if (HasFatalFailure()) return;
+  desk_->ExpectState(a, 3);
+  EXPECT_NE(a.probe->Expect("report 3 " + b.name), "") << "B's name in A's report";
+  desk_->PressUntilLeft(a, kAnswerButton, 3);
+  desk_->ExpectState(a, 5);
+  desk_->ExpectState(b, 5);
+  HangUp(*desk_, b, a, b);
 }
 
 }  // namespace

@@ -116,6 +116,7 @@ struct Side {
   std::string label, root, address, name;  // name: the user's, which the other side shows as the caller's
   int x = 0, y = 0;                        // where its main dialog is placed
   std::vector<Setting> settings;           // beyond what every root gets (see Desk::StartProbe)
+  std::string called;                      // the address it last called, for the test's own use
   std::unique_ptr<ChildMachine> probe;
   std::unique_ptr<ChildProcess> program;
   XWin main;

@@ -11,6 +11,8 @@
 #include "loopback.h"
 #include "ui_driver.h"
 
+#include <X11/keysym.h>
+
 namespace {
 
 using namespace qztest::ui;
@@ -18,31 +20,52 @@ using namespace qztest::ui;
 // Where each dialog is placed: apart on the 1024 x 768 screen.
 constexpr int kAx = 20, kAy = 40, kBx = 540, kBy = 40;
 
+// ctest runs each test in a process of its own, side by side: each takes a net of the suite's range of
+// its own, so two never bind the same address. A run of the whole program starts the pair once, on the
+// net of its first test, and every test uses it.
+int NetOf(const std::string& test) {
+  static const std::pair<const char*, int> nets[] = {
+      {"ACallFromTheCallDialogRingsBAnsweredBothConnectAndAHangsUp", 101},
+      {"CallsThatDoNotGoThroughSayWhyAndLeaveTheCallerIdle", 102},
+  };
+  for (const auto& [name, net] : nets)
+    if (test == name) return net;
+  ADD_FAILURE() << test << " has no net of its own";
+  return 200;
+}
+
 class UiCalls : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    desk_ = new Desk;
-    a_ = new Side{"A", "a", qztest::LoopbackAddress(qztest::LoopbackRange::UiCalls, 101, 101), "Annika", kAx, kAy};
-    b_ = new Side{"B", "b", qztest::LoopbackAddress(qztest::LoopbackRange::UiCalls, 101, 102), "Bertil", kBx, kBy};
-    std::string why;
-    if (!desk_->StartAll({a_, b_}, why)) return ADD_FAILURE() << why;
-    ready_ = true;
-  }
   static void TearDownTestSuite() {
     for (Side* s : {a_, b_}) delete s;
     a_ = b_ = nullptr;
     delete desk_;
     desk_ = nullptr;
   }
-  void SetUp() override { ASSERT_TRUE(ready_); }
+  void SetUp() override {
+    if (!desk_) {
+      net_ = NetOf(::testing::UnitTest::GetInstance()->current_test_info()->name());
+      desk_ = new Desk;
+      a_ = new Side{"A", "a", qztest::LoopbackAddress(qztest::LoopbackRange::UiCalls, net_, 101), "Annika", kAx, kAy};
+      b_ = new Side{"B", "b", qztest::LoopbackAddress(qztest::LoopbackRange::UiCalls, net_, 102), "Bertil", kBx, kBy};
+      std::string why;
+      ready_ = desk_->StartAll({a_, b_}, why);
+      ASSERT_TRUE(ready_) << why;
+    }
+    ASSERT_TRUE(ready_);
+  }
+  // An address of the pair's net where nothing listens.
+  static std::string Nobody() { return qztest::LoopbackAddress(qztest::LoopbackRange::UiCalls, net_, 250); }
 
   static Desk* desk_;
   static Side *a_, *b_;
   static bool ready_;
+  static int net_;
 };
 Desk* UiCalls::desk_ = nullptr;
 Side *UiCalls::a_ = nullptr, *UiCalls::b_ = nullptr;
 bool UiCalls::ready_ = false;
+int UiCalls::net_ = 0;
 
 // The call dialogs' client sizes from their templates (the short form 232 x 74, the full form 262 x 150).
 const int kShortW = DuX(232), kShortH = DuY(74), kFullW = DuX(262), kFullH = DuY(150);
@@ -57,20 +80,30 @@ void Dial(Desk& desk, Side& from, const std::string& address) {
   Screen& screen = desk.screen();
   // Until the start-up stage has ended the dialog is busy and swallows clicks; a click once the call
   // dialog is up lands on a disabled owner. So the button is pressed until the dialog comes.
-  std::optional<XWin> shortForm;
-  for (int i = 0; i < 15 && !shortForm; ++i) {
+  const auto isCall = [](const XWin& w) { return w.name == "Call"; };
+  std::optional<XWin> form;
+  for (int i = 0; i < 15 && !form; ++i) {
     desk.Press(from, kCallButton);
-    shortForm = screen.Wait(from.base, [](const XWin& w) { return w.name == "Call" && w.w < DuX(262); }, 2);
+    form = screen.Wait(from.base, isCall, 2);
   }
-  ASSERT_TRUE(shortForm) << from.label << ": the call dialog opened:\n" << screen.Describe();
+  ASSERT_TRUE(form) << from.label << ": the call dialog opened:\n" << screen.Describe();
+  // After an IP call the full form opens at once, in its IP mode with the address last called.
+  const bool again = form->w >= DuX(262);
+  EXPECT_EQ(again, !from.called.empty()) << from.label << ": the form the call dialog opened in";
   std::optional<XWin> fullForm;
+  if (again) fullForm = form;
   for (int i = 0; i < 5 && !fullForm; ++i) {
-    desk.PressIn(*shortForm, kShortW, kShortH, 7, 52, 70, 14);
+    desk.PressIn(*form, kShortW, kShortH, 7, 52, 70, 14);
     fullForm = screen.Wait(from.base, [](const XWin& w) { return w.name == "Call" && w.w >= DuX(262); }, 4);
   }
   ASSERT_TRUE(fullForm) << from.label << ": the full form opened:\n" << screen.Describe();
-  // A click in the first octet, then the address typed: three digits move on to the next octet.
+  // A click in the first octet (emptied of what it holds), then the address typed: three digits move
+  // on to the next octet, whose text they replace.
   desk.PressIn(*fullForm, kFullW, kFullH, 15, 46, 24, 12);
+  if (again) {
+    screen.Key(XK_End);
+    for (int i = 0; i < 3; ++i) screen.Key(XK_BackSpace);
+  }
   std::istringstream octets(address);
   for (std::string octet; std::getline(octets, octet, '.');) {
     screen.Type(octet);
@@ -78,6 +111,7 @@ void Dial(Desk& desk, Side& from, const std::string& address) {
   }
   ASSERT_TRUE(desk.PressUntilGone(*fullForm, [&] { desk.PressIn(*fullForm, kFullW, kFullH, 143, 128, 54, 14); }))
       << from.label << ": the call dialog closed:\n" << screen.Describe();
+  from.called = address;
 }
 
 // Hang Up in a connected call first asks with the "Stop Video" question; its Stop Video button ends the
@@ -161,6 +195,24 @@ TEST_F(UiCalls, ACallFromTheCallDialogRingsBAnsweredBothConnectAndAHangsUp) {
   desk_->ExpectState(a, 5);
   desk_->ExpectState(b, 5);
   HangUp(*desk_, b, a, b);
+}
+
+// Calls that do not go through: each tells why in a box of A's own, and A is idle again. An address
+// where no program listens (a loopback address of no root), then A's own address.
+TEST_F(UiCalls, CallsThatDoNotGoThroughSayWhyAndLeaveTheCallerIdle) {
+  Side& a = *a_;
+  Screen& screen = desk_->screen();
+  for (const std::string& address : {Nobody(), a.address}) {
+    SCOPED_TRACE(address);
+    Dial(*desk_, a, address);
+    if (HasFatalFailure()) return;
+    const auto box = desk_->WaitBox(a);
+    ASSERT_TRUE(box) << "A said why:\n" << screen.Describe();
+    ASSERT_TRUE(desk_->PressUntilGone(*box, [&] { PressBoxButton(screen, *box, 0, 1); })) << screen.Describe();
+    EXPECT_EQ(a.probe->Until("state", [](const std::string& l) { return l == "state 1"; }), "state 1");
+    EXPECT_FALSE(screen.Wait(a.base, [](const XWin& w) { return w.name == "Speed Dial"; }, 1))
+        << "no speed-dial offer after a call that never connected";
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 
 #include <atomic>
@@ -124,6 +125,9 @@ QZTEST_CHILD_ROLE(qzui_probe) {
       Number(false, kShellKey, "DefaultInternetPhone", 1),
       // What the set-up wizard records as the user's name, which the other side shows as the caller's.
       Text(true, "Software\\Velor\\A/V Configuration Wizard\\Stand-in", "UserFirstName", args.at(3)),
+      // The call controls' trace in the root, kept with it when a test fails.
+      Number(false, "Software\\Velor\\Ombrel\\Vfx", "DebugFlag", 3),
+      Text(false, "Software\\Velor\\Ombrel\\Vfx", "DebugLog", "C:\\vfx.log"),
   };
   bool ok = true;
   for (size_t i = 4; i < args.size(); ++i) {
@@ -253,6 +257,13 @@ std::string Screen::Describe() {
   return out;
 }
 
+int Screen::ServerPid() {
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  if (getsockopt(ConnectionNumber(D(d_)), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) return -1;
+  return peer.pid;
+}
+
 unsigned long Screen::At(int x, int y) {
   ::Window child = 0;
   int cx = 0, cy = 0;
@@ -352,11 +363,18 @@ bool Desk::Install(std::string& why) {
 }
 
 bool Desk::StartScreen(std::string& why) {
-  xvfb_ = std::make_unique<x11test::Xvfb>();
-  // An X server that cannot start fails the test, never skips it.
-  if (!xvfb_->Start(why)) return why = "no X server: " + why, false;
-  screen_ = std::make_unique<Screen>(xvfb_->Name());
-  if (!screen_->ok()) return why = "cannot open " + xvfb_->Name(), false;
+  // A display number can still be served by another test's server on the abstract socket, which
+  // clients try first: the server this connection reached must be our own, else another number.
+  for (int attempt = 0;; ++attempt) {
+    xvfb_ = std::make_unique<x11test::Xvfb>();
+    // An X server that cannot start fails the test, never skips it.
+    if (!xvfb_->Start(why)) return why = "no X server: " + why, false;
+    screen_ = std::make_unique<Screen>(xvfb_->Name());
+    if (!screen_->ok()) return why = "cannot open " + xvfb_->Name(), false;
+    if (screen_->ServerPid() == xvfb_->pid()) break;
+    if (attempt == 5) return why = xvfb_->Name() + " answers from another X server", false;
+    screen_.reset();
+  }
   setenv("DISPLAY", xvfb_->Name().c_str(), 1);
   setenv("QZ_DISPLAY", "x11", 1);
   return true;

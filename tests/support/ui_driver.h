@@ -60,6 +60,8 @@ class Screen {
   bool WaitUnmapped(unsigned long id, std::chrono::milliseconds limit = kLimit);
   // What the screen shows, for a failure's message (and a picture of it in the test's root).
   std::string Describe();
+  // The process that serves this connection.
+  int ServerPid();
   // The top-level window the X server gives a point to.
   unsigned long At(int x, int y);
   // The X client's resource base of a window: the same for every window of one process.

@@ -2,6 +2,7 @@
 // of its own with its own loopback address, both on one Xvfb with their dialogs placed apart, driven
 // only through XTest (tests/support/ui_driver.h). A probe in each root prints the call-state reports.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <optional>
 #include <sstream>
@@ -27,6 +28,7 @@ int NetOf(const std::string& test) {
   static const std::pair<const char*, int> nets[] = {
       {"ACallFromTheCallDialogRingsBAnsweredBothConnectAndAHangsUp", 101},
       {"CallsThatDoNotGoThroughSayWhyAndLeaveTheCallerIdle", 102},
+      {"ClosingAsksFirstAndDuringACallHangsUpBeforeItEnds", 103},
   };
   for (const auto& [name, net] : nets)
     if (test == name) return net;
@@ -213,6 +215,85 @@ TEST_F(UiCalls, CallsThatDoNotGoThroughSayWhyAndLeaveTheCallerIdle) {
     EXPECT_FALSE(screen.Wait(a.base, [](const XWin& w) { return w.name == "Speed Dial"; }, 1))
         << "no speed-dial offer after a call that never connected";
   }
+}
+
+// The Call menu's Exit, as a person picks it: a click on the menu bar's Call, then End and Return.
+void ChooseExit(Desk& desk, Side& s) {
+  Screen& screen = desk.screen();
+  std::optional<XWin> frame;
+  for (const XWin& w : screen.Windows())
+    if (screen.Base(w.id) == s.base && w.id != s.main.id && w.x + w.w == s.main.x + s.main.w && w.y < s.main.y + 60)
+      frame = w;
+  ASSERT_TRUE(frame) << s.label << ": the menu frame:\n" << screen.Describe();
+  const auto before = screen.Windows().size();
+  for (int i = 0; i < 4; ++i) {
+    screen.Click(*frame, frame->x + 21, frame->y + 31);
+    if (WaitFor([&] { return screen.Windows().size() > before; }, std::chrono::seconds(3))) break;
+  }
+  screen.Key(XK_End);
+  screen.Key(XK_Return);
+}
+
+// Answers the box that closing asks (Yes or No); false when none came.
+bool AnswerExitBox(Desk& desk, Side& s, bool yes) {
+  std::optional<XWin> box;
+  for (int i = 0; i < 3 && !box; ++i) {
+    ChooseExit(desk, s);
+    box = desk.WaitBox(s, 8);
+  }
+  if (!box) return false;
+  return desk.PressUntilGone(*box, [&] { PressBoxButton(desk.screen(), *box, yes ? 0 : 1, 2); });
+}
+
+// Closing asks first: while idle (61167), No keeps the program; during a call (61115), No keeps the
+// call, Yes hangs up (B sees the disconnection) and the program ends with 0. A new start in A's root
+// starts cleanly and can call again.
+TEST_F(UiCalls, ClosingAsksFirstAndDuringACallHangsUpBeforeItEnds) {
+  Side& a = *a_;
+  Side& b = *b_;
+  Screen& screen = desk_->screen();
+  // Start-up's end first: until then the dialog swallows clicks, and the menu with them.
+  Dial(*desk_, a, Nobody());
+  if (HasFatalFailure()) return;
+  const auto failed = desk_->WaitBox(a);
+  ASSERT_TRUE(failed) << screen.Describe();
+  ASSERT_TRUE(desk_->PressUntilGone(*failed, [&] { PressBoxButton(screen, *failed, 0, 1); }));
+  EXPECT_EQ(a.probe->Until("state", [](const std::string& l) { return l == "state 1"; }), "state 1");
+
+  ASSERT_TRUE(AnswerExitBox(*desk_, a, false)) << "A asked before it closed (idle):\n" << screen.Describe();
+  Dial(*desk_, a, b.address);
+  if (HasFatalFailure()) return;
+  desk_->ExpectState(b, 3);
+  desk_->PressUntilLeft(b, kAnswerButton, 3);
+  desk_->ExpectState(b, 5);
+  desk_->ExpectState(a, 5);
+
+  ASSERT_TRUE(AnswerExitBox(*desk_, a, false)) << "A asked before it closed (in a call):\n" << screen.Describe();
+  EXPECT_EQ(a.probe->Do("state"), "state 5") << "No keeps the call";
+  EXPECT_EQ(b.probe->Do("state"), "state 5");
+
+  // Yes: A hangs up, offers the number for its speed-dial list as after any call (No), and ends.
+  ASSERT_TRUE(AnswerExitBox(*desk_, a, true)) << screen.Describe();
+  const auto offer = screen.Wait(a.base, [](const XWin& w) { return w.name == "Speed Dial"; });
+  ASSERT_TRUE(offer) << "A was offered speed dial:\n" << screen.Describe();
+  ASSERT_TRUE(desk_->PressUntilGone(*offer, [&] { desk_->PressIn(*offer, kOfferW, kOfferH, 171, 62, 54, 14); }));
+  const auto ended = desk_->WaitBox(b);
+  ASSERT_TRUE(ended) << "B was told the call ended:\n" << screen.Describe();
+  ASSERT_TRUE(desk_->PressUntilGone(*ended, [&] { PressBoxButton(screen, *ended, 0, 1); })) << screen.Describe();
+  desk_->ExpectState(b, 1);
+  const int status = a.program->Finish(60000);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "A's end: " << status;
+
+  desk_->StartProgram(a);
+  std::string why;
+  ASSERT_TRUE(desk_->FindMain(a, why)) << why;
+  Dial(*desk_, b, a.address);
+  if (HasFatalFailure()) return;
+  desk_->ExpectState(a, 3);
+  desk_->PressUntilLeft(a, kAnswerButton, 3);
+  desk_->ExpectState(a, 5);
+  desk_->ExpectState(b, 5);
+  HangUp(*desk_, b, a, b);
 }
 
 }  // namespace

@@ -69,6 +69,7 @@ class Xvfb {
     }
   }
   const std::string& Name() const { return name_; }
+  pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;

@@ -191,8 +191,18 @@ void CPhoneApp::TakeStartupMutexForShutdown() {
   if (m_bMutexOwned) return;
   if (!m_hStartupMutex) m_hStartupMutex = CreateMutexA(nullptr, FALSE, kStartupMutexName);
   if (!m_hStartupMutex) return;
-  const DWORD wait = WaitForSingleObject(m_hStartupMutex, INFINITE);
-  if (wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED) m_bMutexOwned = true;
+  // A second start holds the mutex while it forwards its call to this window: the wait serves the
+  // messages sent to this thread, so that start is answered (and refused) at once instead of timing out.
+  for (;;) {
+    const DWORD wait = MsgWaitForMultipleObjects(1, &m_hStartupMutex, FALSE, INFINITE, QS_SENDMESSAGE);
+    if (wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED_0) {
+      m_bMutexOwned = true;
+      return;
+    }
+    if (wait != WAIT_OBJECT_0 + 1) return;
+    MSG msg;
+    PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);
+  }
 }
 
 void CPhoneApp::ReadPendingCall() {

@@ -49,7 +49,8 @@ bool Eventually(F done, int ms = 20000) {
 }
 
 // The first instance's main window: it logs every WM_COPYDATA and what became of it, and on WM_CLOSE
-// takes the start-up mutex as the main dialog's close path does, pausing as long as it is told.
+// takes the start-up mutex as the main dialog's close path does, pausing as long as it is told. Like
+// the main dialog it refuses a forwarded call once it is closing.
 class LoggingMainWnd : public CWnd {
  public:
   static inline int closePauseMs = 0;
@@ -59,7 +60,7 @@ class LoggingMainWnd : public CWnd {
     if (message == WM_COPYDATA) {
       const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
       ForwardedCall call;
-      const BOOL accepted = AcceptForwardedCall(data, call);
+      const BOOL accepted = !closing_ && AcceptForwardedCall(data, call);
       std::ostringstream line;
       line << "copydata " << data->dwData << " " << data->cbData << " " << (accepted ? "accepted" : "refused");
       if (accepted) line << " " << static_cast<LPCSTR>(call.address) << " " << call.type;
@@ -67,6 +68,7 @@ class LoggingMainWnd : public CWnd {
       return 0;
     }
     if (message == WM_CLOSE) {
+      closing_ = true;
       GetPhoneApp()->TakeStartupMutexForShutdown();
       Append("first.log", "closing");
       if (closePauseMs) Sleep(static_cast<DWORD>(closePauseMs));
@@ -75,6 +77,9 @@ class LoggingMainWnd : public CWnd {
     }
     return CWnd::WindowProc(message, wParam, lParam);
   }
+
+ private:
+  bool closing_ = false;
 };
 
 CWnd* CreateLoggingMain() {
@@ -176,7 +181,9 @@ TEST_F(TwoInstances, SecondStartWhileTheFirstIsClosingEndsWithoutDeadlock) {
   EXPECT_EQ(Lines("second.log"), std::vector<std::string>{"ended reached the main dialog 1"});
 }
 
-TEST_F(TwoInstances, ForwardToAnInstanceBlockedInItsShutdownGivesUpInBoundedTime) {
+// The shut-down's wait for the start-up mutex serves sent messages: a second start that holds the
+// mutex while it forwards its call is answered while the first still waits, and the call refused.
+TEST_F(TwoInstances, ForwardToAnInstanceWaitingInItsShutdownIsAnsweredAndRefused) {
   HWND first = StartFirst();
   ASSERT_TRUE(first);
   HANDLE mutex = CreateMutexA(nullptr, FALSE, kStartupMutexName);
@@ -185,12 +192,13 @@ TEST_F(TwoInstances, ForwardToAnInstanceBlockedInItsShutdownGivesUpInBoundedTime
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   ForwardedCallRecord record;
   ASSERT_TRUE(BuildForwardedCall("bob@ils.example", 1, record));
-  const auto before = std::chrono::steady_clock::now();
-  EXPECT_FALSE(ForwardCall(first, record, 300));
-  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
+  // Generous: the answer comes while the first waits, never by the time-out.
+  EXPECT_TRUE(ForwardCall(first, record, 20000));
+  EXPECT_EQ(Lines("first.log"), std::vector<std::string>{"copydata 224 260 refused"});
   ReleaseMutex(mutex);
   CloseHandle(mutex);
   EXPECT_EQ(WaitExit(firstPid_), 0);
+  EXPECT_EQ(Lines("first.log"), (std::vector<std::string>{"copydata 224 260 refused", "closing", "ended"}));
 }
 
 TEST_F(TwoInstances, RecordFromAProgramThatIsNotThisOneIsRefused) {

@@ -162,7 +162,7 @@ void CMainDlg::OnDisconnected(CConnection*, int media, int reason) {
 
 void CMainDlg::OfferSpeedDial() {
   if (ShellInt(shellid::kSpeedDialAutoQuery) == 0 || ShellInt(shellid::kAutoAnswer) != 0 ||
-      m_strCalledAddress.IsEmpty() || !m_bCallConnected)
+      m_strCalledAddress.IsEmpty() || !m_bCallConnected || m_bShuttingDown)
     return;
   if (IsTvcfModem() && !m_pInternetConnection) return;
   CSpeedDialList list;

@@ -195,6 +195,8 @@ void CMainDlg::ShutDown() {
 }
 
 BOOL CMainDlg::OnQueryEndSession() {
+  // The session's end waits for this answer: the hang-up below must not stop to offer speed dial.
+  m_bShuttingDown = TRUE;
   ShutDown();
   return TRUE;
 }

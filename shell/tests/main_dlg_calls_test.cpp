@@ -941,13 +941,17 @@ TEST_F(Shutdown, IdleCloseAsksTheOtherQuestionAndTheSessionEndAsksNothing) {
   env_->boxAnswers[61167] = IDNO;
   dlg_->SendMessage(WM_COMMAND, 32975, 0);
   EXPECT_EQ(env_->boxes, std::vector<UINT>{61167});
+  // During a connected call that would offer speed dial afterwards: hung up, and nothing asked.
+  Set(kSpeedDialAutoQuery, 1);
   CFakeConnection* c = InternetCall();
+  dlg_->OnConnected(c, kMediaVoice);
   env_->boxes.clear();
   EXPECT_TRUE(dlg_->SendMessage(WM_QUERYENDSESSION, 0, 0));
   EXPECT_TRUE(env_->boxes.empty());
+  EXPECT_TRUE(env_->modals.empty()) << "no speed-dial offer";
+  EXPECT_EQ(State(), 1);
   EXPECT_EQ(env_->With("internet to 0").size(), 1u);
   EXPECT_FALSE(dlg_->HasInternetConnection());
-  (void)c;
 }
 
 TEST_F(Shutdown, RemovingTheCameraEndsVideoOrTheCallAndArrivalUnpauses) {

@@ -149,6 +149,10 @@ QZTEST_CHILD_ROLE(qzui_probe) {
     for (std::string line; std::getline(std::cin, line);) {
       if (line == "quit") break;
       if (line == "state") qztest::PrintLine("state " + std::to_string(g_lastState.load()));
+      if (line.rfind("set ", 0) == 0) {
+        const auto s = Decode(line.substr(4));
+        qztest::PrintLine(std::string("set ") + (s && Write(*s) ? "0" : "1"));
+      }
     }
     PostMessageA(probe, WM_CLOSE, 0, 0);
   });
@@ -395,6 +399,18 @@ bool Desk::StartProbe(Side& s, std::string& why) {
 void Desk::StartProgram(Side& s, const std::vector<std::string>& args) {
   s.program = std::make_unique<ChildProcess>(s.rootPath() + kProgram, args, s.rootPath());
 }
+
+int Desk::RunSecondStart(Side& s, const std::vector<std::string>& args) {
+  ChildProcess second(s.rootPath() + kProgram, args, s.rootPath());
+  return second.Finish(60000);
+}
+
+int Desk::RunSystemTool(Side& s, const std::vector<std::string>& args) {
+  ChildProcess tool(QZ_QZSYS, args, s.rootPath());
+  return tool.Finish(60000);
+}
+
+bool Desk::Write(Side& s, const Setting& setting) { return s.probe->Do("set " + Encode(setting)) == "set 0"; }
 
 bool Desk::PassSetUpWizard(int count, std::string& why) {
   for (int i = 0; i < count; ++i) {

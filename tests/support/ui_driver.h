@@ -154,6 +154,13 @@ class Desk {
   bool StartProbe(Side& side, std::string& why);
   // Starts the side's program with `args`.
   void StartProgram(Side& side, const std::vector<std::string>& args = {"/nologo"});
+  // Runs the program once more in the side's root (a second start) and waits for it: its wait status,
+  // -1 when it did not end within the limit.
+  int RunSecondStart(Side& side, const std::vector<std::string>& args);
+  // Runs the system's tool (qzsys) with `args` in the side's root and waits for it: its wait status.
+  int RunSystemTool(Side& side, const std::vector<std::string>& args);
+  // Writes a registry value in the side's root (through its probe).
+  bool Write(Side& side, const Setting& setting);
   // Confirms the box the set-up wizard shows on a root's first start, `count` times (one per program).
   bool PassSetUpWizard(int count, std::string& why);
   // Finds the side's main dialog at its place and waits for its Internet side to listen.

@@ -2,6 +2,7 @@
 // of its own with its own loopback address, both on one Xvfb with their dialogs placed apart, driven
 // only through XTest (tests/support/ui_driver.h). A probe in each root prints the call-state reports.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 
 #include <optional>
@@ -29,6 +30,7 @@ int NetOf(const std::string& test) {
       {"ACallFromTheCallDialogRingsBAnsweredBothConnectAndAHangsUp", 101},
       {"CallsThatDoNotGoThroughSayWhyAndLeaveTheCallerIdle", 102},
       {"ClosingAsksFirstAndDuringACallHangsUpBeforeItEnds", 103},
+      {"AForwardedCallIsPlacedAndTheSessionsEndHangsUpAskingNothing", 104},
   };
   for (const auto& [name, net] : nets)
     if (test == name) return net;
@@ -294,6 +296,39 @@ TEST_F(UiCalls, ClosingAsksFirstAndDuringACallHangsUpBeforeItEnds) {
   desk_->ExpectState(a, 5);
   desk_->ExpectState(b, 5);
   HangUp(*desk_, b, a, b);
+}
+
+// A second start in A's root with "/call" (an IP address, type 2) hands its call to the running A,
+// which places it; while A has a call up a forwarded call is dropped. Then the session of A's root ends
+// (qzsys logoff) during the call: A asks nothing, hangs up (B is told) and its processes end.
+TEST_F(UiCalls, AForwardedCallIsPlacedAndTheSessionsEndHangsUpAskingNothing) {
+  Side& a = *a_;
+  Side& b = *b_;
+  Screen& screen = desk_->screen();
+  ASSERT_TRUE(desk_->Write(a, Text(false, kShellKey, "CallTo", b.address)));
+  ASSERT_TRUE(desk_->Write(a, Number(false, kShellKey, "CallToType", 2)));
+  const int forwarded = desk_->RunSecondStart(a, {"/call", "/nologo"});
+  EXPECT_TRUE(WIFEXITED(forwarded) && WEXITSTATUS(forwarded) == 0) << forwarded;
+  desk_->ExpectState(b, 3);
+  desk_->PressUntilLeft(b, kAnswerButton, 3);
+  desk_->ExpectState(b, 5);
+  desk_->ExpectState(a, 5);
+
+  ASSERT_TRUE(desk_->Write(a, Text(false, kShellKey, "CallTo", Nobody())));
+  const int dropped = desk_->RunSecondStart(a, {"/call", "/nologo"});
+  EXPECT_TRUE(WIFEXITED(dropped) && WEXITSTATUS(dropped) == 0) << dropped;
+  EXPECT_EQ(a.probe->Do("state"), "state 5") << "the forwarded call was dropped";
+  EXPECT_EQ(b.probe->Do("state"), "state 5");
+
+  const int logoff = desk_->RunSystemTool(a, {"logoff"});
+  EXPECT_TRUE(WIFEXITED(logoff) && WEXITSTATUS(logoff) == 0) << "the session ended: " << logoff;
+  const auto ended = desk_->WaitBox(b);
+  ASSERT_TRUE(ended) << "B was told the call ended:\n" << screen.Describe();
+  ASSERT_TRUE(desk_->PressUntilGone(*ended, [&] { PressBoxButton(screen, *ended, 0, 1); })) << screen.Describe();
+  desk_->ExpectState(b, 1);
+  EXPECT_NE(a.program->Finish(30000), -1) << "A's program ended with its session";
+  // The probe was one of the root's processes, ended with it.
+  a.probe->Signal(SIGKILL);
 }
 
 }  // namespace

@@ -18,9 +18,6 @@
 #include "child_machine.h"
 #include "child_side.h"
 
-namespace x11test {
-class Xvfb;
-}
 
 namespace qztest::ui {
 
@@ -76,6 +73,8 @@ class Screen {
 
  private:
   void* d_;  // Display*
+  int reconnects_ = 0;
+  std::chrono::steady_clock::time_point lastReconnect_{};
 };
 
 // Dialog units to pixels: the dialogs' font has 6 x 13 pixel base units.
@@ -191,7 +190,8 @@ class Desk {
   std::optional<XWin> WaitBox(Side& s, int seconds = 30);
 
  private:
-  std::unique_ptr<x11test::Xvfb> xvfb_;
+  struct Server;
+  std::unique_ptr<Server> xvfb_;
   std::unique_ptr<Screen> screen_;
   std::string install_;
 };

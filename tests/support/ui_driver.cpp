@@ -2,16 +2,10 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 #include <sys/wait.h>
 
 #include <atomic>
-#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -202,23 +196,7 @@ std::vector<XWin> Screen::Windows() {
   std::vector<XWin> out;
   ::Window root = 0, parent = 0, *children = nullptr;
   unsigned count = 0;
-  const bool answered = XQueryTree(D(d_), DefaultRootWindow(D(d_)), &root, &parent, &children, &count);
-  if (!answered || count == 0) {
-    // Seen under load: a connection that lists no windows while the server shows the programs' to
-    // others (xwd, xwininfo). A new connection, at most once a second, lists them.
-    if (children) XFree(children);
-    children = nullptr;
-    const auto now = std::chrono::steady_clock::now();
-    if (now - lastReconnect_ < std::chrono::seconds(1)) return out;
-    lastReconnect_ = now;
-    const std::string name = DisplayString(D(d_));
-    Display* fresh = XOpenDisplay(name.c_str());
-    if (!fresh) return out;
-    XCloseDisplay(D(d_));
-    d_ = fresh;
-    if (!XQueryTree(D(d_), DefaultRootWindow(D(d_)), &root, &parent, &children, &count)) return out;
-    if (count > 0) ++reconnects_;
-  }
+  if (!XQueryTree(D(d_), DefaultRootWindow(D(d_)), &root, &parent, &children, &count)) return out;
   for (unsigned i = 0; i < count; ++i) {
     XWindowAttributes a{};
     if (!XGetWindowAttributes(D(d_), children[i], &a) || a.map_state != IsViewable) continue;
@@ -276,27 +254,6 @@ std::string Screen::Describe() {
       ppm.write(rgb, 3);
     }
     out += "  (a picture in " + qztest::Root() + "/screen.ppm)\n";
-  }
-  if (reconnects_) out += "  (" + std::to_string(reconnects_) + " new connections listed windows the old did not)\n";
-  {
-    ::Window root = 0, parent = 0, *children = nullptr;
-    unsigned count = 0, viewable = 0, failed = 0;
-    if (XQueryTree(D(d_), DefaultRootWindow(D(d_)), &root, &parent, &children, &count)) {
-      for (unsigned i = 0; i < count; ++i) {
-        XWindowAttributes a{};
-        if (!XGetWindowAttributes(D(d_), children[i], &a)) ++failed;
-        else if (a.map_state == IsViewable) ++viewable;
-      }
-      if (children) XFree(children);
-    }
-    out += "  this connection: " + std::to_string(count) + " children, " + std::to_string(viewable) + " viewable, " +
-           std::to_string(failed) + " unanswered\n";
-  }
-  // What another client sees, should this connection see something else.
-  if (FILE* p = popen(("xwininfo -root -children -display " + std::string(DisplayString(D(d_))) + " 2>&1").c_str(), "r")) {
-    char line[256];
-    for (int n = 0; n < 12 && fgets(line, sizeof line, p); ++n) out += std::string("  xwininfo: ") + line;
-    pclose(p);
   }
   for (const XWin& w : Windows())
     out += "  " + std::to_string(w.id) + " \"" + w.name + "\" " + std::to_string(w.x) + "," + std::to_string(w.y) + " " +
@@ -409,70 +366,20 @@ bool Desk::Install(std::string& why) {
   return true;
 }
 
-// An Xvfb of the test's own on a display number no other server holds. Numbers are not taken with
-// -displayfd from 0 up, where the other tests' servers are: a number whose lock file went can still be
-// held by another server on the abstract socket, which clients try first, so a client of this test
-// would reach that server. Both of a number's sockets are tried before it is taken.
-struct Desk::Server {
-  pid_t pid = -1;
-  std::string name;
-  ~Server() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
-  }
-  static bool Answers(const std::string& path, bool abstract) {
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path + (abstract ? 1 : 0), path.c_str(), path.size());
-    const socklen_t size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + (abstract ? 1 : 0));
-    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), size) == 0;
-    close(fd);
-    return ok;
-  }
-  bool Start(int number, std::string& why) {
-    const std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
-    if (Answers(path, true) || Answers(path, false)) return why = path + " is taken", false;
-    name = ":" + std::to_string(number);
-    std::vector<std::string> args{"Xvfb", name, "-screen", "0", "1024x768x24", "-nolisten", "tcp"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const int rc = posix_spawnp(&pid, "Xvfb", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return pid = -1, why = "cannot run Xvfb", false;
-    const bool up = WaitFor([&] {
-      int status = 0;
-      if (waitpid(pid, &status, WNOHANG) == pid) return pid = -1, true;
-      return Answers(path, false);
-    });
-    if (pid < 0) return why = "Xvfb " + name + " ended", false;
-    return up || (why = "Xvfb " + name + " did not come up", false);
-  }
-};
-
 bool Desk::StartScreen(std::string& why) {
-  // From a number of this process's own, far above where -displayfd starts.
-  const int first = 200 + static_cast<int>(getpid() % 500) * 2;
+  // A display number can still be served by another test's server on the abstract socket, which
+  // clients try first: the server this connection reached must be our own, else another number.
   for (int attempt = 0;; ++attempt) {
-    xvfb_ = std::make_unique<Server>();
+    xvfb_ = std::make_unique<x11test::Xvfb>();
     // An X server that cannot start fails the test, never skips it.
-    if (xvfb_->Start(first + attempt, why)) {
-      screen_ = std::make_unique<Screen>(xvfb_->name);
-      if (screen_->ok() && screen_->ServerPid() == xvfb_->pid) break;
-      why = xvfb_->name + " answers from another X server";
-      screen_.reset();
-    }
-    if (attempt == 20) return why = "no X server: " + why, false;
+    if (!xvfb_->Start(why)) return why = "no X server: " + why, false;
+    screen_ = std::make_unique<Screen>(xvfb_->Name());
+    if (!screen_->ok()) return why = "cannot open " + xvfb_->Name(), false;
+    if (screen_->ServerPid() == xvfb_->pid()) break;
+    if (attempt == 5) return why = xvfb_->Name() + " answers from another X server", false;
+    screen_.reset();
   }
-  setenv("DISPLAY", xvfb_->name.c_str(), 1);
+  setenv("DISPLAY", xvfb_->Name().c_str(), 1);
   setenv("QZ_DISPLAY", "x11", 1);
   return true;
 }
@@ -505,13 +412,30 @@ int Desk::RunSystemTool(Side& s, const std::vector<std::string>& args) {
 
 bool Desk::Write(Side& s, const Setting& setting) { return s.probe->Do("set " + Encode(setting)) == "set 0"; }
 
-bool Desk::PassSetUpWizard(int count, std::string& why) {
-  for (int i = 0; i < count; ++i) {
-    const auto page = screen_->Wait(0, [](const XWin& w) { return w.name == "Audio and Video Set-up"; });
-    if (!page) return why = "no set-up page:\n" + screen_->Describe(), false;
-    if (!PressUntilGone(*page, [&] { PressBoxButton(*screen_, *page, 0, 1); }))
-      return why = "the set-up page stayed:\n" + screen_->Describe(), false;
-  }
+bool Desk::PassSetUpWizard(const std::vector<Side*>& sides, std::string& why) {
+  // The pages come up in one place, one over the other, and a click meant for one can end another:
+  // every page there is gets confirmed until each side's main dialog is up.
+  const auto mainUp = [&](const std::vector<XWin>& windows, const Side* s) {
+    for (const XWin& w : windows)
+      if (w.x == s->x && w.y == s->y && w.name == "Ombrel") return true;
+    return false;
+  };
+  const bool done = WaitFor(
+      [&] {
+        const std::vector<XWin> windows = screen_->Windows();
+        bool all = true;
+        for (const Side* s : sides) all = all && mainUp(windows, s);
+        if (all) return true;
+        for (const XWin& w : windows)
+          if (w.name == "Audio and Video Set-up") {
+            PressBoxButton(*screen_, w, 0, 1);
+            screen_->WaitUnmapped(w.id, std::chrono::seconds(2));
+            break;
+          }
+        return false;
+      },
+      std::chrono::seconds(60));
+  if (!done) return why = "the set-up wizard did not give way to the main dialogs:\n" + screen_->Describe(), false;
   return true;
 }
 
@@ -533,7 +457,7 @@ bool Desk::StartAll(const std::vector<Side*>& sides, std::string& why) {
     StartProgram(*s);
   }
   // The first start runs the set-up wizard, which says what it found in a box of its own.
-  if (!PassSetUpWizard(static_cast<int>(sides.size()), why)) return false;
+  if (!PassSetUpWizard(sides, why)) return false;
   for (Side* s : sides)
     if (!FindMain(*s, why)) return false;
   return true;

@@ -19,6 +19,10 @@
 #include "child_side.h"
 
 
+namespace x11test {
+class Xvfb;
+}
+
 namespace qztest::ui {
 
 // Generous failure limit for anything the programs do on their own time.
@@ -73,8 +77,6 @@ class Screen {
 
  private:
   void* d_;  // Display*
-  int reconnects_ = 0;
-  std::chrono::steady_clock::time_point lastReconnect_{};
 };
 
 // Dialog units to pixels: the dialogs' font has 6 x 13 pixel base units.
@@ -160,8 +162,9 @@ class Desk {
   int RunSystemTool(Side& side, const std::vector<std::string>& args);
   // Writes a registry value in the side's root (through its probe).
   bool Write(Side& side, const Setting& setting);
-  // Confirms the box the set-up wizard shows on a root's first start, `count` times (one per program).
-  bool PassSetUpWizard(int count, std::string& why);
+  // Confirms the box the set-up wizard shows on a root's first start, for each side, until every
+  // side's main dialog is up.
+  bool PassSetUpWizard(const std::vector<Side*>& sides, std::string& why);
   // Finds the side's main dialog at its place and waits for its Internet side to listen.
   bool FindMain(Side& side, std::string& why);
   // All of it for the sides given: install, screen, probes, programs, set-up, main dialogs.
@@ -190,8 +193,7 @@ class Desk {
   std::optional<XWin> WaitBox(Side& s, int seconds = 30);
 
  private:
-  struct Server;
-  std::unique_ptr<Server> xvfb_;
+  std::unique_ptr<x11test::Xvfb> xvfb_;
   std::unique_ptr<Screen> screen_;
   std::string install_;
 };

@@ -102,19 +102,26 @@ void Dial(Desk& desk, Side& from, const std::string& address) {
   }
   ASSERT_TRUE(fullForm) << from.label << ": the full form opened:\n" << screen.Describe();
   // A click in the first octet (emptied of what it holds), then the address typed: three digits move
-  // on to the next octet, whose text they replace.
-  desk.PressIn(*fullForm, kFullW, kFullH, 15, 46, 24, 12);
-  if (again) {
+  // on to the next octet, whose text they replace. Keys that reached another control under load leave
+  // an address OK refuses: then it is typed again.
+  bool closed = false;
+  for (int i = 0; i < 3 && !closed; ++i) {
+    // An OK that took late leaves nothing to type into.
+    if (i > 0 && (closed = screen.WaitUnmapped(fullForm->id, std::chrono::milliseconds(0)))) break;
+    desk.PressIn(*fullForm, kFullW, kFullH, 15, 46, 24, 12);
     screen.Key(XK_End);
-    for (int i = 0; i < 3; ++i) screen.Key(XK_BackSpace);
+    for (int k = 0; k < 3; ++k) screen.Key(XK_BackSpace);
+    std::istringstream octets(address);
+    for (std::string octet; std::getline(octets, octet, '.');) {
+      screen.Type(octet);
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    for (int k = 0; k < 2 && !closed; ++k) {
+      desk.PressIn(*fullForm, kFullW, kFullH, 143, 128, 54, 14);
+      closed = screen.WaitUnmapped(fullForm->id, std::chrono::seconds(5));
+    }
   }
-  std::istringstream octets(address);
-  for (std::string octet; std::getline(octets, octet, '.');) {
-    screen.Type(octet);
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
-  }
-  ASSERT_TRUE(desk.PressUntilGone(*fullForm, [&] { desk.PressIn(*fullForm, kFullW, kFullH, 143, 128, 54, 14); }))
-      << from.label << ": the call dialog closed:\n" << screen.Describe();
+  ASSERT_TRUE(closed) << from.label << ": the call dialog closed:\n" << screen.Describe();
   from.called = address;
 }
 

@@ -15,6 +15,7 @@ enum class LoopbackRange : int {
   T120 = 37,         // backends/t120 (nets 1-99), shell data-conference module tests (200-249), t120_bench (250)
   Halvor = 91,       // backends/halvor: session managers
   UiCalls = 131,     // tests/uicalls: two installed programs calling from their dialogs
+  UiDirectory = 137, // tests/uidirectory: two installed programs finding each other in a directory
 };
 
 // 127.<range>.<net>.<host>

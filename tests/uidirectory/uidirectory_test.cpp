@@ -1,0 +1,551 @@
+// The directory between two installed copies of the program, A and B, each in a root of its own with
+// its own loopback address, on one Xvfb, driven only through XTest (tests/support/ui_driver.h), both
+// logged on to one slapd this test starts (and stops, kills, pauses). A is unlisted, B listed. Each
+// root also runs a look-out, a process of its own there: it tells whether the program shows a box and
+// whether its main dialog answers, reads the directory's status lines and sends the close a window
+// manager sends. Another process sees only a window's class and title, so a box is known by its
+// place on the X server and by what its buttons do, not by its text.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "loopback.h"
+#include "registry/registry.h"
+#include "slapd_server.h"
+#include "test_env.h"
+#include "ui_driver.h"
+#include "user/user.h"
+
+// Xlib last: its macros (None, Status, Bool) would rewrite the platform's own names.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace {
+
+using namespace qztest::ui;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kAx = 20, kAy = 40, kBx = 540, kBy = 40;
+// The component's settings: registrations live 3 s (refreshed every second); a request waits 3 s.
+constexpr int kTtlSeconds = 3, kRequestSeconds = 3, kPurgeSeconds = 1;
+constexpr char kComponentKey[] = "SOFTWARE\\Velor\\Ombrel\\Directory";
+constexpr char kWizardKey[] = "Software\\Velor\\A/V Configuration Wizard\\Stand-in";
+constexpr char kServersKey[] = "SOFTWARE\\Velor\\Ombrel\\qzv20\\323Servers";
+
+
+// ---- the look-out in a root ----
+
+HWND MainDialog() {
+  HWND found = nullptr;
+  EnumWindows(
+      [](HWND hwnd, LPARAM out) -> BOOL {
+        if (!GetPropA(hwnd, "VelorOmbrelApplication")) return TRUE;
+        *reinterpret_cast<HWND*>(out) = hwnd;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&found));
+  return found;
+}
+
+// Commands: "boxes" (a line "box <title>" for each dialog the program shows but its main one),
+// "answers" (whether the main dialog's thread takes a message within a second), "lines" (the
+// directory's status lines, "n=text" between ';'), "clear" (removes them), "close" (the close a window
+// manager sends the main dialog).
+QZTEST_CHILD_ROLE(uidirectory_look) {
+  qztest::PrintLine("ready");
+  for (std::string line; std::getline(std::cin, line);) {
+    if (line == "quit") break;
+    HWND main = MainDialog();
+    if (line == "boxes") {
+      struct Find {
+        HWND main;
+        int count;
+      } find{main, 0};
+      if (main)
+        EnumWindows(
+            [](HWND hwnd, LPARAM f) -> BOOL {
+              auto* look = reinterpret_cast<Find*>(f);
+              char cls[16] = {};
+              GetClassNameA(hwnd, cls, sizeof cls);
+              DWORD mainProcess = 0, process = 0;
+              GetWindowThreadProcessId(look->main, &mainProcess);
+              GetWindowThreadProcessId(hwnd, &process);
+              if (hwnd != look->main && process == mainProcess && IsWindowVisible(hwnd) && std::string(cls) == "#32770")
+                ++look->count;
+              return TRUE;
+            },
+            reinterpret_cast<LPARAM>(&find));
+      qztest::PrintLine("boxes " + std::to_string(find.count));
+    } else if (line == "answers") {
+      DWORD_PTR result = 0;
+      const bool answered =
+          main && SendMessageTimeoutA(main, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 1000, &result) != 0;
+      qztest::PrintLine(std::string("answers ") + (answered ? "1" : "0"));
+    } else if (line == "lines" || line == "clear") {
+      std::string out;
+      HKEY key = nullptr;
+      if (RegOpenKeyExA(HKEY_CURRENT_USER, kServersKey, 0, KEY_ALL_ACCESS, &key) == ERROR_SUCCESS) {
+        for (int n = 1; n <= 10; ++n) {
+          const std::string name = "Actual" + std::to_string(n);
+          char text[512] = {};
+          DWORD type = 0, size = sizeof text - 1;
+          if (line == "clear") RegDeleteValueA(key, name.c_str());
+          else if (RegQueryValueExA(key, name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(text), &size) == ERROR_SUCCESS)
+            out += std::to_string(n) + "=" + text + ";";
+        }
+        RegCloseKey(key);
+      }
+      qztest::PrintLine(line + " " + out);
+    } else if (line == "close") {
+      if (main) PostMessageA(main, WM_CLOSE, 0, 0);
+      qztest::PrintLine(std::string("close ") + (main ? "1" : "0"));
+    }
+  }
+  return 0;
+}
+
+// ---- keys with shift: '@' and capitals, which the driver's Type does not press ----
+
+void TypeText(const std::string& text) {
+  Display* d = XOpenDisplay(std::getenv("DISPLAY"));
+  if (!d) return ADD_FAILURE() << "no display to type on";
+  const KeyCode shift = XKeysymToKeycode(d, XK_Shift_L);
+  for (char c : text) {
+    KeySym sym = static_cast<KeySym>(c);
+    bool shifted = false;
+    if (c == '@') sym = XK_2, shifted = true;
+    else if (c >= 'A' && c <= 'Z') sym = static_cast<KeySym>(c - 'A' + 'a'), shifted = true;
+    else if (c == '.') sym = XK_period;
+    else if (c == ' ') sym = XK_space;
+    else if (c == '-') sym = XK_minus;
+    const KeyCode code = XKeysymToKeycode(d, sym);
+    // The program reads Shift when it translates the key, which may be a while after the key came:
+    // Shift is held until then, as a person's finger is.
+    if (shifted) {
+      XTestFakeKeyEvent(d, shift, True, CurrentTime);
+      XSync(d, False);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    XTestFakeKeyEvent(d, code, True, CurrentTime);
+    XTestFakeKeyEvent(d, code, False, CurrentTime);
+    XSync(d, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(shifted ? 600 : 40));
+    if (shifted) {
+      XTestFakeKeyEvent(d, shift, False, CurrentTime);
+      XSync(d, False);
+      std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    }
+  }
+  XCloseDisplay(d);
+}
+
+// ---- the test's side ----
+
+struct Person {
+  std::string first, last, email, city, country, comment;
+  int unlisted;  // "ILSUnlisted": 1 unlisted, 2 listed
+};
+
+// The call dialogs' client sizes from their templates (the short form 232 x 74, the full form 262 x 150),
+// the Stop Video question and the after-call speed-dial offer (232 x 84 each).
+const int kShortW = DuX(232), kShortH = DuY(74), kFullW = DuX(262), kFullH = DuY(150);
+const int kQuestionW = DuX(232), kQuestionH = DuY(84);
+
+class UiDirectory : public ::testing::Test {
+ protected:
+  // A and B on the test's own net (tests of this program may run side by side), logged on.
+  static void Begin(int net) {
+    desk_ = new Desk;
+    slapd_ = new qztest::SlapdServer("slapd", kPurgeSeconds);
+    if (!slapd_->Start()) return ADD_FAILURE() << "slapd did not start";
+    a_ = new Side{"A", "a", qztest::LoopbackAddress(qztest::LoopbackRange::UiDirectory, net, 1), "Annika", kAx, kAy};
+    b_ = new Side{"B", "b", qztest::LoopbackAddress(qztest::LoopbackRange::UiDirectory, net, 2), "Bertil", kBx, kBy};
+    Configure(*a_, kAnnika);
+    Configure(*b_, kBertil);
+    std::string why;
+    if (!desk_->StartAll({a_, b_}, why)) return ADD_FAILURE() << why;
+    for (Side* s : {a_, b_}) {
+      looks_.push_back(std::make_unique<qztest::ChildMachine>(
+          s->label + "-look", qztest::ChildMachine::Options{"uidirectory_look", s->root, {}, nullptr}));
+      if (looks_.back()->Expect("ready") != "ready") return ADD_FAILURE() << s->label << ": no look-out";
+    }
+    loggedOn_ = Clock::now();
+  }
+  void TearDown() override {
+    looks_.clear();
+    for (Side* s : {a_, b_}) delete s;
+    a_ = b_ = nullptr;
+    delete desk_;
+    desk_ = nullptr;
+    delete slapd_;
+    slapd_ = nullptr;
+  }
+  static void Configure(Side& s, const Person& p) {
+    s.settings = {
+        Number(true, kShellKey, "EnableILS", 1),
+        Text(true, kShellKey, "PrimaryServerName", slapd_->Address()),
+        Text(true, kWizardKey, "UserLastName", p.last),
+        Text(true, kWizardKey, "EmailAddress", p.email),
+        Text(false, kShellKey, "CityName", p.city),
+        Text(false, kShellKey, "CountryName", p.country),
+        Text(false, kShellKey, "Comment", p.comment),
+        Number(false, kShellKey, "ILSUnlisted", static_cast<unsigned long>(p.unlisted)),
+        Number(true, kComponentKey, "TimeToLive", kTtlSeconds),
+        Number(true, kComponentKey, "RequestTimeout", kRequestSeconds),
+        Number(true, kComponentKey, "ConnectTimeout", 2),
+    };
+  }
+
+  static qztest::ChildMachine& Look(Side& s) { return *looks_[&s == a_ ? 0 : 1]; }
+  static qztest::ui::Screen& screen() { return desk_->screen(); }
+
+  // Polls the look-out's answer to `command` until `done` holds, within `limit`; the last answer.
+  static std::string Watch(Side& s, const std::string& command, const std::function<bool(const std::string&)>& done,
+                           std::chrono::milliseconds limit = kLimit) {
+    std::string answer;
+    WaitFor(
+        [&] {
+          answer = Look(s).Do(command);
+          return done(answer);
+        },
+        limit);
+    return answer;
+  }
+  static bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+  // The box `s` shows, within `limit`: the look-out sees it, and the X server has it as a window of the
+  // program titled as its boxes are, apart from the main dialog and the menu frame glued over it.
+  static std::optional<XWin> WaitBox(Side& s, std::chrono::milliseconds limit = kLimit) {
+    std::optional<XWin> box;
+    WaitFor(
+        [&] {
+          if (Look(s).Do("boxes") == "boxes 0") return false;
+          const Client main = desk_->MainClient(s);
+          for (const XWin& w : screen().Windows())
+            if (screen().Base(w.id) == s.base && w.name == "Ombrel" && w.id != s.main.id && w.w > 100 && w.h > 60 &&
+                w.y + w.h > main.top)
+              box = w;
+          return box.has_value();
+        },
+        limit);
+    if (!box) ADD_FAILURE() << s.label << ": no box; " << Look(s).Do("boxes") << "\n" << screen().Describe();
+    return box;
+  }
+  static bool NoBoxes(Side& s) {
+    return WaitFor([&] { return Look(s).Do("boxes") == "boxes 0"; });
+  }
+
+  // Whether a primary status line reads the server's name alone: logged on.
+  static bool LoggedOn(Side& s) {
+    const std::string want = "=" + slapd_->Address() + ";";
+    return Contains(Watch(s, "lines", [&](const std::string& l) { return Contains(l, want); }), want);
+  }
+
+  static std::vector<qztest::LdapEntry> EntryOf(const Person& p) { return slapd_->Search("(qzUserId=" + p.email + ")"); }
+
+  // The call dialog's directory mode: the Call button's short form, its More Choices, the address typed
+  // into the directory field, then Call. `s`'s call state then goes to 12 while the layer looks it up.
+  static void CallFromDirectory(Side& s, const std::string& address) {
+    // Until the start-up stage has ended the dialog is busy and swallows clicks, and a click once the
+    // call dialog is up lands on a disabled owner: the button is pressed until the dialog comes.
+    std::optional<XWin> shortForm;
+    for (int i = 0; i < 15 && !shortForm; ++i) {
+      desk_->Press(s, kCallButton);
+      shortForm = screen().Wait(s.base, [](const XWin& w) { return w.name == "Call" && w.w < DuX(262); }, 2);
+    }
+    ASSERT_TRUE(shortForm) << s.label << ": the call dialog opened:\n" << screen().Describe();
+    desk_->PressIn(*shortForm, kShortW, kShortH, 7, 52, 70, 14);
+    const auto fullForm = screen().Wait(s.base, [](const XWin& w) { return w.name == "Call" && w.w >= DuX(262); });
+    ASSERT_TRUE(fullForm) << "the full form opened";
+    // With the directory on it opens in its directory mode; a click in the address field, then the text.
+    desk_->PressIn(*fullForm, kFullW, kFullH, 15, 45, 232, 12);
+    TypeText(address);
+    desk_->PressIn(*fullForm, kFullW, kFullH, 143, 128, 54, 14);
+    ASSERT_TRUE(screen().WaitGone(s.base, [](const XWin& w) { return w.name == "Call"; }))
+        << "the dialog closed:\n" << screen().Describe();
+  }
+
+  // A lookup that finds nobody: state 12, box 61145 (confirmed), back to 1; nothing rings at `other`.
+  static void ExpectNotFound(Side& s, Side& other) {
+    desk_->ExpectState(s, 12);
+    const auto box = WaitBox(s);
+    ASSERT_TRUE(box);
+    PressBoxButton(screen(), *box, 0, 1);
+    desk_->ExpectState(s, 1);
+    EXPECT_TRUE(NoBoxes(s)) << screen().Describe();
+    EXPECT_EQ(other.probe->Count("report 3 "), ringsAt(other)) << other.label << " rang";
+  }
+
+  // The lookup found `callee`: it rings; it answers, both connect, the caller hangs up and both are idle.
+  static void ExpectCallConnectsAndEnds(Side& caller, Side& callee) {
+    desk_->ExpectState(caller, 12);
+    desk_->ExpectState(callee, 3);
+    ASSERT_FALSE(HasFailure()) << callee.label << " did not ring";
+    ++rings_[&callee == a_ ? 0 : 1];
+    desk_->PressUntilLeft(callee, kAnswerButton, 3);
+    desk_->ExpectState(callee, 5);
+    desk_->ExpectState(caller, 5);
+    std::optional<XWin> question;
+    for (int i = 0; i < 4 && !question; ++i) {
+      desk_->Press(caller, kHangUpButton);
+      question = screen().Wait(caller.base, [](const XWin& w) { return w.name == "Stop Video"; }, 5);
+    }
+    ASSERT_TRUE(question) << "Hang Up asked:\n" << screen().Describe();
+    desk_->PressIn(*question, kQuestionW, kQuestionH, 113, 62, 54, 14);
+    desk_->ExpectState(caller, 6);
+    const auto ended = screen().Wait(
+        callee.base, [&callee](const XWin& w) { return w.name == "Ombrel" && w.id != callee.main.id && w.w < 300; });
+    ASSERT_TRUE(ended) << callee.label << " was told the call ended:\n" << screen().Describe();
+    PressBoxButton(screen(), *ended, 0, 1);
+    const auto offer = screen().Wait(caller.base, [](const XWin& w) { return w.name == "Speed Dial"; });
+    ASSERT_TRUE(offer) << caller.label << " was offered speed dial:\n" << screen().Describe();
+    desk_->PressIn(*offer, kQuestionW, kQuestionH, 171, 62, 54, 14);
+    desk_->ExpectState(caller, 1);
+    desk_->ExpectState(callee, 1);
+  }
+  static int ringsAt(Side& s) { return rings_[&s == a_ ? 0 : 1]; }
+
+  static const Person kAnnika, kBertil;
+  static Desk* desk_;
+  static qztest::SlapdServer* slapd_;
+  static Side *a_, *b_;
+  static std::vector<std::unique_ptr<qztest::ChildMachine>> looks_;
+  static Clock::time_point loggedOn_;
+  static int rings_[2];
+};
+const Person UiDirectory::kAnnika{"Annika", "Lind", "annika@a.example", "Lund", "Sweden", "(mornings) *", 1};
+const Person UiDirectory::kBertil{"Bertil", "Berg", "bertil@b.example", "Bergen", "Norway", "calls welcome", 2};
+Desk* UiDirectory::desk_ = nullptr;
+qztest::SlapdServer* UiDirectory::slapd_ = nullptr;
+Side *UiDirectory::a_ = nullptr, *UiDirectory::b_ = nullptr;
+std::vector<std::unique_ptr<qztest::ChildMachine>> UiDirectory::looks_;
+Clock::time_point UiDirectory::loggedOn_;
+int UiDirectory::rings_[2] = {0, 0};
+
+std::string One(const qztest::LdapEntry& e, const std::string& name) {
+  const auto it = e.find(name);
+  return it == e.end() || it->second.size() != 1 ? "<" + std::to_string(it == e.end() ? 0 : it->second.size()) + " values>"
+                                                   : it->second[0];
+}
+
+// The rows, in the order the tests run them; each goes on from where the one before left the sides.
+class Rows : public UiDirectory {
+ public:
+  static void BothLogOnAndTheirEntriesHoldWhatTheyPublish() {
+    for (Side* s : {a_, b_}) {
+      EXPECT_TRUE(LoggedOn(*s)) << s->label << ": " << Look(*s).Do("lines");
+    }
+    struct Row {
+      const Side* side;
+      const Person* who;
+      const char* listed;
+    };
+    for (const Row& row : {Row{a_, &kAnnika, "FALSE"}, Row{b_, &kBertil, "TRUE"}}) {
+      const auto entries = EntryOf(*row.who);
+      ASSERT_EQ(entries.size(), 1u) << row.side->label;
+      const qztest::LdapEntry& e = entries[0];
+      EXPECT_EQ(One(e, "qzFirstName"), row.who->first);
+      EXPECT_EQ(One(e, "qzLastName"), row.who->last);
+      EXPECT_EQ(One(e, "qzFullName"), row.who->first + " " + row.who->last);
+      EXPECT_EQ(One(e, "qzCity"), row.who->city);
+      EXPECT_EQ(One(e, "qzCountry"), row.who->country);
+      EXPECT_EQ(One(e, "qzComment"), row.who->comment);
+      EXPECT_EQ(One(e, "qzIpAddress"), row.side->address);
+      EXPECT_EQ(One(e, "qzListed"), row.listed);
+      EXPECT_EQ(One(e, "qzAppMime"), "application/x-netrel");
+      EXPECT_EQ(One(e, "qzProtocolName"), "h323");
+      EXPECT_EQ(One(e, "qzProtocolMime"), "text/h323");
+      EXPECT_EQ(One(e, "qzProtocolPort"), "1720");
+      EXPECT_EQ(One(e, "qzAppId"), "x-netrel");
+    }
+  }
+
+  static void ACallsBByAddressAndByName() {
+    CallFromDirectory(*a_, kBertil.email);
+    ExpectCallConnectsAndEnds(*a_, *b_);
+    // Names compare without regard to case.
+    CallFromDirectory(*a_, "bertil berg");
+    ExpectCallConnectsAndEnds(*a_, *b_);
+  }
+
+  static void AnUnlistedUserIsFoundByAddressOnly() {
+    CallFromDirectory(*b_, kAnnika.first + " " + kAnnika.last);
+    ExpectNotFound(*b_, *a_);
+    CallFromDirectory(*b_, kAnnika.email);
+    ExpectCallConnectsAndEnds(*b_, *a_);
+  }
+
+  static void EntriesWithBadAddressesAreNeverDialled() {
+    const std::pair<std::string, std::string> bad[] = {
+        {"big@bad.example", std::string(64 * 1024, '1')},
+        {"range@bad.example", "999.1.2.3"},
+        {"tail@bad.example", "127.0.0.1 x"},
+    };
+    for (const auto& [id, ip] : bad) {
+      const qztest::LdapEntry entry{{"objectClass", {"qzUser", "dynamicObject"}},
+                                    {"qzUserId", {id}},
+                                    {"qzFirstName", {"Bad"}},
+                                    {"qzLastName", {"Record"}},
+                                    {"qzFullName", {"Bad Record"}},
+                                    {"qzIpAddress", {ip}},
+                                    {"qzListed", {"TRUE"}},
+                                    {"qzAppId", {"x-netrel"}},
+                                    {"qzAppMime", {"application/x-netrel"}},
+                                    {"qzProtocolName", {"h323"}},
+                                    {"qzProtocolMime", {"text/h323"}},
+                                    {"qzProtocolPort", {"1720"}},
+                                    {"qzRegistrationKey", {"0123456789abcdef"}}};
+      ASSERT_EQ(slapd_->Add("qzUserId=" + id, entry), 0) << id;
+    }
+    for (const auto& [id, ip] : bad) {
+      SCOPED_TRACE(id);
+      const int dialled = a_->probe->Count("report 4 ");
+      CallFromDirectory(*a_, id);
+      ExpectNotFound(*a_, *b_);
+      // Nothing was dialled: A went from the lookup straight back to idle.
+      EXPECT_EQ(a_->probe->Count("report 4 "), dialled);
+    }
+  }
+
+  static void RefreshesKeepBothEntriesManyLifetimesLong() {
+    const auto until = loggedOn_ + std::chrono::seconds(6 * kTtlSeconds);
+    std::this_thread::sleep_until(until);
+    EXPECT_EQ(EntryOf(kAnnika).size(), 1u);
+    EXPECT_EQ(EntryOf(kBertil).size(), 1u);
+  }
+
+  static void ASlowServerFailsALookupWithinTheRequestTimeOutWhileTheDialogAnswers() {
+    slapd_->Pause();
+    const auto start = Clock::now();
+    CallFromDirectory(*a_, kBertil.email);
+    desk_->ExpectState(*a_, 12);
+    // The main dialog answers while the lookup waits.
+    EXPECT_EQ(Look(*a_).Do("answers"), "answers 1") << "the main dialog answered";
+    const auto box = WaitBox(*a_);
+    const auto took = Clock::now() - start;
+    ASSERT_TRUE(box);
+    PressBoxButton(screen(), *box, 0, 1);
+    desk_->ExpectState(*a_, 1);
+    // Typing the address costs some seconds of its own; the lookup itself no more than its time-out.
+    EXPECT_LT(took, std::chrono::seconds(kRequestSeconds + 20));
+    slapd_->Resume();
+    // B's entry may have lived out its time while the server slept; B's next refresh adds it again.
+    ASSERT_TRUE(WaitFor([] { return EntryOf(kBertil).size() == 1; }));
+    CallFromDirectory(*a_, kBertil.email);
+    ExpectCallConnectsAndEnds(*a_, *b_);
+  }
+
+  static void LookupsFailWhileTheServerIsDownAndWorkWhenItIsBack() {
+    slapd_->Stop();
+    CallFromDirectory(*a_, kBertil.email);
+    ExpectNotFound(*a_, *b_);
+    ASSERT_TRUE(slapd_->Start());
+    // Its database kept them; an entry that expired meanwhile is added again by its next refresh.
+    EXPECT_TRUE(WaitFor([] { return EntryOf(kAnnika).size() == 1 && EntryOf(kBertil).size() == 1; }));
+    CallFromDirectory(*a_, kBertil.email);
+    ExpectCallConnectsAndEnds(*a_, *b_);
+  }
+
+  static void AKilledProgramsEntryExpiresAndIsNoLongerFound() {
+    ASSERT_EQ(EntryOf(kAnnika).size(), 1u);
+    a_->program->Signal(SIGKILL);
+    a_->program->Finish(10000);
+    const auto killed = Clock::now();
+    ASSERT_TRUE(WaitFor([] { return EntryOf(kAnnika).empty(); }));
+    EXPECT_LT(Clock::now() - killed, std::chrono::seconds(kTtlSeconds + kPurgeSeconds + 5));
+    CallFromDirectory(*b_, kAnnika.email);
+    ExpectNotFound(*b_, *a_);
+  }
+
+  // A's program again, in its own root, after the one killed above.
+  static void AStartedWhileTheServerIsDownAsksAndYesLogsOnOnceItIsBack() {
+    slapd_->Stop();
+    const unsigned long old = a_->base;
+    Look(*a_).Do("clear");
+    desk_->StartProgram(*a_);
+    const auto main = screen().Wait(0, [](const XWin& w) { return w.x == kAx && w.y == kAy && w.name == "Ombrel"; });
+    ASSERT_TRUE(main) << screen().Describe();
+    a_->main = *main;
+    a_->base = screen().Base(main->id);
+    ASSERT_NE(a_->base, old);
+    const auto box = WaitBox(*a_);
+    ASSERT_TRUE(box);
+    // The primary line names the server with its failure, and no line says it is logged on.
+    const std::string lines = Look(*a_).Do("lines");
+    EXPECT_TRUE(Contains(lines, "=" + slapd_->Address()) && !Contains(lines, "=" + slapd_->Address() + ";")) << lines;
+    ASSERT_TRUE(slapd_->Start());
+    PressBoxButton(screen(), *box, 0, 2);  // Yes
+    EXPECT_TRUE(NoBoxes(*a_));
+    EXPECT_TRUE(LoggedOn(*a_)) << Look(*a_).Do("lines");
+    EXPECT_TRUE(WaitFor([] { return EntryOf(kAnnika).size() == 1; }));
+  }
+
+  static void ClosingARemovesItsEntryBeforeItEnds() {
+    ASSERT_EQ(EntryOf(kAnnika).size(), 1u);
+    ASSERT_EQ(Look(*a_).Do("close"), "close 1");
+    const auto question = WaitBox(*a_);
+    ASSERT_TRUE(question);
+    PressBoxButton(screen(), *question, 0, 2);  // Yes
+    const int status = a_->program->Finish(60000);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    // Gone at once: a registration left to expire would still live up to one time-to-live.
+    EXPECT_TRUE(EntryOf(kAnnika).empty());
+    EXPECT_EQ(EntryOf(kBertil).size(), 1u);
+  }
+
+  static void AStartedWhileTheServerIsStoppedAsksWithinTheRequestTimeOut() {
+    slapd_->Pause();
+    const auto start = Clock::now();
+    Look(*a_).Do("clear");
+    desk_->StartProgram(*a_);
+    const auto main = screen().Wait(0, [](const XWin& w) { return w.x == kAx && w.y == kAy && w.name == "Ombrel"; });
+    ASSERT_TRUE(main) << screen().Describe();
+    a_->main = *main;
+    a_->base = screen().Base(main->id);
+    const auto box = WaitBox(*a_);
+    ASSERT_TRUE(box);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(kRequestSeconds + 25)) << "start-up and the log-on's time-out";
+    slapd_->Resume();
+    PressBoxButton(screen(), *box, 0, 2);  // Yes
+    EXPECT_TRUE(NoBoxes(*a_));
+    EXPECT_TRUE(LoggedOn(*a_)) << Look(*a_).Do("lines");
+    EXPECT_TRUE(WaitFor([] { return EntryOf(kAnnika).size() == 1; }));
+  }
+};
+
+// Log-on, lookups by address and by name, calls through the directory, records refused, refreshes.
+TEST_F(UiDirectory, LogOnPublishesAndLookupsFindAndCallTheListedAndTheUnlisted) {
+  Begin(1);
+  ASSERT_FALSE(HasFatalFailure());
+  for (void (*row)() : {Rows::BothLogOnAndTheirEntriesHoldWhatTheyPublish, Rows::ACallsBByAddressAndByName,
+                        Rows::AnUnlistedUserIsFoundByAddressOnly, Rows::EntriesWithBadAddressesAreNeverDialled,
+                        Rows::RefreshesKeepBothEntriesManyLifetimesLong}) {
+    row();
+    ASSERT_FALSE(HasFatalFailure());
+  }
+}
+
+// The server slow, down and back; A killed, started while the server is down or asleep, and closed.
+TEST_F(UiDirectory, TheServerSlowOrDownFailsLookupsAndLogOnsUntilItIsBackAndEntriesFollowTheProgram) {
+  Begin(2);
+  ASSERT_FALSE(HasFatalFailure());
+  for (void (*row)() : {Rows::ASlowServerFailsALookupWithinTheRequestTimeOutWhileTheDialogAnswers,
+                        Rows::LookupsFailWhileTheServerIsDownAndWorkWhenItIsBack,
+                        Rows::AKilledProgramsEntryExpiresAndIsNoLongerFound,
+                        Rows::AStartedWhileTheServerIsDownAsksAndYesLogsOnOnceItIsBack,
+                        Rows::ClosingARemovesItsEntryBeforeItEnds,
+                        Rows::AStartedWhileTheServerIsStoppedAsksWithinTheRequestTimeOut}) {
+    row();
+    ASSERT_FALSE(HasFatalFailure());
+  }
+}
+
+}  // namespace

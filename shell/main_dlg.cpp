@@ -18,6 +18,7 @@
 #include "video_drop_sink.h"
 #include "dib_indicator.h"
 #include "dib_slider.h"
+#include "directory_host.h"
 #include "framework/afxmenu.h"
 #include "framework/wndmsg.h"
 #include "shellbase/modal_support.h"
@@ -180,6 +181,9 @@ BOOL CMainDlg::OnInitDialog() {
   if (CPropertyStore* store = Store()) {
     m_bSubscribed = store->AddCallback(this, &CMainDlg::OnShellPropertyChanged, this, TRUE);
   }
+  // The user a directory lookup finds is called from here, and a failed lookup hangs up here.
+  DirectorySetCallTarget({this, [](void* dlg, LPCSTR address) { static_cast<CMainDlg*>(dlg)->PlaceCall(address); },
+                          [](void* dlg) { static_cast<CMainDlg*>(dlg)->HangUp(); }});
   ApplyTemplateLayout(this, IDD_MAIN);
 
   ModifyStyle(WS_MAXIMIZEBOX, 0);
@@ -492,6 +496,7 @@ void CMainDlg::FocusMainDialog() {
 }
 
 void CMainDlg::OnDestroy() {
+  DirectorySetCallTarget({});
   RestoreMixers();
   if (!IsIconic()) {
     RECT r{};

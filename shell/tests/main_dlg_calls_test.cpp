@@ -10,6 +10,7 @@
 #include <future>
 #include <thread>
 
+#include "directory_host.h"
 #include "main_dlg_calls_support.h"
 #include "phone_app_forward.h"
 #include "shellbase/dib_button.h"
@@ -223,6 +224,26 @@ TEST_F(PlaceCalls, ADirectoryNameIsResolvedThenPlacedAndRefusesOffersMeanwhile) 
   EXPECT_EQ(State(), 7);
   EXPECT_FALSE(c->GetRejectIncoming()) << "and taken again once the call is placed";
   EXPECT_EQ(c->GetCallKind(), 2);
+}
+
+// The directory's own host is where a lookup's answer goes: it reaches this dialog, and none once the
+// dialog is gone.
+TEST_F(PlaceCalls, TheDirectorysAnswerAndItsHangUpReachTheDialog) {
+  CFakeConnection* c = Internet();
+  Set(kEnableILS, 1);
+  ASSERT_EQ(dlg_->StartCall("ann@example.org", 1, 3, 2, ""), 0);
+  env_->resolving = false;
+  DefaultDirectoryHost().PlaceCall("127.0.0.3");
+  EXPECT_EQ(State(), 7);
+  EXPECT_EQ(c->GetCallKind(), 2);
+  ASSERT_EQ(dlg_->HangUp(), 0);
+  ASSERT_EQ(dlg_->StartCall("ann@example.org", 1, 3, 2, ""), 0);
+  env_->resolving = false;
+  DefaultDirectoryHost().HangUp();
+  EXPECT_EQ(State(), 1) << "a failed lookup's hang-up ends the waiting call";
+  dlg_->DestroyWindow();
+  DefaultDirectoryHost().PlaceCall("127.0.0.3");
+  DefaultDirectoryHost().HangUp();
 }
 
 TEST_F(PlaceCalls, APlaceCallAfterAResolveThatFailsGoesBackToIdle) {

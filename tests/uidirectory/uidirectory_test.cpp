@@ -256,25 +256,34 @@ class UiDirectory : public ::testing::Test {
   static void CallFromDirectory(Side& s, const std::string& address) {
     // Until the start-up stage has ended the dialog is busy and swallows clicks, and a click once the
     // call dialog is up lands on a disabled owner: the button is pressed until the dialog comes.
-    std::optional<XWin> shortForm;
-    for (int i = 0; i < 15 && !shortForm; ++i) {
+    std::optional<XWin> form;
+    for (int i = 0; i < 15 && !form; ++i) {
       desk_->Press(s, kCallButton);
-      shortForm = screen().Wait(s.base, [](const XWin& w) { return w.name == "Call" && w.w < DuX(262); }, 2);
+      form = screen().Wait(s.base, [](const XWin& w) { return w.name == "Call"; }, 2);
     }
-    ASSERT_TRUE(shortForm) << s.label << ": the call dialog opened:\n" << screen().Describe();
-    desk_->PressIn(*shortForm, kShortW, kShortH, 7, 52, 70, 14);
-    const auto fullForm = screen().Wait(s.base, [](const XWin& w) { return w.name == "Call" && w.w >= DuX(262); });
-    ASSERT_TRUE(fullForm) << "the full form opened";
-    // With the directory on it opens in its directory mode; a click in the address field, then the text.
-    desk_->PressIn(*fullForm, kFullW, kFullH, 15, 45, 232, 12);
+    ASSERT_TRUE(form) << s.label << ": the call dialog opened:\n" << screen().Describe();
+    // The first time the short form, its More Choices the full form; later the full form at once, in
+    // the mode last used, with the text last called.
+    if (form->w < DuX(262)) {
+      desk_->PressIn(*form, kShortW, kShortH, 7, 52, 70, 14);
+      form = screen().Wait(s.base, [](const XWin& w) { return w.name == "Call" && w.w >= DuX(262); });
+      ASSERT_TRUE(form) << "the full form opened";
+    }
+    const XWin fullForm = *form;
+    // With the directory on it opens in its directory mode: a click in the address field, the text
+    // there erased, then the new one.
+    desk_->PressIn(fullForm, kFullW, kFullH, 15, 45, 232, 12);
+    screen().Key(XK_End);
+    for (int i = 0; i < 40; ++i) screen().Key(XK_BackSpace);
     TypeText(address);
-    desk_->PressIn(*fullForm, kFullW, kFullH, 143, 128, 54, 14);
+    desk_->PressIn(fullForm, kFullW, kFullH, 143, 128, 54, 14);
     ASSERT_TRUE(screen().WaitGone(s.base, [](const XWin& w) { return w.name == "Call"; }))
         << "the dialog closed:\n" << screen().Describe();
   }
 
   // A lookup that finds nobody: state 12, box 61145 (confirmed), back to 1; nothing rings at `other`.
   static void ExpectNotFound(Side& s, Side& other) {
+    ASSERT_FALSE(HasFatalFailure());
     desk_->ExpectState(s, 12);
     const auto box = WaitBox(s);
     ASSERT_TRUE(box);
@@ -286,6 +295,7 @@ class UiDirectory : public ::testing::Test {
 
   // The lookup found `callee`: it rings; it answers, both connect, the caller hangs up and both are idle.
   static void ExpectCallConnectsAndEnds(Side& caller, Side& callee) {
+    ASSERT_FALSE(HasFatalFailure());
     desk_->ExpectState(caller, 12);
     desk_->ExpectState(callee, 3);
     ASSERT_FALSE(HasFailure()) << callee.label << " did not ring";

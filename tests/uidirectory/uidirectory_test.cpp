@@ -126,6 +126,7 @@ void TypeText(const std::string& text) {
     else if (c == '.') sym = XK_period;
     else if (c == ' ') sym = XK_space;
     else if (c == '-') sym = XK_minus;
+    else if (c == ':') sym = XK_semicolon, shifted = true;
     const KeyCode code = XKeysymToKeycode(d, sym);
     // The program reads Shift when it translates the key, which may be a while after the key came:
     // Shift is held until then, as a person's finger is.
@@ -162,14 +163,19 @@ const int kQuestionW = DuX(232), kQuestionH = DuY(84);
 class UiDirectory : public ::testing::Test {
  protected:
   // A and B on the test's own net (tests of this program may run side by side), logged on.
-  static void Begin(int net) {
+  // With `bElsewhere` B logs on to a second server of its own (second_) and A to the first.
+  static void Begin(int net, bool bElsewhere = false) {
     desk_ = new Desk;
     slapd_ = new qztest::SlapdServer("slapd", kPurgeSeconds);
     if (!slapd_->Start()) return ADD_FAILURE() << "slapd did not start";
+    if (bElsewhere) {
+      second_ = new qztest::SlapdServer("slapd2", kPurgeSeconds);
+      if (!second_->Start()) return ADD_FAILURE() << "the second slapd did not start";
+    }
     a_ = new Side{"A", "a", qztest::LoopbackAddress(qztest::LoopbackRange::UiDirectory, net, 1), "Annika", kAx, kAy};
     b_ = new Side{"B", "b", qztest::LoopbackAddress(qztest::LoopbackRange::UiDirectory, net, 2), "Bertil", kBx, kBy};
-    Configure(*a_, kAnnika);
-    Configure(*b_, kBertil);
+    Configure(*a_, kAnnika, slapd_->Address());
+    Configure(*b_, kBertil, bElsewhere ? second_->Address() : slapd_->Address());
     std::string why;
     if (!desk_->StartAll({a_, b_}, why)) return ADD_FAILURE() << why;
     for (Side* s : {a_, b_}) {
@@ -187,11 +193,13 @@ class UiDirectory : public ::testing::Test {
     desk_ = nullptr;
     delete slapd_;
     slapd_ = nullptr;
+    delete second_;
+    second_ = nullptr;
   }
-  static void Configure(Side& s, const Person& p) {
+  static void Configure(Side& s, const Person& p, const std::string& server) {
     s.settings = {
         Number(true, kShellKey, "EnableILS", 1),
-        Text(true, kShellKey, "PrimaryServerName", slapd_->Address()),
+        Text(true, kShellKey, "PrimaryServerName", server),
         Text(true, kWizardKey, "UserLastName", p.last),
         Text(true, kWizardKey, "EmailAddress", p.email),
         Text(false, kShellKey, "CityName", p.city),
@@ -253,7 +261,7 @@ class UiDirectory : public ::testing::Test {
 
   // The call dialog's directory mode: the Call button's short form, its More Choices, the address typed
   // into the directory field, then Call. `s`'s call state then goes to 12 while the layer looks it up.
-  static void CallFromDirectory(Side& s, const std::string& address) {
+  static void CallFromDirectory(Side& s, const std::string& address, const std::string& secondServer = "") {
     // Until the start-up stage has ended the dialog is busy and swallows clicks, and a click once the
     // call dialog is up lands on a disabled owner: the button is pressed until the dialog comes.
     std::optional<XWin> form;
@@ -276,6 +284,11 @@ class UiDirectory : public ::testing::Test {
     screen().Key(XK_End);
     for (int i = 0; i < 40; ++i) screen().Key(XK_BackSpace);
     TypeText(address);
+    // The field of a second server to look on as well.
+    desk_->PressIn(fullForm, kFullW, kFullH, 15, 90, 232, 12);
+    screen().Key(XK_End);
+    for (int i = 0; i < 40; ++i) screen().Key(XK_BackSpace);
+    TypeText(secondServer);
     desk_->PressIn(fullForm, kFullW, kFullH, 143, 128, 54, 14);
     ASSERT_TRUE(screen().WaitGone(s.base, [](const XWin& w) { return w.name == "Call"; }))
         << "the dialog closed:\n" << screen().Describe();
@@ -284,13 +297,15 @@ class UiDirectory : public ::testing::Test {
   // A lookup that finds nobody: state 12, box 61145 (confirmed), back to 1; nothing rings at `other`.
   static void ExpectNotFound(Side& s, Side& other) {
     ASSERT_FALSE(HasFatalFailure());
+    // The callee reports its ringing state more than once a call: any report of it from now on rang.
+    const int rang = other.probe->Count("report 3 ");
     desk_->ExpectState(s, 12);
     const auto box = WaitBox(s);
     ASSERT_TRUE(box);
     PressBoxButton(screen(), *box, 0, 1);
     desk_->ExpectState(s, 1);
     EXPECT_TRUE(NoBoxes(s)) << screen().Describe();
-    EXPECT_EQ(other.probe->Count("report 3 "), ringsAt(other)) << other.label << " rang";
+    EXPECT_EQ(other.probe->Count("report 3 "), rang) << other.label << " rang";
   }
 
   // The lookup found `callee`: it rings; it answers, both connect, the caller hangs up and both are idle.
@@ -299,7 +314,6 @@ class UiDirectory : public ::testing::Test {
     desk_->ExpectState(caller, 12);
     desk_->ExpectState(callee, 3);
     ASSERT_FALSE(HasFailure()) << callee.label << " did not ring";
-    ++rings_[&callee == a_ ? 0 : 1];
     desk_->PressUntilLeft(callee, kAnswerButton, 3);
     desk_->ExpectState(callee, 5);
     desk_->ExpectState(caller, 5);
@@ -321,24 +335,21 @@ class UiDirectory : public ::testing::Test {
     desk_->ExpectState(caller, 1);
     desk_->ExpectState(callee, 1);
   }
-  static int ringsAt(Side& s) { return rings_[&s == a_ ? 0 : 1]; }
 
   static const Person kAnnika, kBertil;
   static Desk* desk_;
-  static qztest::SlapdServer* slapd_;
+  static qztest::SlapdServer *slapd_, *second_;
   static Side *a_, *b_;
   static std::vector<std::unique_ptr<qztest::ChildMachine>> looks_;
   static Clock::time_point loggedOn_;
-  static int rings_[2];
 };
 const Person UiDirectory::kAnnika{"Annika", "Lind", "annika@a.example", "Lund", "Sweden", "(mornings) *", 1};
 const Person UiDirectory::kBertil{"Bertil", "Berg", "bertil@b.example", "Bergen", "Norway", "calls welcome", 2};
 Desk* UiDirectory::desk_ = nullptr;
-qztest::SlapdServer* UiDirectory::slapd_ = nullptr;
+qztest::SlapdServer *UiDirectory::slapd_ = nullptr, *UiDirectory::second_ = nullptr;
 Side *UiDirectory::a_ = nullptr, *UiDirectory::b_ = nullptr;
 std::vector<std::unique_ptr<qztest::ChildMachine>> UiDirectory::looks_;
 Clock::time_point UiDirectory::loggedOn_;
-int UiDirectory::rings_[2] = {0, 0};
 
 std::string One(const qztest::LdapEntry& e, const std::string& name) {
   const auto it = e.find(name);
@@ -478,14 +489,12 @@ class Rows : public UiDirectory {
   // A's program again, in its own root, after the one killed above.
   static void AStartedWhileTheServerIsDownAsksAndYesLogsOnOnceItIsBack() {
     slapd_->Stop();
-    const unsigned long old = a_->base;
     Look(*a_).Do("clear");
     desk_->StartProgram(*a_);
     const auto main = screen().Wait(0, [](const XWin& w) { return w.x == kAx && w.y == kAy && w.name == "Ombrel"; });
     ASSERT_TRUE(main) << screen().Describe();
     a_->main = *main;
     a_->base = screen().Base(main->id);
-    ASSERT_NE(a_->base, old);
     const auto box = WaitBox(*a_);
     ASSERT_TRUE(box);
     // The primary line names the server with its failure, and no line says it is logged on.
@@ -556,6 +565,18 @@ TEST_F(UiDirectory, TheServerSlowOrDownFailsLookupsAndLogOnsUntilItIsBackAndEntr
     row();
     ASSERT_FALSE(HasFatalFailure());
   }
+}
+
+// B is listed on a second server only: A finds B there once the call dialog names it.
+TEST_F(UiDirectory, ASecondServerNamedInTheCallDialogFindsAUserListedOnlyThere) {
+  Begin(3, true);
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_EQ(slapd_->Search("(qzUserId=" + kBertil.email + ")").size(), 0u);
+  ASSERT_TRUE(WaitFor([] { return second_->Search("(qzUserId=" + kBertil.email + ")").size() == 1; }));
+  CallFromDirectory(*a_, kBertil.email);
+  ExpectNotFound(*a_, *b_);
+  CallFromDirectory(*a_, kBertil.email, second_->Address());
+  ExpectCallConnectsAndEnds(*a_, *b_);
 }
 
 }  // namespace

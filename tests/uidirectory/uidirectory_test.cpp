@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <optional>
@@ -17,10 +18,14 @@
 #include <vector>
 
 #include "loopback.h"
+#include "kernel/threads.h"
+#include "modules/modules.h"
 #include "registry/registry.h"
+#include "resources/resourceapi.h"
 #include "slapd_server.h"
 #include "test_env.h"
 #include "ui_driver.h"
+#include "user/dialogs.h"
 #include "user/user.h"
 
 // Xlib last: its macros (None, Status, Bool) would rewrite the platform's own names.
@@ -39,6 +44,14 @@ constexpr int kTtlSeconds = 3, kRequestSeconds = 3, kPurgeSeconds = 1;
 constexpr char kComponentKey[] = "SOFTWARE\\Velor\\Ombrel\\Directory";
 constexpr char kWizardKey[] = "Software\\Velor\\A/V Configuration Wizard\\Stand-in";
 constexpr char kServersKey[] = "SOFTWARE\\Velor\\Ombrel\\qzv20\\323Servers";
+constexpr char kResources[] = "C:\\Program Files\\Velor\\Ombrel\\qzresen.lrc";
+// The boxes the rows expect, by their string and box type as the program shows them.
+struct BoxKind {
+  unsigned id, type;
+};
+constexpr BoxKind kNotFoundBox{61145, MB_OK | MB_ICONINFORMATION};
+constexpr BoxKind kUnreachableBox{62205, MB_YESNO | MB_ICONEXCLAMATION};
+constexpr BoxKind kExitBox{61167, MB_YESNO | MB_ICONQUESTION};
 
 
 // ---- the look-out in a root ----
@@ -104,6 +117,41 @@ QZTEST_CHILD_ROLE(uidirectory_look) {
         RegCloseKey(key);
       }
       qztest::PrintLine(line + " " + out);
+    } else if (line.rfind("twin ", 0) == 0) {
+      // The size of a box the program would show with its string `id` and box type: this process shows
+      // the same box, measures it and closes it. The size follows the text, so it tells the boxes apart.
+      unsigned id = 0, type = 0;
+      std::sscanf(line.c_str(), "twin %u %u", &id, &type);
+      char text[1024] = {};
+      if (HMODULE texts = LoadLibraryExA(kResources, nullptr, LOAD_LIBRARY_AS_DATAFILE)) {
+        LoadStringA(texts, id, text, sizeof text);
+        FreeLibrary(texts);
+      }
+      std::atomic<DWORD> thread{0};
+      std::thread shower([&] {
+        thread = GetCurrentThreadId();
+        MessageBoxA(nullptr, text, "Ombrel", type);
+      });
+      RECT r{};
+      HWND box = nullptr;
+      for (int i = 0; i < 500 && !box; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (thread)
+          EnumThreadWindows(
+              thread,
+              [](HWND hwnd, LPARAM out) -> BOOL {
+                *reinterpret_cast<HWND*>(out) = hwnd;
+                return FALSE;
+              },
+              reinterpret_cast<LPARAM>(&box));
+      }
+      if (box) {
+        GetWindowRect(box, &r);
+        PostMessageA(box, WM_COMMAND, MAKEWPARAM((type & MB_TYPEMASK) == MB_YESNO ? IDNO : IDOK, BN_CLICKED), 0);
+      }
+      shower.join();
+      qztest::PrintLine("twin " + std::to_string(r.right - r.left) + "x" + std::to_string(r.bottom - r.top) + " " +
+                        (text[0] ? "text" : "none"));
     } else if (line == "close") {
       if (main) PostMessageA(main, WM_CLOSE, 0, 0);
       qztest::PrintLine(std::string("close ") + (main ? "1" : "0"));
@@ -176,13 +224,23 @@ class UiDirectory : public ::testing::Test {
     b_ = new Side{"B", "b", qztest::LoopbackAddress(qztest::LoopbackRange::UiDirectory, net, 2), "Bertil", kBx, kBy};
     Configure(*a_, kAnnika, slapd_->Address());
     Configure(*b_, kBertil, bElsewhere ? second_->Address() : slapd_->Address());
+    // One program at a time through its first start: the set-up box of one, centred on the screen, is
+    // never under the other's main dialog when it is confirmed.
     std::string why;
-    if (!desk_->StartAll({a_, b_}, why)) return ADD_FAILURE() << why;
+    if (!desk_->Install(why) || !desk_->StartScreen(why)) return ADD_FAILURE() << why;
+    for (Side* s : {a_, b_}) {
+      if (!desk_->StartProbe(*s, why)) return ADD_FAILURE() << why;
+      desk_->StartProgram(*s);
+      if (!desk_->PassSetUpWizard(1, why) || !desk_->FindMain(*s, why)) return ADD_FAILURE() << why;
+    }
+    // The look-outs' own boxes (their measures of a box) stay off the screen.
+    setenv("QZ_DISPLAY", "headless", 1);
     for (Side* s : {a_, b_}) {
       looks_.push_back(std::make_unique<qztest::ChildMachine>(
           s->label + "-look", qztest::ChildMachine::Options{"uidirectory_look", s->root, {}, nullptr}));
       if (looks_.back()->Expect("ready") != "ready") return ADD_FAILURE() << s->label << ": no look-out";
     }
+    setenv("QZ_DISPLAY", "x11", 1);
     loggedOn_ = Clock::now();
   }
   void TearDown() override {
@@ -231,7 +289,7 @@ class UiDirectory : public ::testing::Test {
 
   // The box `s` shows, within `limit`: the look-out sees it, and the X server has it as a window of the
   // program titled as its boxes are, apart from the main dialog and the menu frame glued over it.
-  static std::optional<XWin> WaitBox(Side& s, std::chrono::milliseconds limit = kLimit) {
+  static std::optional<XWin> WaitBox(Side& s, const BoxKind& kind, std::chrono::milliseconds limit = kLimit) {
     std::optional<XWin> box;
     WaitFor(
         [&] {
@@ -244,7 +302,13 @@ class UiDirectory : public ::testing::Test {
           return box.has_value();
         },
         limit);
-    if (!box) ADD_FAILURE() << s.label << ": no box; " << Look(s).Do("boxes") << "\n" << screen().Describe();
+    if (!box) {
+      ADD_FAILURE() << s.label << ": no box; " << Look(s).Do("boxes") << "\n" << screen().Describe();
+      return box;
+    }
+    const std::string twin = Look(s).Do("twin " + std::to_string(kind.id) + " " + std::to_string(kind.type));
+    EXPECT_EQ(twin, "twin " + std::to_string(box->w) + "x" + std::to_string(box->h) + " text")
+        << s.label << ": the box is not " << kind.id << "\n" << screen().Describe();
     return box;
   }
   static bool NoBoxes(Side& s) {
@@ -300,7 +364,7 @@ class UiDirectory : public ::testing::Test {
     // The callee reports its ringing state more than once a call: any report of it from now on rang.
     const int rang = other.probe->Count("report 3 ");
     desk_->ExpectState(s, 12);
-    const auto box = WaitBox(s);
+    const auto box = WaitBox(s, kNotFoundBox);
     ASSERT_TRUE(box);
     PressBoxButton(screen(), *box, 0, 1);
     desk_->ExpectState(s, 1);
@@ -450,7 +514,7 @@ class Rows : public UiDirectory {
     desk_->ExpectState(*a_, 12);
     // The main dialog answers while the lookup waits.
     EXPECT_EQ(Look(*a_).Do("answers"), "answers 1") << "the main dialog answered";
-    const auto box = WaitBox(*a_);
+    const auto box = WaitBox(*a_, kNotFoundBox);
     const auto took = Clock::now() - start;
     ASSERT_TRUE(box);
     PressBoxButton(screen(), *box, 0, 1);
@@ -495,7 +559,7 @@ class Rows : public UiDirectory {
     ASSERT_TRUE(main) << screen().Describe();
     a_->main = *main;
     a_->base = screen().Base(main->id);
-    const auto box = WaitBox(*a_);
+    const auto box = WaitBox(*a_, kUnreachableBox);
     ASSERT_TRUE(box);
     // The primary line names the server with its failure, and no line says it is logged on.
     const std::string lines = Look(*a_).Do("lines");
@@ -510,7 +574,7 @@ class Rows : public UiDirectory {
   static void ClosingARemovesItsEntryBeforeItEnds() {
     ASSERT_EQ(EntryOf(kAnnika).size(), 1u);
     ASSERT_EQ(Look(*a_).Do("close"), "close 1");
-    const auto question = WaitBox(*a_);
+    const auto question = WaitBox(*a_, kExitBox);
     ASSERT_TRUE(question);
     PressBoxButton(screen(), *question, 0, 2);  // Yes
     const int status = a_->program->Finish(60000);
@@ -529,7 +593,7 @@ class Rows : public UiDirectory {
     ASSERT_TRUE(main) << screen().Describe();
     a_->main = *main;
     a_->base = screen().Base(main->id);
-    const auto box = WaitBox(*a_);
+    const auto box = WaitBox(*a_, kUnreachableBox);
     ASSERT_TRUE(box);
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(kRequestSeconds + 25)) << "start-up and the log-on's time-out";
     slapd_->Resume();
@@ -543,7 +607,7 @@ class Rows : public UiDirectory {
 // Log-on, lookups by address and by name, calls through the directory, records refused, refreshes.
 TEST_F(UiDirectory, LogOnPublishesAndLookupsFindAndCallTheListedAndTheUnlisted) {
   Begin(1);
-  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_FALSE(HasFailure()) << "the programs did not start";
   for (void (*row)() : {Rows::BothLogOnAndTheirEntriesHoldWhatTheyPublish, Rows::ACallsBByAddressAndByName,
                         Rows::AnUnlistedUserIsFoundByAddressOnly, Rows::EntriesWithBadAddressesAreNeverDialled,
                         Rows::RefreshesKeepBothEntriesManyLifetimesLong}) {
@@ -555,7 +619,7 @@ TEST_F(UiDirectory, LogOnPublishesAndLookupsFindAndCallTheListedAndTheUnlisted) 
 // The server slow, down and back; A killed, started while the server is down or asleep, and closed.
 TEST_F(UiDirectory, TheServerSlowOrDownFailsLookupsAndLogOnsUntilItIsBackAndEntriesFollowTheProgram) {
   Begin(2);
-  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_FALSE(HasFailure()) << "the programs did not start";
   for (void (*row)() : {Rows::ASlowServerFailsALookupWithinTheRequestTimeOutWhileTheDialogAnswers,
                         Rows::LookupsFailWhileTheServerIsDownAndWorkWhenItIsBack,
                         Rows::AKilledProgramsEntryExpiresAndIsNoLongerFound,
@@ -570,7 +634,7 @@ TEST_F(UiDirectory, TheServerSlowOrDownFailsLookupsAndLogOnsUntilItIsBackAndEntr
 // B is listed on a second server only: A finds B there once the call dialog names it.
 TEST_F(UiDirectory, ASecondServerNamedInTheCallDialogFindsAUserListedOnlyThere) {
   Begin(3, true);
-  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_FALSE(HasFailure()) << "the programs did not start";
   ASSERT_EQ(slapd_->Search("(qzUserId=" + kBertil.email + ")").size(), 0u);
   ASSERT_TRUE(WaitFor([] { return second_->Search("(qzUserId=" + kBertil.email + ")").size() == 1; }));
   CallFromDirectory(*a_, kBertil.email);

@@ -3,8 +3,8 @@
 // logged on to one slapd this test starts (and stops, kills, pauses). A is unlisted, B listed. Each
 // root also runs a look-out, a process of its own there: it tells whether the program shows a box and
 // whether its main dialog answers, reads the directory's status lines and sends the close a window
-// manager sends. Another process sees only a window's class and title, so a box is known by its
-// place on the X server and by what its buttons do, not by its text.
+// manager sends. Another process sees only a window's class and title, not its text: a box is found
+// on the X server and told by its size, against the same box the look-out shows and measures.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -52,7 +52,6 @@ struct BoxKind {
 constexpr BoxKind kNotFoundBox{61145, MB_OK | MB_ICONINFORMATION};
 constexpr BoxKind kUnreachableBox{62205, MB_YESNO | MB_ICONEXCLAMATION};
 constexpr BoxKind kExitBox{61167, MB_YESNO | MB_ICONQUESTION};
-
 
 // ---- the look-out in a root ----
 

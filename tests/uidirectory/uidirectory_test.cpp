@@ -230,7 +230,7 @@ class UiDirectory : public ::testing::Test {
     for (Side* s : {a_, b_}) {
       if (!desk_->StartProbe(*s, why)) return ADD_FAILURE() << why;
       desk_->StartProgram(*s);
-      if (!desk_->PassSetUpWizard(1, why) || !desk_->FindMain(*s, why)) return ADD_FAILURE() << why;
+      if (!desk_->PassSetUpWizard({s}, why) || !desk_->FindMain(*s, why)) return ADD_FAILURE() << why;
     }
     // The look-outs' own boxes (their measures of a box) stay off the screen.
     setenv("QZ_DISPLAY", "headless", 1);

@@ -612,6 +612,7 @@ void Engine::OnCallState(HCALL call, DWORD state, DWORD mode) {
     } else {
       c.incoming = state == LINECALLSTATE_OFFERING;
     }
+    c.called = c.incoming;
     calls_.push_back(c);
     Watch(call);
   }
@@ -717,6 +718,11 @@ void Engine::OnTone(HCALL call, DWORD which) {
     c->sw = Switch::Offered;
     UpdateFlags();
     Deliver(kVideoIncoming, 0);
+  } else if (which == 1 && c->sw == Switch::Asked && c->called) {
+    // Both ends asked at once (one user's request crossing the other's accept, say): the called end
+    // takes the far end's request as its answer, or each would wait out the other's.
+    AcceptSwitch(*c);
+    UpdateFlags();
   } else if (which == 2 && c->sw == Switch::Asked) {
     // Accepted: this end follows the far end into data mode.
     c->sw = Switch::Accepted;
@@ -782,6 +788,12 @@ bool Engine::AskOnCall() {
     }
   }
   for (CallRecord& c : calls_) {
+    if (c.connected && c.sw == Switch::Offered) {
+      // The far end asked first (its request heard before this one could go): asking is answering it.
+      AcceptSwitch(c);
+      UpdateFlags();
+      return true;
+    }
     if (!c.connected || c.sw != Switch::None) continue;
     lineSetCallPrivilege(c.call, LINECALLPRIVILEGE_OWNER);
     const LINEGENERATETONE tone[] = {{kRequestTone[0], kToneMs, 0, 0xFFFF}, {kRequestTone[1], kToneMs, 0, 0xFFFF}};
@@ -796,15 +808,20 @@ bool Engine::AskOnCall() {
   return false;
 }
 
+void Engine::AcceptSwitch(CallRecord& c) {
+  lineSetCallPrivilege(c.call, LINECALLPRIVILEGE_OWNER);
+  const LINEGENERATETONE tone[] = {{kAnswerTone[0], kToneMs, 0, 0xFFFF}, {kAnswerTone[1], kToneMs, 0, 0xFFFF}};
+  lineGenerateTone(c.call, LINETONEMODE_CUSTOM, kToneMs, 2, tone);
+  lineSetCallParams(c.call, LINEBEARERMODE_PASSTHROUGH, 0, 0, nullptr);
+  c.sw = Switch::Accepted;
+}
+
 bool Engine::AnswerPending(bool accept) {
   for (CallRecord& c : calls_) {
     if (c.sw != Switch::Offered) continue;
     lineSetCallPrivilege(c.call, LINECALLPRIVILEGE_OWNER);
     if (accept) {
-      const LINEGENERATETONE tone[] = {{kAnswerTone[0], kToneMs, 0, 0xFFFF}, {kAnswerTone[1], kToneMs, 0, 0xFFFF}};
-      lineGenerateTone(c.call, LINETONEMODE_CUSTOM, kToneMs, 2, tone);
-      lineSetCallParams(c.call, LINEBEARERMODE_PASSTHROUGH, 0, 0, nullptr);
-      c.sw = Switch::Accepted;
+      AcceptSwitch(c);
     } else {
       // A decline is data mode entered and left, as a switch modem's voice application does.
       lineSetCallParams(c.call, LINEBEARERMODE_PASSTHROUGH, 0, 0, nullptr);

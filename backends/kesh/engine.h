@@ -221,6 +221,7 @@ class Engine {
     HCALL call = nullptr;
     bool data = false;       // offered or made in data mode
     bool incoming = false;   // offered to the device
+    bool called = false;     // this end was called; it gives way when both ends ask at once
     bool offered = false;    // reported as offered
     bool connected = false;  // connected in voice
     bool dialled = false;    // a data call whose outcome StartVideo waits for
@@ -232,6 +233,8 @@ class Engine {
   };
   CallRecord* Find(HCALL call);
   void DialFailed(CallRecord& c);
+  // Answers the in-band request on the call: the answer tone, then data mode.
+  void AcceptSwitch(CallRecord& c);
   void Watch(HCALL call);
   void UpdateFlags();
   std::atomic<bool> dataOffered_{false};

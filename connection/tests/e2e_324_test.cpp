@@ -337,6 +337,15 @@ void ExpectLineFree(Side& s) {
   EXPECT_TRUE(lastIsFree("")) << s.label();
 }
 
+// The link and both channels are published once the call control has reported them, which may be after
+// the state has moved to video; a step taken before that would race their writes.
+void WaitPublished(Side& s) {
+  for (const std::string name : {"CommHandle", "VidTxChanHandle", "VidRxChanHandle"}) {
+    const std::string unset = "prop " + name + " 0";
+    EXPECT_NE(s.Until("prop " + name, [&](const std::string& l) { return l != unset; }), unset) << s.label();
+  }
+}
+
 TEST(TelephoneConnectionCalls, AVoiceCallEndedByEitherSide) {
   for (bool callerEnds : {true, false}) {
     SCOPED_TRACE(callerEnds ? "the caller ends" : "the callee ends");
@@ -433,7 +442,7 @@ TEST(TelephoneConnectionCalls, TheVoiceCallSwitchedToVideoAndBack) {
     EXPECT_EQ(s->Prop("CallState"), 10) << s->label();
     EXPECT_EQ(s->Prop("CallType"), 2) << s->label();
     EXPECT_EQ(s->Prop("RemoteEndpointVersion"), 4) << s->label();
-    s->Until("prop CommHandle", [](const std::string& l) { return l != "prop CommHandle 0"; });
+    WaitPublished(*s);
   }
   EXPECT_EQ(a.Do("endvideo"), "endvideo 0");
   for (Side* s : {&a, &b}) {
@@ -588,7 +597,10 @@ void VideoUp(Side& a, Side& b) {
   EXPECT_EQ(b.Do("answervideo 1"), "answervideo 0");
   EXPECT_EQ(a.Report("OnLineStatus(5"), "OnLineStatus(5)");
   EXPECT_EQ(b.Report("OnLineStatus(5"), "OnLineStatus(5)");
-  for (Side* s : {&a, &b}) s->WaitState(8);
+  for (Side* s : {&a, &b}) {
+    s->WaitState(8);
+    WaitPublished(*s);
+  }
 }
 
 // The video's end and the call's: action 24 at A; at B the same, or back to voice (25) and then the
@@ -701,6 +713,7 @@ TEST(TelephoneConnectionCalls, AVideoCallDialledDirectly) {
       EXPECT_EQ(s->Prop("CallState"), 10) << s->label();
       EXPECT_EQ(s->Prop("CallType"), 2) << s->label();
       EXPECT_EQ(s->Prop("RemoteEndpointVersion"), 4) << s->label();
+      WaitPublished(*s);
     }
     Side& ender = callerEnds ? a : b;
     Side& other = callerEnds ? b : a;
@@ -754,6 +767,8 @@ TEST(TelephoneConnectionCalls, TheGuidedVoiceFirstFlow) {
   EXPECT_EQ(b.Report("OnConnected("), "OnConnected(2)");
   a.WaitState(8);
   b.WaitState(12);
+  WaitPublished(a);
+  WaitPublished(b);
   ASSERT_TRUE(control.Set(kA, "down"));
   ASSERT_TRUE(control.Set(kB, "down"));
   EXPECT_EQ(a.Prop("CallState"), 10);
@@ -827,6 +842,8 @@ TEST(TelephoneConnectionCalls, VoiceFirstEndings) {
     EXPECT_EQ(b.Report("OnConnected("), "OnConnected(2)");
     a.WaitState(8);
     b.WaitState(12);
+    WaitPublished(a);
+    WaitPublished(b);
     EXPECT_EQ(a.Do("hangup"), "hangup 0");
     EXPECT_EQ(a.Report("OnDisconnected("), "OnDisconnected(1,10)");
     EXPECT_EQ(b.Report("OnDisconnected("), "OnDisconnected(2,20)");

@@ -455,6 +455,30 @@ TEST_F(KeshSwitch, AskingOnAVoiceCallIsDeclinedUnansweredOrAcceptedAndStoppingGo
   EXPECT_EQ(Kesh(), std::vector<DWORD>{kesh::kVoiceEnded});
 }
 
+// Both ends asking at once (one user's request crossing the other's accept, say) brings the video up
+// instead of each end waiting out the other. The called end gives way: the far end's request heard
+// while its own is out is taken as the answer.
+TEST_F(KeshSwitch, RequestsThatCrossAreSettledByTheCalledEndAnswering) {
+  ASSERT_TRUE(engine().StartVideo(handle_, ""));
+  ASSERT_TRUE(PumpUntil([&] { return Saw(out_, LINE_MONITORTONE, 1); }));
+  ASSERT_EQ(SendTone(out_, kesh::kRequestTone), 0);
+  ASSERT_TRUE(PumpUntil([&] { return Saw(out_, LINE_MONITORTONE, 2); }));
+  FarEndIntoVideo();
+  EXPECT_EQ(Kesh(), std::vector<DWORD>{kesh::kVideoConnected});
+  EXPECT_TRUE(InDataMode(exchange_.name()));
+}
+
+// The far end's request heard before this end's own could go: asking answers it.
+TEST_F(KeshSwitch, AskingAfterTheFarEndHasAskedAnswersItsRequest) {
+  ASSERT_EQ(SendTone(out_, kesh::kRequestTone), 0);
+  ASSERT_TRUE(PumpUntil([&] { return KeshSaw(kesh::kVideoIncoming); }));
+  ASSERT_TRUE(engine().StartVideo(handle_, ""));
+  ASSERT_TRUE(PumpUntil([&] { return Saw(out_, LINE_MONITORTONE, 2); }));
+  EXPECT_FALSE(Saw(out_, LINE_MONITORTONE, 1));
+  FarEndIntoVideo();
+  EXPECT_EQ(Kesh(), (std::vector<DWORD>{kesh::kVideoIncoming, kesh::kVideoConnected}));
+}
+
 // The far end ends the telephone call right after this end stopped the video, while this end still
 // tidies up before giving the link back: the voice call's end is reported all the same.
 TEST_F(KeshSwitch, ACallEndedWhileTheStoppedVideoIsTidiedUpIsReportedAsTheVoiceCallsEnd) {

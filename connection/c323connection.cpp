@@ -57,15 +57,6 @@ constexpr ActionCell kCells[] = {
 
 void SetInternetCallControlFactory(InternetCallControlFactory factory) { g_factory = factory; }
 
-int VersionClass(DWORD version) {
-  const DWORD major = version & 0xFFFF;
-  const DWORD minor = version >> 16;
-  if (major == 1) return 1;
-  if (major != 2) return 0;
-  if (minor < 10) return 2;
-  return minor == 10 ? 3 : 4;
-}
-
 int C323Connection::ActionFor(ConnectionState from, ConnectionState to) {
   return FindAction(kCells, from, to);
 }
@@ -168,10 +159,6 @@ int C323Connection::GetMaxBandwidth(DWORD* rate) {
   return m_pInternet ? m_pInternet->GetMaxFlowControlRate(rate) : VFX_ERR_FLOWCONT_FAILED;
 }
 int C323Connection::CanAdjustBandwidth() { return m_pInternet ? m_pInternet->IsFlowControlAvailable() : 0; }
-
-int C323Connection::VersionClassNow() {
-  return m_pInternet ? VersionClass(m_pInternet->GetRemoteVelorVersion(nullptr)) : 0;
-}
 
 // Actions 1 and 4.
 bool C323Connection::Place(int callState, int callMode) {

@@ -13,9 +13,6 @@ using InternetCallControlFactory = CInternetCallControl* (*)();
 // Null: the real one.
 void SetInternetCallControlFactory(InternetCallControlFactory factory);
 
-// The version class of a peer's version word (low word major, high word minor).
-int VersionClass(DWORD version);
-
 class C323Connection : public CConnection {
   DECLARE_DYNAMIC(C323Connection)
   explicit C323Connection(IConnectionListener* listener);
@@ -52,7 +49,6 @@ class C323Connection : public CConnection {
   bool Place(int callState, int callMode);
   bool Answer(int callState, bool applyFirst);
   void Connected(int callState, int kind);
-  int VersionClassNow();
 
   CInternetCallControl* m_pInternet = nullptr;  // the base's call control
   CString m_strLocalAddress;

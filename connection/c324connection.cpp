@@ -279,8 +279,38 @@ void C324Connection::BackInVoiceCall() {
   QueueLineStatus(kLineBackToVoice);
 }
 
-int C324Connection::VersionClassNow() {
-  return m_pTelephony ? VersionClass(m_pTelephony->GetRemoteVelorVersion(nullptr)) : 0;
+int C324Connection::RestoreCallState(int old) {
+  Write(connprop::kCallState, old);
+  return 0;
+}
+
+void C324Connection::VideoCallConnected() {
+  Cancel();
+  UpdateRemoteInfo();
+  Write(connprop::kRemoteEndpointLXQ, static_cast<int>(CRegistry::RemoteHasLXQ()));
+  Write(connprop::kRemoteEndpointVersion, VersionClassNow());
+  Write(connprop::kCallState, 10);
+  ApplySettings(TRUE);
+  QueueConnected(kMediaVideo);
+}
+
+int C324Connection::AnswerVideoCall() {
+  Cancel();
+  int old = 0;
+  if (!GuardedCallState(9, &old)) return 0;
+  ApplySettings(TRUE);
+  if (m_pTelephony->AnswerCall(TRUE) != 0) return RestoreCallState(old);
+  Countdown(m_nConnectTimeOut, CONN_IDLE);
+  Write(connprop::kCallType, 2);
+  return 1;
+}
+
+void C324Connection::TakeCallerId(WPARAM block, LPARAM line, int media) {
+  // The block is ours to free; it is never read as a call state.
+  if (block) GlobalFree(reinterpret_cast<HGLOBAL>(block));
+  if (!m_pOwnerLine || m_pOwnerLine->Identity() != line) return;
+  UpdateRemoteInfo();
+  QueueOffer(kOfferCallerInfo, media);
 }
 
 // --- C324TapiConnection ---
@@ -434,11 +464,6 @@ void C324TapiConnection::OnVideoTimer() {
   if (m_state == CONN_VIDEO_OFFERED_IN_CALL) SendPotsEvent(this, CFX_CB_VIDEO_CALL_CANCELLED, 0);
 }
 
-int C324TapiConnection::Restore(int old) {
-  Write(connprop::kCallState, old);
-  return 0;
-}
-
 void C324TapiConnection::EndVoiceCall(BOOL byUser) {
   Write(connprop::kCallState, 6);
   VoiceCall(false);
@@ -457,7 +482,7 @@ int C324TapiConnection::RunAction(int action, BOOL byUser) {
       if (!GuardedCallState(2, &old)) return 0;
       ApplySettings(TRUE);
       const int r = *address == 0 ? line->OffHook(0) : line->MakeCall(address, address, address, 0);
-      if (r != 0) return Restore(old);
+      if (r != 0) return RestoreCallState(old);
       VoiceCall(true);
       Countdown(m_nConnectTimeOut, CONN_IDLE);
       Write(connprop::kCallType, 2);
@@ -473,13 +498,13 @@ int C324TapiConnection::RunAction(int action, BOOL byUser) {
       return 1;
     case 4:
       if (!GuardedCallState(7, &old)) return 0;
-      if (*address == 0) return Restore(old);
-      if (line->MakeCall(address, address, address, 4) != 0) return Restore(old);
+      if (*address == 0) return RestoreCallState(old);
+      if (line->MakeCall(address, address, address, 4) != 0) return RestoreCallState(old);
       ApplySettings(TRUE);
       if (cc->InitiateCall("") != 0) {
         // The dialled line call would be left up.
         line->Hangup();
-        return Restore(old);
+        return RestoreCallState(old);
       }
       Countdown(m_nConnectTimeOut, CONN_IDLE);
       Write(connprop::kCallType, 2);
@@ -507,7 +532,7 @@ int C324TapiConnection::RunAction(int action, BOOL byUser) {
       StopVideoTimer();
       if (!GuardedCallState(4, &old)) return 0;
       ApplySettings(TRUE);
-      if (line->OffHook(0) != 0) return Restore(old);
+      if (line->OffHook(0) != 0) return RestoreCallState(old);
       VoiceCall(true);
       Countdown(m_nConnectTimeOut, CONN_IDLE);
       Write(connprop::kCallType, 2);
@@ -518,7 +543,7 @@ int C324TapiConnection::RunAction(int action, BOOL byUser) {
     case 13:
       if (!GuardedCallState(7, &old)) return 0;
       ApplySettings(TRUE);
-      if (cc->InitiateCall("") != 0) return Restore(old);
+      if (cc->InitiateCall("") != 0) return RestoreCallState(old);
       Countdown(m_nConnectTimeOut, CONN_VOICE_CONNECTED);
       Write(connprop::kCallType, 2);
       return 1;
@@ -581,7 +606,7 @@ int C324TapiConnection::RunAction(int action, BOOL byUser) {
       StopVideoTimer();
       if (!GuardedCallState(9, &old)) return 0;
       ApplySettings(TRUE);
-      if (cc->AnswerCall(TRUE) != 0) return Restore(old);
+      if (cc->AnswerCall(TRUE) != 0) return RestoreCallState(old);
       Countdown(m_nConnectTimeOut, CONN_VOICE_CONNECTED);
       return 1;
     case 24:
@@ -615,13 +640,7 @@ int C324TapiConnection::RunAction(int action, BOOL byUser) {
       return 1;
     case 27:
     case 31:
-      Cancel();
-      UpdateRemoteInfo();
-      Write(connprop::kRemoteEndpointLXQ, static_cast<int>(CRegistry::RemoteHasLXQ()));
-      Write(connprop::kRemoteEndpointVersion, VersionClassNow());
-      Write(connprop::kCallState, 10);
-      ApplySettings(TRUE);
-      QueueConnected(kMediaVideo);
+      VideoCallConnected();
       return 1;
     case 32:
       Cancel();
@@ -635,13 +654,7 @@ int C324TapiConnection::RunAction(int action, BOOL byUser) {
       FinishCallEnd();
       return 1;
     case 33:
-      Cancel();
-      if (!GuardedCallState(9, &old)) return 0;
-      ApplySettings(TRUE);
-      if (cc->AnswerCall(TRUE) != 0) return Restore(old);
-      Countdown(m_nConnectTimeOut, CONN_IDLE);
-      Write(connprop::kCallType, 2);
-      return 1;
+      return AnswerVideoCall();
     default:  // 3, 5, 28, 29
       return 0;
   }
@@ -649,16 +662,18 @@ int C324TapiConnection::RunAction(int action, BOOL byUser) {
 
 // --- the line window ---
 
-C324TapiConnectionWnd::C324TapiConnectionWnd(C324TapiConnection* owner) : m_pConnection(owner) {
-  CreateEx(0, AfxRegisterWndClass(0), "C324TapiConnectionWnd", WS_OVERLAPPEDWINDOW, 0, 0, 10, 10, nullptr, nullptr);
+C324LineWnd::C324LineWnd(LPCSTR title) {
+  CreateEx(0, AfxRegisterWndClass(0), title, WS_OVERLAPPEDWINDOW, 0, 0, 10, 10, nullptr, nullptr);
 }
 
-C324TapiConnectionWnd::~C324TapiConnectionWnd() {
-  if (m_hWnd) {
-    KillVideoTimer();
-    DestroyWindow();
-  }
+C324LineWnd::~C324LineWnd() {
+  if (m_hWnd) DestroyWindow();
 }
+
+C324TapiConnectionWnd::C324TapiConnectionWnd(C324TapiConnection* owner)
+    : C324LineWnd("C324TapiConnectionWnd"), m_pConnection(owner) {}
+
+C324TapiConnectionWnd::~C324TapiConnectionWnd() { KillVideoTimer(); }
 
 BOOL C324TapiConnectionWnd::StartVideoTimer() {
   if (!m_hWnd) return FALSE;
@@ -689,12 +704,7 @@ BOOL C324TapiConnectionWnd::OnLineMessage(UINT message, WPARAM wParam, LPARAM lP
       if (wParam == 1) Send(CFX_CB_AUDIO_INCOMING);
       return TRUE;
     case kModemMsgCallerId:
-      // The block is ours to free; it is never read as a call state.
-      if (wParam) GlobalFree(reinterpret_cast<HGLOBAL>(wParam));
-      if (c.m_pOwnerLine && c.m_pOwnerLine->Identity() == lParam) {
-        c.UpdateRemoteInfo();
-        c.QueueOffer(kOfferCallerInfo, kMediaVoice);
-      }
+      c.TakeCallerId(wParam, lParam, kMediaVoice);
       return TRUE;
     case kModemMsgCallState:
       if (c.IsMonitorLine(lParam)) {

@@ -68,7 +68,17 @@ class C324Connection : public CConnection {
   // handles 0, with no report.
   void ClearCallProperties();
   void VoiceCall(bool on);
-  int VersionClassNow();
+  // Restores "CallState" and refuses.
+  int RestoreCallState(int old);
+  // The video call connected: the peer's values, "CallState" 10, the settings pushed, the connection
+  // queued.
+  void VideoCallConnected();
+  // The offered video call answered: "CallState" 9 guarded, the call control's answer, the connect
+  // countdown to idle, "CallType" 2; 0 when refused.
+  int AnswerVideoCall();
+  // A caller-identification message: the block freed, and the line's own caller queued as an offer's
+  // update of the given media.
+  void TakeCallerId(WPARAM block, LPARAM line, int media);
   // The last steps of the video taken out of a voice call: "VideoEnding" 0, "CallState" 5, the settings
   // pushed, line status 7 queued.
   void BackInVoiceCall();
@@ -80,6 +90,16 @@ class C324Connection : public CConnection {
 
  private:
   HANDLE m_hHangupThread = nullptr;  // the last worker, until it has ended
+};
+
+// A telephone connection's line window, made at Connect: its modem lines post their messages to it.
+class C324LineWnd : public CWnd {
+ public:
+  explicit C324LineWnd(LPCSTR title);
+  ~C324LineWnd() override;
+
+  // One modem-line message (1126, 1134, 1141); lParam the line. 1 when it was one of them.
+  virtual BOOL OnLineMessage(UINT message, WPARAM wParam, LPARAM lParam) = 0;
 };
 
 class C324TapiConnectionWnd;
@@ -108,8 +128,6 @@ class C324TapiConnection : public C324Connection {
  private:
   friend class C324TapiConnectionWnd;
   int RunAction(int action, BOOL byUser);
-  // Restores "CallState" and refuses.
-  int Restore(int old);
   void StopVideoTimer();
   void RestartVideoTimer();
   // The video timer ran out.
@@ -122,13 +140,12 @@ class C324TapiConnection : public C324Connection {
 };
 
 // The switch-modem connection's line window: the modem lines' messages become call events.
-class C324TapiConnectionWnd : public CWnd {
+class C324TapiConnectionWnd : public C324LineWnd {
  public:
   explicit C324TapiConnectionWnd(C324TapiConnection* owner);
   ~C324TapiConnectionWnd() override;
 
-  // One modem-line message (1126, 1134, 1141); lParam the line. 1 when it was one of them.
-  BOOL OnLineMessage(UINT message, WPARAM wParam, LPARAM lParam);
+  BOOL OnLineMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
   // What timer 2 does.
   void OnVideoTimer() { m_pConnection->OnVideoTimer(); }
   BOOL StartVideoTimer();

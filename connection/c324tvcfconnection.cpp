@@ -89,11 +89,6 @@ int C324TVCFConnection::DoTransition(BOOL byUser, ConnectionState newState) {
   return RunAction(action, byUser);
 }
 
-int C324TVCFConnection::Restore(int old) {
-  Write(connprop::kCallState, old);
-  return 0;
-}
-
 void C324TVCFConnection::Handset(bool on) { m_pTelephony->HookSwitchControl(on ? 1 : 0); }
 
 int C324TVCFConnection::RunAction(int action, BOOL byUser) {
@@ -106,9 +101,9 @@ int C324TVCFConnection::RunAction(int action, BOOL byUser) {
       return 1;
     case 2:
       if (!GuardedCallState(7, &old)) return 0;
-      if (m_strAddress.IsEmpty()) return Restore(old);
+      if (m_strAddress.IsEmpty()) return RestoreCallState(old);
       ApplySettings(TRUE);
-      if (cc->InitiateCall(m_strAddress) != 0) return Restore(old);
+      if (cc->InitiateCall(m_strAddress) != 0) return RestoreCallState(old);
       Countdown(m_nConnectTimeOut, CONN_IDLE);
       Write(connprop::kCallType, 2);
       return 1;
@@ -120,7 +115,7 @@ int C324TVCFConnection::RunAction(int action, BOOL byUser) {
     case 4:
       if (!GuardedCallState(7, &old)) return 0;
       ApplySettings(TRUE);
-      if (cc->InitiateCall(m_strAddress) != 0) return Restore(old);
+      if (cc->InitiateCall(m_strAddress) != 0) return RestoreCallState(old);
       Countdown(m_nConnectTimeOut, CONN_VOICE_CONNECTED);
       Write(connprop::kCallType, 2);
       return 1;
@@ -177,13 +172,7 @@ int C324TVCFConnection::RunAction(int action, BOOL byUser) {
       return 1;
     case 12:
     case 21:
-      Cancel();
-      if (!GuardedCallState(9, &old)) return 0;
-      ApplySettings(TRUE);
-      if (cc->AnswerCall(TRUE) != 0) return Restore(old);
-      Countdown(m_nConnectTimeOut, CONN_IDLE);
-      Write(connprop::kCallType, 2);
-      return 1;
+      return AnswerVideoCall();
     case 16:
       Write(connprop::kCallState, 11);
       Write(connprop::kRemoteEndpointVersion, 0);
@@ -214,13 +203,7 @@ int C324TVCFConnection::RunAction(int action, BOOL byUser) {
       return 1;
     case 19:
     case 23:
-      Cancel();
-      UpdateRemoteInfo();
-      Write(connprop::kRemoteEndpointLXQ, static_cast<int>(CRegistry::RemoteHasLXQ()));
-      Write(connprop::kRemoteEndpointVersion, VersionClassNow());
-      Write(connprop::kCallState, 10);
-      ApplySettings(TRUE);
-      QueueConnected(kMediaVideo);
+      VideoCallConnected();
       return 1;
     case 20:
       Cancel();
@@ -251,13 +234,8 @@ int C324TVCFConnection::RunAction(int action, BOOL byUser) {
 
 // --- the line window ---
 
-C324TVCFConnectionWnd::C324TVCFConnectionWnd(C324TVCFConnection* owner) : m_pConnection(owner) {
-  CreateEx(0, AfxRegisterWndClass(0), "C324TVCFConnectionWnd", WS_OVERLAPPEDWINDOW, 0, 0, 10, 10, nullptr, nullptr);
-}
-
-C324TVCFConnectionWnd::~C324TVCFConnectionWnd() {
-  if (m_hWnd) DestroyWindow();
-}
+C324TVCFConnectionWnd::C324TVCFConnectionWnd(C324TVCFConnection* owner)
+    : C324LineWnd("C324TVCFConnectionWnd"), m_pConnection(owner) {}
 
 LRESULT C324TVCFConnectionWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
   if (OnLineMessage(message, wParam, lParam) && message == kModemMsgRing) return 0;
@@ -272,12 +250,7 @@ BOOL C324TVCFConnectionWnd::OnLineMessage(UINT message, WPARAM wParam, LPARAM lP
       if (wParam == 1 && fromOwner) SendPotsEvent(&c, CFX_CB_VIDEO_INCOMING, 0);
       return TRUE;
     case kModemMsgCallerId:
-      // The block is ours to free; it is never read as a call state.
-      if (wParam) GlobalFree(reinterpret_cast<HGLOBAL>(wParam));
-      if (fromOwner) {
-        c.UpdateRemoteInfo();
-        c.QueueOffer(kOfferCallerInfo, kMediaVideo);
-      }
+      c.TakeCallerId(wParam, lParam, kMediaVideo);
       return TRUE;
     case kModemMsgCallState:
       if (fromOwner && wParam == LINECALLSTATE_IDLE && !c.m_pOwnerLine->HasCurrentCall() &&

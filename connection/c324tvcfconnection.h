@@ -31,19 +31,17 @@ class C324TVCFConnection : public C324Connection {
  private:
   friend class C324TVCFConnectionWnd;
   int RunAction(int action, BOOL byUser);
-  int Restore(int old);
   void Handset(bool on);
 
   std::unique_ptr<C324TVCFConnectionWnd> m_pLineWnd;
 };
 
-class C324TVCFConnectionWnd : public CWnd {
+class C324TVCFConnectionWnd : public C324LineWnd {
  public:
   explicit C324TVCFConnectionWnd(C324TVCFConnection* owner);
-  ~C324TVCFConnectionWnd() override;
 
   // One owner-line message (1126, 1134, 1141); 1 when it was one of them.
-  BOOL OnLineMessage(UINT message, WPARAM wParam, LPARAM lParam);
+  BOOL OnLineMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
 
  protected:
   LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;

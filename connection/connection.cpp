@@ -342,6 +342,19 @@ void CConnection::QueueAdvise(std::unique_ptr<CConnectionAdvise> advise) {
 
 // --- the actions' steps ---
 
+int VersionClass(DWORD version) {
+  const DWORD major = version & 0xFFFF;
+  const DWORD minor = version >> 16;
+  if (major == 1) return 1;
+  if (major != 2) return 0;
+  if (minor < 10) return 2;
+  return minor == 10 ? 3 : 4;
+}
+
+int CConnection::VersionClassNow() {
+  return m_pCallControl ? VersionClass(m_pCallControl->GetRemoteVelorVersion(nullptr)) : 0;
+}
+
 int CConnection::TableAction(const TransitionTable& table, ConnectionState newState) const {
   if (m_state < 0 || m_state >= kConnectionStateCount || newState < 0 || newState >= kConnectionStateCount) return 0;
   return table[m_state][newState];

@@ -183,6 +183,9 @@ class CConnectionWnd : public CWnd {
   int m_nGoIdle = 0;
 };
 
+// The version class of a peer's version word (low word major, high word minor).
+int VersionClass(DWORD version);
+
 class CConnection : public CObject {
   DECLARE_DYNAMIC(CConnection)
   explicit CConnection(IConnectionListener* listener);
@@ -283,6 +286,8 @@ class CConnection : public CObject {
   void VideoDownBackToVoice();
   // The last steps of a call's end: "VideoEnding" 0, "CallState" 1.
   void FinishCallEnd();
+  // The version class of the peer as the call control reports it; 0 without call control.
+  int VersionClassNow();
   // The time-outs from the store, clamped.
   void ReadTimeOuts(WORD connectId, int connectDefault, WORD requestId, int requestDefault, WORD setupId,
                     int setupDefault);

@@ -13,6 +13,7 @@
 #include "c323connection.h"
 #include "child_machine.h"
 #include "child_side.h"
+#include "connection_child.h"
 #include "connection_fakes.h"
 #include "connection_store.h"
 #include "machine_role.h"
@@ -23,70 +24,6 @@
 namespace {
 
 using namespace conntest;
-
-constexpr UINT kCommand = WM_APP + 7;
-
-// ---- the child: one connection driven a command a line ----
-
-struct Child {
-  CallLog log;
-  std::unique_ptr<RecordingListener> listener;
-  std::unique_ptr<StoreRecorder> recorder;
-  std::unique_ptr<C323Connection> conn;
-  bool quit = false;
-};
-Child* g_child = nullptr;
-
-void OnCommand(const std::string& line) {
-  Child& c = *g_child;
-  std::istringstream in(line);
-  std::string cmd;
-  in >> cmd;
-  auto say = [&](long long r) { qztest::PrintLine(cmd + " " + std::to_string(r)); };
-  if (cmd == "call") {
-    std::string address;
-    int kind = 1;
-    in >> address >> kind;
-    say(c.conn->MakeCall(address.c_str(), kind));
-  } else if (cmd == "answer") {
-    int accept = 1, asVideo = 0;
-    in >> accept >> asVideo;
-    say(c.conn->AnswerCall(accept, asVideo));
-  } else if (cmd == "hangup") {
-    say(c.conn->Hangup());
-  } else if (cmd == "requestvideo") {
-    say(c.conn->RequestVideo());
-  } else if (cmd == "answervideo") {
-    int accept = 1;
-    in >> accept;
-    say(c.conn->AnswerVideo(accept));
-  } else if (cmd == "endvideo") {
-    c.conn->BeginEndVideo();
-    say(c.conn->EndVideo());
-  } else if (cmd == "state") {
-    say(c.conn->GetState());
-  } else if (cmd == "prop") {
-    std::string name;
-    in >> name;
-    int value = -1;
-    for (const ConnectionPropertyRow& row : ConnectionPropertyRows())
-      if (name == row.valueName) value = GetConnectionStore()->GetInt(row.id);
-    qztest::PrintLine("prop " + name + " " + std::to_string(value));
-  } else if (cmd == "quit") {
-    c.quit = true;
-  } else {
-    qztest::PrintLine(cmd + " unknown");
-  }
-}
-
-LRESULT CommandProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-  if (msg == kCommand) {
-    std::unique_ptr<std::string> line(reinterpret_cast<std::string*>(lParam));
-    OnCommand(*line);
-    return 0;
-  }
-  return DefWindowProcA(hwnd, msg, wParam, lParam);
-}
 
 // Arguments: the address, then "name=<text>", "setup=<s>", "connect=<s>", "request=<s>" and the IP
 // machine's own settings ("sm:..."), which are passed on.
@@ -112,34 +49,18 @@ int RunConnectionMachine(const std::vector<std::string>& args) {
   store.SetInt(nullptr, connprop::kEnableAudioIndicators, 0);
   int result = 0;
   {
-    Child child;
-    g_child = &child;
-    child.log.echo = [](const std::string& line) { qztest::PrintLine("log " + line); };
-    child.listener = std::make_unique<RecordingListener>(child.log);
-    child.conn = std::make_unique<C323Connection>(child.listener.get());
-    child.recorder = std::make_unique<StoreRecorder>(child.log, child.conn.get());
-    const int created = child.conn->CreateCallControl(name.c_str(), (name + "@example.org").c_str(), "", args[0].c_str(),
-                                                      FALSE, TRUE);
+    ConnectionChild child;
+    auto* conn = new C323Connection(child.listener.get());
+    child.Attach(std::unique_ptr<CConnection>(conn));
+    const int created =
+        conn->CreateCallControl(name.c_str(), (name + "@example.org").c_str(), "", args[0].c_str(), FALSE, TRUE);
     qztest::PrintLine("ready " + std::to_string(created));
-    WNDCLASSA wc{};
-    wc.lpfnWndProc = CommandProc;
-    wc.lpszClassName = "ConnectionMachine";
-    RegisterClassA(&wc);
-    HWND window = CreateWindowExA(0, wc.lpszClassName, "", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
-    std::thread reader([window] {
-      for (std::string line; std::getline(std::cin, line);) {
-        PostMessageA(window, kCommand, 0, reinterpret_cast<LPARAM>(new std::string(line)));
-        if (line == "quit") return;
-      }
-      PostMessageA(window, kCommand, 0, reinterpret_cast<LPARAM>(new std::string("quit")));
+    ServeCommands(child, [&child](const std::string& line) {
+      std::istringstream in(line);
+      std::string cmd;
+      in >> cmd;
+      if (!RunConnectionCommand(child, cmd, in)) qztest::PrintLine(cmd + " unknown");
     });
-    MSG msg;
-    while (!child.quit && GetMessageA(&msg, nullptr, 0, 0) > 0) DispatchMessageA(&msg);
-    reader.join();
-    child.recorder.reset();
-    child.conn.reset();
-    DestroyWindow(window);
-    g_child = nullptr;
   }
   DestroyConnectionProperties();
   return result;

@@ -22,6 +22,7 @@
 #include "callcontrol/tapiapphook.h"
 #include "child_machine.h"
 #include "child_side.h"
+#include "connection_child.h"
 #include "connection_fakes.h"
 #include "connection_store.h"
 #include "fakebackends.h"
@@ -38,85 +39,10 @@ namespace {
 
 using namespace conntest;
 
-constexpr UINT kCommand = WM_APP + 7;
 constexpr char kTelephony[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Telephony\\Stand-in";
 constexpr char kModemStandIn[] = "System\\CurrentControlSet\\Services\\Class\\Modem\\0000\\Stand-in";
 
 // ---- the child: one telephone connection driven a command a line ----
-
-struct Child {
-  CallLog log;
-  std::unique_ptr<RecordingListener> listener;
-  std::unique_ptr<StoreRecorder> recorder;
-  std::unique_ptr<C324Connection> conn;
-  bool quit = false;
-};
-Child* g_child = nullptr;
-
-void OnCommand(const std::string& line) {
-  Child& c = *g_child;
-  std::istringstream in(line);
-  std::string cmd;
-  in >> cmd;
-  auto say = [&](long long r) { qztest::PrintLine(cmd + " " + std::to_string(r)); };
-  if (cmd == "call") {
-    std::string number;
-    int kind = 1;
-    in >> number >> kind;
-    say(c.conn->MakeCall(number.c_str(), kind));
-  } else if (cmd == "attach") {
-    say(c.conn->MakeCall("", 1));
-  } else if (cmd == "answer") {
-    int accept = 1, asVideo = 0;
-    in >> accept >> asVideo;
-    say(c.conn->AnswerCall(accept, asVideo));
-  } else if (cmd == "hangup") {
-    say(c.conn->Hangup());
-  } else if (cmd == "requestvideo") {
-    say(c.conn->RequestVideo());
-  } else if (cmd == "answervideo") {
-    int accept = 1;
-    in >> accept;
-    say(c.conn->AnswerVideo(accept));
-  } else if (cmd == "endvideo") {
-    c.conn->BeginEndVideo();
-    say(c.conn->EndVideo());
-  } else if (cmd == "volume") {
-    int v = 0;
-    in >> v;
-    say(c.conn->SetVolume(v));
-  } else if (cmd == "mute") {
-    int v = 0;
-    in >> v;
-    say(c.conn->SetMicMute(v));
-  } else if (cmd == "digit") {
-    std::string digit;
-    in >> digit;
-    say(c.conn->SendDigit(digit.empty() ? '0' : digit[0]));
-  } else if (cmd == "state") {
-    say(c.conn->GetState());
-  } else if (cmd == "prop") {
-    std::string name;
-    in >> name;
-    int value = -1;
-    for (const ConnectionPropertyRow& row : ConnectionPropertyRows())
-      if (name == row.valueName) value = GetConnectionStore()->GetInt(row.id);
-    qztest::PrintLine("prop " + name + " " + std::to_string(value));
-  } else if (cmd == "quit") {
-    c.quit = true;
-  } else {
-    qztest::PrintLine(cmd + " unknown");
-  }
-}
-
-LRESULT CommandProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-  if (msg == kCommand) {
-    std::unique_ptr<std::string> line(reinterpret_cast<std::string*>(lParam));
-    OnCommand(*line);
-    return 0;
-  }
-  return DefWindowProcA(hwnd, msg, wParam, lParam);
-}
 
 std::string Setting(const std::vector<std::string>& args, const std::string& key) {
   for (const std::string& a : args)
@@ -163,40 +89,22 @@ int RunTelephoneMachine(const std::vector<std::string>& args) {
     store.SetInt(nullptr, connprop::k324RequestTimeOut, std::stoi(v));
   store.SetInt(nullptr, connprop::kEnableAudioIndicators, 0);
   {
-    Child child;
-    g_child = &child;
-    child.log.echo = [](const std::string& line) { qztest::PrintLine("log " + line); };
-    child.listener = std::make_unique<RecordingListener>(child.log);
+    ConnectionChild child;
+    C324Connection* conn = nullptr;
     if (Setting(args, "voicefirst") == "1")
-      child.conn = std::make_unique<C324TVCFConnection>(child.listener.get());
+      conn = new C324TVCFConnection(child.listener.get());
     else
-      child.conn = std::make_unique<C324TapiConnection>(child.listener.get());
-    child.recorder = std::make_unique<StoreRecorder>(child.log, child.conn.get());
+      conn = new C324TapiConnection(child.listener.get());
+    child.Attach(std::unique_ptr<CConnection>(conn));
     // The line the main dialog names: the stored TAPI line name.
     const CString lineName = store.GetString(connprop::kTapiLineName);
-    qztest::PrintLine("ready " + std::to_string(child.conn->Connect(lineName, FALSE)));
-    WNDCLASSA wc{};
-    wc.lpfnWndProc = CommandProc;
-    wc.lpszClassName = "TelephoneConnectionMachine";
-    RegisterClassA(&wc);
-    HWND window = CreateWindowExA(0, wc.lpszClassName, "", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
-    std::thread reader([window] {
-      for (std::string line; std::getline(std::cin, line);) {
-        PostMessageA(window, kCommand, 0, reinterpret_cast<LPARAM>(new std::string(line)));
-        if (line == "quit") return;
-      }
-      PostMessageA(window, kCommand, 0, reinterpret_cast<LPARAM>(new std::string("quit")));
+    qztest::PrintLine("ready " + std::to_string(conn->Connect(lineName, FALSE)));
+    ServeCommands(child, [&child](const std::string& line) {
+      std::istringstream in(line);
+      std::string cmd;
+      in >> cmd;
+      if (!RunConnectionCommand(child, cmd, in)) qztest::PrintLine(cmd + " unknown");
     });
-    MSG msg;
-    while (!child.quit && GetMessageA(&msg, nullptr, 0, 0) > 0) {
-      TranslateMessage(&msg);
-      DispatchMessageA(&msg);
-    }
-    reader.join();
-    child.recorder.reset();
-    child.conn.reset();
-    DestroyWindow(window);
-    g_child = nullptr;
   }
   DestroyConnectionProperties();
   SetConnectionHelperHooks(nullptr);

@@ -760,6 +760,109 @@ TEST(TelephoneConnectionCalls, VoiceFirstEndings) {
   }
 }
 
+// A's telephone set dials B and B's set answers: B is offered video while its set rings, and the sets'
+// call connecting attaches A.
+void VoiceFirstTalking(qz::exchange::ControlClient& control, Side& a, Side& b) {
+  ASSERT_TRUE(control.Set(kA, "lift"));
+  ASSERT_TRUE(control.Set(kA, std::string("dial ") + kB));
+  EXPECT_EQ(b.Report("OnCallOffered(2,"), std::string("OnCallOffered(2,Ann (") + kA + "),,,2)");
+  ASSERT_TRUE(control.Set(kB, "lift"));
+  a.WaitState(4);
+}
+
+// The voice-first call's line faults: the exchange cutting the line mid-video ends both (A by action
+// 16, B by 24); B asking instead of A on a line that never trains ends A's accept at its connect
+// time-out (action 13) and B's answer at its own (action 22).
+TEST(TelephoneConnectionCalls, VoiceFirstLineFaults) {
+  {
+    SCOPED_TRACE("cut mid-video");
+    qz::exchange::Exchange exchange{qz::exchange::UniqueName() + "a"};
+    Side a("a", exchange.name(), kA, {"name=Ann", "voicefirst=1"});
+    Side b("b", exchange.name(), kB, {"name=Bob", "voicefirst=1"});
+    qz::exchange::ControlClient control(exchange.name());
+    VoiceFirstTalking(control, a, b);
+    EXPECT_EQ(a.Do("requestvideo"), "requestvideo 0");
+    EXPECT_EQ(b.Do("answer 1 0"), "answer 0");
+    EXPECT_EQ(a.Report("OnLineStatus(5"), "OnLineStatus(5)");
+    EXPECT_EQ(b.Report("OnConnected("), "OnConnected(2)");
+    a.WaitState(8);
+    b.WaitState(12);
+    WaitPublished(a);
+    WaitPublished(b);
+    ASSERT_TRUE(control.Cut(kA));
+    EXPECT_EQ(a.Report("OnLineStatus(6"), "OnLineStatus(6)");
+    EXPECT_EQ(a.Report("OnDisconnected("), "OnDisconnected(1,20)");
+    EXPECT_EQ(b.Report("OnDisconnected("), "OnDisconnected(2,20)");
+    ExpectAtRest(a);
+    ExpectAtRest(b);
+  }
+  {
+    SCOPED_TRACE("B asks and the line never trains");
+    qz::exchange::Exchange exchange{qz::exchange::UniqueName() + "b"};
+    Side a("a", exchange.name(), kA, {"name=Ann", "voicefirst=1", "connect=3"});
+    Side b("b", exchange.name(), kB, {"name=Bob", "voicefirst=1", "connect=3"});
+    qz::exchange::ControlClient control(exchange.name());
+    ASSERT_TRUE(control.NoCarrier(kA, true));
+    ASSERT_TRUE(control.NoCarrier(kB, true));
+    VoiceFirstTalking(control, a, b);
+    // B's accept of its pending offer asks in the call; A is offered in call and accepts.
+    EXPECT_EQ(b.Do("answer 1 0"), "answer 0");
+    EXPECT_EQ(a.Report("OnLineStatus(3"), "OnLineStatus(3)");
+    EXPECT_EQ(a.Do("answervideo 1"), "answervideo 0");
+    EXPECT_EQ(a.Report("OnDisconnected("), "OnDisconnected(1,20)");
+    EXPECT_EQ(b.Report("OnDisconnected("), "OnDisconnected(2,20)");
+    ExpectAtRest(a);
+    ExpectAtRest(b);
+    // A: actions 5 and 12, then 13 at its connect time-out.
+    EXPECT_EQ(OwnCall(a), (Lines{"OnLineStatus(3)", "set CallState=9 conn", "set CallType=2 conn",
+                                 "set RemoteEndpointVersion=0 conn", "set CallState=11 conn",
+                                 "OnDisconnected(1,20)", "set VideoEnding=0 conn", "set CallState=1 conn"}));
+    // B: actions 25 and the caller identification, 21, then 22 at its connect time-out.
+    EXPECT_EQ(OwnCall(b), (Lines{"OnCallOffered(0,(ring),,,2)", std::string("OnCallOffered(2,Ann (") + kA + "),,,2)",
+                                 "set CallState=9 conn", "set CallType=2 conn", "set CallState=11 conn",
+                                 "set RemoteEndpointVersion=0 conn", "OnDisconnected(2,20)",
+                                 "set VideoEnding=0 conn", "set CallState=1 conn"}));
+  }
+}
+
+// A video call dialled to a busy line, and one nobody answers within A's connect time-out: either
+// ends A's video placing (action 26) with reason 20.
+TEST(TelephoneConnectionCalls, AVideoCallToABusyLineOrUnanswered) {
+  const Lines placed = {"set CallState=7 conn", "set CallType=2 conn"};
+  auto action26 = [](int reason) {
+    return Lines{"set CallState=11 conn", "set RemoteEndpointVersion=0 conn",
+                 "OnDisconnected(2," + std::to_string(reason) + ")", "set VideoEnding=0 conn", "set CallState=1 conn"};
+  };
+  {
+    SCOPED_TRACE("busy");
+    qz::exchange::Exchange exchange{qz::exchange::UniqueName() + "a"};
+    Side a("a", exchange.name(), kA, {"name=Ann"});
+    Side b("b", exchange.name(), kB, {"name=Bob"});
+    ASSERT_TRUE(qz::exchange::ControlClient(exchange.name()).Set(kB, "lift"));
+    EXPECT_EQ(a.Do(std::string("call ") + kB + " 2"), "call 0");
+    // The busy report gives the call no reason of its own (unlike a voice call's busy line): it ends
+    // by the line's no-carrier, reason 20.
+    EXPECT_EQ(a.Report("OnDisconnected("), "OnDisconnected(2,20)");
+    ExpectAtRest(a);
+    EXPECT_EQ(OwnCall(a), Join({placed, action26(20)}));
+    EXPECT_FALSE(b.Saw("log OnCallOffered"));
+  }
+  {
+    SCOPED_TRACE("unanswered");
+    qz::exchange::Exchange exchange{qz::exchange::UniqueName() + "b"};
+    Side a("a", exchange.name(), kA, {"name=Ann", "connect=3"});
+    Side b("b", exchange.name(), kB, {"name=Bob"});
+    EXPECT_EQ(a.Do(std::string("call ") + kB + " 2"), "call 0");
+    b.Report("OnCallOffered(2,");
+    EXPECT_EQ(a.Report("OnDisconnected("), "OnDisconnected(2,20)");
+    ExpectAtRest(a);
+    EXPECT_EQ(OwnCall(a), Join({placed, action26(20)}));
+    // B's offer is withdrawn once its line goes idle.
+    EXPECT_EQ(b.Report("OnCallOffered(3,"), std::string("OnCallOffered(3,Ann (") + kA + "),,,1)");
+    ExpectAtRest(b);
+  }
+}
+
 }  // namespace
 
 QZTEST_CHILD_ROLE(telephone_connection_machine) { return RunTelephoneMachine(args); }

@@ -376,6 +376,61 @@ TEST(ConnectionCalls, AnAddressWhereNothingListens) {
   ExpectAtRest(a);
 }
 
+// Calls B cannot take: B busy in a call with a third instance (A (1, 21), and B never hears of it), and
+// B with no audio coder in common (A (1, 100)). A gives up by action 6 each time.
+TEST(ConnectionCalls, BBusyWithAThirdInstanceAndNoCommonAudio) {
+  auto gaveUp = [](int reason) {
+    return Lines{"set CallState=2 conn", "set CallType=1 conn", "set CallState=6 conn", "set RemoteRing=0 conn",
+                 "OnDisconnected(1," + std::to_string(reason) + ")", "set CallState=1 conn"};
+  };
+  {
+    SCOPED_TRACE("busy");
+    Side a("a", Address(14, 1), {"name=Ann"});
+    Side b("b", Address(14, 2), {"name=Bob"});
+    Side c("c", Address(14, 3), {"name=Cid"});
+    Connect(c, b, "Cid");
+    EXPECT_EQ(a.Do("call " + b.address() + " 1"), "call 0");
+    EXPECT_EQ(a.Report("OnDisconnected("), "OnDisconnected(1,21)");
+    ExpectAtRest(a);
+    EXPECT_EQ(a.Logs(), Join({kCreated, gaveUp(21)}));
+    EXPECT_EQ(b.Count("log OnCallOffered("), 1);
+    EXPECT_EQ(b.State(), 4);
+    EXPECT_EQ(c.Do("hangup"), "hangup 0");
+    EXPECT_EQ(b.Report("OnDisconnected("), "OnDisconnected(1,20)");
+  }
+  {
+    SCOPED_TRACE("no common audio");
+    Side a("a", Address(14, 4), {"name=Ann"});
+    Side b("b", Address(14, 5), {"name=Bob", "sm:AudioCodecs=XXXX"});
+    EXPECT_EQ(a.Do("call " + b.address() + " 1"), "call 0");
+    EXPECT_EQ(a.Report("OnDisconnected("), "OnDisconnected(1,100)");
+    ExpectAtRest(a);
+    EXPECT_EQ(a.Logs(), Join({kCreated, gaveUp(100)}));
+    EXPECT_FALSE(b.Saw("log OnCallOffered("));
+  }
+}
+
+// B does not answer A's request for video: B's request time-out declines it (line status 4 at B), and
+// A goes back to voice (6, 7); the call goes on.
+TEST(ConnectionCalls, VideoNotAnswered) {
+  Side a("a", Address(15, 1), {"name=Ann", "connect=30"});
+  Side b("b", Address(15, 2), {"name=Bob", "request=2"});
+  Connect(a, b, "Ann");
+  EXPECT_EQ(a.Do("requestvideo"), "requestvideo 0");
+  EXPECT_EQ(b.Report("OnLineStatus("), "OnLineStatus(3)");
+  EXPECT_EQ(b.Report("OnLineStatus("), "OnLineStatus(4)");
+  EXPECT_EQ(a.Report("OnLineStatus(6"), "OnLineStatus(6)");
+  EXPECT_EQ(a.Report("OnLineStatus(7"), "OnLineStatus(7)");
+  for (Side* s : {&a, &b}) {
+    s->Until("state", [](const std::string& l) { return l == "state 4"; });
+    EXPECT_EQ(s->Prop("CallState"), 5) << s->label();
+  }
+  EXPECT_EQ(a.Do("hangup"), "hangup 0");
+  EXPECT_EQ(b.Report("OnDisconnected("), "OnDisconnected(1,20)");
+  ExpectAtRest(a);
+  ExpectAtRest(b);
+}
+
 // A asks for video and hangs up while B's offer is pending: A ends the call (action 15). B sees either
 // its call end with the offer pending (action 18: the offer withdrawn, no disconnection report), or,
 // when the video's end reaches it before the call's, the offer cancelled (19) and then the call's end.

@@ -340,6 +340,10 @@ void Engine::Ended(keshmux::EndReason reason, bool /*byPeer*/) {
 void Engine::Step() {
   const uint64_t now = GetTickCount64();
   for (CallRecord& c : calls_) {
+    if (c.dataModeAt != 0 && now >= c.dataModeAt) {
+      c.dataModeAt = 0;
+      if (c.sw == Switch::Accepted && c.connected) lineSetCallParams(c.call, LINEBEARERMODE_PASSTHROUGH, 0, 0, nullptr);
+    }
     if (c.sw == Switch::Asked && now >= c.askedUntil) {
       c.sw = Switch::None;
       Deliver(kVideoNoAnswer, 0);
@@ -804,6 +808,7 @@ bool Engine::AskOnCall() {
       return true;
     }
     c.sw = Switch::Asked;
+    c.toneEndsAt = GetTickCount64() + kToneMs;
     c.askedUntil = GetTickCount64() + uint64_t{ReadSettings().videoAnswerSeconds} * 1000;
     return true;
   }
@@ -814,8 +819,12 @@ void Engine::AcceptSwitch(CallRecord& c) {
   lineSetCallPrivilege(c.call, LINECALLPRIVILEGE_OWNER);
   const LINEGENERATETONE tone[] = {{kAnswerTone[0], kToneMs, 0, 0xFFFF}, {kAnswerTone[1], kToneMs, 0, 0xFFFF}};
   lineGenerateTone(c.call, LINETONEMODE_CUSTOM, kToneMs, 2, tone);
-  lineSetCallParams(c.call, LINEBEARERMODE_PASSTHROUGH, 0, 0, nullptr);
   c.sw = Switch::Accepted;
+  // Data mode once the answer is out, after any request of this end's own still sounding: the far end
+  // that sees data mode before it hears the answer takes it for a decline.
+  const uint64_t now = GetTickCount64();
+  c.toneEndsAt = std::max(now, c.toneEndsAt) + kToneMs;
+  c.dataModeAt = c.toneEndsAt;
 }
 
 bool Engine::AnswerPending(bool accept) {

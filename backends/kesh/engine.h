@@ -230,6 +230,8 @@ class Engine {
     DWORD state = 0, mode = 0;  // the last call state reported
     Switch sw = Switch::None;
     uint64_t askedUntil = 0;  // an in-band request's answer time
+    uint64_t toneEndsAt = 0;  // when the last tone this end generated on the call is out
+    uint64_t dataModeAt = 0;  // an accepted request: when this end enters data mode (0: not pending)
   };
   CallRecord* Find(HCALL call);
   void DialFailed(CallRecord& c);

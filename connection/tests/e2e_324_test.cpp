@@ -397,13 +397,14 @@ void ExpectAtRest(Side& s) {
 // What a line's loudspeaker measures once `settled` holds (polled within a generous bound); the last
 // measurement either way.
 qz::exchange::SinkView Loudspeaker(const std::string& exchange, const std::string& number,
-                                   const std::function<bool(const qz::exchange::SinkView&)>& settled) {
+                                   const std::function<bool(const qz::exchange::SinkView&)>& settled,
+                                   bool earpiece = false) {
   qz::exchange::ControlClient control(exchange);
   qz::exchange::SinkView last;
   for (int i = 0; i < 300; ++i) {
     if (auto status = control.Status())
       for (const auto& l : status->lines)
-        if (l.number == number) last = l.loudspeaker;
+        if (l.number == number) last = earpiece ? l.earpiece : l.loudspeaker;
     if (settled(last)) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -855,6 +856,32 @@ TEST(TelephoneConnectionCalls, VoiceFirstLineFaults) {
                                  "set RemoteEndpointVersion=0 conn", "OnDisconnected(2,20)",
                                  "set VideoEnding=0 conn", "set CallState=1 conn"}));
   }
+}
+
+// The voice-first call is the telephone sets' own: each set's earpiece hears the other's microphone
+// while the connections stand by (A attached, B's video offer pending). Putting the sets down ends the
+// call at both connections with no disconnection report (A by action 3, B's offer withdrawn by 20).
+TEST(TelephoneConnectionCalls, VoiceFirstTheSetsTalk) {
+  qz::exchange::Exchange exchange{qz::exchange::UniqueName()};
+  Side a("a", exchange.name(), kA, {"name=Ann", "voicefirst=1"});
+  Side b("b", exchange.name(), kB, {"name=Bob", "voicefirst=1"});
+  qz::exchange::ControlClient control(exchange.name());
+  ASSERT_TRUE(control.Set(kA, "tone 1000 -10"));
+  ASSERT_TRUE(control.Set(kB, "tone 1500 -10"));
+  VoiceFirstTalking(control, a, b);
+  auto hears = [](double hz) {
+    return [hz](const qz::exchange::SinkView& v) { return v.levelDb > -60 && std::abs(v.frequency - hz) <= hz * 0.01; };
+  };
+  EXPECT_NEAR(Loudspeaker(exchange.name(), kB, hears(1000), true).frequency, 1000, 10) << "Ann's set at Bob's";
+  EXPECT_NEAR(Loudspeaker(exchange.name(), kA, hears(1500), true).frequency, 1500, 15) << "Bob's set at Ann's";
+  EXPECT_EQ(b.State(), 10);
+  ASSERT_TRUE(control.Set(kA, "down"));
+  ASSERT_TRUE(control.Set(kB, "down"));
+  EXPECT_EQ(b.Report("OnCallOffered(3,"), std::string("OnCallOffered(3,Ann (") + kA + "),,,2)");
+  ExpectAtRest(a);
+  ExpectAtRest(b);
+  EXPECT_FALSE(a.Saw("log OnDisconnected"));
+  EXPECT_FALSE(b.Saw("log OnDisconnected"));
 }
 
 // A video call dialled to a busy line, and one nobody answers within A's connect time-out: either

@@ -718,9 +718,7 @@ void Engine::OnRing() {
 void Engine::OnTone(HCALL call, DWORD which) {
   CallRecord* c = Find(call);
   if (c == nullptr || !c->connected || session_) return;
-  if (which == 1 && (c->sw == Switch::None || c->sw == Switch::Offered)) {
-    // A request heard while an earlier one still counts as pending is a new one: the earlier was
-    // settled without this engine (declined by the line's own bearer toggle, or given up by the far end).
+  if (which == 1 && c->sw == Switch::None) {
     c->sw = Switch::Offered;
     UpdateFlags();
     Deliver(kVideoIncoming, 0);

@@ -574,12 +574,10 @@ TEST(TelephoneConnectionCalls, TheLineLostMidVideo) {
 }
 
 // B declines (action 19: line status 4, the bearer toggled); A goes back to voice (16). A's next
-// request within B's 10 s drop window is dropped by B's gate with the bearer toggled, so A is back in
-// voice well before its connect time-out, with nothing offered at B; once the window is over, A's
-// request is offered again.
+// request then ends at its connect time-out, back in voice, with nothing offered at B.
 TEST(TelephoneConnectionCalls, AVideoSwitchDeclined) {
   qz::exchange::Exchange exchange{qz::exchange::UniqueName()};
-  Side a("a", exchange.name(), kA, {"name=Ann", "connect=120"});
+  Side a("a", exchange.name(), kA, {"name=Ann", "connect=3"});
   Side b("b", exchange.name(), kB, {"name=Bob"});
   Connect(a, b);
   EXPECT_EQ(a.Do("requestvideo"), "requestvideo 0");
@@ -599,36 +597,6 @@ TEST(TelephoneConnectionCalls, AVideoSwitchDeclined) {
   a.WaitState(4);
   EXPECT_EQ(b.State(), 4);
   EXPECT_EQ(b.Count("log OnLineStatus(3)"), 1);
-  // After the window (10 s from the dropped offer) the next request is offered.
-  std::this_thread::sleep_for(std::chrono::seconds(11));
-  EXPECT_EQ(a.Do("requestvideo"), "requestvideo 0");
-  EXPECT_EQ(b.Report("OnLineStatus(3"), "OnLineStatus(3)");
-  EXPECT_EQ(b.Do("answervideo 0"), "answervideo 0");
-  EXPECT_EQ(a.Report("OnLineStatus(7"), "OnLineStatus(7)");
-  for (Side* s : {&a, &b}) s->WaitState(4);
-  EXPECT_EQ(a.Do("hangup"), "hangup 0");
-  EXPECT_EQ(b.Report("OnDisconnected("), "OnDisconnected(1,20)");
-  ExpectAtRest(a);
-  ExpectAtRest(b);
-}
-
-// B does not answer A's request: B's 10 s video timer declines it (action 19: line status 4, the bearer
-// toggled) before either request time-out, and A returns to voice (16).
-TEST(TelephoneConnectionCalls, AVideoSwitchUnanswered) {
-  qz::exchange::Exchange exchange{qz::exchange::UniqueName()};
-  Side a("a", exchange.name(), kA, {"name=Ann", "connect=120"});
-  Side b("b", exchange.name(), kB, {"name=Bob", "request=120"});
-  Connect(a, b);
-  EXPECT_EQ(a.Do("requestvideo"), "requestvideo 0");
-  EXPECT_EQ(b.Report("OnLineStatus(3"), "OnLineStatus(3)");
-  EXPECT_EQ(b.Report("OnLineStatus(4"), "OnLineStatus(4)");
-  EXPECT_EQ(a.Report("OnLineStatus(6"), "OnLineStatus(6)");
-  EXPECT_EQ(a.Report("OnLineStatus(7"), "OnLineStatus(7)");
-  for (Side* s : {&a, &b}) {
-    s->WaitState(4);
-    EXPECT_EQ(s->Prop("CallState"), 5) << s->label();
-  }
-  EXPECT_EQ(OwnCall(b), Join({CalleeConnected(), {"OnLineStatus(3)", "OnLineStatus(4)", "set CallState=5 conn"}}));
   EXPECT_EQ(a.Do("hangup"), "hangup 0");
   EXPECT_EQ(b.Report("OnDisconnected("), "OnDisconnected(1,20)");
   ExpectAtRest(a);

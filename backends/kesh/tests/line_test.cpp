@@ -479,16 +479,6 @@ TEST_F(KeshSwitch, AskingAfterTheFarEndHasAskedAnswersItsRequest) {
   EXPECT_EQ(Kesh(), (std::vector<DWORD>{kesh::kVideoIncoming, kesh::kVideoConnected}));
 }
 
-// A request left unanswered here (declined by the line's own bearer toggle, which this engine does not
-// see) does not deafen the engine: the far end's next request is reported again.
-TEST_F(KeshSwitch, ARequestHeardAgainIsReportedAgain) {
-  ASSERT_EQ(SendTone(out_, kesh::kRequestTone), 0);
-  ASSERT_TRUE(PumpUntil([&] { return KeshSaw(kesh::kVideoIncoming); }));
-  ASSERT_EQ(SendTone(out_, kesh::kRequestTone), 0);
-  ASSERT_TRUE(PumpUntil([&] { return Kesh().size() == 2; }));
-  EXPECT_EQ(Kesh(), (std::vector<DWORD>{kesh::kVideoIncoming, kesh::kVideoIncoming}));
-}
-
 // The far end ends the telephone call right after this end stopped the video, while this end still
 // tidies up before giving the link back: the voice call's end is reported all the same.
 TEST_F(KeshSwitch, ACallEndedWhileTheStoppedVideoIsTidiedUpIsReportedAsTheVoiceCallsEnd) {

@@ -44,9 +44,13 @@ class VideoMachine : public qztest::ChildMachine {
   }
   static bool IsEvent(const std::string& line) {
     for (const char* prefix : {"event ", "video ", "sending ", "receiving ", "accept ", "answer", "hungup ", "still"}) {
-      if (std::string(prefix) == "still" && (line.rfind("stillstart", 0) == 0 || line.rfind("stillsend", 0) == 0 ||
-                                             line.rfind("stillstop", 0) == 0 || line.rfind("stillcheck", 0) == 0)) {
-        continue;  // answers to commands
+      if (std::string(prefix) == "still") {
+        bool answer = false;  // answers to commands
+        for (const char* command : {"stillstart", "stillsend", "stillstop", "stillcheck", "stillmode", "stillask",
+                                    "stillabortreceiving"}) {
+          answer = answer || line.rfind(command, 0) == 0;
+        }
+        if (answer) continue;
       }
       if (line.rfind(prefix, 0) == 0) return true;
     }
@@ -181,6 +185,73 @@ TEST(IpVideo, AStillTravelsAndBothEndsReturnToLiveVideo) {
   EXPECT_EQ(Word(camera, "sending"), "1") << camera;
   EXPECT_EQ(Word(camera, "playing"), "1") << camera;
   EXPECT_EQ(Word(camera, "capture"), Word(live, "w") + "x" + Word(live, "h")) << camera << " / " << live;
+}
+
+// The receiver's picture plays again: a later frame than one it showed before.
+void ShowsLiveVideo(VideoMachine& at, const std::string& period) {
+  const std::string before = Shown(at, period);
+  at.Until("grab " + period, [&](const std::string& l) { return Number(l, "n") > Number(before, "n"); });
+}
+
+// The sender's camera goes to the peer again.
+void SendsLiveVideo(VideoMachine& at) {
+  const std::string camera = at.Do("camera");
+  EXPECT_EQ(Word(camera, "sending"), "1") << at.label() << ": " << camera;
+  EXPECT_EQ(Word(camera, "playing"), "1") << at.label() << ": " << camera;
+}
+
+// Still sessions that end without a picture, one call: declined by the receiver, aborted by the sender
+// as the picture goes, and aborted by the receiver. After each both ends are back on live video.
+TEST(IpVideo, AStillDeclinedOrAbortedLeavesBothEndsOnLiveVideo) {
+  VideoMachine a("a", Address(5, 1)), b("b", Address(5, 2));
+  const std::string period = Word(a.Do("camera"), "period");
+  EXPECT_EQ(a.Do("call " + b.address()), "call 0");
+  Shown(a, period);
+  Shown(b, period);
+
+  {
+    SCOPED_TRACE("declined");
+    EXPECT_EQ(b.Do("stillmode decline"), "stillmode decline");
+    EXPECT_EQ(a.Do("stillstart"), "stillstart 0");
+    b.Expect(Video("remote", ZQV_CB_TX_TO_RX_STILL_QUERY) + std::to_string(STILL_REMOTE_CAMERA_BUSY));
+    EXPECT_EQ(a.Do("stillask"), "stillask 0");
+    b.Expect(Video("remote", ZQV_CB_TX_TO_RX_STILL_QUERY) + std::to_string(STILL_BEGIN_SESSION));
+    EXPECT_EQ(b.Expect("stilldeclined"), "stilldeclined 0");
+    // As a reply, response 0 is "session declined".
+    a.Expect(Video("still", ZQV_CB_RX_TO_TX_STILL_QUERY_RESP) + "0");
+    EXPECT_EQ(a.Do("stillstop"), "stillstop 0");
+    b.Expect(Video("remote", ZQV_CB_TX_TO_RX_STILL_QUERY) + std::to_string(STILL_REMOTE_VIDEO_RESUMING));
+    EXPECT_FALSE(b.Saw("stillreceiving"));
+    ShowsLiveVideo(b, period);
+    SendsLiveVideo(a);
+    EXPECT_EQ(b.Do("stillmode accept"), "stillmode accept");
+  }
+  {
+    SCOPED_TRACE("aborted by the sender");
+    EXPECT_EQ(a.Do("stillstart"), "stillstart 0");
+    EXPECT_EQ(b.Expect("stillreceiving"), "stillreceiving 0");
+    EXPECT_EQ(a.Do("stillsendabort"), "stillsendabort 0 0");
+    // The receiver hears the abort and keeps nothing; the picture's end never comes.
+    EXPECT_EQ(b.Expect("stillaborted"), "stillaborted 0");
+    EXPECT_EQ(a.Do("stillstop"), "stillstop 0");
+    EXPECT_EQ(b.Expect("stillended"), "stillended 0");
+    EXPECT_FALSE(b.Saw(Video("still", ZQV_CB_TX_TO_RX_STILL_DONE_RECEIVING))) << "the whole picture came";
+    EXPECT_FALSE(a.Saw(Video("still", ZQV_CB_TX_TO_TX_STILL_DONE_SENDING))) << "the whole picture went";
+    EXPECT_FALSE(b.Saw("stillgot"));
+    ShowsLiveVideo(b, period);
+    SendsLiveVideo(a);
+  }
+  {
+    SCOPED_TRACE("aborted by the receiver");
+    EXPECT_EQ(a.Do("stillstart"), "stillstart 0");
+    EXPECT_EQ(b.Expect("stillreceiving"), "stillreceiving 0");
+    EXPECT_EQ(b.Do("stillabortreceiving"), "stillabortreceiving 0");
+    a.Expect(Video("still", ZQV_CB_RX_TO_TX_STILL_ABORT));
+    EXPECT_EQ(a.Do("stillstop"), "stillstop 0");
+    EXPECT_EQ(b.Expect("stillended"), "stillended 0");
+    ShowsLiveVideo(b, period);
+    SendsLiveVideo(a);
+  }
 }
 
 // Flow control: the rate one end accepts for what it receives moves the other end's sender there, as the

@@ -65,6 +65,7 @@ struct Machine {
   UINT callMessage = 0;
   UINT videoMessage = 0;
   int width = 176, height = 144;
+  bool declineStills = false;  // the user here turns every still session down ("stillmode decline")
   bool quit = false;
 };
 Machine* gMachine = nullptr;
@@ -120,7 +121,11 @@ VfxPictureConverter MachineConverter() {
 // return to live video gives the window back.
 void OnVideoEvent(HWND from, int code, LPARAM a) {
   Machine& m = *gMachine;
-  if (from == m.remoteNotify && code == ZQV_CB_TX_TO_RX_STILL_QUERY && a == STILL_REMOTE_CAMERA_BUSY) {
+  if (from == m.remoteNotify && code == ZQV_CB_TX_TO_RX_STILL_QUERY && a == STILL_BEGIN_SESSION && m.declineStills) {
+    // Declined before any picture: the remote picture was never taken, so it goes on showing live video.
+    Print("stilldeclined " + std::to_string(m.stillReceiver.RespondStillBeginSession(-1, -1)));
+  } else if (from == m.remoteNotify && code == ZQV_CB_TX_TO_RX_STILL_QUERY && a == STILL_REMOTE_CAMERA_BUSY &&
+             !m.declineStills) {
     m.stillReceiver.SetCallType(VFX_CALL_TYPE_H323);
     Print("stillreceiving " +
           std::to_string(m.stillReceiver.StartReceiving(&m.remote, m.receiveChannel, m.stillNotify, 0,
@@ -134,6 +139,9 @@ void OnVideoEvent(HWND from, int code, LPARAM a) {
     Print("stillgot " + std::to_string(grabbed) +
           " bytes=" + std::to_string(node != nullptr ? node->header->biSizeImage : 0) +
           " saved=" + std::to_string(saved) + (saved != 0 ? " error=" + std::to_string(error) : ""));
+  } else if (from == m.stillNotify && code == ZQV_CB_TX_TO_RX_STILL_ABORT) {
+    // The sender gave the picture up: whatever part of it came is not kept.
+    Print("stillaborted " + std::to_string(m.stillReceiver.ListInUse()->Count()));
   } else if (from == m.stillNotify && code == ZQV_CB_TX_TO_RX_STILL_QUERY && a == STILL_REMOTE_VIDEO_RESUMING) {
     Print("stillended " + std::to_string(m.stillReceiver.StopReceiving(FALSE)));
   }
@@ -233,6 +241,20 @@ void OnCommand(const std::string& line) {
     const int grabbed = m.stillSender.GrabStill(VFX_STILL_TAIL);
     Print("stillsend " + std::to_string(grabbed) + " " +
           std::to_string(grabbed == 0 ? m.stillSender.SendStillAt(m.stillSender.GetPos(VFX_STILL_LAST)) : -1));
+  } else if (cmd == "stillmode") {
+    std::string mode;
+    in >> mode;
+    m.declineStills = mode == "decline";
+    Print("stillmode " + mode);
+  } else if (cmd == "stillask") {
+    Print("stillask " + std::to_string(m.stillSender.QueryStillBeginSession(-1, -1)));
+  } else if (cmd == "stillsendabort") {
+    // The abort follows the send at once, while the still is still being coded.
+    const int grabbed = m.stillSender.GrabStill(VFX_STILL_TAIL);
+    const int sent = grabbed == 0 ? m.stillSender.SendStillAt(m.stillSender.GetPos(VFX_STILL_LAST)) : -1;
+    Print("stillsendabort " + std::to_string(sent) + " " + std::to_string(m.stillSender.AbortSending()));
+  } else if (cmd == "stillabortreceiving") {
+    Print("stillabortreceiving " + std::to_string(m.stillReceiver.AbortReceiving(-1, -1)));
   } else if (cmd == "stillstop") {
     Print("stillstop " + std::to_string(m.stillSender.StopPreview(0, FALSE)));
   } else if (cmd == "stillcheck") {

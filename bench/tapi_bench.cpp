@@ -28,11 +28,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "cfxcodes.h"
+#include "child_side.h"
 #include "kernel/comm.h"
 #include "mux/session.h"
 #include "kernel/files.h"
@@ -406,6 +409,64 @@ double MultiplexGoodput(HANDLE a, HANDLE b, double seconds) {
   return goodput;
 }
 
+// A call between this process's two modems on `exchange`, switched to passthrough at both ends and
+// trained: its data ports in ports[1] and ports[2]; the failure, or null.
+struct DataPair {
+  HLINEAPP app = nullptr;
+  HLINE lines[3] = {};
+  HANDLE ports[3] = {};
+  HCALL atA = nullptr;
+  const char* Open(const std::string& exchange) {
+    const std::string modems = "System\\CurrentControlSet\\Services\\Class\\Modem\\";
+    for (const char* n : {"5550201", "5550202"}) {
+      const std::string key = modems + (n[6] == '1' ? "0000" : "0001");
+      SetText(key, "FriendlyName", std::string("Modem ") + n);
+      SetText(key + "\\Stand-in", "Number", n);
+    }
+    SetText("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Telephony\\Stand-in", "Exchange", exchange);
+    gPair = Pair{};
+    DWORD devices = 0;
+    if (lineInitialize(&app, nullptr, PairCallback, "bench", &devices) != 0 || devices < 2 ||
+        lineOpen(app, 0, &lines[1], TAPI_VERSION_1_4, 0, 1, LINECALLPRIVILEGE_OWNER, 0, nullptr) != 0 ||
+        lineOpen(app, 1, &lines[2], TAPI_VERSION_1_4, 0, 2, LINECALLPRIVILEGE_OWNER, 0, nullptr) != 0) {
+      return "the lines did not open";
+    }
+    if (lineMakeCall(lines[1], &atA, "5550202", 0, nullptr) <= 0 ||
+        !PumpUntil([] { return gPair.state[2] == LINECALLSTATE_OFFERING; }, 30000) ||
+        lineAnswer(gPair.call[2], nullptr, 0) <= 0 || !PumpUntil([] {
+          return gPair.state[1] == LINECALLSTATE_CONNECTED && gPair.state[2] == LINECALLSTATE_CONNECTED;
+        })) {
+      return "the call did not connect";
+    }
+    if (lineSetCallParams(atA, LINEBEARERMODE_PASSTHROUGH, 0, 0, nullptr) <= 0 ||
+        lineSetCallParams(gPair.call[2], LINEBEARERMODE_PASSTHROUGH, 0, 0, nullptr) <= 0 ||
+        !(ports[1] = DataPort(atA)) || !(ports[2] = DataPort(gPair.call[2])) ||
+        !PumpUntil([&] { return HasCarrier(ports[1]) && HasCarrier(ports[2]); })) {
+      return "the data mode did not train";
+    }
+    return nullptr;
+  }
+  void Close() {
+    for (HANDLE& port : ports) {
+      if (port) CloseHandle(port);
+      port = nullptr;
+    }
+    if (atA) lineDrop(atA, nullptr, 0);
+    if (app) lineShutdown(app);
+    atA = nullptr;
+    app = nullptr;
+  }
+};
+
+// One byte from A's port to B's on the idle line, in ms; < 0 when it did not cross.
+double ByteLatencyMs(HANDLE a, HANDLE b) {
+  uint8_t byte = 0x5A, back = 0;
+  DWORD n = 0;
+  const int64_t start = NowNs();
+  if (!WriteFile(a, &byte, 1, &n, nullptr) || !ReadFile(b, &back, 1, &n, nullptr) || n != 1) return -1;
+  return (NowNs() - start) / 1e6;
+}
+
 void BM_DataModeThroughput(benchmark::State& state) {
   const std::string root = std::getenv("QZ_ROOT");
   const std::string exchange = "benchdata" + std::to_string(getpid());
@@ -414,34 +475,9 @@ void BM_DataModeThroughput(benchmark::State& state) {
     state.SkipWithError("the exchange did not start");
     return;
   }
-  const std::string modems = "System\\CurrentControlSet\\Services\\Class\\Modem\\";
-  for (const char* n : {"5550201", "5550202"}) {
-    const std::string key = modems + (n[6] == '1' ? "0000" : "0001");
-    SetText(key, "FriendlyName", std::string("Modem ") + n);
-    SetText(key + "\\Stand-in", "Number", n);
-  }
-  SetText("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Telephony\\Stand-in", "Exchange", exchange);
-  HLINEAPP app = nullptr;
-  HLINE lines[3] = {};
-  HANDLE ports[3] = {};
-  DWORD devices = 0;
-  const char* error = nullptr;
-  HCALL atA = nullptr;
-  if (lineInitialize(&app, nullptr, PairCallback, "bench", &devices) != 0 || devices < 2 ||
-      lineOpen(app, 0, &lines[1], TAPI_VERSION_1_4, 0, 1, LINECALLPRIVILEGE_OWNER, 0, nullptr) != 0 ||
-      lineOpen(app, 1, &lines[2], TAPI_VERSION_1_4, 0, 2, LINECALLPRIVILEGE_OWNER, 0, nullptr) != 0) {
-    error = "the lines did not open";
-  } else if (lineMakeCall(lines[1], &atA, "5550202", 0, nullptr) <= 0 ||
-             !PumpUntil([] { return gPair.state[2] == LINECALLSTATE_OFFERING; }, 30000) ||
-             lineAnswer(gPair.call[2], nullptr, 0) <= 0 ||
-             !PumpUntil([] { return gPair.state[1] == LINECALLSTATE_CONNECTED && gPair.state[2] == LINECALLSTATE_CONNECTED; })) {
-    error = "the call did not connect";
-  } else if (lineSetCallParams(atA, LINEBEARERMODE_PASSTHROUGH, 0, 0, nullptr) <= 0 ||
-             lineSetCallParams(gPair.call[2], LINEBEARERMODE_PASSTHROUGH, 0, 0, nullptr) <= 0 ||
-             !(ports[1] = DataPort(atA)) || !(ports[2] = DataPort(gPair.call[2])) ||
-             !PumpUntil([&] { return HasCarrier(ports[1]) && HasCarrier(ports[2]); })) {
-    error = "the data mode did not train";
-  }
+  DataPair pair;
+  const char* error = pair.Open(exchange);
+  HANDLE* ports = pair.ports;
   COMMTIMEOUTS timeouts{0, 0, 20000, 0, 20000};  // failure time-outs only
   if (!error) {
     SetCommTimeouts(ports[1], &timeouts);
@@ -454,14 +490,13 @@ void BM_DataModeThroughput(benchmark::State& state) {
   for (auto _ : state) {
     if (error) break;
     // One byte on the idle line.
-    uint8_t byte = 0x5A, back = 0;
-    DWORD n = 0;
-    const int64_t oneStart = NowNs();
-    if (!WriteFile(ports[1], &byte, 1, &n, nullptr) || !ReadFile(ports[2], &back, 1, &n, nullptr) || n != 1) {
+    const double latency = ByteLatencyMs(ports[1], ports[2]);
+    if (latency < 0) {
       error = "a byte did not cross";
       break;
     }
-    latencies.push_back((NowNs() - oneStart) / 1e6);
+    latencies.push_back(latency);
+    DWORD n = 0;
     std::vector<uint8_t> got(data.size());
     const int64_t start = NowNs();
     std::thread writer([&] {
@@ -483,10 +518,7 @@ void BM_DataModeThroughput(benchmark::State& state) {
     SetCommTimeouts(ports[1], &timeouts);
     SetCommTimeouts(ports[2], &timeouts);
   }
-  for (HANDLE port : ports)
-    if (port) CloseHandle(port);
-  if (atA) lineDrop(atA, nullptr, 0);
-  if (app) lineShutdown(app);
+  pair.Close();
   qz::exchange::ControlClient(exchange).Stop();
   waitpid(exchangePid, nullptr, 0);
   if (error) state.SkipWithError(error);
@@ -501,5 +533,133 @@ void BM_DataModeThroughput(benchmark::State& state) {
   state.counters["goodput_over_raw"] = throughput > 0 ? Median(goodputs) / throughput : 0;
 }
 BENCHMARK(BM_DataModeThroughput)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// A copy of the program with its modem on the benchmark's exchange (the H.324 tests' machine), driven a
+// line at a time; lines not yet asked for wait in order for a later Expect.
+class Machine {
+ public:
+  Machine(const std::string& root, std::vector<std::string> args) : child_(QZ_H324_PEER, std::move(args), root) {}
+  bool Ready() { return Expect("ready ").rfind("ready 0", 0) == 0; }
+  // The first line that begins with `prefix`; "" when none comes in time.
+  std::string Expect(const std::string& prefix, int ms = 30000) {
+    for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
+      if (it->rfind(prefix, 0) == 0) {
+        std::string line = *it;
+        waiting_.erase(it);
+        return line;
+      }
+    }
+    const int64_t end = NowNs() + int64_t(ms) * 1000000;
+    std::string line;
+    while (NowNs() < end && child_.ReadLine(line, static_cast<int>(std::max<int64_t>(1, (end - NowNs()) / 1000000)))) {
+      if (line.rfind(prefix, 0) == 0) return line;
+      waiting_.push_back(line);
+    }
+    return "";
+  }
+  // A command's answer: "<command> <result> ...".
+  std::string Do(const std::string& command) {
+    child_.Send(command);
+    return Expect(command.substr(0, command.find(' ')) + " ");
+  }
+  void Quit() {
+    child_.Send("quit");
+    child_.Finish(10000);
+  }
+
+ private:
+  qztest::ChildProcess child_;
+  std::deque<std::string> waiting_;
+};
+
+int64_t Stamp(const std::string& line, const std::string& key) {
+  const size_t at = line.find(key + "=");
+  return at == std::string::npos ? 0 : std::stoll(line.substr(at + key.size() + 1));
+}
+
+std::string Event(int code, long datum) { return "event " + std::to_string(code) + " " + std::to_string(datum); }
+
+// The audio of an H.324 video call from A's microphone to B's loudspeaker: a voice call between two
+// copies of the program, each under a root of its own, switched to video through kesh20.dll, so the
+// sound goes through G.723.1 and the multiplex on the line's data mode. A's microphone is held silent,
+// then let through; the delay runs from its first sample let through to B's loudspeaker's first loud
+// sample, both on the monotonic clock the processes share. The floor, measured iteration by iteration
+// on the same exchange, is one byte across a bare data-mode call between two modems of this process:
+// the line's own delay. over_floor is the median delay over the median floor; over_latency gives the
+// delay over the exchange's set latency.
+void BM_H324AudioDelay(benchmark::State& state) {
+  const std::string root = std::getenv("QZ_ROOT");
+  const std::string exchange = "benchh324" + std::to_string(getpid());
+  const pid_t exchangePid = StartExchange(exchange, root + "/exchange-h324.log");
+  if (exchangePid <= 0) {
+    state.SkipWithError("the exchange did not start");
+    return;
+  }
+  const char* error = nullptr;
+  std::vector<double> delays, floors;
+  {
+    Machine a(root + "/h324-a", {exchange, "5550171", "tone=1000"}), b(root + "/h324-b", {exchange, "5550172"});
+    DataPair pair;
+    if (!a.Ready() || !b.Ready()) {
+      error = "a machine did not start";
+    } else if (a.Do("dial 5550172") != "dial 0" || b.Expect("line 2").empty() || b.Do("answer") != "answer 0" ||
+               a.Expect(Event(CFX_CB_AUDIO_CONNECTED, 0)).empty() ||
+               b.Expect(Event(CFX_CB_AUDIO_CONNECTED, 0)).empty() || a.Do("calltype 2") != "calltype 0" ||
+               b.Do("calltype 2") != "calltype 0") {
+      error = "the voice call did not connect";
+    } else if (a.Do("video") != "video 0" || b.Expect(Event(CFX_CB_VIDEO_INCOMING, 0)).empty() ||
+               b.Do("accept") != "accept 0" || a.Expect(Event(CFX_CB_VIDEO_CONNECTED, 1)).empty() ||
+               b.Expect(Event(CFX_CB_VIDEO_CONNECTED, 1)).empty()) {
+      error = "the call did not switch to video";
+    } else if ((error = pair.Open(exchange)) == nullptr) {
+      COMMTIMEOUTS timeouts{0, 0, 20000, 0, 20000};  // failure time-outs only
+      SetCommTimeouts(pair.ports[1], &timeouts);
+      SetCommTimeouts(pair.ports[2], &timeouts);
+    }
+    for (auto _ : state) {
+      if (error) break;
+      // Silence until it has come through, then the tone.
+      a.Do("gate 0");
+      std::this_thread::sleep_for(std::chrono::milliseconds(600));
+      b.Do("listen");
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      a.Do("gate 1");
+      std::string heard, opened;
+      for (int i = 0; i < 500 && Stamp(heard, "heard") == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        heard = b.Do("stamps");
+      }
+      opened = a.Do("stamps");
+      const int64_t from = Stamp(opened, "opened"), to = Stamp(heard, "heard");
+      if (from == 0 || to == 0 || to < from) {
+        error = "the tone was not heard";
+        break;
+      }
+      const double delay = (to - from) / 1e9;
+      const double floor = ByteLatencyMs(pair.ports[1], pair.ports[2]) / 1e3;
+      if (floor <= 0) {
+        error = "a byte did not cross";
+        break;
+      }
+      state.SetIterationTime(delay);
+      delays.push_back(delay);
+      floors.push_back(floor);
+    }
+    pair.Close();
+    a.Do("hangup");
+    a.Do("drop");
+    a.Quit();
+    b.Quit();
+  }
+  qz::exchange::ControlClient(exchange).Stop();
+  waitpid(exchangePid, nullptr, 0);
+  if (error) state.SkipWithError(error);
+  const double delay = Median(delays), floor = Median(floors);
+  state.counters["delay_ms"] = delay * 1e3;
+  state.counters["floor_ms"] = floor * 1e3;
+  state.counters["over_floor"] = floor > 0 ? delay / floor : 0;
+  state.counters["over_latency"] = delay * 1e3 / kLatencyMs;
+}
+BENCHMARK(BM_H324AudioDelay)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 
 }  // namespace

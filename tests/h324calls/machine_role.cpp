@@ -12,6 +12,9 @@
 // Commands, one a line, each answered "<command> <result> ...": "dial <number>", "dialdata <number>"
 // (a passthrough call), "answer" (the offered call, in voice), "drop", "calltype <flags>", "video
 // [number]" (InitiateCall), "accept", "decline", "hangup", "status", "measure" (the loudspeaker),
+// "gate <0|1>" (the microphone held silent, then let through), "listen" (watch the loudspeaker
+// afresh), "stamps" (when the let-through microphone's first sample was taken and the loudspeaker's
+// first loud one played, on the monotonic clock both processes share; 0 while none),
 // "bearer" (the driver's line toggles the call to data mode and back), "mute", "unmute", "volume <0-255>", "indicators", "resources", "modemtype <0|1>", "hook <0|1>"
 // (HookSwitchControl), "recordings" (the video control's recording folder), "grab <frame period>" (the remote
 // object's picture: its frame number and its luma PSNR against that camera frame; the period defaults
@@ -25,7 +28,9 @@
 // driver's line "line <state hex>".
 #include "machine_role.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -66,6 +71,38 @@ namespace h324calls {
 namespace {
 
 void Print(const std::string& line) { qztest::PrintLine(line); }
+
+// The two ends of an audio delay, seen at the sound card. The card moves each block once its last
+// sample is due, so a sample k places before a block's end was due that long before the hook runs.
+struct DelayProbe {
+  std::atomic<bool> open{true}, listening{false};
+  std::atomic<int64_t> openedNs{0}, heardNs{0};
+};
+DelayProbe gProbe;
+constexpr int kHeardLevel = 2000;  // the tone comes at 8000
+
+void ProbeHook(void*, qz::mm::WaveDirection direction, int16_t* samples, size_t count) {
+  if (count == 0) return;
+  const int64_t end = qz::Clock::MonotonicNs();
+  auto dueNs = [&](size_t k) {
+    return end - static_cast<int64_t>(count - 1 - k) * 1'000'000'000 / qz::mm::kCardSampleRate;
+  };
+  if (direction == qz::mm::WaveDirection::Capture) {
+    if (!gProbe.open) {
+      std::fill(samples, samples + count, int16_t{0});
+    } else if (gProbe.openedNs == 0) {
+      gProbe.openedNs = dueNs(0);
+    }
+    return;
+  }
+  if (!gProbe.listening || gProbe.heardNs != 0) return;
+  for (size_t k = 0; k < count; ++k) {
+    if (std::abs(static_cast<int>(samples[k])) >= kHeardLevel) {
+      gProbe.heardNs = dueNs(k);
+      return;
+    }
+  }
+}
 
 constexpr UINT kCommandMessage = WM_APP + 1;
 constexpr char kTelephony[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Telephony\\Stand-in";
@@ -171,6 +208,20 @@ void OnCommand(const std::string& text) {
     Print("unmute " + std::to_string(d.cc.UnMuteAudio(0)));
   } else if (cmd == "volume") {
     Print("volume " + std::to_string(d.cc.SetAudioVolume(std::stoi(arg))));
+  } else if (cmd == "gate" || cmd == "listen") {
+    if (cmd == "gate") {
+      gProbe.open = false;  // the stamp is taken afresh from the next block let through
+      gProbe.openedNs = 0;
+      gProbe.open = arg == "1";
+    } else {
+      gProbe.heardNs = 0;
+      gProbe.listening = true;
+    }
+    qz::mm::SetWaveMixerHook(ProbeHook, nullptr);
+    Print(cmd + " 0");
+  } else if (cmd == "stamps") {
+    Print("stamps opened=" + std::to_string(gProbe.openedNs.load()) +
+          " heard=" + std::to_string(gProbe.heardNs.load()));
   } else if (cmd == "indicators") {
     const BYTE* b = d.cc.IndicatorBlock();
     auto at = [b](int offset) { return std::to_string(b != nullptr ? b[offset] : 0); };

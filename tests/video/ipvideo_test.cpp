@@ -47,7 +47,7 @@ class VideoMachine : public qztest::ChildMachine {
       if (std::string(prefix) == "still") {
         bool answer = false;  // answers to commands
         for (const char* command : {"stillstart", "stillsend", "stillstop", "stillcheck", "stillmode", "stillask",
-                                    "stillabortreceiving"}) {
+                                    "stillabortreceiving", "stillendreceiving"}) {
           answer = answer || line.rfind(command, 0) == 0;
         }
         if (answer) continue;
@@ -201,7 +201,8 @@ void SendsLiveVideo(VideoMachine& at) {
 }
 
 // Still sessions that end without a picture, one call: declined by the receiver, aborted by the sender
-// as the picture goes, and aborted by the receiver. After each both ends are back on live video.
+// as the picture goes, and aborted by the receiver. After each both ends are back on live video. Last,
+// the call ends during a session, and each end's camera previews again.
 TEST(IpVideo, AStillDeclinedOrAbortedLeavesBothEndsOnLiveVideo) {
   VideoMachine a("a", Address(5, 1)), b("b", Address(5, 2));
   const std::string period = Word(a.Do("camera"), "period");
@@ -251,6 +252,24 @@ TEST(IpVideo, AStillDeclinedOrAbortedLeavesBothEndsOnLiveVideo) {
     EXPECT_EQ(b.Expect("stillended"), "stillended 0");
     ShowsLiveVideo(b, period);
     SendsLiveVideo(a);
+  }
+  {
+    SCOPED_TRACE("the call ends during a still session");
+    EXPECT_EQ(a.Do("stillstart"), "stillstart 0");
+    EXPECT_EQ(b.Expect("stillreceiving"), "stillreceiving 0");
+    EXPECT_EQ(b.Do("hangup"), "hangup 0");
+    a.Expect("hungup 0");
+    // Each panel ends its session after the call: the camera previews again and sends nothing.
+    const std::string stopped = a.Do("stillstop keep");
+    const std::string ended = b.Do("stillendreceiving");
+    for (VideoMachine* m : {&a, &b}) {
+      const std::string camera = m->Do("camera");
+      EXPECT_EQ(Word(camera, "playing"), "1") << m->label() << ": " << camera << " / " << stopped << " / " << ended;
+      EXPECT_EQ(Word(camera, "sending"), "0") << m->label() << ": " << camera;
+      EXPECT_EQ(m->Do("state"), "state 00000001") << m->label();
+    }
+    EXPECT_EQ(stopped, "stillstop 0");
+    EXPECT_EQ(ended, "stillendreceiving 0");
   }
 }
 

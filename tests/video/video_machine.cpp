@@ -256,7 +256,13 @@ void OnCommand(const std::string& line) {
   } else if (cmd == "stillabortreceiving") {
     Print("stillabortreceiving " + std::to_string(m.stillReceiver.AbortReceiving(-1, -1)));
   } else if (cmd == "stillstop") {
-    Print("stillstop " + std::to_string(m.stillSender.StopPreview(0, FALSE)));
+    // "stillstop keep" as the snapshot panel ends a preview once the call is gone: no sending again.
+    std::string keep;
+    in >> keep;
+    Print("stillstop " + std::to_string(m.stillSender.StopPreview(0, keep == "keep")));
+  } else if (cmd == "stillendreceiving") {
+    // As the snapshot panel ends a receiving session once the call is gone: the peer is not told.
+    Print("stillendreceiving " + std::to_string(m.stillReceiver.StopReceiving(TRUE)));
   } else if (cmd == "stillcheck") {
     DWORD period = 0;
     in >> period;

@@ -297,28 +297,10 @@ HRESULT User::Unregister(ULONG* request) {
   return S_OK;
 }
 
-class Factory : public qz::com::Object<IClassFactory> {
- public:
-  HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** out) override {
-    if (outer) return CLASS_E_NOAGGREGATION;
-    auto* m = new Main;
-    const HRESULT hr = m->QueryInterface(iid, out);
-    m->Release();
-    return hr;
-  }
-  HRESULT LockServer(BOOL) override { return S_OK; }
-};
-
 }  // namespace
 
 QZ_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void** out) {
-  if (!out) return E_POINTER;
-  *out = nullptr;
-  if (clsid != CLSID_IlsMain) return REGDB_E_CLASSNOTREG;
-  auto* f = new Factory;
-  const HRESULT hr = f->QueryInterface(iid, out);
-  f->Release();
-  return hr;
+  return qz::com::GetSingleClassObject<Main>(CLSID_IlsMain, clsid, iid, out);
 }
 
 QZ_EXPORT HRESULT DllCanUnloadNow() { return g_objects.load() == 0 ? S_OK : S_FALSE; }

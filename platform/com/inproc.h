@@ -25,6 +25,32 @@ using PFN_DllCanUnloadNow = HRESULT (*)();
 void CoFreeUnusedLibraries();
 
 namespace qz::com {
+// The class factory of a module's one class `T` (an Object with a default constructor).
+template <class T>
+class SingleClassFactory : public Object<IClassFactory> {
+ public:
+  HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** out) override {
+    if (outer) return CLASS_E_NOAGGREGATION;
+    auto* object = new T;
+    const HRESULT hr = object->QueryInterface(iid, out);
+    object->Release();
+    return hr;
+  }
+  HRESULT LockServer(BOOL) override { return S_OK; }
+};
+
+// DllGetClassObject of a module that serves the one class `clsid` made as `T`.
+template <class T>
+HRESULT GetSingleClassObject(REFCLSID served, REFCLSID clsid, REFIID iid, void** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  if (clsid != served) return REGDB_E_CLASSNOTREG;
+  auto* factory = new SingleClassFactory<T>;
+  const HRESULT hr = factory->QueryInterface(iid, out);
+  factory->Release();
+  return hr;
+}
+
 // CoCreateInstance's second step: the class's registered in-process server, REGDB_E_CLASSNOTREG when
 // the class has none (or the context does not ask for one).
 HRESULT CreateFromInprocServer(REFCLSID clsid, DWORD context, REFIID iid, void** out);

@@ -42,6 +42,15 @@ InputState& State() {
   return *s;
 }
 
+thread_local std::shared_ptr<const KeyBytes> t_keys;
+
+// Under the state's lock.
+std::shared_ptr<const KeyBytes> SnapshotKeys(const InputState& s) {
+  auto keys = std::make_shared<KeyBytes>();
+  std::copy(std::begin(s.keys), std::end(s.keys), keys->begin());
+  return keys;
+}
+
 DWORD StyleOf(HWND h) { return static_cast<DWORD>(GetWindowLongA(h, GWL_STYLE)); }
 
 bool Contains(const RECT& r, POINT p) { return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom; }
@@ -184,8 +193,10 @@ void RoutePointer(int button, bool down, POINT screen) {
   UINT msg;
   WPARAM wParam;
   LPARAM lParam;
+  std::shared_ptr<const KeyBytes> keys;
   {
     std::lock_guard lock(s.lock);
+    if (button >= 0) keys = SnapshotKeys(s);
     s.lastTarget = target;
     const bool client = hit == HTCLIENT;
     UINT base = button < 0 ? WM_MOUSEMOVE : kClientDown[button] + (down ? 0 : 1);
@@ -222,10 +233,13 @@ void RoutePointer(int button, bool down, POINT screen) {
   }
   // The window under the pointer sets the cursor first (not while a window holds the capture).
   if (!captured) SendNotifyMessageA(target, WM_SETCURSOR, reinterpret_cast<WPARAM>(target), MAKELONG(hit, msg));
-  PostInputMessage(target, msg, wParam, lParam, screen);
+  PostInputMessage(target, msg, wParam, lParam, screen, std::move(keys));
 }
 
 }  // namespace
+
+void TakeThreadKeyState(std::shared_ptr<const KeyBytes> keys) { t_keys = std::move(keys); }
+bool HoldsThreadKeyState() { return t_keys != nullptr; }
 
 LRESULT DefHitTest(HWND hwnd, POINT screen) {
   RECT w{};
@@ -336,9 +350,14 @@ BOOL SetCursorPos(int x, int y) {
 
 SHORT GetKeyState(int virtualKey) {
   if (virtualKey < 0 || virtualKey > 255) return 0;
-  InputState& s = State();
-  std::lock_guard lock(s.lock);
-  const BYTE k = s.keys[virtualKey];
+  BYTE k;
+  if (t_keys) {
+    k = (*t_keys)[virtualKey];
+  } else {
+    InputState& s = State();
+    std::lock_guard lock(s.lock);
+    k = s.keys[virtualKey];
+  }
   return static_cast<SHORT>(((k & 0x80) ? 0x8000 : 0) | (k & 0x01));
 }
 
@@ -365,6 +384,7 @@ void MouseButton(int button, bool down, POINT screen) {
 void Key(BYTE vk, bool down) {
   InputState& s = State();
   bool wasDown, alt;
+  std::shared_ptr<const KeyBytes> keys;
   {
     std::lock_guard lock(s.lock);
     BYTE& k = s.keys[vk];
@@ -377,6 +397,7 @@ void Key(BYTE vk, bool down) {
       k &= static_cast<BYTE>(~0x80);
     }
     alt = (s.keys[VK_MENU] & 0x80) != 0;
+    keys = SnapshotKeys(s);
   }
   HWND foreground = GetForegroundWindow();
   if (!foreground) return;
@@ -391,7 +412,7 @@ void Key(BYTE vk, bool down) {
   if (alt) lParam |= 1u << 29;
   if (wasDown) lParam |= 1u << 30;
   if (!down) lParam |= 1u << 31;
-  PostInputMessage(target, msg, vk, static_cast<LPARAM>(lParam), at);
+  PostInputMessage(target, msg, vk, static_cast<LPARAM>(lParam), at, std::move(keys));
 }
 
 }  // namespace qz::input

@@ -187,12 +187,19 @@ bool PeekCore(Queue& q, MSG* out, HWND hwnd, UINT lo, UINT hi, UINT flags) {
     q.lastLookNs = now;
   }
   q.changed = 0;
+  // Caught up with the keyboard: no key or button message is left to move this thread's key state on.
+  if (HoldsThreadKeyState() &&
+      std::none_of(q.posted.begin(), q.posted.end(), [](const Queue::Posted& p) { return p.keys != nullptr; }))
+    TakeThreadKeyState(nullptr);
   for (auto it = q.posted.begin(); it != q.posted.end(); ++it) {
     if (!Matches(it->msg, hwnd, lo, hi)) continue;
     *out = it->msg;
     if (!timed) q.lastLookNs = std::max(q.lastLookNs, it->postedNs);
-    t_retrieved = *it;
+    t_retrieved.msg = it->msg;
+    t_retrieved.senderPid = it->senderPid;
+    t_retrieved.postedNs = it->postedNs;
     if (remove) {
+      if (it->keys) TakeThreadKeyState(std::move(it->keys));
       if (it == q.posted.begin())
         q.posted.pop_front();
       else
@@ -279,7 +286,7 @@ std::shared_ptr<Queue> NewQueue() {
 // A posted message carries the time it was posted and the pointer's place then (for input: where and when it
 // happened); `at` null takes the pointer's place now.
 bool PostTo(Queue& q, HWND hwnd, const std::shared_ptr<Window>& w, UINT msg, WPARAM wParam, LPARAM lParam,
-            const POINT* at = nullptr, DWORD senderPid = 0) {
+            const POINT* at = nullptr, DWORD senderPid = 0, std::shared_ptr<const KeyBytes> keys = nullptr) {
   POINT pt{};
   if (at)
     pt = *at;
@@ -295,7 +302,8 @@ bool PostTo(Queue& q, HWND hwnd, const std::shared_ptr<Window>& w, UINT msg, WPA
     SetLastError(ERROR_NOT_ENOUGH_QUOTA);
     return false;
   }
-  q.posted.push_back({MSG{hwnd, msg, wParam, lParam, static_cast<DWORD>(now / 1000000), pt}, senderPid, now});
+  q.posted.push_back(
+      {MSG{hwnd, msg, wParam, lParam, static_cast<DWORD>(now / 1000000), pt}, senderPid, now, std::move(keys)});
   q.changed |= QS_POSTMESSAGE | QS_ALLPOSTMESSAGE;
   q.Wake();
   return true;
@@ -731,14 +739,15 @@ DWORD GetMessagePos() {
 }
 
 namespace qz::user {
-BOOL PostInputMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, POINT screen) {
+BOOL PostInputMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, POINT screen,
+                      std::shared_ptr<const KeyBytes> keys) {
   auto w = GetWindowObject(hwnd);
   if (!w) return RemotePost(hwnd, msg, wParam, lParam) ? TRUE : FALSE;
   if (!w->queue) {
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
-  return PostTo(*w->queue, hwnd, w, msg, wParam, lParam, &screen) ? TRUE : FALSE;
+  return PostTo(*w->queue, hwnd, w, msg, wParam, lParam, &screen, 0, std::move(keys)) ? TRUE : FALSE;
 }
 }  // namespace qz::user
 

@@ -6,6 +6,9 @@
 // posted to the owning thread's queue.
 #pragma once
 
+#include <array>
+#include <memory>
+
 #include "user/user.h"
 
 // Messages of the frame and the pointer.
@@ -194,8 +197,10 @@ namespace qz::user {
 LRESULT DefHitTest(HWND hwnd, POINT screen);
 // The WM_CHAR a WM_KEYDOWN makes (posted to the same window); false when the key makes no character.
 bool TranslateKey(const MSG& msg);
-// Posts an input message that carries `screen` as where it happened.
-BOOL PostInputMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, POINT screen);
+// Posts an input message that carries `screen` as where it happened and, for a key or button, the key
+// state as it was then.
+BOOL PostInputMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, POINT screen,
+                      std::shared_ptr<const std::array<BYTE, 256>> keys = nullptr);
 }  // namespace qz::user
 
 // Input as it enters the system (from the X11 presenter or a test); each call routes at once.

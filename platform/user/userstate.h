@@ -7,6 +7,7 @@
 // lock, never the reverse, and call no window procedure while holding either.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <deque>
 #include <memory>
@@ -86,6 +87,15 @@ struct Invalid {
 };
 
 // One thread's message queue, and a wake source for that thread's message-aware waits.
+// The state of every key (0x80 down, 0x01 toggled), indexed by virtual key.
+using KeyBytes = std::array<BYTE, 256>;
+
+// The key state GetKeyState reports on this thread follows the input messages it takes from its queue, so
+// a key is read with the modifiers held when it was pressed, however late it is handled. Set from each
+// key or button message taken; dropped (back to the live state) once a look finds no such message left.
+void TakeThreadKeyState(std::shared_ptr<const KeyBytes> keys);
+bool HoldsThreadKeyState();
+
 class Queue : public kernel::Waitable {
  public:
   ObjectKind Kind() const override { return ObjectKind::Other; }
@@ -106,11 +116,13 @@ class Queue : public kernel::Waitable {
 
   // Under the kernel lock.
   bool dead = false;
-  // A posted message, for one from another process its poster's id, and when it was posted.
+  // A posted message, for one from another process its poster's id, and when it was posted. Key and
+  // button messages carry the key state as it was when they were queued.
   struct Posted {
     MSG msg;
     DWORD senderPid = 0;
     int64_t postedNs = 0;
+    std::shared_ptr<const KeyBytes> keys;
   };
   std::deque<Posted> posted;
   std::deque<std::shared_ptr<SentMessage>> sent;

@@ -300,7 +300,27 @@ void Screen::Key(unsigned long keysym) {
 }
 
 void Screen::Type(const std::string& text) {
-  for (char c : text) Key(c == '.' ? XK_period : static_cast<KeySym>(c));
+  Display* d = D(d_);
+  const KeyCode shift = XKeysymToKeycode(d, XK_Shift_L);
+  for (char c : text) {
+    KeySym sym = static_cast<KeySym>(c);
+    bool shifted = false;
+    if (c == '@') sym = XK_2, shifted = true;
+    else if (c >= 'A' && c <= 'Z') sym = static_cast<KeySym>(c - 'A' + 'a'), shifted = true;
+    else if (c == ':') sym = XK_semicolon, shifted = true;
+    else if (c == '.') sym = XK_period;
+    else if (c == ' ') sym = XK_space;
+    else if (c == '-') sym = XK_minus;
+    // Shift goes up at once, as a quick typist's does: the program must read the key with the Shift it
+    // came with, not the Shift as it is when the key is handled.
+    const KeyCode code = XKeysymToKeycode(d, sym);
+    if (shifted) XTestFakeKeyEvent(d, shift, True, CurrentTime);
+    XTestFakeKeyEvent(d, code, True, CurrentTime);
+    XTestFakeKeyEvent(d, code, False, CurrentTime);
+    if (shifted) XTestFakeKeyEvent(d, shift, False, CurrentTime);
+    XSync(d, False);
+    Pause();
+  }
 }
 
 Client ClientOf(const XWin& w, int clientW, int clientH) {
@@ -452,12 +472,15 @@ bool Desk::FindMain(Side& s, std::string& why) {
 
 bool Desk::StartAll(const std::vector<Side*>& sides, std::string& why) {
   if (!Install(why) || !StartScreen(why)) return false;
-  for (Side* s : sides) {
+  for (Side* s : sides)
     if (!StartProbe(*s, why)) return false;
+  // The first start runs the set-up wizard, which says what it found in a box of its own, centred on the
+  // screen: one program at a time through it, so no box lies under another program's main dialog (or
+  // comes up over it) while it is confirmed. The Internet sides come up meanwhile.
+  for (Side* s : sides) {
     StartProgram(*s);
+    if (!PassSetUpWizard({s}, why)) return false;
   }
-  // The first start runs the set-up wizard, which says what it found in a box of its own.
-  if (!PassSetUpWizard(sides, why)) return false;
   for (Side* s : sides)
     if (!FindMain(*s, why)) return false;
   return true;

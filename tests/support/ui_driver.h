@@ -70,7 +70,8 @@ class Screen {
 
   // A click at a screen point inside window `w`, which is raised first so the click lands on it.
   void Click(const XWin& w, int x, int y, bool raise = true);
-  // Keys for the characters of `text` (digits, letters, '.'), each pressed and released.
+  // Keys for the characters of `text` (digits, letters, '.', ' ', '-', and with Shift '@', ':' and
+  // capitals), each pressed and released.
   void Type(const std::string& text);
   // One key by its X key symbol (XK_Return, XK_Escape...), pressed and released.
   void Key(unsigned long keysym);
@@ -167,7 +168,8 @@ class Desk {
   bool PassSetUpWizard(const std::vector<Side*>& sides, std::string& why);
   // Finds the side's main dialog at its place and waits for its Internet side to listen.
   bool FindMain(Side& side, std::string& why);
-  // All of it for the sides given: install, screen, probes, programs, set-up, main dialogs.
+  // All of it for the sides given: install, screen, probes, then each program through its set-up in
+  // turn, then the main dialogs.
   bool StartAll(const std::vector<Side*>& sides, std::string& why);
 
   // Time for the activation the X focus change brings to reach the program before the next click.

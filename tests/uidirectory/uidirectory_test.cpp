@@ -159,42 +159,6 @@ QZTEST_CHILD_ROLE(uidirectory_look) {
   return 0;
 }
 
-// ---- keys with shift: '@' and capitals, which the driver's Type does not press ----
-
-void TypeText(const std::string& text) {
-  Display* d = XOpenDisplay(std::getenv("DISPLAY"));
-  if (!d) return ADD_FAILURE() << "no display to type on";
-  const KeyCode shift = XKeysymToKeycode(d, XK_Shift_L);
-  for (char c : text) {
-    KeySym sym = static_cast<KeySym>(c);
-    bool shifted = false;
-    if (c == '@') sym = XK_2, shifted = true;
-    else if (c >= 'A' && c <= 'Z') sym = static_cast<KeySym>(c - 'A' + 'a'), shifted = true;
-    else if (c == '.') sym = XK_period;
-    else if (c == ' ') sym = XK_space;
-    else if (c == '-') sym = XK_minus;
-    else if (c == ':') sym = XK_semicolon, shifted = true;
-    const KeyCode code = XKeysymToKeycode(d, sym);
-    // The program reads Shift when it translates the key, which may be a while after the key came:
-    // Shift is held until then, as a person's finger is.
-    if (shifted) {
-      XTestFakeKeyEvent(d, shift, True, CurrentTime);
-      XSync(d, False);
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    XTestFakeKeyEvent(d, code, True, CurrentTime);
-    XTestFakeKeyEvent(d, code, False, CurrentTime);
-    XSync(d, False);
-    std::this_thread::sleep_for(std::chrono::milliseconds(shifted ? 600 : 40));
-    if (shifted) {
-      XTestFakeKeyEvent(d, shift, False, CurrentTime);
-      XSync(d, False);
-      std::this_thread::sleep_for(std::chrono::milliseconds(40));
-    }
-  }
-  XCloseDisplay(d);
-}
-
 // ---- the test's side ----
 
 struct Person {
@@ -346,12 +310,12 @@ class UiDirectory : public ::testing::Test {
     desk_->PressIn(fullForm, kFullW, kFullH, 15, 45, 232, 12);
     screen().Key(XK_End);
     for (int i = 0; i < 40; ++i) screen().Key(XK_BackSpace);
-    TypeText(address);
+    screen().Type(address);
     // The field of a second server to look on as well.
     desk_->PressIn(fullForm, kFullW, kFullH, 15, 90, 232, 12);
     screen().Key(XK_End);
     for (int i = 0; i < 40; ++i) screen().Key(XK_BackSpace);
-    TypeText(secondServer);
+    screen().Type(secondServer);
     desk_->PressIn(fullForm, kFullW, kFullH, 143, 128, 54, 14);
     ASSERT_TRUE(screen().WaitGone(s.base, [](const XWin& w) { return w.name == "Call"; }))
         << "the dialog closed:\n" << screen().Describe();

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -284,7 +285,7 @@ TEST_F(Input, KeysGoToTheFocusWindowAndTranslateIntoCharacters) {
   EXPECT_EQ(got[2].message, WM_CHAR) << "posted when the key-down was translated";
   EXPECT_EQ(got[2].wParam, static_cast<WPARAM>('a'));
 
-  // Characters follow the shift state as each key-down is translated; a held key repeats.
+  // Characters follow the shift state the key went down with; a held key repeats.
   struct Case {
     BYTE vk;
     bool shift;
@@ -312,6 +313,53 @@ TEST_F(Input, KeysGoToTheFocusWindowAndTranslateIntoCharacters) {
   arrow.wParam = VK_LEFT;
   EXPECT_FALSE(qz::user::TranslateKey(arrow)) << "arrows make no character";
   EXPECT_TRUE(Pump().empty());
+}
+
+// A quick typist's Shift is up again before the key-down is even taken from the queue: the key state a
+// thread reads follows the messages it has taken, so the key still translates as shifted.
+TEST_F(Input, KeyStateFollowsTheMessagesTakenSoAQuickShiftStillShifts) {
+  HWND top = Make(WS_POPUP, {0, 0, 100, 100});
+  SetForegroundWindow(top);
+  SetFocus(top);
+  Pump();
+  qz::input::Key(VK_SHIFT, true);
+  qz::input::Key('2', true);
+  qz::input::Key(VK_SHIFT, false);
+  qz::input::Key('2', false);
+  qz::input::MouseButton(0, true, {10, 10});
+  EXPECT_GE(GetKeyState(VK_SHIFT), 0) << "nothing taken yet: the live state";
+  struct Step {
+    UINT message;
+    WPARAM wParam;
+    bool shiftDown, buttonDown;
+  } steps[] = {{WM_KEYDOWN, VK_SHIFT, true, false},
+               {WM_KEYDOWN, '2', true, false},
+               {WM_KEYUP, VK_SHIFT, false, false},
+               {WM_KEYUP, '2', false, false},
+               {WM_LBUTTONDOWN, MK_LBUTTON, false, true}};
+  std::string typed;
+  MSG m;
+  for (const Step& step : steps) {
+    ASSERT_TRUE(PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE));
+    while (m.message == WM_CHAR || m.message == WM_MOUSEACTIVATE || m.message == WM_SETCURSOR) {
+      if (m.message == WM_CHAR) typed += static_cast<char>(m.wParam);
+      ASSERT_TRUE(PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE));
+    }
+    EXPECT_EQ(m.message, step.message);
+    EXPECT_EQ(m.wParam, step.wParam);
+    EXPECT_EQ(GetKeyState(VK_SHIFT) < 0, step.shiftDown) << "after message " << m.message << " " << m.wParam;
+    EXPECT_EQ(GetKeyState(VK_LBUTTON) < 0, step.buttonDown);
+    TranslateMessage(&m);
+  }
+  while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE))
+    if (m.message == WM_CHAR) typed += static_cast<char>(m.wParam);
+  EXPECT_EQ(typed, "@");
+  qz::input::MouseButton(0, false, {10, 10});
+  Pump();
+  qz::input::Key(VK_CONTROL, true);
+  EXPECT_LT(GetKeyState(VK_CONTROL), 0) << "caught up: the live state again";
+  qz::input::Key(VK_CONTROL, false);
+  Pump();
 }
 
 TEST_F(Input, RetrievedMessagesCarryWhereAndWhenThePointerWas) {

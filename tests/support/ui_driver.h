@@ -133,6 +133,9 @@ constexpr int kMainW = 412;
 struct Button {
   int left, top, width, height;
 };
+// The answer button's menu button beside it (where the face lays it out) opens the answer menu (Answer,
+// Decline).
+constexpr Button kAnswerMenuButton{113, 104, 16, 26};
 constexpr Button kCallButton{52, 40, 88, 26}, kHangUpButton{52, 72, 88, 26}, kAnswerButton{52, 104, 88, 26},
     kVideoButton{52, 146, 88, 26};
 

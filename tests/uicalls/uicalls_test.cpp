@@ -208,11 +208,41 @@ TEST_F(UiCalls, ACallFromTheCallDialogRingsBAnsweredBothConnectAndAHangsUp) {
   HangUp(*desk_, b, a, b);
 }
 
-// Calls that do not go through: each tells why in a box of A's own, and A is idle again. An address
-// where no program listens (a loopback address of no root), then A's own address.
+// A ringing side declines from the answer button's menu: the menu button beside Answer opens it, and
+// Decline is picked by its mnemonic. A press the busy dialog swallows is made again.
+void Decline(Desk& desk, Side& s) {
+  for (int i = 0; i < 6; ++i) {
+    desk.Press(s, kAnswerMenuButton);
+    Desk::Settle();
+    desk.screen().Key(XK_d);
+    if (s.probe->Until("state", [](const std::string& l) { return l != "state 3"; }) != "state 3") return;
+    desk.screen().Key(XK_Escape);  // a menu still open takes the next press
+  }
+  ADD_FAILURE() << s.label << " could not decline:\n" << desk.screen().Describe();
+}
+
+// Calls that do not go through: each tells why in a box of A's own, and A is idle again. B declines
+// (no speed-dial offer, and B is idle too); an address where no program listens (a loopback address of
+// no root); A's own address.
 TEST_F(UiCalls, CallsThatDoNotGoThroughSayWhyAndLeaveTheCallerIdle) {
   Side& a = *a_;
+  Side& b = *b_;
   Screen& screen = desk_->screen();
+  {
+    SCOPED_TRACE("declined");
+    Dial(*desk_, a, b.address);
+    if (HasFatalFailure()) return;
+    desk_->ExpectState(b, 3);
+    Decline(*desk_, b);
+    const auto box = desk_->WaitBox(a);
+    ASSERT_TRUE(box) << "A said why:\n" << screen.Describe();
+    ASSERT_TRUE(desk_->PressUntilGone(*box, [&] { PressBoxButton(screen, *box, 0, 1); })) << screen.Describe();
+    EXPECT_EQ(a.probe->Until("state", [](const std::string& l) { return l == "state 1"; }), "state 1");
+    EXPECT_EQ(b.probe->Until("state", [](const std::string& l) { return l == "state 1"; }), "state 1");
+    EXPECT_FALSE(desk_->WaitBox(b, 1)) << "B declined: nothing to tell it\n" << screen.Describe();
+    EXPECT_FALSE(screen.Wait(a.base, [](const XWin& w) { return w.name == "Speed Dial"; }, 1))
+        << "no speed-dial offer after a declined call";
+  }
   for (const std::string& address : {Nobody(), a.address}) {
     SCOPED_TRACE(address);
     Dial(*desk_, a, address);

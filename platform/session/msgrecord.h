@@ -26,6 +26,10 @@ enum class RecordKind : uint16_t {
   Activate = 6,  // the window became the foreground window; no reply
 };
 
+// A send's status: the receiving process answers ERROR_TIMEOUT at once when the window's thread is hung
+// (only that process knows).
+inline constexpr uint32_t kSendAbortIfHung = 1;
+
 inline constexpr size_t kRecordHeader = 56;
 inline constexpr size_t kMaxCopyData = 60 * 1024;
 inline constexpr size_t kMaxRecord = kRecordHeader + kMaxCopyData;
@@ -36,7 +40,7 @@ struct MessageRecord {
   uint32_t requestId = 0;
   uint32_t hwnd = 0;
   uint32_t message = 0;
-  uint32_t status = 0;
+  uint32_t status = 0;  // a reply's error; on a send, kSendAbortIfHung or 0
   uint64_t wParam = 0;
   uint64_t lParam = 0;
   uint64_t copyDataTag = 0;

@@ -319,7 +319,7 @@ void ReplyLocked(SentMessage& m, LRESULT result) {
   if (m.remote) QueueRemoteReplyLocked(*m.remote, result, ERROR_SUCCESS);
 }
 
-bool DeliverSent(const std::shared_ptr<Window>& w, std::shared_ptr<SentMessage> m) {
+bool DeliverSent(const std::shared_ptr<Window>& w, std::shared_ptr<SentMessage> m, bool abortIfHung) {
   if (!w->queue) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return false;
@@ -327,6 +327,10 @@ bool DeliverSent(const std::shared_ptr<Window>& w, std::shared_ptr<SentMessage> 
   std::lock_guard lock(kernel::KernelLock());
   if (w->queue->dead || !w->alive.load()) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return false;
+  }
+  if (abortIfHung && HungLocked(*w->queue)) {
+    SetLastError(ERROR_TIMEOUT);
     return false;
   }
   // Senders of this process wait for their answers, so only other processes' notifies can pile up.

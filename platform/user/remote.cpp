@@ -456,7 +456,8 @@ void Hub::Handle(const std::shared_ptr<Connection>& c, const uint8_t* bytes, siz
   }
   m->senderPid = static_cast<DWORD>(c->peerPid);
   if (wantsReply && !confirmOnly) m->remote = std::make_shared<RemoteReply>(RemoteReply{c->id, r.requestId});
-  const bool queued = DeliverSent(w, std::move(m));
+  const bool queued =
+      DeliverSent(w, std::move(m), r.kind == RecordKind::Send && (r.status & session::kSendAbortIfHung) != 0);
   if (confirmOnly)
     QueueReply(c->id, r.requestId, 0, queued ? ERROR_SUCCESS : GetLastError());
   else if (!queued && wantsReply)
@@ -706,6 +707,7 @@ bool RemoteSend(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT flags, D
   } else if (!CheckSendable(msg)) {
     return false;
   }
+  if (flags & SMTO_ABORTIFHUNG) r.status = session::kSendAbortIfHung;
   return Call(owner, hwnd, r, flags, timeoutMs, result);
 }
 

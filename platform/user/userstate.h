@@ -210,8 +210,9 @@ LRESULT CallProcOf(const Window& w, HWND hwnd, UINT msg, WPARAM wParam, LPARAM l
 // process).
 void ReplyLocked(SentMessage& m, LRESULT result);
 // Hands a message from another process to a window's thread: a sent one (with or without a reply)
-// or a posted one. False when the window or its thread is gone.
-bool DeliverSent(const std::shared_ptr<Window>& w, std::shared_ptr<SentMessage> m);
+// or a posted one. False when the window or its thread is gone, or (with `abortIfHung`, ERROR_TIMEOUT)
+// when the thread is hung.
+bool DeliverSent(const std::shared_ptr<Window>& w, std::shared_ptr<SentMessage> m, bool abortIfHung = false);
 // `senderPid` is the posting process's id, which the message carries to SenderProcessId.
 bool DeliverPosted(const std::shared_ptr<Window>& w, UINT msg, WPARAM wParam, LPARAM lParam, DWORD senderPid);
 

@@ -6,10 +6,12 @@
 #include <sys/wait.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -81,19 +83,40 @@ std::optional<Setting> Decode(const std::string& arg) {
 
 UINT g_probeMessage = 0;
 std::atomic<int> g_lastState{0};
+// What the last report came as: its size, the size it states, its sender's process (through wParam), and
+// how many copies of other kinds (or too short) came.
+std::atomic<unsigned> g_lastSize{0}, g_lastStatedSize{0}, g_lastSenderPid{0}, g_otherCopies{0};
+// "hang" holds the probe's window thread until "release", as a receiver that stops answering does.
+constexpr UINT kHangMessage = WM_APP + 1;
+std::mutex g_hangLock;
+std::condition_variable g_hangChanged;
+bool g_hung = false;
 
 LRESULT ProbeProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   if (msg == WM_COPYDATA) {
     const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
     if (data && data->dwData == g_probeMessage && data->cbData >= 9 && data->lpData) {
       const auto* bytes = static_cast<const char*>(data->lpData);
-      DWORD state = 0;
+      DWORD state = 0, stated = 0, sender = 0;
+      memcpy(&stated, bytes, 4);
       memcpy(&state, bytes + 4, 4);
+      GetWindowThreadProcessId(reinterpret_cast<HWND>(wParam), &sender);
+      g_lastSize = data->cbData;
+      g_lastStatedSize = stated;
+      g_lastSenderPid = sender;
       g_lastState = static_cast<int>(state);
       const std::string text(bytes + 8, strnlen(bytes + 8, data->cbData - 8));
       qztest::PrintLine("report " + std::to_string(state) + " " + text);
+    } else {
+      ++g_otherCopies;
     }
     return TRUE;
+  }
+  if (msg == kHangMessage) {
+    std::unique_lock lock(g_hangLock);
+    qztest::PrintLine("hang 0");
+    g_hangChanged.wait(lock, [] { return !g_hung; });
+    return 0;
   }
   if (msg == WM_CLOSE) {
     DestroyWindow(hwnd);
@@ -149,11 +172,34 @@ QZTEST_CHILD_ROLE(qzui_probe) {
     for (std::string line; std::getline(std::cin, line);) {
       if (line == "quit") break;
       if (line == "state") qztest::PrintLine("state " + std::to_string(g_lastState.load()));
+      if (line == "last")
+        qztest::PrintLine("last " + std::to_string(g_lastSize.load()) + " " + std::to_string(g_lastStatedSize.load()) +
+                          " " + std::to_string(g_lastSenderPid.load()) + " " + std::to_string(g_otherCopies.load()));
+      if (line == "hang") {
+        {
+          std::lock_guard lock(g_hangLock);
+          g_hung = true;
+        }
+        PostMessageA(probe, kHangMessage, 0, 0);
+      }
+      if (line == "release") {
+        {
+          std::lock_guard lock(g_hangLock);
+          g_hung = false;
+        }
+        g_hangChanged.notify_all();
+        qztest::PrintLine("release 0");
+      }
       if (line.rfind("set ", 0) == 0) {
         const auto s = Decode(line.substr(4));
         qztest::PrintLine(std::string("set ") + (s && Write(*s) ? "0" : "1"));
       }
     }
+    {
+      std::lock_guard lock(g_hangLock);
+      g_hung = false;
+    }
+    g_hangChanged.notify_all();
     PostMessageA(probe, WM_CLOSE, 0, 0);
   });
   MSG m;

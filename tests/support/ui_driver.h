@@ -3,7 +3,9 @@
 // loopback address), every program on one Xvfb of the test's own, and input only through XTest. The
 // windows are found on the X server (a process's windows share its X client's resource base). Each root
 // also runs a probe: a window of the class the program reports its call state to, which prints every
-// report as a line ("report <state> <text>").
+// report as a line ("report <state> <text>"). Asked "state", it answers the last report's state; "last",
+// the last report's size, the size it states, its sender's process (from wParam) and how many copies of
+// another kind came; "hang" holds its window thread (answered once held) until "release".
 //
 // Xlib is kept out of this header: its macros (None, Status, Bool) would rewrite the platform's names.
 #pragma once

@@ -190,6 +190,8 @@ TEST_F(UiCalls, ACallFromTheCallDialogRingsBAnsweredBothConnectAndAHangsUp) {
   // B rings; the caller's identification follows in a report of its own, with A's name.
   desk_->ExpectState(b, 3);
   EXPECT_NE(b.probe->Expect("report 3 " + a.name), "") << "A's name in B's report";
+  // Each report is one copy of 520 bytes that says so, from B's dialog, and no copy of another kind.
+  EXPECT_EQ(b.probe->Do("last"), "last 520 520 " + std::to_string(b.program->pid()) + " 0");
   desk_->PressUntilLeft(b, kAnswerButton, 3);
   desk_->ExpectState(b, 5);
   desk_->ExpectState(a, 5);
@@ -243,13 +245,22 @@ TEST_F(UiCalls, CallsThatDoNotGoThroughSayWhyAndLeaveTheCallerIdle) {
     EXPECT_FALSE(screen.Wait(a.base, [](const XWin& w) { return w.name == "Speed Dial"; }, 1))
         << "no speed-dial offer after a declined call";
   }
+  // The first of them is made while the window A reports to has stopped answering: A goes on all the
+  // same (its process refuses A's reports at once once it counts as hung, as A asks).
   for (const std::string& address : {Nobody(), a.address}) {
     SCOPED_TRACE(address);
+    const bool hung = address == Nobody();
+    if (hung) {
+      ASSERT_EQ(a.probe->Do("hang"), "hang 0");
+    }
     Dial(*desk_, a, address);
     if (HasFatalFailure()) return;
     const auto box = desk_->WaitBox(a);
     ASSERT_TRUE(box) << "A said why:\n" << screen.Describe();
     ASSERT_TRUE(desk_->PressUntilGone(*box, [&] { PressBoxButton(screen, *box, 0, 1); })) << screen.Describe();
+    if (hung) {
+      ASSERT_EQ(a.probe->Do("release"), "release 0");
+    }
     EXPECT_EQ(a.probe->Until("state", [](const std::string& l) { return l == "state 1"; }), "state 1");
     EXPECT_FALSE(screen.Wait(a.base, [](const XWin& w) { return w.name == "Speed Dial"; }, 1))
         << "no speed-dial offer after a call that never connected";

@@ -184,6 +184,18 @@ QZTEST_CHILD_ROLE(hung) {
   return AwaitMarker("go") ? 0 : 11;
 }
 
+// The same, its clock moved on past the time after which a thread that does not look counts as hung.
+QZTEST_CHILD_ROLE(stalled) {
+  qz::Clock::SetMode(qz::ClockMode::Manual);
+  RegisterAppClass();
+  HWND w = CreateWindowExA(0, kAppClass, "Stalled", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 100, 100, nullptr, nullptr,
+                           nullptr, nullptr);
+  if (!w) return 10;
+  qz::Clock::Advance(6000);
+  WriteMarker("ready", std::to_string(ValueOf(w)));
+  return AwaitMarker("go") ? 0 : 11;
+}
+
 // A window that serves messages until told to stop.
 QZTEST_CHILD_ROLE(serve) {
   RegisterAppClass();
@@ -360,6 +372,31 @@ TEST_F(CrossProcess, SendToAHungProcessTimesOutAndToADeadOneFailsAtOnce) {
   EXPECT_LT(GetTickCount() - before, 30000u);
   EXPECT_FALSE(PostMessageA(w, WM_USER, 0, 0));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE));
+}
+
+// Only the receiving process knows its thread is hung: asked to, it refuses the send at once, where a
+// send that may wait takes its whole time-out.
+TEST_F(CrossProcess, SendThatAbortsIfHungToAHungProcessFailsAtOnce) {
+  int child = 0;
+  const auto ready = StartRole("stalled", child);
+  ASSERT_EQ(ready.size(), 1u);
+  const HWND w = HwndOf(ready[0]);
+  DWORD_PTR result = 99;
+  const char text[] = "report";
+  COPYDATASTRUCT data{7, sizeof text, const_cast<char*>(text)};
+  for (UINT msg : {static_cast<UINT>(WM_USER), static_cast<UINT>(WM_COPYDATA)}) {
+    const LPARAM lParam = msg == WM_COPYDATA ? reinterpret_cast<LPARAM>(&data) : 0;
+    DWORD before = GetTickCount();
+    SetLastError(0);
+    EXPECT_FALSE(SendMessageTimeoutA(w, msg, 0, lParam, SMTO_ABORTIFHUNG, 30000, &result));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_TIMEOUT));
+    EXPECT_LT(GetTickCount() - before, 10000u) << "refused without waiting for the time-out";
+    before = GetTickCount();
+    EXPECT_FALSE(SendMessageTimeoutA(w, msg, 0, lParam, SMTO_NORMAL, 300, &result));
+    EXPECT_GE(GetTickCount() - before, 300u) << "without the flag the send waits";
+  }
+  WriteMarker("go", "1");
+  EXPECT_EQ(ExitStatus(child), 0);
 }
 
 TEST_F(CrossProcess, ProcessDyingWhileASendWaitsEndsTheWait) {

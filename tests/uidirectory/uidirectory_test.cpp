@@ -22,6 +22,7 @@
 #include "modules/modules.h"
 #include "registry/registry.h"
 #include "resources/resourceapi.h"
+#include "scripted_server.h"
 #include "slapd_server.h"
 #include "test_env.h"
 #include "ui_driver.h"
@@ -52,6 +53,9 @@ struct BoxKind {
 constexpr BoxKind kNotFoundBox{61145, MB_OK | MB_ICONINFORMATION};
 constexpr BoxKind kUnreachableBox{62205, MB_YESNO | MB_ICONEXCLAMATION};
 constexpr BoxKind kExitBox{61167, MB_YESNO | MB_ICONQUESTION};
+constexpr BoxKind kBadAnswerBox{62207, MB_YESNO | MB_ICONEXCLAMATION};
+constexpr BoxKind kInternetUnreachableBox{61194, MB_OK | MB_ICONEXCLAMATION};
+constexpr char kProbeUrl[] = "DirectoryProbeUrl";
 
 // ---- the look-out in a root ----
 
@@ -159,6 +163,23 @@ QZTEST_CHILD_ROLE(uidirectory_look) {
   return 0;
 }
 
+// Empties the focused field: End, then 40 BackSpaces sent at once (no modifier, so nothing depends on
+// when the program reads the key state), where the driver's Key waits after each.
+void EraseField() {
+  Display* d = XOpenDisplay(std::getenv("DISPLAY"));
+  if (!d) return ADD_FAILURE() << "no display to type on";
+  for (KeySym sym : {static_cast<KeySym>(XK_End), static_cast<KeySym>(XK_BackSpace)}) {
+    const KeyCode code = XKeysymToKeycode(d, sym);
+    for (int i = 0; i < (sym == XK_End ? 1 : 40); ++i) {
+      XTestFakeKeyEvent(d, code, True, CurrentTime);
+      XTestFakeKeyEvent(d, code, False, CurrentTime);
+    }
+  }
+  XSync(d, False);
+  XCloseDisplay(d);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
 // ---- the test's side ----
 
 struct Person {
@@ -176,6 +197,7 @@ class UiDirectory : public ::testing::Test {
   // A and B on the test's own net (tests of this program may run side by side), logged on.
   // With `bElsewhere` B logs on to a second server of its own (second_) and A to the first.
   static void Begin(int net, bool bElsewhere = false) {
+    const auto began = Clock::now();
     desk_ = new Desk;
     slapd_ = new qztest::SlapdServer("slapd", kPurgeSeconds);
     if (!slapd_->Start()) return ADD_FAILURE() << "slapd did not start";
@@ -205,6 +227,8 @@ class UiDirectory : public ::testing::Test {
     }
     setenv("QZ_DISPLAY", "x11", 1);
     loggedOn_ = Clock::now();
+    std::printf("[ start ] %lld ms\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(loggedOn_ - began).count()));
   }
   void TearDown() override {
     looks_.clear();
@@ -216,6 +240,10 @@ class UiDirectory : public ::testing::Test {
     slapd_ = nullptr;
     delete second_;
     second_ = nullptr;
+    delete responder_;
+    responder_ = nullptr;
+    delete web_;
+    web_ = nullptr;
   }
   static void Configure(Side& s, const Person& p, const std::string& server) {
     s.settings = {
@@ -231,6 +259,33 @@ class UiDirectory : public ::testing::Test {
         Number(true, kComponentKey, "RequestTimeout", kRequestSeconds),
         Number(true, kComponentKey, "ConnectTimeout", 2),
     };
+  }
+
+  // A's program again in its own root, the one before ended: its main dialog found again.
+  static void StartAAgain() {
+    Look(*a_).Do("clear");
+    desk_->StartProgram(*a_);
+    const auto main = screen().Wait(0, [](const XWin& w) { return w.x == kAx && w.y == kAy && w.name == "Ombrel"; });
+    ASSERT_TRUE(main) << screen().Describe();
+    a_->main = *main;
+    a_->base = screen().Base(main->id);
+  }
+  static void KillA() {
+    a_->program->Signal(SIGKILL);
+    a_->program->Finish(10000);
+  }
+  // The HTTP server a probe URL names, on the test's net.
+  static void StartWeb(int net) {
+    if (!web_) web_ = new qztest::ScriptedHttpServer(qztest::LoopbackAddress(qztest::LoopbackRange::UiDirectory, net, 9));
+  }
+  static size_t ProbesSeen() {
+    size_t n = 0;
+    for (const auto& r : web_->Requests()) {
+      EXPECT_EQ(r.requestLine, "GET /probe HTTP/1.1");
+      EXPECT_TRUE(r.Has("Accept: text/*")) << r.requestLine;
+      ++n;
+    }
+    return n;
   }
 
   static qztest::ChildMachine& Look(Side& s) { return *looks_[&s == a_ ? 0 : 1]; }
@@ -308,13 +363,11 @@ class UiDirectory : public ::testing::Test {
     // With the directory on it opens in its directory mode: a click in the address field, the text
     // there erased, then the new one.
     desk_->PressIn(fullForm, kFullW, kFullH, 15, 45, 232, 12);
-    screen().Key(XK_End);
-    for (int i = 0; i < 40; ++i) screen().Key(XK_BackSpace);
+    EraseField();
     screen().Type(address);
     // The field of a second server to look on as well.
     desk_->PressIn(fullForm, kFullW, kFullH, 15, 90, 232, 12);
-    screen().Key(XK_End);
-    for (int i = 0; i < 40; ++i) screen().Key(XK_BackSpace);
+    EraseField();
     screen().Type(secondServer);
     desk_->PressIn(fullForm, kFullW, kFullH, 143, 128, 54, 14);
     ASSERT_TRUE(screen().WaitGone(s.base, [](const XWin& w) { return w.name == "Call"; }))
@@ -366,6 +419,8 @@ class UiDirectory : public ::testing::Test {
   static const Person kAnnika, kBertil;
   static Desk* desk_;
   static qztest::SlapdServer *slapd_, *second_;
+  static qztest::ScriptedHttpServer* web_;
+  static qztest::ScriptedLdapResponder* responder_;
   static Side *a_, *b_;
   static std::vector<std::unique_ptr<qztest::ChildMachine>> looks_;
   static Clock::time_point loggedOn_;
@@ -374,6 +429,8 @@ const Person UiDirectory::kAnnika{"Annika", "Lind", "annika@a.example", "Lund", 
 const Person UiDirectory::kBertil{"Bertil", "Berg", "bertil@b.example", "Bergen", "Norway", "calls welcome", 2};
 Desk* UiDirectory::desk_ = nullptr;
 qztest::SlapdServer *UiDirectory::slapd_ = nullptr, *UiDirectory::second_ = nullptr;
+qztest::ScriptedHttpServer* UiDirectory::web_ = nullptr;
+qztest::ScriptedLdapResponder* UiDirectory::responder_ = nullptr;
 Side *UiDirectory::a_ = nullptr, *UiDirectory::b_ = nullptr;
 std::vector<std::unique_ptr<qztest::ChildMachine>> UiDirectory::looks_;
 Clock::time_point UiDirectory::loggedOn_;
@@ -382,6 +439,14 @@ std::string One(const qztest::LdapEntry& e, const std::string& name) {
   const auto it = e.find(name);
   return it == e.end() || it->second.size() != 1 ? "<" + std::to_string(it == e.end() ? 0 : it->second.size()) + " values>"
                                                    : it->second[0];
+}
+
+// Runs one row and says how long it took: where a test's time goes.
+void RunRow(void (*row)()) {
+  const auto start = Clock::now();
+  row();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+  std::printf("[ row ] %lld ms\n", static_cast<long long>(ms));
 }
 
 // The rows, in the order the tests run them; each goes on from where the one before left the sides.
@@ -504,8 +569,7 @@ class Rows : public UiDirectory {
 
   static void AKilledProgramsEntryExpiresAndIsNoLongerFound() {
     ASSERT_EQ(EntryOf(kAnnika).size(), 1u);
-    a_->program->Signal(SIGKILL);
-    a_->program->Finish(10000);
+    KillA();
     const auto killed = Clock::now();
     ASSERT_TRUE(WaitFor([] { return EntryOf(kAnnika).empty(); }));
     EXPECT_LT(Clock::now() - killed, std::chrono::seconds(kTtlSeconds + kPurgeSeconds + 5));
@@ -516,14 +580,15 @@ class Rows : public UiDirectory {
   // A's program again, in its own root, after the one killed above.
   static void AStartedWhileTheServerIsDownAsksAndYesLogsOnOnceItIsBack() {
     slapd_->Stop();
-    Look(*a_).Do("clear");
-    desk_->StartProgram(*a_);
-    const auto main = screen().Wait(0, [](const XWin& w) { return w.x == kAx && w.y == kAy && w.name == "Ombrel"; });
-    ASSERT_TRUE(main) << screen().Describe();
-    a_->main = *main;
-    a_->base = screen().Base(main->id);
+    // A probe URL answered 200: the Internet is there, so the failure shows its own box.
+    StartWeb(2);
+    web_->SetScript({.status = 200});
+    ASSERT_TRUE(desk_->Write(*a_, Text(false, kShellKey, kProbeUrl, web_->Url("/probe"))));
+    StartAAgain();
+    ASSERT_FALSE(HasFatalFailure());
     const auto box = WaitBox(*a_, kUnreachableBox);
     ASSERT_TRUE(box);
+    EXPECT_EQ(ProbesSeen(), 1u);
     // The primary line names the server with its failure, and no line says it is logged on.
     const std::string lines = Look(*a_).Do("lines");
     EXPECT_TRUE(Contains(lines, "=" + slapd_->Address()) && !Contains(lines, "=" + slapd_->Address() + ";")) << lines;
@@ -548,22 +613,80 @@ class Rows : public UiDirectory {
   }
 
   static void AStartedWhileTheServerIsStoppedAsksWithinTheRequestTimeOut() {
+    // Without a probe URL nothing is probed.
+    ASSERT_TRUE(desk_->Write(*a_, Text(false, kShellKey, kProbeUrl, "")));
+    const size_t probes = web_->Requests().size();
     slapd_->Pause();
     const auto start = Clock::now();
-    Look(*a_).Do("clear");
-    desk_->StartProgram(*a_);
-    const auto main = screen().Wait(0, [](const XWin& w) { return w.x == kAx && w.y == kAy && w.name == "Ombrel"; });
-    ASSERT_TRUE(main) << screen().Describe();
-    a_->main = *main;
-    a_->base = screen().Base(main->id);
+    StartAAgain();
+    ASSERT_FALSE(HasFatalFailure());
     const auto box = WaitBox(*a_, kUnreachableBox);
     ASSERT_TRUE(box);
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(kRequestSeconds + 25)) << "start-up and the log-on's time-out";
+    EXPECT_EQ(web_->Requests().size(), probes) << "a probe ran without a URL";
     slapd_->Resume();
     PressBoxButton(screen(), *box, 0, 2);  // Yes
     EXPECT_TRUE(NoBoxes(*a_));
     EXPECT_TRUE(LoggedOn(*a_)) << Look(*a_).Do("lines");
     EXPECT_TRUE(WaitFor([] { return EntryOf(kAnnika).size() == 1; }));
+  }
+
+  // A's primary server is a responder that answers every write with what no directory sends: each is
+  // a bad answer (62207), and Yes tries again with the next.
+  static void ALogOnAnsweredWithGarbageAsksAboutABadAnswer() {
+    namespace ber = qztest::ber;
+    using Reply = qztest::ScriptedLdapResponder::Reply;
+    responder_ = new qztest::ScriptedLdapResponder(qztest::LoopbackAddress(qztest::LoopbackRange::UiDirectory, 3, 10));
+    StartWeb(3);
+    // Static: the responder's threads may still read them after the row.
+    static const std::vector<std::pair<const char*, std::function<std::string(int)>>> garbage = {
+        {"random bytes", [](int) {
+           std::string bytes(512, '\0');
+           unsigned x = 2463534242u;
+           for (char& c : bytes) c = static_cast<char>((x ^= x << 13, x ^= x >> 17, x ^= x << 5));
+           return bytes;
+         }},
+        {"a length of 2^31", [](int) { return std::string("\x30\x84\x80\x00\x00\x00", 6); }},
+        {"a 1 MiB message", [](int id) {
+           return ber::Message(id, ber::Tlv(0x69, ber::Enumerated(0) + ber::Octets("") + ber::Octets(std::string(1 << 20, 'x'))));
+         }},
+    };
+    static std::atomic<size_t> next{0};
+    next = 0;
+    responder_->SetScript([](int id, unsigned char op) -> Reply {
+      if (op != 0x68) return {ber::Result(id, 0x65, 0)};
+      return {garbage[std::min(next.load(), garbage.size() - 1)].second(id)};
+    });
+    KillA();
+    ASSERT_TRUE(desk_->Write(*a_, Text(true, kShellKey, "PrimaryServerName", responder_->Address())));
+    ASSERT_TRUE(desk_->Write(*a_, Text(false, kShellKey, kProbeUrl, "")));
+    StartAAgain();
+    ASSERT_FALSE(HasFatalFailure());
+    for (size_t i = 0; i < garbage.size(); ++i) {
+      SCOPED_TRACE(garbage[i].first);
+      const auto box = WaitBox(*a_, kBadAnswerBox);
+      ASSERT_TRUE(box);
+      next = i + 1;
+      PressBoxButton(screen(), *box, i + 1 < garbage.size() ? 0 : 1, 2);  // Yes, the last No
+      ASSERT_TRUE(WaitFor([&] { return Look(*a_).Do("boxes") == "boxes 0"; }));
+    }
+    EXPECT_EQ(Look(*a_).Do("answers"), "answers 1");
+    KillA();
+    responder_->SetScript(nullptr);
+  }
+
+  // The same failure with a probe URL that answers 503: the Internet is out of reach (61194).
+  static void AFailedLogOnWithAProbeAnswering503IsShownAsTheInternetUnreachable() {
+    web_->SetScript({.status = 503, .reason = "Service Unavailable"});
+    const size_t probes = ProbesSeen();
+    ASSERT_TRUE(desk_->Write(*a_, Text(false, kShellKey, kProbeUrl, web_->Url("/probe"))));
+    StartAAgain();
+    ASSERT_FALSE(HasFatalFailure());
+    const auto box = WaitBox(*a_, kInternetUnreachableBox);
+    ASSERT_TRUE(box);
+    EXPECT_EQ(ProbesSeen(), probes + 1);
+    PressBoxButton(screen(), *box, 0, 1);
+    EXPECT_TRUE(NoBoxes(*a_));
   }
 };
 
@@ -574,7 +697,7 @@ TEST_F(UiDirectory, LogOnPublishesAndLookupsFindAndCallTheListedAndTheUnlisted) 
   for (void (*row)() : {Rows::BothLogOnAndTheirEntriesHoldWhatTheyPublish, Rows::ACallsBByAddressAndByName,
                         Rows::AnUnlistedUserIsFoundByAddressOnly, Rows::EntriesWithBadAddressesAreNeverDialled,
                         Rows::RefreshesKeepBothEntriesManyLifetimesLong}) {
-    row();
+    RunRow(row);
     ASSERT_FALSE(HasFatalFailure());
   }
 }
@@ -589,7 +712,7 @@ TEST_F(UiDirectory, TheServerSlowOrDownFailsLookupsAndLogOnsUntilItIsBackAndEntr
                         Rows::AStartedWhileTheServerIsDownAsksAndYesLogsOnOnceItIsBack,
                         Rows::ClosingARemovesItsEntryBeforeItEnds,
                         Rows::AStartedWhileTheServerIsStoppedAsksWithinTheRequestTimeOut}) {
-    row();
+    RunRow(row);
     ASSERT_FALSE(HasFatalFailure());
   }
 }
@@ -604,6 +727,12 @@ TEST_F(UiDirectory, ASecondServerNamedInTheCallDialogFindsAUserListedOnlyThere) 
   ExpectNotFound(*a_, *b_);
   CallFromDirectory(*a_, kBertil.email, second_->Address());
   ExpectCallConnectsAndEnds(*a_, *b_);
+  ASSERT_FALSE(HasFatalFailure());
+  for (void (*row)() : {Rows::ALogOnAnsweredWithGarbageAsksAboutABadAnswer,
+                        Rows::AFailedLogOnWithAProbeAnswering503IsShownAsTheInternetUnreachable}) {
+    RunRow(row);
+    ASSERT_FALSE(HasFatalFailure());
+  }
 }
 
 }  // namespace

@@ -601,6 +601,8 @@ class Rows : public UiDirectory {
 
   static void ClosingARemovesItsEntryBeforeItEnds() {
     ASSERT_EQ(EntryOf(kAnnika).size(), 1u);
+    // B's entry may have expired while the server was down; B's next refresh adds it again.
+    ASSERT_TRUE(WaitFor([] { return EntryOf(kBertil).size() == 1; }));
     ASSERT_EQ(Look(*a_).Do("close"), "close 1");
     const auto question = WaitBox(*a_, kExitBox);
     ASSERT_TRUE(question);

@@ -35,9 +35,7 @@ constexpr char kTelephoneDataPort[] = "COM8";
 
 bool CMainDlgOptionsHost::HasInternetConnection() const { return m_dlg.HasInternetConnection(); }
 bool CMainDlgOptionsHost::HasActiveConnection() const { return m_dlg.HasActiveConnection(); }
-// The directory's log-off and log-on belong to the Internet side's operations; until those exist the
-// pages' changes take effect at the next log-on.
-void CMainDlgOptionsHost::RelogonDirectory() {}
+void CMainDlgOptionsHost::RelogonDirectory() { m_dlg.RelogonDirectory(); }
 CNetConfig* CMainDlgOptionsHost::GetNetConfig() {
   CPhoneApp* app = GetPhoneApp();
   return app ? app->GetNetConfig() : nullptr;

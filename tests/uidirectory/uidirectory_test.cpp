@@ -56,6 +56,7 @@ constexpr BoxKind kExitBox{61167, MB_YESNO | MB_ICONQUESTION};
 constexpr BoxKind kBadAnswerBox{62207, MB_YESNO | MB_ICONEXCLAMATION};
 constexpr BoxKind kInternetUnreachableBox{61194, MB_OK | MB_ICONEXCLAMATION};
 constexpr char kProbeUrl[] = "DirectoryProbeUrl";
+constexpr WPARAM kOptionsCommand = 32851;
 
 // ---- the look-out in a root ----
 
@@ -73,8 +74,8 @@ HWND MainDialog() {
 
 // Commands: "boxes" (a line "box <title>" for each dialog the program shows but its main one),
 // "answers" (whether the main dialog's thread takes a message within a second), "lines" (the
-// directory's status lines, "n=text" between ';'), "clear" (removes them), "close" (the close a window
-// manager sends the main dialog).
+// directory's status lines, "n=text" between ';'), "clear" (removes them), "options" (the menu's
+// Options command), "close" (the close a window manager sends the main dialog).
 QZTEST_CHILD_ROLE(uidirectory_look) {
   qztest::PrintLine("ready");
   for (std::string line; std::getline(std::cin, line);) {
@@ -155,6 +156,10 @@ QZTEST_CHILD_ROLE(uidirectory_look) {
       shower.join();
       qztest::PrintLine("twin " + std::to_string(r.right - r.left) + "x" + std::to_string(r.bottom - r.top) + " " +
                         (text[0] ? "text" : "none"));
+    } else if (line == "options") {
+      // The Options command of the main dialog's menu.
+      if (main) PostMessageA(main, WM_COMMAND, kOptionsCommand, 0);
+      qztest::PrintLine(std::string("options ") + (main ? "1" : "0"));
     } else if (line == "close") {
       if (main) PostMessageA(main, WM_CLOSE, 0, 0);
       qztest::PrintLine(std::string("close ") + (main ? "1" : "0"));
@@ -633,6 +638,29 @@ class Rows : public UiDirectory {
     EXPECT_TRUE(WaitFor([] { return EntryOf(kAnnika).size() == 1; }));
   }
 
+  // A's first name changed on the options sheet's first page: OK logs A off and on again, and the
+  // entry shows the new name.
+  static void ANewNameOnTheOptionsSheetLogsOnAgainUnderIt() {
+    ASSERT_EQ(Look(*a_).Do("options"), "options 1");
+    const auto sheet = screen().Wait(a_->base, [](const XWin& w) { return w.name == "Ombrel Options"; });
+    ASSERT_TRUE(sheet) << screen().Describe();
+    // The first page's first name field: the page lies 20 x 59 pixels into the sheet, the field at
+    // 72,28 (173 x 12) on it. Its text is replaced, then the sheet's OK, 27 pixels above its bottom.
+    Desk::Settle();
+    screen().Click(*sheet, sheet->x + 20 + DuX(72 + 86), sheet->y + 59 + DuY(34));
+    EraseField();
+    TypeText("Anneli");
+    screen().Click(*sheet, sheet->x + 119, sheet->y + sheet->h - 27);
+    ASSERT_TRUE(screen().WaitGone(a_->base, [](const XWin& w) { return w.name == "Ombrel Options"; }))
+        << screen().Describe();
+    EXPECT_TRUE(WaitFor([] {
+      const auto entries = EntryOf(kAnnika);
+      return entries.size() == 1 && One(entries[0], "qzFirstName") == "Anneli";
+    })) << (EntryOf(kAnnika).empty() ? "no entry" : One(EntryOf(kAnnika)[0], "qzFirstName"));
+    EXPECT_EQ(One(EntryOf(kAnnika).at(0), "qzFullName"), "Anneli " + kAnnika.last);
+    EXPECT_TRUE(LoggedOn(*a_)) << Look(*a_).Do("lines");
+  }
+
   // A's primary server is a responder that answers every write with what no directory sends: each is
   // a bad answer (62207), and Yes tries again with the next.
   static void ALogOnAnsweredWithGarbageAsksAboutABadAnswer() {
@@ -698,7 +726,7 @@ TEST_F(UiDirectory, LogOnPublishesAndLookupsFindAndCallTheListedAndTheUnlisted) 
   ASSERT_FALSE(HasFailure()) << "the programs did not start";
   for (void (*row)() : {Rows::BothLogOnAndTheirEntriesHoldWhatTheyPublish, Rows::ACallsBByAddressAndByName,
                         Rows::AnUnlistedUserIsFoundByAddressOnly, Rows::EntriesWithBadAddressesAreNeverDialled,
-                        Rows::RefreshesKeepBothEntriesManyLifetimesLong}) {
+                        Rows::RefreshesKeepBothEntriesManyLifetimesLong, Rows::ANewNameOnTheOptionsSheetLogsOnAgainUnderIt}) {
     RunRow(row);
     ASSERT_FALSE(HasFatalFailure());
   }

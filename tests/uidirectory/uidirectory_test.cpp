@@ -649,7 +649,7 @@ class Rows : public UiDirectory {
     Desk::Settle();
     screen().Click(*sheet, sheet->x + 20 + DuX(72 + 86), sheet->y + 59 + DuY(34));
     EraseField();
-    TypeText("Anneli");
+    screen().Type("Anneli");
     screen().Click(*sheet, sheet->x + 119, sheet->y + sheet->h - 27);
     ASSERT_TRUE(screen().WaitGone(a_->base, [](const XWin& w) { return w.name == "Ombrel Options"; }))
         << screen().Describe();

@@ -395,6 +395,7 @@ void Engine::Step() {
   link_.reset();
   lineBps_ = 0;
   GiveBack();
+  if (auto number = std::exchange(videoAfterGiveBack_, std::nullopt)) PlaceVideo(*number);
 }
 
 bool Engine::AttachSink(uint32_t link, const VideoSink& sink) {
@@ -857,26 +858,35 @@ bool Engine::StartVideo(uint32_t handle, const std::string& number) {
   if (!onCall && (callUp_ || number.empty())) return false;
   Post([this, number] {
     PumpLine();
-    if (line_ == nullptr || session_ || AskOnCall() || !calls_.empty() || number.empty()) return;
-    LINECALLPARAMS params{};
-    params.dwTotalSize = sizeof params;
-    params.dwBearerMode = LINEBEARERMODE_PASSTHROUGH;
-    params.dwMediaMode = LINEMEDIAMODE_DATAMODEM;
-    HCALL call = nullptr;
-    if (lineMakeCall(line_, &call, number.c_str(), 0, &params) <= 0 || call == nullptr) {
-      Deliver(kDialUnobtainable, 0);
-      Deliver(kVideoNoCarrier, 0);
+    // Just after a hang-up the ended session still holds the link: asking now would be lost.
+    if (session_ && session_->Ended()) {
+      videoAfterGiveBack_ = number;
       return;
     }
-    CallRecord c;
-    c.call = call;
-    c.data = true;
-    c.dialled = true;
-    calls_.push_back(c);
-    Watch(call);
-    UpdateFlags();
+    PlaceVideo(number);
   });
   return true;
+}
+
+void Engine::PlaceVideo(const std::string& number) {
+  if (line_ == nullptr || session_ || AskOnCall() || !calls_.empty() || number.empty()) return;
+  LINECALLPARAMS params{};
+  params.dwTotalSize = sizeof params;
+  params.dwBearerMode = LINEBEARERMODE_PASSTHROUGH;
+  params.dwMediaMode = LINEMEDIAMODE_DATAMODEM;
+  HCALL call = nullptr;
+  if (lineMakeCall(line_, &call, number.c_str(), 0, &params) <= 0 || call == nullptr) {
+    Deliver(kDialUnobtainable, 0);
+    Deliver(kVideoNoCarrier, 0);
+    return;
+  }
+  CallRecord c;
+  c.call = call;
+  c.data = true;
+  c.dialled = true;
+  calls_.push_back(c);
+  Watch(call);
+  UpdateFlags();
 }
 
 bool Engine::AnswerVideo(uint32_t handle, bool accept) {

@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -166,6 +167,7 @@ class Engine {
   void PostToWindows(WPARAM wParam, LPARAM lParam);
   // The session's link was given back: a call still up returns to voice.
   void GiveBack();
+  void PlaceVideo(const std::string& number);
   void ReleasePhone();
   void PumpLine();
   // A data call the device placed is waited for, or a connected voice call is asked in band; false
@@ -255,6 +257,8 @@ class Engine {
   LinkCounters counters_;   // guarded by mutex_
   uint32_t stopSeconds_ = 5;
   uint64_t stopDeadline_ = 0;
+  // A request made while the ended session still gives the link back, made once it has.
+  std::optional<std::string> videoAfterGiveBack_;
   uint64_t drainedAt_ = 0;
 };
 

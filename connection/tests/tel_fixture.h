@@ -105,6 +105,67 @@ struct TelFixture : ::testing::Test {
     Ticks(1);
     log.Clear();
   }
+
+  // Every cell of the connection's table, from each state `reach` brings a fresh connection to: the
+  // action the table holds (`typed`), CanChangeState's answer, and what ChangeState does (an action
+  // that `refuses` leaves the state as it was).
+  template <class Reach, class Typed, class Refuses>
+  void CheckEveryCell(Reach reach, Typed typed, Refuses refuses) {
+    for (int from = 0; from < kConnectionStateCount; ++from) {
+      for (int to = 0; to < kConnectionStateCount; ++to) {
+        SCOPED_TRACE(std::string(StateName(from)) + " -> " + StateName(to));
+        Make();
+        reach(static_cast<ConnectionState>(from));
+        Dialled("5550102");
+        const int action = typed(from, to);
+        EXPECT_EQ(Conn::ActionFor(static_cast<ConnectionState>(from), static_cast<ConnectionState>(to)), action);
+        EXPECT_EQ(conn->CanChangeState(static_cast<ConnectionState>(to)) != 0, action != 0);
+        const HRESULT r = conn->ChangeState(TRUE, static_cast<ConnectionState>(to));
+        if (from == to) {
+          EXPECT_EQ(r, 0);
+          EXPECT_TRUE(log.lines.empty());
+        } else if (action == 0 || refuses(action)) {
+          EXPECT_EQ(r, E_FAIL);
+          EXPECT_TRUE(log.lines.empty());
+          EXPECT_EQ(conn->GetState(), from);
+        } else {
+          EXPECT_EQ(r, 0);
+          EXPECT_EQ(conn->GetState(), to);
+        }
+      }
+    }
+  }
+
+  // One action as a trace: its steps at once, the countdown it leaves, and what the next tick delivers.
+  struct TraceRow {
+    int action;
+    int from, to;
+    BOOL byUser;
+    Lines steps;
+    Lines queued;
+    int countdown;
+    int target;
+  };
+  template <class Reach, class Typed>
+  void CheckTraces(const std::vector<TraceRow>& rows, Reach reach, Typed typed) {
+    for (const TraceRow& row : rows) {
+      SCOPED_TRACE("action " + std::to_string(row.action));
+      Make();
+      reach(static_cast<ConnectionState>(row.from));
+      Dialled("5550102");
+      ASSERT_EQ(typed(row.from, row.to), row.action);
+      EXPECT_EQ(conn->ChangeState(row.byUser, static_cast<ConnectionState>(row.to)), 0);
+      EXPECT_EQ(log.lines, row.steps);
+      EXPECT_EQ(wnd().IsCountdownRunning() != 0, row.countdown != 0);
+      if (row.countdown) {
+        EXPECT_EQ(wnd().CountdownTicks(), row.countdown * 4);
+        EXPECT_EQ(wnd().CountdownTarget(), row.target);
+      }
+      log.Clear();
+      Ticks(1);
+      EXPECT_EQ(log.lines, row.queued);
+    }
+  }
 };
 
 }  // namespace conntest

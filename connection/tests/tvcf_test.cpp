@@ -46,47 +46,15 @@ struct TvcfTest : TelFixture<C324TVCFConnection> {
 };
 
 TEST_F(TvcfTest, EveryCellOfTheTable) {
-  for (int from = 0; from < kConnectionStateCount; ++from) {
-    for (int to = 0; to < kConnectionStateCount; ++to) {
-      SCOPED_TRACE(std::string(StateName(from)) + " -> " + StateName(to));
-      Make();
-      Reach(static_cast<ConnectionState>(from));
-      Dialled("5550102");
-      const int action = TypedAction(from, to);
-      EXPECT_EQ(C324TVCFConnection::ActionFor(static_cast<ConnectionState>(from), static_cast<ConnectionState>(to)),
-                action);
-      EXPECT_EQ(conn->CanChangeState(static_cast<ConnectionState>(to)) != 0, action != 0);
-      const HRESULT r = conn->ChangeState(TRUE, static_cast<ConnectionState>(to));
-      if (from == to) {
-        EXPECT_EQ(r, 0);
-        EXPECT_TRUE(log.lines.empty());
-      } else if (action == 0 || action == 6) {
-        EXPECT_EQ(r, E_FAIL);
-        EXPECT_TRUE(log.lines.empty());
-        EXPECT_EQ(conn->GetState(), from);
-      } else {
-        EXPECT_EQ(r, 0);
-        EXPECT_EQ(conn->GetState(), to);
-      }
-    }
-  }
+  CheckEveryCell([this](ConnectionState s) { Reach(s); }, TypedAction, [](int action) { return action == 6; });
 }
 
 TEST_F(TvcfTest, EachActionAsATrace) {
-  struct Row {
-    int action;
-    int from, to;
-    BOOL byUser;
-    Lines steps;
-    Lines queued;
-    int countdown;
-    int target;
-  };
   const std::string bob = "Bob (5550199),,";
   const Lines handles = {"set VidTxChanHandle=0 conn", "set VidRxChanHandle=0 conn", "set CommHandle=0 conn"};
   const Lines videoUp = {"set RemoteEndpointLXQ=0 conn", "tc.GetRemoteVelorVersion()",
                          "set RemoteEndpointVersion=4 conn"};
-  const Row rows[] = {
+  const std::vector<TraceRow> rows = {
       {1, 0, 4, 1, {"tc.HookSwitchControl(1)", "tc.SetCallType(2)"}, {}, 0, 0},
       {2, 0, 9, 1, Join({{"set CallState=7 conn"}, kApply324, {"tc.InitiateCall(5550102)", "set CallType=2 conn"}}), {}, 60, CONN_IDLE},
       {25, 0, 10, 0, {}, {"OnCallOffered(0," + bob + ",2)"}, 0, 0},
@@ -112,23 +80,7 @@ TEST_F(TvcfTest, EachActionAsATrace) {
       {21, 10, 11, 1, Join({{"set CallState=9 conn"}, kApply324, {"tc.AnswerCall(1)", "set CallType=2 conn"}}), {}, 60, CONN_IDLE},
       {24, 12, 0, 1, Join({{"set CallState=11 conn", "set RemoteEndpointVersion=0 conn"}, handles, {"tc.HangupCall()", "OnLineStatus(6)", "OnDisconnected(2,10)", "set VideoEnding=0 conn", "set CallState=1 conn"}}), {}, 0, 0},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE("action " + std::to_string(row.action));
-    Make();
-    Reach(static_cast<ConnectionState>(row.from));
-    Dialled("5550102");
-    ASSERT_EQ(TypedAction(row.from, row.to), row.action);
-    EXPECT_EQ(conn->ChangeState(row.byUser, static_cast<ConnectionState>(row.to)), 0);
-    EXPECT_EQ(log.lines, row.steps);
-    EXPECT_EQ(wnd().IsCountdownRunning() != 0, row.countdown != 0);
-    if (row.countdown) {
-      EXPECT_EQ(wnd().CountdownTicks(), row.countdown * 4);
-      EXPECT_EQ(wnd().CountdownTarget(), row.target);
-    }
-    log.Clear();
-    Ticks(1);
-    EXPECT_EQ(log.lines, row.queued);
-  }
+  CheckTraces(rows, [this](ConnectionState s) { Reach(s); }, TypedAction);
 }
 
 TEST_F(TvcfTest, ConnectOpensTheOwnerLineForDataCalls) {

@@ -412,7 +412,9 @@ DWORD CaptureWindow::Run(LPVOID param) {
           frame.data.resize(LayoutBytes(Layout::I420, w, h));
           FromRgb(Layout::I420, rgb, frame.data.data());
         }
-        self->tap(frame, due);
+        // The tap takes milliseconds (GetTickCount64's clock): the coder keeps its picture interval
+        // and the 90 kHz timestamps with them.
+        self->tap(frame, static_cast<uint64_t>(due / 1000000));
       }
     }
     if (mirrored) MirrorRows(rgb);

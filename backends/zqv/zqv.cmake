@@ -62,7 +62,7 @@ if(QZ_BUILD_TESTS)
   qz_add_test(NAME backends_zqv_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/zqv_module_test.cpp ${CMAKE_CURRENT_LIST_DIR}/tests/zqv_streams_test.cpp
       ${CMAKE_CURRENT_LIST_DIR}/tests/zqv_source_dialog_test.cpp
-    LIBS qzcallcontrol qzzqvcore
+    LIBS qzcallcontrol qzzqvcore qzzqvrecord
     LABELS integration
     TIMEOUT 120)
   add_dependencies(backends_zqv_tests zqv)

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -23,6 +24,7 @@
 #include "kernel/files.h"
 #include "kernel/profile.h"
 #include "mm/capture.h"
+#include "recording.h"
 #include "registry/registry.h"
 #include "user/user.h"
 #include "zqv_module_fixture.h"
@@ -243,6 +245,35 @@ TEST_F(ZqvStreams, TheCameraIsShownInAnotherInstancesDisplay) {
   EXPECT_EQ(g_ended.load(), 1);
   EXPECT_EQ(api_.zqvStopSendingVideo(instance_), ZQV_ERR_OK);
   EXPECT_EQ(api_.zqvUnRegisterHwnd(remote), ZQV_ERR_OK);
+}
+
+// The pictures sent carry their capture time on the 90 kHz clock: whole frames of 9000 ticks apart at a
+// 100 ms camera (the coder also keeps its picture interval by that time).
+TEST_F(ZqvStreams, SentPicturesCarryTheirCaptureTimeOnThe90kHzClock) {
+  qz::Clock::Scope virtualTime(qz::ClockMode::Virtual);
+  HKEY k = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Velor\\Ombrel\\zqv", 0, nullptr, 0, KEY_ALL_ACCESS,
+                            nullptr, &k, nullptr),
+            ERROR_SUCCESS);
+  const DWORD on = 1;
+  RegSetValueExA(k, "TestRecording", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&on), sizeof on);
+  const std::string log = qz::ToHostPath(std::string(zqv::kRecordFolder) + "\\Local-sent.bin");
+  std::remove(log.c_str());
+  cfx::ChannelBlock sendBlock{};
+  StartCamera(instance_, 176, 144, 100000);
+  ASSERT_EQ(StartSending(instance_, 1028, &sendBlock), ZQV_ERR_OK);
+  Sleep(2050);
+  EXPECT_EQ(api_.zqvStopSendingVideo(instance_), ZQV_ERR_OK);
+  RegDeleteValueA(k, "TestRecording");
+  RegCloseKey(k);
+  std::vector<uint32_t> pictures;
+  for (const zqv::SentPayload& p : zqv::ReadSentLog(log))
+    if (p.marker) pictures.push_back(p.timestamp);
+  ASSERT_GE(pictures.size(), 10u);
+  for (size_t i = 1; i < pictures.size(); ++i) {
+    const uint32_t step = pictures[i] - pictures[i - 1];
+    EXPECT_TRUE(step > 0 && step % 9000 == 0 && step <= 3 * 9000) << i << ": " << step;
+  }
 }
 
 // A receiver that joins a stream whose next intra picture is far off asks for one through its comm

@@ -60,6 +60,7 @@ void Reassembler::DropCurrent() {
     loss_ = true;
     haveFinished_ = true;
     finished_ = timestamp_;
+    haveNext_ = false;
   }
   active_ = false;
   parts_.clear();
@@ -116,6 +117,10 @@ bool Reassembler::TryComplete() {
     if (it->second.marker) break;
   }
   if (it == parts_.end()) return false;
+  const auto first = static_cast<uint16_t>(base_ + parts_.begin()->first);
+  if (haveNext_ && first != next_) loss_ = true;
+  haveNext_ = true;
+  next_ = static_cast<uint16_t>(base_ + it->first + 1);
   ready_.clear();
   for (auto j = parts_.begin(); j != std::next(it); ++j)
     ready_.insert(ready_.end(), j->second.data.begin(), j->second.data.end());

@@ -44,7 +44,8 @@ class Reassembler {
   bool Add(uint16_t sequence, uint32_t timestamp, bool marker, const uint8_t* payload, size_t size);
   bool Take(std::vector<uint8_t>& picture, uint32_t& timestamp);
   const ReassemblyCounters& Counters() const { return counters_; }
-  // True once something was dropped since the last call (the receiver then asks for a key frame).
+  // True once something was dropped since the last call (the receiver then asks for a key frame),
+  // and when packets went missing between two pictures: a picture lost whole leaves no other trace.
   bool TakeLoss();
 
  private:
@@ -67,6 +68,9 @@ class Reassembler {
   uint32_t readyTimestamp_ = 0;
   bool hasReady_ = false;
   bool loss_ = false;
+  // The sequence number that follows the last picture completed (none after a drop).
+  bool haveNext_ = false;
+  uint16_t next_ = 0;
   ReassemblyCounters counters_;
 };
 

@@ -117,7 +117,12 @@ bool VideoSender::Submit(const I420Frame& frame, uint64_t captureMs) {
     return true;
   }
   const uint32_t intervalMs = IntervalMs();
-  if (intervalMs != 0 && haveLast_ && captureMs - lastCodedMs_ < intervalMs) {
+  // On a capped line a picture also waits until the line has carried those before it: the coder
+  // cannot always make pictures as small as the cap asks (an intra picture least of all), and what it
+  // makes beyond the cap would only wait in the line's queue, holding back every picture after it and
+  // the intra picture a far end asks for after a loss.
+  if ((intervalMs != 0 && haveLast_ && captureMs - lastCodedMs_ < intervalMs) ||
+      (capBps_ != 0 && captureMs < lineFreeMs_)) {
     ++counters_.skipped;
     return true;
   }
@@ -153,6 +158,11 @@ bool VideoSender::SendPicture(const std::vector<uint8_t>& coded, uint64_t whenMs
   const auto payloads = PacketisePicture(coded.data(), coded.size());
   if (payloads.empty()) return false;
   ++counters_.pictures;
+  if (capBps_ != 0) {
+    size_t bytes = 0;
+    for (const auto& p : payloads) bytes += p.size();
+    lineFreeMs_ = std::max(lineFreeMs_, whenMs) + bytes * 8 * 1000 / capBps_;
+  }
   bool ok = true;
   int told = 0;
   for (size_t i = 0; i < payloads.size(); ++i) {
@@ -207,11 +217,13 @@ ReceiveEvents VideoReceiver::Add(uint16_t sequence, uint32_t timestamp, bool mar
     announcedWaiting_ = true;
   }
   const bool complete = reassembler_.Add(sequence, timestamp, marker, payload, size);
-  if (reassembler_.TakeLoss()) StartWaiting(e, nowMs);
-  if (!complete) return e;
+  const bool lost = reassembler_.TakeLoss();
   std::vector<uint8_t> picture;
   uint32_t when = 0;
-  if (!reassembler_.Take(picture, when)) return e;
+  if (!complete || !reassembler_.Take(picture, when)) {
+    if (lost) StartWaiting(e, nowMs);
+    return e;
+  }
   I420Frame frame;
   bool isKey = false;
   if (!decoder_.Decode(picture.data(), picture.size(), frame, &isKey)) {
@@ -219,10 +231,11 @@ ReceiveEvents VideoReceiver::Add(uint16_t sequence, uint32_t timestamp, bool mar
     StartWaiting(e, nowMs);
     return e;
   }
-  // An inter picture without its reference (waiting, or of another size than the last one decoded, so
-  // its intra picture never came): not shown; the receiver asks for an intra one.
+  // An inter picture without its reference (waiting, right after a loss, or of another size than the
+  // last one decoded, so its intra picture never came): not shown; the receiver asks for an intra one.
+  // An intra picture needs nothing before it, so a loss just before one costs nothing.
   const bool newSize = shownWidth_ != 0 && (frame.width != shownWidth_ || frame.height != shownHeight_);
-  if (!isKey && (waiting_ || newSize)) {
+  if (!isKey && (waiting_ || newSize || lost)) {
     StartWaiting(e, nowMs);
     return e;
   }

@@ -46,7 +46,8 @@ class VideoSender {
   void SetBitRateUnit(uint32_t unit);
   uint32_t BitRateUnit() const { return rateUnit_; }
   // A ceiling on the coded rate in bits a second, below the rate unit's when the line leaves less (0:
-  // none).
+  // none). Under a ceiling pictures are also paced: one is coded only once the line has had time to
+  // carry those sent before it at that rate.
   void SetBitRateCap(uint32_t bitsPerSecond);
   // The rate the coder is given: the rate unit's, capped.
   uint32_t CodedBitsPerSecond() const;
@@ -87,6 +88,7 @@ class VideoSender {
   bool keyWanted_ = true;
   bool haveLast_ = false;
   uint64_t lastCodedMs_ = 0;
+  uint64_t lineFreeMs_ = 0;  // when a capped line has carried what was sent (capture-time milliseconds)
   uint32_t lastTimestamp_ = 0;
   bool haveTimestamp_ = false;
   SenderCounters counters_;

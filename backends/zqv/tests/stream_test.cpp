@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "core/convert.h"
@@ -127,17 +128,22 @@ TEST(ZqvStream, LoopbackCarriesEveryFrameInOrder) {
   receive->SetSink(nullptr);
 }
 
-// A lost packet, an undecodable picture and a receiver that joins mid-stream each make the receiver
-// wait for an intra picture and ask for one, at most once a second; inter pictures meanwhile are not
-// shown; the sender's intra picture on request ends the wait.
+// A lost packet, a picture lost whole (it leaves only a gap in the numbers between two pictures), an
+// undecodable picture and a receiver that joins mid-stream each make the receiver wait for an intra
+// picture and ask for one, at most once a second; inter pictures meanwhile are not shown; the sender's
+// intra picture on request ends the wait.
 TEST(ZqvStream, AfterLossTheReceiverWaitsForAnIntraPictureAndAsksForOne) {
   struct Case {
     const char* name;
     int dropPacketOfFrame;  // -1: none
+    bool wholeFrame;        // every packet of that frame, not only its first
     int corruptFrame;       // -1: none
     int joinAtFrame;
   };
-  const Case cases[] = {{"lost packet", 5, -1, 0}, {"undecodable picture", -1, 5, 0}, {"late joiner", -1, -1, 5}};
+  const Case cases[] = {{"lost packet", 5, false, -1, 0},
+                        {"lost picture", 5, true, -1, 0},
+                        {"undecodable picture", -1, false, 5, 0},
+                        {"late joiner", -1, false, -1, 5}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Wire wire;
@@ -153,7 +159,7 @@ TEST(ZqvStream, AfterLossTheReceiverWaitsForAnIntraPictureAndAsksForOne) {
       if (n < c.joinAtFrame) continue;
       for (size_t i = 0; i < wire.packets.size(); ++i) {
         Packet p = wire.packets[i];
-        if (n == c.dropPacketOfFrame && i == 0) continue;
+        if (n == c.dropPacketOfFrame && (i == 0 || c.wholeFrame)) continue;
         if (n == c.corruptFrame && p.payload.size() > 40) std::fill(p.payload.begin() + 10, p.payload.end(), 0xAA);
         const int asksBefore = seen.asks;
         Deliver(receiver, p, uint64_t(n) * 66, seen);
@@ -161,6 +167,10 @@ TEST(ZqvStream, AfterLossTheReceiverWaitsForAnIntraPictureAndAsksForOne) {
         if (seen.asks > asksBefore && requestedAt < 0) requestedAt = n;
       }
       if (requestedAt >= 0 && n == requestedAt + 10) sender.RequestKeyFrame();
+    }
+    // A picture lost whole is noticed at the next one.
+    if (c.wholeFrame) {
+      EXPECT_EQ(requestedAt, c.dropPacketOfFrame + 1);
     }
     EXPECT_EQ(seen.got, c.joinAtFrame > 0 ? 1 : 2);
     EXPECT_EQ(seen.waiting, c.joinAtFrame > 0 ? 1 : 2);
@@ -196,6 +206,25 @@ TEST(ZqvStream, ControlsShapeTheStream) {
     auto [counters, packets] = run([](zqv::VideoSender& s) { s.SetTargetMsPerFrame(300); }, 30);
     EXPECT_EQ(counters.frames, 10u);
     EXPECT_EQ(counters.skipped, 20u);
+  }
+  // A line capped below what the coder can make of QCIF (4 kbit/s): a picture goes only once the line
+  // has had time to carry every one before it at the cap, the first intra picture's seconds included.
+  {
+    constexpr uint32_t kCap = 4000;
+    auto [counters, packets] = run([&](zqv::VideoSender& s) { s.SetBitRateCap(kCap); }, 100);
+    ASSERT_FALSE(packets.empty());
+    EXPECT_GT(counters.skipped, 50u);
+    uint64_t sentBits = 0, pictureBits = 0, pictures = 0;
+    for (const Packet& p : packets) {
+      pictureBits += p.payload.size() * 8;
+      if (!p.marker) continue;
+      const uint64_t ms = (p.timestamp - packets.front().timestamp) / 90;
+      // The line time of the pictures before this one (within a millisecond's rounding each).
+      EXPECT_LE(sentBits * 1000 / kCap, ms + pictures) << ms;
+      sentBits += std::exchange(pictureBits, 0);
+      ++pictures;
+    }
+    EXPECT_GE(pictures, 3u);
   }
   // Quality caps the quantiser: 10000 costs more bytes than 0 at a rate that leaves the choice open.
   {

@@ -425,10 +425,7 @@ bool ShowsTheFarCamera(const std::string& grab) {
   return Word(grab, "w") == "176" && Number(grab, "n") >= 0 && Real(grab, "psnr") >= 28;
 }
 
-// Disabled: in about half the runs one end's picture never recovers after the bit errors (it stays on
-// a damaged picture although fast updates are asked for), or is unreadable after the retrain. The fault
-// is in the line's video recovery and is not found yet; the test stays as it is for when it is.
-TEST(H324Calls, DISABLED_OverTheLineEachEndSeesTheOthersCameraAndARetrainBringsTheVideoDownToTheNewShare) {
+TEST(H324Calls, OverTheLineEachEndSeesTheOthersCameraAndARetrainBringsTheVideoDownToTheNewShare) {
   qz::exchange::Exchange exchange{qz::exchange::UniqueName()};
   Machine a("a", exchange.name(), kA, {"video=1"});
   Machine b("b", exchange.name(), kB, {"video=1"});

@@ -469,8 +469,13 @@ int RunMachine(const std::vector<std::string>& args) {
   installer::WriteCallRegistry(errors);
   for (const std::string& e : errors) Print("install-error " + e);
   cfxtest::PutText(kTelephony, "Exchange", args[0]);
-  // The video control keeps what it sent and decoded, for the test to compare across the two programs.
-  if (video) cfxtest::PutDword("SOFTWARE\\Velor\\Ombrel\\3.3.0.X\\zqv", "TestRecording", 1);
+  // The video control keeps what it sent and decoded, for the test to compare across the two programs;
+  // a repeated test's machine reuses its root, so what an earlier call recorded goes first.
+  if (video) {
+    std::error_code ignored;
+    std::filesystem::remove_all(qz::ToHostPath(zqv::kRecordFolder), ignored);
+    cfxtest::PutDword("SOFTWARE\\Velor\\Ombrel\\3.3.0.X\\zqv", "TestRecording", 1);
+  }
   if (const std::string v = Setting(args, "tone"); !v.empty()) {
     cfxtest::PutDword(qz::mm::kSoundCardKey, "MicToneFrequency", static_cast<DWORD>(std::stoul(v)));
     cfxtest::PutDword(qz::mm::kSoundCardKey, "MicToneLevel", 8000);

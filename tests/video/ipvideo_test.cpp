@@ -231,13 +231,16 @@ TEST(IpVideo, AStillDeclinedOrAbortedLeavesBothEndsOnLiveVideo) {
     SCOPED_TRACE("aborted by the sender");
     EXPECT_EQ(a.Do("stillstart"), "stillstart 0");
     EXPECT_EQ(b.Expect("stillreceiving"), "stillreceiving 0");
-    EXPECT_EQ(a.Do("stillsendabort"), "stillsendabort 0 0");
+    // Aborted with a quarter of the picture gone and the rest not.
+    EXPECT_EQ(a.Do("stillsendabort"), "stillsendabort 0 0 held=1");
+    a.Expect(Video("still", ZQV_CB_TX_TO_TX_STILL_PROGRESS) + "25");
     // The receiver hears the abort and keeps nothing; the picture's end never comes.
     EXPECT_EQ(b.Expect("stillaborted"), "stillaborted 0");
     EXPECT_EQ(a.Do("stillstop"), "stillstop 0");
     EXPECT_EQ(b.Expect("stillended"), "stillended 0");
     EXPECT_FALSE(b.Saw(Video("still", ZQV_CB_TX_TO_RX_STILL_DONE_RECEIVING))) << "the whole picture came";
     EXPECT_FALSE(a.Saw(Video("still", ZQV_CB_TX_TO_TX_STILL_DONE_SENDING))) << "the whole picture went";
+    EXPECT_FALSE(a.Saw(Video("still", ZQV_CB_TX_TO_TX_STILL_PROGRESS) + "100")) << "the whole picture went";
     EXPECT_FALSE(b.Saw("stillgot"));
     ShowsLiveVideo(b, period);
     SendsLiveVideo(a);

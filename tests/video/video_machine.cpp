@@ -50,11 +50,46 @@ std::string Setting(const std::vector<std::string>& args, const std::string& key
   return fallback;
 }
 
+// The still sender, able to hold a still mid-way: armed, the sending thread waits in its first quarter's
+// progress report (a quarter of the picture gone, the rest not) until an abort has begun, and lets it
+// reach the video control before the next quarter goes.
+class HeldStillSender : public CStillLocalWnd {
+ public:
+  HeldStillSender()
+      : held_(CreateEventA(nullptr, TRUE, FALSE, nullptr)), stopping_(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {}
+  ~HeldStillSender() override {
+    CloseHandle(held_);
+    CloseHandle(stopping_);
+  }
+  void HoldAtFirstQuarter() {
+    ResetEvent(held_);
+    ResetEvent(stopping_);
+    hold_ = true;
+  }
+  bool WaitHeld() { return WaitForSingleObject(held_, 20000) == WAIT_OBJECT_0; }
+  int AppCallback(int code, LPARAM a, LPARAM b) override {
+    if (code == ZQV_CB_TX_TO_TX_STILL_PROGRESS && a == 25 && hold_.exchange(false)) {
+      SetEvent(held_);
+      if (WaitForSingleObject(stopping_, 20000) == WAIT_OBJECT_0) Sleep(300);
+    }
+    return CStillLocalWnd::AppCallback(code, a, b);
+  }
+  int StopStill() override {
+    SetEvent(stopping_);
+    return CStillLocalWnd::StopStill();
+  }
+
+ private:
+  HANDLE held_;
+  HANDLE stopping_;
+  std::atomic<bool> hold_{false};
+};
+
 struct Machine {
   CInternetCallControl cc;
   CLocalWnd local;
   CRemoteWnd remote;
-  CStillLocalWnd stillSender;
+  HeldStillSender stillSender;
   CStillRemoteWnd stillReceiver;
   HWND window = nullptr;       // the call control's events and the commands
   HWND localNotify = nullptr;  // each video object's events
@@ -249,10 +284,13 @@ void OnCommand(const std::string& line) {
   } else if (cmd == "stillask") {
     Print("stillask " + std::to_string(m.stillSender.QueryStillBeginSession(-1, -1)));
   } else if (cmd == "stillsendabort") {
-    // The abort follows the send at once, while the still is still being coded.
+    // The abort comes once a quarter of the still has gone, the sending held there.
     const int grabbed = m.stillSender.GrabStill(VFX_STILL_TAIL);
+    m.stillSender.HoldAtFirstQuarter();
     const int sent = grabbed == 0 ? m.stillSender.SendStillAt(m.stillSender.GetPos(VFX_STILL_LAST)) : -1;
-    Print("stillsendabort " + std::to_string(sent) + " " + std::to_string(m.stillSender.AbortSending()));
+    const bool held = sent == 0 && m.stillSender.WaitHeld();
+    Print("stillsendabort " + std::to_string(sent) + " " + std::to_string(m.stillSender.AbortSending()) +
+          " held=" + std::to_string(held ? 1 : 0));
   } else if (cmd == "stillabortreceiving") {
     Print("stillabortreceiving " + std::to_string(m.stillReceiver.AbortReceiving(-1, -1)));
   } else if (cmd == "stillstop") {

@@ -42,7 +42,9 @@ ChildMachine::ChildMachine(std::string label, Options options)
 
 ChildMachine::~ChildMachine() {
   if (!child_.started()) return;
-  child_.Signal(SIGCONT);
+  // Only a child the test stopped is let go on: a SIGCONT discards a pending stop, and a child in its
+  // exit's leak check is being stopped by its own tracer, which would then wait for it for ever.
+  if (stopped_) child_.Signal(SIGCONT);
   Send("quit");
   const int status = child_.Finish(std::chrono::duration_cast<std::chrono::milliseconds>(kExitLimit).count());
   if (status == -1) {
@@ -103,6 +105,8 @@ int ChildMachine::Count(const std::string& prefix) const {
 
 void ChildMachine::Signal(int signal) {
   if (signal == SIGKILL) killed_ = true;
+  if (signal == SIGSTOP || signal == SIGTSTP) stopped_ = true;
+  if (signal == SIGCONT) stopped_ = false;
   child_.Signal(signal);
 }
 

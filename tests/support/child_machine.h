@@ -25,7 +25,7 @@ class ChildMachine {
   };
 
   ChildMachine(std::string label, Options options);
-  // Lets a stopped child go on, tells it "quit" and waits for it. A child that does not leave in time is
+  // Lets a child the test stopped go on, tells it "quit" and waits for it. A child that does not leave in time is
   // killed, and one that ends with a failure status (a sanitizer's report, say) fails the test, unless
   // the test killed it.
   virtual ~ChildMachine();
@@ -59,6 +59,7 @@ class ChildMachine {
   Options options_;
   ChildProcess child_;
   bool killed_ = false;
+  bool stopped_ = false;  // the test sent it SIGSTOP and no SIGCONT since
   std::vector<std::string> lines_;
   size_t eventCursor_ = 0, answerCursor_ = 0;
 };

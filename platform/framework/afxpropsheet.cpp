@@ -6,6 +6,7 @@
 #include "user/commctrl.h"
 #include "user/dialogs.h"
 #include "user/user.h"
+#include "user/userinput.h"
 
 // ---- CPropertyPage ----
 
@@ -26,6 +27,19 @@ BOOL CPropertyPage::OnApply() { return TRUE; }
 void CPropertyPage::SetModified(BOOL bChanged) {
   if (m_pSheet == nullptr || m_pSheet->m_hWnd == nullptr || m_hWnd == nullptr) return;
   ::SendMessageA(m_pSheet->m_hWnd, bChanged ? PSM_CHANGED : PSM_UNCHANGED, reinterpret_cast<WPARAM>(m_hWnd), 0);
+}
+
+BOOL CPropertyPage::PreTranslateMessage(MSG* pMsg) {
+  if (m_pSheet != nullptr && pMsg->message == WM_KEYDOWN && (pMsg->wParam == VK_RETURN || pMsg->wParam == VK_ESCAPE)) {
+    const HWND focus = ::GetFocus();
+    const LRESULT code = focus != nullptr ? ::SendMessageA(focus, WM_GETDLGCODE, pMsg->wParam,
+                                                          reinterpret_cast<LPARAM>(pMsg))
+                                          : 0;
+    LRESULT keeps = DLGC_WANTMESSAGE;
+    if (pMsg->wParam == VK_RETURN && ::IsChild(m_hWnd, focus)) keeps |= DLGC_DEFPUSHBUTTON | DLGC_UNDEFPUSHBUTTON;
+    if ((code & keeps) == 0) return CWnd::PreTranslateMessage(pMsg);
+  }
+  return CDialog::PreTranslateMessage(pMsg);
 }
 
 BOOL CPropertyPage::OnNotify(WPARAM wParam, LPARAM lParam, LRESULT* pResult) {

@@ -50,6 +50,10 @@ class CPropertyPage : public CDialog {
   void OnCancel() override {}
 
  protected:
+  // Return and Escape pass the page's own dialog manager by, to the sheet's, which presses its default
+  // button or Cancel; the focus keeps them when it takes them itself (a push button of the page takes
+  // Return, a field that wants every key both).
+  BOOL PreTranslateMessage(MSG* pMsg) override;
   BOOL OnNotify(WPARAM wParam, LPARAM lParam, LRESULT* pResult) override;
 
  private:

@@ -363,6 +363,33 @@ TEST_F(TabbedSheets, ApplyFollowsThePagesChangesAndOkAndApplyRunEveryPage) {
   EXPECT_EQ(g_trace, "A:set A:cancel? A:reset B:reset C:reset ") << "Cancel applies nothing";
 }
 
+// Return in a page's field presses the sheet's default button (OK), and Escape its Cancel, as they do
+// in any dialog: the keys reach the dialog manager through the sheet, whose buttons are its own.
+TEST_F(TabbedSheets, ReturnInAPagesFieldPressesOkAndEscapePressesCancel) {
+  struct Case {
+    WPARAM key;
+    INT_PTR result;
+    const char* trace;
+  } cases[] = {{VK_RETURN, IDOK, "|A:kill A:apply B:apply C:apply "}, {VK_ESCAPE, IDCANCEL, "|A:cancel? A:reset B:reset C:reset "}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    g_trace.clear();
+    CScriptedSheet sheet("Settings");
+    for (CTracePage* p : {&a_, &b_, &c_}) sheet.AddPage(p);
+    bool focused = false;
+    sheet.steps.push_back([&](CScriptedSheet&) {
+      const HWND field = GetDlgItem(a_.m_hWnd, 1001);
+      SetFocus(field);
+      focused = GetFocus() == field;
+      g_trace = "|";
+      PostMessageA(field, WM_KEYDOWN, c.key, 1);
+    });
+    EXPECT_EQ(sheet.DoModal(), c.result);
+    EXPECT_TRUE(focused);
+    EXPECT_EQ(g_trace, c.trace);
+  }
+}
+
 int g_callbacks = 0;
 HWND g_callbackSheet = nullptr;
 LONG_PTR g_helpStyleSeen = 0;

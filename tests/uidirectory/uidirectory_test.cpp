@@ -57,6 +57,8 @@ constexpr BoxKind kBadAnswerBox{62207, MB_YESNO | MB_ICONEXCLAMATION};
 constexpr BoxKind kInternetUnreachableBox{61194, MB_OK | MB_ICONEXCLAMATION};
 constexpr char kProbeUrl[] = "DirectoryProbeUrl";
 constexpr WPARAM kOptionsCommand = 32851;
+// The speed-dial menu's items: this plus the entry's slot.
+constexpr unsigned kSpeedDialCommand = 33000;
 
 // ---- the look-out in a root ----
 
@@ -75,7 +77,8 @@ HWND MainDialog() {
 // Commands: "boxes" (a line "box <title>" for each dialog the program shows but its main one),
 // "answers" (whether the main dialog's thread takes a message within a second), "lines" (the
 // directory's status lines, "n=text" between ';'), "clear" (removes them), "options" (the menu's
-// Options command), "close" (the close a window manager sends the main dialog).
+// Options command), "command <id>" (another of its commands), "close" (the close a window manager
+// sends the main dialog).
 QZTEST_CHILD_ROLE(uidirectory_look) {
   qztest::PrintLine("ready");
   for (std::string line; std::getline(std::cin, line);) {
@@ -160,6 +163,10 @@ QZTEST_CHILD_ROLE(uidirectory_look) {
       // The Options command of the main dialog's menu.
       if (main) PostMessageA(main, WM_COMMAND, kOptionsCommand, 0);
       qztest::PrintLine(std::string("options ") + (main ? "1" : "0"));
+    } else if (line.rfind("command ", 0) == 0) {
+      // Another command of its menus, as choosing the item gives it.
+      if (main) PostMessageA(main, WM_COMMAND, static_cast<WPARAM>(std::stoul(line.substr(8))), 0);
+      qztest::PrintLine(std::string("command ") + (main ? "1" : "0"));
     } else if (line == "close") {
       if (main) PostMessageA(main, WM_CLOSE, 0, 0);
       qztest::PrintLine(std::string("close ") + (main ? "1" : "0"));
@@ -394,7 +401,8 @@ class UiDirectory : public ::testing::Test {
   }
 
   // The lookup found `callee`: it rings; it answers, both connect, the caller hangs up and both are idle.
-  static void ExpectCallConnectsAndEnds(Side& caller, Side& callee) {
+  // The caller is offered to keep the address in speed dial unless it is there already.
+  static void ExpectCallConnectsAndEnds(Side& caller, Side& callee, bool offered = true) {
     ASSERT_FALSE(HasFatalFailure());
     desk_->ExpectState(caller, 12);
     desk_->ExpectState(callee, 3);
@@ -414,9 +422,11 @@ class UiDirectory : public ::testing::Test {
         callee.base, [&callee](const XWin& w) { return w.name == "Ombrel" && w.id != callee.main.id && w.w < 300; });
     ASSERT_TRUE(ended) << callee.label << " was told the call ended:\n" << screen().Describe();
     PressBoxButton(screen(), *ended, 0, 1);
-    const auto offer = screen().Wait(caller.base, [](const XWin& w) { return w.name == "Speed Dial"; });
-    ASSERT_TRUE(offer) << caller.label << " was offered speed dial:\n" << screen().Describe();
-    desk_->PressIn(*offer, kQuestionW, kQuestionH, 171, 62, 54, 14);
+    if (offered) {
+      const auto offer = screen().Wait(caller.base, [](const XWin& w) { return w.name == "Speed Dial"; });
+      ASSERT_TRUE(offer) << caller.label << " was offered speed dial:\n" << screen().Describe();
+      desk_->PressIn(*offer, kQuestionW, kQuestionH, 171, 62, 54, 14);
+    }
     desk_->ExpectState(caller, 1);
     desk_->ExpectState(callee, 1);
   }
@@ -639,18 +649,18 @@ class Rows : public UiDirectory {
   }
 
   // A's first name changed on the options sheet's first page: OK logs A off and on again, and the
-  // entry shows the new name.
+  // entry shows the new name. Return in the field presses the sheet's OK, as a user's Enter does.
   static void ANewNameOnTheOptionsSheetLogsOnAgainUnderIt() {
     ASSERT_EQ(Look(*a_).Do("options"), "options 1");
     const auto sheet = screen().Wait(a_->base, [](const XWin& w) { return w.name == "Ombrel Options"; });
     ASSERT_TRUE(sheet) << screen().Describe();
     // The first page's first name field: the page lies 20 x 59 pixels into the sheet, the field at
-    // 72,28 (173 x 12) on it. Its text is replaced, then the sheet's OK, 27 pixels above its bottom.
+    // 72,28 (173 x 12) on it. Its text is replaced, then Return.
     Desk::Settle();
     screen().Click(*sheet, sheet->x + 20 + DuX(72 + 86), sheet->y + 59 + DuY(34));
     EraseField();
     screen().Type("Anneli");
-    screen().Click(*sheet, sheet->x + 119, sheet->y + sheet->h - 27);
+    screen().Key(XK_Return);
     ASSERT_TRUE(screen().WaitGone(a_->base, [](const XWin& w) { return w.name == "Ombrel Options"; }))
         << screen().Describe();
     EXPECT_TRUE(WaitFor([] {
@@ -747,7 +757,8 @@ TEST_F(UiDirectory, TheServerSlowOrDownFailsLookupsAndLogOnsUntilItIsBackAndEntr
   }
 }
 
-// B is listed on a second server only: A finds B there once the call dialog names it.
+// B is listed on a second server only: A finds B there once the call dialog or a speed-dial entry
+// names it.
 TEST_F(UiDirectory, ASecondServerNamedInTheCallDialogFindsAUserListedOnlyThere) {
   Begin(3, true);
   ASSERT_FALSE(HasFailure()) << "the programs did not start";
@@ -758,6 +769,24 @@ TEST_F(UiDirectory, ASecondServerNamedInTheCallDialogFindsAUserListedOnlyThere) 
   CallFromDirectory(*a_, kBertil.email, second_->Address());
   ExpectCallConnectsAndEnds(*a_, *b_);
   ASSERT_FALSE(HasFatalFailure());
+  // Speed-dial entries for B: one on the primary server only (not found), and one on the second
+  // server, which finds B there.
+  struct Entry {
+    int slot, type;
+    std::string server;
+    bool found;
+  };
+  for (const Entry& e : {Entry{1, 2, "", false}, Entry{2, 3, second_->Address(), true}}) {
+    SCOPED_TRACE("speed-dial type " + std::to_string(e.type));
+    const std::string key = std::string(kShellKey) + "\\SpeedDial\\" + std::to_string(e.slot);
+    for (const Setting& s : {Text(true, key, "Name", "Bertil " + std::to_string(e.type)), Text(true, key, "Address", kBertil.email),
+                             Number(true, key, "Type", static_cast<unsigned long>(e.type)), Text(true, key, "SecondaryDS", e.server)})
+      ASSERT_TRUE(desk_->Write(*a_, s));
+    ASSERT_EQ(Look(*a_).Do("command " + std::to_string(kSpeedDialCommand + e.slot)), "command 1");
+    if (e.found) ExpectCallConnectsAndEnds(*a_, *b_, false);
+    else ExpectNotFound(*a_, *b_);
+    ASSERT_FALSE(HasFatalFailure());
+  }
   for (void (*row)() : {Rows::ALogOnAnsweredWithGarbageAsksAboutABadAnswer,
                         Rows::AFailedLogOnWithAProbeAnswering503IsShownAsTheInternetUnreachable}) {
     RunRow(row);

@@ -24,18 +24,24 @@ namespace {
 constexpr char kSlapd[] = "/usr/sbin/slapd";
 constexpr char kSlapadd[] = "/usr/sbin/slapadd";
 
-int FreePort() {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
+// A free port of 127.0.0.1, held by a socket bound to it (not listening) for as long as the server
+// owns the port, so that no other program's bind, and no outgoing connection's own port, takes it
+// while the server is stopped: a server started again must find its port. Both that socket and
+// slapd's listener allow the address's reuse, so slapd can bind beside it.
+int ReservePort(int& port) {
+  port = 0;
+  const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return -1;
+  const int on = 1;
+  setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof a;
-  int port = 0;
   if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
       getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
     port = ntohs(a.sin_port);
-  close(s);
-  return port;
+  return s;
 }
 
 int Spawn(const std::vector<std::string>& args, const std::string& log) {
@@ -72,7 +78,7 @@ LDAP* Open(int port) {
 std::string QzdirSchemaPath() { return QZDIR_SCHEMA; }
 
 SlapdServer::SlapdServer(const std::string& name, int purgeSeconds)
-    : folder_(std::string(std::getenv("QZ_ROOT") ? std::getenv("QZ_ROOT") : "/tmp") + "/" + name), config_(folder_ + "/slapd.conf"), port_(FreePort()) {
+    : folder_(std::string(std::getenv("QZ_ROOT") ? std::getenv("QZ_ROOT") : "/tmp") + "/" + name), config_(folder_ + "/slapd.conf"), reserve_(ReservePort(port_)) {
   // A fresh database each time: nothing of an earlier server under the same name is left.
   std::filesystem::remove_all(folder_);
   std::filesystem::create_directories(folder_ + "/db");
@@ -92,6 +98,7 @@ SlapdServer::SlapdServer(const std::string& name, int purgeSeconds)
 SlapdServer::~SlapdServer() {
   if (paused_) Resume();
   Stop();
+  if (reserve_ >= 0) close(reserve_);
 }
 
 std::string SlapdServer::Address() const { return "127.0.0.1:" + std::to_string(port_); }
@@ -109,7 +116,9 @@ bool SlapdServer::Start() {
                                        nullptr, &t, 1, &answer);
       if (answer) ldap_msgfree(answer);
       ldap_unbind_ext_s(ld, nullptr, nullptr);
-      if (rc == LDAP_SUCCESS) return true;
+      // The answer must be our own server's: one that could not take the port has ended.
+      int status = 0;
+      if (rc == LDAP_SUCCESS) return waitpid(pid_, &status, WNOHANG) == 0 || (pid_ = 0, false);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }

@@ -45,6 +45,7 @@ class SlapdServer {
   std::string folder_;
   std::string config_;
   int port_ = 0;
+  int reserve_ = -1;  // holds the port (see ReservePort)
   int pid_ = 0;
   bool paused_ = false;
 };

@@ -455,6 +455,83 @@ TEST(ConnectionCalls, AHangUpWhileAskingForVideo) {
   EXPECT_TRUE(after == pending || after == cancelled) << ::testing::PrintToString(after);
 }
 
+// Calls left unanswered: B's offer of a voice or a video call ends at B's request time-out (action 8
+// or 28: withdrawn, no disconnection report at B), and A hears it as failure code 3 (reason 22); a
+// video call also ends at A's own connect time-out (action 26 by the countdown, reason 20), and B's
+// offer is withdrawn. Only the voice call's placing hears the ring.
+TEST(ConnectionCalls, OffersLeftUnansweredEndAtEitherSidesTimeOut) {
+  struct Row {
+    int kind;
+    bool calleeTimesOut;
+    int net;
+  };
+  for (const Row& row : {Row{1, true, 16}, Row{2, true, 17}, Row{2, false, 18}}) {
+    SCOPED_TRACE("kind " + std::to_string(row.kind) + (row.calleeTimesOut ? ", B times out" : ", A times out"));
+    const std::string kind = std::to_string(row.kind);
+    Side a("a", Address(row.net, 1),
+           row.calleeTimesOut ? std::vector<std::string>{"name=Ann", "setup=30", "connect=30"}
+                              : std::vector<std::string>{"name=Ann", "setup=2", "connect=2"});
+    Side b("b", Address(row.net, 2), {"name=Bob", row.calleeTimesOut ? "request=2" : "request=30"});
+    EXPECT_EQ(a.Do("call " + b.address() + " " + kind), "call 0");
+    const std::string offer = "Ann," + a.address() + ",Ann@example.org," + kind + ")";
+    EXPECT_EQ(b.Report("OnCallOffered(0,"), "OnCallOffered(0," + offer);
+    EXPECT_EQ(b.Report("OnCallOffered(3,"), "OnCallOffered(3," + offer);
+    const std::string ended = "OnDisconnected(" + kind + "," + (row.calleeTimesOut ? "22)" : "20)");
+    EXPECT_EQ(a.Report("OnDisconnected("), ended);
+    ExpectAtRest(a);
+    ExpectAtRest(b);
+    EXPECT_FALSE(b.Saw("log OnDisconnected"));
+    const Lines placing = row.kind == 1 ? Lines{"set CallState=2 conn", "set CallType=1 conn", "set RemoteRing=1 conn",
+                                                "OnLineStatus(8)"}
+                                        : Lines{"set CallState=7 conn", "set CallType=1 conn"};
+    const Lines aGaveUp = row.kind == 1 ? Lines{"set CallState=6 conn", "set RemoteRing=0 conn", ended,
+                                                "set CallState=1 conn"}
+                                        : Lines{"set CallState=11 conn", "set RemoteRing=0 conn",
+                                                "set RemoteEndpointVersion=0 conn", ended, "set VideoEnding=0 conn",
+                                                "set CallState=1 conn"};
+    EXPECT_EQ(a.Logs(), Join({kCreated, placing, aGaveUp}));
+    const Lines bWithdrawn =
+        row.kind == 1 ? Lines{"set CallState=6 conn", "set RemoteRing=0 conn", "set CallState=1 conn"}
+                      : Lines{"set RemoteEndpointVersion=0 conn", "set CallState=11 conn", "set RemoteRing=0 conn",
+                              "set VideoEnding=0 conn", "set CallState=1 conn"};
+    EXPECT_EQ(b.Logs(), Join({kCreated, {"OnCallOffered(0," + offer}, bWithdrawn, {"OnCallOffered(3," + offer}}));
+  }
+}
+
+// A video call placed directly that never connects, or loses its peer: B declines (action 28 at B,
+// the offer withdrawn; A gives up by 26 with the refusal's reason), and B killed in the video call
+// (A ends it by 32, reason 20).
+TEST(ConnectionCalls, AVideoCallPlacedDirectlyDeclinedOrItsPeerKilled) {
+  {
+    SCOPED_TRACE("declined");
+    Side a("a", Address(19, 1), {"name=Ann"});
+    Side b("b", Address(19, 2), {"name=Bob"});
+    EXPECT_EQ(a.Do("call " + b.address() + " 2"), "call 0");
+    const std::string offer = "Ann," + a.address() + ",Ann@example.org,2)";
+    EXPECT_EQ(b.Report("OnCallOffered(0,"), "OnCallOffered(0," + offer);
+    EXPECT_EQ(b.Do("answer 0 0"), "answer " + std::to_string(static_cast<long long>(E_FAIL)));
+    EXPECT_EQ(b.Report("OnCallOffered(3,"), "OnCallOffered(3," + offer);
+    EXPECT_EQ(a.Report("OnDisconnected("), "OnDisconnected(2,24)");
+    ExpectAtRest(a);
+    ExpectAtRest(b);
+    EXPECT_FALSE(b.Saw("log OnDisconnected"));
+  }
+  {
+    SCOPED_TRACE("the peer killed");
+    Side a("a", Address(19, 3), {"name=Ann"});
+    auto b = std::make_unique<Side>("b", Address(19, 4), std::vector<std::string>{"name=Bob"});
+    EXPECT_EQ(a.Do("call " + b->address() + " 2"), "call 0");
+    b->Report("OnCallOffered(0,");
+    EXPECT_EQ(b->Do("answer 1 0"), "answer 0");
+    EXPECT_EQ(a.Report("OnConnected("), "OnConnected(2)");
+    a.Until("state", [](const std::string& l) { return l == "state 12"; });
+    b->Signal(SIGKILL);
+    b.reset();
+    EXPECT_EQ(a.Report("OnDisconnected("), "OnDisconnected(2,20)");
+    ExpectAtRest(a);
+  }
+}
+
 TEST(ConnectionCalls, ThePeerKilled) {
   Side a("a", Address(13, 1), {"name=Ann"});
   auto b = std::make_unique<Side>("b", Address(13, 2), std::vector<std::string>{"name=Bob"});

@@ -574,11 +574,14 @@ TEST(TelephoneConnectionCalls, TheLineLostMidVideo) {
 }
 
 // B declines (action 19: line status 4, the bearer toggled); A goes back to voice (16). A's next
-// request then ends at its connect time-out, back in voice, with nothing offered at B.
-TEST(TelephoneConnectionCalls, AVideoSwitchDeclined) {
+// request within B's 10 s drop window is dropped by B's gate with the bearer toggled, so A is back in
+// voice well before its connect time-out, with nothing offered at B. Once the window is over, A's
+// request is offered again; B leaves it unanswered and its video timer declines it (19) before either
+// request time-out, and A returns to voice.
+TEST(TelephoneConnectionCalls, AVideoSwitchDeclinedAskedAgainAndUnanswered) {
   qz::exchange::Exchange exchange{qz::exchange::UniqueName()};
-  Side a("a", exchange.name(), kA, {"name=Ann", "connect=3"});
-  Side b("b", exchange.name(), kB, {"name=Bob"});
+  Side a("a", exchange.name(), kA, {"name=Ann", "connect=120"});
+  Side b("b", exchange.name(), kB, {"name=Bob", "request=120"});
   Connect(a, b);
   EXPECT_EQ(a.Do("requestvideo"), "requestvideo 0");
   EXPECT_EQ(b.Report("OnLineStatus(3"), "OnLineStatus(3)");
@@ -590,13 +593,38 @@ TEST(TelephoneConnectionCalls, AVideoSwitchDeclined) {
   const Lines backToVoice = {"set CallState=7 conn", "set CallType=2 conn",    "set CallState=11 conn",
                              "OnLineStatus(6)",      "set VideoEnding=0 conn", "set CallState=5 conn",
                              "OnLineStatus(7)"};
+  const Lines declined = {"OnLineStatus(3)", "OnLineStatus(4)", "set CallState=5 conn"};
   EXPECT_EQ(OwnCall(a), Join({kCallerConnected, backToVoice}));
-  EXPECT_EQ(OwnCall(b), Join({CalleeConnected(), {"OnLineStatus(3)", "OnLineStatus(4)", "set CallState=5 conn"}}));
+  EXPECT_EQ(OwnCall(b), Join({CalleeConnected(), declined}));
+
+  // Asked again at once: dropped at B's gate; A's request ends with the bearer toggle, not its time-out.
+  const auto asked = std::chrono::steady_clock::now();
   EXPECT_EQ(a.Do("requestvideo"), "requestvideo 0");
   EXPECT_EQ(a.Report("OnLineStatus(7"), "OnLineStatus(7)");
   a.WaitState(4);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(60));
   EXPECT_EQ(b.State(), 4);
   EXPECT_EQ(b.Count("log OnLineStatus(3)"), 1);
+  EXPECT_EQ(OwnCall(a), Join({kCallerConnected, backToVoice, backToVoice}));
+  EXPECT_EQ(OwnCall(b), Join({CalleeConnected(), declined}));
+
+  // After the window (10 s from the dropped offer) the request is offered; unanswered, B's timer
+  // declines it 10 s on.
+  std::this_thread::sleep_for(std::chrono::seconds(11));
+  EXPECT_EQ(a.Do("requestvideo"), "requestvideo 0");
+  EXPECT_EQ(b.Report("OnLineStatus(3"), "OnLineStatus(3)");
+  const auto offered = std::chrono::steady_clock::now();
+  EXPECT_EQ(b.Report("OnLineStatus(4"), "OnLineStatus(4)");
+  const auto waited = std::chrono::steady_clock::now() - offered;
+  EXPECT_GT(waited, std::chrono::seconds(8));
+  EXPECT_LT(waited, std::chrono::seconds(60));
+  EXPECT_EQ(a.Report("OnLineStatus(7"), "OnLineStatus(7)");
+  for (Side* s : {&a, &b}) {
+    s->WaitState(4);
+    EXPECT_EQ(s->Prop("CallState"), 5) << s->label();
+  }
+  EXPECT_EQ(OwnCall(a), Join({kCallerConnected, backToVoice, backToVoice, backToVoice}));
+  EXPECT_EQ(OwnCall(b), Join({CalleeConnected(), declined, declined}));
   EXPECT_EQ(a.Do("hangup"), "hangup 0");
   EXPECT_EQ(b.Report("OnDisconnected("), "OnDisconnected(1,20)");
   ExpectAtRest(a);

@@ -3,6 +3,14 @@
 #include <iostream>
 #include <thread>
 
+#include "c323connection.h"
+#include "c324connection.h"
+#include "callcontrol/channel.h"
+#include "callcontrol/h324channelhandler.h"
+#include "callcontrol/internetcallcontrol.h"
+#include "callcontrol/objecttoken.h"
+#include "callcontrol/records.h"
+#include "callcontrol/telephonycallcontrol.h"
 #include "child_side.h"
 #include "connection_store.h"
 #include "shellbase/property_store.h"
@@ -25,6 +33,46 @@ LRESULT CommandProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     return 0;
   }
   return DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+
+int StoredInt(WORD id) { return GetConnectionStore()->GetInt(id); }
+
+// What the video handles name, each as "call" (the call's own channel, or for "CommHandle" the link
+// or comm block the call's channels carry), "none" (0, or a value that resolves to nothing as the
+// call control's kind of object) or "other"; "typed" when no handle also resolves as the other call
+// kind's channel object, else "untyped".
+std::string ResolveHandles(CConnection& conn, DWORD tx, DWORD rx, DWORD comm) {
+  auto word = [](bool resolved, bool own) { return std::string(!resolved ? "none" : own ? "call" : "other"); };
+  std::string out;
+  bool typed = true;
+  if (auto* ip = dynamic_cast<C323Connection*>(&conn); ip && ip->GetInternetCallControl()) {
+    CInternetCallControl& cc = *ip->GetInternetCallControl();
+    auto same = [](const cfx::ChannelBlock* b, const cfx::ChannelBlock& own) {
+      return b && own.channelNumber != 0 && b->channelNumber == own.channelNumber &&
+             b->localRtpPort == own.localRtpPort && b->commBlock == own.commBlock;
+    };
+    const cfx::ChannelBlock* t = cfx::ResolveToken<cfx::ChannelBlock>(tx);
+    const cfx::ChannelBlock* r = cfx::ResolveToken<cfx::ChannelBlock>(rx);
+    const cfx::CommBlock* c = cfx::ResolveToken<cfx::CommBlock>(comm);
+    out = word(t, same(t, cc.SendBlock())) + " " + word(r, same(r, cc.ReceiveBlock())) + " " +
+          word(c, c && t && r && c == t->commBlock && c == r->commBlock);
+    typed = !cfx::ResolveToken<CChannel>(tx) && !cfx::ResolveToken<CChannel>(rx);
+  } else if (auto* tel = dynamic_cast<C324Connection*>(&conn); tel && tel->GetTelephonyCallControl()) {
+    CTelephonyCallControl& cc = *tel->GetTelephonyCallControl();
+    CChannel* t = cfx::ResolveToken<CChannel>(tx);
+    CChannel* r = cfx::ResolveToken<CChannel>(rx);
+    auto carries = [comm](CChannel* ch) {
+      const auto* h324 = dynamic_cast<CH324Channel*>(ch);
+      const cfx::CommBlock* info = h324 ? h324->CallInformation() : nullptr;
+      return info && reinterpret_cast<uintptr_t>(info->call) == comm;
+    };
+    out = word(t, t && t == cc.SendChannel()) + " " + word(r, r && r == cc.ReceiveChannel()) + " " +
+          word(comm != 0, comm != 0 && t && r && carries(t) && carries(r));
+    typed = !cfx::ResolveToken<cfx::ChannelBlock>(tx) && !cfx::ResolveToken<cfx::ChannelBlock>(rx);
+  } else {
+    return "none none none typed";
+  }
+  return out + (typed ? " typed" : " untyped");
 }
 
 }  // namespace
@@ -89,6 +137,18 @@ bool RunConnectionCommand(ConnectionChild& c, const std::string& cmd, std::istri
     for (const ConnectionPropertyRow& row : ConnectionPropertyRows())
       if (name == row.valueName) value = GetConnectionStore()->GetInt(row.id);
     qztest::PrintLine("prop " + name + " " + std::to_string(value));
+  } else if (cmd == "channels") {
+    // The stored handles, or the values given (tokens kept from earlier).
+    DWORD tx = static_cast<DWORD>(StoredInt(connprop::kVidTxChanHandle));
+    DWORD rx = static_cast<DWORD>(StoredInt(connprop::kVidRxChanHandle));
+    DWORD comm = static_cast<DWORD>(StoredInt(connprop::kCommHandle));
+    long long given[3];
+    if (in >> given[0] >> given[1] >> given[2]) {
+      tx = static_cast<DWORD>(given[0]);
+      rx = static_cast<DWORD>(given[1]);
+      comm = static_cast<DWORD>(given[2]);
+    }
+    qztest::PrintLine("channels " + ResolveHandles(*c.conn, tx, rx, comm));
   } else if (cmd == "quit") {
     c.quit = true;
   } else {

@@ -27,7 +27,8 @@ struct ConnectionChild {
 
 // The calls the main dialog makes, a command each, answered with "<command> <result>": call <address>
 // <kind>, attach, answer <accept> <as video>, hangup, requestvideo, answervideo <accept>, endvideo,
-// volume <v>, mute <v>, digit <d>, state, prop <value name>, quit. False for any other command.
+// volume <v>, mute <v>, digit <d>, state, prop <value name>, quit; and channels [<tx> <rx> <comm>]:
+// what the stored video handles (or the values given) resolve to. False for any other command.
 bool RunConnectionCommand(ConnectionChild& child, const std::string& command, std::istringstream& arguments);
 
 // Runs each line of standard input on this thread through `run` until "quit" (or the input's end).

@@ -230,6 +230,21 @@ Lines Published(Lines& logs) {
   return published;
 }
 
+// Once the call control has reported them, the video handles name the call's own channel blocks and
+// the comm block they share, each as its own kind of object. Once the video is down the store holds
+// none (the blocks themselves live as long as the call control, and so do their tokens).
+void ExpectChannelsOfTheCall(Side& s) {
+  for (const std::string name : {"CommHandle", "VidTxChanHandle", "VidRxChanHandle"}) {
+    const std::string unset = "prop " + name + " 0";
+    EXPECT_NE(s.Until("prop " + name, [&](const std::string& l) { return l != unset; }), unset) << s.label();
+  }
+  EXPECT_EQ(s.Do("channels"), "channels call call call typed") << s.label();
+}
+void ExpectChannelsGone(Side& s) {
+  const std::string channels = s.Do("channels");
+  EXPECT_EQ(qztest::Nth(channels, 1) + " " + qztest::Nth(channels, 2), "none none") << s.label();
+}
+
 TEST(ConnectionCalls, VideoAddedToAVoiceCallAndTakenOut) {
   Side a("a", Address(5, 1), {"name=Ann"});
   Side b("b", Address(5, 2), {"name=Bob"});
@@ -244,12 +259,16 @@ TEST(ConnectionCalls, VideoAddedToAVoiceCallAndTakenOut) {
     EXPECT_EQ(s->Prop("CallState"), 10) << s->label();
     s->Until("prop CommHandle", [](const std::string& l) { return l != "prop CommHandle 0"; });
   }
+  ExpectChannelsOfTheCall(a);
+  ExpectChannelsOfTheCall(b);
   EXPECT_EQ(a.Do("endvideo"), "endvideo 0");
   for (Side* s : {&a, &b}) {
     EXPECT_EQ(s->Report("OnLineStatus("), "OnLineStatus(6)") << s->label();
     EXPECT_EQ(s->Report("OnLineStatus("), "OnLineStatus(7)") << s->label();
     s->Until("state", [](const std::string& l) { return l == "state 4"; });
   }
+  ExpectChannelsGone(a);
+  ExpectChannelsGone(b);
   EXPECT_EQ(a.Do("hangup"), "hangup 0");
   for (Side* s : {&a, &b}) WaitIdle(*s);
 
@@ -358,6 +377,7 @@ TEST(ConnectionCalls, AVideoCallPlacedDirectly) {
       s->Until("state", [](const std::string& l) { return l == "state 12"; });
       EXPECT_EQ(s->Prop("CallState"), 10) << s->label();
       EXPECT_EQ(s->Prop("CallType"), 1) << s->label();
+      ExpectChannelsOfTheCall(*s);
     }
     Side& ender = callerEnds ? a : b;
     Side& other = callerEnds ? b : a;

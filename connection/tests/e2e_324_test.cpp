@@ -254,6 +254,19 @@ void WaitPublished(Side& s) {
   }
 }
 
+// While video runs, the published handles name the call's own channels and the link they carry, each
+// as its own kind of object; the values kept ("tx rx comm") resolve to nothing once the video is down.
+std::string ExpectChannelsOfTheCall(Side& s) {
+  EXPECT_EQ(s.Do("channels"), "channels call call call typed") << s.label();
+  return std::to_string(s.Prop("VidTxChanHandle")) + " " + std::to_string(s.Prop("VidRxChanHandle")) + " " +
+         std::to_string(s.Prop("CommHandle"));
+}
+void ExpectChannelsGone(Side& s, const std::string& kept) {
+  EXPECT_EQ(s.Do("channels"), "channels none none none typed") << s.label();
+  const std::string old = s.Do("channels " + kept);
+  EXPECT_EQ(qztest::Nth(old, 1) + " " + qztest::Nth(old, 2), "none none") << s.label();
+}
+
 TEST(TelephoneConnectionCalls, AVoiceCallEndedByEitherSide) {
   for (bool callerEnds : {true, false}) {
     SCOPED_TRACE(callerEnds ? "the caller ends" : "the callee ends");
@@ -352,6 +365,7 @@ TEST(TelephoneConnectionCalls, TheVoiceCallSwitchedToVideoAndBack) {
     EXPECT_EQ(s->Prop("RemoteEndpointVersion"), 4) << s->label();
     WaitPublished(*s);
   }
+  const std::string keptA = ExpectChannelsOfTheCall(a), keptB = ExpectChannelsOfTheCall(b);
   EXPECT_EQ(a.Do("endvideo"), "endvideo 0");
   for (Side* s : {&a, &b}) {
     EXPECT_EQ(s->Report("OnLineStatus(6"), "OnLineStatus(6)") << s->label();
@@ -359,6 +373,8 @@ TEST(TelephoneConnectionCalls, TheVoiceCallSwitchedToVideoAndBack) {
     s->WaitState(4);
     EXPECT_EQ(s->Prop("CallState"), 5) << s->label();
   }
+  ExpectChannelsGone(a, keptA);
+  ExpectChannelsGone(b, keptB);
   EXPECT_EQ(a.Do("hangup"), "hangup 0");
   EXPECT_EQ(b.Report("OnDisconnected("), "OnDisconnected(1,20)");
   for (Side* s : {&a, &b}) {
@@ -651,6 +667,7 @@ TEST(TelephoneConnectionCalls, AVideoCallDialledDirectly) {
       EXPECT_EQ(s->Prop("CallType"), 2) << s->label();
       EXPECT_EQ(s->Prop("RemoteEndpointVersion"), 4) << s->label();
       WaitPublished(*s);
+      ExpectChannelsOfTheCall(*s);
     }
     Side& ender = callerEnds ? a : b;
     Side& other = callerEnds ? b : a;

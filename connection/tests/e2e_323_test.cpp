@@ -430,25 +430,37 @@ TEST(ConnectionCalls, BBusyWithAThirdInstanceAndNoCommonAudio) {
   }
 }
 
-// B does not answer A's request for video: B's request time-out declines it (line status 4 at B), and
-// A goes back to voice (6, 7); the call goes on.
+// B does not answer A's request for video. With B's request time-out the shorter, B declines it (line
+// status 4 at B) and A goes back to voice (6, 7); with A's connect time-out the shorter, A gives up and
+// goes back to voice (action 16), and B's pending offer goes with it. The call goes on either way.
 TEST(ConnectionCalls, VideoNotAnswered) {
-  Side a("a", Address(15, 1), {"name=Ann", "connect=30"});
-  Side b("b", Address(15, 2), {"name=Bob", "request=2"});
-  Connect(a, b, "Ann");
-  EXPECT_EQ(a.Do("requestvideo"), "requestvideo 0");
-  EXPECT_EQ(b.Report("OnLineStatus("), "OnLineStatus(3)");
-  EXPECT_EQ(b.Report("OnLineStatus("), "OnLineStatus(4)");
-  EXPECT_EQ(a.Report("OnLineStatus(6"), "OnLineStatus(6)");
-  EXPECT_EQ(a.Report("OnLineStatus(7"), "OnLineStatus(7)");
-  for (Side* s : {&a, &b}) {
-    s->Until("state", [](const std::string& l) { return l == "state 4"; });
-    EXPECT_EQ(s->Prop("CallState"), 5) << s->label();
+  for (bool calleeTimesOut : {true, false}) {
+    SCOPED_TRACE(calleeTimesOut ? "B's request time-out" : "A's connect time-out");
+    const int net = calleeTimesOut ? 15 : 20;
+    Side a("a", Address(net, 1), {"name=Ann", calleeTimesOut ? "connect=30" : "connect=2"});
+    Side b("b", Address(net, 2), {"name=Bob", calleeTimesOut ? "request=2" : "request=30"});
+    Connect(a, b, "Ann");
+    EXPECT_EQ(a.Do("requestvideo"), "requestvideo 0");
+    EXPECT_EQ(b.Report("OnLineStatus("), "OnLineStatus(3)");
+    EXPECT_EQ(b.Report("OnLineStatus("), "OnLineStatus(4)");
+    EXPECT_EQ(a.Report("OnLineStatus(6"), "OnLineStatus(6)");
+    EXPECT_EQ(a.Report("OnLineStatus(7"), "OnLineStatus(7)");
+    for (Side* s : {&a, &b}) {
+      s->Until("state", [](const std::string& l) { return l == "state 4"; });
+      EXPECT_EQ(s->Prop("CallState"), 5) << s->label();
+    }
+    EXPECT_EQ(a.Do("hangup"), "hangup 0");
+    EXPECT_EQ(b.Report("OnDisconnected("), "OnDisconnected(1,20)");
+    ExpectAtRest(a);
+    ExpectAtRest(b);
+    // A: actions 13 and 16; B: 14 and 19 (its own time-out, or the video's end from A's), the same trace.
+    EXPECT_EQ(a.Logs(), Join({kCreated, kCallerConnected,
+                              {"set CallState=7 conn", "set CallType=1 conn", "set CallState=11 conn", "OnLineStatus(6)",
+                               "set VideoEnding=0 conn", "set CallState=5 conn", "OnLineStatus(7)"},
+                              Ended(10)}));
+    EXPECT_EQ(b.Logs(), Join({kCreated, CalleeConnected(a.address()),
+                              {"OnLineStatus(3)", "OnLineStatus(4)", "set CallState=5 conn"}, Ended(20)}));
   }
-  EXPECT_EQ(a.Do("hangup"), "hangup 0");
-  EXPECT_EQ(b.Report("OnDisconnected("), "OnDisconnected(1,20)");
-  ExpectAtRest(a);
-  ExpectAtRest(b);
 }
 
 // A asks for video and hangs up while B's offer is pending: A ends the call (action 15). B sees either

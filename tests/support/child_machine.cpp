@@ -48,7 +48,7 @@ ChildMachine::~ChildMachine() {
   Send("quit");
   const int status = child_.Finish(std::chrono::duration_cast<std::chrono::milliseconds>(kExitLimit).count());
   if (status == -1) {
-    ADD_FAILURE() << label_ << ": did not leave when told to";
+    ADD_FAILURE() << label_ << ": did not leave when told to; its threads then:\n" << child_.StallReport();
   } else if (!killed_ && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
     ADD_FAILURE() << label_ << ": ended with status " << status;
   }

@@ -16,11 +16,51 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 
 extern char** environ;
 
 namespace qztest {
+namespace {
+
+std::string FirstLine(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+// A line per thread of `pid` (at most 64): its id, name, state and wait channel, and the system call it
+// is in. A process stopped in the sanitizer's leak check shows its threads traced ("t"); a deadlock
+// shows them asleep in futex waits.
+std::string ThreadsOf(int pid) {
+  const std::string folder = "/proc/" + std::to_string(pid) + "/task";
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return "no threads readable";
+  std::ostringstream out;
+  int listed = 0;
+  while (dirent* e = readdir(dir)) {
+    if (e->d_name[0] == '.') continue;
+    if (++listed > 64) break;
+    const std::string task = folder + "/" + e->d_name;
+    const std::string stat = FirstLine(task + "/stat");
+    const size_t close = stat.rfind(')');
+    const size_t open = stat.find('(');
+    const std::string name = open != std::string::npos && close != std::string::npos && close > open
+                                 ? stat.substr(open + 1, close - open - 1)
+                                 : "?";
+    const std::string state = close != std::string::npos && close + 2 < stat.size() ? stat.substr(close + 2, 1) : "?";
+    const std::string syscall = FirstLine(task + "/syscall");
+    out << e->d_name << " " << name << " " << state << " " << FirstLine(task + "/wchan") << " syscall "
+        << syscall.substr(0, syscall.find(' ')) << "\n";
+  }
+  closedir(dir);
+  return out.str();
+}
+
+}  // namespace
 
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args, const std::string& root) {
   signal(SIGPIPE, SIG_IGN);  // a child that was killed reads no more
@@ -106,6 +146,7 @@ int ChildProcess::Finish(int limitMs) {
     if (std::chrono::steady_clock::now() >= until) break;
     usleep(10000);
   }
+  stall_ = ThreadsOf(pid_);
   kill(pid_, SIGKILL);
   while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
   }

@@ -23,13 +23,17 @@ class ChildProcess {
   // The next whole line, within `timeoutMs` of real time; false at the end of its output or on time-out.
   bool ReadLine(std::string& line, int timeoutMs);
   // Closes its input and waits up to `limitMs` for it to end: its wait status, or -1 when it did not
-  // end in time and was killed.
+  // end in time and was killed (then StallReport() says where its threads were).
   int Finish(int limitMs);
   void Signal(int signal);
+  // The threads of a child that did not end in time, as seen just before it was killed: a line each
+  // with its name, scheduler state and kernel wait channel ("" when it ended in time).
+  const std::string& StallReport() const { return stall_; }
 
  private:
   int pid_ = -1, in_ = -1, out_ = -1;
   std::string buffer_;
+  std::string stall_;
 };
 
 // The child's side: one whole line to the parent, from any thread.

@@ -230,14 +230,20 @@ Lines Published(Lines& logs) {
   return published;
 }
 
-// Once the call control has reported them, the video handles name the call's own channel blocks and
-// the comm block they share, each as its own kind of object. Once the video is down the store holds
-// none (the blocks themselves live as long as the call control, and so do their tokens).
-void ExpectChannelsOfTheCall(Side& s) {
+// The link and both channels are published once the call control has reported them, which may be after
+// the state has moved to video; a step taken before that would race their writes.
+void WaitPublished(Side& s) {
   for (const std::string name : {"CommHandle", "VidTxChanHandle", "VidRxChanHandle"}) {
     const std::string unset = "prop " + name + " 0";
     EXPECT_NE(s.Until("prop " + name, [&](const std::string& l) { return l != unset; }), unset) << s.label();
   }
+}
+
+// Once published, the video handles name the call's own channel blocks and the comm block they share,
+// each as its own kind of object. Once the video is down the store holds none (the blocks themselves
+// live as long as the call control, and so do their tokens).
+void ExpectChannelsOfTheCall(Side& s) {
+  WaitPublished(s);
   EXPECT_EQ(s.Do("channels"), "channels call call call typed") << s.label();
 }
 void ExpectChannelsGone(Side& s) {
@@ -293,6 +299,23 @@ TEST(ConnectionCalls, VideoAddedToAVoiceCallAndTakenOut) {
 }
 
 
+// A's request for video that ends back in voice (actions 13 and 16), and B's offer declined (14, 19).
+const Lines kAskedBackToVoice = {"set CallState=7 conn",   "set CallType=1 conn", "set CallState=11 conn",
+                                 "OnLineStatus(6)",        "set VideoEnding=0 conn", "set CallState=5 conn",
+                                 "OnLineStatus(7)"};
+const Lines kOfferDeclined = {"OnLineStatus(3)", "OnLineStatus(4)", "set CallState=5 conn"};
+// The video's handles cleared as it ends.
+const Lines kHandlesCleared = {"set VidTxChanHandle=0 conn", "set VidRxChanHandle=0 conn", "set CommHandle=0 conn"};
+// A video call's end with the video up (action 32, or 24 with the voice call's kind).
+Lines VideoCallEnded(int kind, int reason) {
+  Lines l = Join({{"set CallState=11 conn", "set RemoteRing=0 conn", "set RemoteEndpointVersion=0 conn"},
+                  kHandlesCleared,
+                  {"OnLineStatus(6)", "OnDisconnected(" + std::to_string(kind) + "," + std::to_string(reason) + ")",
+                   "set VideoEnding=0 conn", "set CallState=1 conn"}});
+  if (reason == 10) l.push_back("set VideoEnding=0 conn");
+  return l;
+}
+
 // Video added by A and up at both ends.
 void VideoUp(Side& a, Side& b) {
   EXPECT_EQ(a.Do("requestvideo"), "requestvideo 0");
@@ -300,7 +323,10 @@ void VideoUp(Side& a, Side& b) {
   EXPECT_EQ(b.Do("answervideo 1"), "answervideo 0");
   EXPECT_EQ(a.Report("OnLineStatus("), "OnLineStatus(5)");
   EXPECT_EQ(b.Report("OnLineStatus("), "OnLineStatus(5)");
-  for (Side* s : {&a, &b}) s->Until("state", [](const std::string& l) { return l == "state 8"; });
+  for (Side* s : {&a, &b}) {
+    s->Until("state", [](const std::string& l) { return l == "state 8"; });
+    WaitPublished(*s);
+  }
 }
 
 void ExpectAtRest(Side& s) {
@@ -331,6 +357,9 @@ TEST(ConnectionCalls, VideoDeclinedLeavesTheVoiceCall) {
   EXPECT_EQ(b.Report("OnDisconnected("), "OnDisconnected(1,20)");
   ExpectAtRest(a);
   ExpectAtRest(b);
+  // A: actions 13 and 16; B: 14 and 19.
+  EXPECT_EQ(a.Logs(), Join({kCreated, kCallerConnected, kAskedBackToVoice, Ended(10)}));
+  EXPECT_EQ(b.Logs(), Join({kCreated, CalleeConnected(a.address()), kOfferDeclined, Ended(20)}));
 }
 
 TEST(ConnectionCalls, AHangUpWithVideoUp) {
@@ -346,6 +375,20 @@ TEST(ConnectionCalls, AHangUpWithVideoUp) {
   ExpectAtRest(a);
   ExpectAtRest(b);
   EXPECT_EQ(a.Prop("RemoteEndpointVersion"), 0);
+  const Lines published = {"set CommHandle wnd", "set VidRxChanHandle -", "set VidTxChanHandle -"};
+  Lines aLogs = a.Logs(), bLogs = b.Logs();
+  EXPECT_EQ(Published(aLogs), published);
+  EXPECT_EQ(Published(bLogs), published);
+  // A: actions 13, 17 and 24; B: 14, 20 and 23, back to voice as the video ends (25), then 12.
+  EXPECT_EQ(aLogs, Join({kCreated, kCallerConnected,
+                         {"set CallState=7 conn", "set CallType=1 conn", "set AudioOperationMode=0 -",
+                          "set CallState=10 conn", "OnLineStatus(5)"},
+                         VideoCallEnded(1, 10)}));
+  EXPECT_EQ(bLogs, Join({kCreated, CalleeConnected(a.address()),
+                         {"OnLineStatus(3)", "set CallState=9 conn", "set AudioOperationMode=0 -",
+                          "set CallState=10 conn", "OnLineStatus(5)", "set CallState=11 conn"},
+                         kHandlesCleared, {"OnLineStatus(6)", "set VideoEnding=0 conn", "set CallState=5 conn"},
+                         Ended(20)}));
 }
 
 TEST(ConnectionCalls, TheCallerHangsUpWhileTheCalleeRings) {
@@ -360,6 +403,13 @@ TEST(ConnectionCalls, TheCallerHangsUpWhileTheCalleeRings) {
   ExpectAtRest(a);
   ExpectAtRest(b);
   EXPECT_FALSE(b.Saw("log OnDisconnected"));
+  // A: actions 1 and 6; B: 2 and 8, the withdrawal queued.
+  const std::string offer = "Ann," + a.address() + ",Ann@example.org,1)";
+  EXPECT_EQ(a.Logs(), Join({kCreated,
+                            {"set CallState=2 conn", "set CallType=1 conn", "set RemoteRing=1 conn", "OnLineStatus(8)"},
+                            Ended(10)}));
+  EXPECT_EQ(b.Logs(), Join({kCreated, {"OnCallOffered(0," + offer, "set CallState=6 conn", "set RemoteRing=0 conn",
+                                       "set CallState=1 conn", "OnCallOffered(3," + offer}}));
 }
 
 TEST(ConnectionCalls, AVideoCallPlacedDirectly) {
@@ -386,6 +436,19 @@ TEST(ConnectionCalls, AVideoCallPlacedDirectly) {
     EXPECT_EQ(other.Report("OnDisconnected("), "OnDisconnected(2,20)");
     ExpectAtRest(a);
     ExpectAtRest(b);
+    // A: actions 4, 27 and 32; B: 5, 29, 31 and 32.
+    const Lines published = {"set CommHandle wnd", "set VidRxChanHandle -", "set VidTxChanHandle -"};
+    Lines aLogs = a.Logs(), bLogs = b.Logs();
+    EXPECT_EQ(Published(aLogs), published);
+    EXPECT_EQ(Published(bLogs), published);
+    const Lines connected = {"set AudioOperationMode=0 -", "set RemoteEndpointLXQ=1 conn",
+                             "set RemoteEndpointVersion=4 conn", "set CallState=10 conn", "OnConnected(2)"};
+    EXPECT_EQ(aLogs, Join({kCreated, {"set CallState=7 conn", "set CallType=1 conn"}, connected,
+                           VideoCallEnded(2, callerEnds ? 10 : 20)}));
+    EXPECT_EQ(bLogs, Join({kCreated,
+                           {"OnCallOffered(0,Ann," + a.address() + ",Ann@example.org,2)", "set CallState=9 conn",
+                            "set CallType=1 conn"},
+                           connected, VideoCallEnded(2, callerEnds ? 20 : 10)}));
   }
 }
 
@@ -394,6 +457,8 @@ TEST(ConnectionCalls, AnAddressWhereNothingListens) {
   EXPECT_EQ(a.Do("call " + Address(11, 9) + " 1"), "call 0");
   EXPECT_EQ(a.Report("OnDisconnected("), "OnDisconnected(1,25)");
   ExpectAtRest(a);
+  EXPECT_EQ(a.Logs(), Join({kCreated, {"set CallState=2 conn", "set CallType=1 conn", "set CallState=6 conn",
+                                       "set RemoteRing=0 conn", "OnDisconnected(1,25)", "set CallState=1 conn"}}));
 }
 
 // Calls B cannot take: B busy in a call with a third instance (A (1, 21), and B never hears of it), and
@@ -454,12 +519,8 @@ TEST(ConnectionCalls, VideoNotAnswered) {
     ExpectAtRest(a);
     ExpectAtRest(b);
     // A: actions 13 and 16; B: 14 and 19 (its own time-out, or the video's end from A's), the same trace.
-    EXPECT_EQ(a.Logs(), Join({kCreated, kCallerConnected,
-                              {"set CallState=7 conn", "set CallType=1 conn", "set CallState=11 conn", "OnLineStatus(6)",
-                               "set VideoEnding=0 conn", "set CallState=5 conn", "OnLineStatus(7)"},
-                              Ended(10)}));
-    EXPECT_EQ(b.Logs(), Join({kCreated, CalleeConnected(a.address()),
-                              {"OnLineStatus(3)", "OnLineStatus(4)", "set CallState=5 conn"}, Ended(20)}));
+    EXPECT_EQ(a.Logs(), Join({kCreated, kCallerConnected, kAskedBackToVoice, Ended(10)}));
+    EXPECT_EQ(b.Logs(), Join({kCreated, CalleeConnected(a.address()), kOfferDeclined, Ended(20)}));
   }
 }
 
@@ -547,6 +608,12 @@ TEST(ConnectionCalls, AVideoCallPlacedDirectlyDeclinedOrItsPeerKilled) {
     ExpectAtRest(a);
     ExpectAtRest(b);
     EXPECT_FALSE(b.Saw("log OnDisconnected"));
+    EXPECT_EQ(a.Logs(), Join({kCreated, {"set CallState=7 conn", "set CallType=1 conn", "set CallState=11 conn",
+                                         "set RemoteRing=0 conn", "set RemoteEndpointVersion=0 conn",
+                                         "OnDisconnected(2,24)", "set VideoEnding=0 conn", "set CallState=1 conn"}}));
+    EXPECT_EQ(b.Logs(), Join({kCreated, {"OnCallOffered(0," + offer, "set RemoteEndpointVersion=0 conn",
+                                         "set CallState=11 conn", "set RemoteRing=0 conn", "set VideoEnding=0 conn",
+                                         "set CallState=1 conn", "OnCallOffered(3," + offer}}));
   }
   {
     SCOPED_TRACE("the peer killed");
@@ -557,10 +624,17 @@ TEST(ConnectionCalls, AVideoCallPlacedDirectlyDeclinedOrItsPeerKilled) {
     EXPECT_EQ(b->Do("answer 1 0"), "answer 0");
     EXPECT_EQ(a.Report("OnConnected("), "OnConnected(2)");
     a.Until("state", [](const std::string& l) { return l == "state 12"; });
+    WaitPublished(a);
     b->Signal(SIGKILL);
     b.reset();
     EXPECT_EQ(a.Report("OnDisconnected("), "OnDisconnected(2,20)");
     ExpectAtRest(a);
+    Lines aLogs = a.Logs();
+    Published(aLogs);
+    EXPECT_EQ(aLogs, Join({kCreated, {"set CallState=7 conn", "set CallType=1 conn", "set AudioOperationMode=0 -",
+                                      "set RemoteEndpointLXQ=1 conn", "set RemoteEndpointVersion=4 conn",
+                                      "set CallState=10 conn", "OnConnected(2)"},
+                           VideoCallEnded(2, 20)}));
   }
 }
 
@@ -572,6 +646,7 @@ TEST(ConnectionCalls, ThePeerKilled) {
   b.reset();
   EXPECT_EQ(a.Report("OnDisconnected("), "OnDisconnected(1,20)");
   ExpectAtRest(a);
+  EXPECT_EQ(a.Logs(), Join({kCreated, kCallerConnected, Ended(20)}));
 }
 
 }  // namespace

@@ -512,6 +512,7 @@ TEST(TelephoneConnectionCalls, TheLineCutBusyAndAPeerKilled) {
     b.reset();
     EXPECT_EQ(a.Report("OnDisconnected("), "OnDisconnected(1,20)");
     ExpectAtRest(a);
+    EXPECT_EQ(OwnCall(a), Join({kCallerConnected, Ended(20)}));
   }
 }
 
@@ -526,6 +527,34 @@ void VideoUp(Side& a, Side& b) {
     s->WaitState(8);
     WaitPublished(*s);
   }
+}
+
+// The video brought up in the voice call: actions 13 and 17 at A, 14, 20 and 23 at B (the handles set
+// apart by Published).
+const Lines kCallerVideoUp = {"set CallState=7 conn",       "set CallType=2 conn",
+                              "set AudioOperationMode=0 -", "set RemoteEndpointLXQ conn",
+                              "set RemoteEndpointVersion=4 conn", "set CallType=2 conn",
+                              "set CallState=10 conn",      "OnLineStatus(5)"};
+const Lines kCalleeVideoUp = {"OnLineStatus(3)",            "set CallState=9 conn",
+                              "set AudioOperationMode=0 -", "set RemoteEndpointLXQ conn",
+                              "set RemoteEndpointVersion=4 conn", "set CallType=2 conn",
+                              "set CallState=10 conn",      "OnLineStatus(5)"};
+const Lines kHandlesCleared = {"set VidTxChanHandle=0 conn", "set VidRxChanHandle=0 conn", "set CommHandle=0 conn"};
+// The call ended with its video up (action 24, or 32 for a video call), with the hang-up request's own
+// "VideoEnding" write when the user asked.
+Lines VideoEnded(int kind, int reason) {
+  Lines l = Join({{"set CallState=11 conn", "set RemoteEndpointVersion=0 conn"}, kHandlesCleared,
+                  {"OnLineStatus(6)", "OnDisconnected(" + std::to_string(kind) + "," + std::to_string(reason) + ")",
+                   "set VideoEnding=0 conn", "set CallState=1 conn"}});
+  if (reason == 10) l.push_back("set VideoEnding=0 conn");
+  return l;
+}
+// A side's own call with its handles set apart (checked published, one of each).
+Lines OwnCallPublished(const Side& s) {
+  Lines logs = OwnCall(s);
+  EXPECT_EQ(Published(logs), (Lines{"set CommHandle wnd", "set VidRxChanHandle -", "set VidTxChanHandle -"}))
+      << s.label();
+  return logs;
 }
 
 // The video's end and the call's: action 24 at A; at B the same, or back to voice (25) and then the
@@ -543,24 +572,10 @@ TEST(TelephoneConnectionCalls, AHangUpWithVideoUp) {
   EXPECT_EQ(b.Report("OnDisconnected("), "OnDisconnected(1,20)");
   ExpectAtRest(a);
   ExpectAtRest(b);
-  Lines aLogs = OwnCall(a), bLogs = OwnCall(b);
-  Published(aLogs);
-  Published(bLogs);
-  const Lines handles = {"set VidTxChanHandle=0 conn", "set VidRxChanHandle=0 conn", "set CommHandle=0 conn"};
-  auto action24 = [&](int reason) {
-    return Join({{"set CallState=11 conn", "set RemoteEndpointVersion=0 conn"}, handles,
-                 {"OnLineStatus(6)", "OnDisconnected(1," + std::to_string(reason) + ")", "set VideoEnding=0 conn",
-                  "set CallState=1 conn"}});
-  };
-  const Lines aUp = {"set CallState=7 conn",           "set CallType=2 conn",  "set AudioOperationMode=0 -",
-                     "set RemoteEndpointLXQ conn",      "set RemoteEndpointVersion=4 conn", "set CallType=2 conn",
-                     "set CallState=10 conn",           "OnLineStatus(5)"};
-  const Lines bUp = {"OnLineStatus(3)",             "set CallState=9 conn",  "set AudioOperationMode=0 -",
-                     "set RemoteEndpointLXQ conn", "set RemoteEndpointVersion=4 conn", "set CallType=2 conn",
-                     "set CallState=10 conn",      "OnLineStatus(5)"};
-  EXPECT_EQ(aLogs, Join({kCallerConnected, aUp, action24(10), {"set VideoEnding=0 conn"}}));
-  const Lines bDirect = Join({CalleeConnected(), bUp, action24(20)});
-  const Lines bByVoice = Join({CalleeConnected(), bUp, {"set CallState=11 conn"}, handles,
+  const Lines aLogs = OwnCallPublished(a), bLogs = OwnCallPublished(b);
+  EXPECT_EQ(aLogs, Join({kCallerConnected, kCallerVideoUp, VideoEnded(1, 10)}));
+  const Lines bDirect = Join({CalleeConnected(), kCalleeVideoUp, VideoEnded(1, 20)});
+  const Lines bByVoice = Join({CalleeConnected(), kCalleeVideoUp, {"set CallState=11 conn"}, kHandlesCleared,
                                {"OnLineStatus(6)", "set VideoEnding=0 conn", "set CallState=5 conn"}, Ended(20)});
   EXPECT_TRUE(bLogs == bDirect || bLogs == bByVoice) << ::testing::PrintToString(bLogs);
 }
@@ -579,6 +594,7 @@ TEST(TelephoneConnectionCalls, TheLineLostMidVideo) {
       EXPECT_TRUE(qz::exchange::ControlClient(exchange.name()).Cut(kA));
       EXPECT_EQ(b->Report("OnDisconnected("), "OnDisconnected(1,20)");
       ExpectAtRest(*b);
+      EXPECT_EQ(OwnCallPublished(*b), Join({CalleeConnected(), kCalleeVideoUp, VideoEnded(1, 20)}));
     } else {
       b->Signal(SIGKILL);
       b.reset();
@@ -586,6 +602,7 @@ TEST(TelephoneConnectionCalls, TheLineLostMidVideo) {
     EXPECT_EQ(a.Report("OnLineStatus(6"), "OnLineStatus(6)");
     EXPECT_EQ(a.Report("OnDisconnected("), "OnDisconnected(1,20)");
     ExpectAtRest(a);
+    EXPECT_EQ(OwnCallPublished(a), Join({kCallerConnected, kCallerVideoUp, VideoEnded(1, 20)}));
   }
 }
 
@@ -759,6 +776,26 @@ TEST(TelephoneConnectionCalls, TheGuidedVoiceFirstFlow) {
                          {"OnLineStatus(6)", "OnDisconnected(2,20)", "set VideoEnding=0 conn", "set CallState=1 conn"}}));
 }
 
+// The voice-first video up: A's request (actions 4 and 9), B's accept of its pending offer (21, 23).
+const Lines kVoiceFirstCallerUp = {"set CallState=7 conn",       "set CallType=2 conn",
+                                   "set AudioOperationMode=0 -", "set RemoteEndpointLXQ conn",
+                                   "set RemoteEndpointVersion=4 conn", "set CallState=10 conn",
+                                   "OnLineStatus(5)"};
+Lines VoiceFirstCalleeUp() {
+  return {"OnCallOffered(0,(ring),,,2)",  std::string("OnCallOffered(2,Ann (") + kA + "),,,2)",
+          "set CallState=9 conn",         "set CallType=2 conn",
+          "set AudioOperationMode=0 -",   "set RemoteEndpointLXQ conn",
+          "set RemoteEndpointVersion=4 conn", "set CallState=10 conn",
+          "OnConnected(2)"};
+}
+// B's video offer withdrawn when the sets' call ends first (action 20, the notice queued).
+Lines VoiceFirstWithdrawn() {
+  return {"OnCallOffered(0,(ring),,,2)",       std::string("OnCallOffered(2,Ann (") + kA + "),,,2)",
+          "set RemoteEndpointVersion=0 conn",  "set CallState=11 conn",
+          "set VideoEnding=0 conn",            "set CallState=1 conn",
+          std::string("OnCallOffered(3,Ann (") + kA + "),,,2)"};
+}
+
 // Voice-first endings: A's set hanging up before B answers withdraws B's video offer (action 20, no
 // disconnection report); A's hang-up of the video ends both (A (1, 10) by action 16, B (2, 20)).
 TEST(TelephoneConnectionCalls, VoiceFirstEndings) {
@@ -774,10 +811,7 @@ TEST(TelephoneConnectionCalls, VoiceFirstEndings) {
     ASSERT_TRUE(control.Set(kA, "down"));
     EXPECT_EQ(b.Report("OnCallOffered(3,"), std::string("OnCallOffered(3,Ann (") + kA + "),,,2)");
     ExpectAtRest(b);
-    EXPECT_EQ(OwnCall(b), (Lines{"OnCallOffered(0,(ring),,,2)", std::string("OnCallOffered(2,Ann (") + kA + "),,,2)",
-                                 "set RemoteEndpointVersion=0 conn", "set CallState=11 conn",
-                                 "set VideoEnding=0 conn", "set CallState=1 conn",
-                                 std::string("OnCallOffered(3,Ann (") + kA + "),,,2)"}));
+    EXPECT_EQ(OwnCall(b), VoiceFirstWithdrawn());
   }
   {
     SCOPED_TRACE("A hangs up with video up");
@@ -803,6 +837,9 @@ TEST(TelephoneConnectionCalls, VoiceFirstEndings) {
     EXPECT_EQ(b.Report("OnDisconnected("), "OnDisconnected(2,20)");
     ExpectAtRest(a);
     ExpectAtRest(b);
+    // A: action 16 with the video up; B: 24.
+    EXPECT_EQ(OwnCallPublished(a), Join({kVoiceFirstCallerUp, VideoEnded(1, 10)}));
+    EXPECT_EQ(OwnCallPublished(b), Join({VoiceFirstCalleeUp(), VideoEnded(2, 20)}));
   }
 }
 
@@ -841,6 +878,8 @@ TEST(TelephoneConnectionCalls, VoiceFirstLineFaults) {
     EXPECT_EQ(b.Report("OnDisconnected("), "OnDisconnected(2,20)");
     ExpectAtRest(a);
     ExpectAtRest(b);
+    EXPECT_EQ(OwnCallPublished(a), Join({kVoiceFirstCallerUp, VideoEnded(1, 20)}));
+    EXPECT_EQ(OwnCallPublished(b), Join({VoiceFirstCalleeUp(), VideoEnded(2, 20)}));
   }
   {
     SCOPED_TRACE("B asks and the line never trains");
@@ -895,6 +934,8 @@ TEST(TelephoneConnectionCalls, VoiceFirstTheSetsTalk) {
   ExpectAtRest(b);
   EXPECT_FALSE(a.Saw("log OnDisconnected"));
   EXPECT_FALSE(b.Saw("log OnDisconnected"));
+  EXPECT_EQ(OwnCall(a), (Lines{"set CallState=1 conn"}));
+  EXPECT_EQ(OwnCall(b), VoiceFirstWithdrawn());
 }
 
 // A video call dialled to a busy line, and one nobody answers within A's connect time-out: either

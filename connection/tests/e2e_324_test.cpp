@@ -911,8 +911,10 @@ TEST(TelephoneConnectionCalls, VoiceFirstLineFaults) {
 }
 
 // The voice-first call is the telephone sets' own: each set's earpiece hears the other's microphone
-// while the connections stand by (A attached, B's video offer pending). Putting the sets down ends the
-// call at both connections with no disconnection report (A by action 3, B's offer withdrawn by 20).
+// while the connections stand by (A attached, B's video offer pending). Here the main dialog's attach
+// comes first, while B's set still rings (action 1, "CallState" left as it was), and the sets' call
+// connecting after it changes nothing. Putting the sets down ends the call at both connections with no
+// disconnection report (A by action 3, B's offer withdrawn by 20).
 TEST(TelephoneConnectionCalls, VoiceFirstTheSetsTalk) {
   qz::exchange::Exchange exchange{qz::exchange::UniqueName()};
   Side a("a", exchange.name(), kA, {"name=Ann", "voicefirst=1"});
@@ -920,7 +922,13 @@ TEST(TelephoneConnectionCalls, VoiceFirstTheSetsTalk) {
   qz::exchange::ControlClient control(exchange.name());
   ASSERT_TRUE(control.Set(kA, "tone 1000 -10"));
   ASSERT_TRUE(control.Set(kB, "tone 1500 -10"));
-  VoiceFirstTalking(control, a, b);
+  ASSERT_TRUE(control.Set(kA, "lift"));
+  ASSERT_TRUE(control.Set(kA, std::string("dial ") + kB));
+  EXPECT_EQ(b.Report("OnCallOffered(2,"), std::string("OnCallOffered(2,Ann (") + kA + "),,,2)");
+  EXPECT_EQ(a.Do("attach"), "attach 0");
+  EXPECT_EQ(a.State(), 4);
+  EXPECT_EQ(a.Prop("CallState"), 1);
+  ASSERT_TRUE(control.Set(kB, "lift"));
   auto hears = [](double hz) {
     return [hz](const qz::exchange::SinkView& v) { return v.levelDb > -60 && std::abs(v.frequency - hz) <= hz * 0.01; };
   };

@@ -338,30 +338,6 @@ void ExpectAtRest(Side& s) {
   EXPECT_EQ(s.Prop("VideoEnding"), 0) << s.label();
 }
 
-TEST(ConnectionCalls, VideoDeclinedLeavesTheVoiceCall) {
-  Side a("a", Address(6, 1), {"name=Ann"});
-  Side b("b", Address(6, 2), {"name=Bob"});
-  Connect(a, b, "Ann");
-  EXPECT_EQ(a.Do("requestvideo"), "requestvideo 0");
-  EXPECT_EQ(b.Report("OnLineStatus("), "OnLineStatus(3)");
-  EXPECT_EQ(b.Do("answervideo 0"), "answervideo 0");
-  EXPECT_EQ(b.Report("OnLineStatus("), "OnLineStatus(4)");
-  // A goes back to voice (action 16).
-  EXPECT_EQ(a.Report("OnLineStatus(6"), "OnLineStatus(6)");
-  EXPECT_EQ(a.Report("OnLineStatus(7"), "OnLineStatus(7)");
-  for (Side* s : {&a, &b}) {
-    s->Until("state", [](const std::string& l) { return l == "state 4"; });
-    EXPECT_EQ(s->Prop("CallState"), 5) << s->label();
-  }
-  EXPECT_EQ(a.Do("hangup"), "hangup 0");
-  EXPECT_EQ(b.Report("OnDisconnected("), "OnDisconnected(1,20)");
-  ExpectAtRest(a);
-  ExpectAtRest(b);
-  // A: actions 13 and 16; B: 14 and 19.
-  EXPECT_EQ(a.Logs(), Join({kCreated, kCallerConnected, kAskedBackToVoice, Ended(10)}));
-  EXPECT_EQ(b.Logs(), Join({kCreated, CalleeConnected(a.address()), kOfferDeclined, Ended(20)}));
-}
-
 TEST(ConnectionCalls, AHangUpWithVideoUp) {
   Side a("a", Address(7, 1), {"name=Ann"});
   Side b("b", Address(7, 2), {"name=Bob"});
@@ -495,18 +471,29 @@ TEST(ConnectionCalls, BBusyWithAThirdInstanceAndNoCommonAudio) {
   }
 }
 
-// B does not answer A's request for video. With B's request time-out the shorter, B declines it (line
-// status 4 at B) and A goes back to voice (6, 7); with A's connect time-out the shorter, A gives up and
-// goes back to voice (action 16), and B's pending offer goes with it. The call goes on either way.
-TEST(ConnectionCalls, VideoNotAnswered) {
-  for (bool calleeTimesOut : {true, false}) {
-    SCOPED_TRACE(calleeTimesOut ? "B's request time-out" : "A's connect time-out");
-    const int net = calleeTimesOut ? 15 : 20;
-    Side a("a", Address(net, 1), {"name=Ann", calleeTimesOut ? "connect=30" : "connect=2"});
-    Side b("b", Address(net, 2), {"name=Bob", calleeTimesOut ? "request=2" : "request=30"});
+// A's request for video that B declines (line status 4 at B), or leaves unanswered: with B's request
+// time-out the shorter, B declines it all the same; with A's connect time-out the shorter, A gives up,
+// and B's pending offer goes with the video's end. A goes back to voice (6, 7) and the call goes on.
+TEST(ConnectionCalls, VideoDeclinedOrNotAnsweredLeavesTheVoiceCall) {
+  struct Row {
+    const char* name;
+    int net;
+    bool declines;
+    const char* connect;
+    const char* request;
+  };
+  for (const Row& row : {Row{"declined", 6, true, "connect=30", "request=30"},
+                         Row{"B's request time-out", 15, false, "connect=30", "request=2"},
+                         Row{"A's connect time-out", 20, false, "connect=2", "request=30"}}) {
+    SCOPED_TRACE(row.name);
+    Side a("a", Address(row.net, 1), {"name=Ann", row.connect});
+    Side b("b", Address(row.net, 2), {"name=Bob", row.request});
     Connect(a, b, "Ann");
     EXPECT_EQ(a.Do("requestvideo"), "requestvideo 0");
     EXPECT_EQ(b.Report("OnLineStatus("), "OnLineStatus(3)");
+    if (row.declines) {
+      EXPECT_EQ(b.Do("answervideo 0"), "answervideo 0");
+    }
     EXPECT_EQ(b.Report("OnLineStatus("), "OnLineStatus(4)");
     EXPECT_EQ(a.Report("OnLineStatus(6"), "OnLineStatus(6)");
     EXPECT_EQ(a.Report("OnLineStatus(7"), "OnLineStatus(7)");
@@ -518,7 +505,7 @@ TEST(ConnectionCalls, VideoNotAnswered) {
     EXPECT_EQ(b.Report("OnDisconnected("), "OnDisconnected(1,20)");
     ExpectAtRest(a);
     ExpectAtRest(b);
-    // A: actions 13 and 16; B: 14 and 19 (its own time-out, or the video's end from A's), the same trace.
+    // A: actions 13 and 16; B: 14 and 19 (its answer, its own time-out, or the video's end from A's).
     EXPECT_EQ(a.Logs(), Join({kCreated, kCallerConnected, kAskedBackToVoice, Ended(10)}));
     EXPECT_EQ(b.Logs(), Join({kCreated, CalleeConnected(a.address()), kOfferDeclined, Ended(20)}));
   }

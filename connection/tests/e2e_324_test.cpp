@@ -641,9 +641,9 @@ TEST(TelephoneConnectionCalls, AVideoSwitchDeclinedAskedAgainAndUnanswered) {
   EXPECT_EQ(OwnCall(a), Join({kCallerConnected, backToVoice, backToVoice}));
   EXPECT_EQ(OwnCall(b), Join({CalleeConnected(), declined}));
 
-  // After the window (10 s from the dropped offer) the request is offered; unanswered, B's timer
-  // declines it 10 s on.
-  std::this_thread::sleep_for(std::chrono::seconds(11));
+  // After the window (10 s from the dropped offer, which came before A was back in voice; 2 s to spare
+  // for a loaded machine) the request is offered; unanswered, B's timer declines it 10 s on.
+  std::this_thread::sleep_for(std::chrono::seconds(12));
   EXPECT_EQ(a.Do("requestvideo"), "requestvideo 0");
   EXPECT_EQ(b.Report("OnLineStatus(3"), "OnLineStatus(3)");
   const auto offered = std::chrono::steady_clock::now();

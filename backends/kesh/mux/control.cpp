@@ -16,7 +16,7 @@ void Put32(Bytes& b, uint32_t v) {
 
 enum : uint8_t { kItemVersion = 1, kItemTerminal = 2, kItemCapability = 3 };
 
-bool IsMediaChannel(uint8_t c) { return c == kAudio || c == kVideo; }
+bool IsOpenableChannel(uint8_t c) { return c == kAudio || c == kVideo || c == kData; }
 
 // The value size a fixed record must have, or -1 for the variable ones.
 int FixedSize(ControlType t) {
@@ -130,7 +130,7 @@ ControlStatus ParseControl(const uint8_t* data, size_t size, ControlRecord& out)
     case ControlType::Close:
     case ControlType::OpenReject:
       out.channel = v[0];
-      if (!IsMediaChannel(out.channel)) return ControlStatus::BadValue;
+      if (!IsOpenableChannel(out.channel)) return ControlStatus::BadValue;
       if (out.type == ControlType::OpenReject) out.cause = v[1];
       return ControlStatus::Ok;
     case ControlType::FastUpdate:

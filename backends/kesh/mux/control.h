@@ -72,7 +72,7 @@ enum class ControlStatus {
   Trailing,  // bytes after the record
   UnknownType,
   BadSize,    // a fixed-size record of another size, or an opaque record over its limit
-  BadValue,   // a channel that is not audio or video, an unknown end reason
+  BadValue,   // a channel that is not audio, video or data, an unknown end reason
   BadItem,    // a handshake item over its record, a name empty, too long or holding a zero
   TooMany,    // over 16 terminal values or capabilities
   NoVersion,  // a handshake without its version item

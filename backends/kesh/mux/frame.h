@@ -2,8 +2,8 @@
 //   sync (2 bytes 0xC5 0x3A), version (1), channel, segment flags (first 0x1, last 0x2),
 //   16-bit sequence of its channel, 16-bit payload length (at most 256), payload, CRC-32 (IEEE) of
 //   everything before it.
-// Integers are little-endian. Channels: 0 control, 1 audio, 2 video (3 is kept for a data channel and
-// dropped as unknown until one exists). An SDU longer than one frame goes as segments.
+// Integers are little-endian. Channels: 0 control, 1 audio, 2 video, 3 data (a byte stream both ways,
+// open only while both ends have opened it). An SDU longer than one frame goes as segments.
 //
 // The Deframer is the only reader of line bytes: whatever it is given, it reads nothing past a bound,
 // drops what does not check, counts it by reason and resynchronises at the next sync. The Reassembler
@@ -32,10 +32,11 @@ inline constexpr size_t kMaxFrame = kOverhead + kMaxPayload;
 inline constexpr uint8_t kFirst = 0x1;
 inline constexpr uint8_t kLast = 0x2;
 
-enum Channel : uint8_t { kControl = 0, kAudio = 1, kVideo = 2, kChannels = 3 };
+enum Channel : uint8_t { kControl = 0, kAudio = 1, kVideo = 2, kData = 3, kChannels = 4 };
 
-// The largest SDU each channel reassembles. An audio SDU is one whole coder frame, so one payload.
-inline constexpr size_t kMaxSdu[kChannels] = {1024, kMaxPayload, 8 * 1024};
+// The largest SDU each channel reassembles. An audio SDU is one whole coder frame, so one payload; a
+// data SDU is a piece of the stream that fits one.
+inline constexpr size_t kMaxSdu[kChannels] = {1024, kMaxPayload, 8 * 1024, kMaxPayload};
 
 uint32_t Crc32(const uint8_t* data, size_t size, uint32_t crc = 0);
 

@@ -16,7 +16,7 @@ uint32_t VideoShareBps(uint32_t lineBps, size_t audioBytes, uint32_t audioMs) {
 Session::Session(SessionConfig config, SessionEvents& events)
     : config_(std::move(config)),
       events_(events),
-      reassembly_{Reassembler(kControl), Reassembler(kAudio), Reassembler(kVideo)} {}
+      reassembly_{Reassembler(kControl), Reassembler(kAudio), Reassembler(kVideo), Reassembler(kData)} {}
 
 void Session::Start(uint64_t nowMs) {
   if (state_ != State::Idle) return;
@@ -61,6 +61,8 @@ void Session::OnFrame(const Frame& frame) {
     Refuse(Refusal::MediaNotOpen);
   } else if (ch == kAudio) {
     events_.OnAudio(sdu);
+  } else if (ch == kData) {
+    events_.OnData(sdu);
   } else {
     events_.OnVideo(sdu);
   }
@@ -128,7 +130,13 @@ void Session::OnControl(const Bytes& sdu) {
       }
       peerOpen_[ch] = true;
       Queue(MakeRecord(ControlType::OpenAck, ch));
+      if (ch == kData && !asked_[kData]) {
+        // Asked for the data channel: this end's direction opens with it.
+        asked_[kData] = true;
+        Queue(MakeRecord(ControlType::Open, kData));
+      }
       CheckReady();
+      CheckData();
       return;
     case ControlType::OpenAck:
     case ControlType::OpenReject:
@@ -137,11 +145,16 @@ void Session::OnControl(const Bytes& sdu) {
         return;
       }
       if (r.type == ControlType::OpenReject) {
+        if (ch == kData) {
+          asked_[kData] = false;
+          return;
+        }
         End(EndReason::Refused);
         return;
       }
       acked_[ch] = true;
       CheckReady();
+      CheckData();
       return;
     case ControlType::Close:
       if (!peerOpen_[ch]) {
@@ -149,6 +162,12 @@ void Session::OnControl(const Bytes& sdu) {
         return;
       }
       peerOpen_[ch] = false;
+      if (ch == kData && asked_[kData]) {
+        // One direction closed closes the other.
+        asked_[kData] = acked_[kData] = false;
+        Queue(MakeRecord(ControlType::Close, kData));
+      }
+      CheckData();
       return;
     case ControlType::FastUpdate:
       if (state_ == State::Open) events_.OnFastUpdate();
@@ -167,6 +186,44 @@ void Session::CheckReady() {
     if (!acked_[ch] || !peerOpen_[ch]) return;
   state_ = State::Open;
   events_.OnReady();
+  CheckData();
+}
+
+void Session::CheckData() {
+  const bool open = state_ == State::Open && asked_[kData] && acked_[kData] && peerOpen_[kData];
+  if (open == dataOpen_) return;
+  dataOpen_ = open;
+  if (!open) DropData();
+  events_.OnDataChannel(open);
+}
+
+void Session::DropData() {
+  data_.clear();
+  dataQueued_ = 0;
+}
+
+bool Session::OpenData() {
+  if (state_ != State::Open || asked_[kData]) return false;
+  asked_[kData] = true;
+  Queue(MakeRecord(ControlType::Open, kData));
+  return true;
+}
+
+bool Session::CloseData() {
+  if (state_ != State::Open || !asked_[kData]) return false;
+  asked_[kData] = acked_[kData] = false;
+  Queue(MakeRecord(ControlType::Close, kData));
+  CheckData();
+  return true;
+}
+
+bool Session::SendData(Bytes piece) {
+  if (!dataOpen_ || piece.empty() || piece.size() > kMaxSdu[kData] ||
+      dataQueued_ + piece.size() > config_.maxDataQueue)
+    return false;
+  dataQueued_ += piece.size();
+  data_.push_back(std::move(piece));
+  return true;
 }
 
 void Session::Tick(uint64_t nowMs) {
@@ -193,7 +250,7 @@ void Session::Queue(const ControlRecord& record) {
 bool Session::HasOutput() const {
   if (state_ == State::Ended || state_ == State::Idle) return false;
   return !audio_.empty() || !control_.empty() || controlOut_.Active() || videoOut_.Active() || !video_.empty() ||
-         !opaqueAfterVideo_.empty();
+         !opaqueAfterVideo_.empty() || !data_.empty();
 }
 
 void Session::ReleaseOpaque(bool all) {
@@ -224,6 +281,14 @@ bool Session::NextFrame(Bytes& out) {
       ++counters_.sdusSent[kControl];
     }
     controlOut_.Next(kControl, sequence_[kControl], out);
+  } else if (!data_.empty() && (!dataLast_ || (!videoOut_.Active() && video_.empty()))) {
+    // Data and video take turns, so neither starves the other.
+    ch = kData;
+    Bytes& piece = data_.front();
+    EncodeFrame(kData, kFirst | kLast, sequence_[kData]++, piece.data(), piece.size(), out);
+    dataQueued_ -= piece.size();
+    data_.pop_front();
+    ++counters_.sdusSent[kData];
   } else {
     ch = kVideo;
     if (!videoOut_.Active()) {
@@ -235,6 +300,7 @@ bool Session::NextFrame(Bytes& out) {
     videoOut_.Next(kVideo, sequence_[kVideo], out);
     if (!videoOut_.Active()) ++videoFramed_;
   }
+  dataLast_ = ch == kData;
   const size_t n = out.size() - start;
   ++counters_.framesSent;
   counters_.lineBytesSent += n;
@@ -288,6 +354,7 @@ void Session::End(EndReason reason) {
   videoOut_ = Segmenter();
   controlOut_ = Segmenter();
   state_ = State::Ending;
+  CheckData();
   ControlRecord r = MakeRecord(ControlType::End);
   r.reason = reason;
   Queue(r);
@@ -311,6 +378,7 @@ void Session::Finish(EndReason reason, bool byPeer) {
   videoQueued_ = 0;
   videoOut_ = Segmenter();
   controlOut_ = Segmenter();
+  CheckData();
   if (!ended_) {
     ended_ = true;
     events_.OnEnd(reason, byPeer);

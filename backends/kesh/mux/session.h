@@ -2,7 +2,12 @@
 // and video channels, then carry audio, video and control SDUs until one end ends the session or the
 // link is lost. Pure: no threads, no clock and no I/O of its own. The owner feeds the bytes it read with
 // the time, calls Tick as time passes, and writes the frames NextFrame gives whenever the line has room
-// for one, so what waits to be sent is ordered here: audio first, then control, then video.
+// for one, so what waits to be sent is ordered here: audio first, then control, then video and data
+// taking turns.
+//
+// The data channel is opened on demand by either end once the session is open: an end that is asked
+// opens its own direction too, and the channel counts as open while both directions are. Closing one
+// direction closes the other.
 //
 // Every event is a call of SessionEvents made inside Start, Receive, Tick or End, on the owner's thread.
 #pragma once
@@ -24,6 +29,7 @@ struct SessionConfig {
   size_t maxAudioQueue = 8;          // coder frames; the oldest goes first when full
   size_t maxVideoQueue = 64 * 1024;  // bytes of SDUs waiting
   size_t maxControlQueue = 64;       // records
+  size_t maxDataQueue = 4 * 1024;    // bytes of the data stream waiting
 };
 
 class SessionEvents {
@@ -36,6 +42,9 @@ class SessionEvents {
   virtual void OnVideo(const Bytes&) {}
   virtual void OnOpaque(const Bytes&) {}
   virtual void OnFastUpdate() {}
+  // The data channel became open (both directions) or closed; a closed one reports false once.
+  virtual void OnDataChannel(bool /*open*/) {}
+  virtual void OnData(const Bytes&) {}
   // Once per session. `byPeer` when the peer's end record said so; otherwise this end ended it (End, a
   // newer peer, or the link lost with reason NoCarrier).
   virtual void OnEnd(EndReason, bool /*byPeer*/) {}
@@ -94,6 +103,14 @@ class Session {
   // (the end of a still) never overtakes the picture itself.
   bool SendOpaque(Bytes record);
   bool RequestFastUpdate();
+  // Opens or closes the data channel (false before the session is open, or when already so).
+  bool OpenData();
+  bool CloseData();
+  bool DataOpen() const { return dataOpen_; }
+  // Queues a piece of the data stream (1 to kMaxSdu[kData] bytes): false when the channel is not open
+  // or maxDataQueue would be passed.
+  bool SendData(Bytes piece);
+  size_t DataQueued() const { return dataQueued_; }
 
   // Tells the peer and reports OnEnd(reason, false); nothing but the end record is sent afterwards.
   void End(EndReason reason);
@@ -114,6 +131,8 @@ class Session {
   void Queue(const ControlRecord& record);
   void Refuse(Refusal r) { ++counters_.refused[static_cast<size_t>(r)]; }
   void CheckReady();
+  void CheckData();
+  void DropData();
   void Finish(EndReason reason, bool byPeer);
 
   SessionConfig config_;
@@ -138,6 +157,10 @@ class Session {
   std::deque<Bytes> control_;
   std::deque<Bytes> video_;
   size_t videoQueued_ = 0;
+  std::deque<Bytes> data_;
+  size_t dataQueued_ = 0;
+  bool dataOpen_ = false;
+  bool dataLast_ = false;  // the last frame taken was data: video's turn
   // Opaque records, encoded, each with the number of video SDUs that must be out before it.
   std::deque<std::pair<uint64_t, Bytes>> opaqueAfterVideo_;
   uint64_t videoTaken_ = 0;  // video SDUs queued so far

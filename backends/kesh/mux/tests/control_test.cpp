@@ -120,7 +120,7 @@ TEST(KeshMuxControl, MalformedRecordsAreRefusedWithTheirReason) {
       {"a fast update with a value", Record(6, {0}), ControlStatus::BadSize},
       {"an opaque record over 1 KiB", Record(7, Bytes(kMaxOpaque + 1, 0)), ControlStatus::BadSize},
       {"an open of the control channel", Record(2, {0}), ControlStatus::BadValue},
-      {"an acknowledgement of channel 3", Record(3, {3}), ControlStatus::BadValue},
+      {"an acknowledgement of channel 4", Record(3, {4}), ControlStatus::BadValue},
       {"an unknown end reason", Record(10, {9}), ControlStatus::BadValue},
       {"a handshake without its version", Record(1, Item(2, Named(1, "x"))), ControlStatus::NoVersion},
       {"two version items", Record(1, Cat({version, version})), ControlStatus::BadItem},

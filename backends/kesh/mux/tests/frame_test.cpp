@@ -19,7 +19,7 @@ struct Received {
 // Deframes and reassembles `line`, whole or a byte at a time.
 Received Read(const Bytes& line, bool byteByByte, DropCounts* drops = nullptr) {
   Deframer d;
-  Reassembler r[kChannels] = {Reassembler(kControl), Reassembler(kAudio), Reassembler(kVideo)};
+  Reassembler r[kChannels] = {Reassembler(kControl), Reassembler(kAudio), Reassembler(kVideo), Reassembler(kData)};
   Received out;
   auto onFrame = [&](const Frame& f) {
     Reassembler::Result res = r[f.channel].Add(f, d.drops());
@@ -65,11 +65,11 @@ TEST(KeshMuxFrame, SdusOfEveryChannelComeBackWholeAndInOrder) {
     size_t frames;
   } cases[] = {
       {kAudio, 24, 1},     {kAudio, 256, 1}, {kControl, 3, 1}, {kControl, 257, 2},
-      {kControl, 1024, 4}, {kVideo, 1, 1},   {kVideo, 512, 2}, {kVideo, 8192, 32},
+      {kControl, 1024, 4}, {kVideo, 1, 1},   {kVideo, 512, 2}, {kVideo, 8192, 32}, {kData, 256, 1},
   };
   for (bool byteByByte : {false, true}) {
     Bytes line;
-    uint16_t seq[kChannels] = {65530, 0, 65535};  // the sequence wraps on the way
+    uint16_t seq[kChannels] = {65530, 0, 65535, 7};  // the sequence wraps on the way
     size_t frames = 0;
     for (const Case& c : cases) {
       uint16_t before = seq[c.channel];
@@ -138,7 +138,7 @@ TEST(KeshMuxFrame, BadLineInputIsDroppedCountedAndTheFramesAfterItStillCome) {
       {"a bad CRC", Cat({flipped(good1, kHeaderSize + 3), good2}), Drop::BadCrc, 1, {b}, 0},
       {"a CRC itself damaged", Cat({flipped(good1, good1.size() - 1), good2}), Drop::BadCrc, 1, {b}, 0},
       {"an unknown version", Cat({RawFrame(2, kAudio, 3, 1, a), good2}), Drop::BadVersion, 1, {b}, 0},
-      {"an unknown channel", Cat({RawFrame(1, 3, 3, 1, a), good1, good2}), Drop::BadChannel, 1, {a, b}, 0},
+      {"an unknown channel", Cat({RawFrame(1, 4, 3, 1, a), good1, good2}), Drop::BadChannel, 1, {a, b}, 0},
       {"unknown segment flags", Cat({RawFrame(1, kAudio, 0x7, 1, a), good2}), Drop::BadSegment, 1, {b}, 0},
       {"a length over 256", Cat({RawFrame(1, kAudio, 3, 1, a, 257), good1, good2}), Drop::TooLong, 1, {a, b}, 0},
       {"a length running into the next frame", Cat({RawFrame(1, kAudio, 3, 1, a, 40), good2}), Drop::BadCrc, 1, {b}, 0},

@@ -20,6 +20,8 @@ struct Recorder : SessionEvents {
   std::vector<Bytes> audio, video, opaque;
   std::string order;  // 'v' a video SDU, 'o' an opaque record, 'f' a fast update, as they came
   std::vector<std::pair<EndReason, bool>> ends;
+  std::string dataStates;  // '1' open, '0' closed, 'e' the end, as they came
+  Bytes data;
   std::function<void(const Bytes&)> onAudio;
   void OnPeerHandshake(const Handshake& h) override { handshakes.push_back(h); }
   void OnReady() override { ++ready; }
@@ -39,7 +41,15 @@ struct Recorder : SessionEvents {
     ++fastUpdates;
     order += 'f';
   }
-  void OnEnd(EndReason r, bool byPeer) override { ends.push_back({r, byPeer}); }
+  void OnEnd(EndReason r, bool byPeer) override {
+    ends.push_back({r, byPeer});
+    dataStates += 'e';
+  }
+  void OnDataChannel(bool open) override { dataStates += open ? '1' : '0'; }
+  void OnData(const Bytes& b) override {
+    data.insert(data.end(), b.begin(), b.end());
+    order += 'd';
+  }
 };
 
 Handshake Local(uint32_t version) {
@@ -150,6 +160,68 @@ TEST(KeshMuxSession, BothEndsShakeHandsOpenTheirChannelsAndCarryEveryKindOfSdu) 
   EXPECT_EQ(p.b->counters().sdusReceived[kVideo], 2u);
   EXPECT_EQ(p.b->drops().Frames(), 0u);
   EXPECT_EQ(p.b->counters().Refused(Refusal::Malformed), 0u);
+}
+
+TEST(KeshMuxSession, TheDataChannelOpensBothWaysOnOneEndsAskCarriesAStreamAndClosesBothWays) {
+  Pair p(4.2);  // 33,600 bit/s
+  EXPECT_FALSE(p.a->OpenData());  // not before the session is open
+  p.Run(200);
+  ASSERT_TRUE(p.Open());
+  EXPECT_FALSE(p.a->SendData(Pattern(10, 1)));
+  ASSERT_TRUE(p.a->OpenData());
+  EXPECT_FALSE(p.a->OpenData());
+  p.Run(100);
+  EXPECT_EQ(p.ea.dataStates, "1");
+  EXPECT_EQ(p.eb.dataStates, "1");
+  ASSERT_TRUE(p.a->DataOpen() && p.b->DataOpen());
+
+  // A stream both ways in pieces, within the queue's bound; video queued at once takes turns with it.
+  const Bytes stream = Pattern(12000, 2);
+  Bytes back = Pattern(3000, 3);
+  size_t at = 0, backAt = 0;
+  EXPECT_FALSE(p.a->SendData(Pattern(kMaxSdu[kData] + 1, 4)));
+  EXPECT_FALSE(p.a->SendData({}));
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(p.a->SendVideo(Pattern(4000, 5)));
+  p.Run(10000, [&](uint64_t) {
+    while (at < stream.size()) {
+      const size_t n = std::min<size_t>(kMaxSdu[kData], stream.size() - at);
+      if (!p.a->SendData(Bytes(stream.begin() + at, stream.begin() + at + n))) break;
+      at += n;
+    }
+    EXPECT_LE(p.a->DataQueued(), p.ca.maxDataQueue);
+    while (backAt < back.size() && p.b->SendData(Bytes(back.begin() + backAt, back.begin() + backAt + 100)))
+      backAt += 100;
+  });
+  EXPECT_EQ(p.eb.data, stream);
+  EXPECT_EQ(p.ea.data, back);
+  EXPECT_EQ(p.eb.video.size(), 4u);
+  // Neither waited for the other to finish: data came between the video SDUs.
+  const size_t firstVideo = p.eb.order.find('v'), lastData = p.eb.order.rfind('d');
+  ASSERT_NE(firstVideo, std::string::npos);
+  EXPECT_LT(firstVideo, lastData);
+  EXPECT_LT(p.eb.order.find('d'), p.eb.order.rfind('v'));
+
+  // The far end closes: both directions close, once each; then it opens again.
+  ASSERT_TRUE(p.b->CloseData());
+  EXPECT_FALSE(p.b->SendData(Pattern(5, 6)));
+  p.Run(100);
+  EXPECT_EQ(p.ea.dataStates, "10");
+  EXPECT_EQ(p.eb.dataStates, "10");
+  EXPECT_FALSE(p.a->DataOpen());
+  ASSERT_TRUE(p.b->OpenData());
+  p.Run(100);
+  EXPECT_EQ(p.ea.dataStates, "101");
+  EXPECT_TRUE(p.a->SendData(Pattern(7, 7)));
+  p.Run(50);
+  EXPECT_EQ(p.eb.data.size(), stream.size() + 7);
+
+  // The session's end closes the channel first.
+  p.a->End(EndReason::Normal);
+  p.Run(100);
+  EXPECT_EQ(p.ea.dataStates, "1010e");
+  EXPECT_EQ(p.eb.dataStates, "1010e");
+  EXPECT_EQ(p.b->counters().Refused(Refusal::MediaNotOpen), 0u);
+  EXPECT_EQ(p.b->drops().Frames(), 0u);
 }
 
 TEST(KeshMuxSession, AudioWaitsAtMostOneVideoSegmentWhileVideoFillsTheLine) {
@@ -328,6 +400,10 @@ TEST(KeshMuxSession, ControlRecordsOutOfOrderAreRefusedAndTheSessionGoesOn) {
       {"video before its channel's open",
        {},
        [&](RawPeer& r) { return r.Media(kVideo, Pattern(9, 1)); },
+       Refusal::MediaNotOpen},
+      {"data on a data channel never opened",
+       {},
+       [&](RawPeer& r) { return r.Media(kData, Pattern(9, 1)); },
        Refusal::MediaNotOpen},
       {"a second handshake",
        {},

@@ -112,6 +112,8 @@ class Engine::Events : public keshmux::SessionEvents {
     if (sink.fastUpdate) sink.fastUpdate(sink.context);
   }
   void OnEnd(keshmux::EndReason reason, bool byPeer) override { e_.Ended(reason, byPeer); }
+  void OnDataChannel(bool open) override { e_.OnDataState(open); }
+  void OnData(const keshmux::Bytes& bytes) override { e_.OnDataBytes(bytes); }
 
  private:
   Engine& e_;
@@ -363,6 +365,7 @@ void Engine::Step() {
   // the keep-alives run out meanwhile.
   if (!link_->Carrier() && sessionCall_ == nullptr) session_->LinkLost();
   session_->Tick(now);
+  FeedData();
   // The next frame goes once what the line still holds is out within 40 ms (a few polls, and a late
   // wake-up on a busy machine): the line does not idle between frames while this thread sleeps, and an
   // audio frame still waits behind at most one segment and those milliseconds.
@@ -441,6 +444,113 @@ bool Engine::Counters(uint32_t link, LinkCounters& out) {
   if (link == 0 || link != linkToken_) return false;
   out = counters_;
   return true;
+}
+
+namespace {
+constexpr size_t kDataOutBytes = 16 * 1024;
+constexpr size_t kDataWaitingBytes = 64 * 1024;
+constexpr size_t kDataInSession = 1024;  // what the session holds at once, so the line's turn stays short
+constexpr size_t kDataUsers = 8;
+}  // namespace
+
+bool Engine::EnableData(bool enable) {
+  if (!inSession_) return false;
+  Post([this, enable] {
+    if (!session_) return;
+    if (enable) {
+      session_->OpenData();
+    } else {
+      session_->CloseData();
+    }
+  });
+  return true;
+}
+
+uint32_t Engine::AttachData(const DataSink& sink) {
+  if (sink.state == nullptr && sink.data == nullptr) return 0;
+  uint32_t token;
+  {
+    std::lock_guard lock(dataMutex_);
+    if (dataUsers_.size() >= kDataUsers) return 0;
+    token = ++nextDataToken_;
+    if (token == 0) token = ++nextDataToken_;
+    dataUsers_.push_back({token, sink});
+  }
+  // An open channel is told at once; what waited for a reader is given to it.
+  Post([this, token] {
+    std::lock_guard calls(dataCallbacks_);
+    DataSink s;
+    std::vector<uint8_t> waiting;
+    {
+      std::lock_guard lock(dataMutex_);
+      const auto it = std::find_if(dataUsers_.begin(), dataUsers_.end(), [&](const DataUser& u) { return u.token == token; });
+      if (it == dataUsers_.end() || !dataOpen_) return;
+      s = it->sink;
+      if (s.data != nullptr) waiting.swap(dataWaiting_);
+    }
+    if (s.state) s.state(s.context, 1);
+    if (!waiting.empty()) s.data(s.context, waiting.data(), waiting.size());
+  });
+  return token;
+}
+
+bool Engine::DetachData(uint32_t token) {
+  std::lock_guard calls(dataCallbacks_);
+  std::lock_guard lock(dataMutex_);
+  const auto n = std::erase_if(dataUsers_, [&](const DataUser& u) { return u.token == token; });
+  return token != 0 && n != 0;
+}
+
+int Engine::SendData(uint32_t token, const uint8_t* bytes, size_t size) {
+  std::lock_guard lock(dataMutex_);
+  const bool known = std::any_of(dataUsers_.begin(), dataUsers_.end(), [&](const DataUser& u) { return u.token == token; });
+  if (!known || !dataOpen_ || (bytes == nullptr && size != 0)) return -1;
+  const size_t take = std::min(size, kDataOutBytes - dataOut_.size());
+  dataOut_.insert(dataOut_.end(), bytes, bytes + take);
+  return static_cast<int>(take);
+}
+
+void Engine::FeedData() {
+  if (!session_ || !session_->DataOpen()) return;
+  std::lock_guard lock(dataMutex_);
+  while (!dataOut_.empty() && session_->DataQueued() < kDataInSession) {
+    const size_t n = std::min(dataOut_.size(), keshmux::kMaxSdu[keshmux::kData]);
+    keshmux::Bytes piece(dataOut_.begin(), dataOut_.begin() + static_cast<std::ptrdiff_t>(n));
+    if (!session_->SendData(std::move(piece))) break;
+    dataOut_.erase(dataOut_.begin(), dataOut_.begin() + static_cast<std::ptrdiff_t>(n));
+  }
+}
+
+void Engine::OnDataState(bool open) {
+  std::lock_guard calls(dataCallbacks_);
+  std::vector<DataUser> users;
+  {
+    std::lock_guard lock(dataMutex_);
+    dataOpen_ = open;
+    if (!open) {
+      dataOut_.clear();
+      dataWaiting_.clear();
+    }
+    users = dataUsers_;
+  }
+  for (const DataUser& u : users)
+    if (u.sink.state) u.sink.state(u.sink.context, open ? 1 : 0);
+}
+
+void Engine::OnDataBytes(const keshmux::Bytes& bytes) {
+  std::lock_guard calls(dataCallbacks_);
+  std::vector<DataUser> readers;
+  {
+    std::lock_guard lock(dataMutex_);
+    for (const DataUser& u : dataUsers_)
+      if (u.sink.data) readers.push_back(u);
+    if (readers.empty()) {
+      const size_t room = kDataWaitingBytes - std::min(kDataWaitingBytes, dataWaiting_.size());
+      dataWaiting_.insert(dataWaiting_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(std::min(room, bytes.size())));
+      return;
+    }
+  }
+  for (const DataUser& u : readers) u.sink.data(u.sink.context, bytes.data(), bytes.size());
 }
 
 bool Engine::IsLink(uint32_t link) const {

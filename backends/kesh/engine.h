@@ -78,6 +78,13 @@ struct VideoSink {
   void* context = nullptr;
 };
 
+// A user of the data channel (kesh_data.h).
+struct DataSink {
+  void (*state)(void* context, int open) = nullptr;
+  void (*data)(void* context, const uint8_t* bytes, size_t size) = nullptr;
+  void* context = nullptr;
+};
+
 struct LinkCounters {
   uint64_t videoPayloadSent = 0, videoPayloadReceived = 0, audioPayloadSent = 0, audioPayloadReceived = 0;
   uint64_t framesDropped = 0, fastUpdatesAsked = 0, lineBytesSent = 0;
@@ -122,6 +129,15 @@ class Engine {
   bool RequestFastUpdate(uint32_t link);
   bool Counters(uint32_t link, LinkCounters& out);
 
+  // The data channel of the live session. EnableData asks the session to open or close it (false
+  // without a session). Sinks are called on the event thread; DetachData returns once none runs.
+  bool EnableData(bool enable);
+  uint32_t AttachData(const DataSink& sink);
+  bool DetachData(uint32_t token);
+  // The bytes taken (what fits the queue), or -1 when the channel is closed or the token unknown.
+  int SendData(uint32_t token, const uint8_t* bytes, size_t size);
+  bool DataOpen() const { return dataOpen_; }
+
   // Voice registrations (tokens, 0 for failure). The first opens the line of its device for this
   // module's own line application, with monitor and owner privilege and every media mode; Register
   // returns once that is done.
@@ -156,6 +172,9 @@ class Engine {
   class Events;
   friend class Events;
   void Ended(keshmux::EndReason reason, bool byPeer);
+  void OnDataState(bool open);
+  void OnDataBytes(const keshmux::Bytes& bytes);
+  void FeedData();  // moves queued bytes into the session as it has room
   static void LineCallback(DWORD device, DWORD message, DWORD_PTR instance, DWORD_PTR p1, DWORD_PTR p2, DWORD_PTR p3);
   void OnCallState(HCALL call, DWORD state, DWORD mode);
   void OnCarrier(HCALL call);
@@ -257,6 +276,18 @@ class Engine {
   LinkCounters counters_;   // guarded by mutex_
   uint32_t stopSeconds_ = 5;
   uint64_t stopDeadline_ = 0;
+  // The data channel's users and its two queues, under dataMutex_; sinks run under dataCallbacks_.
+  struct DataUser {
+    uint32_t token = 0;
+    DataSink sink;
+  };
+  mutable std::mutex dataMutex_;
+  std::recursive_mutex dataCallbacks_;
+  std::vector<DataUser> dataUsers_;
+  std::deque<uint8_t> dataOut_;      // to send
+  std::vector<uint8_t> dataWaiting_;  // arrived while no sink reads
+  uint32_t nextDataToken_ = 0;
+  std::atomic<bool> dataOpen_{false};
   // A request made while the ended session still gives the link back, made once it has.
   std::optional<std::string> videoAfterGiveBack_;
   uint64_t drainedAt_ = 0;

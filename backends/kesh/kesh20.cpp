@@ -1,5 +1,6 @@
 // kesh20.dll: the exports of the modem call control, each checked at compile time against the list the
-// program binds (callcontrol/backendapi.h), and the extra exports of kesh_video.h for zqv.dll. Handles
+// program binds (callcontrol/backendapi.h), and the extra exports of kesh_video.h for zqv.dll and of
+// kesh_data.h for the data channel. Handles
 // and registrations are handle-table tokens; every call returns at once and outcomes come as events on
 // the event thread (engine.h).
 #include <cstring>
@@ -10,6 +11,7 @@
 #include "base/handles.h"
 #include "callcontrol/backendapi.h"
 #include "engine.h"
+#include "kesh_data.h"
 #include "kesh_video.h"
 #include "modules/export.h"
 
@@ -180,6 +182,21 @@ QZ_EXPORT int KESH_GetAudioVisualIndicators(KESHHANDLE handle, const BYTE** bloc
   return 0;
 }
 
+QZ_EXPORT int KESH_T120Enable(BOOL enable) { return kesh::Engine::Get().EnableData(enable != FALSE) ? 0 : -1; }
+
+// --- for the data-conferencing module and zqv.dll ---
+
+QZ_EXPORT DWORD KESH_DataAttach(const KeshDataSink* sink) {
+  if (sink == nullptr) return 0;
+  return kesh::Engine::Get().AttachData(kesh::DataSink{sink->state, sink->data, sink->context});
+}
+
+QZ_EXPORT int KESH_DataDetach(DWORD token) { return kesh::Engine::Get().DetachData(token) ? 0 : -1; }
+
+QZ_EXPORT int KESH_DataSend(DWORD token, const BYTE* bytes, DWORD size) {
+  return kesh::Engine::Get().SendData(token, bytes, size);
+}
+
 // --- for zqv.dll ---
 
 QZ_EXPORT int KESH_VideoAttach(DWORD link, const KeshVideoSink* sink) {
@@ -213,7 +230,7 @@ QZ_EXPORT int KESH_VideoCounters(DWORD link, KeshLinkCounters* counters) {
   static_assert(std::is_same_v<decltype(&::name), KeshApi::name##_fn>, #name " differs from backendapi.h");
 QZ_KESH_REQUIRED(KESH_CHECK)
 #undef KESH_CHECK
-// The optional entries this module offers; the lip-sync and data-channel ones are left out.
+// The optional entries this module offers; the lip-sync ones are left out.
 #define KESH_CHECK_OPTIONAL(name) \
   static_assert(std::is_same_v<decltype(&::name), KeshApi::name##_fn>, #name " differs from backendapi.h");
 KESH_CHECK_OPTIONAL(KESH_GetMicGain)
@@ -225,8 +242,10 @@ KESH_CHECK_OPTIONAL(KESH_GetVoxSensitivity)
 KESH_CHECK_OPTIONAL(KESH_GetCurrentLineSpeed)
 KESH_CHECK_OPTIONAL(KESH_GetVolumeRange)
 KESH_CHECK_OPTIONAL(KESH_GetAudioVisualIndicators)
+KESH_CHECK_OPTIONAL(KESH_T120Enable)
 #undef KESH_CHECK_OPTIONAL
 #define KESH_VIDEO_CHECK(name, result, params) \
   static_assert(std::is_same_v<decltype(&::name), name##_fn>, #name " differs from kesh_video.h");
 QZ_KESH_VIDEO(KESH_VIDEO_CHECK)
+QZ_KESH_DATA(KESH_VIDEO_CHECK)
 #undef KESH_VIDEO_CHECK

@@ -62,7 +62,8 @@ void Session::OnFrame(const Frame& frame) {
   } else if (ch == kAudio) {
     events_.OnAudio(sdu);
   } else if (ch == kData) {
-    events_.OnData(sdu);
+    // What the peer sent before it heard of this end's close goes nowhere.
+    if (dataOpen_) events_.OnData(sdu);
   } else {
     events_.OnVideo(sdu);
   }
@@ -162,7 +163,9 @@ void Session::OnControl(const Bytes& sdu) {
         return;
       }
       peerOpen_[ch] = false;
-      if (ch == kData && asked_[kData]) {
+      if (ch == kData && closeAnswerDue_) {
+        closeAnswerDue_ = false;  // the answer to this end's close
+      } else if (ch == kData && asked_[kData]) {
         // One direction closed closes the other.
         asked_[kData] = acked_[kData] = false;
         Queue(MakeRecord(ControlType::Close, kData));
@@ -212,6 +215,7 @@ bool Session::OpenData() {
 bool Session::CloseData() {
   if (state_ != State::Open || !asked_[kData]) return false;
   asked_[kData] = acked_[kData] = false;
+  closeAnswerDue_ = peerOpen_[kData];
   Queue(MakeRecord(ControlType::Close, kData));
   CheckData();
   return true;

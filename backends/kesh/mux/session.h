@@ -160,6 +160,7 @@ class Session {
   std::deque<Bytes> data_;
   size_t dataQueued_ = 0;
   bool dataOpen_ = false;
+  bool closeAnswerDue_ = false;  // this end closed the data channel; the peer's close answers it
   bool dataLast_ = false;  // the last frame taken was data: video's turn
   // Opaque records, encoded, each with the number of video SDUs that must be out before it.
   std::deque<std::pair<uint64_t, Bytes>> opaqueAfterVideo_;

@@ -60,6 +60,10 @@ struct PeerEvents : keshmux::SessionEvents {
   void OnVideo(const Bytes& b) override { video.push_back(b); }
   void OnOpaque(const Bytes& b) override { opaque.push_back(b); }
   void OnEnd(keshmux::EndReason r, bool byPeer) override { ends.push_back({r, byPeer}); }
+  void OnDataChannel(bool open) override { dataStates += open ? '1' : '0'; }
+  void OnData(const Bytes& b) override { data.insert(data.end(), b.begin(), b.end()); }
+  std::string dataStates;
+  Bytes data;
 };
 
 class KeshEngine : public ::testing::Test {
@@ -347,6 +351,110 @@ TEST_F(KeshEngine, AudioGoesBothWaysAsG7231ThroughTheSoundCard) {
   EXPECT_LT(ToneOf(decodeLast(8)).second, 64);
   engine().audio().muted = false;
   engine().audio().volume = 255;
+}
+
+// What a data-channel user was told, in order: '1' open, '0' closed; and the bytes it was given.
+struct DataRecord {
+  std::mutex m;
+  std::string states;
+  Bytes bytes;
+  std::string States() {
+    std::lock_guard lock(m);
+    return states;
+  }
+  size_t Size() {
+    std::lock_guard lock(m);
+    return bytes.size();
+  }
+};
+
+kesh::DataSink DataSinkFor(DataRecord& r, bool reads) {
+  kesh::DataSink s;
+  s.context = &r;
+  s.state = [](void* c, int open) {
+    auto* rec = static_cast<DataRecord*>(c);
+    std::lock_guard lock(rec->m);
+    rec->states += open ? '1' : '0';
+  };
+  if (reads) {
+    s.data = [](void* c, const uint8_t* p, size_t n) {
+      auto* rec = static_cast<DataRecord*>(c);
+      std::lock_guard lock(rec->m);
+      rec->bytes.insert(rec->bytes.end(), p, p + n);
+    };
+  }
+  return s;
+}
+
+TEST_F(KeshEngine, TheDataChannelOpensFromEitherEndCarriesTheStreamBothWaysAndClosesWithTheSession) {
+  DataRecord reader, watcher, late;
+  EXPECT_FALSE(engine().EnableData(true));  // no session
+  const uint32_t r = engine().AttachData(DataSinkFor(reader, true));
+  const uint32_t w = engine().AttachData(DataSinkFor(watcher, false));
+  ASSERT_NE(r, 0u);
+  ASSERT_NE(w, 0u);
+  EXPECT_EQ(engine().AttachData(kesh::DataSink{}), 0u);
+  EXPECT_EQ(engine().SendData(r, Bytes(5).data(), 5), -1);  // not open
+
+  Start();
+  ASSERT_TRUE(Until([&] { return HasEvent(kesh::kVideoConnected) && peerEvents_.ready == 1; }));
+  // The far end asks: this end's direction opens with it and every user is told once.
+  ASSERT_TRUE(peer_->OpenData());
+  ASSERT_TRUE(Until([&] { return reader.States() == "1" && watcher.States() == "1" && peer_->DataOpen(); }));
+  EXPECT_EQ(engine().SendData(r + w, Bytes(5).data(), 5), -1);  // no such user
+
+  // Both ways, in order; what is sent beyond the queue's room is taken later.
+  Bytes up(40000), down(3000);
+  for (size_t i = 0; i < up.size(); ++i) up[i] = static_cast<uint8_t>(i * 13 + (i >> 9));
+  for (size_t i = 0; i < down.size(); ++i) down[i] = static_cast<uint8_t>(i * 7);
+  size_t sent = 0, downSent = 0;
+  bool full = false;
+  ASSERT_TRUE(Until(
+      [&] {
+        while (sent < up.size()) {
+          const int n = engine().SendData(r, up.data() + sent, up.size() - sent);
+          EXPECT_GE(n, 0);
+          if (n <= 0) {
+            full = true;
+            break;
+          }
+          sent += static_cast<size_t>(n);
+        }
+        while (downSent < down.size() &&
+               peer_->SendData(Bytes(down.begin() + downSent, down.begin() + downSent + 250)))
+          downSent += 250;
+        return peerEvents_.data.size() == up.size() && reader.Size() == down.size();
+      },
+      30000));
+  EXPECT_TRUE(full);
+  EXPECT_EQ(peerEvents_.data, up);
+  EXPECT_EQ(reader.bytes, down);
+  EXPECT_EQ(watcher.bytes, Bytes{});
+
+  // Bytes that come while nobody reads wait for the next reader, who is told the channel is open.
+  ASSERT_TRUE(engine().DetachData(r));
+  EXPECT_FALSE(engine().DetachData(r));
+  ASSERT_TRUE(peer_->SendData(Bytes(200, 0x42)));
+  ASSERT_TRUE(Until([&] { return peer_->DataQueued() == 0; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  Pump();
+  const uint32_t l = engine().AttachData(DataSinkFor(late, true));
+  ASSERT_TRUE(Until([&] { return late.Size() == 200; }));
+  EXPECT_EQ(late.States(), "1");
+  EXPECT_EQ(reader.Size(), down.size());  // the detached reader heard nothing more
+
+  // This end closes it: both directions close; it opens again from here; the session's end closes it.
+  ASSERT_TRUE(engine().EnableData(false));
+  ASSERT_TRUE(Until([&] { return watcher.States() == "10" && !peer_->DataOpen(); }));
+  EXPECT_EQ(engine().SendData(l, Bytes(5).data(), 5), -1);
+  EXPECT_EQ(peerEvents_.dataStates, "10");
+  ASSERT_TRUE(engine().EnableData(true));
+  ASSERT_TRUE(Until([&] { return watcher.States() == "101" && peer_->DataOpen(); }));
+  peer_->End(keshmux::EndReason::Normal);
+  ASSERT_TRUE(Until([&] { return watcher.States() == "1010" && late.States() == "1010"; }));
+  EXPECT_EQ(reader.States(), "1");
+  engine().DetachData(w);
+  engine().DetachData(l);
 }
 
 }  // namespace

@@ -39,9 +39,8 @@ class KeshModule : public ::testing::Test {
 TEST_F(KeshModule, OffersTheOptionalEntriesItBuildsAndLeavesOutTheRest) {
   EXPECT_EQ(api_.KESH_LipSyncEnable, nullptr);
   EXPECT_EQ(api_.KESH_LipSyncDisable, nullptr);
-  EXPECT_EQ(api_.KESH_T120Enable, nullptr);
   for (void* entry :
-       {reinterpret_cast<void*>(api_.KESH_GetMicGain), reinterpret_cast<void*>(api_.KESH_SetMicGain),
+       {reinterpret_cast<void*>(api_.KESH_T120Enable),reinterpret_cast<void*>(api_.KESH_GetMicGain), reinterpret_cast<void*>(api_.KESH_SetMicGain),
         reinterpret_cast<void*>(api_.KESH_SetAudioDuplex), reinterpret_cast<void*>(api_.KESH_GetAudioDuplex),
         reinterpret_cast<void*>(api_.KESH_SetVoxSensitivity), reinterpret_cast<void*>(api_.KESH_GetVoxSensitivity),
         reinterpret_cast<void*>(api_.KESH_GetCurrentLineSpeed), reinterpret_cast<void*>(api_.KESH_GetVolumeRange),
@@ -49,7 +48,8 @@ TEST_F(KeshModule, OffersTheOptionalEntriesItBuildsAndLeavesOutTheRest) {
     EXPECT_NE(entry, nullptr);
   }
   for (const char* name : {"KESH_VideoAttach", "KESH_VideoDetach", "KESH_VideoSend", "KESH_VideoControl",
-                           "KESH_VideoFastUpdate", "KESH_VideoCounters"}) {
+                           "KESH_VideoFastUpdate", "KESH_VideoCounters", "KESH_DataAttach", "KESH_DataDetach",
+                           "KESH_DataSend"}) {
     EXPECT_NE(GetProcAddress(module_, name), nullptr) << name;
   }
 }

@@ -215,11 +215,19 @@ TEST(KeshMuxSession, TheDataChannelOpensBothWaysOnOneEndsAskCarriesAStreamAndClo
   p.Run(50);
   EXPECT_EQ(p.eb.data.size(), stream.size() + 7);
 
+  // Closed and opened again at once: the far end's answer to the close does not close the new one.
+  ASSERT_TRUE(p.a->CloseData());
+  ASSERT_TRUE(p.a->OpenData());
+  p.Run(200);
+  EXPECT_EQ(p.ea.dataStates, "10101");
+  EXPECT_EQ(p.eb.dataStates, "10101");
+  EXPECT_TRUE(p.a->DataOpen() && p.b->DataOpen());
+
   // The session's end closes the channel first.
   p.a->End(EndReason::Normal);
   p.Run(100);
-  EXPECT_EQ(p.ea.dataStates, "1010e");
-  EXPECT_EQ(p.eb.dataStates, "1010e");
+  EXPECT_EQ(p.ea.dataStates, "101010e");
+  EXPECT_EQ(p.eb.dataStates, "101010e");
   EXPECT_EQ(p.b->counters().Refused(Refusal::MediaNotOpen), 0u);
   EXPECT_EQ(p.b->drops().Frames(), 0u);
 }

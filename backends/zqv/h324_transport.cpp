@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "backends/kesh/kesh_data.h"
 #include "backends/kesh/kesh_video.h"
 #include "modules/modules.h"
 
@@ -243,6 +244,26 @@ void Hub::OnFastUpdate(void* context) {
 bool SendH324Control(const uint8_t* record, size_t size) { return Hub::Get().SendControl(record, size); }
 void SetH324ControlHandler(void (*handler)(const uint8_t*, size_t)) { Hub::Get().SetControlHandler(handler); }
 void HoldH324Link(bool hold) { Hub::Get().Hold(hold); }
+
+bool WatchH324DataChannel(void (*handler)(bool open)) {
+  static std::mutex mutex;
+  static void (*watching)(bool) = nullptr;
+  std::lock_guard lock(mutex);
+  if (watching != nullptr) return true;
+  // Kept loaded, as for the video: kesh20's thread may be in the watcher.
+  HMODULE module = LoadLibraryA("kesh20.dll");
+  if (module == nullptr) return false;
+  const auto attach = reinterpret_cast<KESH_DataAttach_fn>(GetProcAddress(module, "KESH_DataAttach"));
+  static void (*report)(bool) = nullptr;
+  report = handler;
+  KeshDataSink sink{[](void*, int open) { report(open != 0); }, nullptr, nullptr};
+  if (attach == nullptr || attach(&sink) == 0) {
+    FreeLibrary(module);
+    return false;
+  }
+  watching = handler;
+  return true;
+}
 
 bool ParseH324Sdu(const uint8_t* sdu, size_t size, uint16_t& sequence, uint32_t& timestamp, bool& marker,
                   const uint8_t*& payload, size_t& payloadSize) {

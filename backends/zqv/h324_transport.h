@@ -39,6 +39,9 @@ std::unique_ptr<MediaTransport> MakeH324Transport(uint32_t link, bool receive);
 bool SendH324Control(const uint8_t* record, size_t size);
 void SetH324ControlHandler(void (*handler)(const uint8_t* record, size_t size));
 void HoldH324Link(bool hold);
+// Reports each opening (true) and closing (false) of the line's data channel to `handler`, on kesh20's
+// thread, from now on. False while kesh20.dll does not bind its data exports (try again later).
+bool WatchH324DataChannel(void (*handler)(bool open));
 
 // The SDU head, for tests and the fuzz target.
 inline constexpr size_t kH324SduHead = 7;

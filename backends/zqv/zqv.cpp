@@ -42,6 +42,7 @@ QZ_EXPORT int zqvControl(ZQVHANDLE handle, int code, LPARAM v1, LPARAM v2, LPARA
 namespace {
 
 constexpr char kLineQualityName[] = "Video line quality indication ZQV";
+constexpr char kChannelListenName[] = "Channel Open Indication Listen ZQV";
 constexpr char kTermcapsKey[] = "SOFTWARE\\Velor\\QZRMS\\Termcaps\\H323";
 constexpr uint32_t kDefaultRateUnit = 10;  // 19.8 kbit/s
 constexpr DWORD kStillsOnly = 0x1;
@@ -317,6 +318,13 @@ int RequestModeOfSize(Instance& i, int resolution) {
 void ReportLineQuality(const zqv::LineQuality& q) {
   for (auto& i : AllInstances())
     if (i->name == kLineQualityName) i->gate->Call(ZQV_CB_VIDEO_LINE_QUALITY, q.percent, q.jitterMs);
+}
+
+// The line's data channel opened or closed: a = 0, b = 1 name it (the program's channel test).
+void ReportDataChannel(bool open) {
+  for (auto& i : AllInstances())
+    if (i->name == kChannelListenName)
+      i->gate->Call(open ? ZQV_CB_OPEN_CHANNEL_INDICATION : ZQV_CB_CLOSE_CHANNEL_INDICATION, 0, 1);
 }
 
 // Moves the instance's streams out under its lock; they end when the caller drops them.
@@ -661,6 +669,8 @@ QZ_EXPORT ZQVHANDLE zqvCreate(LPCSTR settingsPath, LPCSTR instanceName) {
   auto instance = std::make_shared<Instance>();
   instance->settingsPath = settingsPath != nullptr ? settingsPath : "";
   instance->name = instanceName != nullptr ? instanceName : "";
+  // Only the telephone call control listens for the data channel, with kesh20.dll loaded already.
+  if (instance->name == kChannelListenName) zqv::WatchH324DataChannel(ReportDataChannel);
   Table& t = Instances();
   std::lock_guard lock(t.mutex);
   const uintptr_t id = t.next++;

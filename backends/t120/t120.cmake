@@ -21,9 +21,11 @@ endif()
 find_package(OpenSSL REQUIRED COMPONENTS Crypto)
 qz_add_module(NAME qzt120 OUTPUT_NAME "qzt120.dll"
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/t120_module.cpp ${CMAKE_CURRENT_LIST_DIR}/t120_net.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/t120_phone.cpp
   LIBS qzt120wire OpenSSL::Crypto
   DESCRIPTION "Data conferencing"
   VERSION 4.3.0.3000)
+target_include_directories(qzt120 PRIVATE ${PROJECT_SOURCE_DIR})
 
 if(QZ_BUILD_TESTS)
   # Two managers in one process, each at a root address of its own, loading qzt120.dll built beside it.
@@ -32,7 +34,7 @@ if(QZ_BUILD_TESTS)
     LIBS qzt120wire OpenSSL::Crypto
     LABELS integration
     TIMEOUT 120)
-  target_include_directories(backends_t120_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
+  target_include_directories(backends_t120_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/support ${PROJECT_SOURCE_DIR})
   set_target_properties(qzt120 PROPERTIES LIBRARY_OUTPUT_DIRECTORY "$<TARGET_FILE_DIR:backends_t120_tests>")
   add_dependencies(backends_t120_tests qzt120)
 endif()

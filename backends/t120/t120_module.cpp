@@ -1,5 +1,6 @@
 // The data-conferencing program's stand-in "qzt120.dll": an in-process COM server whose manager makes
-// conferences and calls between instances over TCP (t120_net). Every notification is delivered from a
+// conferences and calls between instances over TCP (t120_net), or over the data channel of the
+// telephone video call (t120_phone). Every notification is delivered from a
 // hidden window made on the thread that created the manager, so the program hears of calls, members and
 // channels on that thread while it pumps. It never accepts a call by itself.
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <condition_variable>
 #include <deque>
 #include <cstring>
+#include <strings.h>
 #include <map>
 #include <optional>
 #include <memory>
@@ -25,6 +27,7 @@
 #include "net/rootaddress.h"
 #include "registry/registry.h"
 #include "t120_net.h"
+#include "t120_phone.h"
 #include "t120_wire.h"
 #include "user/hiddenwnd.h"
 #include "user/user.h"
@@ -47,6 +50,7 @@ constexpr char kTcpipKey[] = "SOFTWARE\\Microsoft\\Conferencing\\Transports\\TCP
 constexpr char kDirectCableKey[] = "SOFTWARE\\Microsoft\\Conferencing\\Transports\\DIRCB";
 constexpr char kFileTransferKey[] = "SOFTWARE\\Microsoft\\Conferencing\\File Transfer";
 constexpr DWORD kTextBuffer = 260;
+constexpr size_t kLineChunkBytes = 2048;
 
 std::atomic<int> g_objects{0};
 
@@ -137,6 +141,7 @@ class Sender {
   struct Job {
     HANDLE file = INVALID_HANDLE_VALUE;
     uint64_t id = 0, size = 0;
+    size_t chunkBytes = qzt120::kMaxChunkBytes;
     std::vector<int> connections;
   };
   void Queue(Job job) {
@@ -170,7 +175,7 @@ class Sender {
     };
     EVP_MD_CTX* hash = EVP_MD_CTX_new();
     EVP_DigestInit_ex(hash, EVP_sha256(), nullptr);
-    std::string chunk(qzt120::kMaxChunkBytes, '\0');
+    std::string chunk(job.chunkBytes, '\0');
     uint64_t offset = 0;
     bool ok = true;
     while (offset < job.size && ok) {
@@ -403,10 +408,12 @@ class Conference : public Counted<qz::com::ContainerObject<INmConference>> {
 
 class Call : public Counted<qz::com::ContainerObject<INmCall>> {
  public:
-  Call(Manager* manager, int connection, bool incoming, std::string address, Conference* conference)
+  Call(Manager* manager, int connection, bool incoming, std::string address, Conference* conference,
+       bool onChannel = false)
       : manager_(manager),
         connection_(connection),
         incoming_(incoming),
+        onChannel_(onChannel),
         address_(std::move(address)),
         conference_(conference) {
     if (conference_ != nullptr) conference_->AddRef();
@@ -463,6 +470,7 @@ class Call : public Counted<qz::com::ContainerObject<INmCall>> {
   Manager* manager_;
   int connection_;
   bool incoming_;
+  bool onChannel_;  // placed on the telephone call's data channel, where the far end may call at once
   std::string address_;
   Conference* conference_;
   int state_ = NM_CALL_INIT;
@@ -493,6 +501,8 @@ class Manager : public Counted<qz::com::ContainerObject<INmManager>> {
     const HWND hwnd = hwnd_;
     net_ = std::make_unique<qzt120::Net>(ns, [hwnd] { PostMessageA(hwnd, kEventsMessage, 0, 0); });
     sender_ = std::make_unique<Sender>(net_.get());
+    // Only a process with a telephone call control has kesh20.dll to reach the line through.
+    phone_ = qzt120::PhoneLine::Make(*net_);
     (void)options;
     (void)capabilities;
     return S_OK;
@@ -511,7 +521,7 @@ class Manager : public Counted<qz::com::ContainerObject<INmManager>> {
     if (out == nullptr) return E_POINTER;
     *out = nullptr;
     if (!net_ || address == nullptr || callType != NM_CALL_T120) return E_FAIL;
-    // The telephone side is not carried here.
+    if (addressType == NM_ADDR_PORT) return CallOnChannel(out, address, conference);
     if (addressType != NM_ADDR_IP || settings_.tcpipDisabled) return E_FAIL;
     Conference* own = Own(conference);
     if (own == nullptr) return E_INVALIDARG;
@@ -534,6 +544,7 @@ class Manager : public Counted<qz::com::ContainerObject<INmManager>> {
   }
 
   qzt120::Net* net() { return net_.get(); }
+  bool OnChannel(int connection) const { return phone_ && phone_->Carries(connection); }
   Sender* sender() { return sender_.get(); }
   const Settings& settings() const { return settings_; }
   HWND hwnd() const { return hwnd_; }
@@ -584,12 +595,30 @@ class Manager : public Counted<qz::com::ContainerObject<INmManager>> {
     }
     conferences_.clear();
     calls_.clear();
+    phone_.reset();
     sender_.reset();
     net_.reset();
     DestroyHiddenWindow(hwnd_);
   }
 
  private:
+  // A call on the telephone call's data channel, placed before or after it opens: what is sent waits
+  // for it. One call at a time goes on the channel.
+  HRESULT CallOnChannel(INmCall** out, LPCSTR address, INmConference* conference) {
+    if (!phone_ || strcasecmp(address, qzt120::kPhonePort) != 0) return E_FAIL;
+    Conference* own = Own(conference);
+    if (own == nullptr) return E_INVALIDARG;
+    const int connection = phone_->Connection();
+    if (connection == 0 || CallOn(connection) != nullptr || ConferenceOf(connection) != nullptr) return E_FAIL;
+    Record r{RecordType::Call, {}};
+    r.AddText(FieldTag::Name, userName_.substr(0, qzt120::kMaxTextBytes));
+    if (!net_->Send(connection, r)) return E_FAIL;
+    auto* call = new Call(this, connection, false, qzt120::kPhonePort, own, true);
+    calls_.push_back(call);
+    call->AddRef();
+    *out = call;
+    return S_OK;
+  }
   Conference* Own(INmConference* conference) {
     for (Conference* c : conferences_)
       if (static_cast<INmConference*>(c) == conference) return c;
@@ -689,6 +718,7 @@ class Manager : public Counted<qz::com::ContainerObject<INmManager>> {
   HWND hwnd_ = nullptr;
   std::unique_ptr<qzt120::Net> net_;
   std::unique_ptr<Sender> sender_;
+  std::unique_ptr<qzt120::PhoneLine> phone_;
   std::vector<Conference*> conferences_;
   std::vector<Call*> calls_;
   std::map<UINT_PTR, Call*> ringing_;
@@ -815,6 +845,18 @@ void Call::OnRecord(const Record& record) {
     return;
   }
   if (state_ != NM_CALL_INIT) return;
+  if (record.type == RecordType::Call && onChannel_ && conference_ != nullptr) {
+    // Both ends called on the one channel: the far end's call is taken as it wants the same conference,
+    // and this end's as accepted by it. Admitted before it hears, so its files are not turned away.
+    manager_->net()->Admit(connection_);
+    manager_->net()->Send(connection_, Record{RecordType::Accept, {}});
+    Conference* conference = conference_;
+    conference->AddRef();
+    SetState(kCallAccepted);
+    conference->Join(connection_);
+    conference->Release();
+    return;
+  }
   if (record.type == RecordType::Accept && conference_ != nullptr) {
     Conference* conference = conference_;
     conference->AddRef();
@@ -849,6 +891,9 @@ HRESULT FileChannel::SendFile(IUnknown** transfer, IUnknown*, LPCSTR path, ULONG
   job.id = ++nextId;
   job.size = static_cast<uint64_t>(high) << 32 | low;
   job.connections = conference_->MemberConnections();
+  // Over the line a record must still come whole within its deadline, beside the video.
+  for (int c : job.connections)
+    if (conference_->manager()->OnChannel(c)) job.chunkBytes = kLineChunkBytes;
   Record start{RecordType::FileStart, {}};
   start.AddNumber(FieldTag::FileId, job.id);
   start.AddText(FieldTag::Name, base.substr(0, qzt120::kMaxFileNameBytes));

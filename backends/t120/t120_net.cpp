@@ -82,6 +82,8 @@ struct Net::Conn {
   int fd = -1;
   bool incoming = false;
   bool called = false;  // an incoming connection has sent its call
+  std::atomic<bool> placed{false};  // this end sent a call on it, so the other end's acceptance admits
+  std::string address;  // an adopted stream's other end
   uint64_t openedMs = 0;
   std::atomic<bool> admitted{false};
   std::atomic<bool> closing{false};
@@ -122,10 +124,11 @@ Net::~Net() {
   ::close(wakeFd_);
 }
 
-int Net::Add(int fd, bool incoming) {
+int Net::Add(int fd, bool incoming, std::string address) {
   auto conn = std::make_shared<Conn>();
   conn->fd = fd;
   conn->incoming = incoming;
+  conn->address = std::move(address);
   conn->openedMs = GetTickCount64();
   std::lock_guard lock(mutex_);
   conn->id = ++nextId_;
@@ -166,6 +169,15 @@ int Net::Connect(const std::string& address) {
   return Add(fd, false);
 }
 
+int Net::Adopt(int fd, bool incoming, std::string address) {
+  {
+    std::lock_guard lock(mutex_);
+    if (conns_.size() >= kMaxConnections) return 0;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  return Add(fd, incoming, std::move(address));
+}
+
 std::shared_ptr<Net::Conn> Net::Find(int connection) const {
   std::lock_guard lock(mutex_);
   for (const auto& c : conns_)
@@ -176,6 +188,7 @@ std::shared_ptr<Net::Conn> Net::Find(int connection) const {
 std::string Net::PeerAddress(int connection) const {
   const auto conn = Find(connection);
   if (!conn) return {};
+  if (!conn->address.empty()) return conn->address;
   sockaddr_in a{};
   socklen_t length = sizeof a;
   if (getpeername(conn->fd, reinterpret_cast<sockaddr*>(&a), &length) != 0) return {};
@@ -187,6 +200,7 @@ bool Net::Send(int connection, const Record& record) {
   if (!conn || conn->closing) return false;
   const std::string bytes = Encode(record);
   if (bytes.empty()) return false;
+  if (record.type == RecordType::Call) conn->placed = true;
   std::lock_guard lock(conn->sendMutex);
   size_t sent = 0;
   while (sent < bytes.size()) {
@@ -300,7 +314,7 @@ void Net::Read(const std::shared_ptr<Conn>& conn) {
     }
     for (Record& r : conn->reader.Take()) {
       // The called side's acceptance lets its files through at once: they may follow in the same read.
-      if (!conn->incoming && r.type == RecordType::Accept) conn->admitted = true;
+      if ((!conn->incoming || conn->placed) && r.type == RecordType::Accept) conn->admitted = true;
       if (r.type == RecordType::Call) conn->called = true;
       if (r.type == RecordType::FileStart || r.type == RecordType::FileChunk || r.type == RecordType::FileEnd) {
         // File records count only on an accepted call; before that they are out of order.

@@ -45,7 +45,10 @@ class Net {
   bool Listening() const { return listenFd_ >= 0; }
   // Connects to `address` (dotted) at the settings' port from the own address; the connection id, or 0.
   int Connect(const std::string& address);
-  // The other end's dotted address as the connection sees it.
+  // Takes over one end of a stream that is no socket of ours (the telephone side's pair), whose other
+  // end is known as `address`; the connection id, or 0 when too many are open.
+  int Adopt(int fd, bool incoming, std::string address);
+  // The other end's dotted address as the connection sees it (an adopted stream's given address).
   std::string PeerAddress(int connection) const;
   // Sends one record whole; false once the connection is gone.
   bool Send(int connection, const Record& record);
@@ -66,7 +69,7 @@ class Net {
   void CheckDeadlines();
   void Post(NetEvent event);
   std::shared_ptr<Conn> Find(int connection) const;
-  int Add(int fd, bool incoming);
+  int Add(int fd, bool incoming, std::string address = {});
 
   NetSettings settings_;
   std::function<void()> wake_;

@@ -22,6 +22,7 @@ inline constexpr int NM_CALL_REJECTED = 6;
 inline constexpr int NM_CALL_CANCELED = 7;
 inline constexpr int NM_CALL_T120 = 1;
 inline constexpr int NM_ADDR_IP = 1;
+inline constexpr int NM_ADDR_PORT = 0;  // the telephone call's data channel, named by its port
 // Member and channel notifications.
 inline constexpr int NM_MEMBER_ADDED = 0;
 inline constexpr int NM_CHANNEL_ADDED = 0;

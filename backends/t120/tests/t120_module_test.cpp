@@ -9,6 +9,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -21,6 +24,8 @@
 #include "com/nm.h"
 #include "kernel/clock.h"
 #include "kernel/files.h"
+#include "modules/modules.h"
+#include "backends/kesh/kesh_data.h"
 #include "loopback.h"
 #include "net/rootaddress.h"
 #include "registry/registry.h"
@@ -578,6 +583,200 @@ TEST_F(T120Test, StalledTransfersAndRecordsAreDroppedOnThePlatformClock) {
   qz::clock::Advance(11000);
   EXPECT_TRUE(silent.WaitClosed());
   EXPECT_EQ(b->created.size(), 1u) << "only the first peer's call was heard of";
+}
+
+// A stand-in for kesh20.dll's data channel, registered as a built-in "kesh20.dll": the first two users
+// are its two ends, each end's bytes go to the other on a thread of its own, in order, and bytes for an
+// end nobody holds wait for it, as over the line.
+class FakeChannel {
+ public:
+  static FakeChannel& Get() {
+    static FakeChannel* channel = new FakeChannel;
+    return *channel;
+  }
+  static void Register() {
+    qz::RegisterBuiltinModule("kesh20.dll", {{"KESH_DataAttach", reinterpret_cast<void*>(&Attach)},
+                                             {"KESH_DataDetach", reinterpret_cast<void*>(&Detach)},
+                                             {"KESH_DataSend", reinterpret_cast<void*>(&Send)}});
+  }
+  void SetOpen(bool open) {
+    Post([this, open] {
+      std::lock_guard calls(calls_);
+      std::vector<KeshDataSink> sinks;
+      {
+        std::lock_guard lock(mutex_);
+        open_ = open;
+        for (End& e : ends_) {
+          if (!open) e.waiting.clear();
+          if (e.token != 0) sinks.push_back(e.sink);
+        }
+      }
+      for (const KeshDataSink& s : sinks) s.state(s.context, open ? 1 : 0);
+    });
+  }
+
+ private:
+  struct End {
+    DWORD token = 0;
+    KeshDataSink sink{};
+    std::vector<uint8_t> waiting;
+  };
+  FakeChannel() {
+    std::thread([this] {
+      for (;;) {
+        std::function<void()> f;
+        {
+          std::unique_lock lock(queueMutex_);
+          wake_.wait(lock, [&] { return !queue_.empty(); });
+          f = std::move(queue_.front());
+          queue_.pop_front();
+        }
+        f();
+      }
+    }).detach();
+  }
+  void Post(std::function<void()> f) {
+    {
+      std::lock_guard lock(queueMutex_);
+      queue_.push_back(std::move(f));
+    }
+    wake_.notify_all();
+  }
+  void Deliver(int end) {
+    std::lock_guard calls(calls_);
+    KeshDataSink sink{};
+    std::vector<uint8_t> bytes;
+    bool open;
+    {
+      std::lock_guard lock(mutex_);
+      open = open_;
+      if (ends_[end].token == 0 || !open) return;
+      sink = ends_[end].sink;
+      bytes.swap(ends_[end].waiting);
+    }
+    if (!bytes.empty()) sink.data(sink.context, bytes.data(), bytes.size());
+  }
+  static DWORD Attach(const KeshDataSink* sink) {
+    FakeChannel& c = Get();
+    std::lock_guard lock(c.mutex_);
+    for (int end = 0; end < 2; ++end) {
+      if (c.ends_[end].token != 0) continue;
+      c.ends_[end].token = ++c.next_;
+      c.ends_[end].sink = *sink;
+      c.Post([&c, end] {
+        bool open;
+        KeshDataSink s{};
+        {
+          std::lock_guard held(c.mutex_);
+          open = c.open_;
+          s = c.ends_[end].sink;
+        }
+        if (open) s.state(s.context, 1);
+        c.Deliver(end);
+      });
+      return c.ends_[end].token;
+    }
+    return 0;
+  }
+  static int Detach(DWORD token) {
+    FakeChannel& c = Get();
+    std::lock_guard calls(c.calls_);
+    std::lock_guard lock(c.mutex_);
+    for (End& e : c.ends_)
+      if (e.token == token && token != 0) {
+        e.token = 0;
+        return 0;
+      }
+    return -1;
+  }
+  static int Send(DWORD token, const BYTE* bytes, DWORD size) {
+    FakeChannel& c = Get();
+    std::lock_guard lock(c.mutex_);
+    const int from = c.ends_[0].token == token ? 0 : c.ends_[1].token == token ? 1 : -1;
+    if (from < 0 || token == 0 || !c.open_) return -1;
+    const int to = 1 - from;
+    const DWORD take = std::min<DWORD>(size, 4096);
+    c.ends_[to].waiting.insert(c.ends_[to].waiting.end(), bytes, bytes + take);
+    c.Post([&c, to] { c.Deliver(to); });
+    return static_cast<int>(take);
+  }
+
+  std::mutex mutex_;  // the ends
+  std::mutex queueMutex_;
+  std::recursive_mutex calls_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> queue_;
+  End ends_[2];
+  DWORD next_ = 0;
+  bool open_ = false;
+};
+
+TEST_F(T120Test, OnTheCallsDataChannelCallsThatCrossJoinOneConferenceAndFilesArriveOverIt) {
+  FakeChannel::Register();
+  FakeChannel& line = FakeChannel::Get();
+  Side* a = Make(1);
+  ASSERT_EQ(a->manager->CreateConference(&a->conference, "Data", nullptr, 0x31), S_OK);
+  Advise(a->conference, INmConferenceNotify::kIid, a->confSink);
+  INmCall* call = nullptr;
+  // Only the channel's port names it; placed before it opens, the call waits for it; one at a time.
+  EXPECT_EQ(a->manager->CreateCall(&call, NM_CALL_T120, NM_ADDR_PORT, "COM9", a->conference), E_FAIL);
+  ASSERT_EQ(a->manager->CreateCall(&call, NM_CALL_T120, NM_ADDR_PORT, "COM8", a->conference), S_OK);
+  Advise(call, INmCallNotify::kIid, a->callSink);
+  INmCall* second = nullptr;
+  EXPECT_EQ(a->manager->CreateCall(&second, NM_CALL_T120, NM_ADDR_PORT, "COM8", a->conference), E_FAIL);
+  line.SetOpen(true);
+  Pump(200);
+
+  // B starts once the channel is open and calls at once, as the far end of a telephone call does:
+  // A's call, which waited on the line, crosses B's, and each end sees its own accepted.
+  Side* b = Make(2);
+  ASSERT_EQ(b->manager->CreateConference(&b->conference, "Data", nullptr, 0x31), S_OK);
+  Advise(b->conference, INmConferenceNotify::kIid, b->confSink);
+  INmCall* bCall = nullptr;
+  ASSERT_EQ(b->manager->CreateCall(&bCall, NM_CALL_T120, NM_ADDR_PORT, "COM8", b->conference), S_OK);
+  Advise(bCall, INmCallNotify::kIid, b->callSink);
+  ASSERT_TRUE(PumpUntil([&] { return a->confSink->members == 1 && b->confSink->members == 1; }));
+  for (Side* s : {a, b}) {
+    EXPECT_EQ(s->callSink->states, std::vector<int>{kCallAccepted});
+    EXPECT_EQ(s->callSink->accepted, 1);
+    EXPECT_EQ(s->confSink->states, std::vector<int>{NM_CONFERENCE_ACTIVE});
+    EXPECT_TRUE(s->created.empty()) << "no call rang";
+    ASSERT_NE(s->confSink->files, nullptr);
+  }
+
+  // A file goes over the line whole, confined to B's folder.
+  std::string bytes(100000, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 11 + i / 300);
+  { std::ofstream(qztest::Root() + "/drive_c/line.bin", std::ios::binary) << bytes; }
+  IUnknown* transfer = nullptr;
+  ASSERT_EQ(a->confSink->files->SendFile(&transfer, nullptr, "C:\\line.bin", 0), S_OK);
+  if (transfer) transfer->Release();
+  ASSERT_TRUE(PumpUntil([&] { return fs::exists(Folder(b) + "/line.bin"); }, 20000));
+  EXPECT_EQ(Sha256(ReadAll(Folder(b) + "/line.bin")), Sha256(bytes));
+
+  // B leaves; A's next call rings at B from the channel's port, and B's accept joins them again.
+  ASSERT_EQ(b->conference->Leave(), S_OK);
+  ASSERT_TRUE(PumpUntil([&] { return a->confSink->states.size() == 2 && b->confSink->states.size() == 2; }));
+  EXPECT_EQ(a->confSink->states.back(), NM_CONFERENCE_IDLE);
+  Pump(300);  // the ended connection is taken down at both ends
+  call->Release();
+  call = nullptr;
+  ASSERT_EQ(a->manager->CreateCall(&call, NM_CALL_T120, NM_ADDR_PORT, "COM8", a->conference), S_OK);
+  ASSERT_TRUE(PumpUntil([&] { return b->call != nullptr; }));
+  char address[16] = "";
+  ASSERT_EQ(b->call->GetAddress(address, sizeof address), S_OK);
+  EXPECT_EQ(std::string(address), "COM8");
+  ASSERT_EQ(b->call->Accept(), S_OK);
+  ASSERT_TRUE(PumpUntil([&] { return a->confSink->states.size() == 3 && b->confSink->states.size() == 3; }));
+  EXPECT_EQ(a->confSink->states.back(), NM_CONFERENCE_ACTIVE);
+
+  // The channel closes with the telephone call's video: both conferences end.
+  line.SetOpen(false);
+  ASSERT_TRUE(PumpUntil([&] { return a->confSink->states.size() == 4 && b->confSink->states.size() == 4; }));
+  EXPECT_EQ(a->confSink->states.back(), NM_CONFERENCE_IDLE);
+  EXPECT_EQ(b->confSink->states.back(), NM_CONFERENCE_IDLE);
+  call->Release();
+  bCall->Release();
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Two copies of the program on one telephone exchange started by the test, each a child process
 // under its own root with the real telephony functions and kesh20.dll: a voice call switched to
 // video and back, a declined and an unanswered switch, a video call dialled directly, a retrain, a
-// cut line and a peer that dies, and the video control's stills and picture-size requests over the line.
+// cut line and a peer that dies, the video control's stills and picture-size requests over the line, and
+// the call's data channel with a data conference over it.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -62,7 +63,7 @@ class Machine : public qztest::ChildMachine {
  private:
   static bool IsEvent(const std::string& l) {
     for (const char* prefix : {"event ", "line ", "video local ", "video remote ", "video still ", "stillreceiving ",
-                               "stillgot ", "stillended "}) {
+                               "stillgot ", "stillended ", "conf "}) {
       if (l.rfind(prefix, 0) == 0) return true;
     }
     return false;
@@ -563,6 +564,46 @@ TEST(H324Calls, OverTheLinePictureSizeRequestsAreAnsweredAndAStillTravelsWithIts
     EXPECT_EQ(Word(camera, "capture"), "176x144") << camera;
   }
 
+  EXPECT_EQ(a.Do("hangup"), "hangup 0");
+  b.Expect(Event(CFX_CB_VIDEO_DISCONNECTED));
+}
+
+TEST(H324Calls, OverTheLineTheDataChannelOpensAtBothEndsAndCarriesTheDataConferencesFile) {
+  qz::exchange::Exchange exchange{qz::exchange::UniqueName()};
+  Machine a("a", exchange.name(), kA, {"video=1"});
+  Machine b("b", exchange.name(), kB, {"video=1"});
+  VoiceCall(a, b);
+  // Before the video the line has no data channel.
+  EXPECT_EQ(a.Do("t120 1"), "t120 -1");
+  SwitchToVideo(a, b);
+
+  // A opens it, both ends hear of it as the program's channel test (datum 0x10000); then each side's
+  // data conference calls on it, the two calls cross and both conferences become active.
+  EXPECT_EQ(a.Do("t120 1"), "t120 0");
+  const std::string opened = Event(CFX_CB_OPEN_CHANNEL_INDICATION, 0x10000);
+  a.Expect(opened);
+  b.Expect(opened);
+  EXPECT_EQ(a.Do("confstart"), "confstart 0");
+  EXPECT_EQ(b.Do("confstart"), "confstart 0");
+  for (Machine* m : {&a, &b}) {
+    EXPECT_EQ(m->Expect("conf call "), "conf call 3") << m->label();
+    EXPECT_EQ(m->Expect("conf state "), "conf state 3") << m->label();
+  }
+  // A file from A arrives at B whole, beside the video.
+  const std::string sent = a.Do("confsend 6000");
+  EXPECT_EQ(qztest::Nth(sent, 1), "0") << sent;
+  const std::string got = b.Until("confgot", [](const std::string& l) { return l != "confgot none"; });
+  EXPECT_EQ(Word(got, "size"), "6000") << got;
+  EXPECT_EQ(Word(got, "fnv"), Word(sent, "fnv")) << got;
+
+  // B closes the channel: both ends hear of it and both conferences end.
+  EXPECT_EQ(b.Do("t120 0"), "t120 0");
+  const std::string closed = Event(CFX_CB_CLOSE_CHANNEL_INDICATION, 0x10000);
+  a.Expect(closed);
+  b.Expect(closed);
+  for (Machine* m : {&a, &b}) EXPECT_EQ(m->Expect("conf state "), "conf state 0") << m->label();
+  EXPECT_EQ(a.Do("confstop"), "confstop 0");
+  EXPECT_EQ(b.Do("confstop"), "confstop 0");
   EXPECT_EQ(a.Do("hangup"), "hangup 0");
   b.Expect(Event(CFX_CB_VIDEO_DISCONNECTED));
 }

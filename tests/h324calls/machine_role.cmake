@@ -12,6 +12,7 @@ target_compile_definitions(qzh324machine PRIVATE
   QZ_MODULE_KESH="$<TARGET_FILE:kesh20>"
   QZ_MODULE_QUENBY="$<TARGET_FILE:quenby>"
   QZ_MODULE_MORVEK="$<TARGET_FILE:morvek>"
-  QZ_MODULE_ZQV="$<TARGET_FILE:zqv>")
-add_dependencies(qzh324machine kesh20 quenby morvek zqv)
+  QZ_MODULE_ZQV="$<TARGET_FILE:zqv>"
+  QZ_MODULE_T120="$<TARGET_FILE:qzt120>")
+add_dependencies(qzh324machine kesh20 quenby morvek zqv qzt120)
 qz_target_defaults(qzh324machine)

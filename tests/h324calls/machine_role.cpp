@@ -22,7 +22,12 @@
 // multiplex's counters of the video connection's link, with the time), "camera", "stillstart",
 // "stillsend", "stillstop", "stillcheck [frame period]" (a still sent as the snapshot panel does, the
 // far end keeping and saving it; "stillcheck" reads the saved file back), "requestsize <w> <h>" (the
-// remote object's picture-size request), "quit". The video objects' events are the lines "video
+// remote object's picture-size request), "t120 <0|1>" (the call control's EnableT120), "confstart"
+// (a data-conferencing manager of the installed stand-in, a conference and its call on the telephone
+// call's data channel; a call that rings there is accepted), "confsend <bytes>" (a file of that size
+// sent to the conference), "confgot" (the size and FNV-1a hash of what arrived, or "none"),
+// "confstop", "quit". The data conference's lines are "conf state <conference state>" and
+// "conf call <call state>". The video objects' events are the lines "video
 // <local|remote|still> <code> <a>", and the still receiver's "stillreceiving", "stillgot", "stillended". Every
 // call-control event is the line "event <code> <datum>", and each telephone call state of the
 // driver's line "line <state hex>".
@@ -56,6 +61,11 @@
 #include "remotevideo.h"
 #include "zqv_test_util.h"
 #include "cfxcodes.h"
+#include "com/com.h"
+#include "com/connpt.h"
+#include "com/inproc.h"
+#include "com/nm.h"
+#include "kernel/files.h"
 #include "child_side.h"
 #include "fakebackends.h"
 #include "h323channelhandler.h"
@@ -71,6 +81,144 @@ namespace h324calls {
 namespace {
 
 void Print(const std::string& line) { qztest::PrintLine(line); }
+
+// ---- The data conference over the line ----
+
+constexpr char kSendPath[] = "C:\\confsend.bin";
+constexpr char kReceiveFolder[] = "C:\\confrecv";
+
+DWORD Advise(IUnknown* source, REFIID iid, IUnknown* sink) {
+  IConnectionPointContainer* container = nullptr;
+  IConnectionPoint* point = nullptr;
+  DWORD cookie = 0;
+  if (SUCCEEDED(source->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container)))) {
+    if (SUCCEEDED(container->FindConnectionPoint(iid, &point))) {
+      point->Advise(sink, &cookie);
+      point->Release();
+    }
+    container->Release();
+  }
+  return cookie;
+}
+
+class CallWatch : public qz::com::Object<INmCallNotify> {
+ public:
+  HRESULT NmUI(int) override { return S_OK; }
+  HRESULT StateChanged(int state) override {
+    Print("conf call " + std::to_string(state));
+    return S_OK;
+  }
+  HRESULT Failed(ULONG) override { return S_OK; }
+  HRESULT Accepted(INmConference*) override { return S_OK; }
+};
+
+class ConfWatch : public qz::com::Object<INmConferenceNotify> {
+ public:
+  HRESULT NmUI(int) override { return S_OK; }
+  HRESULT StateChanged(int state) override {
+    Print("conf state " + std::to_string(state));
+    return S_OK;
+  }
+  HRESULT MemberChanged(int, IUnknown*) override { return S_OK; }
+  HRESULT ChannelChanged(int notify, INmChannel* channel) override {
+    IID iid{};
+    channel->GetInterface(&iid);
+    if (iid != INmChannelFt::kIid) return S_OK;
+    if (files != nullptr) files->Release();
+    files = nullptr;
+    if (notify == NM_CHANNEL_ADDED) channel->QueryInterface(INmChannelFt::kIid, reinterpret_cast<void**>(&files));
+    return S_OK;
+  }
+  INmChannelFt* files = nullptr;
+};
+
+// The calls that ring: only the line's far end can call on its channel.
+class ManagerWatch : public qz::com::Object<INmManagerNotify> {
+ public:
+  HRESULT NmUI(int) override { return S_OK; }
+  HRESULT ConferenceCreated(INmConference*) override { return S_OK; }
+  HRESULT CallCreated(INmCall* call) override {
+    Advise(call, INmCallNotify::kIid, calls);
+    call->Accept();
+    return S_OK;
+  }
+  CallWatch* calls = nullptr;
+};
+
+struct DataConference {
+  INmManager* manager = nullptr;
+  INmConference* conference = nullptr;
+  INmCall* call = nullptr;
+  ManagerWatch* managerWatch = new ManagerWatch;
+  ConfWatch* confWatch = new ConfWatch;
+  CallWatch* callWatch = new CallWatch;
+  HRESULT Start() {
+    managerWatch->calls = callWatch;
+    HRESULT hr = CoCreateInstance(CLSID_NmManager, nullptr, CLSCTX_INPROC_SERVER, INmManager::kIid,
+                                  reinterpret_cast<void**>(&manager));
+    if (FAILED(hr)) return hr;
+    Advise(manager, INmManagerNotify::kIid, managerWatch);
+    ULONG options = 0, caps = 0x31;
+    if (FAILED(hr = manager->Initialize(&options, &caps))) return hr;
+    if (FAILED(hr = manager->CreateConference(&conference, "Data", nullptr, 0x31))) return hr;
+    Advise(conference, INmConferenceNotify::kIid, confWatch);
+    if (FAILED(hr = manager->CreateCall(&call, NM_CALL_T120, NM_ADDR_PORT, "COM8", conference))) return hr;
+    Advise(call, INmCallNotify::kIid, callWatch);
+    return S_OK;
+  }
+  ~DataConference() {
+    for (IUnknown* u : std::initializer_list<IUnknown*>{confWatch->files, call, conference, manager})
+      if (u != nullptr) u->Release();
+    confWatch->files = nullptr;
+    managerWatch->Release();
+    confWatch->Release();
+    callWatch->Release();
+  }
+};
+std::unique_ptr<DataConference> gConference;
+
+void PutUserText(const char* path, const char* name, const std::string& text) {
+  HKEY key = nullptr;
+  if (RegCreateKeyA(HKEY_CURRENT_USER, path, &key) != ERROR_SUCCESS) return;
+  RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()), static_cast<DWORD>(text.size() + 1));
+  RegCloseKey(key);
+}
+
+uint64_t Fnv(const std::string& bytes) {
+  uint64_t h = 1469598103934665603ull;
+  for (unsigned char c : bytes) h = (h ^ c) * 1099511628211ull;
+  return h;
+}
+std::string FileBytes(size_t n) {
+  std::string b(n, '\0');
+  for (size_t i = 0; i < n; ++i) b[i] = static_cast<char>(i * 29 + i / 251);
+  return b;
+}
+
+std::string ConfCommand(const std::string& cmd, const std::string& arg) {
+  if (cmd == "confstart") {
+    gConference = std::make_unique<DataConference>();
+    return "confstart " + std::to_string(gConference->Start());
+  }
+  if (cmd == "confsend") {
+    const std::string bytes = FileBytes(std::stoul(arg));
+    { std::ofstream(qz::ToHostPath(kSendPath), std::ios::binary) << bytes; }
+    INmChannelFt* files = gConference ? gConference->confWatch->files : nullptr;
+    IUnknown* transfer = nullptr;
+    const HRESULT hr = files != nullptr ? files->SendFile(&transfer, nullptr, kSendPath, 0) : E_FAIL;
+    if (transfer != nullptr) transfer->Release();
+    return "confsend " + std::to_string(hr) + " fnv=" + std::to_string(Fnv(bytes));
+  }
+  if (cmd == "confgot") {
+    std::ifstream in(qz::ToHostPath(std::string(kReceiveFolder) + "\\confsend.bin"), std::ios::binary);
+    if (!in) return "confgot none";
+    const std::string bytes(std::istreambuf_iterator<char>(in), {});
+    return "confgot size=" + std::to_string(bytes.size()) + " fnv=" + std::to_string(Fnv(bytes));
+  }
+  gConference.reset();
+  CoFreeUnusedLibraries();
+  return "confstop 0";
+}
 
 // The two ends of an audio delay, seen at the sound card. The card moves each block once its last
 // sample is due, so a sample k places before a block's end was due that long before the hook runs.
@@ -275,6 +423,10 @@ void OnCommand(const std::string& text) {
           " capture=" + std::to_string(f != nullptr ? f->biWidth : 0) + "x" +
           std::to_string(f != nullptr ? f->biHeight : 0) + " playing=" + std::to_string(d.local.IsPlayingNow()) +
           " sending=" + std::to_string(d.local.IsSendingNow()));
+  } else if (cmd == "t120") {
+    Print("t120 " + std::to_string(d.cc.EnableT120(arg == "1", nullptr)));
+  } else if (cmd.rfind("conf", 0) == 0) {
+    Print(ConfCommand(cmd, arg));
   } else if (cmd == "quit") {
     d.quit = true;
     PostQuitMessage(0);
@@ -464,11 +616,20 @@ int RunMachine(const std::vector<std::string>& args) {
   const bool video = Setting(args, "video") == "1";
   source.systemModules = {QZ_MODULE_KESH, QZ_MODULE_QUENBY, QZ_MODULE_MORVEK};
   if (video) source.systemModules.push_back(QZ_MODULE_ZQV);
+  if (video) source.conferencing = QZ_MODULE_T120;
   std::vector<std::string> errors;
   installer::Install(source, errors);
   installer::WriteCallRegistry(errors);
   for (const std::string& e : errors) Print("install-error " + e);
   cfxtest::PutText(kTelephony, "Exchange", args[0]);
+  if (video) {
+    // The data-conferencing program's own set-up, as the settings override's first run writes it.
+    CreateDirectoryA(kReceiveFolder, nullptr);
+    PutUserText("Software\\Microsoft\\User Location Service\\Client", "User Name", args[1]);
+    PutUserText("Software\\Microsoft\\Conferencing\\Audio Control", "WaveIn Device Name", "Card");
+    PutUserText("SOFTWARE\\Microsoft\\Conferencing\\File Transfer", "Receive Directory", kReceiveFolder);
+    CoInitialize(nullptr);
+  }
   // The video control keeps what it sent and decoded, for the test to compare across the two programs;
   // a repeated test's machine reuses its root, so what an earlier call recorded goes first.
   if (video) {
@@ -562,6 +723,7 @@ int RunMachine(const std::vector<std::string>& args) {
     driver->local.Destroy();
     driver->remote.Destroy();
   }
+  gConference.reset();
   driver->cc.Release();
   if (driver->app != nullptr) lineShutdown(driver->app);
   for (HWND w : {driver->window, driver->localNotify, driver->remoteNotify, driver->stillNotify, driver->stillParent})

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -50,6 +51,8 @@ QZTEST_CHILD_ROLE(qzui_install) {
   source.picturesFolder = QZ_PICTURES;
   source.browser = QZ_BROWSER;
   source.licenceAccepted = true;
+  // The data-conferencing program's stand-in, for the suites that confer.
+  if (std::find(args.begin(), args.end(), "conferencing") != args.end()) source.conferencing = QZ_CONFERENCING;
   std::vector<std::string> errors;
   const bool ok = installer::Install(source, errors);
   for (const auto& e : errors) std::fprintf(stderr, "install: %s\n", e.c_str());
@@ -423,7 +426,9 @@ Desk::Desk() : install_(qztest::Root() + "/install") {}
 Desk::~Desk() = default;
 
 bool Desk::Install(std::string& why) {
-  ChildProcess installer(qztest::SelfPath(), {"--qztest-role=qzui_install"}, install_);
+  std::vector<std::string> args{"--qztest-role=qzui_install"};
+  if (conferencing_) args.push_back("conferencing");
+  ChildProcess installer(qztest::SelfPath(), args, install_);
   const int status = installer.Finish(120000);
   if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0)) return why = "the installation failed", false;
   ChildProcess reg(install_ + kProgram, {"/register"}, install_);

@@ -151,6 +151,8 @@ class Desk {
 
   // Installs the program once into <root>/install and registers it as a set-up does.
   bool Install(std::string& why);
+  // Installs the data-conferencing program's stand-in as well (before Install).
+  void WithConferencing() { conferencing_ = true; }
   // Starts the X server and points this process's children at it.
   bool StartScreen(std::string& why);
   Screen& screen() { return *screen_; }
@@ -203,6 +205,7 @@ class Desk {
   std::unique_ptr<x11test::Xvfb> xvfb_;
   std::unique_ptr<Screen> screen_;
   std::string install_;
+  bool conferencing_ = false;
 };
 
 }  // namespace qztest::ui

@@ -16,6 +16,7 @@ enum class LoopbackRange : int {
   Halvor = 91,       // backends/halvor: session managers
   UiCalls = 131,     // tests/uicalls: two installed programs calling from their dialogs
   UiDirectory = 137, // tests/uidirectory: two installed programs finding each other in a directory
+  UiConf = 139,      // tests/uiconf: two installed programs conferring beside a video call
 };
 
 // 127.<range>.<net>.<host>

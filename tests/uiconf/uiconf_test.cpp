@@ -1,0 +1,214 @@
+// A data conference beside an Internet video call between two installed copies of the program, A and
+// B, each in a root of its own with its own loopback address and the data-conferencing program's
+// stand-in installed, both on one Xvfb, driven only through XTest (tests/support/ui_driver.h).
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "loopback.h"
+#include "t120_wire.h"
+#include "ui_driver.h"
+
+#include <X11/keysym.h>
+
+namespace {
+
+using namespace qztest::ui;
+
+constexpr int kAx = 20, kAy = 40, kBx = 540, kBy = 40;
+constexpr int kConferencePort = 1503;
+// Three digits in each octet: the address control moves on to the next octet after three.
+constexpr int kNet = 101;
+
+const int kShortW = DuX(232), kShortH = DuY(74), kFullW = DuX(262), kFullH = DuY(150);
+const int kStopVideoW = DuX(232), kStopVideoH = DuY(84);
+const int kOfferW = DuX(232), kOfferH = DuY(84);
+
+// The Call button opens the short form; its switch button the full form in its IP mode (the directory
+// is off), the focus in the first octet, where the address is typed; OK places the call.
+void Dial(Desk& desk, Side& from, const std::string& address) {
+  Screen& screen = desk.screen();
+  // Until the start-up stage has ended the dialog is busy and swallows clicks; a click once the call
+  // dialog is up lands on a disabled owner. So the button is pressed until the dialog comes.
+  const auto isCall = [](const XWin& w) { return w.name == "Call"; };
+  std::optional<XWin> form;
+  for (int i = 0; i < 15 && !form; ++i) {
+    desk.Press(from, kCallButton);
+    form = screen.Wait(from.base, isCall, 2);
+  }
+  ASSERT_TRUE(form) << from.label << ": the call dialog opened:\n" << screen.Describe();
+  // After an IP call the full form opens at once, in its IP mode with the address last called.
+  const bool again = form->w >= DuX(262);
+  EXPECT_EQ(again, !from.called.empty()) << from.label << ": the form the call dialog opened in";
+  std::optional<XWin> fullForm;
+  if (again) fullForm = form;
+  for (int i = 0; i < 5 && !fullForm; ++i) {
+    desk.PressIn(*form, kShortW, kShortH, 7, 52, 70, 14);
+    fullForm = screen.Wait(from.base, [](const XWin& w) { return w.name == "Call" && w.w >= DuX(262); }, 4);
+  }
+  ASSERT_TRUE(fullForm) << from.label << ": the full form opened:\n" << screen.Describe();
+  // A click in the first octet (emptied of what it holds), then the address typed: three digits move
+  // on to the next octet, whose text they replace. Keys that reached another control under load leave
+  // an address OK refuses: then it is typed again.
+  bool closed = false;
+  for (int i = 0; i < 3 && !closed; ++i) {
+    // An OK that took late leaves nothing to type into.
+    if (i > 0 && (closed = screen.WaitUnmapped(fullForm->id, std::chrono::milliseconds(0)))) break;
+    desk.PressIn(*fullForm, kFullW, kFullH, 15, 46, 24, 12);
+    screen.Key(XK_End);
+    for (int k = 0; k < 3; ++k) screen.Key(XK_BackSpace);
+    std::istringstream octets(address);
+    for (std::string octet; std::getline(octets, octet, '.');) {
+      screen.Type(octet);
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    for (int k = 0; k < 2 && !closed; ++k) {
+      desk.PressIn(*fullForm, kFullW, kFullH, 143, 128, 54, 14);
+      closed = screen.WaitUnmapped(fullForm->id, std::chrono::seconds(5));
+    }
+  }
+  ASSERT_TRUE(closed) << from.label << ": the call dialog closed:\n" << screen.Describe();
+  from.called = address;
+}
+
+// Hang Up in a connected call first asks with the "Stop Video" question; its Stop Video button ends the
+// call: `who` goes to 6, and the other side's listener sees the disconnection. Each side stays in 6 until
+// its person has read what the end of the call asks: the other side is told the call has ended (61148),
+// the caller is offered the number for its speed-dial list (No). Both reach idle.
+void HangUp(Desk& desk, Side& who, Side& other, Side& caller) {
+  Screen& screen = desk.screen();
+  std::optional<XWin> question;
+  for (int i = 0; i < 4 && !question; ++i) {
+    desk.Press(who, kHangUpButton);
+    question = screen.Wait(who.base, [](const XWin& w) { return w.name == "Stop Video"; }, 5);
+  }
+  ASSERT_TRUE(question) << who.label << ": Hang Up asked:\n" << screen.Describe();
+  ASSERT_TRUE(desk.PressUntilGone(*question, [&] { desk.PressIn(*question, kStopVideoW, kStopVideoH, 113, 62, 54, 14); }))
+      << screen.Describe();
+  desk.ExpectState(who, 6);
+  const auto ended = desk.WaitBox(other);
+  ASSERT_TRUE(ended) << other.label << " was told the call ended:\n" << screen.Describe();
+  ASSERT_TRUE(desk.PressUntilGone(*ended, [&] { PressBoxButton(screen, *ended, 0, 1); })) << screen.Describe();
+  const auto offer = screen.Wait(caller.base, [](const XWin& w) { return w.name == "Speed Dial"; });
+  ASSERT_TRUE(offer) << caller.label << " was offered speed dial:\n" << screen.Describe();
+  ASSERT_TRUE(desk.PressUntilGone(*offer, [&] { desk.PressIn(*offer, kOfferW, kOfferH, 171, 62, 54, 14); }))
+      << screen.Describe();
+  desk.ExpectState(who, 1);
+  desk.ExpectState(other, 1);
+}
+
+// Video added from `from` in a connected call: the Video button offers it, the other side's box asks
+// and Yes accepts; both reach 10.
+void AddVideo(Desk& desk, Side& from, Side& to) {
+  Screen& screen = desk.screen();
+  std::optional<XWin> offer;
+  for (int i = 0; i < 4 && !offer; ++i) {
+    if (from.probe->Do("state") != "state 5") break;
+    desk.Press(from, kVideoButton);
+    offer = desk.WaitBox(to, 6);
+  }
+  if (!offer) offer = desk.WaitBox(to);
+  ASSERT_TRUE(offer) << to.label << " was asked to add video:\n" << screen.Describe();
+  ASSERT_TRUE(desk.PressUntilGone(*offer, [&] { PressBoxButton(screen, *offer, 0, 2); })) << screen.Describe();
+  desk.ExpectState(to, 10);
+  desk.ExpectState(from, 10);
+}
+
+// A caller that is not the call's peer: a connection from an address of its own to `to`'s conference
+// port, and the first record that comes back (or the connection's end, as "closed").
+std::string StrangerCalls(const std::string& from, const std::string& to) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in own{}, peer{};
+  own.sin_family = peer.sin_family = AF_INET;
+  inet_pton(AF_INET, from.c_str(), &own.sin_addr);
+  inet_pton(AF_INET, to.c_str(), &peer.sin_addr);
+  peer.sin_port = htons(kConferencePort);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&own), sizeof own) != 0 ||
+      connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0) {
+    close(fd);
+    return "no connection";
+  }
+  qzt120::Record call{qzt120::RecordType::Call, {}};
+  call.AddText(qzt120::FieldTag::Name, "Mallory");
+  const std::string bytes = qzt120::Encode(call);
+  [[maybe_unused]] const ssize_t sent = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  qzt120::RecordReader reader;
+  std::string answer = "nothing";
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < until) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 200) <= 0) continue;
+    char buffer[4096];
+    const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) {
+      answer = "closed";
+      break;
+    }
+    if (!reader.Feed(std::string_view(buffer, static_cast<size_t>(n)))) break;
+    const auto records = reader.Take();
+    if (!records.empty()) {
+      answer = "record " + std::to_string(static_cast<int>(records.front().type));
+      break;
+    }
+  }
+  close(fd);
+  return answer;
+}
+
+size_t FilesIn(const std::string& folder) {
+  size_t n = 0;
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator(folder, ec); !ec && it != std::filesystem::directory_iterator();
+       ++it)
+    ++n;
+  return n;
+}
+
+// Beside a video call both programs start their data-conferencing program listening at their own
+// address; a third party calling B's conference port is turned away and writes nothing; the end of the
+// call stops both.
+TEST(UiConf, BesideAVideoCallBothListenAStrangerIsTurnedAwayAndTheCallsEndStopsBoth) {
+  Desk desk;
+  desk.WithConferencing();
+  const auto address = [](int host) { return qztest::LoopbackAddress(qztest::LoopbackRange::UiConf, kNet, host); };
+  Side a{"A", "a", address(101), "Annika", kAx, kAy};
+  Side b{"B", "b", address(102), "Bertil", kBx, kBy};
+  for (Side* s : {&a, &b}) s->settings = {Number(false, kShellKey, "DataConfEnabled", 1)};
+  std::string why;
+  ASSERT_TRUE(desk.StartAll({&a, &b}, why)) << why;
+  EXPECT_FALSE(ListensOn(a.address, kConferencePort)) << "nothing listens before a call";
+
+  Dial(desk, a, b.address);
+  if (HasFatalFailure()) return;
+  desk.ExpectState(b, 3);
+  desk.PressUntilLeft(b, kAnswerButton, 3);
+  desk.ExpectState(b, 5);
+  desk.ExpectState(a, 5);
+  AddVideo(desk, a, b);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(WaitFor([&] { return ListensOn(a.address, kConferencePort) && ListensOn(b.address, kConferencePort); }))
+      << "both listen beside the video:\n" << Listeners();
+
+  // Only the peer's call is taken: a stranger's is turned away (rejected), and B receives nothing.
+  const std::string desktop = b.rootPath() + "/drive_c/WINDOWS/Desktop";
+  const size_t before = FilesIn(desktop);
+  EXPECT_EQ(StrangerCalls(address(250), b.address), "record " + std::to_string(static_cast<int>(qzt120::RecordType::Reject)));
+  EXPECT_EQ(FilesIn(desktop), before);
+  EXPECT_EQ(b.probe->Do("state"), "state 10") << "B's call goes on";
+
+  HangUp(desk, a, b, a);
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(WaitFor([&] { return !ListensOn(a.address, kConferencePort) && !ListensOn(b.address, kConferencePort); }))
+      << "both stopped with the call:\n" << Listeners();
+}
+
+}  // namespace

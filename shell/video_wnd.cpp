@@ -5,6 +5,7 @@
 #include "shellbase/property_store.h"
 #include "video_store_ids.h"
 #include "callcontrol/videobase.h"
+#include "framework/afxole.h"
 
 namespace videownd {
 
@@ -18,8 +19,41 @@ int SizeClassOf(int w, int h, Size small, Size medium, Size large) {
 
 IMPLEMENT_DYNAMIC(CVideoWnd, CWnd)
 
+class CVideoWnd::CDropTarget final : public COleDropTarget {
+ public:
+  explicit CDropTarget(CVideoWnd* owner) : m_owner(owner) {}
+  DROPEFFECT OnDragEnter(CWnd*, COleDataObject* data, DWORD, CPoint) override { return Effect(data); }
+  DROPEFFECT OnDragOver(CWnd*, COleDataObject* data, DWORD, CPoint) override { return Effect(data); }
+  BOOL OnDrop(CWnd*, COleDataObject* data, DROPEFFECT effect, CPoint) override {
+    if (effect == DROPEFFECT_NONE || Effect(data) == DROPEFFECT_NONE) return FALSE;
+    HGLOBAL block = data->GetGlobalData(CF_HDROP);
+    if (block == nullptr) return FALSE;
+    if (const void* bytes = GlobalLock(block)) {
+      if (m_owner->m_pListener) m_owner->m_pListener->OnDrop(bytes, GlobalSize(block));
+      GlobalUnlock(block);
+    }
+    GlobalFree(block);
+    return TRUE;
+  }
+
+ private:
+  DROPEFFECT Effect(COleDataObject* data) {
+    return !m_owner->m_bDropDisabled && data->IsDataAvailable(CF_HDROP) ? DROPEFFECT_COPY : DROPEFFECT_NONE;
+  }
+  CVideoWnd* m_owner;
+};
+
+CVideoWnd::CVideoWnd() = default;
+
 CVideoWnd::~CVideoWnd() {
+  if (m_pDropTarget) m_pDropTarget->Revoke();
   if (m_hWnd) DestroyWindow();
+}
+
+BOOL CVideoWnd::RegisterDropTarget() {
+  if (!m_hWnd) return FALSE;
+  if (!m_pDropTarget) m_pDropTarget = std::make_unique<CDropTarget>(this);
+  return m_pDropTarget->Register(this);
 }
 
 BOOL CVideoWnd::Create(int x, int y, CWnd* parent, IVideoWndListener* listener, CCallStateWnd* state, BOOL notify) {
@@ -80,6 +114,9 @@ LRESULT CVideoWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
       break;
     case WM_ERASEBKGND:
       return 0;
+    case WM_DESTROY:
+      if (m_pDropTarget) m_pDropTarget->Revoke();
+      break;
     case WM_SIZE: {
       const LRESULT result = CWnd::WindowProc(message, wParam, lParam);
       if (m_pStateWnd && ::IsWindow(m_pStateWnd->m_hWnd))

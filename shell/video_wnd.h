@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 
 #include "framework/afxwin.h"
 
@@ -44,7 +45,7 @@ class CVideoWnd : public CWnd {
   DECLARE_DYNAMIC(CVideoWnd)
 
  public:
-  CVideoWnd() = default;
+  CVideoWnd();
   ~CVideoWnd() override;
 
   virtual void UpdateView() {}
@@ -65,8 +66,9 @@ class CVideoWnd : public CWnd {
   // A shown 176 x 132 child of `parent` at (x, y), holding `state` over all of it.
   virtual BOOL Create(int x, int y, CWnd* parent, IVideoWndListener* listener, CCallStateWnd* state, BOOL notify);
 
-  // OLE drag and drop is not there yet: the windows take WM_DROPFILES instead, and this answers failure.
-  BOOL RegisterDropTarget() { return FALSE; }
+  // Registers the window as an OLE drop target (OLE started on this thread): file lists dragged over it
+  // are taken while drops are not disabled, and a dropped one's DROPFILES block goes to the listener.
+  BOOL RegisterDropTarget();
 
   int GetSizeClass(const RECT& picture);
   // (0, 0, width, height) of the class's size (1 small, 3 and 4 large, else medium); empty without object.
@@ -84,4 +86,8 @@ class CVideoWnd : public CWnd {
   IVideoWndListener* m_pListener = nullptr;
   BOOL m_bDropDisabled = FALSE;
   CCallStateWnd* m_pStateWnd = nullptr;
+
+ private:
+  class CDropTarget;
+  std::unique_ptr<CDropTarget> m_pDropTarget;
 };

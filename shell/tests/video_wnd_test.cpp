@@ -11,6 +11,8 @@
 #include "call_state_wnd.h"
 #include "drop_files.h"
 #include "video_drop_sink.h"
+#include "com/oledrag.h"
+#include "framework/afxole.h"
 #include "framework/afxwin.h"
 #include "video_wnd.h"
 #include "win32.h"
@@ -97,9 +99,13 @@ struct Listener final : IVideoWndListener {
   virtual ~Listener() = default;
   std::vector<WPARAM> commands;
   std::vector<HANDLE> drops;
+  std::vector<std::vector<uint8_t>> blocks;
   void OnCommand(CVideoWnd*, WPARAM wParam, LPARAM) override { commands.push_back(wParam); }
   void OnDropFiles(CVideoWnd*, HANDLE drop) override { drops.push_back(drop); }
-  void OnDrop(const void*, size_t) override {}
+  void OnDrop(const void* block, size_t size) override {
+    const auto* b = static_cast<const uint8_t*>(block);
+    blocks.emplace_back(b, b + size);
+  }
 };
 
 class CPlainVideoWnd : public CVideoWnd {
@@ -134,12 +140,41 @@ TEST(VideoWnd, HoldsTheStatePictureAndPassesCommandsAndDropsToItsListener) {
     EXPECT_EQ(listener.commands, notify ? std::vector<WPARAM>{1234} : std::vector<WPARAM>{});
     video.SendMessage(kWmDropFiles, 77, 0);
     EXPECT_EQ(listener.drops, std::vector<HANDLE>{reinterpret_cast<HANDLE>(77)});
-    EXPECT_FALSE(video.RegisterDropTarget());
     EXPECT_EQ(video.GetSizeClass(CRect(0, 0, 10, 10)), 2) << "without a video object";
     EXPECT_TRUE(video.GetSizeClassRect(1).IsRectEmpty());
     EXPECT_EQ(video.SendMessage(WM_ERASEBKGND, 0, 0), 0);
   }
   parent.DestroyWindow();
+}
+
+// An OLE drop on the registered window: a file list goes to the listener as its DROPFILES block, and
+// only while drops are not disabled; other data is not taken.
+TEST(VideoWnd, AFileListDroppedOnTheRegisteredWindowReachesTheListener) {
+  OleInitialize(nullptr);
+  CWnd parent;
+  ASSERT_TRUE(parent.CreateEx(0, AfxRegisterWndClass(0), "parent", WS_POPUP | WS_VISIBLE, 0, 0, 400, 300, nullptr,
+                              nullptr));
+  Listener listener;
+  CCallStateWnd state;
+  CPlainVideoWnd video;
+  ASSERT_TRUE(video.Create(10, 20, &parent, &listener, &state, FALSE));
+  const auto drop = [&](IDataObject* data) {
+    DWORD effect = DROPEFFECT_NONE;
+    const HRESULT hr = qz::com::DropOnWindow(video.m_hWnd, POINT{5, 5}, 0, data, DROPEFFECT_COPY | DROPEFFECT_MOVE,
+                                             &effect, true);
+    data->Release();
+    return std::pair{hr, effect};
+  };
+  const std::vector<uint8_t> list = qz::com::MakeDropFiles({"C:\\a.bin", "C:\\b c.txt"});
+  EXPECT_EQ(drop(qz::com::CreateDataObject({{CF_HDROP, list}})).first, DRAGDROP_E_NOTREGISTERED);
+  ASSERT_TRUE(video.RegisterDropTarget());
+  EXPECT_EQ(drop(qz::com::CreateDataObject({{CF_HDROP, list}})), (std::pair{DRAGDROP_S_DROP, DWORD{DROPEFFECT_COPY}}));
+  ASSERT_EQ(listener.blocks.size(), 1u);
+  EXPECT_EQ(listener.blocks[0], list);
+  EXPECT_EQ(drop(qz::com::CreateDataObject({{CF_TEXT, {'x', 0}}})).first, DRAGDROP_S_CANCEL);
+  EXPECT_EQ(listener.blocks.size(), 1u) << "no file list, nothing taken";
+  parent.DestroyWindow();
+  OleUninitialize();
 }
 
 }  // namespace

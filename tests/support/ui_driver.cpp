@@ -193,6 +193,25 @@ QZTEST_CHILD_ROLE(qzui_probe) {
         g_hangChanged.notify_all();
         qztest::PrintLine("release 0");
       }
+      if (line == "windows") {
+        // The session's top-level windows (every process's in the root), for a tool aimed at one.
+        std::string found;
+        EnumWindows(
+            [](HWND w, LPARAM out) -> BOOL {
+              RECT r{};
+              GetWindowRect(w, &r);
+              char title[64] = "";
+              GetWindowTextA(w, title, sizeof title);
+              for (char* c = title; *c; ++c)
+                if (*c == ' ') *c = '_';
+              *reinterpret_cast<std::string*>(out) += " " + std::to_string(reinterpret_cast<uintptr_t>(w)) + ":" +
+                                                      (title[0] ? title : "-") + ":" + std::to_string(r.left) + "," +
+                                                      std::to_string(r.top);
+              return TRUE;
+            },
+            reinterpret_cast<LPARAM>(&found));
+        qztest::PrintLine("windows" + found);
+      }
       if (line.rfind("set ", 0) == 0) {
         const auto s = Decode(line.substr(4));
         qztest::PrintLine(std::string("set ") + (s && Write(*s) ? "0" : "1"));

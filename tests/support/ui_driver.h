@@ -5,7 +5,9 @@
 // also runs a probe: a window of the class the program reports its call state to, which prints every
 // report as a line ("report <state> <text>"). Asked "state", it answers the last report's state; "last",
 // the last report's size, the size it states, its sender's process (from wParam) and how many copies of
-// another kind came; "hang" holds its window thread (answered once held) until "release".
+// another kind came; "hang" holds its window thread (answered once held) until "release"; "windows"
+// lists the root's top-level windows ("<handle>:<title, blanks as _>:<left>,<top>" each; another process's
+// window shows 0,0).
 //
 // Xlib is kept out of this header: its macros (None, Status, Bool) would rewrite the platform's names.
 #pragma once

@@ -8,7 +8,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <sys/wait.h>
+
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -164,6 +169,53 @@ std::string StrangerCalls(const std::string& from, const std::string& to) {
   return answer;
 }
 
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+std::string Pattern(size_t n, int seed) {
+  std::string b(n, '\0');
+  for (size_t i = 0; i < n; ++i) b[i] = static_cast<char>(i * (seed * 2 + 1) + i / 253);
+  return b;
+}
+
+// The remote video area of the main dialog's client (its template, in pixels): the video window's
+// middle.
+constexpr int kRemoteVideoX = 196 + 88, kRemoteVideoY = 16 + 66;
+
+// Drops `files` on `s`'s remote video window as a file manager does (qzsys drop in its root, aimed at
+// the main dialog, whose process finds the window under the point). The program's windows titled as it
+// is are tried in turn: only the main dialog has a drop target there. A dialog still closing may leave
+// it refusing for a moment, so the drop is tried again, up to `attempts` times.
+bool DropOnRemoteVideo(Desk& desk, Side& s, const std::vector<std::string>& files, int attempts = 5) {
+  for (int attempt = 0; attempt < attempts; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(std::chrono::seconds(1));
+    std::istringstream windows(s.probe->Do("windows"));
+    std::string word;
+    windows >> word;
+    while (windows >> word) {
+      if (word.find(":Ombrel:") == std::string::npos) continue;
+      std::vector<std::string> args{"drop", "--at",
+                                    std::to_string(kRemoteVideoX) + "," + std::to_string(kRemoteVideoY), "--window",
+                                    word.substr(0, word.find(':'))};
+      args.insert(args.end(), files.begin(), files.end());
+      const int status = desk.RunSystemTool(s, args);
+      if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
+    }
+  }
+  return false;
+}
+
+// The send dialog (307) offers each file in turn; its Send button sends it.
+void SendOffered(Desk& desk, Side& s, int count) {
+  for (int i = 0; i < count; ++i) {
+    const auto offer = desk.screen().Wait(s.base, [](const XWin& w) { return w.name == "Send File"; });
+    ASSERT_TRUE(offer) << s.label << " offered file " << i << ":\n" << desk.screen().Describe();
+    ASSERT_TRUE(desk.PressUntilGone(*offer, [&] { desk.PressIn(*offer, DuX(232), DuY(84), 55, 62, 54, 14); }))
+        << desk.screen().Describe();
+  }
+}
+
 size_t FilesIn(const std::string& folder) {
   size_t n = 0;
   std::error_code ec;
@@ -174,9 +226,9 @@ size_t FilesIn(const std::string& folder) {
 }
 
 // Beside a video call both programs start their data-conferencing program listening at their own
-// address; a third party calling B's conference port is turned away and writes nothing; the end of the
-// call stops both.
-TEST(UiConf, BesideAVideoCallBothListenAStrangerIsTurnedAwayAndTheCallsEndStopsBoth) {
+// address; a third party calling B's conference port is turned away and writes nothing; files dropped on
+// A's remote video window reach B; the end of the call stops both.
+TEST(UiConf, BesideAVideoCallBothListenAStrangerIsTurnedAwayDroppedFilesArriveAndTheCallsEndStopsBoth) {
   Desk desk;
   desk.WithConferencing();
   const auto address = [](int host) { return qztest::LoopbackAddress(qztest::LoopbackRange::UiConf, kNet, host); };
@@ -204,6 +256,25 @@ TEST(UiConf, BesideAVideoCallBothListenAStrangerIsTurnedAwayAndTheCallsEndStopsB
   EXPECT_EQ(StrangerCalls(address(250), b.address), "record " + std::to_string(static_cast<int>(qzt120::RecordType::Reject)));
   EXPECT_EQ(FilesIn(desktop), before);
   EXPECT_EQ(b.probe->Do("state"), "state 10") << "B's call goes on";
+
+  // Files dropped on A's remote video window: A's data conference calls B's, which takes the call from
+  // its peer; A offers each file and sends it, and each arrives whole in B's receive folder under its
+  // name; a name taken already gets a numbered one.
+  const std::string one = Pattern(30000, 1), two = Pattern(70000, 2);
+  { std::ofstream(a.rootPath() + "/drive_c/one.bin", std::ios::binary) << one; }
+  { std::ofstream(a.rootPath() + "/drive_c/two.bin", std::ios::binary) << two; }
+  ASSERT_TRUE(DropOnRemoteVideo(desk, a, {"C:\\one.bin", "C:\\two.bin"})) << a.probe->Do("windows");
+  SendOffered(desk, a, 2);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(WaitFor([&] { return ReadAll(desktop + "/one.bin") == one && ReadAll(desktop + "/two.bin") == two; }))
+      << FilesIn(desktop) << " files in B's folder";
+  // With the conference active the file is offered at once, inside the drop, which waits for the
+  // person's answer as a file manager's drag does; the answer is given meanwhile.
+  std::thread dropping([&] { DropOnRemoteVideo(desk, a, {"C:\\one.bin"}, 1); });
+  SendOffered(desk, a, 1);
+  dropping.join();
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(WaitFor([&] { return ReadAll(desktop + "/one (2).bin") == one; })) << FilesIn(desktop) << " files";
 
   HangUp(desk, a, b, a);
   if (HasFatalFailure()) return;

@@ -212,6 +212,26 @@ QZTEST_CHILD_ROLE(qzui_probe) {
             reinterpret_cast<LPARAM>(&found));
         qztest::PrintLine("windows" + found);
       }
+      if (line.rfind("get ", 0) == 0) {
+        // "get M|path|name": "get <type> <value>" (text as it is, numbers in decimal), or "get none".
+        const std::vector<std::string> f = Split(line.substr(4));
+        std::string answer = "get none";
+        HKEY key = nullptr;
+        if (f.size() == 3 && RegOpenKeyExA(f[0] == "M" ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER, f[1].c_str(), 0,
+                                           KEY_READ, &key) == ERROR_SUCCESS) {
+          char value[512] = {};
+          DWORD type = 0, size = sizeof value - 1;
+          if (RegQueryValueExA(key, f[2].c_str(), nullptr, &type, reinterpret_cast<BYTE*>(value), &size) ==
+              ERROR_SUCCESS) {
+            DWORD number = 0;
+            std::memcpy(&number, value, std::min<DWORD>(size, 4));
+            answer = "get " + std::to_string(type) + " " +
+                     (type == REG_SZ ? std::string(value) : std::to_string(number));
+          }
+          RegCloseKey(key);
+        }
+        qztest::PrintLine(answer);
+      }
       if (line.rfind("set ", 0) == 0) {
         const auto s = Decode(line.substr(4));
         qztest::PrintLine(std::string("set ") + (s && Write(*s) ? "0" : "1"));
@@ -501,6 +521,11 @@ int Desk::RunSystemTool(Side& s, const std::vector<std::string>& args) {
 }
 
 bool Desk::Write(Side& s, const Setting& setting) { return s.probe->Do("set " + Encode(setting)) == "set 0"; }
+
+std::string Desk::Read(Side& s, bool machine, const std::string& path, const std::string& name) {
+  const std::string answer = s.probe->Do("get " + std::string(machine ? "M" : "U") + "|" + path + "|" + name);
+  return answer.size() > 4 ? answer.substr(4) : "";
+}
 
 bool Desk::PassSetUpWizard(const std::vector<Side*>& sides, std::string& why) {
   // The pages come up in one place, one over the other, and a click meant for one can end another:

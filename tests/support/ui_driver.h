@@ -7,7 +7,7 @@
 // the last report's size, the size it states, its sender's process (from wParam) and how many copies of
 // another kind came; "hang" holds its window thread (answered once held) until "release"; "windows"
 // lists the root's top-level windows ("<handle>:<title, blanks as _>:<left>,<top>" each; another process's
-// window shows 0,0).
+// window shows 0,0); "get <M|U>|<path>|<name>" reads a registry value ("get <type> <value>", "get none").
 //
 // Xlib is kept out of this header: its macros (None, Status, Bool) would rewrite the platform's names.
 #pragma once
@@ -172,6 +172,8 @@ class Desk {
   int RunSystemTool(Side& side, const std::vector<std::string>& args);
   // Writes a registry value in the side's root (through its probe).
   bool Write(Side& side, const Setting& setting);
+  // Reads one there: "<type> <value>" (numbers in decimal), or "none".
+  std::string Read(Side& side, bool machine, const std::string& path, const std::string& name);
   // Confirms the box the set-up wizard shows on a root's first start, for each side, until every
   // side's main dialog is up.
   bool PassSetUpWizard(const std::vector<Side*>& sides, std::string& why);

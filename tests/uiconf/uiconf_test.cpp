@@ -238,6 +238,18 @@ TEST(UiConf, BesideAVideoCallBothListenAStrangerIsTurnedAwayDroppedFilesArriveAn
   std::string why;
   ASSERT_TRUE(desk.StartAll({&a, &b}, why)) << why;
   EXPECT_FALSE(ListensOn(a.address, kConferencePort)) << "nothing listens before a call";
+  // What the data-conferencing settings are before the call, to compare with after it.
+  const char kRunOnce[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
+  const char kTcpip[] = "SOFTWARE\\Microsoft\\Conferencing\\Transports\\TCPIP";
+  const char kUserConf[] = "SOFTWARE\\Microsoft\\Conferencing";
+  std::vector<std::string> settingsBefore[2];
+  const auto settingsOf = [&](Side& s) {
+    return std::vector<std::string>{desk.Read(s, true, kTcpip, "Disabled"), desk.Read(s, false, kUserConf, "AutoAnswer"),
+                                    desk.Read(s, true, kRunOnce, "tarnhold.exe")};
+  };
+  settingsBefore[0] = settingsOf(a);
+  settingsBefore[1] = settingsOf(b);
+  EXPECT_EQ(settingsBefore[0][2], "none") << "no restore pending";
 
   Dial(desk, a, b.address);
   if (HasFatalFailure()) return;
@@ -249,6 +261,9 @@ TEST(UiConf, BesideAVideoCallBothListenAStrangerIsTurnedAwayDroppedFilesArriveAn
   if (HasFatalFailure()) return;
   ASSERT_TRUE(WaitFor([&] { return ListensOn(a.address, kConferencePort) && ListensOn(b.address, kConferencePort); }))
       << "both listen beside the video:\n" << Listeners();
+  // While the settings are imposed a restore waits at the next start, its path quoted.
+  for (Side* s : {&a, &b})
+    EXPECT_EQ(desk.Read(*s, true, kRunOnce, "tarnhold.exe").rfind("1 \"", 0), 0u) << s->label;
 
   // Only the peer's call is taken: a stranger's is turned away (rejected), and B receives nothing.
   const std::string desktop = b.rootPath() + "/drive_c/WINDOWS/Desktop";
@@ -280,6 +295,9 @@ TEST(UiConf, BesideAVideoCallBothListenAStrangerIsTurnedAwayDroppedFilesArriveAn
   if (HasFatalFailure()) return;
   EXPECT_TRUE(WaitFor([&] { return !ListensOn(a.address, kConferencePort) && !ListensOn(b.address, kConferencePort); }))
       << "both stopped with the call:\n" << Listeners();
+  // The settings are as before the call, and no restore waits.
+  EXPECT_EQ(settingsOf(a), settingsBefore[0]);
+  EXPECT_EQ(settingsOf(b), settingsBefore[1]);
 }
 
 }  // namespace

@@ -130,11 +130,22 @@ void EnsureVisible(HWND hwnd, ListState& s, int index) {
   if (index >= s.top + rows) s.top = index - rows + 1;
 }
 
+// A list with its own vertical bar shows there which rows are in view.
+void SyncBar(HWND hwnd, ListState& s) {
+  if (!(Style(hwnd) & WS_VSCROLL)) return;
+  SCROLLINFO info{sizeof(SCROLLINFO), SIF_RANGE | SIF_PAGE | SIF_POS, 0, 0, 0, 0, 0};
+  info.nMax = std::max(0, static_cast<int>(s.list.items.size()) - 1);
+  info.nPage = static_cast<UINT>(VisibleRows(hwnd, s));
+  info.nPos = s.top;
+  SetScrollInfo(hwnd, SB_VERT, &info, TRUE);
+}
+
 void ListPaint(HWND hwnd) {
+  auto* s = State<ListState>(hwnd);
+  SyncBar(hwnd, *s);
   PAINTSTRUCT ps;
   HDC hdc = BeginPaint(hwnd, &ps);
   if (!hdc) return;
-  auto* s = State<ListState>(hwnd);
   const DWORD style = Style(hwnd);
   HBRUSH brush = ControlColours(s->combo ? s->combo : hwnd, hdc, WM_CTLCOLORLISTBOX);
   RECT r;
@@ -376,6 +387,43 @@ LRESULT ListBoxProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       if (wParam >= s->list.items.size()) return LB_ERR;
       s->list.items[wParam].data = static_cast<ULONG_PTR>(lParam);
       return LB_OKAY;
+    case WM_VSCROLL: {
+      const int rows = VisibleRows(hwnd, *s);
+      const int last = std::max(0, static_cast<int>(s->list.items.size()) - rows);
+      int top = s->top;
+      switch (LOWORD(wParam)) {
+        case SB_LINEUP:
+          --top;
+          break;
+        case SB_LINEDOWN:
+          ++top;
+          break;
+        case SB_PAGEUP:
+          top -= rows;
+          break;
+        case SB_PAGEDOWN:
+          top += rows;
+          break;
+        case SB_TOP:
+          top = 0;
+          break;
+        case SB_BOTTOM:
+          top = last;
+          break;
+        case SB_THUMBTRACK:
+        case SB_THUMBPOSITION:
+          top = HIWORD(wParam);
+          break;
+        default:
+          return 0;
+      }
+      top = std::clamp(top, 0, last);
+      if (top != s->top) {
+        s->top = top;
+        InvalidateRect(hwnd, nullptr, TRUE);
+      }
+      return 0;
+    }
     case LB_GETTOPINDEX:
       return s->top;
     case LB_SETTOPINDEX:
@@ -558,12 +606,14 @@ LRESULT ComboBoxProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   switch (msg) {
     case WM_NCCREATE:
       MakeState<ComboState>(hwnd);
+      // The bars a combo box is given belong to its dropped list.
+      SetWindowLongA(hwnd, GWL_STYLE, GetWindowLongA(hwnd, GWL_STYLE) & ~static_cast<LONG>(WS_VSCROLL | WS_HSCROLL));
       return DefWindowProcA(hwnd, msg, wParam, lParam);
     case WM_CREATE: {
       const auto* cs = reinterpret_cast<const CREATESTRUCTA*>(lParam);
       const DWORD style = static_cast<DWORD>(cs->style);
       s->type = (style & 3) == CBS_DROPDOWN ? CBS_DROPDOWN : CBS_DROPDOWNLIST;
-      DWORD listStyle = WS_POPUP | WS_BORDER;
+      DWORD listStyle = WS_POPUP | WS_BORDER | (style & WS_VSCROLL);
       if (style & CBS_SORT) listStyle |= LBS_SORT;
       if (style & CBS_HASSTRINGS) listStyle |= LBS_HASSTRINGS;
       if (style & CBS_OWNERDRAWFIXED) listStyle |= LBS_OWNERDRAWFIXED;

@@ -8,6 +8,7 @@
 
 #include "base/codepage.h"
 #include "user/controls_internal.h"
+#include "user/ncscroll.h"
 #include "user/windowevents.h"
 
 namespace qz::user::ctl {
@@ -21,6 +22,7 @@ struct Bar {
   UINT page = 0;
   int pos = 0;
   int trackPos = 0;
+  bool tracking = false;  // a window bar's thumb held by the pointer: drawn at trackPos
 };
 
 // Keeps page and position inside the range.
@@ -57,46 +59,67 @@ struct Layout {
   int thumbLength;
 };
 
-Layout Measure(HWND hwnd, const ScrollState& s) {
-  RECT r;
-  GetClientRect(hwnd, &r);
+// A bar `length` long and `across` wide: two square arrows at its ends and the thumb sized by the page.
+Layout MeasureBar(int length, int across, const Bar& b, bool tracking) {
   Layout l{};
-  l.length = s.vertical ? r.bottom : r.right;
-  const int across = s.vertical ? r.right : r.bottom;
-  l.arrow = std::min(across, l.length / 2);
+  l.length = length;
+  l.arrow = std::max(0, std::min(across, l.length / 2));
   const int track = std::max(0, l.length - 2 * l.arrow);
-  const long long span = static_cast<long long>(s.bar.max) - s.bar.min + 1;
+  const long long span = static_cast<long long>(b.max) - b.min + 1;
   if (span <= 0 || track < 8) {
     l.thumbStart = l.arrow;
     l.thumbLength = 0;
     return l;
   }
-  int thumb = s.bar.page ? static_cast<int>(track * static_cast<long long>(s.bar.page) / span) : across;
+  int thumb = b.page ? static_cast<int>(track * static_cast<long long>(b.page) / span) : across;
   thumb = std::clamp(thumb, std::min(8, track), track);
-  const long long range = span - std::max<long long>(s.bar.page, 1);
+  const long long range = span - std::max<long long>(b.page, 1);
   const int travel = track - thumb;
-  const int offset = range > 0 ? static_cast<int>((static_cast<long long>(s.bar.pos) - s.bar.min) * travel / range) : 0;
+  const int at = tracking ? b.trackPos : b.pos;
+  const int offset = range > 0 ? static_cast<int>((static_cast<long long>(at) - b.min) * travel / range) : 0;
   l.thumbStart = l.arrow + std::clamp(offset, 0, travel);
   l.thumbLength = thumb;
   return l;
 }
 
+// The position a thumb starting at `thumbStart` stands for.
+int PosFromThumbAt(const Layout& l, const Bar& b, int thumbStart) {
+  const int travel = l.length - 2 * l.arrow - l.thumbLength;
+  const long long span = static_cast<long long>(b.max) - b.min + 1;
+  const long long range = span - std::max<long long>(b.page, 1);
+  if (travel <= 0 || range <= 0) return b.min;
+  const int offset = std::clamp(thumbStart - l.arrow, 0, travel);
+  return static_cast<int>(b.min + (offset * range + travel / 2) / travel);
+}
+
+Layout Measure(HWND hwnd, const ScrollState& s) {
+  RECT r;
+  GetClientRect(hwnd, &r);
+  return MeasureBar(s.vertical ? r.bottom : r.right, s.vertical ? r.right : r.bottom, s.bar, false);
+}
+
+// A piece of the bar in `box` from `from` to `to` along it.
+RECT Piece(const RECT& box, bool vertical, int from, int to) {
+  return vertical ? RECT{box.left, box.top + from, box.right, box.top + to}
+                  : RECT{box.left + from, box.top, box.left + to, box.bottom};
+}
+
 RECT Along(HWND hwnd, const ScrollState& s, int from, int to) {
   RECT r;
   GetClientRect(hwnd, &r);
-  return s.vertical ? RECT{0, from, r.right, to} : RECT{from, 0, to, r.bottom};
+  return Piece(r, s.vertical, from, to);
 }
 
-void DrawArrow(HDC hdc, RECT box, bool vertical, bool towardsEnd) {
+void DrawArrow(HDC hdc, RECT box, bool vertical, bool towardsEnd, COLORREF glyph = Sys(COLOR_BTNTEXT)) {
   RaisedEdge(hdc, box);
   Fill(hdc, box, Sys(COLOR_BTNFACE));
   const int cx = (box.left + box.right) / 2, cy = (box.top + box.bottom) / 2;
   for (int i = 0; i < 4; ++i) {
     const int d = towardsEnd ? i - 2 : 1 - i;
     if (vertical)
-      Fill(hdc, RECT{cx - i, cy + d, cx + i + 1, cy + d + 1}, Sys(COLOR_BTNTEXT));
+      Fill(hdc, RECT{cx - i, cy + d, cx + i + 1, cy + d + 1}, glyph);
     else
-      Fill(hdc, RECT{cx + d, cy - i, cx + d + 1, cy + i + 1}, Sys(COLOR_BTNTEXT));
+      Fill(hdc, RECT{cx + d, cy - i, cx + d + 1, cy + i + 1}, glyph);
   }
 }
 
@@ -131,13 +154,7 @@ int Along(const ScrollState& s, LPARAM lParam) {
 }
 
 int PosFromThumb(HWND hwnd, const ScrollState& s, int thumbStart) {
-  const Layout l = Measure(hwnd, s);
-  const int travel = l.length - 2 * l.arrow - l.thumbLength;
-  const long long span = static_cast<long long>(s.bar.max) - s.bar.min + 1;
-  const long long range = span - std::max<long long>(s.bar.page, 1);
-  if (travel <= 0 || range <= 0) return s.bar.min;
-  const int offset = std::clamp(thumbStart - l.arrow, 0, travel);
-  return static_cast<int>(s.bar.min + (offset * range + travel / 2) / travel);
+  return PosFromThumbAt(Measure(hwnd, s), s.bar, thumbStart);
 }
 
 LRESULT SetInfo(Bar& b, const SCROLLINFO* info) {
@@ -352,8 +369,13 @@ int SetScrollInfo(HWND hwnd, int bar, LPCSCROLLINFO info, BOOL redraw) {
   if (!info || !ValidBar(hwnd, bar)) return 0;
   if (bar == SB_CTL)
     return static_cast<int>(SendMessageA(hwnd, SBM_SETSCROLLINFO, redraw, reinterpret_cast<LPARAM>(info)));
-  std::lock_guard<std::mutex> lock(BarsLock());
-  return static_cast<int>(SetInfo(*WindowBarLocked(hwnd, bar), info));
+  int pos;
+  {
+    std::lock_guard<std::mutex> lock(BarsLock());
+    pos = static_cast<int>(SetInfo(*WindowBarLocked(hwnd, bar), info));
+  }
+  if (redraw) qz::user::RedrawWindowScrollBars(hwnd);
+  return pos;
 }
 
 BOOL GetScrollInfo(HWND hwnd, int bar, LPSCROLLINFO info) {
@@ -390,3 +412,233 @@ BOOL GetScrollRange(HWND hwnd, int bar, int* minPos, int* maxPos) {
   if (maxPos) *maxPos = info.nMax;
   return TRUE;
 }
+
+// A window's own bars.
+
+namespace qz::user {
+namespace {
+
+constexpr UINT_PTR kWindowRepeatTimer = 0x5201;
+thread_local bool t_tracking = false;
+
+struct Boxes {
+  bool hasV = false, hasH = false;
+  RECT v{}, h{}, corner{};  // window coordinates
+};
+
+Boxes BoxesOf(HWND hwnd) {
+  Boxes b;
+  const DWORD style = static_cast<DWORD>(GetWindowLongA(hwnd, GWL_STYLE));
+  b.hasV = style & WS_VSCROLL;
+  b.hasH = style & WS_HSCROLL;
+  if (!b.hasV && !b.hasH) return b;
+  RECT w{}, c{};
+  GetWindowRect(hwnd, &w);
+  GetClientRect(hwnd, &c);
+  POINT at{0, 0};
+  ClientToScreen(hwnd, &at);
+  OffsetRect(&c, at.x - w.left, at.y - w.top);
+  const LONG width = w.right - w.left, height = w.bottom - w.top;
+  if (b.hasV) b.v = RECT{c.right, c.top, std::min<LONG>(c.right + GetSystemMetrics(SM_CXVSCROLL), width), c.bottom};
+  if (b.hasH) b.h = RECT{c.left, c.bottom, c.right, std::min<LONG>(c.bottom + GetSystemMetrics(SM_CYHSCROLL), height)};
+  if (b.hasV && b.hasH) b.corner = RECT{b.v.left, b.h.top, b.v.right, b.h.bottom};
+  return b;
+}
+
+ctl::Bar BarOf(HWND hwnd, int which) {
+  std::lock_guard<std::mutex> lock(ctl::BarsLock());
+  return *ctl::WindowBarLocked(hwnd, which);
+}
+
+void SetTracking(HWND hwnd, int which, bool tracking, int trackPos) {
+  std::lock_guard<std::mutex> lock(ctl::BarsLock());
+  ctl::Bar& b = *ctl::WindowBarLocked(hwnd, which);
+  b.tracking = tracking;
+  b.trackPos = trackPos;
+}
+
+// Whether the thumb has anywhere to go.
+bool Needed(const ctl::Bar& b) {
+  const long long span = static_cast<long long>(b.max) - b.min + 1;
+  return span - std::max<long long>(b.page, 1) > 0;
+}
+
+int LengthOf(const RECT& box, bool vertical) { return vertical ? box.bottom - box.top : box.right - box.left; }
+int AcrossOf(const RECT& box, bool vertical) { return vertical ? box.right - box.left : box.bottom - box.top; }
+
+void DrawBar(HDC hdc, const RECT& box, bool vertical, const ctl::Bar& b, bool enabled) {
+  if (LengthOf(box, vertical) <= 0 || AcrossOf(box, vertical) <= 0) return;
+  const bool live = enabled && Needed(b);
+  const ctl::Layout l = ctl::MeasureBar(LengthOf(box, vertical), AcrossOf(box, vertical), b, b.tracking);
+  // The track between button face and highlight (the classic dither's tone), so the thumb stands out.
+  const COLORREF face = ctl::Sys(COLOR_BTNFACE), light = ctl::Sys(COLOR_BTNHIGHLIGHT);
+  const COLORREF track = RGB((GetRValue(face) + GetRValue(light)) / 2, (GetGValue(face) + GetGValue(light)) / 2,
+                             (GetBValue(face) + GetBValue(light)) / 2);
+  ctl::Fill(hdc, ctl::Piece(box, vertical, l.arrow, l.length - l.arrow), track);
+  const COLORREF glyph = ctl::Sys(live ? COLOR_BTNTEXT : COLOR_GRAYTEXT);
+  ctl::DrawArrow(hdc, ctl::Piece(box, vertical, 0, l.arrow), vertical, false, glyph);
+  ctl::DrawArrow(hdc, ctl::Piece(box, vertical, l.length - l.arrow, l.length), vertical, true, glyph);
+  if (live && l.thumbLength > 0) {
+    RECT thumb = ctl::Piece(box, vertical, l.thumbStart, l.thumbStart + l.thumbLength);
+    ctl::RaisedEdge(hdc, thumb);
+    ctl::Fill(hdc, thumb, ctl::Sys(COLOR_BTNFACE));
+  }
+}
+
+enum class Part { kNone, kLineUp, kLineDown, kPageUp, kPageDown, kThumb };
+
+Part PartAt(const ctl::Layout& l, int at) {
+  if (at < 0 || at >= l.length) return Part::kNone;
+  if (at < l.arrow) return Part::kLineUp;
+  if (at >= l.length - l.arrow) return Part::kLineDown;
+  if (l.thumbLength <= 0) return Part::kNone;
+  if (at < l.thumbStart) return Part::kPageUp;
+  if (at >= l.thumbStart + l.thumbLength) return Part::kPageDown;
+  return Part::kThumb;
+}
+
+WORD CodeOf(Part p) {
+  switch (p) {
+    case Part::kLineUp:
+      return SB_LINEUP;
+    case Part::kLineDown:
+      return SB_LINEDOWN;
+    case Part::kPageUp:
+      return SB_PAGEUP;
+    case Part::kPageDown:
+      return SB_PAGEDOWN;
+    default:
+      return SB_ENDSCROLL;
+  }
+}
+
+bool ReleaseAhead() {
+  if (GetKeyState(VK_LBUTTON) & 0x8000) return true;
+  MSG m;
+  return PeekMessageA(&m, nullptr, WM_LBUTTONUP, WM_LBUTTONUP, PM_NOREMOVE) ||
+         PeekMessageA(&m, nullptr, WM_NCLBUTTONUP, WM_NCLBUTTONUP, PM_NOREMOVE);
+}
+
+}  // namespace
+
+bool WindowScrollBarRect(HWND hwnd, int bar, RECT* inWindow) {
+  if (!IsWindow(hwnd) || !inWindow || (bar != SB_VERT && bar != SB_HORZ)) return false;
+  const Boxes b = BoxesOf(hwnd);
+  if (bar == SB_VERT ? !b.hasV : !b.hasH) return false;
+  *inWindow = bar == SB_VERT ? b.v : b.h;
+  return true;
+}
+
+void PaintWindowScrollBars(HWND hwnd, HDC hdc) {
+  const Boxes b = BoxesOf(hwnd);
+  if (!b.hasV && !b.hasH) return;
+  const bool enabled = IsWindowEnabled(hwnd);
+  if (b.hasV) DrawBar(hdc, b.v, true, BarOf(hwnd, SB_VERT), enabled);
+  if (b.hasH) DrawBar(hdc, b.h, false, BarOf(hwnd, SB_HORZ), enabled);
+  if (b.hasV && b.hasH) ctl::Fill(hdc, b.corner, ctl::Sys(COLOR_BTNFACE));
+}
+
+void RedrawWindowScrollBars(HWND hwnd) {
+  if (ctl::IsScrollControl(hwnd) || !IsWindowVisible(hwnd)) return;
+  if (!(GetWindowLongA(hwnd, GWL_STYLE) & (WS_VSCROLL | WS_HSCROLL))) return;
+  HDC hdc = GetDCEx(hwnd, nullptr, DCX_WINDOW);
+  if (!hdc) return;
+  PaintWindowScrollBars(hwnd, hdc);
+  ReleaseDC(hwnd, hdc);
+}
+
+LRESULT WindowScrollBarHit(HWND hwnd, POINT screen) {
+  const Boxes b = BoxesOf(hwnd);
+  if (!b.hasV && !b.hasH) return HTNOWHERE;
+  RECT w{};
+  GetWindowRect(hwnd, &w);
+  const POINT p{screen.x - w.left, screen.y - w.top};
+  if (b.hasV && PtInRect(&b.v, p)) return HTVSCROLL;
+  if (b.hasH && PtInRect(&b.h, p)) return HTHSCROLL;
+  return HTNOWHERE;
+}
+
+bool TrackWindowScrollBar(HWND hwnd, LRESULT hit, POINT screen) {
+  if ((hit != HTVSCROLL && hit != HTHSCROLL) || !IsWindow(hwnd) || t_tracking || !ReleaseAhead()) return false;
+  const bool vertical = hit == HTVSCROLL;
+  const int which = vertical ? SB_VERT : SB_HORZ;
+  RECT box{};
+  if (!WindowScrollBarRect(hwnd, which, &box) || !IsWindowEnabled(hwnd)) return true;
+  // Where along the bar a screen point lies; the window's geometry is read again each time, as the
+  // window may move or size while it scrolls.
+  auto along = [&](POINT p, ctl::Layout& l, ctl::Bar& bar) {
+    RECT w{};
+    GetWindowRect(hwnd, &w);
+    WindowScrollBarRect(hwnd, which, &box);
+    bar = BarOf(hwnd, which);
+    l = ctl::MeasureBar(LengthOf(box, vertical), AcrossOf(box, vertical), bar, bar.tracking);
+    return vertical ? p.y - w.top - box.top : p.x - w.left - box.left;
+  };
+  ctl::Layout l{};
+  ctl::Bar bar;
+  const int start = along(screen, l, bar);
+  if (!Needed(bar)) return true;
+  const Part part = PartAt(l, start);
+  if (part == Part::kNone) return true;
+  const UINT message = vertical ? WM_VSCROLL : WM_HSCROLL;
+  auto send = [&](WORD code, int pos) { SendMessageA(hwnd, message, MAKEWPARAM(code, static_cast<WORD>(pos)), 0); };
+
+  t_tracking = true;
+  SetCapture(hwnd);
+  const int grab = start - l.thumbStart;
+  int trackPos = bar.pos;
+  if (part == Part::kThumb) {
+    SetTracking(hwnd, which, true, trackPos);
+  } else {
+    SetTimer(hwnd, kWindowRepeatTimer, 400, nullptr);
+    send(CodeOf(part), 0);
+  }
+  POINT last = screen;
+  for (;;) {
+    if (!IsWindow(hwnd) || GetCapture() != hwnd) break;
+    MSG msg;
+    const BOOL got = GetMessageA(&msg, nullptr, 0, 0);
+    if (got <= 0) {
+      // The quit message ends the loop and stays for the loop outside.
+      PostQuitMessage(static_cast<int>(msg.wParam));
+      break;
+    }
+    if (msg.message == WM_TIMER && msg.hwnd == hwnd && msg.wParam == kWindowRepeatTimer) {
+      SetTimer(hwnd, kWindowRepeatTimer, 50, nullptr);
+      // Paging stops once the thumb has come under the pointer.
+      if (PartAt(l, along(last, l, bar)) == part) send(CodeOf(part), 0);
+      continue;
+    }
+    if (msg.message == WM_CANCELMODE) break;
+    if (msg.message == WM_KEYDOWN || msg.message == WM_KEYUP || msg.message == WM_CHAR) continue;
+    if (msg.message == WM_MOUSEMOVE || msg.message == WM_NCMOUSEMOVE) {
+      last = msg.pt;
+      if (part == Part::kThumb) {
+        const int pos = ctl::PosFromThumbAt(l, bar, along(last, l, bar) - grab);
+        if (pos != trackPos) {
+          trackPos = pos;
+          SetTracking(hwnd, which, true, trackPos);
+          RedrawWindowScrollBars(hwnd);
+          send(SB_THUMBTRACK, pos);
+        }
+      }
+      continue;
+    }
+    if (msg.message == WM_LBUTTONUP || msg.message == WM_NCLBUTTONUP) break;
+    DispatchMessageA(&msg);
+  }
+  if (IsWindow(hwnd)) {
+    KillTimer(hwnd, kWindowRepeatTimer);
+    if (part == Part::kThumb) {
+      SetTracking(hwnd, which, false, trackPos);
+      send(SB_THUMBPOSITION, trackPos);
+    }
+    send(SB_ENDSCROLL, 0);
+    RedrawWindowScrollBars(hwnd);
+  }
+  if (GetCapture() == hwnd) ReleaseCapture();
+  t_tracking = false;
+  return true;
+}
+
+}  // namespace qz::user

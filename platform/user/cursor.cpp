@@ -8,6 +8,7 @@
 #include "user/icon_internal.h"
 #include "user/menu_internal.h"
 #include "user/movesize.h"
+#include "user/ncscroll.h"
 #include "user/userinput.h"
 
 namespace qz::user::icons {
@@ -201,9 +202,18 @@ LRESULT DefMenuWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       SendMessageA(hwnd, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(hwnd), MAKELONG(p.x, p.y));
       return 0;
     }
+    case WM_NCLBUTTONDBLCLK:
+      // A second quick press on a scroll bar is one more press; elsewhere in the frame it does nothing.
+      if (static_cast<LRESULT>(wParam) == HTVSCROLL || static_cast<LRESULT>(wParam) == HTHSCROLL)
+        TrackWindowScrollBar(hwnd, static_cast<LRESULT>(wParam),
+                             POINT{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))});
+      return 0;
     case WM_NCLBUTTONDOWN:
       if (static_cast<LRESULT>(wParam) == HTMENU) {
         SendMessageA(hwnd, WM_SYSCOMMAND, SC_MOUSEMENU, lParam);
+      } else if (static_cast<LRESULT>(wParam) == HTVSCROLL || static_cast<LRESULT>(wParam) == HTHSCROLL) {
+        TrackWindowScrollBar(hwnd, static_cast<LRESULT>(wParam),
+                             POINT{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))});
       } else {
         RunMoveSizeLoop(hwnd, static_cast<LRESULT>(wParam),
                         POINT{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))});

@@ -17,6 +17,7 @@ qz_add_test(NAME user_dialog_tests
     ${CMAKE_CURRENT_LIST_DIR}/tests/dialog_manager_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/dialog_controls_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/dialog_msgbox_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/dialog_scrollbars_test.cpp
   LIBS qzplatform)
 
 qz_add_fuzz(NAME dialog_template

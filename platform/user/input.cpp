@@ -11,6 +11,7 @@
 #include "kernel/process.h"
 #include "kernel/threads.h"
 #include "user/menus.h"
+#include "user/ncscroll.h"
 #include "user/userinput.h"
 #include "user/userstate.h"
 
@@ -250,6 +251,7 @@ LRESULT DefHitTest(HWND hwnd, POINT screen) {
   POINT local = screen;
   ScreenToClient(hwnd, &local);
   if (Contains(client, local)) return HTCLIENT;
+  if (const LRESULT bar = WindowScrollBarHit(hwnd, screen); bar != HTNOWHERE) return bar;
   if (MenuBarHit(hwnd, screen)) return HTMENU;
   const DWORD style = StyleOf(hwnd);
   if (style & WS_THICKFRAME) {

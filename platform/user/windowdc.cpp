@@ -15,6 +15,7 @@
 #include "user/windowdefaults.h"
 #include "user/userinput.h"
 #include "user/windowevents.h"
+#include "user/ncscroll.h"
 
 namespace qz::gdi {
 namespace {
@@ -302,6 +303,7 @@ void DefNcPaint(HWND hwnd) {
     Edge(hdc, r, COLOR_BTNSHADOW, COLOR_BTNHIGHLIGHT, COLOR_3DDKSHADOW, COLOR_3DLIGHT);
   else if (exStyle & WS_EX_STATICEDGE)
     FrameRect(hdc, &r, GetSysColorBrush(COLOR_BTNSHADOW));
+  user::PaintWindowScrollBars(hwnd, hdc);
   ReleaseDC(hwnd, hdc);
 }
 

@@ -58,6 +58,9 @@ POINT ClientOriginLocked(const Window& w) {
 SIZE ClientSizeLocked(const Window& w) {
   RECT in = FrameInsets(w.style, w.exStyle);
   in.top += MenuBarHeight(w.hwnd);
+  // A window's own scroll bars take the right and bottom of what the frame leaves.
+  if (w.style & WS_VSCROLL) in.right += GetSystemMetrics(SM_CXVSCROLL);
+  if (w.style & WS_HSCROLL) in.bottom += GetSystemMetrics(SM_CYHSCROLL);
   const LONG cx = (w.rect.right - w.rect.left) - in.left - in.right;
   const LONG cy = (w.rect.bottom - w.rect.top) - in.top - in.bottom;
   return SIZE{std::max<LONG>(cx, 0), std::max<LONG>(cy, 0)};

@@ -17,6 +17,8 @@
 #include "licence_dlg.h"
 #include "modules/modules.h"
 #include "phone_app_test_support.h"
+#include "display/surfaces.h"
+#include "user/ncscroll.h"
 #include "resource_ids.h"
 #include "test_env.h"
 #include "win32.h"
@@ -236,6 +238,50 @@ TEST_F(Licence, EscapeDeclinesAndTheTextEndsAtItsFirstZeroByte) {
   EXPECT_EQ(dlg.DoModal(), IDCANCEL);
   EXPECT_EQ(seen.text, "Shown");
   EXPECT_TRUE(seen.acceptEnabled);
+}
+
+// A licence longer than the view has a scroll bar a person sees and uses: its arrows drawn, and a click
+// on its down arrow, through the pointer, brings the next line into view.
+TEST_F(Licence, ALongLicenceScrollsFromTheTextsOwnBar) {
+  std::string text;
+  for (int i = 1; i <= 200; ++i) text += "Clause " + std::to_string(i) + ".\r\n";
+  Install("EULA.INF", text);
+  CScriptedLicenseDlg dlg;
+  RECT bar{};
+  bool hasBar = false;
+  COLORREF glyph = 0;
+  LRESULT firstBefore = -1, firstAfter = -1;
+  POINT down{};
+  dlg.steps = {[&](HWND d) {
+                 HWND edit = GetDlgItem(d, IDC_LICENSE_TEXT);
+                 hasBar = qz::user::WindowScrollBarRect(edit, SB_VERT, &bar);
+                 RECT w{};
+                 GetWindowRect(edit, &w);
+                 // The down arrow's middle, on the screen and in the dialog's picture.
+                 down = POINT{w.left + (bar.left + bar.right) / 2, w.top + bar.bottom - (bar.right - bar.left) / 2};
+                 UpdateWindow(d);
+                 UpdateWindow(edit);
+                 qz::display::Picture pic;
+                 if (qz::display::CopySurface(d, pic)) {
+                   RECT dw{};
+                   GetWindowRect(d, &dw);
+                   glyph = pic.At(down.x - dw.left, down.y - dw.top);
+                 }
+                 firstBefore = SendMessageA(edit, EM_GETFIRSTVISIBLELINE, 0, 0);
+                 qz::input::MouseMove(down);
+                 qz::input::MouseButton(0, true, down);
+                 qz::input::MouseButton(0, false, down);
+               },
+               [](HWND) {},
+               [&](HWND d) {
+                 firstAfter = SendMessageA(GetDlgItem(d, IDC_LICENSE_TEXT), EM_GETFIRSTVISIBLELINE, 0, 0);
+                 Press(d, IDC_LICENSE_DECLINE);
+               }};
+  dlg.DoModal();
+  ASSERT_TRUE(hasBar);
+  EXPECT_EQ(glyph, GetSysColor(COLOR_BTNTEXT)) << "the down arrow is drawn";
+  EXPECT_EQ(firstBefore, 0);
+  EXPECT_EQ(firstAfter, 1);
 }
 
 // In a copy of the test program inside the root, with only a licence beside it: its result.

@@ -801,7 +801,8 @@ TEST_F(Painted, TheLogoShowsItsFrameForEachValueAndTheClipsFramesWhileItPlays) {
   const int all = seen.Width() * seen.Height();
 
   // Which frame stands there: a few pixels at most differ from it (the docked local video frame, laid over
-  // the status row, may paint two columns of it), many from the other.
+  // the status row and above the logo, covers its last two columns with its right border), many from the
+  // other.
   const auto expectFrame = [&](int frame, const char* when) {
     SCOPED_TRACE(when);
     const qz::display::Picture p = current();

@@ -278,12 +278,13 @@ Canvas Meter(bool mic) {
 }
 
 // A picture of the video area's idle state: the mark and the product's name on a blue ground.
+// The idle picture keeps its lowest third plain and dark: the processor line is written there in white.
 Canvas Idle(int w, int h) {
   Canvas c(w, h, kBlack);
   c.VGradient(0, 0, w, h, {24, 44, 96}, {6, 14, 40});
-  const double s = h * 0.5;
-  Mark(c, (w - s) / 2, h * 0.1, s);
-  c.TextCentred("Ombrel", w / 2.0, h * 0.1 + s + h * 0.16, std::max(9, h / 8), true, {230, 236, 250});
+  const double s = h * 0.42;
+  Mark(c, (w - s) / 2, h * 0.06, s);
+  c.TextCentred("Ombrel", w / 2.0, h * 0.06 + s + h * 0.1, std::max(9, h / 8), true, {230, 236, 250});
   return c;
 }
 

@@ -862,105 +862,6 @@ double Contrast(COLORREF a, COLORREF b) {
   return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
-// Every call-state text, at the three picture sizes, stands out by 4.5:1 at least from what the window has
-// under it: the connecting picture for the connecting states, the plain fill elsewhere, and the idle
-// picture under the processor overlay. Text pixels are those of the text's own colour (smoothed edges and
-// the black shadow aside).
-TEST_F(Painted, EveryCallStateTextStandsOutFromWhatLiesUnderIt) {
-  store_.CreateString(shellid::kInstallDirectory, "", kScopeVolatile, nullptr, nullptr);
-  for (WORD id : {shellid::kShowGetCameraItem, shellid::kLumaro}) store_.CreateInt(id, 0, kScopeVolatile, nullptr, nullptr);
-  for (WORD id : {shellid::kProcessorName, shellid::kCallerIDName, shellid::kCallerIDNumber, shellid::kCallerIDMisc})
-    store_.CreateString(id, "", kScopeVolatile, nullptr, nullptr);
-  store_.SetString(nullptr, shellid::kCallerIDName, "Bertil Holm");
-  store_.SetString(nullptr, shellid::kCallerIDNumber, "555 0142");
-  store_.SetString(nullptr, shellid::kProcessorName, "Lynx 9");
-  CCallStateWnd wnd;
-  struct Render {
-    BYTE* bits = nullptr;
-    int w = 0, h = 0;
-    ~Render() { std::free(bits); }
-    COLORREF At(int x, int y) const {
-      const size_t row = (static_cast<size_t>(w) * 3 + 3) & ~size_t{3};
-      const BYTE* p = bits + row * static_cast<size_t>(h - 1 - y) + static_cast<size_t>(x) * 3;
-      return RGB(p[2], p[1], p[0]);
-    }
-  };
-  const auto render = [&](int state, int w, int h, Render& out) {
-    wnd.SetWindowPos(nullptr, 0, 0, w, h, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-    BITMAPINFOHEADER header{};
-    out.bits = wnd.RenderStateBitmap(state, 0, 0, w, h, &header);
-    out.w = w;
-    out.h = h;
-  };
-  // Pixels of `colour` in `r`, and how many of them stand out from `under` by less than 4.5:1.
-  struct Ink {
-    int inked = 0, faint = 0;
-  };
-  const auto measure = [](const Render& r, COLORREF colour, const std::function<COLORREF(int, int)>& under) {
-    Ink ink;
-    for (int y = 0; y < r.h; ++y) {
-      for (int x = 0; x < r.w; ++x) {
-        if (r.At(x, y) != colour) continue;
-        const COLORREF below = under(x, y);
-        if (below == colour) continue;
-        ++ink.inked;
-        ink.faint += Contrast(colour, below) < 4.5;
-      }
-    }
-    return ink;
-  };
-  const COLORREF white = RGB(255, 255, 255);
-  for (const int w : {175, 176, 352}) {
-    const int h = w * 9 / 11;  // the video pictures' shape: 176 x 144, 352 x 288
-    C8DIB connecting;
-    ASSERT_TRUE(connecting.LoadFromResource(module_, w < 176 ? "IDB_STATE_CONNECTING_SMALL" : "IDB_STATE_CONNECTING_MEDIUM"));
-    const RGBQUAD* colours = connecting.GetInfo()->bmiColors;
-    const auto colourAt = [&](int x, int y) {
-      const BYTE* i = connecting.GetPixelAddress(std::clamp(x, 0, connecting.GetWidth() - 1),
-                                                 std::clamp(y, 0, connecting.GetHeight() - 1));
-      return i ? RGB(colours[*i].rgbRed, colours[*i].rgbGreen, colours[*i].rgbBlue) : RGB(0, 0, 0);
-    };
-    const int x0 = std::max(0, (w - connecting.GetWidth()) / 2), y0 = std::max(0, (h - connecting.GetHeight()) / 2);
-    const auto onConnecting = [&](int x, int y) {
-      const bool inside = x >= x0 && x < x0 + connecting.GetWidth() && y >= y0 && y < y0 + connecting.GetHeight();
-      return inside ? colourAt(x - x0, y - y0) : colourAt(0, 0);
-    };
-    for (int state = 1; state <= 20; ++state) {
-      SCOPED_TRACE(testing::Message() << "state " << state << " at " << w);
-      Render r;
-      render(state, w, h, r);
-      ASSERT_TRUE(r.bits);
-      const bool onPicture = state == 4 || state == 5 || state == 9;
-      const COLORREF fill = r.At(0, 0);
-      const Ink ink = measure(r, white, [&](int x, int y) { return onPicture ? onConnecting(x, y) : fill; });
-      EXPECT_EQ(ink.faint, 0) << "of " << ink.inked << " text pixels";
-      // The idle picture and the logo carry no text; the pause symbol is no text either.
-      const bool text = state != 3 && state != 13;
-      if (text) {
-        EXPECT_GT(ink.inked, 20);
-      }
-    }
-  }
-  // The processor overlay over the idle picture, against the same picture without it.
-  for (const int w : {176, 352}) {
-    SCOPED_TRACE(w);
-    const int h = w * 9 / 11;  // the video pictures' shape: 176 x 144, 352 x 288
-    store_.SetInt(nullptr, shellid::kLumaro, 0);
-    Render plain;
-    render(3, w, h, plain);
-    store_.SetInt(nullptr, shellid::kLumaro, 1);
-    Render overlay;
-    render(3, w, h, overlay);
-    ASSERT_TRUE(plain.bits && overlay.bits);
-    char text[64] = {};
-    LoadStringA(module_, 62229, text, sizeof text);
-    const COLORREF colour = ParseSkinColor(text) & 0xFFFFFF;  // the colour without its palette flag
-    const Ink ink = measure(overlay, colour, [&](int x, int y) { return plain.At(x, y); });
-    EXPECT_GT(ink.inked, 20);
-    EXPECT_EQ(ink.faint, 0) << "of " << ink.inked << " overlay pixels";
-  }
-}
-
 TEST_F(Painted, TheStatusBarDrawsEachStatesTextLegiblyThenTheCallTypeAndATransfersText) {
   qz::Clock::Scope manual(qz::ClockMode::Manual);
   store_.SetInt(nullptr, kDocked, 1);
@@ -1474,6 +1375,151 @@ TEST_F(Pictures, TheSnapshotViewShowsItsCornerPicturesAndButtonsWithoutTicksOrTh
     EXPECT_FALSE(::IsWindowVisible(dlg_.GetSkinFrame(1)->m_hWnd)) << "no second skin frame";
     EXPECT_GT(PictureMisses(*this, p, tick, CPoint(58, tickTop)), 0) << "no ticks";
   }
+}
+
+// Every call-state text, at the three picture sizes, stands out by 4.5:1 at least from what the window has
+// under it: the connecting picture for the connecting states, the plain fill elsewhere, and the idle
+// picture under the processor overlay. Text pixels are those of the text's own colour (smoothed edges and
+// the black shadow aside).
+TEST_F(Pictures, EveryCallStateTextStandsOutFromWhatLiesUnderIt) {
+  store_.CreateString(shellid::kInstallDirectory, "", kScopeVolatile, nullptr, nullptr);
+  for (WORD id : {shellid::kShowGetCameraItem, shellid::kLumaro}) store_.CreateInt(id, 0, kScopeVolatile, nullptr, nullptr);
+  for (WORD id : {shellid::kProcessorName, shellid::kCallerIDName, shellid::kCallerIDNumber, shellid::kCallerIDMisc})
+    store_.CreateString(id, "", kScopeVolatile, nullptr, nullptr);
+  store_.SetString(nullptr, shellid::kCallerIDName, "Bertil Holm");
+  store_.SetString(nullptr, shellid::kCallerIDNumber, "555 0142");
+  store_.SetString(nullptr, shellid::kProcessorName, "Lynx 9");
+  CCallStateWnd wnd;
+  struct Render {
+    BYTE* bits = nullptr;
+    int w = 0, h = 0;
+    ~Render() { std::free(bits); }
+    COLORREF At(int x, int y) const {
+      const size_t row = (static_cast<size_t>(w) * 3 + 3) & ~size_t{3};
+      const BYTE* p = bits + row * static_cast<size_t>(h - 1 - y) + static_cast<size_t>(x) * 3;
+      return RGB(p[2], p[1], p[0]);
+    }
+    qz::display::Picture AsPicture() const {
+      qz::display::Picture p;
+      p.width = w;
+      p.height = h;
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          const COLORREF c = At(x, y);
+          p.pixels.push_back(static_cast<uint32_t>(GetRValue(c)) << 16 | GetGValue(c) << 8 | GetBValue(c));
+        }
+      return p;
+    }
+  };
+  const auto render = [&](int state, int w, int h, Render& out) {
+    wnd.SetWindowPos(nullptr, 0, 0, w, h, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    BITMAPINFOHEADER header{};
+    out.bits = wnd.RenderStateBitmap(state, 0, 0, w, h, &header);
+    out.w = w;
+    out.h = h;
+  };
+  // Pixels of `colour` in `r`, and how many of them stand out from `under` by less than 4.5:1.
+  struct Ink {
+    int inked = 0, faint = 0;
+  };
+  const auto measure = [](const Render& r, COLORREF colour, const std::function<COLORREF(int, int)>& under) {
+    Ink ink;
+    for (int y = 0; y < r.h; ++y) {
+      for (int x = 0; x < r.w; ++x) {
+        if (r.At(x, y) != colour) continue;
+        const COLORREF below = under(x, y);
+        if (below == colour) continue;
+        ++ink.inked;
+        ink.faint += Contrast(colour, below) < 4.5;
+      }
+    }
+    return ink;
+  };
+  const COLORREF white = RGB(255, 255, 255);
+  for (const int w : {175, 176, 352}) {
+    const int h = w * 9 / 11;  // the video pictures' shape: 176 x 144, 352 x 288
+    C8DIB connecting;
+    ASSERT_TRUE(connecting.LoadFromResource(module_, w < 176 ? "IDB_STATE_CONNECTING_SMALL" : "IDB_STATE_CONNECTING_MEDIUM"));
+    const RGBQUAD* colours = connecting.GetInfo()->bmiColors;
+    const auto colourAt = [&](int x, int y) {
+      const BYTE* i = connecting.GetPixelAddress(std::clamp(x, 0, connecting.GetWidth() - 1),
+                                                 std::clamp(y, 0, connecting.GetHeight() - 1));
+      return i ? RGB(colours[*i].rgbRed, colours[*i].rgbGreen, colours[*i].rgbBlue) : RGB(0, 0, 0);
+    };
+    const int x0 = std::max(0, (w - connecting.GetWidth()) / 2), y0 = std::max(0, (h - connecting.GetHeight()) / 2);
+    const auto onConnecting = [&](int x, int y) {
+      const bool inside = x >= x0 && x < x0 + connecting.GetWidth() && y >= y0 && y < y0 + connecting.GetHeight();
+      return inside ? colourAt(x - x0, y - y0) : colourAt(0, 0);
+    };
+    for (int state = 1; state <= 20; ++state) {
+      SCOPED_TRACE(testing::Message() << "state " << state << " at " << w);
+      Render r;
+      render(state, w, h, r);
+      ASSERT_TRUE(r.bits);
+      Keep(r.AsPicture(), "call-state-" + std::to_string(state) + "-" + std::to_string(w));
+      const bool onPicture = state == 4 || state == 5 || state == 9;
+      const COLORREF fill = r.At(0, 0);
+      const Ink ink = measure(r, white, [&](int x, int y) { return onPicture ? onConnecting(x, y) : fill; });
+      EXPECT_EQ(ink.faint, 0) << "of " << ink.inked << " text pixels";
+      // The idle picture and the logo carry no text; the pause symbol is no text either.
+      const bool text = state != 3 && state != 13;
+      if (text) {
+        EXPECT_GT(ink.inked, 20);
+      }
+    }
+  }
+  // The processor overlay over the idle picture, against the same picture without it.
+  for (const int w : {176, 352}) {
+    SCOPED_TRACE(w);
+    const int h = w * 9 / 11;  // the video pictures' shape: 176 x 144, 352 x 288
+    store_.SetInt(nullptr, shellid::kLumaro, 0);
+    Render plain;
+    render(3, w, h, plain);
+    store_.SetInt(nullptr, shellid::kLumaro, 1);
+    Render overlay;
+    render(3, w, h, overlay);
+    ASSERT_TRUE(plain.bits && overlay.bits);
+    char text[64] = {};
+    LoadStringA(module_, 62229, text, sizeof text);
+    const COLORREF colour = ParseSkinColor(text) & 0xFFFFFF;  // the colour without its palette flag
+    const Ink ink = measure(overlay, colour, [&](int x, int y) { return plain.At(x, y); });
+    Keep(overlay.AsPicture(), "call-state-3-processor-" + std::to_string(w));
+    EXPECT_GT(ink.inked, 20);
+    EXPECT_EQ(ink.faint, 0) << "of " << ink.inked << " overlay pixels";
+  }
+}
+
+
+// Every bitmap of the resource module decodes through the 8-bit reader, and goes on the contact sheet.
+TEST_F(Pictures, EveryBitmapOfTheModuleDecodesAndGoesOnTheContactSheet) {
+  std::ifstream in(QZRESEN_FILE, std::ios::binary);
+  ASSERT_TRUE(in);
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string error;
+  const auto container = qz::res::ResourceContainer::Parse(std::move(bytes), &error);
+  ASSERT_TRUE(container) << error;
+  int bitmaps = 0;
+  for (const qz::res::ResourceEntry& e : container->Entries()) {
+    if (!e.type.IsId() || e.type.id() != 2) continue;
+    const std::string name = e.name.IsId() ? std::to_string(e.name.id()) : e.name.name();
+    SCOPED_TRACE(name);
+    C8DIB picture;
+    ASSERT_TRUE(picture.LoadFromResource(module_, e.name.IsId() ? MAKEINTRESOURCEA(e.name.id()) : e.name.name().c_str()));
+    ASSERT_GT(picture.GetWidth(), 0);
+    ASSERT_GT(picture.GetHeight(), 0);
+    const RGBQUAD* colours = picture.GetInfo()->bmiColors;
+    qz::display::Picture p;
+    p.width = picture.GetWidth();
+    p.height = picture.GetHeight();
+    for (int y = 0; y < p.height; ++y)
+      for (int x = 0; x < p.width; ++x) {
+        const RGBQUAD c = colours[*std::as_const(picture).GetPixelAddress(x, y)];
+        p.pixels.push_back(static_cast<uint32_t>(c.rgbRed) << 16 | c.rgbGreen << 8 | c.rgbBlue);
+      }
+    Keep(p, "picture-" + name);
+    ++bitmaps;
+  }
+  EXPECT_GT(bitmaps, 40) << "the skin, the call-state and snapshot pictures";
 }
 
 }  // namespace

@@ -78,23 +78,29 @@ void Mark(Canvas& c, double x, double y, double s, Rgb handle = kWhite) {
 
 // A telephone handset glyph in a box of side s: a bowed grip with the ear and mouth pieces at its
 // ends, turned by `angle`.
+// A telephone receiver: a shallow handle whose two ends carry broad cups turned in towards each other
+// (ear and mouth pieces), so it cannot be taken for headphones.
 void Handset(Canvas& c, double x, double y, double s, Rgb col, double angle = 0) {
   auto P = [&](double u, double v) {
     double du = u - 0.5, dv = v - 0.5;
     return std::pair<double, double>{x + s * (0.5 + du * std::cos(angle) - dv * std::sin(angle)),
                                      y + s * (0.5 + du * std::sin(angle) + dv * std::cos(angle))};
   };
-  std::pair<double, double> prev = P(0.5 + 0.36 * std::cos(kPi * 1.15), 0.62 + 0.36 * std::sin(kPi * 1.15));
+  const double cu = 0.5, cv = 0.86, r = 0.46;
+  const double from = kPi * 1.16, to = kPi * 1.84;
+  std::pair<double, double> prev = P(cu + r * std::cos(from), cv + r * std::sin(from));
   for (int i = 1; i <= 12; ++i) {
-    double a = kPi * (1.15 + 0.7 * i / 12);
-    auto next = P(0.5 + 0.36 * std::cos(a), 0.62 + 0.36 * std::sin(a));
-    c.Line(prev.first, prev.second, next.first, next.second, s * 0.15, col);
+    const double a = from + (to - from) * i / 12;
+    auto next = P(cu + r * std::cos(a), cv + r * std::sin(a));
+    c.Line(prev.first, prev.second, next.first, next.second, s * 0.16, col);
     prev = next;
   }
-  for (double u : {0.16, 0.84}) {
-    auto [px, py] = P(u, 0.56);
-    auto [qx, qy] = P(u, 0.68);
-    c.Line(px, py, qx, qy, s * 0.24, col);
+  for (double a : {from, to}) {
+    // From the handle's end towards the arc's centre, wider than the handle.
+    const double eu = cu + r * std::cos(a), ev = cv + r * std::sin(a);
+    auto [px, py] = P(eu, ev);
+    auto [qx, qy] = P(eu + (cu - eu) * 0.34, ev + (cv - ev) * 0.34);
+    c.Line(px, py, qx, qy, s * 0.3, col);
   }
 }
 

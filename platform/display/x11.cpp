@@ -241,7 +241,16 @@ class X11Presenter : public Presenter, public user::WindowSink {
 
  private:
   void QueueSync(HWND hwnd) {
-    if (GetWindowLongA(hwnd, GWL_STYLE) & WS_CHILD) return;
+    if (GetWindowLongA(hwnd, GWL_STYLE) & WS_CHILD) {
+      // A top-level window that became a child is drawn inside its parent's X window from now on; its own
+      // would stay on the screen with its last picture, over the parent.
+      std::lock_guard lock(lock_);
+      if (ids_.count(hwnd)) {
+        commands_.push_back(Command{Command::Destroy, hwnd});
+        Wake();
+      }
+      return;
+    }
     Command c{Command::Sync, hwnd};
     c.state.shown = IsWindowVisible(hwnd) && !IsIconic(hwnd);
     GetWindowRect(hwnd, &c.state.rect);

@@ -1,6 +1,7 @@
 // The X11 presenter under an Xvfb this test starts: a window with a region is a real, shaped X window
 // whose pixels are its surface's, it comes back after being unmapped and mapped, and a click made through
-// XTest arrives as WM_LBUTTONDOWN/UP at the right client point.
+// XTest arrives as WM_LBUTTONDOWN/UP at the right client point; a top-level window made a child loses its
+// own X window.
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
@@ -189,3 +190,41 @@ TEST_F(X11, ClickThroughXTestArrivesAtTheRightClientPoint) {
 }
 
 }  // namespace
+
+TEST_F(X11, ATopLevelWindowThatBecomesAChildLeavesTheScreenToItsParentsXWindow) {
+  HWND parent = CreateWindowExA(0, "x11Test", "parent", WS_POPUP | WS_VISIBLE, 50, 50, 300, 200, nullptr, nullptr,
+                                nullptr, nullptr);
+  HWND w = CreateWindowExA(0, "x11Test", "piece", WS_POPUP | WS_VISIBLE, 120, 90, 80, 60, nullptr, nullptr, nullptr,
+                           nullptr);
+  ASSERT_TRUE(parent && w);
+  ASSERT_TRUE(qz::display::X11Flush());
+  const Window id = qz::display::X11WindowOf(w);
+  ASSERT_NE(id, 0u);
+  const Window parentId = qz::display::X11WindowOf(parent);
+
+  // Made a child as a frame leaving a drag does: the style first, then the parent, then a move.
+  SetWindowLongA(w, GWL_STYLE, static_cast<LONG>((GetWindowLongA(w, GWL_STYLE) & ~WS_POPUP) | WS_CHILD));
+  SetParent(w, parent);
+  SetWindowPos(w, HWND_TOP, 70, 40, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE);
+  ASSERT_TRUE(qz::display::X11Flush());
+  EXPECT_EQ(qz::display::X11WindowOf(w), 0u);
+  ::Window root = 0, up = 0, *children = nullptr;
+  unsigned count = 0;
+  ASSERT_TRUE(XQueryTree(own_, DefaultRootWindow(own_), &root, &up, &children, &count));
+  bool stillThere = false;
+  for (unsigned i = 0; i < count; ++i) stillThere |= children[i] == id;
+  if (children) XFree(children);
+  EXPECT_FALSE(stillThere) << "its own X window is gone";
+  EXPECT_EQ(qz::display::X11WindowOf(parent), parentId);
+
+  // Top-level again, it gets an X window of its own once more.
+  SetWindowLongA(w, GWL_STYLE, static_cast<LONG>((GetWindowLongA(w, GWL_STYLE) & ~WS_CHILD) | WS_POPUP));
+  ShowWindow(w, SW_HIDE);
+  SetParent(w, nullptr);
+  ShowWindow(w, SW_SHOWNA);
+  ASSERT_TRUE(qz::display::X11Flush());
+  EXPECT_NE(qz::display::X11WindowOf(w), 0u);
+  DestroyWindow(w);
+  DestroyWindow(parent);
+  ASSERT_TRUE(qz::display::X11Flush());
+}

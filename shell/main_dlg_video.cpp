@@ -391,9 +391,29 @@ void CMainDlg::RefreshFloatingFrame() {
 void CMainDlg::HideFloatingFrame() {
   CFloatingVideoFrameWnd* floating = m_pFloatingFrame.get();
   if (!IsWnd(floating)) return;
-  // A minimised frame is restored first, so it comes back later as a window and not as an icon.
-  if (floating->IsIconic()) floating->ShowWindow(SW_RESTORE);
-  floating->ShowWindow(SW_HIDE);
+  WINDOWPLACEMENT placement{};
+  placement.length = sizeof placement;
+  if (!::GetWindowPlacement(floating->m_hWnd, &placement)) {
+    floating->ShowWindow(SW_HIDE);
+    return;
+  }
+  if (placement.showCmd == SW_SHOWMINIMIZED) {
+    // A minimised frame is restored first, so it comes back later as a window and not as an icon; it is
+    // restored where the docked panel lies, then hidden, then put back where it was.
+    WINDOWPLACEMENT restore = placement;
+    const CRect now = ScreenRect(floating);
+    POINT at{};
+    if (CSkinFrameWnd* top = GetSkinFrame(0); IsWnd(top)) {
+      const CRect r = ScreenRect(top);
+      at = POINT{r.left, r.bottom};
+    }
+    restore.rcNormalPosition = RECT{at.x, at.y, at.x + now.Width(), at.y + now.Height()};
+    restore.showCmd = SW_RESTORE;
+    ::SetWindowPlacement(floating->m_hWnd, &restore);
+    floating->ShowWindow(SW_HIDE);
+  }
+  placement.showCmd = SW_HIDE;
+  ::SetWindowPlacement(floating->m_hWnd, &placement);
 }
 
 void CMainDlg::FitPictureInPicture() {

@@ -249,6 +249,56 @@ TEST_F(MainDialogVideo, UndockingMovesTheLocalFrameIntoTheFloatingFrameAndDockin
   EXPECT_EQ(::GetParent(local->m_hWnd), dlg_.m_hWnd);
 }
 
+// The floating frame's places as it is moved or resized, recorded beside its own window procedure.
+std::vector<CRect> g_floatingPlaces;
+WNDPROC g_floatingProc = nullptr;
+LRESULT RecordPlaces(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_WINDOWPOSCHANGED || message == WM_SIZE) g_floatingPlaces.push_back(ScreenRect(CWnd::FromHandle(hwnd)));
+  return CallWindowProcA(g_floatingProc, hwnd, message, wParam, lParam);
+}
+
+TEST_F(MainDialogVideo, DockingAMinimisedFloatingFrameRestoresItUnderTheDialogHidesItAndKeepsItsPlace) {
+  CFloatingVideoFrameWnd* floating = dlg_.GetFloatingFrame();
+  SetShell(shellid::kUndockedXPosition, 400);
+  SetShell(shellid::kUndockedYPosition, 300);
+  Command(ID_VIDEO_DOCKED);
+  ASSERT_EQ(Shell(shellid::kDocked), 0);
+  const CRect normal = ScreenRect(floating);
+  ASSERT_EQ(normal.TopLeft(), CPoint(400, 300));
+  floating->SendMessage(WM_CLOSE);
+  ASSERT_TRUE(floating->IsIconic()) << "Close minimises";
+  const CRect icon = ScreenRect(floating);
+  // Where the top skin frame lies while undocked: docking moves it.
+  const CRect skin = ScreenRect(dlg_.GetSkinFrame(0));
+
+  g_floatingPlaces.clear();
+  g_floatingProc = reinterpret_cast<WNDPROC>(
+      ::SetWindowLongPtrA(floating->m_hWnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&RecordPlaces)));
+  Command(ID_VIDEO_DOCKED);
+  ::SetWindowLongPtrA(floating->m_hWnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(g_floatingProc));
+  EXPECT_EQ(Shell(shellid::kDocked), 1);
+  EXPECT_FALSE(::IsWindowVisible(floating->m_hWnd));
+  EXPECT_FALSE(floating->IsIconic()) << "hidden as a window, not as an icon";
+  const CRect underTheDialog(skin.left, skin.bottom, skin.left + icon.Width(), skin.bottom + icon.Height());
+  EXPECT_NE(std::find(g_floatingPlaces.begin(), g_floatingPlaces.end(), underTheDialog), g_floatingPlaces.end())
+      << "restored at the top skin frame's bottom-left corner with the size it had";
+  EXPECT_EQ(ScreenRect(floating), normal) << "then put back where it was";
+  WINDOWPLACEMENT placement{};
+  placement.length = sizeof placement;
+  ASSERT_TRUE(::GetWindowPlacement(floating->m_hWnd, &placement));
+  EXPECT_EQ(placement.showCmd, static_cast<UINT>(SW_SHOWNORMAL));
+  EXPECT_EQ(CRect(placement.rcNormalPosition), normal);
+
+  // Undocked again, it comes back as a window; docked from there, it is only hidden in its place.
+  Command(ID_VIDEO_DOCKED);
+  EXPECT_TRUE(::IsWindowVisible(floating->m_hWnd));
+  EXPECT_FALSE(floating->IsIconic());
+  EXPECT_EQ(ScreenRect(floating), normal);
+  Command(ID_VIDEO_DOCKED);
+  EXPECT_FALSE(::IsWindowVisible(floating->m_hWnd));
+  EXPECT_EQ(ScreenRect(floating), normal);
+}
+
 TEST_F(MainDialogVideo, DraggingFromBelowTheRemoteFrameUndocksWithTheHandCursors) {
   CVideoFrameWnd* local = dlg_.GetLocalVideoFrame();
   CFloatingVideoFrameWnd* floating = dlg_.GetFloatingFrame();

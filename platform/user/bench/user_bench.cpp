@@ -2,7 +2,8 @@
 // a send to a window of another process of the session. Each prints its ratio (over_floor) to the least
 // the same hand-over costs written plainly: a mutex-guarded deque's push and pop, a ping-pong between two
 // threads on one futex word, and a round trip over a bare SOCK_SEQPACKET pair between the same processes;
-// the cross-process case also counts the system calls of a round trip against the bare one's.
+// the cross-process case also counts the system calls of a round trip against the bare one's, and the
+// times a thread of either process slept (voluntary context switches) beside the bare one's.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <spawn.h>
@@ -21,6 +22,7 @@
 #include "kernel/sync.h"
 #include "kernel/threads.h"
 #include "support/bench_timing.h"
+#include "support/context_switches.h"
 #include "support/floors.h"
 #include "support/syscall_count.h"
 #include "user/user.h"
@@ -177,6 +179,12 @@ void BM_SendMessageCrossProcess(benchmark::State& state) {
       state.counters["syscalls"] = syscalls.PerCall(own, 2000);
       state.counters["floor_syscalls"] = syscalls.PerCall(floor, 2000);
     }
+    // Where they cannot be counted, the times a thread of either process went to sleep stand in.
+    const auto switches = qzbench::SwitchesPerCall({getpid(), child}, own, 2000);
+    const auto floorSwitches = qzbench::SwitchesPerCall({getpid(), child}, floor, 2000);
+    state.counters["sleeps"] = switches.voluntary;
+    state.counters["floor_sleeps"] = floorSwitches.voluntary;
+    state.counters["preempted"] = switches.involuntary;
   }
   close(pair[0]);
   if (!w || !PostMessageA(w, WM_CLOSE, 0, 0)) kill(child, SIGKILL);

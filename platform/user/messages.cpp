@@ -133,6 +133,20 @@ int64_t WaitEnd(int64_t start, DWORD timeoutMs) {
   return timeoutMs == INFINITE ? kernel::kNoDeadline : start + static_cast<int64_t>(timeoutMs) * 1000000;
 }
 
+// Answers a message as ReplyLocked does, but an answer to another process leaves after the kernel lock
+// is let go, so the thread that send wakes there is not held up behind this process's lock, nor this
+// process's other threads behind the send.
+void Reply(SentMessage& m, LRESULT result) {
+  std::shared_ptr<RemoteReply> remote;
+  {
+    std::lock_guard lock(kernel::KernelLock());
+    if (m.replied) return;
+    remote = std::move(m.remote);
+    ReplyLocked(m, result);
+  }
+  if (remote) QueueRemoteReply(*remote, result, ERROR_SUCCESS);
+}
+
 void ServeSent(Queue& q) {
   for (;;) {
     std::shared_ptr<SentMessage> m;
@@ -161,8 +175,7 @@ void ServeSent(Queue& q) {
     }
     t_inboundNotify = outerNotify;
     t_inbound.pop_back();
-    std::lock_guard lock(kernel::KernelLock());
-    ReplyLocked(*m, r);
+    Reply(*m, r);
   }
 }
 
@@ -316,7 +329,7 @@ void ReplyLocked(SentMessage& m, LRESULT result) {
   m.result = result;
   m.replied = true;
   if (m.sender) m.sender->Wake();
-  if (m.remote) QueueRemoteReplyLocked(*m.remote, result, ERROR_SUCCESS);
+  if (m.remote) QueueRemoteReply(*m.remote, result, ERROR_SUCCESS);
 }
 
 bool DeliverSent(const std::shared_ptr<Window>& w, std::shared_ptr<SentMessage> m, bool abortIfHung) {
@@ -654,10 +667,13 @@ DWORD InSendMessageEx(LPVOID) {
 
 BOOL ReplyMessage(LRESULT result) {
   if (t_inbound.empty() || t_inboundNotify) return FALSE;
-  std::lock_guard lock(kernel::KernelLock());
   SentMessage& m = *t_inbound.back();
-  if (m.replied) return FALSE;
-  ReplyLocked(m, result);
+  {
+    std::lock_guard lock(kernel::KernelLock());
+    if (m.replied) return FALSE;
+  }
+  // Only this thread, serving it, answers it: nobody can between the look and the answer.
+  Reply(m, result);
   return TRUE;
 }
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -122,12 +123,18 @@ class Hub {
   // Whether a connection to the owner's process is open: it closes when the process ends.
   bool Connected(const WindowOwner& owner) {
     std::lock_guard<std::mutex> lock(lock_);
-    auto it = byPeer_.find(owner.pid);
-    return it != byPeer_.end() && it->second->peerStart == owner.start;
+    return PeerLocked(owner) != nullptr;
   }
   void QueueReply(uint64_t connection, uint32_t requestId, LRESULT result, DWORD status);
 
  private:
+  // Under lock_: the open connection to the owner's process, or null.
+  std::shared_ptr<Connection> PeerLocked(const WindowOwner& owner) const {
+    auto it = byPeer_.find(owner.pid);
+    return it != byPeer_.end() && it->second->peerStart == owner.start ? it->second : nullptr;
+  }
+  // Under lock_: gives the record its id and registers its waiter; whether the I/O thread must look.
+  bool RegisterLocked(MessageRecord& record, Pending pending);
   void Run();
   void Accept();
   bool ReadFrom(const std::shared_ptr<Connection>& c, std::vector<uint8_t>& buffer);
@@ -153,6 +160,11 @@ class Hub {
   int wake_ = -1;
   int listener_ = -1;
   bool running_ = false;
+  // Set under lock_ when what the I/O thread polls changed (connections, their readers, their outboxes,
+  // the listener): it builds its poll list again only then. A change it must see at once also wakes it.
+  std::atomic<bool> dirty_{true};
+  // Set under lock_ when a reply waits in an outbox for room.
+  std::atomic<bool> unsent_{false};
 };
 
 bool Hub::StartIo() {
@@ -180,6 +192,7 @@ bool Hub::Listen() {
   {
     std::lock_guard<std::mutex> lock(lock_);
     listener_ = fd;
+    dirty_ = true;
   }
   WakeIo();
   return true;
@@ -190,8 +203,7 @@ std::shared_ptr<Connection> Hub::Connect(const WindowOwner& owner) {
   std::lock_guard<std::mutex> connecting(connectLock_);
   {
     std::lock_guard<std::mutex> lock(lock_);
-    auto it = byPeer_.find(owner.pid);
-    if (it != byPeer_.end() && it->second->peerStart == owner.start) return it->second;
+    if (auto c = PeerLocked(owner)) return c;
   }
   const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
   if (fd < 0) return nullptr;
@@ -219,6 +231,7 @@ std::shared_ptr<Connection> Hub::Connect(const WindowOwner& owner) {
     c->id = nextConnection_++;
     connections_[c->id] = c;
     byPeer_[owner.pid] = c;
+    dirty_ = true;
   }
   WakeIo();
   return c;
@@ -227,25 +240,29 @@ std::shared_ptr<Connection> Hub::Connect(const WindowOwner& owner) {
 std::shared_ptr<Connection> Hub::Transmit(const WindowOwner& owner, MessageRecord& record,
                                           const std::shared_ptr<SentMessage>& waiter,
                                           const std::shared_ptr<PostConfirm>& confirm, bool direct) {
-  auto c = Connect(owner);
-  if (!c) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return nullptr;
-  }
   const bool answered = waiter || confirm;
-  if (answered) {
-    bool wake = false;
-    {
-      std::lock_guard<std::mutex> lock(lock_);
-      if (nextRequest_ == 0) nextRequest_ = 1;
-      record.requestId = nextRequest_++;
-      pending_[record.requestId] = Pending{waiter, confirm, c, direct};
-      // The I/O thread watches the connection for answers from its next look; an answer that comes
-      // before that waits in the socket.
-      if (!direct) wake = c->ioReaders++ == 0;
-    }
-    if (wake) WakeIo();
+  // One look under the lock finds the connection and registers the answer's waiter on it.
+  std::shared_ptr<Connection> c;
+  bool wake = false;
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    c = PeerLocked(owner);
+    if (c && answered) wake = RegisterLocked(record, Pending{waiter, confirm, c, direct});
   }
+  if (!c) {
+    c = Connect(owner);
+    if (!c) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return nullptr;
+    }
+    if (answered) {
+      std::lock_guard<std::mutex> lock(lock_);
+      wake = RegisterLocked(record, Pending{waiter, confirm, c, direct});
+    }
+  }
+  // The I/O thread watches the connection for answers from its next look; an answer that comes before
+  // that waits in the socket.
+  if (wake) WakeIo();
   const std::vector<uint8_t> bytes = session::EncodeRecord(record);
   for (;;) {
     const ssize_t n = send(c->fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
@@ -263,10 +280,21 @@ std::shared_ptr<Connection> Hub::Transmit(const WindowOwner& owner, MessageRecor
   }
 }
 
+bool Hub::RegisterLocked(MessageRecord& record, Pending pending) {
+  if (nextRequest_ == 0) nextRequest_ = 1;
+  record.requestId = nextRequest_++;
+  const bool io = !pending.direct;
+  Connection& c = *pending.connection;
+  pending_[record.requestId] = std::move(pending);
+  if (!io || c.ioReaders++ > 0) return false;
+  dirty_ = true;
+  return true;
+}
+
 Pending Hub::TakePendingLocked(std::map<uint32_t, Pending>::iterator it) {
   Pending p = std::move(it->second);
   pending_.erase(it);
-  if (!p.direct && p.connection) --p.connection->ioReaders;
+  if (!p.direct && p.connection && --p.connection->ioReaders == 0) dirty_ = true;
   return p;
 }
 
@@ -295,23 +323,34 @@ void Hub::QueueReply(uint64_t connection, uint32_t requestId, LRESULT result, DW
   reply.status = status;
   reply.lParam = static_cast<uint64_t>(result);
   std::vector<uint8_t> bytes = session::EncodeRecord(reply);
-  std::lock_guard<std::mutex> lock(lock_);
-  auto it = connections_.find(connection);
-  if (it == connections_.end()) return;  // the sender went away
-  Connection& c = *it->second;
-  if (c.outbox.size() >= kMaxUnreadReplies) {
-    // The I/O thread drops the connection when it sees it shut.
-    c.outbox.clear();
-    shutdown(c.fd, SHUT_RDWR);
-    WakeIo();
-    return;
+  std::shared_ptr<Connection> c;
+  bool now = false;
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    auto it = connections_.find(connection);
+    if (it == connections_.end()) return;  // the sender went away
+    c = it->second;
+    if (c->outbox.size() >= kMaxUnreadReplies) {
+      // The I/O thread drops the connection when it sees it shut.
+      c->outbox.clear();
+      shutdown(c->fd, SHUT_RDWR);
+      dirty_ = true;
+    } else if (!c->outbox.empty()) {
+      c->outbox.push_back(std::move(bytes));  // after those waiting for room
+    } else {
+      now = true;
+    }
   }
-  // Straight onto the socket when it has room (a reply is small); else the I/O thread sends it later.
-  if (c.outbox.empty()) {
-    const ssize_t n = send(c.fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  // Straight onto the socket when it has room (a reply is small), and outside the lock, so the sender
+  // it wakes never finds it held; replies need no order among themselves. Else the I/O thread sends it
+  // when there is room.
+  if (now) {
+    const ssize_t n = send(c->fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
     if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return;
+    std::lock_guard<std::mutex> lock(lock_);
+    c->outbox.push_back(std::move(bytes));
+    dirty_ = unsent_ = true;
   }
-  c.outbox.push_back(std::move(bytes));
   WakeIo();
 }
 
@@ -319,11 +358,11 @@ void Hub::Run() {
   std::vector<uint8_t> buffer(session::kMaxRecord + 1);
   std::vector<pollfd> fds;
   std::vector<std::shared_ptr<Connection>> order;
+  int listener = -1;
   for (;;) {
-    fds.clear();
-    order.clear();
-    int listener;
-    {
+    if (dirty_.exchange(false)) {
+      fds.clear();
+      order.clear();
       std::lock_guard<std::mutex> lock(lock_);
       listener = listener_;
       fds.push_back(pollfd{wake_, POLLIN, 0});
@@ -380,6 +419,7 @@ void Hub::Accept() {
     std::lock_guard<std::mutex> lock(lock_);
     c->id = nextConnection_++;
     connections_[c->id] = c;
+    dirty_ = true;
   }
 }
 
@@ -490,6 +530,7 @@ void Hub::Drop(const std::shared_ptr<Connection>& c) {
   {
     std::lock_guard<std::mutex> lock(lock_);
     connections_.erase(c->id);
+    dirty_ = true;
     auto peer = byPeer_.find(c->peerPid);
     if (peer != byPeer_.end() && peer->second == c) byPeer_.erase(peer);
     for (auto it = pending_.begin(); it != pending_.end();) {
@@ -514,13 +555,18 @@ void Hub::Drop(const std::shared_ptr<Connection>& c) {
 }
 
 void Hub::FlushAll() {
+  if (!unsent_.exchange(false)) return;
   std::lock_guard<std::mutex> lock(lock_);
   for (auto& [id, c] : connections_) {
     while (!c->outbox.empty()) {
       const auto& bytes = c->outbox.front();
       const ssize_t n = send(c->fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        unsent_ = true;
+        break;
+      }
       c->outbox.pop_front();  // sent, or the connection is broken and will be dropped
+      if (c->outbox.empty()) dirty_ = true;  // no longer waits for room
     }
   }
 }
@@ -661,7 +707,7 @@ bool Tell(HWND hwnd, RecordKind kind, UINT msg, WPARAM wParam, LPARAM lParam) {
 
 }  // namespace
 
-void QueueRemoteReplyLocked(const RemoteReply& to, LRESULT result, DWORD status) {
+void QueueRemoteReply(const RemoteReply& to, LRESULT result, DWORD status) {
   Hub::Get().QueueReply(to.connection, to.requestId, result, status);
 }
 

@@ -46,9 +46,9 @@ bool RemoteActivate(HWND hwnd);
 // take pointers and so never come from another process.
 bool IsPlatformControlProc(WNDPROC proc);
 
-// Sends the reply to a message another process sent (under the kernel lock; the socket's lock is
-// taken after it).
-void QueueRemoteReplyLocked(const RemoteReply& to, LRESULT result, DWORD status);
+// Sends the reply to a message another process sent, with the kernel lock held or not (the socket's
+// lock is taken after it).
+void QueueRemoteReply(const RemoteReply& to, LRESULT result, DWORD status);
 
 // Starts listening (before this process's first window is visible to the session).
 bool EnsureListening();

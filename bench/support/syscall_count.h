@@ -1,7 +1,7 @@
-// Counts the system calls of this process and of the processes it starts after the count begins, from
-// the kernel's syscall-entry tracepoint: one counter per thread that exists now, each inherited by the
-// threads and processes that thread makes later. Unavailable (Available() false) where the tracepoint
-// cannot be read or perf events are not allowed.
+// Counts the system calls (all, or those of one kind) of this process and of the processes it starts
+// after the count begins, from the kernel's syscall-entry tracepoints: one counter per thread that exists
+// now, each inherited by the threads and processes that thread makes later. Unavailable (Available()
+// false) where the tracepoint cannot be read or perf events are not allowed.
 #pragma once
 
 #include <dirent.h>
@@ -12,17 +12,19 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <string>
 #include <vector>
 
 namespace qzbench {
 
 class SyscallCount {
  public:
-  SyscallCount() {
+  // Every system call, or those of one tracepoint of the kernel's "syscalls" group
+  // ("syscalls/sys_enter_futex").
+  explicit SyscallCount(const std::string& event = "raw_syscalls/sys_enter") {
     uint64_t id = 0;
-    for (const char* path : {"/sys/kernel/tracing/events/raw_syscalls/sys_enter/id",
-                             "/sys/kernel/debug/tracing/events/raw_syscalls/sys_enter/id"}) {
-      std::ifstream in(path);
+    for (const char* root : {"/sys/kernel/tracing/events/", "/sys/kernel/debug/tracing/events/"}) {
+      std::ifstream in(root + event + "/id");
       if (in >> id) break;
     }
     if (!id) return;

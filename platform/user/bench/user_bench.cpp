@@ -146,6 +146,7 @@ void BM_SendMessageCrossProcess(benchmark::State& state) {
   }
   // Counted from before the other process starts, so its threads are counted too.
   qzbench::SyscallCount syscalls;
+  qzbench::SyscallCount futexes("syscalls/sys_enter_futex");
   setenv(kEchoEnv, handleFile.c_str(), 1);
   setenv(kEchoSocketEnv, std::to_string(pair[1]).c_str(), 1);
   char* argv[] = {self, nullptr};
@@ -179,6 +180,7 @@ void BM_SendMessageCrossProcess(benchmark::State& state) {
       state.counters["syscalls"] = syscalls.PerCall(own, 2000);
       state.counters["floor_syscalls"] = syscalls.PerCall(floor, 2000);
     }
+    if (futexes.Available()) state.counters["futexes"] = futexes.PerCall(own, 2000);
     // Where they cannot be counted, the times a thread of either process went to sleep stand in.
     const auto switches = qzbench::SwitchesPerCall({getpid(), child}, own, 2000);
     const auto floorSwitches = qzbench::SwitchesPerCall({getpid(), child}, floor, 2000);

@@ -634,6 +634,44 @@ TEST(MessageSocket, RefusesBadRecordsBeforeReadingThemAndStaysUsable) {
   DestroyWindow(w);
 }
 
+// Replies that find the peer's socket full wait and follow as it reads: none lost, none twice.
+TEST(MessageSocket, RepliesThatFindTheSocketFullFollowOnceThePeerReads) {
+  HWND w = WindowWithProc("CountingWindow", CountingProc);
+  ASSERT_NE(w, nullptr);
+  const int fd = ConnectToSocketOf(qz::SessionId(), getpid());
+  ASSERT_GE(fd, 0);
+  // Well past what the socket holds, below the cut-off.
+  constexpr uint32_t kSends = 2000;
+  for (uint32_t id = 1; id <= kSends; ++id) {
+    const Bytes record = SendRecord(w, kSentinel, id);
+    ssize_t sent;
+    while ((sent = send(fd, record.data(), record.size(), MSG_DONTWAIT | MSG_NOSIGNAL)) < 0 && errno == EAGAIN) {
+      PumpUntil([] { return true; });
+    }
+    ASSERT_EQ(sent, static_cast<ssize_t>(record.size()));
+    if (id % 64 == 0) PumpUntil([] { return true; });
+  }
+  std::vector<Reply> replies;
+  ASSERT_TRUE(PumpUntil([&] {
+    ReadReplies(fd, replies);
+    return replies.size() >= kSends;
+  })) << replies.size() << " replies";
+  std::vector<bool> seen(kSends + 1, false);
+  for (const Reply& r : replies) {
+    ASSERT_TRUE(r.id >= 1 && r.id <= kSends && !seen[r.id]) << r.id;
+    seen[r.id] = true;
+    EXPECT_EQ(r.status, 0u);
+    EXPECT_EQ(r.result, 77u);
+  }
+  // Nothing more comes after all were answered.
+  PumpUntil([] { return true; });
+  ReadReplies(fd, replies);
+  EXPECT_EQ(replies.size(), kSends);
+  close(fd);
+  DestroyWindow(w);
+  g_delivered.clear();
+}
+
 // What a peer may leave with another process: posts the receiver does not take (its queue holds
 // 10,000, then the sender is refused), notifies likewise, and replies it does not read (4,096 waiting, then it is cut off).
 int PostUntilRefused(HWND to, int cap, DWORD& error) {

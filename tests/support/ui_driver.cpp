@@ -21,6 +21,9 @@
 #include "registry/registry.h"
 #include "test_env.h"
 #include "user/user.h"
+#include "gdi/gdi.h"
+#include "gdi/text.h"
+#include "resources/resourceapi.h"
 #include "x11_support.h"
 
 // Xlib last: its macros (None, Status, Bool) would rewrite the platform's own names.
@@ -94,6 +97,76 @@ constexpr UINT kHangMessage = WM_APP + 1;
 std::mutex g_hangLock;
 std::condition_variable g_hangChanged;
 bool g_hung = false;
+
+// The installed program's strings, as a root's own processes name them.
+constexpr char kResourceModule[] = "C:\\Program Files\\Velor\\Ombrel\\qzresen.lrc";
+// The height the status bar's font is given, a string of the program's own.
+constexpr UINT kStatusFontHeight = 61220;
+
+std::string ProgramString(HMODULE texts, UINT id) {
+  char text[512] = {};
+  if (texts) LoadStringA(texts, id, text, sizeof text);
+  return text;
+}
+
+// String `id` drawn as the status bar draws it (the system's GUI font at the program's height, proof
+// quality), black on white, one line: "ink <w> <h> <bits>", the inked pixels row by row as hex digits,
+// four pixels a digit, highest bit first. "ink 0 0 -" when there is nothing to draw.
+std::string DrawInk(UINT id) {
+  HMODULE texts = LoadLibraryExA(kResourceModule, nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  const std::string text = ProgramString(texts, id);
+  const std::string height = ProgramString(texts, kStatusFontHeight);
+  if (texts) FreeLibrary(texts);
+  LOGFONTA lf{};
+  if (text.empty() || !GetObjectA(GetStockObject(DEFAULT_GUI_FONT), sizeof lf, &lf)) return "ink 0 0 -";
+  lf.lfWidth = 0;
+  lf.lfHeight = height.empty() ? 12 : std::atoi(height.c_str());
+  lf.lfQuality = PROOF_QUALITY;
+  HFONT font = CreateFontIndirectA(&lf);
+  HDC dc = CreateCompatibleDC(nullptr);
+  HGDIOBJ oldFont = SelectObject(dc, font);
+  RECT r{0, 0, 0, 0};
+  DrawTextA(dc, text.c_str(), -1, &r, DT_SINGLELINE | DT_CALCRECT);
+  const int w = r.right - r.left, h = r.bottom - r.top;
+  std::string out = "ink 0 0 -";
+  if (w > 0 && h > 0 && w < 2000 && h < 200) {
+    BITMAPINFO bi{};
+    bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+    bi.bmiHeader.biWidth = w;
+    bi.bmiHeader.biHeight = -h;
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 32;
+    bi.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(dc, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ oldBitmap = SelectObject(dc, bitmap);
+    RECT all{0, 0, w, h};
+    HBRUSH white = CreateSolidBrush(RGB(255, 255, 255));
+    FillRect(dc, &all, white);
+    DeleteObject(white);
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, RGB(0, 0, 0));
+    DrawTextA(dc, text.c_str(), -1, &all, DT_SINGLELINE);
+    const auto* px = static_cast<const uint32_t*>(bits);
+    std::string hex;
+    int nibble = 0, used = 0;
+    for (int i = 0; px && i < w * h; ++i) {
+      nibble = nibble << 1 | ((px[i] & 0xFFFFFF) == 0 ? 1 : 0);
+      if (++used == 4 || i == w * h - 1) {
+        nibble <<= 4 - used;
+        hex += "0123456789abcdef"[nibble];
+        nibble = used = 0;
+      }
+    }
+    out = "ink " + std::to_string(w) + " " + std::to_string(h) + " " + (hex.empty() ? "-" : hex);
+    SelectObject(dc, oldBitmap);
+    DeleteObject(bitmap);
+  }
+  SelectObject(dc, oldFont);
+  DeleteObject(font);
+  DeleteDC(dc);
+  return out;
+}
 
 LRESULT ProbeProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   if (msg == WM_COPYDATA) {
@@ -232,6 +305,7 @@ QZTEST_CHILD_ROLE(qzui_probe) {
         }
         qztest::PrintLine(answer);
       }
+      if (line.rfind("ink ", 0) == 0) qztest::PrintLine(DrawInk(static_cast<UINT>(std::atoi(line.c_str() + 4))));
       if (line.rfind("set ", 0) == 0) {
         const auto s = Decode(line.substr(4));
         qztest::PrintLine(std::string("set ") + (s && Write(*s) ? "0" : "1"));
@@ -265,6 +339,47 @@ Display* D(void* d) { return static_cast<Display*>(d); }
 void Pause() { std::this_thread::sleep_for(std::chrono::milliseconds(40)); }
 
 }  // namespace
+
+Ink ParseInk(const std::string& answer) {
+  Ink ink;
+  std::istringstream words(answer);
+  std::string word, hex;
+  words >> word >> ink.w >> ink.h >> hex;
+  if (word != "ink" || ink.w <= 0 || ink.h <= 0 || hex.size() * 4 < static_cast<size_t>(ink.w) * ink.h) return Ink{};
+  ink.on.resize(static_cast<size_t>(ink.w) * ink.h);
+  for (size_t i = 0; i < ink.on.size(); ++i) {
+    const char c = hex[i / 4];
+    const int v = c >= 'a' ? c - 'a' + 10 : c - '0';
+    ink.on[i] = (v >> (3 - i % 4) & 1) != 0;
+  }
+  return ink;
+}
+
+std::optional<std::pair<int, int>> FindInk(const Grab& grab, const Ink& ink, uint32_t colour) {
+  if (ink.empty()) return std::nullopt;
+  constexpr int kAround = 2, kAfter = 8;
+  // The first inked pixel anchors the search: each place of that colour in the grab is tried as it.
+  size_t first = 0;
+  while (first < ink.on.size() && !ink.on[first]) ++first;
+  if (first == ink.on.size()) return std::nullopt;
+  const int fx = static_cast<int>(first % ink.w), fy = static_cast<int>(first / ink.w);
+  const auto is = [&](int px, int py) {
+    return px >= grab.x && py >= grab.y && px < grab.x + grab.w && py < grab.y + grab.h && (grab.At(px, py) & 0xFFFFFF) == colour;
+  };
+  for (int py = grab.y; py < grab.y + grab.h; ++py)
+    for (int px = grab.x; px < grab.x + grab.w; ++px) {
+      if (!is(px, py)) continue;
+      const int ox = px - fx, oy = py - fy;
+      bool same = true;
+      for (int y = -kAround; same && y < ink.h + kAround; ++y)
+        for (int x = -kAround; same && x < ink.w + kAfter; ++x) {
+          const bool want = x >= 0 && y >= 0 && x < ink.w && y < ink.h && ink.on[static_cast<size_t>(y) * ink.w + x];
+          same = is(ox + x, oy + y) == want;
+        }
+      if (same) return std::make_pair(ox, oy);
+    }
+  return std::nullopt;
+}
 
 Setting Number(bool machine, const std::string& path, const std::string& name, unsigned long value) {
   return Setting{machine, path, name, false, std::to_string(value)};
@@ -354,6 +469,23 @@ int Screen::ServerPid() {
   socklen_t size = sizeof peer;
   if (getsockopt(ConnectionNumber(D(d_)), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) return -1;
   return peer.pid;
+}
+
+Grab Screen::Take(int x, int y, int w, int h) {
+  Display* d = D(d_);
+  Grab g;
+  const int sw = DisplayWidth(d, DefaultScreen(d)), sh = DisplayHeight(d, DefaultScreen(d));
+  g.x = std::max(0, x), g.y = std::max(0, y);
+  g.w = std::min(x + w, sw) - g.x, g.h = std::min(y + h, sh) - g.y;
+  if (g.w <= 0 || g.h <= 0) return Grab{};
+  XImage* image = XGetImage(d, DefaultRootWindow(d), g.x, g.y, static_cast<unsigned>(g.w), static_cast<unsigned>(g.h),
+                            AllPlanes, ZPixmap);
+  if (!image) return Grab{};
+  g.pixels.resize(static_cast<size_t>(g.w) * g.h);
+  for (int py = 0; py < g.h; ++py)
+    for (int px = 0; px < g.w; ++px) g.pixels[static_cast<size_t>(py) * g.w + px] = XGetPixel(image, px, py) & 0xFFFFFF;
+  XDestroyImage(image);
+  return g;
 }
 
 unsigned long Screen::At(int x, int y) {
@@ -628,6 +760,23 @@ std::string Desk::ExpectState(Side& s, int state) {
   const std::string line = s.probe->Expect(prefix);
   EXPECT_FALSE(line.empty()) << s.label << " never reached call state " << state << ":\n" << screen_->Describe();
   return line.empty() ? line : line.substr(prefix.size());
+}
+
+bool Desk::ShowsStatus(Side& s, unsigned id, std::chrono::milliseconds limit) {
+  const Ink ink = ParseInk(s.probe->Do("ink " + std::to_string(id)));
+  EXPECT_FALSE(ink.empty()) << s.label << ": the probe drew nothing for string " << id;
+  // The main dialog as it stands, below the menu frame glued over its top.
+  const auto shown = [&] {
+    const Client c = MainClient(s);
+    return FindInk(screen_->Take(s.main.x, c.top, s.main.w, s.main.y + s.main.h - c.top), ink).has_value();
+  };
+  return !ink.empty() && WaitFor(shown, limit);
+}
+
+bool Desk::ExpectStatus(Side& s, unsigned id, std::chrono::milliseconds limit) {
+  if (ShowsStatus(s, id, limit)) return true;
+  ADD_FAILURE() << s.label << "'s status bar never showed string " << id << ":\n" << screen_->Describe();
+  return false;
 }
 
 std::optional<XWin> Desk::WaitBox(Side& s, int seconds) {

@@ -7,16 +7,20 @@
 // the last report's size, the size it states, its sender's process (from wParam) and how many copies of
 // another kind came; "hang" holds its window thread (answered once held) until "release"; "windows"
 // lists the root's top-level windows ("<handle>:<title, blanks as _>:<left>,<top>" each; another process's
-// window shows 0,0); "get <M|U>|<path>|<name>" reads a registry value ("get <type> <value>", "get none").
+// window shows 0,0); "get <M|U>|<path>|<name>" reads a registry value ("get <type> <value>", "get none");
+// "ink <id>" draws the program's string <id> in the font the main dialog's status bar writes with and
+// answers the pixels it inked.
 //
 // Xlib is kept out of this header: its macros (None, Status, Bool) would rewrite the platform's names.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "child_machine.h"
@@ -47,6 +51,27 @@ struct XWin {
   std::string name;
 };
 
+// A picture of a part of the screen, 0x00RRGGBB a pixel, row by row.
+struct Grab {
+  int x = 0, y = 0, w = 0, h = 0;
+  std::vector<uint32_t> pixels;
+  uint32_t At(int px, int py) const { return pixels[static_cast<size_t>(py - y) * static_cast<size_t>(w) + (px - x)]; }
+};
+
+// The pixels a text inks when drawn alone, black on white in a window's font: `w` x `h`, row by row.
+struct Ink {
+  int w = 0, h = 0;
+  std::vector<bool> on;
+  bool empty() const { return w == 0 || h == 0; }
+};
+// The probe's answer to "ink <id>" read back; an empty ink when it drew nothing.
+Ink ParseInk(const std::string& answer);
+// Where `ink` shows in `grab` as the program draws it, in one colour over its background: every inked
+// pixel in `colour` and no other pixel of that colour around it (two pixels above, below and before it,
+// eight after it, so a longer text that begins with it does not count). The point of its top left
+// corner, or nothing.
+std::optional<std::pair<int, int>> FindInk(const Grab& grab, const Ink& ink, uint32_t colour = 0);
+
 class Screen {
  public:
   explicit Screen(const std::string& display);
@@ -67,6 +92,8 @@ class Screen {
   std::string Describe();
   // The process that serves this connection.
   int ServerPid();
+  // What the screen shows in the rectangle (clipped to the screen).
+  Grab Take(int x, int y, int w, int h);
   // The top-level window the X server gives a point to.
   unsigned long At(int x, int y);
   // The X client's resource base of a window: the same for every window of one process.
@@ -204,6 +231,11 @@ class Desk {
   // A message box of `s` (a small window of the program's caption beside its main dialog), within the
   // limit in seconds.
   std::optional<XWin> WaitBox(Side& s, int seconds = 30);
+  // Whether `s`'s main dialog comes to show the program's string `id` as its status bar draws it (black
+  // in the bar's font, see FindInk) within the limit; a test failure with what the screen shows when not.
+  bool ExpectStatus(Side& s, unsigned id, std::chrono::milliseconds limit = kLimit);
+  // The same without a failure.
+  bool ShowsStatus(Side& s, unsigned id, std::chrono::milliseconds limit);
 
  private:
   std::unique_ptr<x11test::Xvfb> xvfb_;

@@ -19,6 +19,9 @@ namespace {
 
 using namespace qztest::ui;
 
+// The status bar's texts: idle with the Internet side up, calling, connected, then the call's kind.
+constexpr unsigned kReadyText = 61801, kCallingText = 61808, kConnectedText = 61811, kInternetCallText = 61806;
+
 // Where each dialog is placed: apart on the 1024 x 768 screen.
 constexpr int kAx = 20, kAy = 40, kBx = 540, kBy = 40;
 
@@ -38,6 +41,44 @@ int NetOf(const std::string& test) {
   return 200;
 }
 
+// The menu frame glued over the top of a side's main dialog: it comes up just after the dialog, and
+// follows the dialog's right edge as the dialog sizes itself.
+std::optional<XWin> MenuFrame(Desk& desk, Side& s) {
+  std::optional<XWin> frame;
+  WaitFor([&] {
+    desk.MainClient(s);  // the dialog as it is now
+    for (const XWin& w : desk.screen().Windows())
+      if (desk.screen().Base(w.id) == s.base && w.id != s.main.id && w.x + w.w == s.main.x + s.main.w &&
+          w.y < s.main.y + 60)
+        frame = w;
+    return frame.has_value();
+  });
+  return frame;
+}
+
+// The status bar lies under one's own picture at its large size (the size every start begins with), so
+// the status line shows only at the small size: View, My Picture, Small, as a person picks them. The
+// idle text shows then; a menu the dialog swallowed while busy with its start-up stage is opened again.
+void ChooseSmallPicture(Desk& desk, Side& s) {
+  Screen& screen = desk.screen();
+  const auto frame = MenuFrame(desk, s);
+  ASSERT_TRUE(frame) << s.label << ": the menu frame:\n" << screen.Describe();
+  const auto count = [&] { return screen.Windows().size(); };
+  for (int i = 0; i < 10; ++i) {
+    const auto before = count();
+    screen.Click(*frame, frame->x + 58, frame->y + 31);
+    if (!WaitFor([&] { return count() > before; }, std::chrono::seconds(3))) continue;
+    screen.Key(XK_m);
+    if (!WaitFor([&] { return count() > before + 1; }, std::chrono::seconds(3))) {
+      screen.Key(XK_Escape);
+      continue;
+    }
+    screen.Key(XK_s);
+    if (desk.ShowsStatus(s, kReadyText, std::chrono::seconds(5))) return;
+  }
+  ADD_FAILURE() << s.label << " never showed its idle status at the small picture size:\n" << screen.Describe();
+}
+
 class UiCalls : public ::testing::Test {
  protected:
   static void TearDownTestSuite() {
@@ -55,6 +96,10 @@ class UiCalls : public ::testing::Test {
       std::string why;
       ready_ = desk_->StartAll({a_, b_}, why);
       ASSERT_TRUE(ready_) << why;
+      for (Side* s : {a_, b_}) {
+        ChooseSmallPicture(*desk_, *s);
+        ASSERT_FALSE(HasFatalFailure());
+      }
     }
     ASSERT_TRUE(ready_);
   }
@@ -186,15 +231,20 @@ TEST_F(UiCalls, ACallFromTheCallDialogRingsBAnsweredBothConnectAndAHangsUp) {
   Side& b = *b_;
   Dial(*desk_, a, b.address);
   if (HasFatalFailure()) return;
-  // Answer there connects both.
-  // B rings; the caller's identification follows in a report of its own, with A's name.
+  // B rings; the caller's identification follows in a report of its own, with A's name. A's status
+  // bar says it is calling until B answers.
   desk_->ExpectState(b, 3);
+  EXPECT_TRUE(desk_->ExpectStatus(a, kCallingText));
   EXPECT_NE(b.probe->Expect("report 3 " + a.name), "") << "A's name in B's report";
   // Each report is one copy of 520 bytes that says so, from B's dialog, and no copy of another kind.
   EXPECT_EQ(b.probe->Do("last"), "last 520 520 " + std::to_string(b.program->pid()) + " 0");
   desk_->PressUntilLeft(b, kAnswerButton, 3);
   desk_->ExpectState(b, 5);
   desk_->ExpectState(a, 5);
+  // Both status bars say the voice call is connected, then (three seconds on) what kind of call it is.
+  for (Side* s : {&a, &b}) EXPECT_TRUE(desk_->ExpectStatus(*s, kConnectedText));
+  for (Side* s : {&a, &b}) EXPECT_TRUE(desk_->ExpectStatus(*s, kInternetCallText));
+  EXPECT_FALSE(desk_->ShowsStatus(a, kConnectedText, std::chrono::milliseconds(0))) << "the text was replaced";
   AddAndDropVideo(*desk_, a, b);
   if (HasFatalFailure()) return;
   HangUp(*desk_, a, b, a);
@@ -270,10 +320,7 @@ TEST_F(UiCalls, CallsThatDoNotGoThroughSayWhyAndLeaveTheCallerIdle) {
 // The Call menu's Exit, as a person picks it: a click on the menu bar's Call, then End and Return.
 void ChooseExit(Desk& desk, Side& s) {
   Screen& screen = desk.screen();
-  std::optional<XWin> frame;
-  for (const XWin& w : screen.Windows())
-    if (screen.Base(w.id) == s.base && w.id != s.main.id && w.x + w.w == s.main.x + s.main.w && w.y < s.main.y + 60)
-      frame = w;
+  const auto frame = MenuFrame(desk, s);
   ASSERT_TRUE(frame) << s.label << ": the menu frame:\n" << screen.Describe();
   const auto before = screen.Windows().size();
   for (int i = 0; i < 4; ++i) {

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -77,6 +78,25 @@ void ChooseSmallPicture(Desk& desk, Side& s) {
     if (desk.ShowsStatus(s, kReadyText, std::chrono::seconds(5))) return;
   }
   ADD_FAILURE() << s.label << " never showed its idle status at the small picture size:\n" << screen.Describe();
+}
+
+// A part of a side's main dialog as the screen shows it, at client pixels: the dialog's frame is as wide
+// on the left as everywhere, its client's top is below the menu frame.
+Grab Area(Desk& desk, Side& s, int x, int y, int w, int h) {
+  const Client c = desk.MainClient(s);
+  return desk.screen().Take(s.main.x + kDialogFrame + x, c.top + y, w, h);
+}
+// How often the Answer button's picture changes over `ms` milliseconds, a look every 50 ms.
+int AnswerChanges(Desk& desk, Side& s, int ms) {
+  int changes = 0;
+  std::vector<uint32_t> last;
+  for (int t = 0; t < ms; t += 50) {
+    const Grab g = Area(desk, s, kAnswerButton.left, kAnswerButton.top, kAnswerButton.width, kAnswerButton.height);
+    if (t > 0 && g.pixels != last) ++changes;
+    last = g.pixels;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return changes;
 }
 
 class UiCalls : public ::testing::Test {
@@ -231,9 +251,11 @@ TEST_F(UiCalls, ACallFromTheCallDialogRingsBAnsweredBothConnectAndAHangsUp) {
   Side& b = *b_;
   Dial(*desk_, a, b.address);
   if (HasFatalFailure()) return;
-  // B rings; the caller's identification follows in a report of its own, with A's name. A's status
-  // bar says it is calling until B answers.
+  // B rings, its Answer button flashing; the caller's identification follows in a report of its own,
+  // with A's name. A's status bar says it is calling until B answers.
   desk_->ExpectState(b, 3);
+  // It flashes four times a second: more changes than its coming up alone would give.
+  EXPECT_GE(AnswerChanges(*desk_, b, 1500), 3) << "B's Answer button flashes while it rings";
   EXPECT_TRUE(desk_->ExpectStatus(a, kCallingText));
   EXPECT_NE(b.probe->Expect("report 3 " + a.name), "") << "A's name in B's report";
   // Each report is one copy of 520 bytes that says so, from B's dialog, and no copy of another kind.
@@ -249,6 +271,7 @@ TEST_F(UiCalls, ACallFromTheCallDialogRingsBAnsweredBothConnectAndAHangsUp) {
   if (HasFatalFailure()) return;
   HangUp(*desk_, a, b, a);
   if (HasFatalFailure()) return;
+  EXPECT_EQ(AnswerChanges(*desk_, b, 600), 0) << "B's Answer button's place is still after the call";
 
   Dial(*desk_, b, a.address);
   if (HasFatalFailure()) return;

@@ -202,7 +202,12 @@ BOOL CMainDlg::OnQueryEndSession() {
 }
 
 void CMainDlg::OnEndSession(BOOL ending) {
-  if (!ending) return;
+  // Another program refused: the session goes on, and so does this program (its sides stay off until
+  // started again), no longer on its way out.
+  if (!ending) {
+    m_bShuttingDown = FALSE;
+    return;
+  }
   StopLocalVideo();
   TakeStartupMutex();
 }

@@ -975,6 +975,26 @@ TEST_F(Shutdown, IdleCloseAsksTheOtherQuestionAndTheSessionEndAsksNothing) {
   EXPECT_FALSE(dlg_->HasInternetConnection());
 }
 
+// The query tidies up first (the call must end before the session does); when another program refuses
+// the session's end, the program runs on as one that is not leaving: it offers speed dial after a call
+// and takes forwarded calls again.
+TEST_F(Shutdown, ARefusedSessionEndLeavesTheProgramRunningAsBefore) {
+  Set(kSpeedDialAutoQuery, 1);
+  CFakeConnection* c = InternetCall();
+  dlg_->OnConnected(c, kMediaVoice);
+  EXPECT_TRUE(dlg_->SendMessage(WM_QUERYENDSESSION, 0, 0));
+  EXPECT_EQ(State(), 1);
+  EXPECT_FALSE(dlg_->HasInternetConnection());
+  dlg_->SendMessage(WM_ENDSESSION, FALSE, 0);
+  EXPECT_FALSE(dlg_->IsShuttingDown());
+  env_->modals.clear();
+  c = InternetCall();
+  dlg_->OnConnected(c, kMediaVoice);
+  env_->modalAnswers[Modal::kSpeedDialOffer] = IDCANCEL;
+  dlg_->OnDisconnected(c, kMediaVoice, 20);
+  EXPECT_EQ(env_->modals, std::vector<Modal>{Modal::kSpeedDialOffer}) << "offered as after any call";
+}
+
 TEST_F(Shutdown, RemovingTheCameraEndsVideoOrTheCallAndArrivalUnpauses) {
   env_->devices[0x1A] = "Cam";
   SetText(kCaptureDriverName, "Cam");

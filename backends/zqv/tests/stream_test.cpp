@@ -184,6 +184,26 @@ TEST(ZqvStream, AfterLossTheReceiverWaitsForAnIntraPictureAndAsksForOne) {
   }
 }
 
+// A loss just before an intra picture costs nothing (as when a new sender starts its numbers afresh): the
+// intra picture is shown at once, with no wait and no request.
+TEST(ZqvStream, AnIntraPictureRightAfterALossIsShownAtOnce) {
+  Wire wire;
+  zqv::VideoSender sender(wire);
+  sender.SetSize(176, 144);
+  zqv::VideoReceiver receiver;
+  Seen seen;
+  for (int n = 0; n < 8; ++n) {
+    wire.packets.clear();
+    if (n == 5) sender.RequestKeyFrame();
+    ASSERT_TRUE(sender.Submit(CameraFrame(n, 176, 144, 100000), uint64_t(n) * 100));
+    if (n == 4) continue;  // lost whole
+    for (const Packet& p : wire.packets) Deliver(receiver, p, uint64_t(n) * 100, seen);
+  }
+  EXPECT_EQ(seen.shown, (std::vector<int64_t>{0, 1, 2, 3, 5, 6, 7}));
+  EXPECT_EQ(seen.waiting, 1);  // the stream's start only
+  EXPECT_EQ(seen.asks, 0);
+}
+
 // What the controls do to the stream, measured on the wire.
 TEST(ZqvStream, ControlsShapeTheStream) {
   auto run = [](auto configure, int frames, uint32_t periodUs = 100000) {

@@ -625,15 +625,40 @@ TEST(ConnectionCalls, AVideoCallPlacedDirectlyDeclinedOrItsPeerKilled) {
   }
 }
 
+// A peer killed in the voice call: the survivor ends it (1, 20). Killed while its request for video is
+// offered at B: B's call ends with the offer pending (action 18: the offer withdrawn, no disconnection
+// report).
 TEST(ConnectionCalls, ThePeerKilled) {
-  Side a("a", Address(13, 1), {"name=Ann"});
-  auto b = std::make_unique<Side>("b", Address(13, 2), std::vector<std::string>{"name=Bob"});
-  Connect(a, *b, "Ann");
-  b->Signal(SIGKILL);
-  b.reset();
-  EXPECT_EQ(a.Report("OnDisconnected("), "OnDisconnected(1,20)");
-  ExpectAtRest(a);
-  EXPECT_EQ(a.Logs(), Join({kCreated, kCallerConnected, Ended(20)}));
+  {
+    SCOPED_TRACE("in the voice call");
+    Side a("a", Address(13, 1), {"name=Ann"});
+    auto b = std::make_unique<Side>("b", Address(13, 2), std::vector<std::string>{"name=Bob"});
+    Connect(a, *b, "Ann");
+    b->Signal(SIGKILL);
+    b.reset();
+    EXPECT_EQ(a.Report("OnDisconnected("), "OnDisconnected(1,20)");
+    ExpectAtRest(a);
+    EXPECT_EQ(a.Logs(), Join({kCreated, kCallerConnected, Ended(20)}));
+  }
+  {
+    SCOPED_TRACE("while its video request is offered");
+    auto a = std::make_unique<Side>("a", Address(13, 3), std::vector<std::string>{"name=Ann"});
+    Side b("b", Address(13, 4), {"name=Bob"});
+    Connect(*a, b, "Ann");
+    const std::string caller = a->address();
+    EXPECT_EQ(a->Do("requestvideo"), "requestvideo 0");
+    EXPECT_EQ(b.Report("OnLineStatus("), "OnLineStatus(3)");
+    a->Signal(SIGKILL);
+    a.reset();
+    const std::string offer = "Ann," + caller + ",Ann@example.org,1)";
+    EXPECT_EQ(b.Report("OnCallOffered(3,"), "OnCallOffered(3," + offer);
+    ExpectAtRest(b);
+    EXPECT_FALSE(b.Saw("log OnDisconnected"));
+    EXPECT_EQ(b.Logs(), Join({kCreated, CalleeConnected(caller),
+                              {"OnLineStatus(3)", "set RemoteEndpointVersion=0 conn", "set CallState=11 conn",
+                               "set RemoteRing=0 conn", "set VideoEnding=0 conn", "set CallState=1 conn",
+                               "OnCallOffered(3," + offer}}));
+  }
 }
 
 }  // namespace

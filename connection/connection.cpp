@@ -221,7 +221,11 @@ HRESULT CConnection::RequestVideo() {
 HRESULT CConnection::AnswerVideo(BOOL accept) {
   if (m_state != CONN_VIDEO_OFFERED_IN_CALL) return E_FAIL;
   if (accept) {
-    if (ChangeState(TRUE, CONN_VIDEO_ACCEPTING) == 0) return 0;
+    const HRESULT accepted = ChangeState(TRUE, CONN_VIDEO_ACCEPTING);
+    if (accepted == 0) return 0;
+    // Declined instead; the caller must not take the fall-back for the accept it asked for.
+    ChangeState(TRUE, CONN_VOICE_CONNECTED);
+    return accepted;
   }
   return ChangeState(TRUE, CONN_VOICE_CONNECTED);
 }

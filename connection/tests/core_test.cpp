@@ -33,8 +33,8 @@ struct CoreTest : ConnFixture {
 };
 
 constexpr int kAll = -1;
-enum Req { kMakeVoice, kMakeVideo, kAnswer, kAnswerAsVideo, kRefuse, kRequestVideo, kAcceptVideo, kDeclineVideo,
-           kEndVideo, kHangup };
+enum Req { kMakeVoice, kMakeVideo, kAnswer, kAnswerAsVideo, kRefuse, kRefuseAsVideo, kRequestVideo, kAcceptVideo,
+           kDeclineVideo, kEndVideo, kHangup };
 
 HRESULT RunRequest(ProbeConnection& c, Req r) {
   switch (r) {
@@ -43,6 +43,7 @@ HRESULT RunRequest(ProbeConnection& c, Req r) {
     case kAnswer: return c.AnswerCall(TRUE, FALSE);
     case kAnswerAsVideo: return c.AnswerCall(TRUE, TRUE);
     case kRefuse: return c.AnswerCall(FALSE, FALSE);
+    case kRefuseAsVideo: return c.AnswerCall(FALSE, TRUE);
     case kRequestVideo: return c.RequestVideo();
     case kAcceptVideo: return c.AnswerVideo(TRUE);
     case kDeclineVideo: return c.AnswerVideo(FALSE);
@@ -76,6 +77,7 @@ TEST_F(CoreTest, EachRequestAsksForItsStateOrIsRefusedAtOnce) {
       {kAnswerAsVideo, CONN_VIDEO_OFFERED, 1, {CONN_VIDEO_ANSWERING}, 0},
       {kAnswerAsVideo, kAll, 1, {}, E_FAIL},  // never hangs a running call up
       {kRefuse, kAll, 1, {CONN_IDLE}, E_FAIL},
+      {kRefuseAsVideo, kAll, 1, {CONN_IDLE}, E_FAIL},
       {kRequestVideo, CONN_VOICE_CONNECTED, 1, {CONN_VIDEO_REQUESTING}, 0},
       {kRequestVideo, kAll, 1, {}, E_FAIL},
       {kAcceptVideo, CONN_VIDEO_OFFERED_IN_CALL, 1, {CONN_VIDEO_ACCEPTING}, 0},
@@ -122,6 +124,34 @@ TEST_F(CoreTest, MakeCallKeepsAddressAndKindEvenWhenRefusedAndFollowsVoiceSetup)
   EXPECT_EQ(probe->MakeCall("", 1), 0);
   EXPECT_EQ(Asked(), std::vector<int>{CONN_VOICE_CONNECTED});
   EXPECT_EQ(probe->GetFailureReason(), 0);
+  // Answering clears the reason as well, even when it is refused.
+  probe->SetFailureReason(31);
+  EXPECT_EQ(probe->AnswerCall(TRUE, FALSE), E_FAIL);
+  EXPECT_EQ(probe->GetFailureReason(), 0);
+}
+
+// An accept the transition refuses is reported as failed, though the fall-back it leads to succeeds.
+TEST_F(CoreTest, AFailedAcceptIsReportedEvenWhenItsFallBackSucceeds) {
+  struct Row {
+    ConnectionState state;
+    Req req;
+    ConnectionState refused;
+    std::vector<int> asked;
+  };
+  const Row rows[] = {
+      {CONN_VIDEO_OFFERED_IN_CALL, kAcceptVideo, CONN_VIDEO_ACCEPTING, {CONN_VIDEO_ACCEPTING, CONN_VOICE_CONNECTED}},
+      {CONN_VOICE_OFFERED, kAnswer, CONN_VOICE_ANSWERING, {CONN_VOICE_ANSWERING, CONN_IDLE}},
+      {CONN_VIDEO_OFFERED, kAnswer, CONN_VIDEO_ANSWERING, {CONN_VIDEO_ANSWERING, CONN_IDLE}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(StateName(row.state));
+    probe->Force(row.state);
+    probe->asked.clear();
+    probe->during = [&](ConnectionState s) { probe->answer = s == row.refused ? 0 : 1; };
+    EXPECT_EQ(RunRequest(*probe, row.req), E_FAIL);
+    EXPECT_EQ(Asked(), row.asked);
+    EXPECT_EQ(probe->GetState(), row.asked.back());
+  }
 }
 
 TEST_F(CoreTest, VideoEndingIsWrittenAroundTheEndOfVideo) {
@@ -235,6 +265,20 @@ TEST_F(CoreTest, AnExpiryRefusedDuringAChangeIsAskedAgainUntilTaken) {
   EXPECT_EQ(probe->asked[1], (std::pair<int, int>{0, CONN_IDLE}));
   EXPECT_FALSE(w.IsCountdownRunning());
   EXPECT_EQ(w.StartCountdown(5, CONN_IDLE), TRUE);  // time-outs work again
+  // A refused expiry that is cancelled before a later tick is not asked again.
+  for (int i = 0; i < 19; ++i) w.Tick();
+  probe->during = [&](ConnectionState) {
+    if (probe->asked.size() == 3) w.Tick();
+  };
+  probe->Force(CONN_VOICE_CONNECTED);
+  probe->RequestVideo();
+  ASSERT_EQ(probe->asked.size(), 3u);
+  ASSERT_TRUE(w.HasTimedOut());
+  EXPECT_EQ(w.StartCountdown(0, CONN_IDLE), TRUE);
+  EXPECT_FALSE(w.HasTimedOut());
+  probe->during = nullptr;
+  for (int i = 0; i < 8; ++i) w.Tick();
+  EXPECT_EQ(probe->asked.size(), 3u);
 }
 
 TEST_F(CoreTest, SettersKeepValuesAndGettersRefuseNull) {

@@ -212,3 +212,28 @@ TEST_F(DispatchTest, VideoOffersDuringAChangeOrWhenRefusedAreDropped) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace conntest;
+
+// "Back to voice" in a call whose table has no way back to the voice call ends the call instead.
+TEST_F(DispatchTest, BackToVoiceWithoutAWayBackGoesIdle) {
+  struct NoWayBack : ProbeConnection {
+    using ProbeConnection::ProbeConnection;
+    int CanChangeState(ConnectionState s) override { return s != CONN_VOICE_CONNECTED; }
+  };
+  NoWayBack c(&listener, log);
+  for (int code : {CFX_CB_VIDEO_DISCONNECTED, CFX_CB_VIDEO_REMOTE_HANGUP, CFX_CB_VIDEO_CALL_FAILED,
+                   CFX_CB_VIDEO_CALL_CANCELLED}) {
+    for (int s = CONN_VIDEO_REQUESTING; s <= CONN_VOICE_VIDEO_CONNECTED; ++s) {
+      SCOPED_TRACE(std::string(StateName(s)) + " code " + std::to_string(code));
+      c.Force(static_cast<ConnectionState>(s));
+      c.asked.clear();
+      c.GetConnectionWnd()->OnCallControlCallback(static_cast<WPARAM>(code), 0);
+      EXPECT_EQ(c.asked, (std::vector<std::pair<int, int>>{{0, CONN_IDLE}}));
+    }
+  }
+}
+
+}  // namespace

@@ -83,6 +83,60 @@ TEST_F(TvcfTest, EachActionAsATrace) {
   CheckTraces(rows, [this](ConnectionState s) { Reach(s); }, TypedAction);
 }
 
+TEST_F(TvcfTest, RefusalsRestoreAndChangeNothing) {
+  // A vetoed guarded write: the video call is not placed.
+  recorder->vetoCallState = 7;
+  EXPECT_EQ(conn->MakeCall("5550102", 2), E_FAIL);
+  EXPECT_EQ(conn->GetState(), CONN_IDLE);
+  EXPECT_TRUE(log.With("tc.").empty());
+  EXPECT_EQ(Store().GetInt(connprop::kCallState), 1);
+  recorder->vetoCallState = -1;
+  // A video call with an empty number is put back before the call control is asked.
+  Make();
+  EXPECT_EQ(conn->MakeCall("", 2), E_FAIL);
+  EXPECT_EQ(log.lines, (Lines{"set CallState=7 conn", "set CallState=1 conn"}));
+  // The call control refuses the request for video: "CallState" back to what it was (the attach left 1),
+  // no countdown, no "CallType", still in the voice call.
+  Make();
+  Reach(CONN_VOICE_CONNECTED);
+  tc().results["InitiateCall"] = 3;
+  EXPECT_EQ(conn->RequestVideo(), E_FAIL);
+  EXPECT_EQ(conn->GetState(), CONN_VOICE_CONNECTED);
+  EXPECT_EQ(log.With("set CallState"), (Lines{"set CallState=7 conn", "set CallState=1 conn"}));
+  EXPECT_TRUE(log.With("set CallType").empty());
+  EXPECT_FALSE(wnd().IsCountdownRunning());
+  // A refused accept of the peer's offer falls back to declining it (action 11).
+  Make();
+  Reach(CONN_VIDEO_OFFERED_IN_CALL);
+  tc().results["AnswerCall"] = 3;
+  EXPECT_EQ(conn->AnswerVideo(TRUE), E_FAIL);
+  EXPECT_EQ(conn->GetState(), CONN_VOICE_CONNECTED);
+  EXPECT_EQ(log.With("tc.AnswerCall"), (Lines{"tc.AnswerCall(1)", "tc.AnswerCall(0)"}));
+  EXPECT_EQ(log.With("OnLineStatus"), Lines{"OnLineStatus(4)"});
+  // A refused answer of a video call withdraws the offer (action 20).
+  Make();
+  Reach(CONN_VIDEO_OFFERED);
+  tc().results["AnswerCall"] = 3;
+  EXPECT_EQ(conn->AnswerCall(TRUE, FALSE), E_FAIL);
+  EXPECT_EQ(conn->GetState(), CONN_IDLE);
+  EXPECT_FALSE(wnd().IsCountdownRunning());
+  Ticks(1);
+  EXPECT_EQ(log.With("OnCallOffered"), Lines{"OnCallOffered(3,Bob (5550199),,,2)"});
+  // The refuse-incoming flag: a ring offers nothing.
+  Make();
+  conn->SetRejectIncoming(TRUE);
+  LineMessage(kModemMsgRing, 1, &owner());
+  Ticks(1);
+  EXPECT_EQ(conn->GetState(), CONN_IDLE);
+  EXPECT_TRUE(log.With("On").empty());
+  // Without a call control (no Connect) even the attach is refused.
+  Make(false);
+  EXPECT_EQ(conn->MakeCall("", 1), E_FAIL);
+  EXPECT_EQ(conn->MakeCall("5550102", 2), E_FAIL);
+  EXPECT_EQ(conn->GetState(), CONN_IDLE);
+  EXPECT_TRUE(log.lines.empty());
+}
+
 TEST_F(TvcfTest, ConnectOpensTheOwnerLineForDataCalls) {
   Make(false);
   EXPECT_EQ(conn->Connect("Modem A", TRUE), 0);

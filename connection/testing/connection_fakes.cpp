@@ -1,6 +1,7 @@
 #include "connection_fakes.h"
 
 #include "base/handles.h"
+#include "callcontrol/bindings.h"
 #include "connection_store.h"
 #include "shellbase/property_store.h"
 #include "c323connection.h"
@@ -42,7 +43,19 @@ std::vector<std::string> CallLog::With(const std::string& prefix) const {
 // --- the Internet call control ---
 
 FakeInternetCallControl::~FakeInternetCallControl() {
+  UnbindAudioStack();
   if (g_internet && g_internet->last == this) g_internet->last = nullptr;
+}
+
+bool FakeInternetCallControl::BindAudioStack() {
+  if (m_hAudioStack == nullptr) m_hAudioStack = cfx::AcquireMorvek();
+  return m_hAudioStack != nullptr;
+}
+
+void FakeInternetCallControl::UnbindAudioStack() {
+  if (m_hAudioStack == nullptr) return;
+  cfx::Release(cfx::Backend::Morvek);
+  m_hAudioStack = nullptr;
 }
 
 int FakeInternetCallControl::Rec(const std::string& name, const std::string& args) {

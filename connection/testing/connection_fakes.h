@@ -39,6 +39,11 @@ class FakeInternetCallControl : public CInternetCallControl {
   explicit FakeInternetCallControl(CallLog& log) : m_log(log) {}
   ~FakeInternetCallControl() override;
 
+  // Binds the audio-stack module as Create would, so the audio-device override reaches it (a test's
+  // recording back ends); unbind before those go.
+  bool BindAudioStack();
+  void UnbindAudioStack();
+
   std::map<std::string, int> results;
   CRemoteInfo remote;
   DWORD remoteVersion = 0;

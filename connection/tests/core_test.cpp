@@ -6,6 +6,7 @@
 
 #include "base/winerror.h"
 #include "conn_fixture.h"
+#include "fakebackends.h"
 
 namespace {
 
@@ -303,10 +304,17 @@ TEST_F(CoreTest, ApplySettingsPushesWhatDiffersFromTheProgramWideLastApplied) {
     std::function<HRESULT(CConnection&)> act;
     Lines expected;
   };
+  // The audio-device override goes to the audio-stack module, bound here to recording back ends.
+  cfxtest::FakeBackends backends;
+  backends.SetHandler(cfx::Backend::Morvek, "SetAudioMediaOverride", [this](const cfxtest::FakeCall& c) {
+    log.Add("cc.SetAudioMediaOverride(" + std::to_string(c.args.at(0)) + ")");
+    return int64_t{0};
+  });
+  ASSERT_TRUE(cc().BindAudioStack());
   const Row rows[] = {
       {"wave audio, forced",
        [](CConnection& c) { return c.ApplySettings(TRUE); },
-       {"mixer0=65280", "mixer2=65280", "mixer4=1", "mixer7=0", "mixer1=65280", "mixer6=65280", "cc.UnMuteAudio(0)",
+       {"cc.SetAudioMediaOverride(1)", "mixer0=65280", "mixer2=65280", "mixer4=1", "mixer7=0", "mixer1=65280", "mixer6=65280", "cc.UnMuteAudio(0)",
         "cc.SetAudioHalfDuplex(0)", "cc.SetVoxSensitivity(128)"}},
       {"nothing changed", [](CConnection& c) { return c.ApplySettings(FALSE); }, {}},
       {"volume", [](CConnection& c) { return c.SetVolume(128); }, {"mixer0=32768", "mixer2=32768"}},
@@ -318,12 +326,12 @@ TEST_F(CoreTest, ApplySettingsPushesWhatDiffersFromTheProgramWideLastApplied) {
       {"board duplex mode with wave audio", [](CConnection& c) { return c.SetNoEchoCancel(1); }, {}},
       {"board audio",
        [](CConnection& c) { return c.SetAudioDevice(1); },
-       {"cc.SetAudioDuplexMode(1)"}},
+       {"cc.SetAudioMediaOverride(0)", "cc.SetAudioDuplexMode(1)"}},
       {"volume on the board", [](CConnection& c) { return c.SetVolume(200); }, {"cc.SetAudioVolume(200)"}},
       {"lip sync", [](CConnection& c) { return c.SetLipSync(1); }, {"cc.EnableLipSync(1,0)"}},
       {"board audio, forced",
        [](CConnection& c) { return c.ApplySettings(TRUE); },
-       {"cc.SetAudioVolume(200)", "mixer4=1", "mixer7=0", "mixer1=4096", "mixer6=4096", "cc.MuteAudio(0)",
+       {"cc.SetAudioMediaOverride(0)", "cc.SetAudioVolume(200)", "mixer4=1", "mixer7=0", "mixer1=4096", "mixer6=4096", "cc.MuteAudio(0)",
         "cc.SetAudioDuplexMode(1)", "cc.EnableLipSync(1,0)"}},
   };
   for (const Row& row : rows) {
@@ -337,6 +345,7 @@ TEST_F(CoreTest, ApplySettingsPushesWhatDiffersFromTheProgramWideLastApplied) {
   EXPECT_TRUE(log.lines.empty());
   EXPECT_EQ(conn->ApplySettings(FALSE), 0);
   EXPECT_EQ(LastAppliedAudio().micMute, 7);
+  cc().UnbindAudioStack();
 }
 
 TEST_F(CoreTest, TwoConnectionsShareTheLastAppliedValues) {

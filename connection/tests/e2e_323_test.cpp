@@ -198,6 +198,8 @@ TEST(ConnectionCalls, ARefusedCall) {
                              "set CallState=1 conn", "OnCallOffered(3," + offer}}));
 }
 
+void ExpectAtRest(Side& s);
+
 TEST(ConnectionCalls, ACallNobodyAnswersEndsAtTheCallersTimeOut) {
   // The ring gives A its connect time-out of 2 s; B's own offer would wait 30 s.
   Side a("a", Address(4, 1), {"name=Ann", "setup=2", "connect=2"});
@@ -207,9 +209,16 @@ TEST(ConnectionCalls, ACallNobodyAnswersEndsAtTheCallersTimeOut) {
   EXPECT_EQ(a.Report("OnDisconnected("), "OnDisconnected(1,20)");
   // B's offer is withdrawn when A's call control gives the call up.
   EXPECT_EQ(b.Report("OnCallOffered(3,"), "OnCallOffered(3,Ann," + a.address() + ",Ann@example.org,1)");
-  WaitIdle(b);
-  EXPECT_EQ(b.Prop("CallState"), 1);
-  EXPECT_EQ(a.Prop("CallState"), 1);
+  ExpectAtRest(a);
+  ExpectAtRest(b);
+  EXPECT_FALSE(b.Saw("log OnDisconnected"));
+  // A: actions 1, the ring, and 6 by the countdown; B: 2 and 8, the withdrawal queued.
+  const std::string offer = "Ann," + a.address() + ",Ann@example.org,1)";
+  EXPECT_EQ(a.Logs(), Join({kCreated,
+                            {"set CallState=2 conn", "set CallType=1 conn", "set RemoteRing=1 conn", "OnLineStatus(8)"},
+                            Ended(20)}));
+  EXPECT_EQ(b.Logs(), Join({kCreated, {"OnCallOffered(0," + offer, "set CallState=6 conn", "set RemoteRing=0 conn",
+                                       "set CallState=1 conn", "OnCallOffered(3," + offer}}));
 }
 
 // The published video handles (a non-zero value with no sender, or "CommHandle" from the hidden

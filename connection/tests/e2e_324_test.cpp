@@ -319,6 +319,25 @@ TEST(TelephoneConnectionCalls, CallsThatNeverConnect) {
     ExpectLineFree(b);
   }
   {
+    SCOPED_TRACE("nobody answers within A's connect time-out");
+    qz::exchange::Exchange exchange{qz::exchange::UniqueName() + "d"};
+    Side a("a", exchange.name(), kA, {"name=Ann", "connect=2"});
+    Side b("b", exchange.name(), kB, {"name=Bob"});
+    EXPECT_EQ(a.Do(std::string("call ") + kB + " 1"), "call 0");
+    b.Report("OnCallOffered(2,");
+    // A gives up at its time-out (action 6 by the countdown); B's offer goes when its line goes idle
+    // (action 8), with no disconnection report.
+    EXPECT_EQ(a.Report("OnDisconnected("), "OnDisconnected(1,20)");
+    EXPECT_EQ(b.Report("OnCallOffered(3,"), "OnCallOffered(3," + offer);
+    for (Side* s : {&a, &b}) s->WaitState(0);
+    EXPECT_FALSE(b.Saw("log OnDisconnected"));
+    EXPECT_EQ(OwnCall(a), Join({placed, gaveUp(20)}));
+    EXPECT_EQ(OwnCall(b), (Lines{kRingOffer, "OnCallOffered(2," + offer, "set CallState=1 conn",
+                                 "OnCallOffered(3," + offer}));
+    ExpectLineFree(a);
+    ExpectLineFree(b);
+  }
+  {
     SCOPED_TRACE("B declines, and nobody answers within A's connect time-out");
     qz::exchange::Exchange exchange{qz::exchange::UniqueName() + "b"};
     Side a("a", exchange.name(), kA, {"name=Ann", "connect=2"});
@@ -334,6 +353,9 @@ TEST(TelephoneConnectionCalls, CallsThatNeverConnect) {
     a.WaitState(0);
     EXPECT_EQ(OwnCall(a), Join({placed, gaveUp(20)}));
     EXPECT_EQ(b.Prop("CallState"), 1);
+    EXPECT_FALSE(b.Saw("log OnDisconnected"));
+    EXPECT_EQ(OwnCall(b), (Lines{kRingOffer, "OnCallOffered(2," + offer, "set CallState=1 conn",
+                                 "OnCallOffered(3," + offer}));
   }
   {
     SCOPED_TRACE("a number nobody has");

@@ -543,6 +543,38 @@ TEST_F(TapiOps, HangUpOnAWorkerWhileTheUserInterfaceRuns) {
   tc().onHangup = nullptr;
 }
 
+// The connection's own 250 ms timer keeps ticking its countdown while the pump waits for the worker.
+TEST_F(TapiOps, TheCountdownTicksWhileTheHangUpWaits) {
+  Voice();
+  conn->RequestVideo();
+  Event(CFX_CB_VIDEO_TX_CHANNEL_ACK, 5);
+  Settle(CONN_VOICE_VIDEO_CONNECTED);
+  ASSERT_TRUE(wnd().StartCountdown(100, CONN_IDLE));
+  const int armed = wnd().CountdownTicks();
+  Gate gate;
+  tc().onHangup = [&] { gate.Wait(); };
+  // Each posted event lets the test look at the countdown from the pump, on the user interface thread.
+  std::atomic<bool> ticked{false};
+  listener.after = [&](const std::string& line) {
+    if (line == "OnRetrain(8)" && wnd().CountdownTicks() < armed) ticked = true;
+  };
+  HWND hidden = wnd().GetSafeHwnd();
+  std::thread poster([&] {
+    while (!gate.entered) std::this_thread::yield();
+    for (int i = 0; i < 200 && !ticked; ++i) {
+      PostMessageA(hidden, RegisterWindowMessageA(kPotsCallControlMessage), CFX_CB_VIDEO_RX_RETRAIN_INDIC, 8);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    gate.Open();
+  });
+  EXPECT_EQ(conn->EndVideo(), 0);
+  poster.join();
+  EXPECT_TRUE(ticked);
+  EXPECT_EQ(conn->GetState(), CONN_VOICE_CONNECTED);
+  listener.after = nullptr;
+  tc().onHangup = nullptr;
+}
+
 TEST_F(TapiOps, AHangUpThatCannotGetAThreadRunsOnTheUserInterfaceThread) {
   SetHangupThreadStarter([](LPTHREAD_START_ROUTINE, LPVOID) -> HANDLE { return nullptr; });
   Voice();

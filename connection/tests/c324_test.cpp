@@ -198,6 +198,19 @@ TEST_F(TapiTest, ConnectOpensTheOwnerAndMonitorLines) {
   tel.lineResults.clear();
   tel.results.clear();
   tel.lineActiveCalls = 0;
+  // The shared part on its own: 0, -1 when the call control cannot be made, E_FAIL for an empty name.
+  Make(false);
+  EXPECT_EQ(conn->C324Connection::Connect("Modem A", FALSE), 0);
+  EXPECT_NE(conn->GetCallControl(), nullptr);
+  tel.results["Create"] = 4;
+  Make(false);
+  EXPECT_EQ(conn->C324Connection::Connect("Modem A", TRUE), -1);
+  EXPECT_EQ(conn->GetCallControl(), nullptr);
+  tel.results.clear();
+  Make(false);
+  log.Clear();
+  EXPECT_EQ(conn->C324Connection::Connect("", FALSE), E_FAIL);
+  EXPECT_TRUE(log.lines.empty());
   // An empty name goes through the search: the first suitable device is taken.
   TelephonyLineDevice noFax = GoodLineDevice("Fax-less");
   noFax.mediaModes &= ~LINEMEDIAMODE_G3FAX;

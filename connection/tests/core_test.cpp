@@ -125,6 +125,11 @@ TEST_F(CoreTest, MakeCallKeepsAddressAndKindEvenWhenRefusedAndFollowsVoiceSetup)
   EXPECT_EQ(probe->MakeCall("", 1), 0);
   EXPECT_EQ(Asked(), std::vector<int>{CONN_VOICE_CONNECTED});
   EXPECT_EQ(probe->GetFailureReason(), 0);
+  // Without voice set-up a video call is still placed as one.
+  probe->Force(CONN_IDLE);
+  probe->asked.clear();
+  EXPECT_EQ(probe->MakeCall("b", 2), 0);
+  EXPECT_EQ(Asked(), std::vector<int>{CONN_VIDEO_PLACING});
   // Answering clears the reason as well, even when it is refused.
   probe->SetFailureReason(31);
   EXPECT_EQ(probe->AnswerCall(TRUE, FALSE), E_FAIL);

@@ -195,6 +195,26 @@ TEST_F(C323Test, RefusalsRestoreAndChangeNothing) {
   EXPECT_EQ(bare.GetState(), CONN_IDLE);
 }
 
+// A property observer's veto of "CallState" is the guarded write's refusal: the request fails, nothing
+// reaches the peer, and the old value stays.
+TEST_F(C323Test, AnObserversVetoRefusesTheGuardedTransition) {
+  struct Veto : CConnectionPropertyObserver {
+    int refused = 0;
+    int OnCallState(int v) override {
+      if (v != 4) return 1;
+      ++refused;
+      return 0;
+    }
+  } observer;
+  Reach(CONN_VOICE_OFFERED);
+  EXPECT_EQ(conn->AnswerCall(TRUE, FALSE), E_FAIL);
+  EXPECT_EQ(observer.refused, 1);
+  EXPECT_TRUE(log.With("cc.AnswerCall(").empty());
+  EXPECT_FALSE(log.With("cc.AnswerCallEx").empty());  // the refused answer falls back to refusing the offer
+  EXPECT_EQ(conn->GetState(), CONN_IDLE);
+  EXPECT_EQ(Store().GetInt(connprop::kCallState), 1);
+}
+
 TEST_F(C323Test, ARequestTimeOutWithdrawsTheOfferAsTimedOut) {
   Reach(CONN_VIDEO_OFFERED);  // which took one tick of the countdown
   Ticks(45 * 4 - 2);

@@ -102,6 +102,8 @@ TEST_F(TapiTest, EachActionAsATrace) {
   CheckTraces(rows, [this](ConnectionState s) { Reach(s); }, TypedAction);
 }
 
+TEST_F(TapiTest, RunTimeClassAndLineWindow) { CheckClassAndLineWindow("C324TapiConnection", "C324TapiConnectionWnd"); }
+
 TEST_F(TapiTest, RefusalsRestoreAndChangeNothing) {
   // A vetoed guarded write: nothing reaches the line.
   recorder->vetoCallState = 2;

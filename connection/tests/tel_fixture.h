@@ -106,6 +106,24 @@ struct TelFixture : ::testing::Test {
     log.Clear();
   }
 
+  // The connection's run-time class and its hidden line window (title, hidden, 10 x 10).
+  void CheckClassAndLineWindow(const char* className, const char* windowTitle) {
+    EXPECT_STREQ(conn->GetRuntimeClass()->m_lpszClassName, className);
+    EXPECT_TRUE(conn->IsKindOf(RUNTIME_CLASS(C324Connection)));
+    EXPECT_TRUE(conn->IsKindOf(RUNTIME_CLASS(CConnection)));
+    EXPECT_STREQ(RUNTIME_CLASS(C324Connection)->m_lpszClassName, "C324Connection");
+    HWND w = conn->GetLineWnd()->GetSafeHwnd();
+    ASSERT_NE(w, nullptr);
+    char title[40] = {};
+    GetWindowTextA(w, title, sizeof title);
+    EXPECT_STREQ(title, windowTitle);
+    EXPECT_FALSE(IsWindowVisible(w));
+    RECT r{};
+    GetWindowRect(w, &r);
+    EXPECT_EQ(r.right - r.left, 10);
+    EXPECT_EQ(r.bottom - r.top, 10);
+  }
+
   // Every cell of the connection's table, from each state `reach` brings a fresh connection to: the
   // action the table holds (`typed`), CanChangeState's answer, and what ChangeState does (an action
   // that `refuses` leaves the state as it was).

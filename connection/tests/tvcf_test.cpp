@@ -83,6 +83,8 @@ TEST_F(TvcfTest, EachActionAsATrace) {
   CheckTraces(rows, [this](ConnectionState s) { Reach(s); }, TypedAction);
 }
 
+TEST_F(TvcfTest, RunTimeClassAndLineWindow) { CheckClassAndLineWindow("C324TVCFConnection", "C324TVCFConnectionWnd"); }
+
 TEST_F(TvcfTest, RefusalsRestoreAndChangeNothing) {
   // A vetoed guarded write: the video call is not placed.
   recorder->vetoCallState = 7;

@@ -343,6 +343,14 @@ TEST_F(C323Test, RemoteInfoTakesTextsZeroOneAndThree) {
   EXPECT_STREQ(conn->GetLocalAddress(), "127.0.0.1");
   cc().results["GetIPAddress"] = 3;
   EXPECT_EQ(conn->GetLocalAddress(), nullptr);
+  // The wave device is the call control's to judge; the base's line and digit answers stand.
+  log.Clear();
+  cc().results["IsWaveDeviceInUse"] = 0;
+  EXPECT_EQ(conn->IsWaveDeviceInUse(), 0);
+  EXPECT_EQ(log.lines, Lines{"cc.IsWaveDeviceInUse()"});
+  EXPECT_EQ(conn->IsLineFree(), 1);
+  EXPECT_EQ(conn->SendDigit('1'), E_FAIL);
+  EXPECT_EQ(conn->RequiresVoiceSetup(), 1);
 }
 
 TEST_F(C323Test, CanRemoveVideoAsksTheCallControlOnlyWithVideoInACall) {

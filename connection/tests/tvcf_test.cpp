@@ -85,6 +85,24 @@ TEST_F(TvcfTest, EachActionAsATrace) {
 
 TEST_F(TvcfTest, RunTimeClassAndLineWindow) { CheckClassAndLineWindow("C324TVCFConnection", "C324TVCFConnectionWnd"); }
 
+// What the telephone connections take from the base: removing video as "EnableRemoveVideo" says, the
+// wave device counted as in use, no local address, and the offers the base lets through.
+TEST_F(TvcfTest, TheBasesAnswers) {
+  for (int allowed : {0, 1}) {
+    Store().SetInt(nullptr, connprop::kEnableRemoveVideo, allowed);
+    EXPECT_EQ(conn->CanRemoveVideo(), allowed);
+  }
+  EXPECT_EQ(conn->IsWaveDeviceInUse(), 1);
+  EXPECT_EQ(conn->GetLocalAddress(), nullptr);
+  EXPECT_EQ(conn->CanAcceptVideoOffer(), 1);
+  EXPECT_EQ(conn->RequiresVoiceSetup(), 0);
+  EXPECT_EQ(conn->SendDigit('1'), E_FAIL);
+  EXPECT_EQ(conn->OnRemoteRinging(), 1);
+  EXPECT_TRUE(log.With("tc.").empty());
+  EXPECT_TRUE(log.With("owner.").empty());
+  EXPECT_TRUE(log.With("On").empty());
+}
+
 TEST_F(TvcfTest, RefusalsRestoreAndChangeNothing) {
   // A vetoed guarded write: the video call is not placed.
   recorder->vetoCallState = 7;

@@ -587,6 +587,9 @@ TEST(ConnectionCalls, OffersLeftUnansweredEndAtEitherSidesTimeOut) {
   }
 }
 
+// Keep-alives far apart, so only the end of the killed peer's connection can explain the survivor's end.
+constexpr char kNoKeepAlives[] = "sm:KeepAliveIntervalMs=60000";
+
 // A video call placed directly that never connects, or loses its peer: B declines (action 28 at B,
 // the offer withdrawn; A gives up by 26 with the refusal's reason), and B killed in the video call
 // (A ends it by 32, reason 20).
@@ -613,8 +616,8 @@ TEST(ConnectionCalls, AVideoCallPlacedDirectlyDeclinedOrItsPeerKilled) {
   }
   {
     SCOPED_TRACE("the peer killed");
-    Side a("a", Address(19, 3), {"name=Ann"});
-    auto b = std::make_unique<Side>("b", Address(19, 4), std::vector<std::string>{"name=Bob"});
+    Side a("a", Address(19, 3), {"name=Ann", kNoKeepAlives});
+    auto b = std::make_unique<Side>("b", Address(19, 4), std::vector<std::string>{"name=Bob", kNoKeepAlives});
     EXPECT_EQ(a.Do("call " + b->address() + " 2"), "call 0");
     b->Report("OnCallOffered(0,");
     EXPECT_EQ(b->Do("answer 1 0"), "answer 0");
@@ -640,8 +643,8 @@ TEST(ConnectionCalls, AVideoCallPlacedDirectlyDeclinedOrItsPeerKilled) {
 TEST(ConnectionCalls, ThePeerKilled) {
   {
     SCOPED_TRACE("in the voice call");
-    Side a("a", Address(13, 1), {"name=Ann"});
-    auto b = std::make_unique<Side>("b", Address(13, 2), std::vector<std::string>{"name=Bob"});
+    Side a("a", Address(13, 1), {"name=Ann", kNoKeepAlives});
+    auto b = std::make_unique<Side>("b", Address(13, 2), std::vector<std::string>{"name=Bob", kNoKeepAlives});
     Connect(a, *b, "Ann");
     b->Signal(SIGKILL);
     b.reset();
@@ -651,8 +654,8 @@ TEST(ConnectionCalls, ThePeerKilled) {
   }
   {
     SCOPED_TRACE("while its video request is offered");
-    auto a = std::make_unique<Side>("a", Address(13, 3), std::vector<std::string>{"name=Ann"});
-    Side b("b", Address(13, 4), {"name=Bob"});
+    auto a = std::make_unique<Side>("a", Address(13, 3), std::vector<std::string>{"name=Ann", kNoKeepAlives});
+    Side b("b", Address(13, 4), {"name=Bob", kNoKeepAlives});
     Connect(*a, b, "Ann");
     const std::string caller = a->address();
     EXPECT_EQ(a->Do("requestvideo"), "requestvideo 0");

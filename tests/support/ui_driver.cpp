@@ -55,7 +55,11 @@ QZTEST_CHILD_ROLE(qzui_install) {
   source.browser = QZ_BROWSER;
   source.licenceAccepted = true;
   // The data-conferencing program's stand-in, for the suites that confer.
-  if (std::find(args.begin(), args.end(), "conferencing") != args.end()) source.conferencing = QZ_CONFERENCING;
+  if (std::find(args.begin(), args.end(), "conferencing") != args.end()) {
+    source.conferencing = QZ_CONFERENCING;
+    source.chatTool = QZ_CHAT;
+    source.whiteboardTool = QZ_WHITEBOARD;
+  }
   std::vector<std::string> errors;
   const bool ok = installer::Install(source, errors);
   for (const auto& e : errors) std::fprintf(stderr, "install: %s\n", e.c_str());
@@ -284,6 +288,11 @@ QZTEST_CHILD_ROLE(qzui_probe) {
             },
             reinterpret_cast<LPARAM>(&found));
         qztest::PrintLine("windows" + found);
+      }
+      if (line.rfind("close ", 0) == 0) {
+        // "close <title>": the root's top-level window of that title is asked to close.
+        const HWND w = FindWindowA(nullptr, line.substr(6).c_str());
+        qztest::PrintLine(std::string("close ") + (w && PostMessageA(w, WM_CLOSE, 0, 0) ? "0" : "1"));
       }
       if (line.rfind("get ", 0) == 0) {
         // "get M|path|name": "get <type> <value>" (text as it is, numbers in decimal), or "get none".

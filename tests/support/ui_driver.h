@@ -9,7 +9,7 @@
 // lists the root's top-level windows ("<handle>:<title, blanks as _>:<left>,<top>" each; another process's
 // window shows 0,0); "get <M|U>|<path>|<name>" reads a registry value ("get <type> <value>", "get none");
 // "ink <id>" draws the program's string <id> in the font the main dialog's status bar writes with and
-// answers the pixels it inked.
+// answers the pixels it inked; "close <title>" posts WM_CLOSE to the root's top-level window of that title.
 //
 // Xlib is kept out of this header: its macros (None, Status, Bool) would rewrite the platform's names.
 #pragma once
@@ -180,7 +180,8 @@ class Desk {
 
   // Installs the program once into <root>/install and registers it as a set-up does.
   bool Install(std::string& why);
-  // Installs the data-conferencing program's stand-in as well (before Install).
+  // Installs the data-conferencing program's stand-in and its chat and whiteboard tools as well (before
+  // Install).
   void WithConferencing() { conferencing_ = true; }
   // Starts the X server and points this process's children at it.
   bool StartScreen(std::string& why);

@@ -10,6 +10,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -216,6 +217,32 @@ void SendOffered(Desk& desk, Side& s, int count) {
   }
 }
 
+// A Tools menu command as a person picks it: a click on the menu bar's Tools (the third item, after
+// Call and View), then one on the item, `row` rows below the separator (Send Files... 0, Whiteboard 1,
+// Chat 2). The pop-up's rows are of one height: its height less its two 3-pixel edges and the
+// separator's 8, over its five items.
+void ChooseTool(Desk& desk, Side& s, int row) {
+  Screen& screen = desk.screen();
+  std::optional<XWin> frame;
+  for (const XWin& w : screen.Windows())
+    if (screen.Base(w.id) == s.base && w.id != s.main.id && w.x + w.w == s.main.x + s.main.w && w.y < s.main.y + 60)
+      frame = w;
+  ASSERT_TRUE(frame) << s.label << ": the menu frame:\n" << screen.Describe();
+  std::vector<unsigned long> before;
+  for (const XWin& w : screen.Windows()) before.push_back(w.id);
+  std::optional<XWin> popup;
+  for (int i = 0; i < 4 && !popup; ++i) {
+    screen.Click(*frame, frame->x + 101, frame->y + 31);
+    popup = screen.Wait(s.base, [&](const XWin& w) { return std::find(before.begin(), before.end(), w.id) == before.end(); }, 3);
+  }
+  ASSERT_TRUE(popup) << s.label << ": the Tools menu:\n" << screen.Describe();
+  const int rowHeight = (popup->h - 2 * 3 - 8) / 5;
+  screen.Click(*popup, popup->x + popup->w / 2, popup->y + 3 + rowHeight + 8 + row * rowHeight + rowHeight / 2, false);
+}
+
+// The conferencing tools' log in a root: one line per start.
+std::string ToolLog(Side& s) { return ReadAll(s.rootPath() + "/conftools.log"); }
+
 size_t FilesIn(const std::string& folder) {
   size_t n = 0;
   std::error_code ec;
@@ -227,8 +254,8 @@ size_t FilesIn(const std::string& folder) {
 
 // Beside a video call both programs start their data-conferencing program listening at their own
 // address; a third party calling B's conference port is turned away and writes nothing; files dropped on
-// A's remote video window reach B; the end of the call stops both.
-TEST(UiConf, BesideAVideoCallBothListenAStrangerIsTurnedAwayDroppedFilesArriveAndTheCallsEndStopsBoth) {
+// A's remote video window reach B; chat and whiteboard start on A; the end of the call stops both.
+TEST(UiConf, BesideAVideoCallBothListenAStrangerIsTurnedAwayFilesAndToolsWorkAndTheCallsEndStopsBoth) {
   Desk desk;
   desk.WithConferencing();
   const auto address = [](int host) { return qztest::LoopbackAddress(qztest::LoopbackRange::UiConf, kNet, host); };
@@ -237,6 +264,7 @@ TEST(UiConf, BesideAVideoCallBothListenAStrangerIsTurnedAwayDroppedFilesArriveAn
   for (Side* s : {&a, &b}) s->settings = {Number(false, kShellKey, "DataConfEnabled", 1)};
   std::string why;
   ASSERT_TRUE(desk.StartAll({&a, &b}, why)) << why;
+  Screen& screen = desk.screen();
   EXPECT_FALSE(ListensOn(a.address, kConferencePort)) << "nothing listens before a call";
   // What the data-conferencing settings are before the call, to compare with after it.
   const char kRunOnce[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
@@ -290,6 +318,19 @@ TEST(UiConf, BesideAVideoCallBothListenAStrangerIsTurnedAwayDroppedFilesArriveAn
   dropping.join();
   if (HasFatalFailure()) return;
   EXPECT_TRUE(WaitFor([&] { return ReadAll(desktop + "/one (2).bin") == one; })) << FilesIn(desktop) << " files";
+
+  // Tools > Chat and Tools > Whiteboard start their programs on A, each once.
+  for (const auto& [tool, row] : {std::pair{"Chat", 2}, std::pair{"Whiteboard", 1}}) {
+    SCOPED_TRACE(tool);
+    ChooseTool(desk, a, row);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(WaitFor([&] { return ToolLog(a).find(std::string(tool) + "\t") != std::string::npos; }))
+        << ToolLog(a) << screen.Describe();
+    ASSERT_TRUE(screen.Wait(0, [&](const XWin& w) { return w.name == tool; })) << screen.Describe();
+    EXPECT_EQ(a.probe->Do(std::string("close ") + tool), "close 0");
+    EXPECT_TRUE(screen.WaitGone(0, [&](const XWin& w) { return w.name == tool; }));
+  }
+  EXPECT_EQ(ToolLog(a), "Chat\t-\nWhiteboard\t-\n");
 
   HangUp(desk, a, b, a);
   if (HasFatalFailure()) return;

@@ -164,7 +164,39 @@ bool IsVisibleLocked(const Window& w) {
   }
 }
 
+void PlaceOneLocked(Window& w, HWND insertAfter);
+
+namespace {
+
+// The top-level windows `owner` owns, and theirs, stay just above it in the order they had.
+void KeepOwnedAboveLocked(std::vector<HWND>& list, HWND owner, int depth) {
+  if (depth > 16) return;
+  std::vector<HWND> owned;
+  auto at = std::find(list.begin(), list.end(), owner);
+  if (at == list.end()) return;
+  for (auto it = list.begin(); it != list.end(); ++it) {
+    if (*it == owner) continue;
+    auto o = GetWindowObject(*it);
+    if (o && o->owner == owner) owned.push_back(*it);
+  }
+  if (owned.empty()) return;
+  list.erase(std::remove_if(list.begin(), list.end(),
+                            [&](HWND h) { return std::find(owned.begin(), owned.end(), h) != owned.end(); }),
+             list.end());
+  list.insert(std::find(list.begin(), list.end(), owner), owned.begin(), owned.end());
+  for (HWND h : owned) KeepOwnedAboveLocked(list, h, depth + 1);
+}
+
+}  // namespace
+
 void PlaceLocked(Window& w, HWND insertAfter) {
+  PlaceOneLocked(w, insertAfter);
+  // As a person's system keeps them: an owned window is never below its owner.
+  auto& list = SiblingsLocked(w);
+  if (&list == &TopLevel()) KeepOwnedAboveLocked(list, w.hwnd, 0);
+}
+
+void PlaceOneLocked(Window& w, HWND insertAfter) {
   auto& list = SiblingsLocked(w);
   list.erase(std::remove(list.begin(), list.end(), w.hwnd), list.end());
   const bool topLevel = &list == &TopLevel();

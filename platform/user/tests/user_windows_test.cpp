@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <iterator>
 
 #include "user/hiddenwnd.h"
 #include "user/userinput.h"
@@ -212,6 +214,37 @@ TEST_F(Windows, TopmostWindowsStayAboveTheOthers) {
   ASSERT_TRUE(SetWindowPos(plain2, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE));
   EXPECT_EQ(GetTopWindow(nullptr), topmost);
   EXPECT_EQ(GetWindow(topmost, GW_HWNDNEXT), plain2);
+}
+
+TEST_F(Windows, OwnedWindowsStayAboveTheirOwnerWhenItIsRaisedOrActivated) {
+  HWND owner = MakeWindow(WS_POPUP | WS_VISIBLE);
+  HWND owned = CreateWindowExA(0, kClass, "o", WS_POPUP | WS_VISIBLE, 5, 5, 20, 20, owner, nullptr, nullptr, nullptr);
+  HWND ownedOfOwned =
+      CreateWindowExA(0, kClass, "oo", WS_POPUP | WS_VISIBLE, 8, 8, 5, 5, owned, nullptr, nullptr, nullptr);
+  HWND other = MakeWindow(WS_POPUP | WS_VISIBLE);
+  ASSERT_TRUE(owner && owned && ownedOfOwned && other);
+  // Raised, activated or shown after its owned windows, the owner still lies below them, in their order.
+  const std::function<void()> raises[] = {
+      [&] { BringWindowToTop(owner); },
+      [&] { SetActiveWindow(owner); },
+      [&] { SetWindowPos(owner, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE); },
+      [&] {
+        ShowWindow(owner, SW_HIDE);
+        ShowWindow(owner, SW_SHOW);
+      },
+  };
+  for (size_t i = 0; i < std::size(raises); ++i) {
+    SCOPED_TRACE(i);
+    BringWindowToTop(other);
+    raises[i]();
+    EXPECT_EQ(GetTopWindow(nullptr), ownedOfOwned);
+    EXPECT_EQ(GetWindow(ownedOfOwned, GW_HWNDNEXT), owned);
+    EXPECT_EQ(GetWindow(owned, GW_HWNDNEXT), owner);
+    EXPECT_EQ(GetWindow(owner, GW_HWNDNEXT), other);
+  }
+  // Another window may still go above all three.
+  BringWindowToTop(other);
+  EXPECT_EQ(GetTopWindow(nullptr), other);
 }
 
 TEST_F(Windows, ShowStatesMinimiseMaximiseAndRestore) {

@@ -40,6 +40,7 @@ struct WindowState {
   std::string title;  // UTF-8
   bool shaped = false;
   std::vector<RECT> region;
+  std::vector<HWND> ownedAbove;  // the windows it owns (and theirs) above it, nearest first
 };
 
 struct Command {
@@ -258,6 +259,11 @@ class X11Presenter : public Presenter, public user::WindowSink {
     GetWindowTextA(hwnd, title, sizeof title);
     c.state.title = Cp1252ToUtf8(title);
     c.state.shaped = gdi::WindowRegionRects(hwnd, c.state.region);
+    for (HWND up = GetWindow(hwnd, GW_HWNDPREV); up && c.state.ownedAbove.size() < 64; up = GetWindow(up, GW_HWNDPREV)) {
+      HWND owner = GetWindow(up, GW_OWNER);
+      for (int depth = 0; owner && owner != hwnd && depth < 16; ++depth) owner = GetWindow(owner, GW_OWNER);
+      if (owner == hwnd) c.state.ownedAbove.push_back(up);
+    }
     std::lock_guard lock(lock_);
     commands_.push_back(std::move(c));
     Wake();
@@ -369,6 +375,10 @@ class X11Presenter : public Presenter, public user::WindowSink {
     } else if (s.shown) {
       XRaiseWindow(display_, xw.id);
     }
+    // Raised, it stays below the windows it owns, as it is in the program.
+    if (s.shown)
+      for (HWND up : s.ownedAbove)
+        if (auto o = windows_.find(up); o != windows_.end() && o->second.mapped) XRaiseWindow(display_, o->second.id);
     xw.state = s;
   }
 

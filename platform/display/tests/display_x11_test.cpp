@@ -1,7 +1,7 @@
 // The X11 presenter under an Xvfb this test starts: a window with a region is a real, shaped X window
 // whose pixels are its surface's, it comes back after being unmapped and mapped, and a click made through
 // XTest arrives as WM_LBUTTONDOWN/UP at the right client point; a top-level window made a child loses its
-// own X window.
+// own X window, and an owned window stays stacked above its owner.
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
@@ -226,5 +226,37 @@ TEST_F(X11, ATopLevelWindowThatBecomesAChildLeavesTheScreenToItsParentsXWindow) 
   EXPECT_NE(qz::display::X11WindowOf(w), 0u);
   DestroyWindow(w);
   DestroyWindow(parent);
+  ASSERT_TRUE(qz::display::X11Flush());
+}
+
+TEST_F(X11, AnOwnedWindowStaysAboveItsOwnerOnTheXServerWhenTheOwnerIsShownAfterIt) {
+  HWND owner = CreateWindowExA(0, "x11Test", "owner", WS_POPUP, 0, 0, 400, 300, nullptr, nullptr, nullptr, nullptr);
+  HWND owned =
+      CreateWindowExA(0, "x11Test", "owned", WS_POPUP | WS_VISIBLE, 5, 5, 100, 80, owner, nullptr, nullptr, nullptr);
+  ASSERT_TRUE(owner && owned);
+  ShowWindow(owner, SW_SHOW);
+  ASSERT_TRUE(qz::display::X11Flush());
+  const Window ownerId = qz::display::X11WindowOf(owner), ownedId = qz::display::X11WindowOf(owned);
+  ASSERT_TRUE(ownerId && ownedId);
+  // The root's children, bottom first.
+  auto stackedAbove = [&] {
+    ::Window root = 0, up = 0, *children = nullptr;
+    unsigned count = 0;
+    int ownerAt = -1, ownedAt = -1;
+    if (XQueryTree(own_, DefaultRootWindow(own_), &root, &up, &children, &count)) {
+      for (unsigned i = 0; i < count; ++i) {
+        if (children[i] == ownerId) ownerAt = static_cast<int>(i);
+        if (children[i] == ownedId) ownedAt = static_cast<int>(i);
+      }
+      if (children) XFree(children);
+    }
+    return ownerAt >= 0 && ownedAt > ownerAt;
+  };
+  EXPECT_TRUE(stackedAbove());
+  // Moved, the owner is raised on the X server and its owned window with it.
+  SetWindowPos(owner, HWND_TOP, 10, 10, 0, 0, SWP_NOSIZE);
+  ASSERT_TRUE(qz::display::X11Flush());
+  EXPECT_TRUE(stackedAbove());
+  DestroyWindow(owner);
   ASSERT_TRUE(qz::display::X11Flush());
 }

@@ -29,7 +29,7 @@ if(QZ_BUILD_TESTS)
   # The remote frame's corner drag on a real X server, driven through XTest.
   find_package(X11 REQUIRED)
   qz_add_test(NAME shell_videoframe_x11_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/video_frames_x11_test.cpp
-    LIBS qzapp X11::X11 X11::Xext X11::Xtst LABELS x11)
+    LIBS qzapp qzcallcontrol_fakes X11::X11 X11::Xext X11::Xtst LABELS x11)
   target_include_directories(shell_videoframe_x11_tests PRIVATE ${CMAKE_SOURCE_DIR}/platform/display/tests)
   target_compile_definitions(shell_videoframe_x11_tests PRIVATE QZRESEN_FILE="$<TARGET_FILE_DIR:qz30>/qzresen.lrc")
   add_dependencies(shell_videoframe_x11_tests qzresen)

@@ -1,7 +1,10 @@
-// The remote video frame's corner drag on a real X server (an Xvfb of the test's own), driven only through
-// XTest: with the remote video drawn through DirectX and the call idle, connecting or in video, pulling the
-// bottom-right corner enlarges the frame at 4:3 within its tracking limits, the frame a top-level X window
-// of its own during the drag and back inside the dialog after it; while a call rings the press does nothing.
+// The video windows on a real X server (an Xvfb of the test's own), driven only through XTest. The remote
+// frame's corner drag: with the remote video drawn through DirectX and the call idle, connecting or in
+// video, pulling the bottom-right corner enlarges the frame at 4:3 within its tracking limits, the frame a
+// top-level X window of its own during the drag and back inside the dialog after it; while a call rings
+// the press does nothing. Full screen: an X window over the whole screen showing its surface, with the
+// picture-in-picture in its corner; Escape, and Alt+F4 with its exit question, give both video windows
+// back to their frames.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,7 +13,12 @@
 #include <string>
 #include <thread>
 
+#include "callcontrol/tests/video_fixture.h"
+#include "connection/connection_store.h"
+#include "display/surfaces.h"
 #include "display/x11.h"
+#include "full_screen_wnd.h"
+#include "local_video_wnd.h"
 #include "main_dlg.h"
 #include "main_dlg_test_support.h"
 #include "remote_video_wnd.h"
@@ -26,15 +34,31 @@
 // Xlib last: its macros (None, Status, Bool) would rewrite the system's own names.
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 namespace {
 
 using maindlgtest::CRecordingApp;
 using maindlgtest::ProgramModulePath;
-using maindlgtest::Pump;
 using namespace shellid;
 
 x11test::Xvfb* g_xvfb = nullptr;
+
+// The dialog with its message filter reachable, as the application's loop calls it.
+class CFilteredDlg : public CMainDlg {
+ public:
+  BOOL Filter(MSG* msg) { return PreTranslateMessage(msg); }
+};
+CFilteredDlg* g_dlg = nullptr;
+
+void Pump() {
+  MSG msg;
+  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    if (g_dlg && g_dlg->m_hWnd && g_dlg->Filter(&msg)) continue;
+    TranslateMessage(&msg);
+    DispatchMessageA(&msg);
+  }
+}
 
 CRect ScreenRect(HWND w) {
   CRect r;
@@ -96,7 +120,7 @@ void Drag(Display* d, POINT from, int dx, int dy, int steps, HWND follower, cons
   Pause();
 }
 
-class RemoteFrameOnX : public ::testing::Test {
+class VideoOnX : public cfxtest::VideoTest {
  protected:
   static void SetUpTestSuite() {
     g_xvfb = new x11test::Xvfb;
@@ -114,17 +138,28 @@ class RemoteFrameOnX : public ::testing::Test {
   }
   void SetUp() override {
     ASSERT_TRUE(g_xvfb);
+    VideoTest::SetUp();
     module_ = LoadLibraryExA(ProgramModulePath().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
     ASSERT_TRUE(module_);
     AfxSetResourceHandle(module_);
+    // The video windows need the video objects and the connection's properties.
+    CoInitialize(nullptr);
+    ASSERT_EQ(CreateConnectionProperties(), 1);
+    fakes_.SetHandler(cfx::Backend::Zqv, "zqvControl", [](const cfxtest::FakeCall& c) -> int64_t {
+      if (static_cast<int>(c.args[1]) == ZQV_CNTL_QUERY_RECV_ONLY) *c.Pointer<DWORD>(2) = 0;
+      return 0;
+    });
     maindlgtest::CreateFaceProperties(store_);
-    for (WORD id : {kLocalSize, kRemoteSize, kNoConstrainGuest, kCallType, kRemoteOmbrelLXQ})
+    store_.CreateString(kCaptureDriverName, "None", 2, nullptr, nullptr);
+    for (WORD id : {kLocalSize, kRemoteSize, kFullScreen, kMirrorLocalVideo, kForceReceiveOnly, kNoConstrainGuest,
+                    kCallType, kRemoteOmbrelLXQ, kRemoteCameraLive})
       store_.CreateInt(id, 0, 2, nullptr, nullptr);
     store_.CreateInt(kUseDirectX, 1, 2, nullptr, nullptr);
     store_.SetInt(nullptr, kDocked, 1);
     SetShellStore(&store_);
     CMainDlg::ForgetFirstShow();
     ASSERT_TRUE(dlg_.Create(IDD_MAIN, nullptr));
+    g_dlg = &dlg_;
     ::KillTimer(dlg_.m_hWnd, kStartupTimer);
     app_.m_pMainWnd = &dlg_;
     dlg_.ShowMainWindow(0, 1);
@@ -132,23 +167,28 @@ class RemoteFrameOnX : public ::testing::Test {
     ASSERT_TRUE(qz::display::X11Flush());
     Pump();
     ASSERT_TRUE(dlg_.RemoteVideoUsesDirectX());
+    ASSERT_TRUE(dlg_.GetLocalVideoWnd() && dlg_.GetRemoteVideoWnd());
   }
   void TearDown() override {
     app_.m_pMainWnd = nullptr;
+    g_dlg = nullptr;
     if (dlg_.m_hWnd) dlg_.DestroyWindow();
     Pump();
     SetShellStore(nullptr);
+    DestroyConnectionProperties();
+    CoUninitialize();
     AfxSetResourceHandle(nullptr);
     if (module_) FreeLibrary(module_);
+    VideoTest::TearDown();
   }
 
   CRecordingApp app_;
   HMODULE module_ = nullptr;
   CPropertyStore store_{kShellStoreRoot};
-  CMainDlg dlg_;
+  CFilteredDlg dlg_;
 };
 
-TEST_F(RemoteFrameOnX, TheCornerDragEnlargesTheRemoteFrameAt4To3AsATopLevelWindowExceptWhileACallRings) {
+TEST_F(VideoOnX, TheCornerDragEnlargesTheRemoteFrameAt4To3AsATopLevelWindowExceptWhileACallRings) {
   CRemoteVideoFrameWnd* frame = dlg_.GetRemoteVideoFrame();
   ASSERT_TRUE(frame && frame->m_hWnd);
   ASSERT_EQ(::GetParent(frame->m_hWnd), dlg_.m_hWnd);
@@ -232,6 +272,118 @@ TEST_F(RemoteFrameOnX, TheCornerDragEnlargesTheRemoteFrameAt4To3AsATopLevelWindo
     EXPECT_EQ(::GetParent(frame->m_hWnd), dlg_.m_hWnd);
     EXPECT_EQ(ScreenRect(frame->m_hWnd), before);
   }
+}
+
+// A key through XTest, with Alt held when asked.
+void Key(Display* d, KeySym key, bool alt = false) {
+  const KeyCode altCode = XKeysymToKeycode(d, XK_Alt_L);
+  if (alt) XTestFakeKeyEvent(d, altCode, True, CurrentTime);
+  XTestFakeKeyEvent(d, XKeysymToKeycode(d, key), True, CurrentTime);
+  XTestFakeKeyEvent(d, XKeysymToKeycode(d, key), False, CurrentTime);
+  if (alt) XTestFakeKeyEvent(d, altCode, False, CurrentTime);
+  XSync(d, False);
+  Pause();
+}
+
+CRect InParent(HWND w) {
+  CRect r = ScreenRect(w);
+  ::ScreenToClient(::GetParent(w), reinterpret_cast<POINT*>(&r.left));
+  ::ScreenToClient(::GetParent(w), reinterpret_cast<POINT*>(&r.right));
+  return r;
+}
+
+TEST_F(VideoOnX, FullScreenIsAnXWindowOverTheScreenAndEscapeOrAltF4GivesTheVideoBackToItsFrames) {
+  const HWND local = dlg_.GetLocalVideoWnd()->m_hWnd, remote = dlg_.GetRemoteVideoWnd()->m_hWnd;
+  const CRect localBefore = InParent(local), remoteBefore = InParent(remote);
+  store_.SetInt(nullptr, kCallState, 10);
+  Pump();
+  Display* own = XOpenDisplay(g_xvfb->Name().c_str());
+  ASSERT_TRUE(own);
+  const int cx = GetSystemMetrics(SM_CXSCREEN), cy = GetSystemMetrics(SM_CYSCREEN);
+
+  for (const bool altF4 : {false, true}) {
+    SCOPED_TRACE(altF4 ? "Alt+F4" : "Escape");
+    dlg_.SendMessage(WM_COMMAND, ID_REMOTE_FULL_SCREEN, 0);
+    Pump();
+    CFullScreenWnd* full = dlg_.GetFullScreenWnd();
+    ASSERT_NE(full, nullptr);
+    const HWND fullWnd = full->m_hWnd;
+    ASSERT_NE(full->GetPipWnd(), nullptr);
+    ::UpdateWindow(fullWnd);
+    Pump();
+    ASSERT_TRUE(qz::display::X11Flush());
+    const unsigned long id = qz::display::X11WindowOf(fullWnd);
+    ASSERT_NE(id, 0u);
+    ::Window root = 0, child = 0;
+    int x = 0, y = 0;
+    unsigned w = 0, h = 0, border = 0, depth = 0;
+    ASSERT_TRUE(XGetGeometry(own, id, &root, &x, &y, &w, &h, &border, &depth));
+    XTranslateCoordinates(own, id, root, 0, 0, &x, &y, &child);
+    EXPECT_EQ(CRect(x, y, x + static_cast<int>(w), y + static_cast<int>(h)), CRect(0, 0, cx, cy))
+        << "the X window covers the screen";
+
+    // The screen shows the window's surface, pixel for pixel, and the picture-in-picture's white border
+    // round the local video in the corner above it.
+    qz::display::Picture surface, screen;
+    ASSERT_TRUE(qz::display::CopySurface(fullWnd, surface));
+    std::string why;
+    ASSERT_TRUE(x11test::CaptureScreen(g_xvfb->Name(), screen, why)) << why;
+    ASSERT_EQ(screen.width, surface.width);
+    ASSERT_EQ(screen.height, surface.height);
+    qz::display::Picture pipSurface;
+    ASSERT_TRUE(qz::display::CopySurface(full->GetPipWnd()->m_hWnd, pipSurface));
+    const CRect pip(5, 5, 204, 153);
+    ASSERT_EQ(CSize(pipSurface.width, pipSurface.height), pip.Size());
+    size_t differ = 0, differInPip = 0;
+    for (int py = 0; py < screen.height; ++py)
+      for (int px = 0; px < screen.width; ++px) {
+        const uint32_t shown = screen.pixels[size_t(py) * size_t(screen.width) + size_t(px)] & 0xFFFFFF;
+        if (pip.PtInRect(CPoint(px, py)))
+          differInPip += shown != (pipSurface.pixels[size_t(py - 5) * size_t(pip.Width()) + size_t(px - 5)] & 0xFFFFFF);
+        else
+          differ += shown != (surface.pixels[size_t(py) * size_t(screen.width) + size_t(px)] & 0xFFFFFF);
+      }
+    EXPECT_EQ(differ, 0u) << "the capture equals the full-screen surface";
+    EXPECT_EQ(differInPip, 0u) << "and the picture-in-picture's over its corner";
+    EXPECT_EQ(ScreenRect(full->GetPipWnd()->m_hWnd), CRect(5, 5, 204, 153));
+    for (const POINT p : {POINT{5, 5}, POINT{203, 152}, POINT{100, 5}, POINT{5, 100}})
+      EXPECT_EQ(screen.At(p.x, p.y), RGB(255, 255, 255)) << "white border at " << p.x << "," << p.y;
+    EXPECT_EQ(::GetParent(local), full->GetPipWnd()->m_hWnd);
+    EXPECT_EQ(InParent(local), CRect(2, 2, 197, 146));
+    EXPECT_EQ(::GetParent(remote), fullWnd);
+    EXPECT_EQ(ScreenRect(remote), CRect(0, 0, cx, cy)) << "the remote video over all of it";
+    const HWND atPip = ::WindowFromPoint(POINT{100, 100});
+    EXPECT_TRUE(atPip == local || ::IsChild(local, atPip)) << "the picture-in-picture above the window that owns it";
+
+    app_.boxes.clear();
+    app_.texts.clear();
+    Drive([&](Display* d) {
+      if (altF4)
+        Key(d, XK_F4, true);
+      else
+        Key(d, XK_Escape);
+    });
+    ASSERT_TRUE(PumpUntil([&] { return dlg_.GetFullScreenWnd() == nullptr; })) << "full screen left";
+    ASSERT_TRUE(qz::display::X11Flush());
+    Pump();
+    EXPECT_EQ(qz::display::X11WindowOf(fullWnd), 0u);
+    EXPECT_EQ(store_.GetInt(kFullScreen), 0);
+    EXPECT_EQ(::GetParent(remote), dlg_.GetRemoteVideoFrame()->m_hWnd);
+    EXPECT_EQ(::GetParent(local), dlg_.GetLocalVideoFrame()->m_hWnd);
+    EXPECT_EQ(InParent(local), localBefore);
+    EXPECT_EQ(InParent(remote), remoteBefore);
+    if (altF4) {
+      // The dialog's own close follows with its exit question; the recording answer keeps the program.
+      char question[512] = {};
+      LoadStringA(module_, 61167, question, sizeof question);
+      ASSERT_FALSE(app_.texts.empty()) << "the exit question";
+      EXPECT_EQ(app_.texts.back(), question);
+      EXPECT_TRUE(::IsWindow(dlg_.m_hWnd));
+    } else {
+      EXPECT_TRUE(app_.texts.empty()) << "Escape asks nothing";
+    }
+  }
+  XCloseDisplay(own);
 }
 
 }  // namespace

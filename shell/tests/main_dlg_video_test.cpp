@@ -23,6 +23,7 @@
 #include "remote_video_wnd.h"
 #include "resource_ids.h"
 #include "shellbase/dib_button.h"
+#include "shellbase/modal_support.h"
 #include "shellbase/property_store.h"
 #include "shellbase/shell_catalogue.h"
 #include "shellbase/shell_ids.h"
@@ -54,8 +55,10 @@ class CScriptedApp : public CWinApp {
   std::vector<std::string> boxes;
   std::vector<int> answers;
   std::function<void()> during;
-  int DoMessageBox(LPCSTR text, UINT, UINT) override {
+  bool real = false;  // the program's own box instead of the script
+  int DoMessageBox(LPCSTR text, UINT type, UINT id) override {
     boxes.push_back(text ? text : "");
+    if (real) return RunPhoneMessageBox(this, text, type, id, nullptr);
     if (during) during();
     if (answers.empty()) return IDOK;
     const int a = answers.front();
@@ -610,6 +613,39 @@ TEST_F(MainDialogVideo, APictureOfferIsAskedAboutOnlyInVideoAndTheAnswerReachesT
   char text[256] = {};
   LoadStringA(module_, IDS_STATUS_RECEIVING_PICTURE, text, sizeof text);
   EXPECT_EQ(panel->OfferCaption(), text);
+}
+
+TEST_F(MainDialogVideo, AnUnansweredPictureOfferDeclinesItselfAfterTwentyFiveSeconds) {
+  CSnapshotWnd* panel = dlg_.GetSnapshotPanel();
+  ASSERT_NE(panel, nullptr);
+  const UINT internal = RegisterWindowMessageA("Velor.Palisant.Ombrel.2.0.Internal");
+  SetShell(shellid::kCallState, 10);
+  app_.real = true;
+  app_.m_pMainWnd = &dlg_;
+  // Inside the question's own loop: the clock to just before 25 s, then past it.
+  CActionWnd action;
+  HWND box = nullptr;
+  bool upJustBefore = false;
+  action.Post([&] {
+    box = ::GetActiveWindow();
+    qz::Clock::Advance(24'900);
+    action.Post([&] {
+      upJustBefore = ::IsWindow(box) && ::IsWindowVisible(box);
+      // The prompt timer then ends the question as No (a box that stayed would hold the test to its
+      // time-out).
+      qz::Clock::Advance(200);
+    });
+  });
+  dlg_.SendMessage(internal, 1, 0);
+  app_.real = false;
+  app_.m_pMainWnd = nullptr;
+  EXPECT_EQ(app_.boxes, Texts({IDS_MAIN_PICTURE_OFFER}));
+  ASSERT_NE(box, dlg_.m_hWnd);
+  EXPECT_TRUE(upJustBefore) << "still asking at 24.9 s";
+  EXPECT_FALSE(::IsWindow(box)) << "gone after 25 s";
+  EXPECT_EQ(Shell(shellid::kViewMode), 0) << "declined: no snapshot view";
+  EXPECT_EQ(panel->OfferCaption(), "");
+  EXPECT_FALSE(::KillTimer(dlg_.m_hWnd, kPromptTimer)) << "the prompt timer stopped with the question";
 }
 
 TEST_F(MainDialogVideo, TheConnectionStoreObserverMirrorsAndSaysWhatThePeerDidWithAPicture) {

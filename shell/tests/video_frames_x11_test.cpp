@@ -4,7 +4,8 @@
 // top-level X window of its own during the drag and back inside the dialog after it; while a call rings
 // the press does nothing. Full screen: an X window over the whole screen showing its surface, with the
 // picture-in-picture in its corner; Escape, and Alt+F4 with its exit question, give both video windows
-// back to their frames.
+// back to their frames. A right-click opens the menu of the video under it (in full screen the
+// picture-in-picture's is the local one).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,6 +13,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "callcontrol/tests/video_fixture.h"
 #include "connection/connection_store.h"
@@ -45,9 +47,17 @@ using namespace shellid;
 x11test::Xvfb* g_xvfb = nullptr;
 
 // The dialog with its message filter reachable, as the application's loop calls it.
+// It notes the first item of every popup menu it opens.
 class CFilteredDlg : public CMainDlg {
  public:
+  std::vector<UINT> menusOpened;
   BOOL Filter(MSG* msg) { return PreTranslateMessage(msg); }
+
+ protected:
+  LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
+    if (message == WM_INITMENUPOPUP) menusOpened.push_back(::GetMenuItemID(reinterpret_cast<HMENU>(wParam), 0));
+    return CMainDlg::WindowProc(message, wParam, lParam);
+  }
 };
 CFilteredDlg* g_dlg = nullptr;
 
@@ -384,6 +394,59 @@ TEST_F(VideoOnX, FullScreenIsAnXWindowOverTheScreenAndEscapeOrAltF4GivesTheVideo
     }
   }
   XCloseDisplay(own);
+}
+
+// A right-click through XTest at a screen point; the menu it opens is closed with Escape.
+void RightClickAndClose(Display* d, POINT at) {
+  XTestFakeMotionEvent(d, -1, at.x, at.y, CurrentTime);
+  XSync(d, False);
+  Pause();
+  XTestFakeButtonEvent(d, 3, True, CurrentTime);
+  XSync(d, False);
+  Pause();
+  XTestFakeButtonEvent(d, 3, False, CurrentTime);
+  XSync(d, False);
+  for (int i = 0; i < 250; ++i) {
+    if (HWND menu = FindWindowA("#32768", nullptr); menu && qz::display::X11WindowOf(menu)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  Pause();
+  XTestFakeKeyEvent(d, XKeysymToKeycode(d, XK_Escape), True, CurrentTime);
+  XTestFakeKeyEvent(d, XKeysymToKeycode(d, XK_Escape), False, CurrentTime);
+  XSync(d, False);
+  Pause();
+}
+
+TEST_F(VideoOnX, ARightClickOpensTheMenuOfTheVideoUnderItAndInFullScreenThePictureInPicturesIsTheLocalOne) {
+  // Each menu known by its first item.
+  auto firstItem = [&](UINT menuId) {
+    HMENU bar = ::LoadMenuA(module_, MAKEINTRESOURCEA(menuId));
+    const UINT id = ::GetMenuItemID(::GetSubMenu(bar, 0), 0);
+    ::DestroyMenu(bar);
+    return id;
+  };
+  const UINT localMenu = firstItem(IDM_LOCAL_VIDEO_MENU), remoteMenu = firstItem(IDM_REMOTE_VIDEO_MENU);
+  ASSERT_NE(localMenu, remoteMenu);
+  const HWND local = dlg_.GetLocalVideoWnd()->m_hWnd, remote = dlg_.GetRemoteVideoWnd()->m_hWnd;
+  auto clickAt = [&](POINT at) {
+    dlg_.menusOpened.clear();
+    dlg_.SetFocus();
+    Drive([&](Display* d) { RightClickAndClose(d, at); });
+    PumpUntil([&] { return FindWindowA("#32768", nullptr) == nullptr; });
+    return dlg_.menusOpened;
+  };
+  // In the normal view each video window opens its own.
+  EXPECT_EQ(clickAt(ScreenRect(local).CenterPoint()), std::vector<UINT>{localMenu});
+  EXPECT_EQ(clickAt(ScreenRect(remote).CenterPoint()), std::vector<UINT>{remoteMenu});
+
+  // In full screen the picture-in-picture opens the local one, elsewhere the remote one.
+  store_.SetInt(nullptr, kCallState, 10);
+  dlg_.SendMessage(WM_COMMAND, ID_REMOTE_FULL_SCREEN, 0);
+  Pump();
+  ASSERT_NE(dlg_.GetFullScreenWnd(), nullptr);
+  ASSERT_TRUE(qz::display::X11Flush());
+  EXPECT_EQ(clickAt(POINT{100, 80}), std::vector<UINT>{localMenu});
+  EXPECT_EQ(clickAt(POINT{600, 400}), std::vector<UINT>{remoteMenu});
 }
 
 }  // namespace

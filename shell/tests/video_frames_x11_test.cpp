@@ -5,7 +5,8 @@
 // the press does nothing. Full screen: an X window over the whole screen showing its surface, with the
 // picture-in-picture in its corner; Escape, and Alt+F4 with its exit question, give both video windows
 // back to their frames. A right-click opens the menu of the video under it (in full screen the
-// picture-in-picture's is the local one).
+// picture-in-picture's is the local one). The floating frame dragged by its margin keeps its place, or
+// docks when dropped inside the docking zone.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -447,6 +448,52 @@ TEST_F(VideoOnX, ARightClickOpensTheMenuOfTheVideoUnderItAndInFullScreenThePictu
   ASSERT_TRUE(qz::display::X11Flush());
   EXPECT_EQ(clickAt(POINT{100, 80}), std::vector<UINT>{localMenu});
   EXPECT_EQ(clickAt(POINT{600, 400}), std::vector<UINT>{remoteMenu});
+}
+
+TEST_F(VideoOnX, TheFloatingFrameDraggedByItsMarginKeepsItsPlaceOrDocksInsideTheZone) {
+  store_.CreateInt(kUndockedXPosition, 600, 2, nullptr, nullptr);
+  store_.CreateInt(kUndockedYPosition, 380, 2, nullptr, nullptr);
+  dlg_.SendMessage(WM_COMMAND, ID_VIDEO_DOCKED, 0);
+  Pump();
+  ASSERT_TRUE(qz::display::X11Flush());
+  Pump();
+  ASSERT_EQ(store_.GetInt(kDocked), 0);
+  CFloatingVideoFrameWnd* floating = dlg_.GetFloatingFrame();
+  const HWND local = dlg_.GetLocalVideoFrame()->m_hWnd;
+  ASSERT_EQ(::GetParent(local), floating->m_hWnd);
+  ASSERT_NE(qz::display::X11WindowOf(floating->m_hWnd), 0u);
+  // A point of the margin round the local video, in screen coordinates.
+  auto margin = [&] {
+    POINT p{4, 4};
+    ::ClientToScreen(floating->m_hWnd, &p);
+    return p;
+  };
+  auto dragBy = [&](int dx, int dy) {
+    const POINT from = margin();
+    ASSERT_EQ(::WindowFromPoint(from), floating->m_hWnd);
+    dlg_.SetFocus();
+    Drive([&](Display* d) { Drag(d, from, dx, dy, 3, floating->m_hWnd, [] {}); });
+    PumpUntil([&] { return ::GetCapture() == nullptr; });
+    Pump();
+  };
+
+  // Dropped away from the dialog: where it lies is kept.
+  const CRect before = ScreenRect(floating->m_hWnd);
+  dragBy(-90, -60);
+  const CRect moved = ScreenRect(floating->m_hWnd);
+  EXPECT_EQ(moved.TopLeft(), before.TopLeft() + CSize(-90, -60));
+  EXPECT_EQ(store_.GetInt(kDocked), 0);
+  EXPECT_EQ(CPoint(store_.GetInt(kUndockedXPosition), store_.GetInt(kUndockedYPosition)), moved.TopLeft());
+
+  // Dropped with its corner at the top skin frame's bottom-left: the frame docks.
+  const CRect ref = ScreenRect(dlg_.GetSkinFrame(0)->m_hWnd);
+  dragBy(ref.left - moved.left, ref.bottom - moved.top);
+  ASSERT_TRUE(PumpUntil([&] { return store_.GetInt(kDocked) == 1; })) << "docked";
+  EXPECT_EQ(::GetParent(local), dlg_.m_hWnd);
+  EXPECT_FALSE(::IsWindowVisible(floating->m_hWnd));
+  EXPECT_EQ(CPoint(store_.GetInt(kUndockedXPosition), store_.GetInt(kUndockedYPosition)), moved.TopLeft())
+      << "the kept place is the last one outside the zone";
+  ASSERT_TRUE(qz::display::X11Flush());
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Clips reach the animation control from files and resource modules: whatever the bytes, the reader
-// stays inside them, and what it accepts is a whole, consistent clip.
+// stays inside them, and what it accepts is a whole, consistent clip with, at most, PCM sound.
 #include <cstdint>
 #include <cstdlib>
 
@@ -21,6 +21,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   for (const auto& f : clip.frames) {
     if (f.size() != frameBytes) std::abort();
+  }
+  // A sound stream is kept only as PCM the renderer can take, within the clip's bounds.
+  if (clip.soundChannels == 0) {
+    if (!clip.sound.empty() || clip.soundRate != 0 || clip.soundBits != 0) std::abort();
+  } else if (clip.soundChannels > 2 || clip.soundRate <= 0 || clip.soundRate > 192000 ||
+             (clip.soundBits != 8 && clip.soundBits != 16) || clip.sound.size() > avi::kMaxDecodedBytes) {
+    std::abort();
   }
   // The same bytes as one run-length frame of a small picture.
   uint8_t pixels[16 * 8] = {};

@@ -174,10 +174,13 @@ void KeepOwnedAboveLocked(std::vector<HWND>& list, HWND owner, int depth) {
   std::vector<HWND> owned;
   auto at = std::find(list.begin(), list.end(), owner);
   if (at == list.end()) return;
+  auto up = GetWindowObject(owner);
+  const bool ownerTopmost = up && (up->exStyle & WS_EX_TOPMOST);
   for (auto it = list.begin(); it != list.end(); ++it) {
     if (*it == owner) continue;
     auto o = GetWindowObject(*it);
-    if (o && o->owner == owner) owned.push_back(*it);
+    // A topmost window owned by a plain one is above it already, in the topmost band.
+    if (o && o->owner == owner && (ownerTopmost || !(o->exStyle & WS_EX_TOPMOST))) owned.push_back(*it);
   }
   if (owned.empty()) return;
   list.erase(std::remove_if(list.begin(), list.end(),

@@ -245,6 +245,15 @@ TEST_F(Windows, OwnedWindowsStayAboveTheirOwnerWhenItIsRaisedOrActivated) {
   // Another window may still go above all three.
   BringWindowToTop(other);
   EXPECT_EQ(GetTopWindow(nullptr), other);
+  // A topmost window the owner owns stays in the topmost band when the owner is raised.
+  HWND topmost = CreateWindowExA(WS_EX_TOPMOST, kClass, "t", WS_POPUP | WS_VISIBLE, 0, 0, 5, 5, owner, nullptr,
+                                 nullptr, nullptr);
+  HWND plainTopmost =
+      CreateWindowExA(WS_EX_TOPMOST, kClass, "p", WS_POPUP | WS_VISIBLE, 0, 0, 5, 5, nullptr, nullptr, nullptr, nullptr);
+  BringWindowToTop(owner);
+  EXPECT_EQ(GetTopWindow(nullptr), plainTopmost);
+  EXPECT_EQ(GetWindow(plainTopmost, GW_HWNDNEXT), topmost);
+  EXPECT_EQ(GetWindow(topmost, GW_HWNDNEXT), ownedOfOwned);
 }
 
 TEST_F(Windows, ShowStatesMinimiseMaximiseAndRestore) {

@@ -136,15 +136,17 @@ int64_t WaitEnd(int64_t start, DWORD timeoutMs) {
 // Answers a message as ReplyLocked does, but an answer to another process leaves after the kernel lock
 // is let go, so the thread that send wakes there is not held up behind this process's lock, nor this
 // process's other threads behind the send.
-void Reply(SentMessage& m, LRESULT result) {
+// False when it was answered already.
+bool Reply(SentMessage& m, LRESULT result) {
   std::shared_ptr<RemoteReply> remote;
   {
     std::lock_guard lock(kernel::KernelLock());
-    if (m.replied) return;
+    if (m.replied) return false;
     remote = std::move(m.remote);
     ReplyLocked(m, result);
   }
   if (remote) QueueRemoteReply(*remote, result, ERROR_SUCCESS);
+  return true;
 }
 
 void ServeSent(Queue& q) {
@@ -667,14 +669,7 @@ DWORD InSendMessageEx(LPVOID) {
 
 BOOL ReplyMessage(LRESULT result) {
   if (t_inbound.empty() || t_inboundNotify) return FALSE;
-  SentMessage& m = *t_inbound.back();
-  {
-    std::lock_guard lock(kernel::KernelLock());
-    if (m.replied) return FALSE;
-  }
-  // Only this thread, serving it, answers it: nobody can between the look and the answer.
-  Reply(m, result);
-  return TRUE;
+  return Reply(*t_inbound.back(), result) ? TRUE : FALSE;
 }
 
 BOOL PostMessageA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {

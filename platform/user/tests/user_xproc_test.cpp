@@ -634,6 +634,46 @@ TEST(MessageSocket, RefusesBadRecordsBeforeReadingThemAndStaysUsable) {
   DestroyWindow(w);
 }
 
+// A window procedure that answers early with ReplyMessage frees another process's sender with that
+// answer, and its return value sends nothing more.
+LRESULT EarlyReplyProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == kSentinel) {
+    EXPECT_TRUE(ReplyMessage(5));
+    EXPECT_FALSE(ReplyMessage(6));
+    return 9;
+  }
+  return DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+
+TEST(MessageSocket, AnEarlyReplyIsTheOnlyAnswerTheSenderGets) {
+  HWND w = WindowWithProc("EarlyReplyWindow", EarlyReplyProc);
+  ASSERT_NE(w, nullptr);
+  const int fd = ConnectToSocketOf(qz::SessionId(), getpid());
+  ASSERT_GE(fd, 0);
+  const Bytes record = SendRecord(w, kSentinel, 1);
+  ASSERT_EQ(send(fd, record.data(), record.size(), 0), static_cast<ssize_t>(record.size()));
+  std::vector<Reply> replies;
+  ASSERT_TRUE(PumpUntil([&] {
+    ReadReplies(fd, replies);
+    return !replies.empty();
+  }));
+  // A second send behind it shows that nothing else came for the first.
+  const Bytes next = SendRecord(w, kSentinel, 2);
+  ASSERT_EQ(send(fd, next.data(), next.size(), 0), static_cast<ssize_t>(next.size()));
+  ASSERT_TRUE(PumpUntil([&] {
+    ReadReplies(fd, replies);
+    return replies.size() >= 2;
+  }));
+  ASSERT_EQ(replies.size(), 2u);
+  for (uint32_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(replies[i].id, i + 1);
+    EXPECT_EQ(replies[i].status, 0u);
+    EXPECT_EQ(replies[i].result, 5u);
+  }
+  close(fd);
+  DestroyWindow(w);
+}
+
 // Replies that find the peer's socket full wait and follow as it reads: none lost, none twice.
 TEST(MessageSocket, RepliesThatFindTheSocketFullFollowOnceThePeerReads) {
   HWND w = WindowWithProc("CountingWindow", CountingProc);

@@ -133,10 +133,9 @@ int64_t WaitEnd(int64_t start, DWORD timeoutMs) {
   return timeoutMs == INFINITE ? kernel::kNoDeadline : start + static_cast<int64_t>(timeoutMs) * 1000000;
 }
 
-// Answers a message as ReplyLocked does, but an answer to another process leaves after the kernel lock
-// is let go, so the thread that send wakes there is not held up behind this process's lock, nor this
-// process's other threads behind the send.
-// False when it was answered already.
+// Answers a message as ReplyLocked does (false when it was answered already), but an answer to another
+// process leaves after the kernel lock is let go: the thread that send wakes there may take this CPU at
+// once, and this process's other threads must not wait for the lock behind it.
 bool Reply(SentMessage& m, LRESULT result) {
   std::shared_ptr<RemoteReply> remote;
   {

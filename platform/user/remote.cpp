@@ -566,7 +566,8 @@ void Hub::FlushAll() {
         break;
       }
       c->outbox.pop_front();  // sent, or the connection is broken and will be dropped
-      if (c->outbox.empty()) dirty_ = true;  // no longer waits for room
+      // Drained: the connection no longer waits for room.
+      if (c->outbox.empty()) dirty_ = true;
     }
   }
 }

@@ -692,10 +692,11 @@ TEST(MessageSocket, RepliesThatFindTheSocketFullFollowOnceThePeerReads) {
     if (id % 64 == 0) PumpUntil([] { return true; });
   }
   std::vector<Reply> replies;
-  ASSERT_TRUE(PumpUntil([&] {
+  const bool all = PumpUntil([&] {
     ReadReplies(fd, replies);
     return replies.size() >= kSends;
-  })) << replies.size() << " replies";
+  });
+  ASSERT_TRUE(all) << replies.size() << " replies";
   std::vector<bool> seen(kSends + 1, false);
   for (const Reply& r : replies) {
     ASSERT_TRUE(r.id >= 1 && r.id <= kSends && !seen[r.id]) << r.id;

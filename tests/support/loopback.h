@@ -17,6 +17,7 @@ enum class LoopbackRange : int {
   UiCalls = 131,     // tests/uicalls: two installed programs calling from their dialogs
   UiDirectory = 137, // tests/uidirectory: two installed programs finding each other in a directory
   UiConf = 139,      // tests/uiconf: two installed programs conferring beside a video call
+  UiDialogs = 143,   // tests/uidialogs: the call dialogs of two installed programs, driven by XTest
 };
 
 // 127.<range>.<net>.<host>

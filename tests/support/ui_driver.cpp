@@ -798,4 +798,68 @@ std::optional<XWin> Desk::WaitBox(Side& s, int seconds) {
       seconds);
 }
 
+std::optional<XWin> Desk::OpenCallDialog(Side& s) {
+  const auto isCall = [](const XWin& w) { return w.name == "Call"; };
+  std::optional<XWin> form;
+  for (int i = 0; i < 15 && !form; ++i) {
+    Press(s, kCallButton);
+    form = screen_->Wait(s.base, isCall, 2);
+  }
+  return form;
+}
+
+bool Desk::DialByOctets(Side& from, const std::string& address) {
+  std::optional<XWin> form = OpenCallDialog(from);
+  if (!form) {
+    ADD_FAILURE() << from.label << ": the call dialog opened:\n" << screen_->Describe();
+    return false;
+  }
+  // The short form's switch button opens the full form; after an IP call it opens at once.
+  std::optional<XWin> full;
+  if (form->w >= CallFullW()) full = form;
+  for (int i = 0; i < 5 && !full; ++i) {
+    PressIn(*form, CallShortW(), CallShortH(), 7, 52, 70, 14);
+    full = screen_->Wait(from.base, [](const XWin& w) { return w.name == "Call" && w.w >= CallFullW(); }, 4);
+  }
+  if (!full) {
+    ADD_FAILURE() << from.label << ": the full form opened:\n" << screen_->Describe();
+    return false;
+  }
+  // The first octet emptied, then the address typed: three digits move on to the next octet. Keys that
+  // reached another control under load leave an address OK refuses: then it is typed again.
+  bool closed = false;
+  for (int i = 0; i < 3 && !closed; ++i) {
+    if (i > 0 && (closed = screen_->WaitUnmapped(full->id, std::chrono::milliseconds(0)))) break;
+    PressIn(*full, CallFullW(), CallFullH(), 15, 46, 24, 12);
+    screen_->Key(XK_End);
+    for (int k = 0; k < 3; ++k) screen_->Key(XK_BackSpace);
+    std::istringstream octets(address);
+    for (std::string octet; std::getline(octets, octet, '.');) {
+      screen_->Type(octet);
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    for (int k = 0; k < 2 && !closed; ++k) {
+      PressIn(*full, CallFullW(), CallFullH(), 143, 128, 54, 14);
+      closed = screen_->WaitUnmapped(full->id, std::chrono::seconds(5));
+    }
+  }
+  if (!closed) {
+    ADD_FAILURE() << from.label << ": the call dialog closed:\n" << screen_->Describe();
+    return false;
+  }
+  from.called = address;
+  return true;
+}
+
+void Desk::DeclineCall(Side& s) {
+  for (int i = 0; i < 6; ++i) {
+    Press(s, kAnswerMenuButton);
+    Settle();
+    screen_->Key(XK_d);
+    if (s.probe->Until("state", [](const std::string& l) { return l != "state 3"; }) != "state 3") return;
+    screen_->Key(XK_Escape);  // a menu still open takes the next press
+  }
+  ADD_FAILURE() << s.label << " could not decline:\n" << screen_->Describe();
+}
+
 }  // namespace qztest::ui

@@ -159,6 +159,12 @@ struct Side {
   std::string rootPath() const;
 };
 
+// The call dialog's client sizes from its template: the short form 232 x 74, the full form 262 x 150.
+inline int CallShortW() { return DuX(232); }
+inline int CallShortH() { return DuY(74); }
+inline int CallFullW() { return DuX(262); }
+inline int CallFullH() { return DuY(150); }
+
 // The main dialog's template: client pixels (its template is read in pixels).
 constexpr int kMainW = 412;
 struct Button {
@@ -237,6 +243,15 @@ class Desk {
   bool ExpectStatus(Side& s, unsigned id, std::chrono::milliseconds limit = kLimit);
   // The same without a failure.
   bool ShowsStatus(Side& s, unsigned id, std::chrono::milliseconds limit);
+  // ---- the call dialogs ----
+  // Opens `s`'s call dialog with its Call button, pressed until the dialog comes (until the start-up
+  // stage has ended the main dialog is busy and swallows clicks); nullopt when it never came.
+  std::optional<XWin> OpenCallDialog(Side& s);
+  // Calls `address` from `from`'s call dialog in its IP mode, typed octet by octet into the octet
+  // fields, and OK; false (with a test failure) when the dialog did not close.
+  bool DialByOctets(Side& from, const std::string& address);
+  // Declines `s`'s ringing call from the answer button's menu (Decline by its mnemonic).
+  void DeclineCall(Side& s);
 
  private:
   std::unique_ptr<x11test::Xvfb> xvfb_;

@@ -1,0 +1,100 @@
+// The call dialogs between two installed copies of the program, A and B, each in a root of its own with
+// its own loopback address, both on one Xvfb with their dialogs placed apart, driven only through XTest
+// (tests/support/ui_driver.h): what a call arriving does to a call dialog that is open.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "loopback.h"
+#include "ui_driver.h"
+
+#include <X11/keysym.h>
+
+namespace {
+
+using namespace qztest::ui;
+
+constexpr int kAx = 20, kAy = 40, kBx = 540, kBy = 40;
+
+// Each test takes a net of the suite's range of its own, so two run side by side never bind the same
+// address; a run of the whole program starts the pair once, on the net of its first test.
+int NetOf(const std::string& test) {
+  static const std::pair<const char*, int> nets[] = {
+      {"AnArrivingCallClosesTheOpenCallDialogAndTheNextCallOpensItAgain", 101},
+  };
+  for (const auto& [name, net] : nets)
+    if (test == name) return net;
+  ADD_FAILURE() << test << " has no net of its own";
+  return 200;
+}
+
+class UiDialogs : public ::testing::Test {
+ protected:
+  static void TearDownTestSuite() {
+    for (Side* s : {a_, b_}) delete s;
+    a_ = b_ = nullptr;
+    delete desk_;
+    desk_ = nullptr;
+  }
+  void SetUp() override {
+    if (!desk_) {
+      const int net = NetOf(::testing::UnitTest::GetInstance()->current_test_info()->name());
+      desk_ = new Desk;
+      using qztest::LoopbackAddress;
+      using qztest::LoopbackRange;
+      a_ = new Side{"A", "a", LoopbackAddress(LoopbackRange::UiDialogs, net, 101), "Annika", kAx, kAy};
+      b_ = new Side{"B", "b", LoopbackAddress(LoopbackRange::UiDialogs, net, 102), "Bertil", kBx, kBy};
+      std::string why;
+      ready_ = desk_->StartAll({a_, b_}, why);
+      ASSERT_TRUE(ready_) << why;
+    }
+    ASSERT_TRUE(ready_);
+  }
+
+  static Desk* desk_;
+  static Side *a_, *b_;
+  static bool ready_;
+};
+Desk* UiDialogs::desk_ = nullptr;
+Side *UiDialogs::a_ = nullptr, *UiDialogs::b_ = nullptr;
+bool UiDialogs::ready_ = false;
+
+// A has its call dialog open when B's call arrives: the dialog goes by itself and A rings, so the call
+// can be answered or declined at once. The dialog's own run ended as cancelled: A placed nothing, and
+// its next Call opens the dialog as before.
+TEST_F(UiDialogs, AnArrivingCallClosesTheOpenCallDialogAndTheNextCallOpensItAgain) {
+  Side& a = *a_;
+  Side& b = *b_;
+  Screen& screen = desk_->screen();
+  const std::optional<XWin> open = desk_->OpenCallDialog(a);
+  ASSERT_TRUE(open) << "A's call dialog opened:\n" << screen.Describe();
+  EXPECT_LT(open->w, CallFullW()) << "a program that never called opens the short form";
+
+  ASSERT_TRUE(desk_->DialByOctets(b, a.address));
+  desk_->ExpectState(a, 3);
+  EXPECT_TRUE(screen.WaitUnmapped(open->id, std::chrono::seconds(10))) << "A's call dialog closed:\n"
+                                                                      << screen.Describe();
+  EXPECT_FALSE(screen.Wait(a.base, [](const XWin& w) { return w.name == "Call"; }, 1))
+      << "no call dialog of A is left:\n"
+      << screen.Describe();
+
+  desk_->DeclineCall(a);
+  const auto box = desk_->WaitBox(b);
+  ASSERT_TRUE(box) << "B was told why:\n" << screen.Describe();
+  ASSERT_TRUE(desk_->PressUntilGone(*box, [&] { PressBoxButton(screen, *box, 0, 1); })) << screen.Describe();
+  EXPECT_EQ(a.probe->Until("state", [](const std::string& l) { return l == "state 1"; }), "state 1");
+  EXPECT_EQ(b.probe->Until("state", [](const std::string& l) { return l == "state 1"; }), "state 1");
+
+  // A's dialog run ended: its next Call opens the dialog again, and Escape closes it with nothing placed.
+  const std::optional<XWin> again = desk_->OpenCallDialog(a);
+  ASSERT_TRUE(again) << "A's call dialog opened again:\n" << screen.Describe();
+  ASSERT_TRUE(desk_->PressUntilGone(*again, [&] {
+    screen.Click(*again, again->x + again->w / 2, again->y + 8);  // its caption: the dialog takes the keys
+    Desk::Settle();
+    screen.Key(XK_Escape);
+  })) << screen.Describe();
+  EXPECT_EQ(a.probe->Do("state"), "state 1") << "Escape placed no call";
+}
+
+}  // namespace

@@ -22,6 +22,7 @@ constexpr int kAx = 20, kAy = 40, kBx = 540, kBy = 40;
 int NetOf(const std::string& test) {
   static const std::pair<const char*, int> nets[] = {
       {"AnArrivingCallClosesTheOpenCallDialogAndTheNextCallOpensItAgain", 101},
+      {"ACappedVideoCallOffersTheBitRateDialogOnceByItself", 102},
   };
   for (const auto& [name, net] : nets)
     if (test == name) return net;
@@ -45,6 +46,9 @@ class UiDialogs : public ::testing::Test {
       using qztest::LoopbackRange;
       a_ = new Side{"A", "a", LoopbackAddress(LoopbackRange::UiDialogs, net, 101), "Annika", kAx, kAy};
       b_ = new Side{"B", "b", LoopbackAddress(LoopbackRange::UiDialogs, net, 102), "Bertil", kBx, kBy};
+      // Both make fast calls; A caps a fast video call's rate at its start and offers the bit-rate dialog.
+      a_->settings = {Number(false, kShellKey, "HighBandwidth", 1), Number(false, kShellKey, "DisplayHighBandwidthDlg", 1)};
+      b_->settings = {Number(false, kShellKey, "HighBandwidth", 1)};
       std::string why;
       ready_ = desk_->StartAll({a_, b_}, why);
       ASSERT_TRUE(ready_) << why;
@@ -95,6 +99,51 @@ TEST_F(UiDialogs, AnArrivingCallClosesTheOpenCallDialogAndTheNextCallOpensItAgai
     screen.Key(XK_Escape);
   })) << screen.Describe();
   EXPECT_EQ(a.probe->Do("state"), "state 1") << "Escape placed no call";
+}
+
+// The bit-rate dialog's client (232 x 110) and its OK and Cancel buttons.
+const int kRateW = DuX(232), kRateH = DuY(110);
+bool IsRate(const XWin& w) { return w.name == "Bit Rate"; }
+
+// A video call from A to B, with A's fast-call settings: once the video connects, A's bit-rate dialog
+// opens by itself, on the screen; Cancel closes it, it does not come back by itself, and the call goes on.
+TEST_F(UiDialogs, ACappedVideoCallOffersTheBitRateDialogOnceByItself) {
+  Side& a = *a_;
+  Side& b = *b_;
+  Screen& screen = desk_->screen();
+  ASSERT_TRUE(desk_->DialByOctets(a, b.address));
+  desk_->ExpectState(b, 3);
+  desk_->PressUntilLeft(b, kAnswerButton, 3);
+  desk_->ExpectState(b, 5);
+  desk_->ExpectState(a, 5);
+  // Video from A: B is asked (box 61136) unless its settings take video at once; Yes accepts.
+  std::optional<XWin> offer;
+  for (int i = 0; i < 4 && !offer; ++i) {
+    if (a.probe->Do("state") != "state 5") break;
+    desk_->Press(a, kVideoButton);
+    offer = desk_->WaitBox(b, 6);
+  }
+  if (!offer) offer = desk_->WaitBox(b, 6);
+  if (offer) {
+    ASSERT_TRUE(desk_->PressUntilGone(*offer, [&] { PressBoxButton(screen, *offer, 0, 2); })) << screen.Describe();
+  }
+  EXPECT_EQ(b.probe->Until("state", [](const std::string& l) { return l == "state 10"; }), "state 10")
+      << screen.Describe();
+  EXPECT_EQ(a.probe->Until("state", [](const std::string& l) { return l == "state 10"; }), "state 10")
+      << screen.Describe();
+
+  const std::optional<XWin> first = screen.Wait(a.base, IsRate, 20);
+  ASSERT_TRUE(first) << "A offered the bit-rate dialog:\n" << screen.Describe();
+  EXPECT_GE(first->x, 0);
+  EXPECT_GE(first->y, 0);
+  EXPECT_LE(first->x + first->w, 1024);
+  EXPECT_LE(first->y + first->h, 768);
+  ASSERT_TRUE(desk_->PressUntilGone(*first, [&] { desk_->PressIn(*first, kRateW, kRateH, 171, 88, 54, 14); }))
+      << screen.Describe();
+  EXPECT_FALSE(screen.Wait(a.base, IsRate, 2)) << "offered once:\n" << screen.Describe();
+
+  EXPECT_EQ(a.probe->Do("state"), "state 10") << "the video call goes on";
+  EXPECT_EQ(b.probe->Do("state"), "state 10");
 }
 
 }  // namespace

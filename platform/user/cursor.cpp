@@ -211,6 +211,9 @@ LRESULT DefMenuWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_NCLBUTTONDOWN:
       if (static_cast<LRESULT>(wParam) == HTMENU) {
         SendMessageA(hwnd, WM_SYSCOMMAND, SC_MOUSEMENU, lParam);
+      } else if (static_cast<LRESULT>(wParam) == HTCLOSE || static_cast<LRESULT>(wParam) == HTMINBUTTON ||
+                 static_cast<LRESULT>(wParam) == HTMAXBUTTON) {
+        RunCaptionButtonLoop(hwnd, static_cast<LRESULT>(wParam));
       } else if (static_cast<LRESULT>(wParam) == HTVSCROLL || static_cast<LRESULT>(wParam) == HTHSCROLL) {
         TrackWindowScrollBar(hwnd, static_cast<LRESULT>(wParam),
                              POINT{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))});

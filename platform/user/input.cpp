@@ -271,6 +271,13 @@ LRESULT DefHitTest(HWND hwnd, POINT screen) {
     if (bottom) return HTBOTTOM;
   }
   if ((style & WS_CAPTION) == WS_CAPTION) {
+    gdi::CaptionButtons buttons;
+    if (gdi::CaptionButtonRects(hwnd, buttons)) {
+      const POINT p{screen.x - w.left, screen.y - w.top};
+      if (PtInRect(&buttons.close, p)) return HTCLOSE;
+      if ((style & WS_MAXIMIZEBOX) && PtInRect(&buttons.maximize, p)) return HTMAXBUTTON;
+      if ((style & WS_MINIMIZEBOX) && PtInRect(&buttons.minimize, p)) return HTMINBUTTON;
+    }
     POINT origin{0, 0};
     ClientToScreen(hwnd, &origin);
     const int captionBottom =

@@ -4,6 +4,7 @@
 
 #include "user/userconst.h"
 #include "user/userinput.h"
+#include "user/menus.h"
 
 namespace qz::user {
 namespace {
@@ -121,6 +122,37 @@ bool RunMoveSizeLoop(HWND hwnd, LRESULT hit, POINT screen) {
   if (GetCapture() == hwnd) ReleaseCapture();
   t_looping = nullptr;
   if (IsWindow(hwnd)) SendMessageA(hwnd, WM_EXITSIZEMOVE, 0, 0);
+  return true;
+}
+
+bool RunCaptionButtonLoop(HWND hwnd, LRESULT hit) {
+  if ((hit != HTCLOSE && hit != HTMINBUTTON && hit != HTMAXBUTTON) || !IsWindow(hwnd) || t_looping || !ReleaseAhead())
+    return false;
+  t_looping = hwnd;
+  SetCapture(hwnd);
+  bool over = false;
+  for (;;) {
+    if (!IsWindow(hwnd) || GetCapture() != hwnd) break;
+    MSG msg;
+    if (GetMessageA(&msg, nullptr, 0, 0) <= 0) {
+      PostQuitMessage(static_cast<int>(msg.wParam));
+      break;
+    }
+    if (msg.message == WM_KEYDOWN && msg.wParam == VK_ESCAPE) break;
+    if (msg.message == WM_CANCELMODE) break;
+    if (msg.message == WM_KEYDOWN || msg.message == WM_KEYUP || msg.message == WM_CHAR) continue;
+    if (msg.message == WM_LBUTTONUP || msg.message == WM_NCLBUTTONUP) {
+      over = DefHitTest(hwnd, msg.pt) == hit;
+      break;
+    }
+    if (!IsPointerMessage(msg.message)) DispatchMessageA(&msg);
+  }
+  if (GetCapture() == hwnd) ReleaseCapture();
+  t_looping = nullptr;
+  if (over && IsWindow(hwnd)) {
+    const WPARAM command = hit == HTCLOSE ? SC_CLOSE : hit == HTMINBUTTON ? SC_MINIMIZE : IsZoomed(hwnd) ? SC_RESTORE : SC_MAXIMIZE;
+    SendMessageA(hwnd, WM_SYSCOMMAND, command, 0);
+  }
   return true;
 }
 

@@ -45,4 +45,8 @@ MINMAXINFO DefaultMinMaxInfo(HWND hwnd);
 // code, a window that is not there, a thread already in a loop, or a press without a button down and
 // no release queued.
 bool RunMoveSizeLoop(HWND hwnd, LRESULT hit, POINT screen);
+// A press on a caption button (HTCLOSE, HTMINBUTTON, HTMAXBUTTON): the window takes the pointer until
+// the button goes up, and a release over the same button sends WM_SYSCOMMAND SC_CLOSE, SC_MINIMIZE, or
+// SC_MAXIMIZE (SC_RESTORE when maximized). False (nothing done) as for RunMoveSizeLoop.
+bool RunCaptionButtonLoop(HWND hwnd, LRESULT hit);
 }  // namespace qz::user

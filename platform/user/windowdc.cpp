@@ -245,6 +245,65 @@ LRESULT DefEraseBackground(HWND hwnd, HDC hdc) {
   return FillRect(hdc, &client, brush) ? TRUE : FALSE;
 }
 
+bool CaptionButtonRects(HWND hwnd, CaptionButtons& out) {
+  out = {};
+  const DWORD style = StyleOf(hwnd);
+  if ((style & WS_CAPTION) != WS_CAPTION || !(style & WS_SYSMENU)) return false;
+  const DWORD exStyle = static_cast<DWORD>(GetWindowLongA(hwnd, GWL_EXSTYLE));
+  RECT w{};
+  GetWindowRect(hwnd, &w);
+  int edge = 0;
+  if (style & WS_THICKFRAME)
+    edge = GetSystemMetrics(SM_CXFRAME);
+  else if ((style & WS_DLGFRAME) || (exStyle & WS_EX_DLGMODALFRAME))
+    edge = GetSystemMetrics(SM_CXDLGFRAME);
+  else if (style & WS_BORDER)
+    edge = 1;
+  // Boxes of 16 x (caption - 5) pixels, 2 from the caption's top and right.
+  const int top = edge + 2, bottom = edge + GetSystemMetrics(SM_CYCAPTION) - 3;
+  const int right = (w.right - w.left) - edge - 2;
+  if (bottom <= top || right - 16 <= edge) return false;
+  out.close = RECT{right - 16, top, right, bottom};
+  int left = out.close.left - 2;
+  if (style & (WS_MAXIMIZEBOX | WS_MINIMIZEBOX)) {
+    // Both show when either is asked for, the one not asked for greyed, as the classic caption does.
+    out.maximize = RECT{left - 16, top, left, bottom};
+    out.minimize = RECT{left - 32, top, left - 16, bottom};
+  }
+  return true;
+}
+
+namespace {
+// A raised caption button with its glyph: 0 close, 1 maximize (or restore), 2 minimize.
+void DrawCaptionButton(HDC hdc, RECT box, int kind, bool enabled) {
+  if (box.right <= box.left) return;
+  Fill(hdc, box, COLOR_BTNFACE);
+  Edge(hdc, box, COLOR_BTNHIGHLIGHT, COLOR_3DDKSHADOW, COLOR_3DLIGHT, COLOR_BTNSHADOW);
+  const int ink = enabled ? COLOR_BTNTEXT : COLOR_GRAYTEXT;
+  const int cx = (box.left + box.right) / 2, cy = (box.top + box.bottom) / 2;
+  switch (kind) {
+    case 0:
+      // Two strokes two pixels wide.
+      for (int i = -3; i <= 3; ++i) {
+        Fill(hdc, {cx + i - 1, cy + i, cx + i + 1, cy + i + 1}, ink);
+        Fill(hdc, {cx + i - 1, cy - i, cx + i + 1, cy - i + 1}, ink);
+      }
+      break;
+    case 1: {
+      RECT frame{cx - 4, cy - 4, cx + 5, cy + 4};
+      Fill(hdc, {frame.left, frame.top, frame.right, frame.top + 2}, ink);
+      Fill(hdc, {frame.left, frame.top, frame.left + 1, frame.bottom}, ink);
+      Fill(hdc, {frame.right - 1, frame.top, frame.right, frame.bottom}, ink);
+      Fill(hdc, {frame.left, frame.bottom - 1, frame.right, frame.bottom}, ink);
+      break;
+    }
+    default:
+      Fill(hdc, {cx - 3, cy + 2, cx + 3, cy + 4}, ink);
+      break;
+  }
+}
+}  // namespace
+
 void DefNcPaint(HWND hwnd) {
   if (!HasFrame(hwnd)) return;
   const DWORD style = StyleOf(hwnd);
@@ -279,6 +338,15 @@ void DefNcPaint(HWND hwnd) {
     RECT bar{r.left, r.top, r.right, r.top + height - 1};
     Fill(hdc, bar, active ? COLOR_ACTIVECAPTION : COLOR_INACTIVECAPTION);
     Fill(hdc, {r.left, r.top + height - 1, r.right, r.top + height}, COLOR_BTNFACE);
+    CaptionButtons buttons;
+    if (CaptionButtonRects(hwnd, buttons)) {
+      DrawCaptionButton(hdc, buttons.close, 0, true);
+      DrawCaptionButton(hdc, buttons.maximize, 1, (style & WS_MAXIMIZEBOX) != 0);
+      DrawCaptionButton(hdc, buttons.minimize, 2, (style & WS_MINIMIZEBOX) != 0);
+      // The title stops short of the buttons.
+      const RECT& first = buttons.minimize.right > buttons.minimize.left ? buttons.minimize : buttons.close;
+      bar.right = std::min(bar.right, first.left - 2);
+    }
     char title[256] = {};
     GetWindowTextA(hwnd, title, sizeof title);
     if (title[0]) {

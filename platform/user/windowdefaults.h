@@ -12,6 +12,13 @@ namespace qz::gdi {
 LRESULT DefEraseBackground(HWND hwnd, HDC hdc);
 // WM_NCPAINT: the classic frame, caption and client edge in the flat colours of the classic scheme.
 void DefNcPaint(HWND hwnd);
+// The caption's buttons (window coordinates) of a window with WS_CAPTION and WS_SYSMENU: the close box
+// at the right, then the maximize and minimize boxes with WS_MAXIMIZEBOX or WS_MINIMIZEBOX; an empty
+// rectangle for a button the window does not have. False when it has none.
+struct CaptionButtons {
+  RECT close{}, maximize{}, minimize{};
+};
+bool CaptionButtonRects(HWND hwnd, CaptionButtons& out);
 // Whether a point relative to the window's top-left corner lies in its window region (true without one).
 bool InWindowRegion(HWND hwnd, POINT windowRelative);
 // A copy of the window's region (window-relative); false when it has none.

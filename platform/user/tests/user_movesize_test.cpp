@@ -8,6 +8,8 @@
 #include "user/movesize.h"
 #include "user/userconst.h"
 #include "user/userinput.h"
+#include "user/menus.h"
+#include "display/surfaces.h"
 
 // gtest finds these for RECT where RECT lives.
 bool operator==(const RECT& a, const RECT& b) {
@@ -187,3 +189,71 @@ TEST_F(MoveSize, APressWithNoButtonDownAndNoneQueuedStartsNothing) {
 }
 
 }  // namespace
+
+// The caption's buttons: drawn at its right end, hit as HTCLOSE, HTMAXBUTTON and HTMINBUTTON, and a
+// press released over the same button sends its system command; released elsewhere, nothing.
+namespace {
+std::vector<WPARAM> g_commands;
+LRESULT CaptionProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == WM_SYSCOMMAND) {
+    g_commands.push_back(wParam & 0xFFF0);
+    return 0;  // recorded only: the window stays
+  }
+  return DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+}  // namespace
+
+TEST(CaptionButtons, AreDrawnHitAndSendTheirCommandOnlyWhenReleasedOverThem) {
+  WNDCLASSA wc{};
+  wc.lpfnWndProc = CaptionProc;
+  wc.lpszClassName = "captionButtonsTest";
+  ASSERT_TRUE(RegisterClassA(&wc));
+  // A dialog frame of 3: the caption from y 3 to 21, its buttons 2 below its top and 2 from its right.
+  HWND w = CreateWindowExA(0, "captionButtonsTest", "A title long enough to reach the buttons of the caption",
+                           WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_VISIBLE, 100, 100, 200, 120,
+                           nullptr, nullptr, nullptr, nullptr);
+  ASSERT_TRUE(w);
+  SetForegroundWindow(w);
+  const RECT close{200 - 3 - 2 - 16, 5, 200 - 3 - 2, 5 + 13};
+  const RECT maximize{close.left - 18, 5, close.left - 2, 18}, minimize{close.left - 34, 5, close.left - 18, 18};
+  struct Case {
+    POINT at;  // window coordinates
+    LRESULT hit;
+  } const cases[] = {{{(close.left + close.right) / 2, 11}, HTCLOSE},
+                     {{(minimize.left + minimize.right) / 2, 11}, HTMINBUTTON},
+                     {{(maximize.left + maximize.right) / 2, 11}, HTCAPTION},  // no maximize box: the caption
+                     {{40, 11}, HTCAPTION}};
+  for (const Case& c : cases)
+    EXPECT_EQ(SendMessageA(w, WM_NCHITTEST, 0, MAKELPARAM(100 + c.at.x, 100 + c.at.y)), c.hit) << c.at.x;
+
+  UpdateWindow(w);
+  qz::display::Picture pic;
+  ASSERT_TRUE(qz::display::CopySurface(w, pic));
+  const int cy = (close.top + close.bottom) / 2;
+  EXPECT_EQ(pic.At((close.left + close.right) / 2, cy), GetSysColor(COLOR_BTNTEXT)) << "the close box's cross";
+  bool minimizeGlyph = false, maximizeGrey = false;
+  for (int y = minimize.top + 2; y < minimize.bottom - 2; ++y) {
+    for (int x = minimize.left + 2; x < minimize.right - 2; ++x) minimizeGlyph |= pic.At(x, y) == GetSysColor(COLOR_BTNTEXT);
+    for (int x = maximize.left + 2; x < maximize.right - 2; ++x) maximizeGrey |= pic.At(x, y) == GetSysColor(COLOR_GRAYTEXT);
+  }
+  EXPECT_TRUE(minimizeGlyph);
+  EXPECT_TRUE(maximizeGrey) << "the box the window has not asked for is grey";
+  // The title stops short of the buttons: the caption's colour between it and them.
+  EXPECT_EQ(pic.At(minimize.left - 1, 6), GetSysColor(COLOR_ACTIVECAPTION));
+
+  const auto click = [&](POINT down, POINT up) {
+    g_commands.clear();
+    qz::input::MouseMove({100 + down.x, 100 + down.y});
+    qz::input::MouseButton(0, true, {100 + down.x, 100 + down.y});
+    qz::input::MouseButton(0, false, {100 + up.x, 100 + up.y});
+    MSG m;
+    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
+    return g_commands;
+  };
+  const POINT onClose{(close.left + close.right) / 2, 11}, onMinimize{(minimize.left + minimize.right) / 2, 11};
+  EXPECT_EQ(click(onClose, onClose), std::vector<WPARAM>{SC_CLOSE});
+  EXPECT_EQ(click(onMinimize, onMinimize), std::vector<WPARAM>{SC_MINIMIZE});
+  EXPECT_TRUE(click(onClose, POINT{60, 60}).empty()) << "released off the button";
+  EXPECT_TRUE(IsWindow(w));
+  DestroyWindow(w);
+}

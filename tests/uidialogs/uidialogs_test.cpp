@@ -2,6 +2,7 @@
 // its own loopback address, both on one Xvfb with their dialogs placed apart, driven only through XTest
 // (tests/support/ui_driver.h): what a call arriving does to a call dialog that is open.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <optional>
 #include <string>
@@ -23,6 +24,7 @@ int NetOf(const std::string& test) {
   static const std::pair<const char*, int> nets[] = {
       {"AnArrivingCallClosesTheOpenCallDialogAndTheNextCallOpensItAgain", 101},
       {"ACappedVideoCallOffersTheBitRateDialogOnceByItself", 102},
+      {"TheMenuFramesCloseBoxAsksFirstAndYesEndsTheProgramWithZero", 103},
   };
   for (const auto& [name, net] : nets)
     if (test == name) return net;
@@ -144,6 +146,40 @@ TEST_F(UiDialogs, ACappedVideoCallOffersTheBitRateDialogOnceByItself) {
 
   EXPECT_EQ(a.probe->Do("state"), "state 10") << "the video call goes on";
   EXPECT_EQ(b.probe->Do("state"), "state 10");
+}
+
+// The menu frame carries the program's title and its caption's close box: a click there asks first
+// (while idle, box 61167); No keeps the program, Yes ends it with 0.
+TEST_F(UiDialogs, TheMenuFramesCloseBoxAsksFirstAndYesEndsTheProgramWithZero) {
+  Side& a = *a_;
+  Screen& screen = desk_->screen();
+  std::optional<XWin> frame;
+  for (const XWin& w : screen.Windows())
+    if (screen.Base(w.id) == a.base && w.id != a.main.id && w.x + w.w == a.main.x + a.main.w && w.y < a.main.y + 60)
+      frame = w;
+  ASSERT_TRUE(frame) << "A's menu frame:\n" << screen.Describe();
+  EXPECT_EQ(frame->name, "Ombrel") << "the program's title on the menu frame";
+  // The close box: 16 x 13 pixels, 2 inside the sizing frame's 4 at the caption's top right.
+  const int x = frame->x + frame->w - 4 - 2 - 8, y = frame->y + 4 + 2 + 6;
+  // Until the start-up stage has ended the dialog swallows what reaches it: the box is clicked until
+  // the question comes.
+  const auto ask = [&] {
+    std::optional<XWin> box;
+    for (int i = 0; i < 10 && !box; ++i) {
+      screen.Click(*frame, x, y);
+      box = desk_->WaitBox(a, 3);
+    }
+    return box;
+  };
+  std::optional<XWin> box = ask();
+  ASSERT_TRUE(box) << "A asked before it closed:\n" << screen.Describe();
+  ASSERT_TRUE(desk_->PressUntilGone(*box, [&] { PressBoxButton(screen, *box, 1, 2); })) << screen.Describe();
+  EXPECT_FALSE(screen.WaitUnmapped(a.main.id, std::chrono::seconds(1))) << "No keeps the program";
+  box = ask();
+  ASSERT_TRUE(box) << "A asked again:\n" << screen.Describe();
+  ASSERT_TRUE(desk_->PressUntilGone(*box, [&] { PressBoxButton(screen, *box, 0, 2); })) << screen.Describe();
+  const int status = a.program->Finish(60000);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "A's end: " << status;
 }
 
 }  // namespace

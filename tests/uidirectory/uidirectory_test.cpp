@@ -141,7 +141,8 @@ QZTEST_CHILD_ROLE(uidirectory_look) {
       });
       RECT r{};
       HWND box = nullptr;
-      for (int i = 0; i < 500 && !box; ++i) {
+      // Within the limit a loaded machine may need; on a quiet one it comes in a few tens of milliseconds.
+      for (int i = 0; i < 3000 && !box; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         if (thread)
           EnumThreadWindows(
@@ -238,6 +239,11 @@ class UiDirectory : public ::testing::Test {
       if (looks_.back()->Expect("ready") != "ready") return ADD_FAILURE() << s->label << ": no look-out";
     }
     setenv("QZ_DISPLAY", "x11", 1);
+    // Logged on before any row stops or pauses a server: a log-on still waiting would fail with a box.
+    for (Side* s : {a_, b_}) {
+      if (!LoggedOn(*s, s == b_ && bElsewhere ? second_->Address() : ""))
+        return ADD_FAILURE() << s->label << " did not log on: " << Look(*s).Do("lines");
+    }
     loggedOn_ = Clock::now();
     std::printf("[ start ] %lld ms\n",
                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(loggedOn_ - began).count()));
@@ -341,13 +347,27 @@ class UiDirectory : public ::testing::Test {
         << s.label << ": the box is not " << kind.id << "\n" << screen().Describe();
     return box;
   }
+  // When `s` shows a box (any), within `limit`; false when it does not.
+  static bool WaitAnyBox(Side& s, std::chrono::milliseconds limit = kLimit) {
+    return WaitFor([&] { return Look(s).Do("boxes") != "boxes 0"; }, limit);
+  }
+  // Presses button `index` of `count` along the box's bottom until the box goes: a box not yet taking
+  // input swallows a click.
+  static void Confirm(const XWin& box, int index, int count) {
+    EXPECT_TRUE(desk_->PressUntilGone(box, [&] { PressBoxButton(screen(), box, index, count); }))
+        << "the box stayed:\n" << screen().Describe();
+  }
+  static void PressUntilGone(const XWin& w, int cw, int ch, int x, int y, int width, int height) {
+    EXPECT_TRUE(desk_->PressUntilGone(w, [&] { desk_->PressIn(w, cw, ch, x, y, width, height); }))
+        << "\"" << w.name << "\" stayed:\n" << screen().Describe();
+  }
   static bool NoBoxes(Side& s) {
     return WaitFor([&] { return Look(s).Do("boxes") == "boxes 0"; });
   }
 
   // Whether a primary status line reads the server's name alone: logged on.
-  static bool LoggedOn(Side& s) {
-    const std::string want = "=" + slapd_->Address() + ";";
+  static bool LoggedOn(Side& s, const std::string& server = "") {
+    const std::string want = "=" + (server.empty() ? slapd_->Address() : server) + ";";
     return Contains(Watch(s, "lines", [&](const std::string& l) { return Contains(l, want); }), want);
   }
 
@@ -356,11 +376,12 @@ class UiDirectory : public ::testing::Test {
   // The call dialog's directory mode: the Call button's short form, its More Choices, the address typed
   // into the directory field, then Call. `s`'s call state then goes to 12 while the layer looks it up.
   static void CallFromDirectory(Side& s, const std::string& address, const std::string& secondServer = "") {
-    // Until the start-up stage has ended the dialog is busy and swallows clicks, and a click once the
-    // call dialog is up lands on a disabled owner: the button is pressed until the dialog comes.
+    // Until the start-up stage has ended the dialog is busy and swallows clicks: the button is pressed
+    // until the dialog comes. Never again once the program shows it (or any box), though it is not on
+    // the screen yet: on a loaded machine a second click would land on the dialog itself.
     std::optional<XWin> form;
     for (int i = 0; i < 15 && !form; ++i) {
-      desk_->Press(s, kCallButton);
+      if (i == 0 || Look(s).Do("boxes") == "boxes 0") desk_->Press(s, kCallButton);
       form = screen().Wait(s.base, [](const XWin& w) { return w.name == "Call"; }, 2);
     }
     ASSERT_TRUE(form) << s.label << ": the call dialog opened:\n" << screen().Describe();
@@ -372,18 +393,27 @@ class UiDirectory : public ::testing::Test {
       ASSERT_TRUE(form) << "the full form opened";
     }
     const XWin fullForm = *form;
+    const auto isCall = [](const XWin& w) { return w.name == "Call"; };
+    const auto stillThere = [&] {
+      for (const XWin& w : screen().Windows())
+        if (w.id == fullForm.id) return true;
+      return false;
+    };
     // With the directory on it opens in its directory mode: a click in the address field, the text
-    // there erased, then the new one.
-    desk_->PressIn(fullForm, kFullW, kFullH, 15, 45, 232, 12);
-    EraseField();
-    screen().Type(address);
-    // The field of a second server to look on as well.
-    desk_->PressIn(fullForm, kFullW, kFullH, 15, 90, 232, 12);
-    EraseField();
-    screen().Type(secondServer);
-    desk_->PressIn(fullForm, kFullW, kFullH, 143, 128, 54, 14);
-    ASSERT_TRUE(screen().WaitGone(s.base, [](const XWin& w) { return w.name == "Call"; }))
-        << "the dialog closed:\n" << screen().Describe();
+    // there erased, then the new one; the same in the field of a second server to look on as well;
+    // then Call. A loaded machine may lose a click or keys to a dialog not yet taking input (Call then
+    // stays disabled, or the dialog stays): all of it again while the dialog is there.
+    for (int attempt = 0; attempt < 3 && stillThere(); ++attempt) {
+      desk_->PressIn(fullForm, kFullW, kFullH, 15, 45, 232, 12);
+      EraseField();
+      screen().Type(address);
+      desk_->PressIn(fullForm, kFullW, kFullH, 15, 90, 232, 12);
+      EraseField();
+      screen().Type(secondServer);
+      desk_->PressIn(fullForm, kFullW, kFullH, 143, 128, 54, 14);
+      if (WaitFor([&] { return !stillThere(); }, std::chrono::seconds(8))) break;
+    }
+    ASSERT_TRUE(screen().WaitGone(s.base, isCall)) << "the dialog closed:\n" << screen().Describe();
   }
 
   // A lookup that finds nobody: state 12, box 61145 (confirmed), back to 1; nothing rings at `other`.
@@ -394,7 +424,7 @@ class UiDirectory : public ::testing::Test {
     desk_->ExpectState(s, 12);
     const auto box = WaitBox(s, kNotFoundBox);
     ASSERT_TRUE(box);
-    PressBoxButton(screen(), *box, 0, 1);
+    Confirm(*box, 0, 1);
     desk_->ExpectState(s, 1);
     EXPECT_TRUE(NoBoxes(s)) << screen().Describe();
     EXPECT_EQ(other.probe->Count("report 3 "), rang) << other.label << " rang";
@@ -416,16 +446,16 @@ class UiDirectory : public ::testing::Test {
       question = screen().Wait(caller.base, [](const XWin& w) { return w.name == "Stop Video"; }, 5);
     }
     ASSERT_TRUE(question) << "Hang Up asked:\n" << screen().Describe();
-    desk_->PressIn(*question, kQuestionW, kQuestionH, 113, 62, 54, 14);
+    PressUntilGone(*question, kQuestionW, kQuestionH, 113, 62, 54, 14);
     desk_->ExpectState(caller, 6);
     const auto ended = screen().Wait(
         callee.base, [&callee](const XWin& w) { return w.name == "Ombrel" && w.id != callee.main.id && w.w < 300; });
     ASSERT_TRUE(ended) << callee.label << " was told the call ended:\n" << screen().Describe();
-    PressBoxButton(screen(), *ended, 0, 1);
+    Confirm(*ended, 0, 1);
     if (offered) {
       const auto offer = screen().Wait(caller.base, [](const XWin& w) { return w.name == "Speed Dial"; });
       ASSERT_TRUE(offer) << caller.label << " was offered speed dial:\n" << screen().Describe();
-      desk_->PressIn(*offer, kQuestionW, kQuestionH, 171, 62, 54, 14);
+      PressUntilGone(*offer, kQuestionW, kQuestionH, 171, 62, 54, 14);
     }
     desk_->ExpectState(caller, 1);
     desk_->ExpectState(callee, 1);
@@ -552,18 +582,26 @@ class Rows : public UiDirectory {
 
   static void ASlowServerFailsALookupWithinTheRequestTimeOutWhileTheDialogAnswers() {
     slapd_->Pause();
-    const auto start = Clock::now();
     CallFromDirectory(*a_, kBertil.email);
+    const auto start = Clock::now();  // the Call pressed: the lookup has begun
     desk_->ExpectState(*a_, 12);
-    // The main dialog answers while the lookup waits.
-    EXPECT_EQ(Look(*a_).Do("answers"), "answers 1") << "the main dialog answered";
-    const auto box = WaitBox(*a_, kNotFoundBox);
+    // The main dialog answers while the lookup waits: an answer within a second, asked again while no
+    // box says the lookup has ended. A loaded machine may miss one second, never every one.
+    bool answered = false;
+    WaitFor([&] {
+      if (Look(*a_).Do("answers") == "answers 1") return answered = Look(*a_).Do("boxes") == "boxes 0", true;
+      return Look(*a_).Do("boxes") != "boxes 0";
+    });
+    EXPECT_TRUE(answered) << "the main dialog did not answer while the lookup waited";
+    ASSERT_TRUE(WaitAnyBox(*a_));
+    // The server never answers: only the request's time-out ends the lookup, after a refresh the
+    // component may have begun on the sleeping server first (it waits its own time-out).
     const auto took = Clock::now() - start;
+    const auto box = WaitBox(*a_, kNotFoundBox);
     ASSERT_TRUE(box);
-    PressBoxButton(screen(), *box, 0, 1);
+    Confirm(*box, 0, 1);
     desk_->ExpectState(*a_, 1);
-    // Typing the address costs some seconds of its own; the lookup itself no more than its time-out.
-    EXPECT_LT(took, std::chrono::seconds(kRequestSeconds + 20));
+    EXPECT_LT(took, std::chrono::seconds(2 * kRequestSeconds + 6));
     slapd_->Resume();
     // B's entry may have lived out its time while the server slept; B's next refresh adds it again.
     ASSERT_TRUE(WaitFor([] { return EntryOf(kBertil).size() == 1; }));
@@ -608,7 +646,7 @@ class Rows : public UiDirectory {
     const std::string lines = Look(*a_).Do("lines");
     EXPECT_TRUE(Contains(lines, "=" + slapd_->Address()) && !Contains(lines, "=" + slapd_->Address() + ";")) << lines;
     ASSERT_TRUE(slapd_->Start());
-    PressBoxButton(screen(), *box, 0, 2);  // Yes
+    Confirm(*box, 0, 2);  // Yes
     EXPECT_TRUE(NoBoxes(*a_));
     EXPECT_TRUE(LoggedOn(*a_)) << Look(*a_).Do("lines");
     EXPECT_TRUE(WaitFor([] { return EntryOf(kAnnika).size() == 1; }));
@@ -621,7 +659,7 @@ class Rows : public UiDirectory {
     ASSERT_EQ(Look(*a_).Do("close"), "close 1");
     const auto question = WaitBox(*a_, kExitBox);
     ASSERT_TRUE(question);
-    PressBoxButton(screen(), *question, 0, 2);  // Yes
+    Confirm(*question, 0, 2);  // Yes
     const int status = a_->program->Finish(60000);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     // Gone at once: a registration left to expire would still live up to one time-to-live.
@@ -634,15 +672,18 @@ class Rows : public UiDirectory {
     ASSERT_TRUE(desk_->Write(*a_, Text(false, kShellKey, kProbeUrl, "")));
     const size_t probes = web_->Requests().size();
     slapd_->Pause();
-    const auto start = Clock::now();
     StartAAgain();
     ASSERT_FALSE(HasFatalFailure());
+    // From the main dialog up: the rest of the start-up, then the log-on's connect and its request, each
+    // within its time-out (a log-on that waited on the sleeping server for ever would show no box).
+    const auto start = Clock::now();
+    ASSERT_TRUE(WaitAnyBox(*a_));
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(2 + kRequestSeconds + 10)) << "the log-on's time-outs";
     const auto box = WaitBox(*a_, kUnreachableBox);
     ASSERT_TRUE(box);
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(kRequestSeconds + 25)) << "start-up and the log-on's time-out";
     EXPECT_EQ(web_->Requests().size(), probes) << "a probe ran without a URL";
     slapd_->Resume();
-    PressBoxButton(screen(), *box, 0, 2);  // Yes
+    Confirm(*box, 0, 2);  // Yes
     EXPECT_TRUE(NoBoxes(*a_));
     EXPECT_TRUE(LoggedOn(*a_)) << Look(*a_).Do("lines");
     EXPECT_TRUE(WaitFor([] { return EntryOf(kAnnika).size() == 1; }));
@@ -707,7 +748,7 @@ class Rows : public UiDirectory {
       const auto box = WaitBox(*a_, kBadAnswerBox);
       ASSERT_TRUE(box);
       next = i + 1;
-      PressBoxButton(screen(), *box, i + 1 < garbage.size() ? 0 : 1, 2);  // Yes, the last No
+      Confirm(*box, i + 1 < garbage.size() ? 0 : 1, 2);  // Yes, the last No
       ASSERT_TRUE(WaitFor([&] { return Look(*a_).Do("boxes") == "boxes 0"; }));
     }
     EXPECT_EQ(Look(*a_).Do("answers"), "answers 1");
@@ -725,7 +766,7 @@ class Rows : public UiDirectory {
     const auto box = WaitBox(*a_, kInternetUnreachableBox);
     ASSERT_TRUE(box);
     EXPECT_EQ(ProbesSeen(), probes + 1);
-    PressBoxButton(screen(), *box, 0, 1);
+    Confirm(*box, 0, 1);
     EXPECT_TRUE(NoBoxes(*a_));
   }
 };

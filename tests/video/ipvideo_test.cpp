@@ -73,6 +73,8 @@ std::string Shown(VideoMachine& at, const std::string& period) {
   return at.Until("grab " + period, [](const std::string& l) { return Number(l, "n") >= 0; });
 }
 
+std::string Video(const char* who, int code) { return std::string("video ") + who + " " + std::to_string(code) + " "; }
+
 TEST(IpVideo, TwoProgramsSendEachOtherTheirCameras) {
   VideoMachine a("a", Address(1, 1)), b("b", Address(1, 2));
   const std::string aCamera = a.Do("camera"), bCamera = b.Do("camera");
@@ -107,8 +109,8 @@ TEST(IpVideo, TwoProgramsSendEachOtherTheirCameras) {
   EXPECT_GE(Decimal(surface, "psnr"), 18.0) << surface;
 
   // What b showed equals, picture for picture, a decode of the packets a sent (from b's first picture on).
+  const std::string bFolder = Nth(b.Do("recordings"), 1), aFolder = Nth(a.Do("recordings"), 1);
   {
-    const std::string bFolder = Nth(b.Do("recordings"), 1), aFolder = Nth(a.Do("recordings"), 1);
     const std::vector<zqv::DecodedPicture> shown = zqv::ReadDecodedLog(bFolder + "/Remote-decoded.bin");
     const std::vector<zqv::DecodedPicture> decoded = zqvtest::DecodeSent(aFolder + "/Local-sent.bin");
     ASSERT_GE(shown.size(), 5u);
@@ -122,6 +124,35 @@ TEST(IpVideo, TwoProgramsSendEachOtherTheirCameras) {
   for (VideoMachine* m : {&a, &b}) {
     const std::string quality = m->Expect("event " + std::to_string(CFX_CB_VIDEO_LINE_QUALITY) + " ");
     EXPECT_EQ(std::stol(qztest::Nth(quality, 2)) >> 16, 100) << quality;
+  }
+
+  // A fast-update request brings an intra picture. b's remote picture made anew waits for an intra picture
+  // and asks a for one; a's camera object hears the ask, its next picture is an intra one, and that is the
+  // first picture b shows again. (Should a's periodic intra picture reach the new stream first, b has no
+  // need to ask; it is made anew once more.)
+  {
+    std::string rejoin, asked;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      const int before = std::stoi(Nth(a.Do("asks"), 1));
+      rejoin = b.Do("rejoin");
+      ASSERT_EQ(rejoin.substr(0, 11), "rejoin 0 0 ") << rejoin;
+      b.Expect(Video("remote", ZQV_CB_INCOMING_VIDEO_GOT_KEYFRAME));
+      // The first ask after the rejoin (b asks again each second while it waits).
+      asked = a.Do("asks " + std::to_string(before));
+      if (std::stoi(Nth(asked, 1)) > before) break;
+    }
+    const size_t shownBefore = std::stoul(Word(rejoin, "shown")), sentBefore = std::stoul(Word(asked, "sent"));
+    std::vector<bool> intra;
+    const std::vector<zqv::DecodedPicture> sent = zqvtest::DecodeSent(aFolder + "/Local-sent.bin", &intra);
+    const std::vector<zqv::DecodedPicture> shown = zqv::ReadDecodedLog(bFolder + "/Remote-decoded.bin");
+    ASSERT_GT(shown.size(), shownBefore) << rejoin;
+    ASSERT_LE(sentBefore, intra.size()) << asked;
+    const auto key = std::find(intra.begin() + static_cast<std::ptrdiff_t>(sentBefore), intra.end(), true);
+    ASSERT_NE(key, intra.end()) << "no intra picture after the ask: " << asked;
+    const size_t k = static_cast<size_t>(key - intra.begin());
+    // The next picture coded, or the one after if a picture was in hand as the ask came.
+    EXPECT_LE(k, sentBefore + 2) << asked;
+    EXPECT_TRUE(sent[k] == shown[shownBefore]) << "b's first picture again is not a's intra picture: " << asked;
   }
 
   // A new size mid-call (as the sender's camera object confirms it for this peer) reaches the other end
@@ -143,8 +174,6 @@ TEST(IpVideo, TwoProgramsSendEachOtherTheirCameras) {
   EXPECT_EQ(Word(after, "sending"), "0") << after;
   EXPECT_EQ(Word(after, "playing"), "1") << after;
 }
-
-std::string Video(const char* who, int code) { return std::string("video ") + who + " " + std::to_string(code) + " "; }
 
 // A still, end to end: the sender's camera picture goes as one picture with its progress, the receiver
 // keeps and saves it, the saved file reads back above the still floor, and both ends return to live

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -85,9 +86,41 @@ class HeldStillSender : public CStillLocalWnd {
   std::atomic<bool> hold_{false};
 };
 
+// Pictures in the local object's test recording so far (each picture's last payload has the marker).
+size_t PicturesSent() {
+  size_t pictures = 0;
+  for (const zqv::SentPayload& p : zqv::ReadSentLog(qz::ToHostPath(std::string(zqv::kRecordFolder) + "\\Local-sent.bin")))
+    pictures += p.marker ? 1 : 0;
+  return pictures;
+}
+
+// The camera object, noting each intra picture the far end asks of it and how many pictures had gone
+// before the ask reached the video control.
+class AskedLocalWnd : public CLocalWnd {
+ public:
+  int Control(int code, LPARAM a, LPARAM b, LPARAM c, LPARAM d) override {
+    if (code == ZQV_CNTL_KEYFRAME_REQUESTED) {
+      const size_t sent = PicturesSent();
+      std::lock_guard lock(mutex_);
+      sentAtAsk_.push_back(sent);
+    }
+    return CLocalWnd::Control(code, a, b, c, d);
+  }
+  // "asks <n> sent=<pictures sent before ask `index`>" (-1 when there is none yet).
+  std::string Asks(size_t index) {
+    std::lock_guard lock(mutex_);
+    return "asks " + std::to_string(sentAtAsk_.size()) + " sent=" +
+           (index < sentAtAsk_.size() ? std::to_string(sentAtAsk_[index]) : std::string("-1"));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<size_t> sentAtAsk_;
+};
+
 struct Machine {
   CInternetCallControl cc;
-  CLocalWnd local;
+  AskedLocalWnd local;
   CRemoteWnd remote;
   HeldStillSender stillSender;
   CStillRemoteWnd stillReceiver;
@@ -264,6 +297,19 @@ void OnCommand(const std::string& line) {
     DWORD period = 0;
     in >> period;
     Print(Grab(period));
+  } else if (cmd == "asks") {
+    size_t index = 0;
+    in >> index;
+    Print(m.local.Asks(index));
+  } else if (cmd == "rejoin") {
+    // The remote picture's window made anew mid-call: a new receive stream on the same channel, after the
+    // pictures shown so far (counted once the old stream has stopped).
+    const int stopped = m.remote.StopPlaying();
+    const size_t shown =
+        zqv::ReadDecodedLog(qz::ToHostPath(std::string(zqv::kRecordFolder) + "\\Remote-decoded.bin")).size();
+    const int started =
+        m.remote.StartReceiving(m.receiveChannel, m.width, m.height, cfx::Fourcc("H263"), cfx::Fourcc("H263"), kRemoteFlags);
+    Print("rejoin " + std::to_string(stopped) + " " + std::to_string(started) + " shown=" + std::to_string(shown));
   } else if (cmd == "resize") {
     int w = 0, h = 0;
     in >> w >> h;

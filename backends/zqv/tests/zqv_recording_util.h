@@ -11,8 +11,9 @@
 
 namespace zqvtest {
 
-// The pictures a decode of the recorded payloads gives, in order.
-inline std::vector<zqv::DecodedPicture> DecodeSent(const std::string& path) {
+// The pictures a decode of the recorded payloads gives, in order; with `intra`, whether each is an intra
+// picture.
+inline std::vector<zqv::DecodedPicture> DecodeSent(const std::string& path, std::vector<bool>* intra = nullptr) {
   zqv::Reassembler reassembler;
   zqv::H263Decoder decoder;
   std::vector<zqv::DecodedPicture> out;
@@ -23,8 +24,10 @@ inline std::vector<zqv::DecodedPicture> DecodeSent(const std::string& path) {
     uint32_t timestamp = 0;
     zqv::I420Frame frame;
     while (reassembler.Take(picture, timestamp)) {
-      if (decoder.Decode(picture.data(), picture.size(), frame)) {
+      bool key = false;
+      if (decoder.Decode(picture.data(), picture.size(), frame, &key)) {
         out.push_back({frame.width, frame.height, zqv::PictureDigest(frame)});
+        if (intra != nullptr) intra->push_back(key);
       }
     }
   }

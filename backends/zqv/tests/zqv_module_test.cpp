@@ -11,6 +11,8 @@
 #include "callcontrol/cfxcodes.h"
 #include "core/convert.h"
 #include "core/synthcam.h"
+#include "display/png.h"
+#include "display/surfaces.h"
 #include "gdi/gdi.h"
 #include "kernel/clock.h"
 #include "kernel/drivemap.h"
@@ -108,8 +110,20 @@ void Pump() {
   while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
 }
 
+// Each row turned end for end, as a mirrored preview is drawn.
+zqv::RgbImage Mirrored(zqv::RgbImage image) {
+  for (int y = 0; y < image.height; ++y) {
+    for (int x = 0; x < image.width / 2; ++x) {
+      const auto row = image.rgb.begin() + static_cast<ptrdiff_t>(y) * image.width * 3;
+      std::swap_ranges(row + x * 3, row + x * 3 + 3, row + (image.width - 1 - x) * 3);
+    }
+  }
+  return image;
+}
+
 // In virtual time: for each size, layout and frame period, T seconds of capture give T / period frames,
-// and the window shows the last one exactly as the camera made it.
+// and the window shows the last one exactly as the camera made it (turned end for end when mirrored); a
+// PNG of it holds the same pixels.
 TEST_F(ZqvModule, TheCaptureWindowShowsTheCameraOnThePlatformClock) {
   qz::Clock::Scope virtualTime(qz::ClockMode::Virtual);
   zqvtest::ListCamera();
@@ -120,13 +134,16 @@ TEST_F(ZqvModule, TheCaptureWindowShowsTheCameraOnThePlatformClock) {
     zqv::Layout layout;
     DWORD periodUs;
     bool preview;  // preview mode at periodUs / 1000 ms
+    bool mirror = false;
   };
   const Case cases[] = {
       {176, 144, zqv::Layout::I420, 66667, false},  {128, 96, zqv::Layout::Yuy2, 100000, false},
       {320, 240, zqv::Layout::Uyvy, 200000, false}, {160, 120, zqv::Layout::Yvu9, 66667, false},
       {240, 180, zqv::Layout::Rgb24, 33367, false}, {352, 288, zqv::Layout::I420, 100000, true},
+      {176, 144, zqv::Layout::Yuy2, 100000, true, true},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << (c.mirror ? " mirrored" : ""));
     HWND window = api_.zqvcapCreateCaptureWindow(instance_, "Local", WS_CHILD | WS_VISIBLE, 0, 0, c.w, c.h, parent, 1);
     ASSERT_NE(window, nullptr);
     ASSERT_TRUE(api_.zqvAvicap(instance_, WM_CAP_DRIVER_CONNECT, 0, 0));
@@ -149,6 +166,7 @@ TEST_F(ZqvModule, TheCaptureWindowShowsTheCameraOnThePlatformClock) {
     api_.zqvAvicap(instance_, WM_CAP_SET_CALLBACK_STATUSA, 0, reinterpret_cast<LPARAM>(OnStatus));
     g_statusCode = 0;
     constexpr DWORD kRunMs = 2000;
+    ASSERT_EQ(api_.zqvControl(instance_, ZQV_CNTL_MIRROR, c.mirror ? 1 : 0, 0, 0, 0), ZQV_ERR_OK);
     if (c.preview) {
       ASSERT_TRUE(api_.zqvAvicap(instance_, WM_CAP_SET_PREVIEWRATE, c.periodUs / 1000, 0));
       ASSERT_TRUE(api_.zqvAvicap(instance_, WM_CAP_SET_PREVIEW, TRUE, 0));
@@ -162,7 +180,7 @@ TEST_F(ZqvModule, TheCaptureWindowShowsTheCameraOnThePlatformClock) {
     Pump();
     UpdateWindow(window);
     const zqv::RgbImage shown = Shown(window, c.w, c.h);
-    const int64_t last = zqv::ReadFrameNumber(shown);
+    const int64_t last = zqv::ReadFrameNumber(c.mirror ? Mirrored(shown) : shown);
     const int64_t expected = int64_t{kRunMs} * 1000 / c.periodUs;  // frames 0..T/period
     EXPECT_NEAR(static_cast<double>(last), static_cast<double>(expected), 1.0) << c.w << "x" << c.h;
     if (last >= 0) {
@@ -171,7 +189,24 @@ TEST_F(ZqvModule, TheCaptureWindowShowsTheCameraOnThePlatformClock) {
                                                            c.preview ? c.periodUs / 1000 * 1000 : c.periodUs);
       zqv::RgbImage want;
       zqv::ToRgb(c.layout, raw.data(), c.w, c.h, true, nullptr, want);
-      EXPECT_EQ(shown.rgb, want.rgb) << c.w << "x" << c.h;
+      if (c.mirror) want = Mirrored(want);
+      EXPECT_EQ(shown.rgb, want.rgb);
+      // A headless PNG of the window, read back as it was drawn.
+      qz::display::Picture surface, png;
+      ASSERT_TRUE(qz::display::CopySurface(parent, surface));
+      const std::string path = qz::ToHostPath("C:\\capture-window.png");
+      ASSERT_TRUE(qz::display::WritePng(path, surface));
+      ASSERT_TRUE(qz::display::ReadPng(path, png));
+      ASSERT_GE(png.width, c.w);
+      ASSERT_GE(png.height, c.h);
+      size_t differing = 0;
+      for (int y = 0; y < c.h; ++y) {
+        for (int x = 0; x < c.w; ++x) {
+          const uint8_t* p = &want.rgb[(static_cast<size_t>(y) * c.w + x) * 3];
+          differing += png.At(x, y) != RGB(p[0], p[1], p[2]) ? 1 : 0;
+        }
+      }
+      EXPECT_EQ(differing, 0u);
     }
     EXPECT_TRUE(api_.zqvAvicap(instance_, WM_CAP_DRIVER_DISCONNECT, 0, 0));
   }

@@ -176,8 +176,8 @@ TEST(IpVideo, TwoProgramsSendEachOtherTheirCameras) {
 }
 
 // A still, end to end: the sender's camera picture goes as one picture with its progress, the receiver
-// keeps and saves it, the saved file reads back above the still floor, and both ends return to live
-// video at their former sizes.
+// keeps, saves and prints it, the saved file reads back above the still floor, and both ends return to
+// live video at their former sizes.
 TEST(IpVideo, AStillTravelsAndBothEndsReturnToLiveVideo) {
   VideoMachine a("a", Address(4, 1)), b("b", Address(4, 2));
   const std::string period = Word(a.Do("camera"), "period");
@@ -203,6 +203,11 @@ TEST(IpVideo, AStillTravelsAndBothEndsReturnToLiveVideo) {
   EXPECT_EQ(Number(still, "h"), 240) << still;
   EXPECT_GE(Number(still, "n"), 0) << still;
   EXPECT_GE(Decimal(still, "psnr"), std::min(36.0, Decimal(still, "own") - 0.5)) << still;
+  // Printed 4 in wide at (1.00 in, 1.50 in): one page, the picture there, the page white around it.
+  const std::string printed = b.Do("stillprint");
+  EXPECT_EQ(Number(printed, "pages"), 1) << printed;
+  EXPECT_GE(Decimal(printed, "psnr"), 40.0) << printed;
+  EXPECT_EQ(Number(printed, "inked"), 0) << printed;
 
   EXPECT_EQ(a.Do("stillstop"), "stillstop 0");
   EXPECT_EQ(b.Expect("stillended"), "stillended 0");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <cstdio>
 #include <iostream>
@@ -28,7 +29,9 @@
 #include "internetcallcontrol.h"
 #include "localvideo.h"
 #include "net/winsock.h"
+#include "gdi/printer.h"
 #include "objecttoken.h"
+#include "pdf_render.h"
 #include "picturefile.h"
 #include "remotevideo.h"
 #include "stills.h"
@@ -250,6 +253,60 @@ std::string CheckStill(DWORD periodUs) {
   return text;
 }
 
+// The received still printed 4.00 in wide at 1.00 in by 1.50 in on the stand-in printer, its PDF rendered
+// at the printer's 300 dpi by an independent reader: the page count, the picture's quality against the
+// still scaled into that place, and the printed pixels outside it (one pixel's band left out).
+std::string PrintReceivedStill() {
+  Machine& m = *gMachine;
+  HKEY key = nullptr;
+  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Control\\Print\\Printers\\Photo printer", 0,
+                      nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) != ERROR_SUCCESS) {
+    return "stillprint -1";
+  }
+  RegSetValueExA(key, "OutputFolder", 0, REG_SZ, reinterpret_cast<const BYTE*>("C:\\Photos"), 10);
+  RegCloseKey(key);
+  const auto position = m.stillReceiver.GetPos(VFX_STILL_LAST);
+  const VfxSnapshotNode* node = m.stillReceiver.ListInUse()->At(position);
+  HDC dc = CreateDCA(nullptr, "Photo printer", nullptr, nullptr);
+  if (node == nullptr || dc == nullptr) return "stillprint -2";
+  const int r = m.stillReceiver.PrintStill(dc, position, 40, 100, 150, 0, 0, cfx::Fourcc("H263"));
+  DeleteDC(dc);
+  const std::string pdf = qz::ToHostPath("C:\\Photos\\Photo-1.pdf");
+  qztest::RgbImage page;
+  if (r != 0 || !qztest::RenderPdfPage(pdf, 1, 300, page)) return "stillprint " + std::to_string(r);
+  const BITMAPINFOHEADER& h = *node->header;
+  const int w = h.biWidth, ht = std::abs(h.biHeight);
+  const size_t stride = (static_cast<size_t>(w) * 3 + 3) & ~size_t{3};
+  const auto* bits = static_cast<const uint8_t*>(node->bits);
+  size_t inked = 0;
+  for (int y = 0; y < page.height; ++y) {
+    for (int x = 0; x < page.width; ++x) {
+      const uint8_t* got = page.At(x, y);
+      if (x < 299 || x > 1500 || y < 449 || y > 1350) inked += got[0] != 255 || got[1] != 255 || got[2] != 255 ? 1 : 0;
+    }
+  }
+  // Each of the still's pixels where it is printed: the middle of its 3.75 printer pixels square.
+  double squared = 0;
+  size_t count = 0;
+  for (int sy = 0; sy < ht; ++sy) {
+    for (int sx = 0; sx < w; ++sx) {
+      const int x = 300 + (2 * sx + 1) * 1200 / (2 * w), y = 450 + (2 * sy + 1) * 900 / (2 * ht);
+      const uint8_t* want = bits + static_cast<size_t>(h.biHeight > 0 ? ht - 1 - sy : sy) * stride + sx * 3;  // BGR
+      const uint8_t* got = page.At(x, y);
+      for (int c = 0; c < 3; ++c) {
+        const double d = double(got[c]) - want[2 - c];
+        squared += d * d;
+      }
+      count += 3;
+    }
+  }
+  const double psnr = 10 * std::log10(255.0 * 255.0 / std::max(squared / static_cast<double>(count), 1e-9));
+  char text[120];
+  std::snprintf(text, sizeof text, "stillprint 0 pages=%d psnr=%.2f inked=%zu", qztest::ReadPdfInfo(pdf).pages, psnr,
+                inked);
+  return text;
+}
+
 // The picture the remote object shows, its frame number and its quality against the camera's own
 // frame of that number (the sender's frame period given).
 std::string Grab(DWORD periodUs) {
@@ -347,6 +404,8 @@ void OnCommand(const std::string& line) {
   } else if (cmd == "stillendreceiving") {
     // As the snapshot panel ends a receiving session once the call is gone: the peer is not told.
     Print("stillendreceiving " + std::to_string(m.stillReceiver.StopReceiving(TRUE)));
+  } else if (cmd == "stillprint") {
+    Print(PrintReceivedStill());
   } else if (cmd == "stillcheck") {
     DWORD period = 0;
     in >> period;

@@ -138,9 +138,10 @@ TEST(H324Calls, AVoiceCallSwitchedToVideoCarriesTheTerminalValuesAndGoesBackToVo
     // Both modems train to the exchange's one rate.
     EXPECT_EQ(Word(sa, "speed"), std::to_string(TheCall(exchange.name())->rate));
     EXPECT_EQ(Word(sa, "speed"), Word(sb, "speed"));
-    // The peer's values as "Rem_" values: the installed version, and each side's LXQ flag.
-    EXPECT_EQ(Word(sa, "version"), Word(sb, "version"));
-    EXPECT_NE(Word(sa, "version"), "0");
+    // The peer's values as "Rem_" values: the installed version 2.11 (the minor number in the high word),
+    // and each side's LXQ flag.
+    EXPECT_EQ(Word(sa, "version"), std::to_string(11u << 16 | 2u));
+    EXPECT_EQ(Word(sb, "version"), std::to_string(11u << 16 | 2u));
     EXPECT_EQ(Word(sa, "lxq"), "0");
     EXPECT_EQ(Word(sb, "lxq"), "1");
 

@@ -216,6 +216,7 @@ void CVideoBase::SetCallType(int type) { vfx::SetCallType(type); }
 
 int CVideoBase::AttachDriverHandle(CVideoBase* source, HWND window, int cx, int cy, HWND parent) {
   if (HoldsDriver()) return 0;
+  const HWND formerWindow = m_device.captureWindow, formerParent = m_device.parentWindow;
   m_device.captureWindow = window;
   m_device.parentWindow = parent;
   if (source != nullptr) {
@@ -226,6 +227,10 @@ int CVideoBase::AttachDriverHandle(CVideoBase* source, HWND window, int cx, int 
   if (parent != nullptr && SetParent(window, parent) == nullptr) {
     VfxTrace(cfx::kTraceError, "Failed to reparent window\n");
     LeaveCaptureWindowMap(window);
+    // Not taken: the window stays its giver's, whose undo takes it back; kept here, this object's end
+    // would destroy it under its owner.
+    m_device.captureWindow = formerWindow;
+    m_device.parentWindow = formerParent;
     return VFX_ERR_ATTACH_REPARENT;
   }
   CCaptureWindowMap::Instance().Add(window, this);

@@ -250,6 +250,79 @@ TEST_F(StillsTest, TheReceiverTakesTheRemoteWindowAndGivesItBack) {
   remote.Destroy();
 }
 
+// The receiver's take-over and give-back failed at each step in turn: the step's code, and the live
+// picture where it was before the failing call (the remote object's window under its own parent, playing
+// as before at its size and flags, or still the receiver's), with nothing of the session left over.
+TEST_F(StillsTest, EachFailingStepOfTheReceiversTakeOverAndGiveBackPutsThingsBack) {
+  enum class Where { Remote, Receiver };
+  struct Row {
+    const char* step;
+    bool atStop;  // fails the give-back, after a good take-over
+    std::function<void()> spoil, mend;
+    int code;
+    Where window;  // who holds and plays the picture's window afterwards
+  };
+  HWND gone = CreateWindowExA(0, "STATIC", "", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+  DestroyWindow(gone);
+  HWND snapshotParent = driver_.MakeParent();
+  HWND takeOverParent = snapshotParent;
+  auto refuseStop = [this] { fakes_.SetResult(Backend::Zqv, "zqvUnRegisterHwnd", ZQV_ERR_STATE); };
+  auto allowStop = [this] { fakes_.SetResult(Backend::Zqv, "zqvUnRegisterHwnd", ZQV_ERR_OK); };
+  const Row rows[] = {
+      {"the remote object's stop", false, refuseStop, allowStop, VFX_ERR_UNREGISTERHWND, Where::Remote},
+      {"moving the window into the snapshot panel", false, [&] { takeOverParent = gone; },
+       [&] { takeOverParent = snapshotParent; }, VFX_ERR_ATTACH_REPARENT, Where::Remote},
+      {"playing the still", false, [this] { driver_.Refuse(WM_CAP_SET_VIDEOFORMAT); },
+       [this] { driver_.Allow(WM_CAP_SET_VIDEOFORMAT); }, VFX_ERR_PLAY_SET_FORMAT, Where::Remote},
+      {"the receiver's shutdown", true, [this] { failing_ = {ZQV_CNTL_STILL_SHUTDOWN_RECEIVER}; },
+       [this] { failing_.clear(); }, VFX_ERR_STILL_CONTROL_ZQV, Where::Receiver},
+      {"the receiver's stop", true, refuseStop, allowStop, VFX_ERR_UNREGISTERHWND, Where::Receiver},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.step);
+    CRemoteWnd remote;
+    const LPARAM channel = ChannelToken();
+    ReceivingRemote(remote, channel);
+    const HWND window = remote.CaptureWindow();
+    CStillRemoteWnd receiver;
+    ASSERT_EQ(receiver.Create(nullptr, "", ""), 0);
+    if (r.atStop) {
+      ASSERT_EQ(receiver.StartReceiving(&remote, channel, notify_, 0, {}, 0, 0, takeOverParent), 0);
+    }
+    r.spoil();
+    const int code = r.atStop ? receiver.StopReceiving(FALSE)
+                              : receiver.StartReceiving(&remote, channel, notify_, 0, {}, 0, 0, takeOverParent);
+    r.mend();
+    EXPECT_EQ(code, r.code);
+    if (r.window == Where::Remote) {
+      EXPECT_EQ(remote.CaptureWindow(), window);
+      EXPECT_EQ(receiver.CaptureWindow(), nullptr);
+      EXPECT_EQ(GetParent(window), parent_);
+      EXPECT_TRUE(remote.IsPlayingNow());
+      EXPECT_EQ(remote.Format()->biWidth, 176);
+      EXPECT_EQ(Zqv("zqvRegisterHwndEx").back().args[2], 0x80000u);
+      EXPECT_EQ(receiver.State() & vfx::kReceivingStills, 0u);
+    } else {
+      EXPECT_EQ(receiver.CaptureWindow(), window);
+      EXPECT_EQ(remote.CaptureWindow(), nullptr);
+      EXPECT_EQ(GetParent(window), snapshotParent);
+      EXPECT_EQ(receiver.IsPlaying(), 1);
+      EXPECT_EQ(receiver.Format()->biWidth, 320);
+      EXPECT_EQ(receiver.State() & (vfx::kReceivingStills | vfx::kStopInProgress), vfx::kReceivingStills);
+      // Once the step works again, the give-back goes through.
+      EXPECT_EQ(receiver.StopReceiving(FALSE), 0);
+      EXPECT_EQ(remote.CaptureWindow(), window);
+      EXPECT_TRUE(remote.IsPlayingNow());
+    }
+    // The receiver's end leaves the live picture's window alone.
+    receiver.Destroy();
+    EXPECT_TRUE(IsWindow(window));
+    EXPECT_EQ(remote.CaptureWindow(), window);
+    remote.StopPlaying();
+    remote.Destroy();
+  }
+}
+
 TEST_F(StillsTest, AReceiverThatCannotPlayPutsTheRemoteBack) {
   CRemoteWnd remote;
   const LPARAM channel = ChannelToken();

@@ -468,6 +468,125 @@ TEST_F(StillsTest, AFailedPreviewReturnsToLiveVideoLater) {
   local.Destroy();
 }
 
+// The sender's take-over of a sending camera failed at each step in turn: the step's code, and once the
+// posted return has run, the camera's window back under its own parent, playing and sending at its
+// size, and nothing of the preview left over.
+TEST_F(StillsTest, EachFailingStepOfTheSendersTakeOverReturnsToLiveVideo) {
+  HWND gone = CreateWindowExA(0, "STATIC", "", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+  DestroyWindow(gone);
+  HWND previewParent = driver_.MakeParent();
+  HWND takeOverParent = previewParent;
+  struct Row {
+    const char* step;
+    std::function<void()> spoil, mend;
+    int code;
+  };
+  const Row rows[] = {
+      {"asking the far end", [this] { failing_ = {ZQV_CNTL_STILL_QUERY}; }, [this] { failing_.clear(); },
+       VFX_ERR_STILL_CONTROL_ZQV},
+      {"the camera's stop", [this] { fakes_.SetResult(Backend::Zqv, "zqvUnRegisterHwnd", ZQV_ERR_STATE); },
+       [this] { fakes_.SetResult(Backend::Zqv, "zqvUnRegisterHwnd", ZQV_ERR_OK); }, VFX_ERR_UNREGISTERHWND},
+      {"moving the window into the preview", [&] { takeOverParent = gone; }, [&] { takeOverParent = previewParent; },
+       VFX_ERR_ATTACH_REPARENT},
+      {"capturing the still", [this] { driver_.Refuse(WM_CAP_SET_VIDEOFORMAT); },
+       [this] { driver_.Allow(WM_CAP_SET_VIDEOFORMAT); }, VFX_ERR_PLAY_SET_FORMAT},
+      {"sending the still", [this] { failing_ = {ZQV_CNTL_INIT_H323COMM}; }, [this] { failing_.clear(); },
+       VFX_ERR_SEND_INIT_COMM_ZQV},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.step);
+    CLocalWnd local;
+    OpenLocal(local);
+    local.SetCallType(VFX_CALL_TYPE_H323);
+    const LPARAM channel = ChannelToken();
+    ASSERT_EQ(local.StartSendingVideo(channel, 1044, cfx::Fourcc("H263"), cfx::Fourcc("H263")), 0);
+    const HWND window = local.CaptureWindow();
+    CStillLocalWnd sender;
+    ASSERT_EQ(sender.Create(nullptr, "", ""), 0);
+    r.spoil();
+    EXPECT_EQ(sender.StartPreview(&local, channel, notify_, 0, {}, 0, 0, takeOverParent), r.code);
+    r.mend();
+    Pump(sender.NotifyHelperWindow());
+    EXPECT_EQ(local.CaptureWindow(), window);
+    EXPECT_EQ(sender.CaptureWindow(), nullptr);
+    EXPECT_EQ(GetParent(window), parent_);
+    EXPECT_TRUE(local.IsPlayingNow());
+    EXPECT_TRUE(local.IsSendingNow());
+    EXPECT_EQ(local.CodedWidth(), 352);
+    EXPECT_EQ(sender.IsSending(), 0);
+    EXPECT_EQ(sender.State() & vfx::kPreviewing, 0u);
+    // The sender's end leaves the camera's window alone.
+    sender.Destroy();
+    EXPECT_TRUE(IsWindow(window));
+    EXPECT_EQ(local.CaptureWindow(), window);
+    local.StopSending();
+    local.StopPlaying();
+    local.Destroy();
+  }
+}
+
+// The sender's give-back failed at each step in turn: the step's code, and once the posted recovery has
+// run, the preview as it was (the window in the preview's parent, the still captured and sent); a later
+// stop then brings the camera back, playing and sending.
+TEST_F(StillsTest, EachFailingStepOfTheSendersGiveBackReturnsToThePreview) {
+  struct Row {
+    const char* step;
+    DWORD remoteMajor;  // 1.x far ends have their still sender shut down; later ones are told video resumes
+    std::function<void()> spoil, mend;
+    int code;
+    int sendsAfter = 1;  // a failed stop of the still's sending still counts it stopped, so none restarts it
+  };
+  auto failZqv = [this](const char* name, int64_t result) {
+    return [this, name, result] { fakes_.SetResult(Backend::Zqv, name, result); };
+  };
+  auto failControl = [this](int code) { return [this, code] { failing_ = {code}; }; };
+  auto mendControls = [this] { failing_.clear(); };
+  const Row rows[] = {
+      {"the still's sending", 2, failZqv("zqvStopSendingVideo", ZQV_ERR_STATE), failZqv("zqvStopSendingVideo", 0),
+       VFX_ERR_SEND_STOP_SENDING_ZQV, 0},
+      {"the still's capture", 2, failZqv("zqvUnRegisterHwnd", ZQV_ERR_STATE), failZqv("zqvUnRegisterHwnd", 0),
+       VFX_ERR_UNREGISTERHWND},
+      {"the far end's still sender", 1, failControl(ZQV_CNTL_STILL_SHUTDOWN_SENDER), mendControls,
+       VFX_ERR_STILL_CONTROL_ZQV},
+      {"the camera's sending", 2, failControl(ZQV_CNTL_INIT_H323COMM), mendControls, VFX_ERR_SEND_INIT_COMM_ZQV},
+      {"telling the far end video resumes", 2, failControl(ZQV_CNTL_STILL_QUERY), mendControls,
+       VFX_ERR_STILL_CONTROL_ZQV},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.step);
+    remoteMajor_ = r.remoteMajor;
+    CLocalWnd local;
+    CStillLocalWnd sender;
+    LPARAM channel = 0;
+    HWND previewParent = nullptr;
+    PreviewWhileSending(local, sender, channel, previewParent);
+    const HWND window = sender.CaptureWindow();
+    r.spoil();
+    EXPECT_EQ(sender.StopPreview(0, FALSE), r.code);
+    r.mend();
+    Pump(sender.NotifyHelperWindow());
+    EXPECT_EQ(sender.CaptureWindow(), window);
+    EXPECT_EQ(local.CaptureWindow(), nullptr);
+    EXPECT_EQ(GetParent(window), previewParent);
+    EXPECT_FALSE(local.IsPlayingNow());
+    EXPECT_FALSE(local.IsSendingNow());
+    EXPECT_TRUE(sender.IsPlayingNow());
+    EXPECT_EQ(sender.IsSending(), r.sendsAfter);
+    EXPECT_EQ(sender.State() & vfx::kPreviewing, vfx::kPreviewing);
+
+    EXPECT_EQ(sender.StopPreview(0, FALSE), 0);
+    EXPECT_EQ(local.CaptureWindow(), window);
+    EXPECT_EQ(GetParent(window), parent_);
+    EXPECT_TRUE(local.IsPlayingNow());
+    EXPECT_TRUE(local.IsSendingNow());
+    sender.Destroy();
+    EXPECT_TRUE(IsWindow(window));
+    local.StopSending();
+    local.StopPlaying();
+    local.Destroy();
+  }
+}
+
 TEST_F(StillsTest, AFailedStopReturnsToThePreviewLater) {
   CLocalWnd local;
   CStillLocalWnd sender;

@@ -3,7 +3,12 @@
 // format, single pictures and the still controls, picture sizes, and handing a capture window over.
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <string>
+
 #include "channel.h"
+#include "kernel/debugoutput.h"
+#include "vfxtrace.h"
 #include "video_fixture.h"
 
 namespace {
@@ -132,9 +137,29 @@ TEST_F(VideoBaseTest, EventsArePostedToTheWindowAndStopWithDestroy) {
   const FakeCall reg = Zqv("zqvRegisterCallback").at(0);
   EXPECT_NE(reg.args[2], reinterpret_cast<uintptr_t>(&v));
   EXPECT_LE(reg.args[2], 0xFFFFFFFFu);
-  // A destroyed window drops the event.
+  // A destroyed window drops the event, once its information line is traced.
+  HKEY vfx = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Velor\\Ombrel\\Vfx", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                            &vfx, nullptr),
+            ERROR_SUCCESS);
+  const DWORD info = cfx::kTraceInfo;
+  RegSetValueExA(vfx, "DebugFlag", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&info), sizeof info);
+  RegCloseKey(vfx);
+  cfx::ResetTraceForTesting();
+  std::mutex lock;
+  std::string traced;
+  qz::AttachDebugger([&](std::string_view text) {
+    std::lock_guard hold(lock);
+    traced += text;
+  });
   DestroyWindow(notify_);
   EXPECT_TRUE(fakes_.DeliverZqv(instance, ZQV_CB_VIDEO_LINE_QUALITY, 1, 0));
+  qz::AttachDebugger({});
+  RegDeleteKeyA(HKEY_CURRENT_USER, "Software\\Velor\\Ombrel\\Vfx");
+  cfx::ResetTraceForTesting();
+  EXPECT_NE(traced.find(std::string("App callback message ") + cfx::ZqvCallbackName(ZQV_CB_VIDEO_LINE_QUALITY)),
+            std::string::npos)
+      << traced;
   v.Destroy();
   EXPECT_FALSE(fakes_.DeliverZqv(instance, ZQV_CB_VIDEO_LINE_QUALITY, 1, 0));
   // A late delivery through the old context reaches nothing.

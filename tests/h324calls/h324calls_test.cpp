@@ -90,6 +90,26 @@ bool DataModeBecomes(const std::string& exchange, bool on) {
   return false;
 }
 
+// The line's speakerphone plays the far speakerphone's tone (the exchange's 1000 Hz), heard afresh: over
+// more than a measuring window of samples played from now on.
+bool SpeakerphoneHearsTheFarEnd(const std::string& exchange, const std::string& number) {
+  qz::exchange::ControlClient control(exchange);
+  std::optional<uint64_t> from;
+  for (int i = 0; i < 500; ++i) {
+    if (auto status = control.Status()) {
+      for (const auto& l : status->lines) {
+        if (l.number != number) continue;
+        if (!from) from = l.loudspeaker.samples;
+        if (l.loudspeaker.samples > *from + 3200 && l.loudspeaker.levelDb > -40 &&
+            std::abs(l.loudspeaker.frequency - 1000) <= 10)
+          return true;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
 // A's voice call to B, answered, with the layer's call type set at both.
 void VoiceCall(Machine& a, Machine& b) {
   EXPECT_EQ(a.Do(std::string("dial ") + b.number()), "dial 0");
@@ -127,6 +147,11 @@ TEST(H324Calls, AVoiceCallSwitchedToVideoCarriesTheTerminalValuesAndGoesBackToVo
   Machine a("a", exchange.name(), kA, {"lxq=1"});
   Machine b("b", exchange.name(), kB, {"lxq=0"});
   VoiceCall(a, b);
+  // The voice call on both speakerphones.
+  EXPECT_EQ(a.Do("speaker"), "speaker 0");
+  EXPECT_EQ(b.Do("speaker"), "speaker 0");
+  EXPECT_TRUE(SpeakerphoneHearsTheFarEnd(exchange.name(), kA));
+  EXPECT_TRUE(SpeakerphoneHearsTheFarEnd(exchange.name(), kB));
 
   for (int round = 0; round < 2; ++round) {
     SwitchToVideo(a, b);
@@ -155,6 +180,9 @@ TEST(H324Calls, AVoiceCallSwitchedToVideoCarriesTheTerminalValuesAndGoesBackToVo
     ASSERT_TRUE(call);
     EXPECT_EQ(call->callerState, LINECALLSTATE_CONNECTED);
     EXPECT_EQ(call->calleeState, LINECALLSTATE_CONNECTED);
+    // The speakerphones carry the voice call again.
+    EXPECT_TRUE(SpeakerphoneHearsTheFarEnd(exchange.name(), kA));
+    EXPECT_TRUE(SpeakerphoneHearsTheFarEnd(exchange.name(), kB));
     EXPECT_EQ(other.Do("hangup"), "hangup 0");
     EXPECT_EQ(Word(a.Status(), "connected"), "0");
     EXPECT_EQ(Word(other.Status(), "version"), "0");  // the peer's values go with the video

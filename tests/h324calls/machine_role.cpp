@@ -12,7 +12,7 @@
 // Commands, one a line, each answered "<command> <result> ...": "dial <number>", "dialdata <number>"
 // (a passthrough call), "answer" (the offered call, in voice), "drop", "calltype <flags>", "video
 // [number]" (InitiateCall), "accept", "decline", "hangup", "status", "measure" (the loudspeaker),
-// "gate <0|1>" (the microphone held silent, then let through), "listen" (watch the loudspeaker
+// "speaker" (the call on the modem's speakerphone), "gate <0|1>" (the microphone held silent, then let through), "listen" (watch the loudspeaker
 // afresh), "stamps" (when the let-through microphone's first sample was taken and the loudspeaker's
 // first loud one played, on the monotonic clock both processes share; 0 while none),
 // "bearer" (the driver's line toggles the call to data mode and back), "mute", "unmute", "volume <0-255>", "indicators", "resources", "modemtype <0|1>", "hook <0|1>"
@@ -276,6 +276,8 @@ struct Driver {
   HLINEAPP app = nullptr;
   HLINE line = nullptr;
   HCALL call = nullptr;  // the driver's telephone call
+  HPHONEAPP phoneApp = nullptr;
+  HPHONE phone = nullptr;  // the modem's phone device, opened by "speaker"
   bool quit = false;
 };
 Driver* gDriver = nullptr;
@@ -324,6 +326,20 @@ void OnCommand(const std::string& text) {
     Print(cmd + " " + std::to_string(Dial(arg, cmd == "dialdata")));
   } else if (cmd == "answer") {
     Print("answer " + std::to_string(d.call != nullptr && lineAnswer(d.call, nullptr, 0) > 0 ? 0 : -1));
+  } else if (cmd == "speaker") {
+    // The call on the modem's speakerphone, as the telephone connection puts a voice call there.
+    if (d.phone == nullptr) {
+      DWORD phones = 0;
+      if (phoneInitialize(&d.phoneApp, nullptr, [](DWORD, DWORD, DWORD_PTR, DWORD_PTR, DWORD_PTR, DWORD_PTR) {},
+                          "driver", &phones) != 0 ||
+          phones == 0 || phoneOpen(d.phoneApp, 0, &d.phone, TAPI_VERSION_1_4, 0, 0, PHONEPRIVILEGE_OWNER) != 0) {
+        d.phone = nullptr;
+      }
+    }
+    const LONG r = d.phone != nullptr
+                       ? phoneSetHookSwitch(d.phone, PHONEHOOKSWITCHDEV_SPEAKER, PHONEHOOKSWITCHMODE_MICSPEAKER)
+                       : -1;
+    Print("speaker " + std::to_string(r > 0 ? 0 : -1));
   } else if (cmd == "drop") {
     Print("drop " + std::to_string(d.call != nullptr && lineDrop(d.call, nullptr, 0) > 0 ? 0 : -1));
   } else if (cmd == "bearer") {
@@ -725,6 +741,8 @@ int RunMachine(const std::vector<std::string>& args) {
   }
   gConference.reset();
   driver->cc.Release();
+  if (driver->phone != nullptr) phoneClose(driver->phone);
+  if (driver->phoneApp != nullptr) phoneShutdown(driver->phoneApp);
   if (driver->app != nullptr) lineShutdown(driver->app);
   for (HWND w : {driver->window, driver->localNotify, driver->remoteNotify, driver->stillNotify, driver->stillParent})
     if (w != nullptr) DestroyWindow(w);

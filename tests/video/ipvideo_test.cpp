@@ -108,14 +108,16 @@ TEST(IpVideo, TwoProgramsSendEachOtherTheirCameras) {
   EXPECT_EQ(Number(surface, "png"), 1) << surface;
   EXPECT_GE(Decimal(surface, "psnr"), 18.0) << surface;
 
-  // What b showed equals, picture for picture, a decode of the packets a sent (from b's first picture on).
+  // What each end showed equals, picture for picture, a decode of the packets the other sent (from its
+  // first picture on).
   const std::string bFolder = Nth(b.Do("recordings"), 1), aFolder = Nth(a.Do("recordings"), 1);
-  {
-    const std::vector<zqv::DecodedPicture> shown = zqv::ReadDecodedLog(bFolder + "/Remote-decoded.bin");
-    const std::vector<zqv::DecodedPicture> decoded = zqvtest::DecodeSent(aFolder + "/Local-sent.bin");
+  for (auto [shower, sender] : {std::pair{&bFolder, &aFolder}, std::pair{&aFolder, &bFolder}}) {
+    SCOPED_TRACE(*shower);
+    const std::vector<zqv::DecodedPicture> shown = zqv::ReadDecodedLog(*shower + "/Remote-decoded.bin");
+    const std::vector<zqv::DecodedPicture> decoded = zqvtest::DecodeSent(*sender + "/Local-sent.bin");
     ASSERT_GE(shown.size(), 5u);
     auto first = std::find(decoded.begin(), decoded.end(), shown.front());
-    ASSERT_NE(first, decoded.end()) << "b's first picture is none a sent";
+    ASSERT_NE(first, decoded.end()) << "the first picture shown is none the other end sent";
     ASSERT_GE(static_cast<size_t>(decoded.end() - first), shown.size());
     EXPECT_TRUE(std::equal(shown.begin(), shown.end(), first));
   }

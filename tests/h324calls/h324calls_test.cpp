@@ -474,14 +474,16 @@ TEST(H324Calls, OverTheLineEachEndSeesTheOthersCameraAndARetrainBringsTheVideoDo
     EXPECT_GT(Number(later, "n"), Number(first, "n")) << m->label() << ": " << later;
   }
 
-  // What B showed equals, picture for picture, a decode of the packets A sent (from B's first picture on).
-  {
-    const std::string bFolder = qztest::Nth(b.Do("recordings"), 1), aFolder = qztest::Nth(a.Do("recordings"), 1);
-    const std::vector<zqv::DecodedPicture> shown = zqv::ReadDecodedLog(bFolder + "/Remote-decoded.bin");
-    const std::vector<zqv::DecodedPicture> decoded = zqvtest::DecodeSent(aFolder + "/Local-sent.bin");
+  // What each end showed equals, picture for picture, a decode of the packets the other sent (from its
+  // first picture on).
+  const std::string bFolder = qztest::Nth(b.Do("recordings"), 1), aFolder = qztest::Nth(a.Do("recordings"), 1);
+  for (auto [shower, sender] : {std::pair{&bFolder, &aFolder}, std::pair{&aFolder, &bFolder}}) {
+    SCOPED_TRACE(*shower);
+    const std::vector<zqv::DecodedPicture> shown = zqv::ReadDecodedLog(*shower + "/Remote-decoded.bin");
+    const std::vector<zqv::DecodedPicture> decoded = zqvtest::DecodeSent(*sender + "/Local-sent.bin");
     ASSERT_GE(shown.size(), 2u);
     auto first = std::find(decoded.begin(), decoded.end(), shown.front());
-    ASSERT_NE(first, decoded.end()) << "B's first picture is none A sent";
+    ASSERT_NE(first, decoded.end()) << "the first picture shown is none the other end sent";
     ASSERT_GE(static_cast<size_t>(decoded.end() - first), shown.size());
     EXPECT_TRUE(std::equal(shown.begin(), shown.end(), first));
   }

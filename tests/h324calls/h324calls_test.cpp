@@ -526,10 +526,10 @@ TEST(H324Calls, OverTheLineEachEndSeesTheOthersCameraAndARetrainBringsTheVideoDo
   std::this_thread::sleep_for(std::chrono::seconds(4));
   const std::string to = a.Do("linecounters");
   const double bps = (Real(to, "videosent") - Real(from, "videosent")) * 8 * 1000 / (Real(to, "ms") - Real(from, "ms"));
-  // Never above the share (within 20%), and using much of it: the coder's own rate control falls short
-  // of its target at a few kbit/s, and on a busy machine a starved coder thread codes fewer pictures.
+  // Within 20% of the share: the coder is paced to what the line carries, so it neither queues beyond
+  // the share nor leaves much of it unused.
   EXPECT_LE(bps, share * 1.2) << from << " / " << to;
-  EXPECT_GE(bps, share * 0.5) << from << " / " << to;
+  EXPECT_GE(bps, share * 0.8) << from << " / " << to;
   // The pictures go on at the lower rate.
   const int before = Number(b.Do("grab"), "n");
   const std::string after = b.Until("grab", [&](const std::string& g) { return Number(g, "n") > before; });

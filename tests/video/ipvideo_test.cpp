@@ -186,6 +186,8 @@ TEST(IpVideo, AStillTravelsAndBothEndsReturnToLiveVideo) {
   EXPECT_EQ(a.Do("call " + b.address()), "call 0");
   Shown(a, period);
   Shown(b, period);
+  const std::string cameraBefore = a.Do("camera"), remoteBefore = b.Do("remote");
+  EXPECT_EQ(Word(remoteBefore, "playing"), "1") << remoteBefore;
 
   EXPECT_EQ(a.Do("stillstart"), "stillstart 0");
   b.Expect(Video("remote", ZQV_CB_TX_TO_RX_STILL_QUERY) + std::to_string(STILL_REMOTE_CAMERA_BUSY));
@@ -221,6 +223,9 @@ TEST(IpVideo, AStillTravelsAndBothEndsReturnToLiveVideo) {
   EXPECT_EQ(Word(camera, "sending"), "1") << camera;
   EXPECT_EQ(Word(camera, "playing"), "1") << camera;
   EXPECT_EQ(Word(camera, "capture"), Word(live, "w") + "x" + Word(live, "h")) << camera << " / " << live;
+  // Each end's picture object plays again with its former flags, and the remote one at its former size.
+  EXPECT_EQ(Word(camera, "flags"), Word(cameraBefore, "flags")) << camera << " / " << cameraBefore;
+  EXPECT_EQ(b.Do("remote"), remoteBefore);
 }
 
 // The receiver's picture plays again: a later frame than one it showed before.

@@ -349,7 +349,12 @@ void OnCommand(const std::string& line) {
     Print("camera period=" + std::to_string(m.local.FramePeriod()) + " w=" + std::to_string(m.local.CodedWidth()) +
           " h=" + std::to_string(m.local.CodedHeight()) + " capture=" + std::to_string(f != nullptr ? f->biWidth : 0) +
           "x" + std::to_string(f != nullptr ? f->biHeight : 0) + " playing=" + std::to_string(m.local.IsPlayingNow()) +
-          " sending=" + std::to_string(m.local.IsSendingNow()));
+          " sending=" + std::to_string(m.local.IsSendingNow()) + " flags=" + std::to_string(m.local.PlayFlags()));
+  } else if (cmd == "remote") {
+    const BITMAPINFOHEADER* f = m.remote.Format();
+    Print("remote playing=" + std::to_string(m.remote.IsPlayingNow()) + " format=" +
+          std::to_string(f != nullptr ? f->biWidth : 0) + "x" + std::to_string(f != nullptr ? f->biHeight : 0) +
+          " flags=" + std::to_string(m.remote.PlayFlags()));
   } else if (cmd == "grab") {
     DWORD period = 0;
     in >> period;

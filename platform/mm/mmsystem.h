@@ -199,4 +199,15 @@ struct PlaybackMeasurement {
 PlaybackMeasurement MeasurePlayback();
 void ResetPlaybackMeasurement();
 
+// The session's loudspeaker as another process hears it: the measurement that the last block played by
+// any process of the session left (as MeasurePlayback gives it there), which process played it and how
+// long ago. The first call in a session starts the listening: only blocks played after it are heard.
+// False while nothing heard has played.
+struct SessionPlayback {
+  PlaybackMeasurement measurement;
+  DWORD process = 0;
+  uint64_t ageMs = 0;
+};
+bool MeasureSessionPlayback(SessionPlayback& out);
+
 }  // namespace qz::mm

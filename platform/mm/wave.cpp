@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -11,8 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "base/environment.h"
 #include "base/handles.h"
 #include "kernel/clock.h"
+#include "kernel/process.h"
 #include "kernel/sync.h"
 #include "kernel/threads.h"
 #include "kernel/waitable.h"
@@ -20,6 +24,7 @@
 #include "mm/mmsystem.h"
 #include "mm/soundsim/soundsim.h"
 #include "registry/registry.h"
+#include "session/shared_map.h"
 #include "user/user.h"
 
 namespace qz::mm {
@@ -89,6 +94,45 @@ struct Shared {
 Shared& Card() {
   static Shared* shared = new Shared;
   return *shared;
+}
+
+// The session's loudspeaker: what the last block played in any process of the session left measured,
+// so another process (a test's probe) hears what this one plays.
+struct SpeakerRecord {
+  uint32_t magic;
+  uint32_t pid;
+  uint64_t tick;  // GetTickCount64 of the block
+  uint64_t samples;
+  int64_t peak;
+  double rms, frequency;
+};
+constexpr uint32_t kSpeakerMagic = 0x4B505351;  // "QSPK"
+
+constexpr char kSpeakerFile[] = "speaker";
+constexpr int64_t kSpeakerTellNs = 50 * 1000 * 1000;
+
+qz::session::SharedMap* SpeakerMap() {
+  static qz::session::SharedMap* map = qz::session::SharedMap::Open(kSpeakerFile, sizeof(SpeakerRecord));
+  return map;
+}
+
+// The map only once someone in the session listens (made by the first MeasureSessionPlayback): a
+// process that only plays keeps no descriptor of it.
+qz::session::SharedMap* SpeakerMapIfHeard() {
+  static std::atomic<bool> heard{false};
+  if (!heard.load(std::memory_order_acquire)) {
+    if (access((qz::SessionRuntimeDir() + "/" + kSpeakerFile).c_str(), F_OK) != 0) return nullptr;
+    heard.store(true, std::memory_order_release);
+  }
+  return SpeakerMap();
+}
+
+void PublishPlayback(const qz::sound::Measurement& m) {
+  qz::session::SharedMap* map = SpeakerMapIfHeard();
+  if (!map) return;
+  const SpeakerRecord r{kSpeakerMagic, GetCurrentProcessId(), GetTickCount64(), m.samples, m.peak, m.rms, m.frequency};
+  qz::session::MapLock lock(*map);
+  std::memcpy(map->Data(), &r, sizeof r);
 }
 
 void RunHook(WaveDirection direction, int16_t* samples, size_t count) {
@@ -264,6 +308,9 @@ class WaveDevice : public qz::HandleObject {
         batch.swap(done_);
         quit = quit_;
         deadline = NextDeadline(now);
+        // While the session listens to its loudspeaker, what is played is told as it plays, not only at
+        // each buffer's end.
+        if (!capture && SpeakerMapIfHeard()) deadline = std::min(deadline, now + kSpeakerTellNs);
       }
       for (WAVEHDR* h : batch) {
         if (Ending()) break;
@@ -374,6 +421,7 @@ class WaveDevice : public qz::HandleObject {
         RunHook(WaveDirection::Playback, block.data(), n);
         std::lock_guard sinkLock(Card().sinkLock);
         Card().sink.Feed(block.data(), n);
+        PublishPlayback(Card().sink.Measure());
         headOffset_ += n;
       }
       position_ += n;
@@ -622,6 +670,22 @@ PlaybackMeasurement MeasurePlayback() {
 void ResetPlaybackMeasurement() {
   std::lock_guard lock(Card().sinkLock);
   Card().sink.Reset();
+}
+
+bool MeasureSessionPlayback(SessionPlayback& out) {
+  qz::session::SharedMap* map = SpeakerMap();
+  if (!map) return false;
+  SpeakerRecord r{};
+  {
+    qz::session::MapLock lock(*map);
+    std::memcpy(&r, map->Data(), sizeof r);
+  }
+  if (r.magic != kSpeakerMagic) return false;
+  const uint64_t now = GetTickCount64();
+  out.measurement = {r.samples, static_cast<int>(std::clamp<int64_t>(r.peak, 0, 32768)), r.rms, r.frequency};
+  out.process = r.pid;
+  out.ageMs = now > r.tick ? now - r.tick : 0;
+  return true;
 }
 
 }  // namespace qz::mm

@@ -52,6 +52,8 @@ class HostResolverImpl : public Resolver {
       InterfaceAddresses(addresses);
       if (!addresses.empty()) return 0;
     }
+    WaitRootLookupDelay();
+    if (RootHostAddresses(name, addresses)) return addresses.empty() ? kHostNotFound : 0;
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;

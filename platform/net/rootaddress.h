@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace qz::net {
 
@@ -21,5 +22,24 @@ bool ParseRootAddress(const std::string& text, uint32_t& address);
 
 // The root's address in network byte order; false when the root has none (or a bad one).
 bool RootAddress(uint32_t& address);
+
+// The root's own hosts table, as a machine's hosts file: HKLM "SOFTWARE\Stand-in\Network\Hosts", one
+// REG_SZ value a name (names compare without case), its addresses in strict dotted text separated by
+// spaces, in the order they are answered (at most kMaxRootHostAddresses; the value at most 1024
+// bytes). A name the table holds never reaches the host's resolver; one whose value has an address that
+// is not strict dotted text is not found. "LookupDelay" (REG_DWORD, milliseconds, at most 60000) under the
+// Network key holds every lookup of a name other than the machine's own that long first, as a slow
+// name server would.
+inline constexpr char kRootHostsKey[] = "SOFTWARE\\Stand-in\\Network\\Hosts";
+inline constexpr char kLookupDelayValue[] = "LookupDelay";
+inline constexpr size_t kMaxRootHostAddresses = 35;
+inline constexpr unsigned kMaxLookupDelayMs = 60000;
+
+// Strict dotted text of any IPv4 address; `address` in network byte order.
+bool ParseDottedAddress(const std::string& text, uint32_t& address);
+// Whether the root's table holds `name`; its addresses then (empty when its value is bad).
+bool RootHostAddresses(const std::string& name, std::vector<uint32_t>& addresses);
+// Waits out the root's lookup delay, on the platform's clock.
+void WaitRootLookupDelay();
 
 }  // namespace qz::net

@@ -22,6 +22,8 @@
 #include "test_env.h"
 #include "user/user.h"
 #include "gdi/gdi.h"
+#include "mm/mmsystem.h"
+#include "user/sysparams.h"
 #include "gdi/text.h"
 #include "resources/resourceapi.h"
 #include "x11_support.h"
@@ -101,6 +103,8 @@ constexpr UINT kHangMessage = WM_APP + 1;
 std::mutex g_hangLock;
 std::condition_variable g_hangChanged;
 bool g_hung = false;
+// "refuse" makes the probe's window refuse to let the session end, "agree" lets it end again.
+std::atomic<bool> g_refuseEnd{false};
 
 // The installed program's strings, as a root's own processes name them.
 constexpr char kResourceModule[] = "C:\\Program Files\\Velor\\Ombrel\\qzresen.lrc";
@@ -192,6 +196,7 @@ LRESULT ProbeProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     }
     return TRUE;
   }
+  if (msg == WM_QUERYENDSESSION) return g_refuseEnd ? FALSE : TRUE;
   if (msg == kHangMessage) {
     std::unique_lock lock(g_hangLock);
     qztest::PrintLine("hang 0");
@@ -247,6 +252,9 @@ QZTEST_CHILD_ROLE(qzui_probe) {
   RegisterClassA(&wc);
   HWND probe = CreateWindowExA(0, kProbeClass, "probe", WS_OVERLAPPED, 0, 0, 10, 10, nullptr, nullptr, wc.hInstance,
                                nullptr);
+  // The root's loudspeaker is heard from now on, before the program plays anything.
+  qz::mm::SessionPlayback unheard;
+  qz::mm::MeasureSessionPlayback(unheard);
   qztest::PrintLine(std::string("ready ") + (ok && probe ? "0" : "1"));
   std::thread input([probe] {
     for (std::string line; std::getline(std::cin, line);) {
@@ -313,6 +321,25 @@ QZTEST_CHILD_ROLE(qzui_probe) {
           RegCloseKey(key);
         }
         qztest::PrintLine(answer);
+      }
+      if (line == "saver") {
+        std::string out = "saver";
+        for (UINT action : {SPI_GETSCREENSAVEACTIVE, SPI_GETLOWPOWERACTIVE, SPI_GETPOWEROFFACTIVE}) {
+          BOOL active = FALSE;
+          out += SystemParametersInfoA(action, 0, &active, 0) ? (active ? " 1" : " 0") : " -";
+        }
+        qztest::PrintLine(out);
+      }
+      if (line == "speaker") {
+        qz::mm::SessionPlayback heard;
+        const bool any = qz::mm::MeasureSessionPlayback(heard);
+        qztest::PrintLine("speaker " + std::to_string(any ? 1 : 0) + " " + std::to_string(heard.measurement.peak) + " " +
+                          std::to_string(static_cast<int>(heard.measurement.frequency + 0.5)) + " " +
+                          std::to_string(heard.ageMs) + " " + std::to_string(heard.process));
+      }
+      if (line == "refuse" || line == "agree") {
+        g_refuseEnd = line == "refuse";
+        qztest::PrintLine(line + " 0");
       }
       if (line.rfind("ink ", 0) == 0) qztest::PrintLine(DrawInk(static_cast<UINT>(std::atoi(line.c_str() + 4))));
       if (line.rfind("set ", 0) == 0) {
@@ -596,6 +623,15 @@ bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return true;
+}
+
+Speaker Hear(Side& s) {
+  std::istringstream words(s.probe->Do("speaker"));
+  std::string word;
+  int heard = 0, peak = 0, frequency = 0;
+  long long age = 0;
+  words >> word >> heard >> peak >> frequency >> age;
+  return Speaker{heard == 1 && age < 300, peak, frequency};
 }
 
 std::string Side::rootPath() const { return qztest::Root() + "/" + root; }

@@ -9,7 +9,10 @@
 // lists the root's top-level windows ("<handle>:<title, blanks as _>:<left>,<top>" each; another process's
 // window shows 0,0); "get <M|U>|<path>|<name>" reads a registry value ("get <type> <value>", "get none");
 // "ink <id>" draws the program's string <id> in the font the main dialog's status bar writes with and
-// answers the pixels it inked; "close <title>" posts WM_CLOSE to the root's top-level window of that title.
+// answers the pixels it inked; "close <title>" posts WM_CLOSE to the root's top-level window of that title;
+// "refuse" makes its window refuse the session's end until "agree"; "speaker" answers what the root's
+// loudspeaker played last ("speaker <heard> <peak> <Hz> <ms ago> <process>"); "saver" the root's
+// screen-saver, low-power and power-off activity ("saver 1 0 0").
 //
 // Xlib is kept out of this header: its macros (None, Status, Bool) would rewrite the platform's names.
 #pragma once
@@ -175,6 +178,13 @@ struct Button {
 constexpr Button kAnswerMenuButton{113, 104, 16, 26};
 constexpr Button kCallButton{52, 40, 88, 26}, kHangUpButton{52, 72, 88, 26}, kAnswerButton{52, 104, 88, 26},
     kVideoButton{52, 146, 88, 26};
+
+// What a side's loudspeaker plays now, as its probe hears it.
+struct Speaker {
+  bool playing = false;  // a block played within the last 300 ms
+  int peak = 0, frequency = 0;
+};
+Speaker Hear(Side& s);
 
 // The X server, the installation and the programs of one test program.
 class Desk {

@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -23,8 +25,17 @@ using namespace qztest::ui;
 // The status bar's texts: idle with the Internet side up, calling, connected, then the call's kind.
 constexpr unsigned kReadyText = 61801, kCallingText = 61808, kConnectedText = 61811, kInternetCallText = 61806;
 
-// Where each dialog is placed: apart on the 1024 x 768 screen.
-constexpr int kAx = 20, kAy = 40, kBx = 540, kBy = 40;
+// The roots' microphone tones, and the ring's two tones (440 and 480 Hz in turn, heard as one between).
+constexpr char kSoundCardKey[] = "SOFTWARE\\Stand-in\\Sound Card";
+constexpr unsigned kAToneHz = 700, kBToneHz = 1300;
+bool Ringing(const Speaker& s) { return s.playing && s.peak > 1000 && s.frequency >= 420 && s.frequency <= 500; }
+bool Playing(const Speaker& s, unsigned hz) {
+  return s.playing && s.peak > 500 && std::abs(s.frequency - static_cast<int>(hz)) <= static_cast<int>(hz) / 20;
+}
+
+// Where each dialog is placed: apart on the 1024 x 768 screen, and below the call controls' panels,
+// which come and go at the screen's top left corner (240 x 80) and would take clicks meant for A's menu.
+constexpr int kAx = 20, kAy = 110, kBx = 540, kBy = 110;
 
 // ctest runs each test in a process of its own, side by side: each takes a net of the suite's range of
 // its own, so two never bind the same address. A run of the whole program starts the pair once, on the
@@ -64,13 +75,32 @@ void ChooseSmallPicture(Desk& desk, Side& s) {
   Screen& screen = desk.screen();
   const auto frame = MenuFrame(desk, s);
   ASSERT_TRUE(frame) << s.label << ": the menu frame:\n" << screen.Describe();
-  const auto count = [&] { return screen.Windows().size(); };
-  for (int i = 0; i < 10; ++i) {
-    const auto before = count();
+  // The side's own windows by id: the call controls' panels of other processes come and go meanwhile,
+  // and the side's own are told apart by their names.
+  const auto ids = [&] {
+    std::vector<unsigned long> out;
+    for (const XWin& w : screen.Windows())
+      if (screen.Base(w.id) == s.base && w.name.rfind("LKW_PANEL", 0) != 0) out.push_back(w.id);
+    return out;
+  };
+  const auto opened = [&](const std::vector<unsigned long>& before) {
+    return WaitFor(
+        [&] {
+          for (unsigned long id : ids())
+            if (std::find(before.begin(), before.end(), id) == before.end()) return true;
+          return false;
+        },
+        std::chrono::seconds(3));
+  };
+  // The start-up stage can outlast many tries on a loaded machine: tried for a generous minute.
+  const auto until = std::chrono::steady_clock::now() + 2 * kLimit;
+  while (std::chrono::steady_clock::now() < until) {
+    const auto before = ids();
     screen.Click(*frame, frame->x + 58, frame->y + 31);
-    if (!WaitFor([&] { return count() > before; }, std::chrono::seconds(3))) continue;
+    if (!opened(before)) continue;
+    const auto withMenu = ids();
     screen.Key(XK_m);
-    if (!WaitFor([&] { return count() > before + 1; }, std::chrono::seconds(3))) {
+    if (!opened(withMenu)) {
       screen.Key(XK_Escape);
       continue;
     }
@@ -99,6 +129,9 @@ int AnswerChanges(Desk& desk, Side& s, int ms) {
   return changes;
 }
 
+// The Internet side's button (the template's place; the side buttons are not moved).
+constexpr Button kInternetSideButton{52, 272, 106, 26};
+
 class UiCalls : public ::testing::Test {
  protected:
   static void TearDownTestSuite() {
@@ -113,6 +146,9 @@ class UiCalls : public ::testing::Test {
       desk_ = new Desk;
       a_ = new Side{"A", "a", qztest::LoopbackAddress(qztest::LoopbackRange::UiCalls, net_, 101), "Annika", kAx, kAy};
       b_ = new Side{"B", "b", qztest::LoopbackAddress(qztest::LoopbackRange::UiCalls, net_, 102), "Bertil", kBx, kBy};
+      // Each root's microphone plays a tone of its own, so each loudspeaker tells whose sound it plays.
+      a_->settings.push_back(Number(true, kSoundCardKey, "MicToneFrequency", kAToneHz));
+      b_->settings.push_back(Number(true, kSoundCardKey, "MicToneFrequency", kBToneHz));
       std::string why;
       ready_ = desk_->StartAll({a_, b_}, why);
       ASSERT_TRUE(ready_) << why;
@@ -143,9 +179,9 @@ const int kStopVideoW = DuX(232), kStopVideoH = DuY(84);
 // The after-call speed-dial offer (232 x 84).
 const int kOfferW = DuX(232), kOfferH = DuY(84);
 
-// The Call button opens the short form; its switch button the full form in its IP mode (the directory
-// is off), the focus in the first octet, where the address is typed; OK places the call.
-void Dial(Desk& desk, Side& from, const std::string& address) {
+// The Call button opens the short form, its switch button the full form (the directory is off). After
+// a call placed from it the full form opens at once, in the mode and with the address last called.
+std::optional<XWin> OpenFullForm(Desk& desk, Side& from) {
   Screen& screen = desk.screen();
   // Until the start-up stage has ended the dialog is busy and swallows clicks; a click once the call
   // dialog is up lands on a disabled owner. So the button is pressed until the dialog comes.
@@ -155,8 +191,8 @@ void Dial(Desk& desk, Side& from, const std::string& address) {
     desk.Press(from, kCallButton);
     form = screen.Wait(from.base, isCall, 2);
   }
-  ASSERT_TRUE(form) << from.label << ": the call dialog opened:\n" << screen.Describe();
-  // After an IP call the full form opens at once, in its IP mode with the address last called.
+  EXPECT_TRUE(form) << from.label << ": the call dialog opened:\n" << screen.Describe();
+  if (!form) return std::nullopt;
   const bool again = form->w >= DuX(262);
   EXPECT_EQ(again, !from.called.empty()) << from.label << ": the form the call dialog opened in";
   std::optional<XWin> fullForm;
@@ -165,14 +201,36 @@ void Dial(Desk& desk, Side& from, const std::string& address) {
     desk.PressIn(*form, kShortW, kShortH, 7, 52, 70, 14);
     fullForm = screen.Wait(from.base, [](const XWin& w) { return w.name == "Call" && w.w >= DuX(262); }, 4);
   }
-  ASSERT_TRUE(fullForm) << from.label << ": the full form opened:\n" << screen.Describe();
-  // A click in the first octet (emptied of what it holds), then the address typed: three digits move
-  // on to the next octet, whose text they replace. Keys that reached another control under load leave
-  // an address OK refuses: then it is typed again.
+  EXPECT_TRUE(fullForm) << from.label << ": the full form opened:\n" << screen.Describe();
+  return fullForm;
+}
+
+// Types into the full form with `type` and presses OK until the form goes. Keys that reached another
+// control under load leave an entry OK refuses: then it is typed again.
+bool TypeAndConfirm(Desk& desk, const XWin& fullForm, const std::function<void()>& type) {
+  Screen& screen = desk.screen();
   bool closed = false;
   for (int i = 0; i < 3 && !closed; ++i) {
     // An OK that took late leaves nothing to type into.
-    if (i > 0 && (closed = screen.WaitUnmapped(fullForm->id, std::chrono::milliseconds(0)))) break;
+    if (i > 0 && (closed = screen.WaitUnmapped(fullForm.id, std::chrono::milliseconds(0)))) break;
+    type();
+    for (int k = 0; k < 2 && !closed; ++k) {
+      desk.PressIn(fullForm, kFullW, kFullH, 143, 128, 54, 14);
+      closed = screen.WaitUnmapped(fullForm.id, std::chrono::seconds(5));
+    }
+  }
+  return closed;
+}
+
+// A call to an IP address: the full form's IP mode, the address typed into the octets (a click in the
+// first octet, emptied of what it holds; three digits move on to the next octet, whose text they
+// replace); OK places the call.
+void Dial(Desk& desk, Side& from, const std::string& address) {
+  Screen& screen = desk.screen();
+  const auto fullForm = OpenFullForm(desk, from);
+  ASSERT_TRUE(fullForm);
+  const bool closed = TypeAndConfirm(desk, *fullForm, [&] {
+    desk.PressIn(*fullForm, kFullW, kFullH, 94, 7, 64, 10);
     desk.PressIn(*fullForm, kFullW, kFullH, 15, 46, 24, 12);
     screen.Key(XK_End);
     for (int k = 0; k < 3; ++k) screen.Key(XK_BackSpace);
@@ -181,13 +239,26 @@ void Dial(Desk& desk, Side& from, const std::string& address) {
       screen.Type(octet);
       std::this_thread::sleep_for(std::chrono::milliseconds(250));
     }
-    for (int k = 0; k < 2 && !closed; ++k) {
-      desk.PressIn(*fullForm, kFullW, kFullH, 143, 128, 54, 14);
-      closed = screen.WaitUnmapped(fullForm->id, std::chrono::seconds(5));
-    }
-  }
+  });
   ASSERT_TRUE(closed) << from.label << ": the call dialog closed:\n" << screen.Describe();
   from.called = address;
+}
+
+// A call to a computer's name: the full form's name mode, the name typed into its field (emptied of the
+// name last called); OK looks it up and places the call.
+void DialName(Desk& desk, Side& from, const std::string& name) {
+  Screen& screen = desk.screen();
+  const auto fullForm = OpenFullForm(desk, from);
+  ASSERT_TRUE(fullForm);
+  const bool closed = TypeAndConfirm(desk, *fullForm, [&] {
+    desk.PressIn(*fullForm, kFullW, kFullH, 161, 7, 88, 10);
+    desk.PressIn(*fullForm, kFullW, kFullH, 15, 45, 232, 12);
+    screen.Key(XK_End);
+    for (int k = 0; k < 24; ++k) screen.Key(XK_BackSpace);
+    screen.Type(name);
+  });
+  ASSERT_TRUE(closed) << from.label << ": the call dialog closed:\n" << screen.Describe();
+  from.called = name;
 }
 
 // Hang Up in a connected call first asks with the "Stop Video" question; its Stop Video button ends the
@@ -249,6 +320,9 @@ void AddAndDropVideo(Desk& desk, Side& from, Side& to) {
 TEST_F(UiCalls, ACallFromTheCallDialogRingsBAnsweredBothConnectAndAHangsUp) {
   Side& a = *a_;
   Side& b = *b_;
+  // The screen saver's settings as each root had them before the call.
+  const std::string saver[] = {a.probe->Do("saver"), b.probe->Do("saver")};
+  EXPECT_EQ(saver[0], "saver 1 0 0") << "a fresh root's screen saver is on";
   Dial(*desk_, a, b.address);
   if (HasFatalFailure()) return;
   // B rings, its Answer button flashing; the caller's identification follows in a report of its own,
@@ -256,6 +330,7 @@ TEST_F(UiCalls, ACallFromTheCallDialogRingsBAnsweredBothConnectAndAHangsUp) {
   desk_->ExpectState(b, 3);
   // It flashes four times a second: more changes than its coming up alone would give.
   EXPECT_GE(AnswerChanges(*desk_, b, 1500), 3) << "B's Answer button flashes while it rings";
+  EXPECT_TRUE(WaitFor([&] { return Ringing(Hear(b)); })) << "the ring plays on B's loudspeaker";
   EXPECT_TRUE(desk_->ExpectStatus(a, kCallingText));
   EXPECT_NE(b.probe->Expect("report 3 " + a.name), "") << "A's name in B's report";
   // Each report is one copy of 520 bytes that says so, from B's dialog, and no copy of another kind.
@@ -263,8 +338,16 @@ TEST_F(UiCalls, ACallFromTheCallDialogRingsBAnsweredBothConnectAndAHangsUp) {
   desk_->PressUntilLeft(b, kAnswerButton, 3);
   desk_->ExpectState(b, 5);
   desk_->ExpectState(a, 5);
-  // Both status bars say the voice call is connected, then (three seconds on) what kind of call it is.
+  // During the call no screen saver or power saving comes on at either end.
+  EXPECT_EQ(a.probe->Do("saver"), "saver 0 0 0");
+  EXPECT_EQ(b.probe->Do("saver"), "saver 0 0 0");
+  // Both status bars say the voice call is connected.
   for (Side* s : {&a, &b}) EXPECT_TRUE(desk_->ExpectStatus(*s, kConnectedText));
+  // The ring has stopped: each loudspeaker plays the other side's microphone.
+  EXPECT_TRUE(WaitFor([&] { return Playing(Hear(b), kAToneHz); })) << "A's microphone on B's loudspeaker";
+  EXPECT_TRUE(WaitFor([&] { return Playing(Hear(a), kBToneHz); })) << "B's microphone on A's loudspeaker";
+  EXPECT_FALSE(WaitFor([&] { return Ringing(Hear(b)); }, std::chrono::milliseconds(2500))) << "B still rings";
+  // Three seconds on, they say what kind of call it is.
   for (Side* s : {&a, &b}) EXPECT_TRUE(desk_->ExpectStatus(*s, kInternetCallText));
   EXPECT_FALSE(desk_->ShowsStatus(a, kConnectedText, std::chrono::milliseconds(0))) << "the text was replaced";
   AddAndDropVideo(*desk_, a, b);
@@ -272,6 +355,8 @@ TEST_F(UiCalls, ACallFromTheCallDialogRingsBAnsweredBothConnectAndAHangsUp) {
   HangUp(*desk_, a, b, a);
   if (HasFatalFailure()) return;
   EXPECT_EQ(AnswerChanges(*desk_, b, 600), 0) << "B's Answer button's place is still after the call";
+  EXPECT_EQ(a.probe->Do("saver"), saver[0]) << "A's screen saver as before the call";
+  EXPECT_EQ(b.probe->Do("saver"), saver[1]) << "B's screen saver as before the call";
 
   Dial(*desk_, b, a.address);
   if (HasFatalFailure()) return;
@@ -296,16 +381,21 @@ void Decline(Desk& desk, Side& s) {
   ADD_FAILURE() << s.label << " could not decline:\n" << desk.screen().Describe();
 }
 
-// Calls that do not go through: each tells why in a box of A's own, and A is idle again. B declines
-// (no speed-dial offer, and B is idle too); an address where no program listens (a loopback address of
-// no root); A's own address.
+// Calls that do not go through: each tells why in a box of A's own, and A is idle again. B, called by a
+// name A's root gives two addresses (the last is called), declines (no speed-dial offer, and B is idle
+// too); an address where no program listens (a loopback address of no root); A's own address; a name
+// for 127.0.0.1. A call hung up while its name is looked up.
 TEST_F(UiCalls, CallsThatDoNotGoThroughSayWhyAndLeaveTheCallerIdle) {
   Side& a = *a_;
   Side& b = *b_;
   Screen& screen = desk_->screen();
+  // A's root knows B by a name, whose first address is where nobody listens: the last one is called.
+  constexpr char kHosts[] = "SOFTWARE\\Stand-in\\Network\\Hosts";
+  ASSERT_TRUE(desk_->Write(a, Text(true, kHosts, "bertil", Nobody() + " " + b.address)));
+  ASSERT_TRUE(desk_->Write(a, Text(true, kHosts, "loopback", "127.0.0.1")));
   {
     SCOPED_TRACE("declined");
-    Dial(*desk_, a, b.address);
+    DialName(*desk_, a, "bertil");
     if (HasFatalFailure()) return;
     desk_->ExpectState(b, 3);
     Decline(*desk_, b);
@@ -337,6 +427,36 @@ TEST_F(UiCalls, CallsThatDoNotGoThroughSayWhyAndLeaveTheCallerIdle) {
     EXPECT_EQ(a.probe->Until("state", [](const std::string& l) { return l == "state 1"; }), "state 1");
     EXPECT_FALSE(screen.Wait(a.base, [](const XWin& w) { return w.name == "Speed Dial"; }, 1))
         << "no speed-dial offer after a call that never connected";
+  }
+  {
+    SCOPED_TRACE("a name for the machine's own loopback");
+    DialName(*desk_, a, "loopback");
+    if (HasFatalFailure()) return;
+    const auto box = desk_->WaitBox(a);
+    ASSERT_TRUE(box) << "A said the name was not found:\n" << screen.Describe();
+    ASSERT_TRUE(desk_->PressUntilGone(*box, [&] { PressBoxButton(screen, *box, 0, 1); })) << screen.Describe();
+    EXPECT_EQ(a.probe->Until("state", [](const std::string& l) { return l == "state 1"; }), "state 1");
+  }
+  {
+    // A slow lookup shows as state 12; Hang Up ends it at once, without waiting for the answer, and the
+    // answer that comes later calls nobody.
+    SCOPED_TRACE("hung up during the lookup");
+    constexpr unsigned kDelayMs = 6000;
+    ASSERT_TRUE(desk_->Write(a, Number(true, "SOFTWARE\\Stand-in\\Network", "LookupDelay", kDelayMs)));
+    const int rings = b.probe->Count("report 3 ");
+    DialName(*desk_, a, "bertil");
+    if (HasFatalFailure()) return;
+    const auto dialled = std::chrono::steady_clock::now();
+    desk_->ExpectState(a, 12);
+    desk_->PressUntilLeft(a, kHangUpButton, 12);
+    desk_->ExpectState(a, 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - dialled, std::chrono::milliseconds(kDelayMs))
+        << "idle again before the lookup's answer could come";
+    ASSERT_TRUE(desk_->Write(a, Number(true, "SOFTWARE\\Stand-in\\Network", "LookupDelay", 0)));
+    std::this_thread::sleep_until(dialled + std::chrono::milliseconds(kDelayMs + 1500));
+    EXPECT_EQ(b.probe->Count("report 3 "), rings) << "the abandoned lookup's answer called B";
+    EXPECT_EQ(a.probe->Do("state"), "state 1");
+    EXPECT_FALSE(desk_->WaitBox(a, 1)) << "nothing to tell after a hang-up:\n" << screen.Describe();
   }
 }
 
@@ -417,8 +537,9 @@ TEST_F(UiCalls, ClosingAsksFirstAndDuringACallHangsUpBeforeItEnds) {
 }
 
 // A second start in A's root with "/call" (an IP address, type 2) hands its call to the running A,
-// which places it; while A has a call up a forwarded call is dropped. Then the session of A's root ends
-// (qzsys logoff) during the call: A asks nothing, hangs up (B is told) and its processes end.
+// which places it; while A has a call up a forwarded call is dropped. A session end that another window
+// of the root refuses ends the call and leaves A running. Then the session of A's root ends (qzsys
+// logoff) during a call: A asks nothing, hangs up (B is told) and its processes end.
 TEST_F(UiCalls, AForwardedCallIsPlacedAndTheSessionsEndHangsUpAskingNothing) {
   Side& a = *a_;
   Side& b = *b_;
@@ -437,6 +558,38 @@ TEST_F(UiCalls, AForwardedCallIsPlacedAndTheSessionsEndHangsUpAskingNothing) {
   EXPECT_TRUE(WIFEXITED(dropped) && WEXITSTATUS(dropped) == 0) << dropped;
   EXPECT_EQ(a.probe->Do("state"), "state 5") << "the forwarded call was dropped";
   EXPECT_EQ(b.probe->Do("state"), "state 5");
+
+  {
+    SCOPED_TRACE("a session end another window refuses");
+    // A is asked before the probe (whose window lies below A's) and hangs up at once, asking nothing, since
+    // the call must end before the session may; then the probe refuses, and A runs on with both sides
+    // off until they are started again.
+    ASSERT_EQ(a.probe->Do("refuse"), "refuse 0");
+    const int refused = desk_->RunSystemTool(a, {"logoff"});
+    EXPECT_TRUE(WIFEXITED(refused) && WEXITSTATUS(refused) == 1) << "the session went on: " << refused;
+    ASSERT_EQ(a.probe->Do("agree"), "agree 0");
+    const auto told = desk_->WaitBox(b);
+    ASSERT_TRUE(told) << "B was told the call ended:\n" << screen.Describe();
+    ASSERT_TRUE(desk_->PressUntilGone(*told, [&] { PressBoxButton(screen, *told, 0, 1); })) << screen.Describe();
+    desk_->ExpectState(b, 1);
+    desk_->ExpectState(a, 1);
+    EXPECT_FALSE(screen.WaitUnmapped(a.main.id, std::chrono::seconds(2))) << "A runs on:\n" << screen.Describe();
+    EXPECT_FALSE(desk_->WaitBox(a, 1)) << "A asked nothing:\n" << screen.Describe();
+    EXPECT_FALSE(ListensOn(a.address, kSignallingPort)) << "A's Internet side is off";
+    // The Internet side's button starts it again, and A takes calls as before.
+    for (int i = 0; i < 5 && !ListensOn(a.address, kSignallingPort); ++i) {
+      desk_->Press(a, kInternetSideButton);
+      WaitFor([&] { return ListensOn(a.address, kSignallingPort); }, std::chrono::seconds(4));
+    }
+    ASSERT_TRUE(ListensOn(a.address, kSignallingPort)) << "A's Internet side started again:\n" << screen.Describe();
+  }
+  ASSERT_TRUE(desk_->Write(a, Text(false, kShellKey, "CallTo", b.address)));
+  const int again = desk_->RunSecondStart(a, {"/call", "/nologo"});
+  EXPECT_TRUE(WIFEXITED(again) && WEXITSTATUS(again) == 0) << again;
+  desk_->ExpectState(b, 3);
+  desk_->PressUntilLeft(b, kAnswerButton, 3);
+  desk_->ExpectState(b, 5);
+  desk_->ExpectState(a, 5);
 
   const int logoff = desk_->RunSystemTool(a, {"logoff"});
   EXPECT_TRUE(WIFEXITED(logoff) && WEXITSTATUS(logoff) == 0) << "the session ended: " << logoff;

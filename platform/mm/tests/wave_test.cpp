@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/process.h"
 #include "kernel/clock.h"
 #include "kernel/sync.h"
 #include "mm/mixer.h"
@@ -281,6 +282,8 @@ TEST(WaveDevices, SilenceWhenTheLevelIsZero) {
 TEST(WaveDevices, PlaybackIsCountedAndMeasuredAtTheCardsPace) {
   qz::Clock::Scope manual(qz::ClockMode::Manual);
   qz::mm::ResetPlaybackMeasurement();
+  qz::mm::SessionPlayback heard;
+  EXPECT_FALSE(qz::mm::MeasureSessionPlayback(heard)) << "nothing heard yet; listening from now on";
   Recorder rec;
   HWAVEOUT out = nullptr;
   ASSERT_EQ(waveOutOpen(&out, 0, &kCardFormat, OutProc(), reinterpret_cast<DWORD_PTR>(&rec), CALLBACK_FUNCTION),
@@ -308,6 +311,14 @@ TEST(WaveDevices, PlaybackIsCountedAndMeasuredAtTheCardsPace) {
   EXPECT_EQ(m.samples, 2400u);
   EXPECT_NEAR(m.frequency, 1250, 1250 * 0.01);
   EXPECT_NEAR(m.peak, 6000, 100);
+  // The session's loudspeaker tells another process the same, from this one, as of the last block.
+  qz::clock::Advance(70);
+  ASSERT_TRUE(qz::mm::MeasureSessionPlayback(heard));
+  EXPECT_EQ(heard.measurement.samples, 2400u);
+  EXPECT_EQ(heard.measurement.peak, m.peak);
+  EXPECT_DOUBLE_EQ(heard.measurement.frequency, m.frequency);
+  EXPECT_EQ(heard.process, GetCurrentProcessId());
+  EXPECT_EQ(heard.ageMs, 70u);
 
   // Run dry for a second: the next buffer is played from when it is written, none of it skipped.
   qz::clock::Advance(1000);

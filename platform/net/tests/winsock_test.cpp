@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -7,6 +8,8 @@
 #include <vector>
 
 #include "base/winerror.h"
+#include "kernel/clock.h"
+#include "kernel/sysinfo.h"
 #include "net/resolver.h"
 #include "net/rootaddress.h"
 #include "registry/registry.h"
@@ -239,6 +242,86 @@ TEST(RootAddress, OnlyStrictLoopbackTextOtherThanTheMachinesOwnIsTaken) {
       EXPECT_EQ(address, c.address) << c.text;
     }
   }
+}
+
+void SetHosts(const std::vector<std::pair<std::string, std::string>>& hosts, DWORD delay) {
+  RegDeleteKeyA(HKEY_LOCAL_MACHINE, qz::net::kRootHostsKey);
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, qz::net::kRootHostsKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                            nullptr),
+            ERROR_SUCCESS);
+  for (const auto& [name, text] : hosts)
+    RegSetValueExA(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                   static_cast<DWORD>(text.size() + 1));
+  RegCloseKey(key);
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, qz::net::kRootNetworkKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                            nullptr),
+            ERROR_SUCCESS);
+  RegSetValueExA(key, qz::net::kLookupDelayValue, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&delay), sizeof delay);
+  RegCloseKey(key);
+}
+
+// The root's hosts table answers the names it holds, in its order, and only with well-formed
+// addresses; every other name still goes to the host's resolver.
+TEST(HostResolver, TheRootsHostsTableAnswersItsNames) {
+  std::string many;
+  for (int i = 0; i < 36; ++i) many += "127.0.1." + std::to_string(i + 1) + " ";
+  SetHosts({{"bee", "127.0.0.5  127.0.0.6"},
+            {"lo", "127.0.0.1"},
+            {"junk", "127.0.0.5 127.0.0.x"},
+            {"empty", ""},
+            {"many", many},
+            {"far", std::string(1100, '1')}},
+           0);
+  struct Case {
+    const char* name;
+    int rc;
+    std::vector<uint32_t> addresses;
+  };
+  const Case cases[] = {
+      {"bee", 0, {Ip(127, 0, 0, 5), Ip(127, 0, 0, 6)}},
+      {"BEE", 0, {Ip(127, 0, 0, 5), Ip(127, 0, 0, 6)}},
+      {"lo", 0, {Ip(127, 0, 0, 1)}},
+      {"junk", WSAHOST_NOT_FOUND, {}},
+      {"empty", WSAHOST_NOT_FOUND, {}},
+      {"many", WSAHOST_NOT_FOUND, {}},
+      {"far", WSAHOST_NOT_FOUND, {}},
+      {"localhost", 0, {Ip(127, 0, 0, 1)}},  // not in the table: the host's answer
+  };
+  auto host = qz::net::HostResolver();
+  for (const Case& c : cases) {
+    std::string canonical;
+    std::vector<uint32_t> addresses;
+    EXPECT_EQ(host->Resolve(c.name, canonical, addresses), c.rc) << c.name;
+    if (c.rc == 0) {
+      EXPECT_EQ(addresses, c.addresses) << c.name;
+    }
+  }
+  RegDeleteKeyA(HKEY_LOCAL_MACHINE, qz::net::kRootHostsKey);
+  RegDeleteKeyA(HKEY_LOCAL_MACHINE, qz::net::kRootNetworkKey);
+}
+
+// "LookupDelay" holds each lookup on the platform's clock, at most a minute; the machine's own name is
+// answered at once.
+TEST(HostResolver, TheRootsLookupDelayHoldsEachLookupOnTheClock) {
+  qz::Clock::Scope virtualTime(qz::ClockMode::Virtual);
+  auto host = qz::net::HostResolver();
+  std::string own;
+  ASSERT_TRUE(host->HostName(own));
+  for (const DWORD delay : {DWORD{0}, DWORD{2000}, DWORD{4000000}}) {
+    SCOPED_TRACE(delay);
+    SetHosts({{"bee", "127.0.0.5"}}, delay);
+    std::string canonical;
+    std::vector<uint32_t> addresses;
+    const ULONGLONG before = GetTickCount64();
+    EXPECT_EQ(host->Resolve("bee", canonical, addresses), 0);
+    EXPECT_EQ(GetTickCount64() - before, std::min<ULONGLONG>(delay, 60000));
+    const ULONGLONG ownBefore = GetTickCount64();
+    EXPECT_EQ(host->Resolve(own, canonical, addresses), 0);
+    EXPECT_EQ(GetTickCount64(), ownBefore) << "the machine's own name, at once";
+  }
+  RegDeleteKeyA(HKEY_LOCAL_MACHINE, qz::net::kRootHostsKey);
+  RegDeleteKeyA(HKEY_LOCAL_MACHINE, qz::net::kRootNetworkKey);
 }
 
 }  // namespace

@@ -502,10 +502,8 @@ int CStillRemoteWnd::StopReceiving(BOOL skipShutdown) {
     return 0;
   }
   if ((done & kHandedBack) != 0) {
-    if ((done & kAttachedThere) != 0 && remote != nullptr) {
-      remote->StopPlaying();
-      remote->YieldDriverHandle();
-    }
+    // A failed start leaves the remote object not playing, so it yields at once.
+    if ((done & kAttachedThere) != 0 && remote != nullptr) remote->YieldDriverHandle();
     CVideoBase* source = (done & kAttachedThere) != 0 && remote != nullptr ? static_cast<CVideoBase*>(remote) : this;
     AttachDriverHandle(source, window, m_rect.right, m_rect.bottom, ParentWindow());
     PutBack(window, m_rect, ParentWindow());

@@ -6,6 +6,10 @@
 #include <cstdlib>
 #include <functional>
 #include <set>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <vector>
 
 #include "stills.h"
 #include "video_fixture.h"
@@ -15,6 +19,184 @@ namespace {
 using cfx::Backend;
 using cfxtest::FakeCall;
 using cfxtest::PostedEvent;
+
+// The steps a take-over and its give-back run, in order, as "<object>.<operation>": the still object's
+// calls on itself and on the live object it takes over. A step named in failOnce fails the first time
+// it comes, without running; what a step runs inside it is not listed.
+class Steps {
+ public:
+  template <class Body>
+  std::invoke_result_t<Body> Run(const char* name, std::invoke_result_t<Body> failure, Body body) {
+    if (depth_ > 0 || std::this_thread::get_id() != thread_) return body();
+    calls.emplace_back(name);
+    if (failOnce == name) {
+      failOnce.clear();
+      return failure;
+    }
+    ++depth_;
+    auto r = body();
+    --depth_;
+    return r;
+  }
+  // The controls the take-overs send themselves, by name; others pass unlisted.
+  static const char* ControlName(int code) {
+    switch (code) {
+      case ZQV_CNTL_GET_REM_VELOR_VERSION:
+        return "Control(version)";
+      case ZQV_CNTL_GET_BITRATE:
+        return "Control(get rate)";
+      case ZQV_CNTL_SET_BITRATE:
+        return "Control(set rate)";
+      default:
+        return nullptr;
+    }
+  }
+
+  std::vector<std::string> calls;
+  std::string failOnce;
+
+ private:
+  int depth_ = 0;
+  std::thread::id thread_ = std::this_thread::get_id();
+};
+
+// Each failure a step's own failure would give.
+constexpr int kStopFails = VFX_ERR_UNREGISTERHWND, kAttachFails = VFX_ERR_ATTACH_REPARENT,
+              kPlayFails = VFX_ERR_PLAY_SET_FORMAT, kControlFails = VFX_ERR_STILL_CONTROL_ZQV;
+
+class StepRemote : public CRemoteWnd {
+ public:
+  explicit StepRemote(Steps& steps) : s_(steps) {}
+  int StopPlaying() override {
+    return s_.Run("remote.StopPlaying", kStopFails, [this] { return CRemoteWnd::StopPlaying(); });
+  }
+  HWND YieldDriverHandle() override {
+    return s_.Run("remote.YieldDriverHandle", HWND{}, [this] { return CRemoteWnd::YieldDriverHandle(); });
+  }
+  int AttachDriverHandle(CVideoBase* source, HWND window, int cx, int cy, HWND parent) override {
+    return s_.Run("remote.AttachDriverHandle", kAttachFails,
+                  [&] { return CRemoteWnd::AttachDriverHandle(source, window, cx, cy, parent); });
+  }
+  int StartReceiving(LPARAM channel, int width, int height, CFourCC stream, CFourCC codec, DWORD flags) override {
+    return s_.Run("remote.StartReceiving", kPlayFails,
+                  [&] { return CRemoteWnd::StartReceiving(channel, width, height, stream, codec, flags); });
+  }
+
+ private:
+  Steps& s_;
+};
+
+class StepReceiver : public CStillRemoteWnd {
+ public:
+  explicit StepReceiver(Steps& steps) : s_(steps) {}
+  int ShutdownStillReceiver(LPARAM a, LPARAM b) override {
+    return s_.Run("still.ShutdownStillReceiver", kControlFails,
+                  [&] { return CStillRemoteWnd::ShutdownStillReceiver(a, b); });
+  }
+  int StopPlaying() override {
+    return s_.Run("still.StopPlaying", kStopFails, [this] { return CStillRemoteWnd::StopPlaying(); });
+  }
+  HWND YieldDriverHandle() override {
+    return s_.Run("still.YieldDriverHandle", HWND{}, [this] { return CStillRemoteWnd::YieldDriverHandle(); });
+  }
+  int AttachDriverHandle(CVideoBase* source, HWND window, int cx, int cy, HWND parent) override {
+    return s_.Run("still.AttachDriverHandle", kAttachFails,
+                  [&] { return CStillRemoteWnd::AttachDriverHandle(source, window, cx, cy, parent); });
+  }
+  int StartStillPlaying(LPARAM channel) override {
+    return s_.Run("still.StartStillPlaying", kPlayFails, [&] { return CStillRemoteWnd::StartStillPlaying(channel); });
+  }
+
+ private:
+  Steps& s_;
+};
+
+class StepLocal : public CLocalWnd {
+ public:
+  explicit StepLocal(Steps& steps) : s_(steps) {}
+  int Control(int code, LPARAM a, LPARAM b, LPARAM c, LPARAM d) override {
+    const char* name = Steps::ControlName(code);
+    auto body = [&] { return CLocalWnd::Control(code, a, b, c, d); };
+    return name != nullptr ? s_.Run((std::string("local.") + name).c_str(), ZQV_ERR_STATE, body) : body();
+  }
+  int StopSending() override {
+    return s_.Run("local.StopSending", VFX_ERR_SEND_STOP_SENDING_ZQV, [this] { return CLocalWnd::StopSending(); });
+  }
+  int QueryStillRemoteCameraBusy(LPARAM a, LPARAM b) override {
+    return s_.Run("local.QueryStillRemoteCameraBusy", kControlFails,
+                  [&] { return CLocalWnd::QueryStillRemoteCameraBusy(a, b); });
+  }
+  int QueryStillBeginSession(LPARAM a, LPARAM b) override {
+    return s_.Run("local.QueryStillBeginSession", kControlFails,
+                  [&] { return CLocalWnd::QueryStillBeginSession(a, b); });
+  }
+  int QueryStillRemoteVideoResuming(LPARAM a, LPARAM b) override {
+    return s_.Run("local.QueryStillRemoteVideoResuming", kControlFails,
+                  [&] { return CLocalWnd::QueryStillRemoteVideoResuming(a, b); });
+  }
+  int ShutdownStillSender(LPARAM a, LPARAM b) override {
+    return s_.Run("local.ShutdownStillSender", kControlFails, [&] { return CLocalWnd::ShutdownStillSender(a, b); });
+  }
+  int StopPlaying() override {
+    return s_.Run("local.StopPlaying", kStopFails, [this] { return CLocalWnd::StopPlaying(); });
+  }
+  HWND YieldDriverHandle() override {
+    return s_.Run("local.YieldDriverHandle", HWND{}, [this] { return CLocalWnd::YieldDriverHandle(); });
+  }
+  int AttachDriverHandle(CVideoBase* source, HWND window, int cx, int cy, HWND parent) override {
+    return s_.Run("local.AttachDriverHandle", kAttachFails,
+                  [&] { return CLocalWnd::AttachDriverHandle(source, window, cx, cy, parent); });
+  }
+  int StartPlaying(int width, int height, DWORD flags, LPCSTR clip, const BITMAPINFOHEADER* header, const void* bits,
+                   CFourCC codec, DWORD display) override {
+    return s_.Run("local.StartPlaying", kPlayFails,
+                  [&] { return CLocalWnd::StartPlaying(width, height, flags, clip, header, bits, codec, display); });
+  }
+  int StartSendingVideo(LPARAM channel, DWORD flags, CFourCC codec, CFourCC alt) override {
+    return s_.Run("local.StartSendingVideo", VFX_ERR_SEND_START_SENDING_ZQV,
+                  [&] { return CLocalWnd::StartSendingVideo(channel, flags, codec, alt); });
+  }
+
+ private:
+  Steps& s_;
+};
+
+class StepSender : public CStillLocalWnd {
+ public:
+  explicit StepSender(Steps& steps) : s_(steps) {}
+  int Control(int code, LPARAM a, LPARAM b, LPARAM c, LPARAM d) override {
+    const char* name = Steps::ControlName(code);
+    auto body = [&] { return CStillLocalWnd::Control(code, a, b, c, d); };
+    return name != nullptr ? s_.Run((std::string("still.") + name).c_str(), ZQV_ERR_STATE, body) : body();
+  }
+  int StopSending() override {
+    return s_.Run("still.StopSending", VFX_ERR_SEND_STOP_SENDING_ZQV, [this] { return CStillLocalWnd::StopSending(); });
+  }
+  int StopPlaying() override {
+    return s_.Run("still.StopPlaying", kStopFails, [this] { return CStillLocalWnd::StopPlaying(); });
+  }
+  HWND YieldDriverHandle() override {
+    return s_.Run("still.YieldDriverHandle", HWND{}, [this] { return CStillLocalWnd::YieldDriverHandle(); });
+  }
+  int AttachDriverHandle(CVideoBase* source, HWND window, int cx, int cy, HWND parent) override {
+    return s_.Run("still.AttachDriverHandle", kAttachFails,
+                  [&] { return CStillLocalWnd::AttachDriverHandle(source, window, cx, cy, parent); });
+  }
+  int StartStillCapture(DWORD flags) override {
+    return s_.Run("still.StartStillCapture", kPlayFails, [&] { return CStillLocalWnd::StartStillCapture(flags); });
+  }
+  int StartStillSending(LPARAM channel) override {
+    return s_.Run("still.StartStillSending", VFX_ERR_SEND_INIT_COMM_ZQV,
+                  [&] { return CStillLocalWnd::StartStillSending(channel); });
+  }
+  int QueryStillBeginSession(LPARAM a, LPARAM b) override {
+    return s_.Run("still.QueryStillBeginSession", kControlFails,
+                  [&] { return CStillLocalWnd::QueryStillBeginSession(a, b); });
+  }
+
+ private:
+  Steps& s_;
+};
 
 class StillsTest : public cfxtest::VideoTest {
  protected:
@@ -641,6 +823,231 @@ TEST_F(StillsTest, ARecoveryPostedBeforeASuccessfulStopIsDropped) {
   local.StopPlaying();
   sender.Destroy();
   local.Destroy();
+}
+
+using Calls = std::vector<std::string>;
+Calls UpTo(const Calls& all, size_t n) { return Calls(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(n)); }
+Calls Then(Calls first, const Calls& more) {
+  first.insert(first.end(), more.begin(), more.end());
+  return first;
+}
+
+// The receiver's take-over and give-back with each step failing in turn, and with none failing: the
+// steps up to the failing one, then its undo's, in order; afterwards one object holds the window and
+// plays, the other neither.
+TEST_F(StillsTest, TheReceiversStepsAndTheirUndoComeInOrder) {
+  struct Row {
+    bool atStop;
+    const char* fail;
+    int code;
+    Calls calls;
+    bool stillHolds;
+  };
+  const Calls start = {"remote.StopPlaying", "remote.YieldDriverHandle", "still.AttachDriverHandle",
+                       "still.StartStillPlaying"};
+  const Calls stop = {"still.ShutdownStillReceiver", "still.StopPlaying", "still.YieldDriverHandle",
+                      "remote.AttachDriverHandle", "remote.StartReceiving"};
+  const Row rows[] = {
+      {false, "", 0, start, true},
+      {false, "remote.StopPlaying", kStopFails, UpTo(start, 1), false},
+      {false, "remote.YieldDriverHandle", VFX_ERR_STILL_YIELD_FAILED, Then(UpTo(start, 2), {"remote.StartReceiving"}),
+       false},
+      {false, "still.AttachDriverHandle", kAttachFails,
+       Then(UpTo(start, 3), {"remote.AttachDriverHandle", "remote.StartReceiving"}), false},
+      {false, "still.StartStillPlaying", kPlayFails,
+       Then(start, {"still.YieldDriverHandle", "remote.AttachDriverHandle", "remote.StartReceiving"}), false},
+      {true, "", 0, stop, false},
+      {true, "still.ShutdownStillReceiver", VFX_ERR_STILL_CONTROL_ZQV, UpTo(stop, 1), true},
+      {true, "still.StopPlaying", kStopFails, UpTo(stop, 2), true},
+      {true, "still.YieldDriverHandle", VFX_ERR_STILL_YIELD_FAILED, Then(UpTo(stop, 3), {"still.StartStillPlaying"}),
+       true},
+      {true, "remote.AttachDriverHandle", kAttachFails,
+       Then(UpTo(stop, 4), {"still.AttachDriverHandle", "still.StartStillPlaying"}), true},
+      {true, "remote.StartReceiving", kPlayFails,
+       Then(stop, {"remote.YieldDriverHandle", "still.AttachDriverHandle", "still.StartStillPlaying"}), true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::string(r.atStop ? "give-back, failing " : "take-over, failing ") + r.fail);
+    Steps steps;
+    StepRemote remote(steps);
+    const LPARAM channel = ChannelToken();
+    ReceivingRemote(remote, channel);
+    const HWND window = remote.CaptureWindow();
+    StepReceiver receiver(steps);
+    ASSERT_EQ(receiver.Create(nullptr, "", ""), 0);
+    const HWND panel = driver_.MakeParent();
+    if (r.atStop) {
+      ASSERT_EQ(receiver.StartReceiving(&remote, channel, notify_, 0, {}, 0, 0, panel), 0);
+    }
+    steps.calls.clear();
+    steps.failOnce = r.fail;
+    const int code = r.atStop ? receiver.StopReceiving(FALSE)
+                              : receiver.StartReceiving(&remote, channel, notify_, 0, {}, 0, 0, panel);
+    EXPECT_EQ(code, r.code);
+    EXPECT_EQ(steps.calls, r.calls);
+    CVideoBase& holder = r.stillHolds ? static_cast<CVideoBase&>(receiver) : remote;
+    CVideoBase& other = r.stillHolds ? static_cast<CVideoBase&>(remote) : receiver;
+    EXPECT_EQ(holder.CaptureWindow(), window);
+    EXPECT_EQ(other.CaptureWindow(), nullptr);
+    EXPECT_TRUE(holder.IsPlayingNow());
+    EXPECT_FALSE(other.IsPlayingNow());
+    EXPECT_EQ(GetParent(window), r.stillHolds ? panel : parent_);
+    steps.failOnce.clear();
+    receiver.StopReceiving(FALSE);
+    receiver.Destroy();
+    remote.StopPlaying();
+    remote.Destroy();
+  }
+}
+
+// The sender's take-over of a sending camera and its give-back, with each step failing in turn and with
+// none failing: the steps up to the failing one, and the undo that the hidden window runs afterwards, in
+// order. Afterwards the camera holds its window, playing and sending, or the preview does.
+TEST_F(StillsTest, TheSendersStepsAndTheirUndoComeInOrder) {
+  struct Row {
+    bool atStop;
+    DWORD remoteMajor;  // a 1.x far end is asked to begin a session, and shut down on the way back
+    const char* fail;
+    int code;
+    Calls calls, undo;
+  };
+  const Calls start2 = {"still.Control(version)",           "local.Control(get rate)", "local.StopSending",
+                        "local.QueryStillRemoteCameraBusy", "local.StopPlaying",       "local.YieldDriverHandle",
+                        "still.AttachDriverHandle",         "still.StartStillCapture", "still.StartStillSending",
+                        "still.Control(set rate)"};
+  const Calls start1 =
+      Then(Then(UpTo(start2, 4), {"local.QueryStillBeginSession"}), Calls(start2.begin() + 4, start2.end()));
+  const Calls stop2 = {"still.Control(version)",  "still.StopSending",        "still.StopPlaying",
+                       "still.YieldDriverHandle", "local.AttachDriverHandle", "local.StartPlaying",
+                       "local.StartSendingVideo", "local.Control(set rate)",  "local.QueryStillRemoteVideoResuming"};
+  const Calls stop1 =
+      Then(UpTo(stop2, 6), {"local.ShutdownStillSender", "local.StartSendingVideo", "local.Control(set rate)"});
+  const std::string resuming = "local.QueryStillRemoteVideoResuming";
+  const Calls backToPreview = {"local.StopPlaying", "local.YieldDriverHandle", "still.AttachDriverHandle",
+                               "still.StartStillCapture", "still.StartStillSending"};
+  const Row rows[] = {
+      {false, 2, "", 0, start2, {}},
+      {false, 2, "local.StopSending", VFX_ERR_SEND_STOP_SENDING_ZQV, UpTo(start2, 3), {resuming}},
+      {false,
+       2,
+       "local.QueryStillRemoteCameraBusy",
+       kControlFails,
+       UpTo(start2, 4),
+       {resuming, "local.StartSendingVideo"}},
+      {false, 1, "local.QueryStillBeginSession", kControlFails, UpTo(start1, 5), {resuming, "local.StartSendingVideo"}},
+      {false, 2, "local.StopPlaying", kStopFails, UpTo(start2, 5), {resuming, "local.StartSendingVideo"}},
+      {false,
+       2,
+       "local.YieldDriverHandle",
+       VFX_ERR_STILL_YIELD_FAILED,
+       UpTo(start2, 6),
+       {resuming, "local.StartPlaying", "local.StartSendingVideo"}},
+      {false,
+       2,
+       "still.AttachDriverHandle",
+       kAttachFails,
+       UpTo(start2, 7),
+       {resuming, "local.AttachDriverHandle", "local.StartPlaying", "local.StartSendingVideo"}},
+      {false,
+       2,
+       "still.StartStillCapture",
+       kPlayFails,
+       UpTo(start2, 8),
+       {resuming, "still.YieldDriverHandle", "local.AttachDriverHandle", "local.StartPlaying",
+        "local.StartSendingVideo"}},
+      {false,
+       2,
+       "still.StartStillSending",
+       VFX_ERR_SEND_INIT_COMM_ZQV,
+       UpTo(start2, 9),
+       {resuming, "still.StopPlaying", "still.YieldDriverHandle", "local.AttachDriverHandle", "local.StartPlaying",
+        "local.StartSendingVideo"}},
+      {false,
+       1,
+       "still.StartStillSending",
+       VFX_ERR_SEND_INIT_COMM_ZQV,
+       UpTo(start1, 10),
+       {"local.ShutdownStillSender", resuming, "still.StopPlaying", "still.YieldDriverHandle",
+        "local.AttachDriverHandle", "local.StartPlaying", "local.StartSendingVideo"}},
+      {true, 2, "", 0, stop2, {}},
+      {true, 1, "", 0, stop1, {}},
+      {true, 2, "still.StopSending", VFX_ERR_SEND_STOP_SENDING_ZQV, UpTo(stop2, 2), {}},
+      {true, 2, "still.StopPlaying", kStopFails, UpTo(stop2, 3), {"still.StartStillSending"}},
+      {true,
+       2,
+       "still.YieldDriverHandle",
+       VFX_ERR_STILL_YIELD_FAILED,
+       UpTo(stop2, 4),
+       {"still.StartStillCapture", "still.StartStillSending"}},
+      // The window the camera did not take is the preview's again at once.
+      {true,
+       2,
+       "local.AttachDriverHandle",
+       kAttachFails,
+       Then(UpTo(stop2, 5), {"still.AttachDriverHandle"}),
+       {"still.StartStillCapture", "still.StartStillSending"}},
+      {true, 1, "local.ShutdownStillSender", kControlFails, UpTo(stop1, 7), backToPreview},
+      {true, 2, "local.StartSendingVideo", VFX_ERR_SEND_START_SENDING_ZQV, UpTo(stop2, 7), backToPreview},
+      {true, 1, "local.StartSendingVideo", VFX_ERR_SEND_START_SENDING_ZQV, UpTo(stop1, 8),
+       Then(backToPreview, {"still.QueryStillBeginSession"})},
+      {true, 2, resuming.c_str(), kControlFails, stop2, Then({"local.StopSending"}, backToPreview)},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::string(r.atStop ? "give-back" : "take-over") + " with a " + std::to_string(r.remoteMajor) +
+                 ".x far end, failing " + r.fail);
+    remoteMajor_ = r.remoteMajor;
+    Steps steps;
+    StepLocal local(steps);
+    StepSender sender(steps);
+    const HWND previewParent = driver_.MakeParent();
+    LPARAM channel = 0;
+    HWND window = nullptr;
+    if (r.atStop) {
+      HWND parent = nullptr;
+      PreviewWhileSending(local, sender, channel, parent);
+      window = sender.CaptureWindow();
+      steps.calls.clear();
+      steps.failOnce = r.fail;
+      EXPECT_EQ(sender.StopPreview(0, FALSE), r.code);
+    } else {
+      OpenLocal(local);
+      local.SetCallType(VFX_CALL_TYPE_H323);
+      channel = ChannelToken();
+      ASSERT_EQ(local.StartSendingVideo(channel, 1044, cfx::Fourcc("H263"), cfx::Fourcc("H263")), 0);
+      ASSERT_EQ(sender.Create(nullptr, "", ""), 0);
+      window = local.CaptureWindow();
+      steps.calls.clear();
+      steps.failOnce = r.fail;
+      EXPECT_EQ(sender.StartPreview(&local, channel, notify_, 0, {}, 0, 0, previewParent), r.code);
+    }
+    // Nothing is undone inside the failing call.
+    EXPECT_EQ(steps.calls, r.calls);
+    steps.calls.clear();
+    Pump(sender.NotifyHelperWindow());
+    EXPECT_EQ(steps.calls, r.undo);
+    // Who holds the window afterwards: the preview after a good start or a failed stop.
+    const bool previewing = (r.code == 0) != r.atStop;
+    if (previewing) {
+      EXPECT_EQ(sender.CaptureWindow(), window);
+      EXPECT_EQ(local.CaptureWindow(), nullptr);
+      EXPECT_TRUE(sender.IsPlayingNow());
+      EXPECT_EQ(sender.IsSending(), 1);
+      EXPECT_FALSE(local.IsPlayingNow() || local.IsSendingNow());
+    } else {
+      EXPECT_EQ(local.CaptureWindow(), window);
+      EXPECT_EQ(sender.CaptureWindow(), nullptr);
+      EXPECT_TRUE(local.IsPlayingNow());
+      EXPECT_TRUE(local.IsSendingNow());
+      EXPECT_FALSE(sender.IsPlayingNow());
+      EXPECT_EQ(sender.IsSending(), 0);
+    }
+    steps.failOnce.clear();
+    sender.StopPreview(0, FALSE);
+    local.StopSending();
+    local.StopPlaying();
+    sender.Destroy();
+    local.Destroy();
+  }
 }
 
 TEST_F(StillsTest, TheSnapshotButtonAddsACopyOnTheUiThread) {

@@ -20,6 +20,21 @@ constexpr char kTermcapsKey[] = "SOFTWARE\\Velor\\QZRMS\\Termcaps\\H323";
 using backend::ReadBounded;
 using backend::ReadDword;
 
+// The capability entries of the picture sizes, by the record's interval index (SQCIF to 16CIF).
+constexpr const char* kRemoteCapEntries[] = {"Rem_H263SQCIF_CAP", "Rem_H263QCIF_CAP", "Rem_H263CIF_CAP",
+                                             "Rem_H263CIF4_CAP", "Rem_H263CIF16_CAP"};
+constexpr uint32_t kH263Kind = 2;  // the capability store's kind of an H.263 record
+constexpr uint8_t kMaxMpi = 32;
+
+void DeleteRemoteCapabilities(HKEY termcaps) {
+  for (const char* entry : kRemoteCapEntries) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(termcaps, entry, 0, KEY_WRITE, &key) != ERROR_SUCCESS) continue;
+    RegDeleteValueA(key, "Rx_MPI");
+    RegCloseKey(key);
+  }
+}
+
 std::vector<std::string> CodecNames(const std::string& list) {
   std::vector<std::string> out;
   std::stringstream in(list);
@@ -93,10 +108,43 @@ void WriteRemoteTermValues(const std::vector<TermValue>& values) {
   RegCloseKey(key);
 }
 
+void WriteRemoteCapabilities(const std::vector<std::vector<uint8_t>>& records) {
+  HKEY termcaps = nullptr;
+  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, kTermcapsKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &termcaps, nullptr) !=
+      ERROR_SUCCESS) {
+    return;
+  }
+  // A previous call's sizes do not outlive it into this one.
+  DeleteRemoteCapabilities(termcaps);
+  for (size_t size = 0; size < std::size(kRemoteCapEntries); ++size) {
+    uint8_t interval = 0;
+    for (const std::vector<uint8_t>& bytes : records) {
+      if (bytes.size() != cfx::kCapabilityRecordSize) continue;
+      cfx::CapabilityRecord r;
+      std::copy(bytes.begin(), bytes.end(), r.bytes);
+      if (r.Kind() == kH263Kind && r.PictureInterval(static_cast<int>(size)) != 0) {
+        interval = r.PictureInterval(static_cast<int>(size));
+        break;
+      }
+    }
+    if (interval == 0 || interval > kMaxMpi) continue;
+    HKEY key = nullptr;
+    if (RegCreateKeyExA(termcaps, kRemoteCapEntries[size], 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr) !=
+        ERROR_SUCCESS) {
+      continue;
+    }
+    const DWORD v = interval;
+    RegSetValueExA(key, "Rx_MPI", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), sizeof v);
+    RegCloseKey(key);
+  }
+  RegCloseKey(termcaps);
+}
+
 void DeleteRemoteTermValues() {
   HKEY key = nullptr;
   if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kTermcapsKey, 0, KEY_WRITE, &key) != ERROR_SUCCESS) return;
   for (const char* name : kTermValueNames) RegDeleteValueA(key, ("Rem_" + std::string(name)).c_str());
+  DeleteRemoteCapabilities(key);
   RegCloseKey(key);
 }
 

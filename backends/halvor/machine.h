@@ -37,6 +37,11 @@ inline constexpr const char* kTermValueNames[] = {"Velor_Version", "Cpu_Genuine_
 std::vector<TermValue> LocalTermValues();
 // Writes the peer's values as "Rem_" numbers; names outside kTermValueNames are not written.
 void WriteRemoteTermValues(const std::vector<TermValue>& values);
+// The peer's H.263 picture sizes as the program reads them: "Rem_H263<size>_CAP\Rx_MPI" is the picture
+// interval (1-32) of the peer's first H.263 record that offers the size; a size it does not offer has
+// no value.
+void WriteRemoteCapabilities(const std::vector<std::vector<uint8_t>>& records);
+// Deletes the peer's terminal values and its capabilities' intervals.
 void DeleteRemoteTermValues();
 
 // The local capability table through quenby.dll (empty when it cannot be had), each record 72 bytes.

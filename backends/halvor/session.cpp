@@ -482,8 +482,12 @@ void Session::Connected(Call& call, const Record& peerRecord) {
   keep->report.count = static_cast<uint16_t>(keep->records.size() / kCapabilitySize);
   keep->report.records = keep->report.count > 0 ? keep->records.data() : nullptr;
   keep->report.recordBytes = static_cast<uint32_t>(keep->records.size());
-  // The peer's terminal values are in the registry before the program hears of the connection.
-  Post([values = peerRecord.TermValues()] { WriteRemoteTermValues(values); });
+  // The peer's terminal values and picture sizes are in the registry before the program hears of the
+  // connection.
+  Post([values = peerRecord.TermValues(), capabilities = peerRecord.Capabilities()] {
+    WriteRemoteTermValues(values);
+    WriteRemoteCapabilities(capabilities);
+  });
   Advise(cfx::kSmRemoteCapabilities, call, reinterpret_cast<LPARAM>(&keep->report), sizeof keep->report, keep);
   Advise(cfx::kSmCallConnected, call, 0, 0);
 }

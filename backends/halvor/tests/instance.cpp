@@ -92,6 +92,25 @@ std::string RemoteVersion() {
   return out;
 }
 
+// The peer's picture intervals as the program reads them, SQCIF/QCIF/CIF (-1 where none).
+std::string RemoteIntervals() {
+  std::string out;
+  for (const char* entry : {"Rem_H263SQCIF_CAP", "Rem_H263QCIF_CAP", "Rem_H263CIF_CAP"}) {
+    HKEY key = nullptr;
+    DWORD value = 0, size = sizeof value, type = 0;
+    std::string one = "-1";
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, (std::string(kTermcaps) + "\\" + entry).c_str(), 0, KEY_READ, &key) ==
+        ERROR_SUCCESS) {
+      if (RegQueryValueExA(key, "Rx_MPI", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) == ERROR_SUCCESS) {
+        one = std::to_string(value);
+      }
+      RegCloseKey(key);
+    }
+    out += (out.empty() ? "" : "/") + one;
+  }
+  return out;
+}
+
 std::string Counts() {
   return "threads=" + std::to_string(qztest::CountOwnEntries("task")) +
          " sockets=" + std::to_string(qztest::CountOwnEntries("fd", "socket:"));
@@ -185,7 +204,7 @@ void Advise(DWORD message, SMCALL call, LPARAM datum, LPARAM extra) {
         }
         if (caps->address) line += " addr=" + Endpoint(caps->address->bytes);
       }
-      line += " rem=" + RemoteVersion();
+      line += " rem=" + RemoteVersion() + " mpi=" + RemoteIntervals();
       break;
     }
     case cfx::kSmCallConnected:
@@ -231,7 +250,8 @@ void SetText(const char* keyPath, const std::string& name, const std::string& va
 }
 
 // The capability store is the real quenby.dll, put in the system folder as the set-up puts it, over
-// two H.263 entries of the machine's own whose maximum bit rate is the machine's marker.
+// two H.263 entries of the machine's own whose maximum bit rate is the machine's marker: SQCIF at every
+// third picture, QCIF at every second.
 bool InstallQuenby(int marker) {
   CreateDirectoryA("C:\\WINDOWS", nullptr);
   CreateDirectoryA(qz::kSystemFolder, nullptr);
@@ -241,13 +261,18 @@ bool InstallQuenby(int marker) {
   const std::string velor = "SOFTWARE\\Velor\\QZRMS\\";
   SetText((velor + "MEDIATYPES\\VIDEO\\H323\\" + kService).c_str(), "", "");
   const std::string captable = velor + "Services\\" + kService + "\\captable";
-  const std::pair<const char*, const char*> entries[] = {{"H263 SQCIF", "SqcifMPI"}, {"H263 QCIF", "QcifMPI"}};
+  struct Entry {
+    const char* name;
+    const char* size;
+    DWORD interval;
+  };
+  const Entry entries[] = {{"H263 SQCIF", "SqcifMPI", 3}, {"H263 QCIF", "QcifMPI", 2}};
   SetDword(captable.c_str(), "NumEntries", static_cast<DWORD>(std::size(entries)));
   for (size_t i = 0; i < std::size(entries); ++i) {
-    SetText(captable.c_str(), "Entry" + std::to_string(i), entries[i].first);
-    const std::string entry = velor + "CodecCapabilities\\" + entries[i].first;
+    SetText(captable.c_str(), "Entry" + std::to_string(i), entries[i].name);
+    const std::string entry = velor + "CodecCapabilities\\" + entries[i].name;
     SetText(entry.c_str(), "CapabilityType", "H263");
-    SetDword(entry.c_str(), entries[i].second, 1);
+    SetDword(entry.c_str(), entries[i].size, entries[i].interval);
     SetDword(entry.c_str(), "MaxBitrate", static_cast<DWORD>(marker));
   }
   return true;
@@ -446,7 +471,7 @@ int RunCommand(const std::string& line, const std::string& ownAddress, const std
     Print("listen " + Rc(rc) + " count=" + std::to_string(count) +
           " at=" + (count > 0 ? Endpoint(addresses[0].bytes) : ""));
   } else if (verb == "rem") {
-    Print("rem " + RemoteVersion());
+    Print("rem " + RemoteVersion() + " mpi=" + RemoteIntervals());
   } else if (verb == "breaksocket") {
     std::string peer;
     in >> peer;

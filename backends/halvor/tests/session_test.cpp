@@ -49,12 +49,13 @@ TEST(HalvorCalls, APlacedCallRingsIsAnsweredConnectsAndEndsCleanlyFromEitherSide
   EXPECT_EQ(Word(request, "video"), "0");
   a.Expect("advise 2 ");
   EXPECT_EQ(Nth(b.Do("answer"), 1), kOk);
-  // Both ends: the peer's capabilities (52), then connected (3); the peer's version is in the registry
-  // before either.
+  // Both ends: the peer's capabilities (52), then connected (3); the peer's version and picture
+  // intervals are in the registry before either (no CIF offered).
   const std::string bCaps = b.Expect("advise 52 ");
   EXPECT_EQ(Word(bCaps, "marker"), "11");
   EXPECT_EQ(Word(bCaps, "count"), "2");
   EXPECT_EQ(Word(bCaps, "rem"), "0x000B0002");
+  EXPECT_EQ(Word(bCaps, "mpi"), "3/2/-1");
   EXPECT_EQ(Word(b.Expect("advise 3 "), "rem"), "0x000B0002");
   const std::string aCaps = a.Expect("advise 52 ");
   EXPECT_EQ(Word(aCaps, "marker"), "22");
@@ -66,9 +67,9 @@ TEST(HalvorCalls, APlacedCallRingsIsAnsweredConnectsAndEndsCleanlyFromEitherSide
   b.Expect("advise 6 ");
   EXPECT_EQ(Nth(b.Do("hangup"), 1), kOk);  // the program hangs up after a remote hang-up
   // The peer's values go in the order of the callbacks, so they may take a moment.
-  auto forgotten = [](const std::string& l) { return Nth(l, 1) == "-1"; };
-  EXPECT_EQ(Nth(a.Until("rem", forgotten), 1), "-1");
-  EXPECT_EQ(Nth(b.Until("rem", forgotten), 1), "-1");
+  auto forgotten = [](const std::string& l) { return Nth(l, 1) == "-1" && Word(l, "mpi") == "-1/-1/-1"; };
+  EXPECT_EQ(Word(a.Until("rem", forgotten), "mpi"), "-1/-1/-1");
+  EXPECT_EQ(Word(b.Until("rem", forgotten), "mpi"), "-1/-1/-1");
   // The indicator block read late gives zeros; handles of the ended call find nothing.
   EXPECT_EQ(Word(a.Do("indicators"), "sum"), "0");
   const std::string stale = a.Do("stale");

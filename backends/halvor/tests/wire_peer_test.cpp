@@ -140,6 +140,26 @@ TEST(HalvorWire, RecordsOutOfOrderOrForAnotherCallChangeNothingAndABadOneEndsThe
   EXPECT_EQ(release->U32(Field::Reason), static_cast<uint32_t>(halvor::ReleaseReason::Incompatible));
 }
 
+// A capability record of `kind` offering one picture size at `interval`.
+Bytes CapabilityRecord(uint32_t kind, int size, uint8_t interval) {
+  Bytes r(halvor::kCapabilitySize, 0);
+  for (int i = 0; i < 4; ++i) r[static_cast<size_t>(i)] = static_cast<uint8_t>(kind >> (8 * i));
+  r[32 + static_cast<size_t>(size)] = interval;
+  return r;
+}
+
+// The picture intervals the program reads are the caller's H.263 ones within 1-32: an interval out of
+// range and a record of another kind write nothing, and the first H.263 record of a size wins.
+TEST(HalvorWire, OnlyTheCallersH263PictureIntervalsInRangeReachTheProgram) {
+  Instance b("b", Address(17, 2));
+  WirePeer peer(Address(17, 3), b.address());
+  peer.Send(SetupRecord(5).SetCapabilities(
+      {CapabilityRecord(2, 0, 200), CapabilityRecord(3, 2, 1), CapabilityRecord(2, 1, 4), CapabilityRecord(2, 1, 7)}));
+  b.Expect("advise 1 ");
+  b.Do("answer");
+  EXPECT_EQ(Word(b.Expect("advise 52 "), "mpi"), "-1/4/-1");
+}
+
 // The next datagram on `socket` within a generous real-time limit, with its source; empty when none.
 Bytes NextDatagram(int socket, uint32_t* from, uint16_t* port) {
   for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);

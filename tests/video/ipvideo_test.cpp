@@ -177,11 +177,62 @@ TEST(IpVideo, TwoProgramsSendEachOtherTheirCameras) {
   EXPECT_EQ(Word(after, "playing"), "1") << after;
 }
 
+// A CIF call at 384 kbit/s, (3652 + 188) x 100 bit/s: each camera captures at its cif record's
+// 320 x 240 and the coder scales that to 352 x 288. Each end shows the other's camera frames, read by
+// their numbers, moving on and within the CIF floor against the frame as the coder scaled it, and
+// picture for picture a decode of what the other sent.
+TEST(IpVideo, ACifCallAt384KbitsScalesTheCapturedPicture) {
+  VideoMachine a("a", Address(6, 1), {"size=352x288", "rate=3652"}),
+      b("b", Address(6, 2), {"size=352x288", "rate=3652"});
+  const std::string camera = a.Do("camera");
+  EXPECT_EQ(Word(camera, "capture"), "320x240") << camera;
+  EXPECT_EQ(Number(camera, "w"), 352) << camera;
+  EXPECT_EQ(Number(camera, "h"), 288) << camera;
+  const std::string period = Word(camera, "period");
+  EXPECT_EQ(period, "200000") << camera;
+  EXPECT_EQ(a.Do("call " + b.address()), "call 0");
+  const std::string grab = "grab " + period + " 320 240";
+  for (VideoMachine* m : {&a, &b}) {
+    SCOPED_TRACE(m->label());
+    m->Expect(Video("remote", ZQV_CB_INCOMING_VIDEO_GOT_KEYFRAME));
+    const std::string first = m->Until(grab, [](const std::string& l) { return Number(l, "n") >= 0; });
+    EXPECT_EQ(Number(first, "w"), 352) << first;
+    EXPECT_EQ(Number(first, "h"), 288) << first;
+    // The pictures shown as the frames go by (the camera's number moving on each time) meet the floor
+    // on average.
+    int last = Number(first, "n");
+    double sum = 0;
+    constexpr int kFrames = 12;
+    for (int shown = 0; shown < kFrames; ++shown) {
+      const std::string later = m->Until(grab, [&](const std::string& l) { return Number(l, "n") > last; });
+      ASSERT_GT(Number(later, "n"), last) << later;
+      last = Number(later, "n");
+      sum += Decimal(later, "psnr");
+    }
+    EXPECT_GE(sum / kFrames, 34.0);
+  }
+  const std::string bFolder = Nth(b.Do("recordings"), 1), aFolder = Nth(a.Do("recordings"), 1);
+  for (auto [shower, sender] : {std::pair{&bFolder, &aFolder}, std::pair{&aFolder, &bFolder}}) {
+    SCOPED_TRACE(*shower);
+    const std::vector<zqv::DecodedPicture> shown = zqv::ReadDecodedLog(*shower + "/Remote-decoded.bin");
+    const std::vector<zqv::DecodedPicture> decoded = zqvtest::DecodeSent(*sender + "/Local-sent.bin");
+    ASSERT_GE(shown.size(), 5u);
+    EXPECT_EQ(shown.front().width, 352);
+    auto first = std::find(decoded.begin(), decoded.end(), shown.front());
+    ASSERT_NE(first, decoded.end()) << "the first picture shown is none the other end sent";
+    ASSERT_GE(static_cast<size_t>(decoded.end() - first), shown.size());
+    EXPECT_TRUE(std::equal(shown.begin(), shown.end(), first));
+  }
+  EXPECT_EQ(b.Do("hangup"), "hangup 0");
+  a.Expect("hungup 0");
+}
+
 // A still, end to end: the sender's camera picture goes as one picture with its progress, the receiver
 // keeps, saves and prints it, the saved file reads back above the still floor, and both ends return to
-// live video at their former sizes.
+// live video at their former sizes. The receiver takes every second QCIF picture, the rate of the
+// sender's camera, so the sender's camera size holds for it once the call told the sender so.
 TEST(IpVideo, AStillTravelsAndBothEndsReturnToLiveVideo) {
-  VideoMachine a("a", Address(4, 1)), b("b", Address(4, 2));
+  VideoMachine a("a", Address(4, 1)), b("b", Address(4, 2), {"qcifmpi=2"});
   const std::string period = Word(a.Do("camera"), "period");
   EXPECT_EQ(a.Do("call " + b.address()), "call 0");
   Shown(a, period);
@@ -223,8 +274,11 @@ TEST(IpVideo, AStillTravelsAndBothEndsReturnToLiveVideo) {
   EXPECT_EQ(Word(camera, "sending"), "1") << camera;
   EXPECT_EQ(Word(camera, "playing"), "1") << camera;
   EXPECT_EQ(Word(camera, "capture"), Word(live, "w") + "x" + Word(live, "h")) << camera << " / " << live;
-  // Each end's picture object plays again with its former flags, and the remote one at its former size.
-  EXPECT_EQ(Word(camera, "flags"), Word(cameraBefore, "flags")) << camera << " / " << cameraBefore;
+  // Each end's picture object plays again at its former size and with its former flags: the camera's
+  // size holds for this peer, whose picture intervals the call brought.
+  for (const char* key : {"w", "h", "capture", "flags"}) {
+    EXPECT_EQ(Word(camera, key), Word(cameraBefore, key)) << key << ": " << camera << " / " << cameraBefore;
+  }
   EXPECT_EQ(b.Do("remote"), remoteBefore);
 }
 

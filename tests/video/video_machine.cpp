@@ -92,7 +92,8 @@ class HeldStillSender : public CStillLocalWnd {
 // Pictures in the local object's test recording so far (each picture's last payload has the marker).
 size_t PicturesSent() {
   size_t pictures = 0;
-  for (const zqv::SentPayload& p : zqv::ReadSentLog(qz::ToHostPath(std::string(zqv::kRecordFolder) + "\\Local-sent.bin")))
+  for (const zqv::SentPayload& p :
+       zqv::ReadSentLog(qz::ToHostPath(std::string(zqv::kRecordFolder) + "\\Local-sent.bin")))
     pictures += p.marker ? 1 : 0;
   return pictures;
 }
@@ -112,8 +113,8 @@ class AskedLocalWnd : public CLocalWnd {
   // "asks <n> sent=<pictures sent before ask `index`>" (-1 when there is none yet).
   std::string Asks(size_t index) {
     std::lock_guard lock(mutex_);
-    return "asks " + std::to_string(sentAtAsk_.size()) + " sent=" +
-           (index < sentAtAsk_.size() ? std::to_string(sentAtAsk_[index]) : std::string("-1"));
+    return "asks " + std::to_string(sentAtAsk_.size()) +
+           " sent=" + (index < sentAtAsk_.size() ? std::to_string(sentAtAsk_[index]) : std::string("-1"));
   }
 
  private:
@@ -308,8 +309,10 @@ std::string PrintReceivedStill() {
 }
 
 // The picture the remote object shows, its frame number and its quality against the camera's own
-// frame of that number (the sender's frame period given).
-std::string Grab(DWORD periodUs) {
+// frame of that number (the sender's frame period given). When the sender captures at another size
+// than it codes (its capture size given), the frame is read from the picture brought back to that size
+// and the picture is compared with the frame scaled as the coder scales it.
+std::string Grab(DWORD periodUs, int captureWidth = 0, int captureHeight = 0) {
   Machine& m = *gMachine;
   BITMAPINFOHEADER header{};
   std::vector<uint8_t> bits(size_t(352) * 288 * 3);
@@ -318,9 +321,19 @@ std::string Grab(DWORD periodUs) {
   if (r != 0) return "grab " + std::to_string(r);
   zqv::RgbImage shown;
   zqv::ToRgb(zqv::Layout::Rgb24, bits.data(), header.biWidth, header.biHeight, true, nullptr, shown);
-  const int64_t n = zqv::ReadFrameNumber(shown);
+  const bool scaled =
+      captureWidth > 0 && captureHeight > 0 && (captureWidth != shown.width || captureHeight != shown.height);
+  const int64_t n = zqv::ReadFrameNumber(scaled ? zqv::ScaleRgb(shown, captureWidth, captureHeight) : shown);
   double psnr = 0;
-  if (n >= 0) {
+  if (n >= 0 && scaled) {
+    zqv::I420Frame sent;
+    std::vector<uint8_t> luma(zqv::LayoutBytes(zqv::Layout::I420, shown.width, shown.height));
+    zqv::FromRgb(zqv::Layout::I420, shown, luma.data());
+    if (zqv::ScaleI420(zqvtest::CameraFrame(static_cast<uint32_t>(n), captureWidth, captureHeight, periodUs),
+                       shown.width, shown.height, sent)) {
+      psnr = zqvtest::Psnr(luma.data(), sent.data.data(), static_cast<size_t>(shown.width) * shown.height);
+    }
+  } else if (n >= 0) {
     psnr =
         zqvtest::LumaPsnr(shown, zqv::SyntheticFrameRgb(static_cast<uint32_t>(n), shown.width, shown.height, periodUs));
   }
@@ -352,13 +365,15 @@ void OnCommand(const std::string& line) {
           " sending=" + std::to_string(m.local.IsSendingNow()) + " flags=" + std::to_string(m.local.PlayFlags()));
   } else if (cmd == "remote") {
     const BITMAPINFOHEADER* f = m.remote.Format();
-    Print("remote playing=" + std::to_string(m.remote.IsPlayingNow()) + " format=" +
-          std::to_string(f != nullptr ? f->biWidth : 0) + "x" + std::to_string(f != nullptr ? f->biHeight : 0) +
-          " flags=" + std::to_string(m.remote.PlayFlags()));
+    Print("remote playing=" + std::to_string(m.remote.IsPlayingNow()) +
+          " format=" + std::to_string(f != nullptr ? f->biWidth : 0) + "x" +
+          std::to_string(f != nullptr ? f->biHeight : 0) + " flags=" + std::to_string(m.remote.PlayFlags()));
   } else if (cmd == "grab") {
+    // "grab <sender's period> [<sender's capture width> <height>]"
     DWORD period = 0;
-    in >> period;
-    Print(Grab(period));
+    int captureWidth = 0, captureHeight = 0;
+    in >> period >> captureWidth >> captureHeight;
+    Print(Grab(period, captureWidth, captureHeight));
   } else if (cmd == "asks") {
     size_t index = 0;
     in >> index;
@@ -369,8 +384,8 @@ void OnCommand(const std::string& line) {
     const int stopped = m.remote.StopPlaying();
     const size_t shown =
         zqv::ReadDecodedLog(qz::ToHostPath(std::string(zqv::kRecordFolder) + "\\Remote-decoded.bin")).size();
-    const int started =
-        m.remote.StartReceiving(m.receiveChannel, m.width, m.height, cfx::Fourcc("H263"), cfx::Fourcc("H263"), kRemoteFlags);
+    const int started = m.remote.StartReceiving(m.receiveChannel, m.width, m.height, cfx::Fourcc("H263"),
+                                                cfx::Fourcc("H263"), kRemoteFlags);
     Print("rejoin " + std::to_string(stopped) + " " + std::to_string(started) + " shown=" + std::to_string(shown));
   } else if (cmd == "resize") {
     int w = 0, h = 0;
@@ -558,6 +573,17 @@ int RunVideoMachine(const std::vector<std::string>& args) {
   m.stillNotify = MakeWindow("still", WS_POPUP, nullptr);
   m.stillParent = MakeWindow("stills", WS_POPUP, nullptr);
 
+  // "qcifmpi=<n>": this end takes every n-th QCIF picture, which it tells the peer in the call's
+  // capabilities.
+  if (const std::string mpi = Setting(args, "qcifmpi", ""); !mpi.empty()) {
+    HKEY key = nullptr;
+    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Velor\\Ombrel\\3.3.0.X\\video", 0, nullptr, 0, KEY_ALL_ACCESS,
+                        nullptr, &key, nullptr) == ERROR_SUCCESS) {
+      const DWORD n = static_cast<DWORD>(std::stoul(mpi));
+      RegSetValueExA(key, "LclRxQCIFMPI", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&n), sizeof n);
+      RegCloseKey(key);
+    }
+  }
   m.cc.SetWindow(m.window);
   m.cc.SetIPAddress(address.c_str());
   const int created = m.cc.CreateWithFlags(kCreateHighBandwidth, "Ombrel\\3.3.0.X", "Velor");
@@ -565,6 +591,16 @@ int RunVideoMachine(const std::vector<std::string>& args) {
   // The camera plays from the start, as the local video window has it before any call.
   const int opened = m.local.OpenByName(0, 0, m.localNotify, -1, vfx::kDefaultProduct, vfx::kDefaultCompany, 0);
   m.local.SetWindow(m.localNotify);
+  // "rate=<unit>": the camera object's send rate, (unit + 188) x 100 bit/s.
+  if (const std::string rate = Setting(args, "rate", ""); !rate.empty()) {
+    HKEY key = nullptr;
+    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, m.local.SettingsKeyPath().c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                        &key, nullptr) == ERROR_SUCCESS) {
+      const DWORD unit = static_cast<DWORD>(std::stoul(rate));
+      RegSetValueExA(key, "BitRate", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&unit), sizeof unit);
+      RegCloseKey(key);
+    }
+  }
   const int playing =
       opened == 0 ? m.local.StartPlaying(m.width, m.height, 0, nullptr, nullptr, nullptr, cfx::Fourcc("H263"), 0) : -1;
   const int remote = m.remote.Create(0, 0, m.remoteNotify, -1, vfx::kDefaultProduct, vfx::kDefaultCompany);

@@ -5,7 +5,8 @@
 // from the start, sends once the send channel is acknowledged, and the remote object receives on the
 // channel it accepted.
 //
-// Settings: the machine's own address first, then "size=<w>x<h>" for the camera's picture.
+// Settings: the machine's own address first, then "size=<w>x<h>" for the camera's picture and
+// "rate=<unit>" for the rate it sends at.
 //
 // Lines: "ready <create answer>", an answer "<command> <result> ..." per command, "event <code>
 // <datum>" per call event, "video local|remote <code> <a>" per event of a video object, and the

@@ -439,6 +439,8 @@ class CMainDlg : public CDialog,
   // --- Wizards (main_dlg_wizards.cpp) ---
   std::unique_ptr<CTvcfWizard> m_pTvcfWizard;
   std::unique_ptr<CSwitchWizard> m_pSwitchWizard;
+  // The guided wizard asked for the way back to voice, whose line report must not end it.
+  BOOL m_bWizardBackToVoice = FALSE;
 
   BOOL m_bInitializing = TRUE;
   BOOL m_bPausedByMinimize = FALSE;
@@ -473,7 +475,7 @@ class CMainDlg : public CDialog,
 
   // ITvcfWizardCallback and ISwitchWizardCallback.
   HRESULT OriginateVideoCall() override { return RequestVideo(); }
-  HRESULT ReturnToVoice() override { return EndVideo(); }
+  HRESULT ReturnToVoice() override;
   HRESULT AnswerVideoCall() override { return AnswerVideo(TRUE); }
   HRESULT EndCall() override;
   HRESULT AttachToVoiceCall() override;

@@ -311,6 +311,20 @@ HRESULT CMainDlg::EndCall() {
 }
 
 HRESULT CMainDlg::AttachToVoiceCall() {
+  // A talk-first modem's connection attaches to the handsets' call by itself as that call connects, and
+  // then refuses a second take-over: the call it holds becomes this dialog's voice call.
+  if (!m_pActiveConnection && m_pPotsConnection && m_pPotsConnection->GetState() == CONN_VOICE_CONNECTED) {
+    m_pActiveConnection = m_pPotsConnection;
+    m_nCallKind = 1;
+    m_bVoiceCall = TRUE;
+    m_strCalledAddress.Empty();
+    ApplyAudioSettings(m_pActiveConnection);
+    SetShellInt(nullptr, shellid::kCallType, 2);
+    SetCallState(5);
+    SuspendScreenSaver();
+    UpdateControls();
+    return S_OK;
+  }
   // A take-over that did not start is a failure, so the wizard's page can say so and stay.
   return BeginCall("", 2, 2, 1, "") == 0 ? S_OK : E_FAIL;
 }

@@ -242,7 +242,12 @@ void CMainDlg::OnLineStatus(CConnection* connection, int status) {
       if (ShellInt(shellid::kVideoCallLength) != 0) KillTimer(kVideoLengthTimer);
       break;
     case kLineBackToVoice:
-      EndWizardAsCancelled();
+      // The way back to voice that a wizard page asked for goes on in that page (the handsets, or the
+      // stopped set-up with its Finish); only one the line took by itself ends the wizard.
+      if (m_bWizardBackToVoice)
+        m_bWizardBackToVoice = FALSE;
+      else
+        EndWizardAsCancelled();
       if (m_pBitRateDlg && m_pBitRateDlg->m_hWnd) m_pBitRateDlg->EndDialog(IDCANCEL);
       SetShellInt(this, shellid::kCurrentBitRate, 0);
       SetShellInt(this, shellid::kRequestedBitRate, 0);

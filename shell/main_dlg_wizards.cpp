@@ -34,6 +34,7 @@ INT_PTR CMainDlg::RunTvcfWizard(int mode, LPCSTR number) {
   m_pTvcfWizard = std::make_unique<CTvcfWizard>(this, GetAppPalette(), mode, number);
   m_pTvcfWizard->SetCallback(TvcfCallback());
   const INT_PTR result = m_pTvcfWizard->DoModal();
+  m_bWizardBackToVoice = FALSE;
   const bool callRequested = result == kWizardFinished && m_pTvcfWizard->GetCallRequested() != 0;
   const CString phoneNumber = m_pTvcfWizard->GetPhoneNumber();
   m_pTvcfWizard.reset();
@@ -64,13 +65,15 @@ INT_PTR CMainDlg::RunSwitchWizard() {
 
 void CMainDlg::OnSwitchToVideo() {
   if (EnablePotsStack(TRUE, FALSE) != 0) return;
-  if (IsTvcfModem() || IsSwitchModem()) {
+  if (IsTvcfModem()) {
     if (ShellInt(shellid::kH324State) == kLineBusy)
       CallEnv().Box(IDOK, maindlg::box::kLineInUse, MB_OK, 0);
-    else if (IsTvcfModem())
-      RunTvcfWizard(3, nullptr);
     else
-      RunSwitchWizard();
+      RunTvcfWizard(3, nullptr);
+  } else if (IsSwitchModem()) {
+    // A switch-to-video modem's line is busy with the very handset call this wizard takes over, so
+    // a busy line is no reason to refuse it.
+    RunSwitchWizard();
   }
   if (m_hWnd) UpdateWindow();
   UpdateControls();
@@ -83,6 +86,13 @@ BOOL CMainDlg::WizardTakesOfferedVideo() {
 
 void CMainDlg::WizardVideoConnected() {
   if (m_pTvcfWizard && m_pTvcfWizard->m_hWnd) m_pTvcfWizard->OnVideoResult(1);
+}
+
+HRESULT CMainDlg::ReturnToVoice() {
+  m_bWizardBackToVoice = TRUE;
+  const int result = EndVideo();
+  if (result != 0) m_bWizardBackToVoice = FALSE;
+  return result;
 }
 
 void CMainDlg::EndWizardAsCancelled() {

@@ -126,6 +126,34 @@ TEST_F(WizardCommands, BackToVoiceOnATalkFirstModemRunsTheWizardInsteadOfHanging
   EXPECT_EQ(State(), 1);
 }
 
+// The line reports the way back to voice once more after a page asked for it (430's Next, a stopped
+// progress page): that report leaves the wizard on its page; one the line makes by itself ends it.
+TEST_F(WizardCommands, TheLinesReportOfTheWayBackToVoiceAPageAskedForLeavesTheWizardUp) {
+  CFakeConnection* pots = TalkFirst();
+  VideoOnAVoiceCall(pots);
+  bool upAfterItsOwn = false, upAfterTheLines = true;
+  CActionWnd action;
+  action.Post([&] {
+    ASSERT_NE(dlg_->GetTvcfWizard(), nullptr);
+    EXPECT_EQ(dlg_->ReturnToVoice(), 0);
+    dlg_->OnLineStatus(pots, kLineBackToVoice);
+    action.Post([&] {
+      upAfterItsOwn = dlg_->GetTvcfWizard() != nullptr;
+      if (!upAfterItsOwn) return;
+      dlg_->OnLineStatus(pots, kLineBackToVoice);
+      action.Post([&] {
+        upAfterTheLines = dlg_->GetTvcfWizard() != nullptr;
+        if (upAfterTheLines) dlg_->GetTvcfWizard()->EndDialog(IDCANCEL);
+      });
+    });
+  });
+  Command(IDC_MAIN_HANG_UP);
+  maindlgtest::Pump();
+  EXPECT_TRUE(upAfterItsOwn);
+  EXPECT_FALSE(upAfterTheLines);
+  EXPECT_EQ(dlg_->GetTvcfWizard(), nullptr);
+}
+
 TEST_F(WizardCommands, TheOtherProgramsVideoDisconnectRunsTheWizardOnlyOnATalkFirstVoiceCall) {
   const UINT message = TvcfVideoDisconnectMessage();
   auto post = [&] { dlg_->SendMessage(message, 0, 0); };
@@ -141,7 +169,7 @@ TEST_F(WizardCommands, TheOtherProgramsVideoDisconnectRunsTheWizardOnlyOnATalkFi
   EXPECT_EQ(Run(post).tvcfMode, -1);
 }
 
-TEST_F(WizardCommands, TheSwitchCommandRunsTheModemsWizardUnlessTheLineIsInUse) {
+TEST_F(WizardCommands, TheSwitchCommandRunsTheModemsWizardTheGuidedOneNotWhileTheLineIsInUse) {
   // Without a modem the side cannot start: nothing runs.
   Seen seen = Run([&] { Command(ID_CALL_SWITCH_TO_VIDEO); });
   EXPECT_EQ(seen.tvcfMode, -1);
@@ -166,10 +194,11 @@ TEST_F(WizardCommands, TheSwitchCommandRunsTheModemsWizardUnlessTheLineIsInUse) 
   seen = Run([&] { Command(ID_CALL_SWITCH_TO_VIDEO); });
   EXPECT_TRUE(seen.switchWizard);
   EXPECT_EQ(seen.tvcfMode, -1);
+  // The handsets' call on the line makes it busy: that call is the one the switch wizard takes over.
   Set(kH324State, 2);
   env_->boxes.clear();
-  EXPECT_FALSE(Run([&] { Command(ID_CALL_SWITCH_TO_VIDEO); }).switchWizard);
-  EXPECT_EQ(env_->boxes, std::vector<UINT>{61168});
+  EXPECT_TRUE(Run([&] { Command(ID_CALL_SWITCH_TO_VIDEO); }).switchWizard);
+  EXPECT_TRUE(env_->boxes.empty());
 }
 
 TEST_F(WizardCommands, TheGuidedFirstCallOnATalkFirstModemRunsTheWizardInModeFive) {
@@ -218,6 +247,19 @@ TEST_F(WizardCommands, TheTakeOverReportsWhetherItStartedAndTheWizardsPlaceAgain
   CRect expected;
   frame->GetWindowRect(&expected);
   EXPECT_EQ(CRect(r), expected);
+}
+
+// A talk-first modem's connection attached itself to the handsets' call as it connected, and refuses
+// to place one: the take-over makes that call the dialog's voice call, so Video can be asked for next.
+TEST_F(WizardCommands, TheTakeOverOfACallTheTalkFirstConnectionHoldsAlreadyMakesItTheDialogsCall) {
+  CFakeConnection* pots = TalkFirst();
+  pots->Force(CONN_VOICE_CONNECTED);
+  EXPECT_EQ(dlg_->AttachToVoiceCall(), S_OK);
+  EXPECT_EQ(dlg_->GetActiveConnection(), pots);
+  EXPECT_EQ(Get(kCallState), 5) << "connected";
+  EXPECT_EQ(Get(kCallType), 2) << "a telephone call";
+  EXPECT_EQ(dlg_->OriginateVideoCall(), S_OK);
+  EXPECT_EQ(Get(kCallState), 7) << "the video asked for on that call";
 }
 
 TEST_F(WizardCommands, AnotherModemGivesTheSideCaptionsAndANewDiagnosisHookAndTheLineStartsAgain) {

@@ -18,6 +18,7 @@ enum class LoopbackRange : int {
   UiDirectory = 137, // tests/uidirectory: two installed programs finding each other in a directory
   UiConf = 139,      // tests/uiconf: two installed programs conferring beside a video call
   UiDialogs = 143,   // tests/uidialogs: the call dialogs of two installed programs, driven by XTest
+  UiWizards = 151,   // tests/uiwizards: the telephone-line wizards of installed programs on an exchange
 };
 
 // 127.<range>.<net>.<host>

@@ -1,4 +1,5 @@
 #include "ui_driver.h"
+#include "ui_driver_wiz.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -342,6 +343,8 @@ QZTEST_CHILD_ROLE(qzui_probe) {
         qztest::PrintLine(line + " 0");
       }
       if (line.rfind("ink ", 0) == 0) qztest::PrintLine(DrawInk(static_cast<UINT>(std::atoi(line.c_str() + 4))));
+      if (line.rfind("inkpage ", 0) == 0) qztest::PrintLine(DrawPageInk(line.substr(8)));
+      if (line.rfind("post ", 0) == 0) qztest::PrintLine(PostRegistered(line.substr(5)));
       if (line.rfind("set ", 0) == 0) {
         const auto s = Decode(line.substr(4));
         qztest::PrintLine(std::string("set ") + (s && Write(*s) ? "0" : "1"));

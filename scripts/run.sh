@@ -13,6 +13,12 @@
 # given) and its modem's telephone number on the simulated exchange (5550101 unless given); the root is
 # installed again with them. A second instance beside the first runs in a root of its own with an
 # address and number of its own:  QZ_ROOT=~/qz-b scripts/run.sh --address 127.0.0.3 --number 5550102
+#
+# --test-service runs the program as the test service that the guided first call reaches: without a
+# display whatever $DISPLAY says, on a switch-to-video modem under the guided call's number (5550100
+# unless --number gives another) and address 127.0.0.100 (unless --address), answering every call and
+# accepting every video offer by itself. Run it in a root of its own beside the program that calls it:
+#   QZ_ROOT=~/qz-service scripts/run.sh --test-service
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/cache-env.sh
@@ -21,8 +27,11 @@ directory=""
 address=""
 number=""
 program_args=()
+service=""
 while [ $# -gt 0 ]; do
-  if [ "$1" = --address ] && [ $# -gt 1 ]; then
+  if [ "$1" = --test-service ]; then
+    service=1
+  elif [ "$1" = --address ] && [ $# -gt 1 ]; then
     address=$2
     shift
   elif [ "$1" = --number ] && [ $# -gt 1 ]; then
@@ -41,6 +50,11 @@ while [ $# -gt 0 ]; do
   shift
 done
 set -- ${program_args[@]+"${program_args[@]}"}
+if [ -n "$service" ]; then
+  [ -z "$number" ] && number=5550100
+  [ -z "$address" ] && address=127.0.0.100
+  unset DISPLAY
+fi
 
 scripts/install-deps.sh build
 [ -n "$directory" ] && scripts/install-deps.sh directory
@@ -101,6 +115,17 @@ if [ -n "$address$number" ] || ! "$build/tools/installer/qzinstall" --check || [
   "$installed" /register
 fi
 
+if [ -n "$service" ]; then
+  qzsys=$build/tools/qzsys/qzsys
+  shell_key='SOFTWARE\Velor\Ombrel\3.3.0.X\Shell'
+  wizard_key='Software\Velor\A/V Configuration Wizard'
+  # The set-up records the modem's kind at a first start; a root set up before is told directly.
+  "$qzsys" reg set "HKLM\\$wizard_key\\Stand-in" ModemCapability dword 3
+  "$qzsys" reg set "HKLM\\$wizard_key" ModemCapability dword 3
+  "$qzsys" reg set "HKLM\\$shell_key" AutoAnswer dword 2
+  "$qzsys" reg set "HKCU\\$shell_key" ShowGuidedFirstCall dword 0
+  echo "qz30 runs as the test service on the telephone number $number."
+fi
 if [ "$QZ_DISPLAY" = headless ]; then
   echo "No display: qz30 runs headless. Pictures of its windows are written to $QZ_SNAPSHOT_DIR"
   echo "(one PNG per window, replaced as it repaints). Press Ctrl-C to end the program."

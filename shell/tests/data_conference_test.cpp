@@ -26,6 +26,17 @@ std::vector<std::string> g_trace;
 void Say(const std::string& s) { g_trace.push_back(s); }
 std::vector<std::string> TakeTrace() { return std::exchange(g_trace, {}); }
 
+// A picture of a dialog as it stands, repainted, in the test's root.
+void SavePicture(HWND dlg, const std::string& name) {
+  for (HWND w = dlg; w != nullptr; w = w == dlg ? ::GetWindow(w, GW_CHILD) : ::GetWindow(w, GW_HWNDNEXT)) {
+    ::InvalidateRect(w, nullptr, TRUE);
+    ::UpdateWindow(w);
+  }
+  qz::display::Picture pic;
+  ASSERT_TRUE(qz::display::CopySurface(dlg, pic)) << name;
+  EXPECT_TRUE(qz::display::WritePng(qztest::Root() + "/" + name + ".png", pic)) << name;
+}
+
 // The stand-in's objects: each records the calls it gets and answers as told.
 template <class I, class Notify>
 class Source : public qz::com::ContainerObject<I> {
@@ -460,6 +471,7 @@ TEST_F(DataConf, AListOfFilesIsOfferedOneByOneAndSentOnceTheConferenceIsActive) 
   main.Then([&] {
     CWnd* dlg = CWnd::FromHandle(::GetActiveWindow());
     ExpectTemplateRectangles(dlg, kSendFileTemplate);
+    SavePicture(dlg->GetSafeHwnd(), "send_file");
     shown.push_back(Text(dlg, 1167) + " " + Text(dlg, 1169));
     Click(dlg, IDOK);
   });
@@ -472,6 +484,7 @@ TEST_F(DataConf, AListOfFilesIsOfferedOneByOneAndSentOnceTheConferenceIsActive) 
   EXPECT_EQ(conf->GetState(), CDataConference::kCalling);
   EXPECT_TRUE(conf->GetProgressDialog()->IsWindowVisible());
   ExpectTemplateRectangles(conf->GetProgressDialog(), kConferenceProgressTemplate);
+  SavePicture(conf->GetProgressDialog()->GetSafeHwnd(), "conference_progress");
   auto* files = new FakeFileChannel;
   AnnounceChannel(files, NM_CHANNEL_ADDED);
   TakeTrace();

@@ -1,5 +1,6 @@
 #include "ui_driver.h"
 #include "ui_driver_wiz.h"
+#include "ui_driver_conf.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -345,6 +346,7 @@ QZTEST_CHILD_ROLE(qzui_probe) {
       if (line.rfind("ink ", 0) == 0) qztest::PrintLine(DrawInk(static_cast<UINT>(std::atoi(line.c_str() + 4))));
       if (line.rfind("inkpage ", 0) == 0) qztest::PrintLine(DrawPageInk(line.substr(8)));
       if (line.rfind("post ", 0) == 0) qztest::PrintLine(PostRegistered(line.substr(5)));
+      if (line.rfind("dlgink ", 0) == 0) qztest::PrintLine("dlg" + DrawDialogInk(line.substr(7)));
       if (line.rfind("set ", 0) == 0) {
         const auto s = Decode(line.substr(4));
         qztest::PrintLine(std::string("set ") + (s && Write(*s) ? "0" : "1"));
@@ -570,6 +572,7 @@ void Screen::Type(const std::string& text) {
     else if (c == '.') sym = XK_period;
     else if (c == ' ') sym = XK_space;
     else if (c == '-') sym = XK_minus;
+    else if (c == '"') sym = XK_apostrophe, shifted = true;
     // Shift goes up at once, as a quick typist's does: the program must read the key with the Shift it
     // came with, not the Shift as it is when the key is handled.
     const KeyCode code = XKeysymToKeycode(d, sym);

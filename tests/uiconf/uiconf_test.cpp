@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <vector>
 #include <optional>
 #include <sstream>
@@ -21,8 +22,10 @@
 #include <thread>
 
 #include "loopback.h"
+#include "test_env.h"
 #include "t120_wire.h"
 #include "ui_driver.h"
+#include "ui_driver_conf.h"
 
 #include <X11/keysym.h>
 
@@ -59,7 +62,8 @@ void Dial(Desk& desk, Side& from, const std::string& address) {
   if (again) fullForm = form;
   for (int i = 0; i < 5 && !fullForm; ++i) {
     desk.PressIn(*form, kShortW, kShortH, 7, 52, 70, 14);
-    fullForm = screen.Wait(from.base, [](const XWin& w) { return w.name == "Call" && w.w >= DuX(262); }, 4);
+    fullForm = screen.Wait(
+        from.base, [](const XWin& w) { return w.name == "Call" && w.w >= DuX(262); }, 4);
   }
   ASSERT_TRUE(fullForm) << from.label << ": the full form opened:\n" << screen.Describe();
   // A click in the first octet (emptied of what it holds), then the address typed: three digits move
@@ -95,11 +99,13 @@ void HangUp(Desk& desk, Side& who, Side& other, Side& caller) {
   std::optional<XWin> question;
   for (int i = 0; i < 4 && !question; ++i) {
     desk.Press(who, kHangUpButton);
-    question = screen.Wait(who.base, [](const XWin& w) { return w.name == "Stop Video"; }, 5);
+    question = screen.Wait(
+        who.base, [](const XWin& w) { return w.name == "Stop Video"; }, 5);
   }
   ASSERT_TRUE(question) << who.label << ": Hang Up asked:\n" << screen.Describe();
-  ASSERT_TRUE(desk.PressUntilGone(*question, [&] { desk.PressIn(*question, kStopVideoW, kStopVideoH, 113, 62, 54, 14); }))
-      << screen.Describe();
+  ASSERT_TRUE(desk.PressUntilGone(*question, [&] {
+    desk.PressIn(*question, kStopVideoW, kStopVideoH, 113, 62, 54, 14);
+  })) << screen.Describe();
   desk.ExpectState(who, 6);
   const auto ended = desk.WaitBox(other);
   ASSERT_TRUE(ended) << other.label << " was told the call ended:\n" << screen.Describe();
@@ -196,9 +202,8 @@ bool DropOnRemoteVideo(Desk& desk, Side& s, const std::vector<std::string>& file
     windows >> word;
     while (windows >> word) {
       if (word.find(":Ombrel:") == std::string::npos) continue;
-      std::vector<std::string> args{"drop", "--at",
-                                    std::to_string(kRemoteVideoX) + "," + std::to_string(kRemoteVideoY), "--window",
-                                    word.substr(0, word.find(':'))};
+      std::vector<std::string> args{"drop", "--at", std::to_string(kRemoteVideoX) + "," + std::to_string(kRemoteVideoY),
+                                    "--window", word.substr(0, word.find(':'))};
       args.insert(args.end(), files.begin(), files.end());
       const int status = desk.RunSystemTool(s, args);
       if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
@@ -233,7 +238,8 @@ void ChooseTool(Desk& desk, Side& s, int row) {
   std::optional<XWin> popup;
   for (int i = 0; i < 4 && !popup; ++i) {
     screen.Click(*frame, frame->x + 101, frame->y + 31);
-    popup = screen.Wait(s.base, [&](const XWin& w) { return std::find(before.begin(), before.end(), w.id) == before.end(); }, 3);
+    popup = screen.Wait(
+        s.base, [&](const XWin& w) { return std::find(before.begin(), before.end(), w.id) == before.end(); }, 3);
   }
   ASSERT_TRUE(popup) << s.label << ": the Tools menu:\n" << screen.Describe();
   const int rowHeight = (popup->h - 2 * 3 - 8) / 5;
@@ -272,7 +278,8 @@ TEST(UiConf, BesideAVideoCallBothListenAStrangerIsTurnedAwayFilesAndToolsWorkAnd
   const char kUserConf[] = "SOFTWARE\\Microsoft\\Conferencing";
   std::vector<std::string> settingsBefore[2];
   const auto settingsOf = [&](Side& s) {
-    return std::vector<std::string>{desk.Read(s, true, kTcpip, "Disabled"), desk.Read(s, false, kUserConf, "AutoAnswer"),
+    return std::vector<std::string>{desk.Read(s, true, kTcpip, "Disabled"),
+                                    desk.Read(s, false, kUserConf, "AutoAnswer"),
                                     desk.Read(s, true, kRunOnce, "tarnhold.exe")};
   };
   settingsBefore[0] = settingsOf(a);
@@ -288,15 +295,16 @@ TEST(UiConf, BesideAVideoCallBothListenAStrangerIsTurnedAwayFilesAndToolsWorkAnd
   AddVideo(desk, a, b);
   if (HasFatalFailure()) return;
   ASSERT_TRUE(WaitFor([&] { return ListensOn(a.address, kConferencePort) && ListensOn(b.address, kConferencePort); }))
-      << "both listen beside the video:\n" << Listeners();
+      << "both listen beside the video:\n"
+      << Listeners();
   // While the settings are imposed a restore waits at the next start, its path quoted.
-  for (Side* s : {&a, &b})
-    EXPECT_EQ(desk.Read(*s, true, kRunOnce, "tarnhold.exe").rfind("1 \"", 0), 0u) << s->label;
+  for (Side* s : {&a, &b}) EXPECT_EQ(desk.Read(*s, true, kRunOnce, "tarnhold.exe").rfind("1 \"", 0), 0u) << s->label;
 
   // Only the peer's call is taken: a stranger's is turned away (rejected), and B receives nothing.
   const std::string desktop = b.rootPath() + "/drive_c/WINDOWS/Desktop";
   const size_t before = FilesIn(desktop);
-  EXPECT_EQ(StrangerCalls(address(250), b.address), "record " + std::to_string(static_cast<int>(qzt120::RecordType::Reject)));
+  EXPECT_EQ(StrangerCalls(address(250), b.address),
+            "record " + std::to_string(static_cast<int>(qzt120::RecordType::Reject)));
   EXPECT_EQ(FilesIn(desktop), before);
   EXPECT_EQ(b.probe->Do("state"), "state 10") << "B's call goes on";
 
@@ -335,10 +343,183 @@ TEST(UiConf, BesideAVideoCallBothListenAStrangerIsTurnedAwayFilesAndToolsWorkAnd
   HangUp(desk, a, b, a);
   if (HasFatalFailure()) return;
   EXPECT_TRUE(WaitFor([&] { return !ListensOn(a.address, kConferencePort) && !ListensOn(b.address, kConferencePort); }))
-      << "both stopped with the call:\n" << Listeners();
+      << "both stopped with the call:\n"
+      << Listeners();
   // The settings are as before the call, and no restore waits.
   EXPECT_EQ(settingsOf(a), settingsBefore[0]);
   EXPECT_EQ(settingsOf(b), settingsBefore[1]);
+}
+
+// The file dialog Send Files opens: its client from its template (240 x 150), the name edit and Open.
+constexpr int kFileDialogW = 240, kFileDialogH = 150;
+
+// Names typed into `s`'s file dialog (open already) and Open pressed until it goes; a name that does
+// not exist keeps it open.
+bool ChooseInFileDialog(Desk& desk, Side& s, const XWin& dialog, const std::string& names) {
+  const int cw = DuX(kFileDialogW), ch = DuY(kFileDialogH);
+  for (int i = 0; i < 3; ++i) {
+    desk.PressIn(dialog, cw, ch, 60, 96, 173, 12);
+    desk.screen().Key(XK_End);
+    for (int k = 0; k < 40; ++k) desk.screen().Key(XK_BackSpace);
+    desk.screen().Type(names);
+    desk.PressIn(dialog, cw, ch, 125, 130, 50, 14);
+    if (desk.screen().WaitUnmapped(dialog.id, std::chrono::seconds(5))) return true;
+  }
+  ADD_FAILURE() << s.label << ": the file dialog stayed open with " << names << ":\n" << desk.screen().Describe();
+  return false;
+}
+
+// The send dialog offered for a file shows its name and its size in the dialog's font; Send sends it.
+void SendOfferedShowing(Desk& desk, Side& s, const std::string& name, const std::string& size) {
+  Screen& screen = desk.screen();
+  const auto offer = screen.Wait(s.base, [](const XWin& w) { return w.name == "Send File"; });
+  ASSERT_TRUE(offer) << s.label << " offered " << name << ":\n" << screen.Describe();
+  for (const std::string& text : {name, size}) {
+    const Ink ink = DialogInk(s, text);
+    ASSERT_FALSE(ink.empty()) << text;
+    EXPECT_TRUE(WaitFor([&] { return FindInk(screen.Take(offer->x, offer->y, offer->w, offer->h), ink).has_value(); },
+                        std::chrono::seconds(10)))
+        << "the send dialog shows " << text << ":\n"
+        << screen.Describe();
+  }
+  ASSERT_TRUE(desk.PressUntilGone(*offer, [&] { desk.PressIn(*offer, DuX(232), DuY(84), 55, 62, 54, 14); }))
+      << screen.Describe();
+}
+
+// The diagnosis tool's report in a root, each call as the tool saw it: "start <args>", "stop",
+// "calltype <value>", "access <0|1>", "show <panel> <help file's name>", "remove <panel>" (the
+// panel the handle was given for); the statistic's opening left out.
+std::vector<std::string> DiagnosisReport(Side& s) {
+  std::vector<std::string> out;
+  std::map<std::string, std::string> panels;
+  std::istringstream in(ReadAll(s.rootPath() + "/lkw2.log"));
+  for (std::string line; std::getline(in, line);) {
+    std::vector<std::string> f;
+    std::istringstream fields(line);
+    for (std::string x; std::getline(fields, x, '\t');) f.push_back(x);
+    if (f.size() != 4) continue;
+    std::vector<std::string> args;
+    std::istringstream words(f[2]);
+    for (std::string w; words >> w;) args.push_back(w);
+    const std::string& fn = f[1];
+    if (fn == "LKW_Start") out.push_back("start " + f[2]);
+    if (fn == "LKW_Stop") out.push_back("stop");
+    if (fn == "LKW_SetStatistic" && args.size() >= 2) out.push_back("calltype " + args[1]);
+    if (fn == "LKW_SetInternetAccess" && !args.empty()) out.push_back("access " + args[0]);
+    if (fn == "LKW_DisplayPanel" && args.size() >= 3) {
+      panels[args.back()] = args[0];
+      const std::string help = f[2].substr(0, f[2].rfind(' '));
+      out.push_back("show " + args[0] + " " + help.substr(help.find_last_of('\\') + 1));
+    }
+    if (fn == "LKW_RemovePanel" && !args.empty()) out.push_back("remove " + panels[args[0]]);
+  }
+  return out;
+}
+
+// Whether `want` appears in `have` in its order, other entries between.
+bool InOrder(const std::vector<std::string>& have, const std::vector<std::string>& want) {
+  size_t at = 0;
+  for (const std::string& h : have)
+    if (at < want.size() && h == want[at]) ++at;
+  return at == want.size();
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const std::string& l : lines) out += "  " + l + "\n";
+  return out;
+}
+
+// Tools > Send Files on A during a video call: the conference is set up while the progress dialog shows,
+// B's bridge takes its peer's call, and in the file dialog two files are chosen; each is offered with its
+// name and size and arrives whole in B's receive folder under its name. Send Files once more with the
+// conference active goes at once, and a name taken already in B's folder gets a numbered one. A's
+// diagnosis report follows the call.
+TEST(UiConf, SendFilesChoosesTwoFilesThatArriveWholeAndTheDiagnosisReportFollowsTheCall) {
+  Desk desk;
+  desk.WithConferencing();
+  const auto address = [](int host) { return qztest::LoopbackAddress(qztest::LoopbackRange::UiConf, kNet + 1, host); };
+  Side a{"A", "a", address(101), "Annika", kAx, kAy};
+  Side b{"B", "b", address(102), "Bertil", kBx, kBy};
+  for (Side* s : {&a, &b}) s->settings = {Number(false, kShellKey, "DataConfEnabled", 1)};
+  // The programs start in a folder of the test's own, their current folder, which the file dialog shows.
+  const std::string folder = qztest::Root() + "/files";
+  std::filesystem::create_directories(folder);
+  const std::filesystem::path started = std::filesystem::current_path();
+  std::filesystem::current_path(folder);
+  std::string why;
+  const bool up = desk.StartAll({&a, &b}, why);
+  std::filesystem::current_path(started);
+  ASSERT_TRUE(up) << why;
+  Screen& screen = desk.screen();
+  MapWatch mapped(std::getenv("DISPLAY"));
+
+  Dial(desk, a, b.address);
+  if (HasFatalFailure()) return;
+  desk.ExpectState(b, 3);
+  desk.PressUntilLeft(b, kAnswerButton, 3);
+  desk.ExpectState(b, 5);
+  desk.ExpectState(a, 5);
+  AddVideo(desk, a, b);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(WaitFor([&] { return ListensOn(a.address, kConferencePort) && ListensOn(b.address, kConferencePort); }))
+      << "both listen beside the video:\n"
+      << Listeners();
+
+  const std::string one = Pattern(30 * 1024, 3), two = Pattern(70000, 4), three = Pattern(5, 5);
+  { std::ofstream(folder + "/one.bin", std::ios::binary) << one; }
+  { std::ofstream(folder + "/two.bin", std::ios::binary) << two; }
+  { std::ofstream(folder + "/three.bin", std::ios::binary) << three; }
+  const std::string desktop = b.rootPath() + "/drive_c/WINDOWS/Desktop";
+  { std::ofstream(desktop + "/three.bin", std::ios::binary) << "taken"; }
+
+  const auto isFileDialog = [](const XWin& w) { return w.name == "Send Files"; };
+  ChooseTool(desk, a, 0);
+  if (HasFatalFailure()) return;
+  auto files = screen.Wait(a.base, isFileDialog);
+  ASSERT_TRUE(files) << "A's file dialog:\n" << screen.Describe();
+  EXPECT_TRUE(mapped.Saw("Data Conference", std::chrono::milliseconds(0)))
+      << "the progress dialog showed while the conference was set up";
+  ASSERT_TRUE(ChooseInFileDialog(desk, a, *files, "\"one.bin\" \"two.bin\""));
+  SendOfferedShowing(desk, a, "one.bin", "30 KB");
+  if (HasFatalFailure()) return;
+  SendOfferedShowing(desk, a, "two.bin", "68.4 KB");
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(WaitFor([&] { return ReadAll(desktop + "/one.bin") == one && ReadAll(desktop + "/two.bin") == two; }))
+      << FilesIn(desktop) << " files in B's folder";
+
+  ChooseTool(desk, a, 0);
+  if (HasFatalFailure()) return;
+  files = screen.Wait(a.base, isFileDialog);
+  ASSERT_TRUE(files) << "A's file dialog again:\n" << screen.Describe();
+  ASSERT_TRUE(ChooseInFileDialog(desk, a, *files, "three.bin"));
+  SendOfferedShowing(desk, a, "three.bin", "5 bytes");
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(WaitFor([&] { return ReadAll(desktop + "/three (2).bin") == three; })) << FilesIn(desktop) << " files";
+  EXPECT_EQ(ReadAll(desktop + "/three.bin"), "taken");
+
+  HangUp(desk, a, b, a);
+  if (HasFatalFailure()) return;
+  // At start the general panels, then the H.323 stack's panel with Internet access; the call's panel at
+  // connect, removed while the call ends; Internet access off and on again at idle.
+  // The tool hears the idle state through the program's connection store, which may come after the
+  // report of it.
+  const std::vector<std::string> want = {"start Ombrel dunmar.dll",
+                                         "calltype 1",
+                                         "show LKW_PANEL_ADVICE lkwh323.hlp",
+                                         "show LKW_PANEL_COMPUTER lkwh323.hlp",
+                                         "calltype 0",
+                                         "show LKW_PANEL_H323_CONNECTION lkwh323.hlp",
+                                         "access 1",
+                                         "show LKW_PANEL_H323_AV lkwh323.hlp",
+                                         "remove LKW_PANEL_H323_AV",
+                                         "access 0",
+                                         "access 1"};
+  std::vector<std::string> report;
+  EXPECT_TRUE(WaitFor([&] { return InOrder(report = DiagnosisReport(a), want); }, std::chrono::seconds(10)))
+      << Joined(report);
+  EXPECT_EQ(std::count(report.begin(), report.end(), "remove LKW_PANEL_H323_CONNECTION"), 0) << Joined(report);
+  EXPECT_EQ(std::count(report.begin(), report.end(), "stop"), 0) << Joined(report);
 }
 
 }  // namespace

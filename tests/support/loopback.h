@@ -19,6 +19,7 @@ enum class LoopbackRange : int {
   UiConf = 139,      // tests/uiconf: two installed programs conferring beside a video call
   UiDialogs = 143,   // tests/uidialogs: the call dialogs of two installed programs, driven by XTest
   UiWizards = 151,   // tests/uiwizards: the telephone-line wizards of installed programs on an exchange
+  UiUpdate = 157,    // tests/uiupdate: installed programs reminded of and installing an update
 };
 
 // 127.<range>.<net>.<host>

@@ -64,6 +64,12 @@ QZTEST_CHILD_ROLE(qzui_install) {
     source.chatTool = QZ_CHAT;
     source.whiteboardTool = QZ_WHITEBOARD;
   }
+  // The update agent with the key it trusts, for the suites that update.
+  for (const std::string& a : args)
+    if (a.rfind("update=", 0) == 0) {
+      source.updateAgent = QZ_UPDATE_AGENT;
+      source.updateKey = a.substr(7);
+    }
   std::vector<std::string> errors;
   const bool ok = installer::Install(source, errors);
   for (const auto& e : errors) std::fprintf(stderr, "install: %s\n", e.c_str());
@@ -298,6 +304,13 @@ QZTEST_CHILD_ROLE(qzui_probe) {
             },
             reinterpret_cast<LPARAM>(&found));
         qztest::PrintLine("windows" + found);
+      }
+      if (line == "foreground") {
+        // The session's window in front: its handle and title.
+        const HWND w = GetForegroundWindow();
+        char title[64] = "";
+        if (w) GetWindowTextA(w, title, sizeof title);
+        qztest::PrintLine("foreground " + std::to_string(reinterpret_cast<uintptr_t>(w)) + " " + title);
       }
       if (line.rfind("close ", 0) == 0) {
         // "close <title>": the root's top-level window of that title is asked to close.
@@ -650,6 +663,7 @@ Desk::~Desk() = default;
 bool Desk::Install(std::string& why) {
   std::vector<std::string> args{"--qztest-role=qzui_install"};
   if (conferencing_) args.push_back("conferencing");
+  if (!updateKey_.empty()) args.push_back("update=" + updateKey_);
   ChildProcess installer(qztest::SelfPath(), args, install_);
   const int status = installer.Finish(120000);
   if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0)) return why = "the installation failed", false;

@@ -199,6 +199,8 @@ class Desk {
   // Installs the data-conferencing program's stand-in and its chat and whiteboard tools as well (before
   // Install).
   void WithConferencing() { conferencing_ = true; }
+  // Installs the update agent as well, trusting the public key in `keyFile` (before Install).
+  void WithUpdates(const std::string& keyFile) { updateKey_ = keyFile; }
   // Starts the X server and points this process's children at it.
   bool StartScreen(std::string& why);
   Screen& screen() { return *screen_; }
@@ -268,6 +270,7 @@ class Desk {
   std::unique_ptr<Screen> screen_;
   std::string install_;
   bool conferencing_ = false;
+  std::string updateKey_;
 };
 
 }  // namespace qztest::ui

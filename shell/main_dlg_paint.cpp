@@ -1,6 +1,7 @@
 // The main dialog's painting (children first and left out of the clip, then the skin pictures, then the
 // background brush), its palette messages, tooltip texts and the keys it takes before dialog navigation.
 #include "call_status_bar.h"
+#include "connection.h"
 #include "dib_indicator.h"
 #include "dib_slider.h"
 #include "full_screen_wnd.h"
@@ -281,10 +282,14 @@ BOOL CMainDlg::OnKey(const MSG* pMsg) {
 }
 
 BOOL CMainDlg::PreTranslateMessage(MSG* pMsg) {
-  // Touch tones go to the active connection, which the call operations add.
+  // Only the telephone connection sends a touch tone; the Internet one refuses, and either way the key
+  // is used up.
   if (pMsg->message == WM_CHAR && ShellInt(shellid::kDTMFDialing) == 1 && HasActiveConnection()) {
     const char c = static_cast<char>(pMsg->wParam);
-    if ((c >= '0' && c <= '9') || c == '*' || c == '#') return TRUE;
+    if ((c >= '0' && c <= '9') || c == '*' || c == '#') {
+      GetActiveConnection()->SendDigit(c);
+      return TRUE;
+    }
   }
   if (m_pToolTip && ::GetActiveWindow() == m_hWnd) m_pToolTip->RelayEvent(pMsg);
   // Escape reaches the dialog from the full-screen window too, which is no child of it.

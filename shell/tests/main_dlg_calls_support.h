@@ -55,6 +55,10 @@ class CFakeConnection : public CConnection {
   LPCSTR GetLocalAddress() override { return local.c_str(); }
   int IsLineFree() override { return lineFree; }
   int CanRemoveVideo() override { return canRemoveVideo; }
+  HRESULT SendDigit(char digit) override {
+    m_log.push_back(m_name + " digit " + digit);
+    return 0;
+  }
 
  private:
   Log& m_log;

@@ -677,6 +677,31 @@ TEST_F(Commands, ATelephoneCallAsksTheNumberAndTheVideoFirstQuestion) {
   EXPECT_EQ(State(), 1) << "cancelled question, no call";
 }
 
+// Keys typed during a call: the touch-tone characters go to the active connection; no other key, no
+// key with no call up, and none with touch-tone dialling off.
+TEST_F(Commands, TouchToneKeysGoToTheActiveConnection) {
+  CFakeConnection* pots = Pots();
+  const auto type = [&](const std::string& keys) {
+    for (char c : keys) {
+      MSG m{dlg_->m_hWnd, WM_CHAR, static_cast<WPARAM>(static_cast<unsigned char>(c)), 0};
+      static_cast<CWnd*>(dlg_.get())->PreTranslateMessage(&m);  // as the message loop calls it
+    }
+  };
+  Set(kDTMFDialing, 1);
+  env_->log.clear();
+  type("5");
+  EXPECT_TRUE(env_->log.empty()) << "no call up";
+  pots->Force(CONN_VOICE_OFFERED);
+  dlg_->OnCallOffered(pots, kOfferCall, "", "5550101", "", kMediaVoice);
+  dlg_->AnswerCall(TRUE, FALSE);
+  dlg_->OnConnected(pots, kMediaVoice);
+  env_->log.clear();
+  type("0a9+* #");
+  Set(kDTMFDialing, 0);
+  type("7");
+  EXPECT_EQ(env_->log, (Log{"pots digit 0", "pots digit 9", "pots digit *", "pots digit #"}));
+}
+
 TEST_F(Commands, PrivacyFollowsReceiveOnlyAndTheMinimisedPause) {
   const struct {
     UINT command;

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "installer.h"
+#include "kernel/threads.h"
 #include "modules/modules.h"
 #include "registry/registry.h"
 #include "test_env.h"
@@ -113,6 +114,11 @@ std::condition_variable g_hangChanged;
 bool g_hung = false;
 // "refuse" makes the probe's window refuse to let the session end, "agree" lets it end again.
 std::atomic<bool> g_refuseEnd{false};
+// "vanish" destroys the probe's window, leaving the root with no window of the report class, until
+// "appear" makes it again; both go to the window thread as thread messages.
+constexpr UINT kVanishMessage = WM_APP + 2, kAppearMessage = WM_APP + 3, kQuitMessage = WM_APP + 4;
+std::atomic<HWND> g_probe{nullptr};
+bool g_vanishing = false;
 
 // The installed program's strings, as a root's own processes name them.
 constexpr char kResourceModule[] = "C:\\Program Files\\Velor\\Ombrel\\qzresen.lrc";
@@ -216,7 +222,7 @@ LRESULT ProbeProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     return 0;
   }
   if (msg == WM_DESTROY) {
-    PostQuitMessage(0);
+    if (!g_vanishing) PostQuitMessage(0);
     return 0;
   }
   return DefWindowProcA(hwnd, msg, wParam, lParam);
@@ -258,13 +264,18 @@ QZTEST_CHILD_ROLE(qzui_probe) {
   wc.hInstance = GetModuleHandleA(nullptr);
   wc.lpszClassName = kProbeClass;
   RegisterClassA(&wc);
-  HWND probe = CreateWindowExA(0, kProbeClass, "probe", WS_OVERLAPPED, 0, 0, 10, 10, nullptr, nullptr, wc.hInstance,
-                               nullptr);
+  const auto makeProbe = [&wc] {
+    return CreateWindowExA(0, kProbeClass, "probe", WS_OVERLAPPED, 0, 0, 10, 10, nullptr, nullptr, wc.hInstance,
+                           nullptr);
+  };
+  HWND probe = makeProbe();
+  g_probe = probe;
+  const DWORD windowThread = GetCurrentThreadId();
   // The root's loudspeaker is heard from now on, before the program plays anything.
   qz::mm::SessionPlayback unheard;
   qz::mm::MeasureSessionPlayback(unheard);
   qztest::PrintLine(std::string("ready ") + (ok && probe ? "0" : "1"));
-  std::thread input([probe] {
+  std::thread input([windowThread] {
     for (std::string line; std::getline(std::cin, line);) {
       if (line == "quit") break;
       if (line == "state") qztest::PrintLine("state " + std::to_string(g_lastState.load()));
@@ -276,7 +287,7 @@ QZTEST_CHILD_ROLE(qzui_probe) {
           std::lock_guard lock(g_hangLock);
           g_hung = true;
         }
-        PostMessageA(probe, kHangMessage, 0, 0);
+        PostMessageA(g_probe, kHangMessage, 0, 0);
       }
       if (line == "release") {
         {
@@ -360,6 +371,8 @@ QZTEST_CHILD_ROLE(qzui_probe) {
       if (line.rfind("inkpage ", 0) == 0) qztest::PrintLine(DrawPageInk(line.substr(8)));
       if (line.rfind("post ", 0) == 0) qztest::PrintLine(PostRegistered(line.substr(5)));
       if (line.rfind("dlgink ", 0) == 0) qztest::PrintLine("dlg" + DrawDialogInk(line.substr(7)));
+      if (line == "vanish") PostThreadMessageA(windowThread, kVanishMessage, 0, 0);
+      if (line == "appear") PostThreadMessageA(windowThread, kAppearMessage, 0, 0);
       if (line.rfind("set ", 0) == 0) {
         const auto s = Decode(line.substr(4));
         qztest::PrintLine(std::string("set ") + (s && Write(*s) ? "0" : "1"));
@@ -370,10 +383,29 @@ QZTEST_CHILD_ROLE(qzui_probe) {
       g_hung = false;
     }
     g_hangChanged.notify_all();
-    PostMessageA(probe, WM_CLOSE, 0, 0);
+    PostThreadMessageA(windowThread, kQuitMessage, 0, 0);
   });
   MSG m;
   while (GetMessageA(&m, nullptr, 0, 0) > 0) {
+    if (m.hwnd == nullptr && m.message == kVanishMessage) {
+      g_vanishing = true;
+      if (HWND w = g_probe.exchange(nullptr)) DestroyWindow(w);
+      g_vanishing = false;
+      qztest::PrintLine("vanish 0");
+      continue;
+    }
+    if (m.hwnd == nullptr && m.message == kAppearMessage) {
+      if (!g_probe) g_probe = makeProbe();
+      qztest::PrintLine(std::string("appear ") + (g_probe ? "0" : "1"));
+      continue;
+    }
+    if (m.hwnd == nullptr && m.message == kQuitMessage) {
+      if (HWND w = g_probe.exchange(nullptr))
+        DestroyWindow(w);
+      else
+        PostQuitMessage(0);
+      continue;
+    }
     TranslateMessage(&m);
     DispatchMessageA(&m);
   }
@@ -582,6 +614,10 @@ void Screen::Type(const std::string& text) {
     if (c == '@') sym = XK_2, shifted = true;
     else if (c >= 'A' && c <= 'Z') sym = static_cast<KeySym>(c - 'A' + 'a'), shifted = true;
     else if (c == ':') sym = XK_semicolon, shifted = true;
+    else if (c == '#')
+      sym = XK_3, shifted = true;
+    else if (c == '*')
+      sym = XK_8, shifted = true;
     else if (c == '.') sym = XK_period;
     else if (c == ' ') sym = XK_space;
     else if (c == '-') sym = XK_minus;

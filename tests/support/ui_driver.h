@@ -12,7 +12,8 @@
 // answers the pixels it inked; "close <title>" posts WM_CLOSE to the root's top-level window of that title;
 // "refuse" makes its window refuse the session's end until "agree"; "speaker" answers what the root's
 // loudspeaker played last ("speaker <heard> <peak> <Hz> <ms ago> <process>"); "saver" the root's
-// screen-saver, low-power and power-off activity ("saver 1 0 0").
+// screen-saver, low-power and power-off activity ("saver 1 0 0"); "vanish" destroys its window, so the
+// root has none of the report class, until "appear" makes it again.
 //
 // Xlib is kept out of this header: its macros (None, Status, Bool) would rewrite the platform's names.
 #pragma once
@@ -105,7 +106,7 @@ class Screen {
   // A click at a screen point inside window `w`, which is raised first so the click lands on it.
   void Click(const XWin& w, int x, int y, bool raise = true);
   // Keys for the characters of `text` (digits, letters, '.', ' ', '-', and with Shift '@', ':' and
-  // capitals), each pressed and released.
+  // capitals, '#' and '*'), each pressed and released.
   void Type(const std::string& text);
   // One key by its X key symbol (XK_Return, XK_Escape...), pressed and released.
   void Key(unsigned long keysym);

@@ -15,6 +15,7 @@
 
 #include "loopback.h"
 #include "ui_driver.h"
+#include "ui_driver_calls.h"
 
 #include <X11/keysym.h>
 
@@ -46,68 +47,12 @@ int NetOf(const std::string& test) {
       {"CallsThatDoNotGoThroughSayWhyAndLeaveTheCallerIdle", 102},
       {"ClosingAsksFirstAndDuringACallHangsUpBeforeItEnds", 103},
       {"AForwardedCallIsPlacedAndTheSessionsEndHangsUpAskingNothing", 104},
+      {"WithNoWindowOfTheReportClassNothingIsSentAndCallsGoOn", 105},
   };
   for (const auto& [name, net] : nets)
     if (test == name) return net;
   ADD_FAILURE() << test << " has no net of its own";
   return 200;
-}
-
-// The menu frame glued over the top of a side's main dialog: it comes up just after the dialog, and
-// follows the dialog's right edge as the dialog sizes itself.
-std::optional<XWin> MenuFrame(Desk& desk, Side& s) {
-  std::optional<XWin> frame;
-  WaitFor([&] {
-    desk.MainClient(s);  // the dialog as it is now
-    for (const XWin& w : desk.screen().Windows())
-      if (desk.screen().Base(w.id) == s.base && w.id != s.main.id && w.x + w.w == s.main.x + s.main.w &&
-          w.y < s.main.y + 60)
-        frame = w;
-    return frame.has_value();
-  });
-  return frame;
-}
-
-// The status bar lies under one's own picture at its large size (the size every start begins with), so
-// the status line shows only at the small size: View, My Picture, Small, as a person picks them. The
-// idle text shows then; a menu the dialog swallowed while busy with its start-up stage is opened again.
-void ChooseSmallPicture(Desk& desk, Side& s) {
-  Screen& screen = desk.screen();
-  const auto frame = MenuFrame(desk, s);
-  ASSERT_TRUE(frame) << s.label << ": the menu frame:\n" << screen.Describe();
-  // The side's own windows by id: the call controls' panels of other processes come and go meanwhile,
-  // and the side's own are told apart by their names.
-  const auto ids = [&] {
-    std::vector<unsigned long> out;
-    for (const XWin& w : screen.Windows())
-      if (screen.Base(w.id) == s.base && w.name.rfind("LKW_PANEL", 0) != 0) out.push_back(w.id);
-    return out;
-  };
-  const auto opened = [&](const std::vector<unsigned long>& before) {
-    return WaitFor(
-        [&] {
-          for (unsigned long id : ids())
-            if (std::find(before.begin(), before.end(), id) == before.end()) return true;
-          return false;
-        },
-        std::chrono::seconds(3));
-  };
-  // The start-up stage can outlast many tries on a loaded machine: tried for a generous minute.
-  const auto until = std::chrono::steady_clock::now() + 2 * kLimit;
-  while (std::chrono::steady_clock::now() < until) {
-    const auto before = ids();
-    screen.Click(*frame, frame->x + 58, frame->y + 31);
-    if (!opened(before)) continue;
-    const auto withMenu = ids();
-    screen.Key(XK_m);
-    if (!opened(withMenu)) {
-      screen.Key(XK_Escape);
-      continue;
-    }
-    screen.Key(XK_s);
-    if (desk.ShowsStatus(s, kReadyText, std::chrono::seconds(5))) return;
-  }
-  ADD_FAILURE() << s.label << " never showed its idle status at the small picture size:\n" << screen.Describe();
 }
 
 // A part of a side's main dialog as the screen shows it, at client pixels: the dialog's frame is as wide
@@ -153,7 +98,7 @@ class UiCalls : public ::testing::Test {
       ready_ = desk_->StartAll({a_, b_}, why);
       ASSERT_TRUE(ready_) << why;
       for (Side* s : {a_, b_}) {
-        ChooseSmallPicture(*desk_, *s);
+        ChooseSmallPicture(*desk_, *s, kReadyText);
         ASSERT_FALSE(HasFatalFailure());
       }
     }
@@ -174,8 +119,6 @@ int UiCalls::net_ = 0;
 
 // The call dialogs' client sizes from their templates (the short form 232 x 74, the full form 262 x 150).
 const int kShortW = DuX(232), kShortH = DuY(74), kFullW = DuX(262), kFullH = DuY(150);
-// The question Hang Up asks in a connected call (232 x 84).
-const int kStopVideoW = DuX(232), kStopVideoH = DuY(84);
 // The after-call speed-dial offer (232 x 84).
 const int kOfferW = DuX(232), kOfferH = DuY(84);
 
@@ -261,59 +204,6 @@ void DialName(Desk& desk, Side& from, const std::string& name) {
   from.called = name;
 }
 
-// Hang Up in a connected call first asks with the "Stop Video" question; its Stop Video button ends the
-// call: `who` goes to 6, and the other side's listener sees the disconnection. Each side stays in 6 until
-// its person has read what the end of the call asks: the other side is told the call has ended (61148),
-// the caller is offered the number for its speed-dial list (No). Both reach idle.
-void HangUp(Desk& desk, Side& who, Side& other, Side& caller) {
-  Screen& screen = desk.screen();
-  std::optional<XWin> question;
-  for (int i = 0; i < 4 && !question; ++i) {
-    desk.Press(who, kHangUpButton);
-    question = screen.Wait(who.base, [](const XWin& w) { return w.name == "Stop Video"; }, 5);
-  }
-  ASSERT_TRUE(question) << who.label << ": Hang Up asked:\n" << screen.Describe();
-  ASSERT_TRUE(desk.PressUntilGone(*question, [&] { desk.PressIn(*question, kStopVideoW, kStopVideoH, 113, 62, 54, 14); }))
-      << screen.Describe();
-  desk.ExpectState(who, 6);
-  const auto ended = desk.WaitBox(other);
-  ASSERT_TRUE(ended) << other.label << " was told the call ended:\n" << screen.Describe();
-  ASSERT_TRUE(desk.PressUntilGone(*ended, [&] { PressBoxButton(screen, *ended, 0, 1); })) << screen.Describe();
-  const auto offer = screen.Wait(caller.base, [](const XWin& w) { return w.name == "Speed Dial"; });
-  ASSERT_TRUE(offer) << caller.label << " was offered speed dial:\n" << screen.Describe();
-  ASSERT_TRUE(desk.PressUntilGone(*offer, [&] { desk.PressIn(*offer, kOfferW, kOfferH, 171, 62, 54, 14); }))
-      << screen.Describe();
-  desk.ExpectState(who, 1);
-  desk.ExpectState(other, 1);
-}
-
-// Video added from `from` in a connected call: the Video button offers it, the other side's box 61136
-// asks and Yes accepts; both reach 10. Then dropped again: Video asks with box 61137 on `from`, Yes ends
-// the video; both are back at 5.
-void AddAndDropVideo(Desk& desk, Side& from, Side& to) {
-  Screen& screen = desk.screen();
-  std::optional<XWin> offer;
-  for (int i = 0; i < 4 && !offer; ++i) {
-    if (from.probe->Do("state") != "state 5") break;  // a press that took went on without the box yet
-    desk.Press(from, kVideoButton);
-    offer = desk.WaitBox(to, 6);
-  }
-  if (!offer) offer = desk.WaitBox(to);
-  ASSERT_TRUE(offer) << to.label << " was asked to add video (61136):\n" << screen.Describe();
-  ASSERT_TRUE(desk.PressUntilGone(*offer, [&] { PressBoxButton(screen, *offer, 0, 2); })) << screen.Describe();
-  desk.ExpectState(to, 10);
-  desk.ExpectState(from, 10);
-  std::optional<XWin> stop;
-  for (int i = 0; i < 4 && !stop; ++i) {
-    desk.Press(from, kVideoButton);
-    stop = desk.WaitBox(from, 6);
-  }
-  ASSERT_TRUE(stop) << from.label << " asked to stop the video (61137):\n" << screen.Describe();
-  ASSERT_TRUE(desk.PressUntilGone(*stop, [&] { PressBoxButton(screen, *stop, 0, 2); })) << screen.Describe();
-  desk.ExpectState(from, 5);
-  desk.ExpectState(to, 5);
-}
-
 // The call row: A calls B from the call dialog; B rings with A's name as the caller's, answers, and both
 // connect; video is added from A and dropped again; A hangs up and both are idle. Then B calls A the
 // same way and hangs up itself.
@@ -350,9 +240,11 @@ TEST_F(UiCalls, ACallFromTheCallDialogRingsBAnsweredBothConnectAndAHangsUp) {
   // Three seconds on, they say what kind of call it is.
   for (Side* s : {&a, &b}) EXPECT_TRUE(desk_->ExpectStatus(*s, kInternetCallText));
   EXPECT_FALSE(desk_->ShowsStatus(a, kConnectedText, std::chrono::milliseconds(0))) << "the text was replaced";
-  AddAndDropVideo(*desk_, a, b);
+  AddVideo(*desk_, a, b);
   if (HasFatalFailure()) return;
-  HangUp(*desk_, a, b, a);
+  DropVideo(*desk_, a, b);
+  if (HasFatalFailure()) return;
+  HangUpCall(*desk_, a, b, a);
   if (HasFatalFailure()) return;
   EXPECT_EQ(AnswerChanges(*desk_, b, 600), 0) << "B's Answer button's place is still after the call";
   EXPECT_EQ(a.probe->Do("saver"), saver[0]) << "A's screen saver as before the call";
@@ -365,7 +257,7 @@ TEST_F(UiCalls, ACallFromTheCallDialogRingsBAnsweredBothConnectAndAHangsUp) {
   desk_->PressUntilLeft(a, kAnswerButton, 3);
   desk_->ExpectState(a, 5);
   desk_->ExpectState(b, 5);
-  HangUp(*desk_, b, a, b);
+  HangUpCall(*desk_, b, a, b);
 }
 
 // A ringing side declines from the answer button's menu: the menu button beside Answer opens it, and
@@ -460,6 +352,40 @@ TEST_F(UiCalls, CallsThatDoNotGoThroughSayWhyAndLeaveTheCallerIdle) {
   }
 }
 
+// With no window of the report class in A's root A reports to nobody: B's probe, a window of that class
+// in another root, gets nothing, and A's call goes its way as before. With the window back, the next
+// change is reported again.
+TEST_F(UiCalls, WithNoWindowOfTheReportClassNothingIsSentAndCallsGoOn) {
+  Side& a = *a_;
+  Side& b = *b_;
+  Screen& screen = desk_->screen();
+  const auto failedCall = [&] {
+    Dial(*desk_, a, Nobody());
+    if (HasFatalFailure()) return;
+    const auto box = desk_->WaitBox(a);
+    ASSERT_TRUE(box) << "A said why:\n" << screen.Describe();
+    ASSERT_TRUE(desk_->PressUntilGone(*box, [&] { PressBoxButton(screen, *box, 0, 1); })) << screen.Describe();
+  };
+  // Every report each probe has had so far read, so the counts below see only what comes after.
+  const auto reports = [](Side& s, const std::string& prefix) {
+    s.probe->Do("state");
+    return s.probe->Count(prefix);
+  };
+  ASSERT_EQ(a.probe->Do("vanish"), "vanish 0");
+  const int atB = reports(b, "report ");
+  const int calling = reports(a, "report 2 ");
+  failedCall();
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(desk_->ExpectStatus(a, kReadyText)) << "A is idle again";
+  EXPECT_EQ(reports(b, "report "), atB) << "a window of the class in B's root had A's report";
+
+  ASSERT_EQ(a.probe->Do("appear"), "appear 0");
+  failedCall();
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(WaitFor([&] { return reports(a, "report 2 ") > calling; }, std::chrono::seconds(10)))
+      << "the call reported once the window was back";
+}
+
 // The Call menu's Exit, as a person picks it: a click on the menu bar's Call, then End and Return.
 void ChooseExit(Desk& desk, Side& s) {
   Screen& screen = desk.screen();
@@ -533,7 +459,7 @@ TEST_F(UiCalls, ClosingAsksFirstAndDuringACallHangsUpBeforeItEnds) {
   desk_->PressUntilLeft(a, kAnswerButton, 3);
   desk_->ExpectState(a, 5);
   desk_->ExpectState(b, 5);
-  HangUp(*desk_, b, a, b);
+  HangUpCall(*desk_, b, a, b);
 }
 
 // A second start in A's root with "/call" (an IP address, type 2) hands its call to the running A,

@@ -4,6 +4,7 @@
 // in each root prints the call-state reports; the exchange says what each line heard.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 #include "loopback.h"
@@ -93,6 +94,41 @@ TEST_F(UiPhoneCalls, ANumberDialledRingsBAnsweredWithTouchTonesAndVideoThenBHang
   HangUpCall(*desk_, b, a, a, 11);
   if (HasFatalFailure()) return;
   for (Side* s : {&a, &b}) EXPECT_TRUE(desk_->ExpectStatus(*s, kLineFreeText)) << s->label << "'s line is free";
+}
+
+// A number nobody has: the exchange finds no line for it and the connection waits out its connect time-out
+// (shortened in A's root), then A says why from the reason table, with the reason kept as the call
+// control's error, and A's line is free again. A alone is started.
+TEST(UiPhoneCallsAlone, ANumberNobodyHasEndsAtTheConnectTimeOutWithTheReasonsBox) {
+  constexpr char kConnectionKey[] = "SOFTWARE\\Velor\\Ombrel\\3.3.0.X\\QZC";
+  constexpr int kConnectTimeOut = 5;
+  qz::exchange::Exchange exchange(qz::exchange::UniqueName(), "600000");
+  Desk desk;
+  Side a{"A", "a", qztest::LoopbackAddress(qztest::LoopbackRange::UiCalls, 111, 101), "Annika", kAx, kAy};
+  a.settings = TelephoneSettings(exchange.name(), kANumber);
+  a.settings.push_back(Number(true, kConnectionKey, "324ConnectTimeOut", kConnectTimeOut));
+  std::string why;
+  ASSERT_TRUE(StartTelephoneSides(desk, {&a}, {kANumber}, exchange.name(), why)) << why;
+  ChooseSmallPicture(desk, a, kLineFreeText);
+  ASSERT_FALSE(HasFatalFailure());
+  Screen& screen = desk.screen();
+
+  DialNumber(desk, a, "5550199");
+  if (HasFatalFailure()) return;
+  desk.ExpectState(a, 2);
+  const auto dialled = std::chrono::steady_clock::now();
+  const auto box = desk.WaitBox(a, 4 * kConnectTimeOut);
+  ASSERT_TRUE(box) << "A said why:\n" << screen.Describe();
+  EXPECT_GE(std::chrono::steady_clock::now() - dialled, std::chrono::seconds(kConnectTimeOut - 1))
+      << "the box came before the time-out";
+  // Reason 20: a call that ended otherwise than by this side.
+  EXPECT_EQ(desk.Read(a, false, kShellKey, "CallControlError"), "1 00000014");
+  ASSERT_TRUE(desk.PressUntilGone(*box, [&] { PressBoxButton(screen, *box, 0, 1); })) << screen.Describe();
+  EXPECT_EQ(a.probe->Until("state", [](const std::string& l) { return l == "state 1"; }), "state 1");
+  EXPECT_FALSE(screen.Wait(
+      a.base, [](const XWin& w) { return w.name == "Speed Dial"; }, 1))
+      << "no speed-dial offer after a call that never connected";
+  EXPECT_TRUE(desk.ExpectStatus(a, kLineFreeText)) << "A's line is free";
 }
 
 }  // namespace

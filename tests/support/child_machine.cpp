@@ -1,6 +1,5 @@
 #include "child_machine.h"
 
-#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,6 +7,7 @@
 #include <chrono>
 #include <sstream>
 
+#include "test_check.h"
 #include "test_env.h"
 
 namespace qztest {

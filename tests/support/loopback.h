@@ -20,6 +20,7 @@ enum class LoopbackRange : int {
   UiDialogs = 143,   // tests/uidialogs: the call dialogs of two installed programs, driven by XTest
   UiWizards = 151,   // tests/uiwizards: the telephone-line wizards of installed programs on an exchange
   UiUpdate = 157,    // tests/uiupdate: installed programs reminded of and installing an update
+  UiCallBench = 159, // bench/uicall_bench: a call between two installed programs, timed
 };
 
 // 127.<range>.<net>.<host>

@@ -3,7 +3,6 @@
 #include "ui_driver_conf.h"
 
 #include <arpa/inet.h>
-#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 
@@ -22,6 +21,7 @@
 #include "kernel/threads.h"
 #include "modules/modules.h"
 #include "registry/registry.h"
+#include "test_check.h"
 #include "test_env.h"
 #include "user/user.h"
 #include "gdi/gdi.h"
@@ -104,6 +104,8 @@ std::optional<Setting> Decode(const std::string& arg) {
 
 UINT g_probeMessage = 0;
 std::atomic<int> g_lastState{0};
+// When each call state was last entered from another one, on the steady clock (shared by the processes).
+std::atomic<int64_t> g_enteredNs[32];
 // What the last report came as: its size, the size it states, its sender's process (through wParam), and
 // how many copies of other kinds (or too short) came.
 std::atomic<unsigned> g_lastSize{0}, g_lastStatedSize{0}, g_lastSenderPid{0}, g_otherCopies{0};
@@ -202,6 +204,10 @@ LRESULT ProbeProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       g_lastSize = data->cbData;
       g_lastStatedSize = stated;
       g_lastSenderPid = sender;
+      if (state < 32 && g_lastState.load() != static_cast<int>(state))
+        g_enteredNs[state] =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+                .count();
       g_lastState = static_cast<int>(state);
       const std::string text(bytes + 8, strnlen(bytes + 8, data->cbData - 8));
       qztest::PrintLine("report " + std::to_string(state) + " " + text);
@@ -279,6 +285,10 @@ QZTEST_CHILD_ROLE(qzui_probe) {
     for (std::string line; std::getline(std::cin, line);) {
       if (line == "quit") break;
       if (line == "state") qztest::PrintLine("state " + std::to_string(g_lastState.load()));
+      if (line.rfind("entered ", 0) == 0) {
+        const int state = std::atoi(line.c_str() + 8);
+        qztest::PrintLine("entered " + std::to_string(state >= 0 && state < 32 ? g_enteredNs[state].load() : 0));
+      }
       if (line == "last")
         qztest::PrintLine("last " + std::to_string(g_lastSize.load()) + " " + std::to_string(g_lastStatedSize.load()) +
                           " " + std::to_string(g_lastSenderPid.load()) + " " + std::to_string(g_otherCopies.load()));
@@ -900,7 +910,7 @@ std::optional<XWin> Desk::OpenCallDialog(Side& s) {
   return form;
 }
 
-bool Desk::DialByOctets(Side& from, const std::string& address) {
+bool Desk::DialByOctets(Side& from, const std::string& address, std::chrono::steady_clock::time_point* okPressed) {
   std::optional<XWin> form = OpenCallDialog(from);
   if (!form) {
     ADD_FAILURE() << from.label << ": the call dialog opened:\n" << screen_->Describe();
@@ -932,6 +942,7 @@ bool Desk::DialByOctets(Side& from, const std::string& address) {
     }
     for (int k = 0; k < 2 && !closed; ++k) {
       PressIn(*full, CallFullW(), CallFullH(), 143, 128, 54, 14);
+      if (okPressed) *okPressed = std::chrono::steady_clock::now();
       closed = screen_->WaitUnmapped(full->id, std::chrono::seconds(5));
     }
   }

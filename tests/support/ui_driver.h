@@ -13,7 +13,8 @@
 // "refuse" makes its window refuse the session's end until "agree"; "speaker" answers what the root's
 // loudspeaker played last ("speaker <heard> <peak> <Hz> <ms ago> <process>"); "saver" the root's
 // screen-saver, low-power and power-off activity ("saver 1 0 0"); "vanish" destroys its window, so the
-// root has none of the report class, until "appear" makes it again.
+// root has none of the report class, until "appear" makes it again; "entered <state>" when the reports
+// last came to that state from another, in steady-clock nanoseconds (0: never).
 //
 // Xlib is kept out of this header: its macros (None, Status, Bool) would rewrite the platform's names.
 #pragma once
@@ -262,7 +263,8 @@ class Desk {
   std::optional<XWin> OpenCallDialog(Side& s);
   // Calls `address` from `from`'s call dialog in its IP mode, typed octet by octet into the octet
   // fields, and OK; false (with a test failure) when the dialog did not close.
-  bool DialByOctets(Side& from, const std::string& address);
+  // `okPressed`, when given, takes the moment the OK that closed it was pressed.
+  bool DialByOctets(Side& from, const std::string& address, std::chrono::steady_clock::time_point* okPressed = nullptr);
   // Declines `s`'s ringing call from the answer button's menu (Decline by its mnemonic).
   void DeclineCall(Side& s);
 

@@ -1,11 +1,10 @@
 #include "ui_driver_calls.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <thread>
 
 #include "tapi/exchange/control.h"
+#include "test_check.h"
 
 // Xlib's key symbols only: its other headers' macros would rewrite the platform's names.
 #include <X11/keysym.h>

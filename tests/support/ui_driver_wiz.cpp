@@ -1,13 +1,12 @@
 #include "ui_driver_wiz.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <thread>
 
 #include "gdi/gdi.h"
 #include "gdi/text.h"
 #include "tapi/exchange/control.h"
+#include "test_check.h"
 #include "user/user.h"
 
 namespace qztest::ui {

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -103,16 +104,15 @@ int64_t Entered(Side& s, int state) {
   return answer.size() > 8 ? std::stoll(answer.substr(8)) : 0;
 }
 
-bool WaitState(Side& s, int state) {
-  const std::string want = "state " + std::to_string(state);
-  return s.probe->Until("state", [&want](const std::string& l) { return l == want; }) == want;
-}
+// The side's next report of `state`, within the driver's limit.
+bool WaitState(Side& s, int state) { return !s.probe->Expect("report " + std::to_string(state) + " ").empty(); }
 
 void BM_UiCallSetUp(benchmark::State& state) {
   setenv("QZ_DISPLAY", "headless", 0);
   Desk desk;
-  Side a{"A", "a", qztest::LoopbackAddress(qztest::LoopbackRange::UiCallBench, 1, 101), "Annika", kAx, kAy};
-  Side b{"B", "b", qztest::LoopbackAddress(qztest::LoopbackRange::UiCallBench, 1, 102), "Bertil", kBx, kBy};
+  // Three digits to every octet: the call dialog's octet fields move on after the third.
+  Side a{"A", "a", qztest::LoopbackAddress(qztest::LoopbackRange::UiCallBench, 101, 101), "Annika", kAx, kAy};
+  Side b{"B", "b", qztest::LoopbackAddress(qztest::LoopbackRange::UiCallBench, 101, 102), "Bertil", kBx, kBy};
   std::string why;
   if (!desk.StartAll({&a, &b}, why)) {
     state.SkipWithError(("the programs did not start: " + why).c_str());
@@ -128,6 +128,7 @@ void BM_UiCallSetUp(benchmark::State& state) {
     const int failures = qztest::SupportFailures();
     std::chrono::steady_clock::time_point ok;
     if (!desk.DialByOctets(a, b.address, &ok) || !WaitState(b, 3)) {
+      std::fprintf(stderr, "A: %s\n%s", a.probe->Do("state").c_str(), desk.screen().Describe().c_str());
       state.SkipWithError("B did not ring");
       break;
     }

@@ -156,12 +156,15 @@ int MapRegisterFailure(HRESULT hr) {
   }
 }
 
-// Log-on of one configured server from DirectoryLogOn.
+// Log-on of one configured server from DirectoryLogOn. A server with no log-on under way (none
+// named, or refused at once) counts as answered, so that the other's failure ends "logging on"
+// rather than leaving it waiting for a completion that never comes.
 void LogOnConfigured(bool primary) {
   Session& s = State();
   const CString name = GetString(primary ? kPrimaryServerName : kSecondaryServerName);
   if (name.IsEmpty()) {
     WriteStatusLine(primary, DirectoryHost().LoadText(primary ? kIdsPrimaryIdle : kIdsSecondaryIdle));
+    ++s.completions;
     return;
   }
   int& index = primary ? s.primaryIndex : s.secondaryIndex;
@@ -169,9 +172,11 @@ void LogOnConfigured(bool primary) {
     ReportStatus(index, kStatusLoggingOn);
     SetInt(kInternetConnecting, 2);
   } else {
-    // Slot 0 holds no name here; the failure reads on the line of the server that failed.
-    Report(primary, 0, kStatusFailed);
+    // No slot holds this server: the failure text alone, on its own line (slot 0 may already hold the
+    // primary's name when the secondary is the one refused).
+    WriteStatusLine(primary, DirectoryHost().LoadText(kIdsFailed));
     SetInt(kInternetConnecting, 6);
+    ++s.completions;
   }
 }
 

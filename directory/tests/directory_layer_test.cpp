@@ -323,6 +323,16 @@ TEST_F(DirectoryLayerTest, RegisterFailuresAreMappedRecordedAndShown) {
     for (const Slot& s : State().slots) EXPECT_EQ(s.state, kSlotIdle);
     EXPECT_EQ(DirectoryLogOff(), 0);
   }
+  // The secondary refused while the primary's log-on runs: the secondary line reads the failure alone,
+  // never the primary's name, and the primary line still says it is logging on.
+  Set(kPrimaryServerName, "ils.one");
+  Set(kSecondaryServerName, "ils.two");
+  client_.registerResults = {{"ils.two", ULS_E_BUSY}};
+  ASSERT_EQ(DirectoryLogOn("10.0.0.5"), 0);
+  EXPECT_EQ(ReadValue(kShellKey, "DirectoryError"), "Secondary: fffffffa");
+  EXPECT_EQ(Newest(false), "<62120>");
+  EXPECT_EQ(Newest(true), "ils.one<62122>");
+  EXPECT_EQ(State().slots[0].state, kSlotLoggingOn);
 }
 
 TEST_F(DirectoryLayerTest, LogOnPassesTheUserAndRegistersOnBothServers) {
@@ -512,21 +522,34 @@ TEST_F(DirectoryLayerTest, InternetConnectingFollowsTheCompletions) {
     HRESULT hr;
     int connecting;
   };
+  const char* one = "ils.one:389";
+  const char* two = "ils.two";
   struct Case {
     const char* name;
+    const char* primary;  // "": none configured
     bool secondary;
+    const char* refused;  // refused when asked, so it never completes; null: none
+    int afterLogOn;
     std::vector<Step> steps;
   } cases[] = {
-      {"primary fails alone", false, {{"ils.one:389", ILS_E_REFUSED, 6}}},
-      {"first of two fails", true, {{"ils.one:389", ILS_E_REFUSED, 2}, {"ils.two", ILS_E_REFUSED, 6}}},
-      {"success then failure keeps 3", true, {{"ils.two", S_OK, 3}, {"ils.one:389", ILS_E_REFUSED, 3}}},
-      {"failure then success", true, {{"ils.one:389", ILS_E_REFUSED, 2}, {"ils.two", S_OK, 3}}},
+      {"primary fails alone", one, false, nullptr, 2, {{one, ILS_E_REFUSED, 6}}},
+      {"first of two fails", one, true, nullptr, 2, {{one, ILS_E_REFUSED, 2}, {two, ILS_E_REFUSED, 6}}},
+      {"success then failure keeps 3", one, true, nullptr, 2, {{two, S_OK, 3}, {one, ILS_E_REFUSED, 3}}},
+      {"failure then success", one, true, nullptr, 2, {{one, ILS_E_REFUSED, 2}, {two, S_OK, 3}}},
+      // The one server that was asked fails: nothing else is pending, so not "logging on" for ever.
+      {"secondary refused at once, primary fails", one, true, two, 6, {{one, ILS_E_REFUSED, 6}}},
+      {"primary refused at once, secondary fails", one, true, one, 2, {{two, ILS_E_REFUSED, 6}}},
+      {"primary refused at once, secondary logs on", one, true, one, 2, {{two, S_OK, 3}}},
+      {"no primary, secondary fails", "", true, nullptr, 2, {{two, ILS_E_REFUSED, 6}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Set(kSecondaryServerName, c.secondary ? "ils.two" : "");
+    Set(kPrimaryServerName, c.primary);
+    Set(kSecondaryServerName, c.secondary ? two : "");
+    client_.registerResults.clear();
+    if (c.refused) client_.registerResults[c.refused] = ULS_E_BUSY;
     ASSERT_EQ(DirectoryLogOn("10.0.0.5"), 0);
-    EXPECT_EQ(Connecting(), 2);
+    EXPECT_EQ(Connecting(), c.afterLogOn);
     for (const Step& s : c.steps) {
       client_.Complete(Handle(s.server), ULS_LOGON, s.hr);
       Deliver();
@@ -666,6 +689,13 @@ TEST_F(DirectoryLayerTest, DeliveryWaitOfZeroMakesOnePassAndKeepsTheQuit) {
   const DWORD start = GetTickCount();
   EXPECT_EQ(WaitForDelivery(0x1234, 300), 0);
   EXPECT_GE(GetTickCount() - start, 300u);
+  // The one pass of a time-out of 0 still dispatches what is queued: a delivery due now is made.
+  ASSERT_EQ(DirectoryLogOn("10.0.0.5"), 0);
+  const DWORD h = Handle("ils.one:389");
+  client_.Complete(h, ULS_LOGON, S_OK);
+  PostMessageA(State().queue->GetSafeHwnd(), WM_TIMER, CCallbackQueue::kTimerId, 0);
+  EXPECT_EQ(WaitForDelivery(h, 0), 1);
+  EXPECT_EQ(State().slots[0].state, kSlotLoggedOn);
 }
 
 TEST_F(DirectoryLayerTest, ALogOffInsideAHandledEventEndsTheWalk) {

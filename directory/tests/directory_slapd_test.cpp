@@ -254,20 +254,28 @@ TEST_F(DirectoryEndToEnd, AStoppedOrStalledServerIsReportedWithinTheTimeOut) {
 TEST_F(DirectoryEndToEnd, AFailedLogOnIsShownAsNoInternetOnlyWhenTheProbeSaysSo) {
   slapd_.Stop();
   qztest::ScriptedHttpServer web;
+  std::string closed;
+  {
+    qztest::ScriptedHttpServer gone;
+    closed = gone.Address();
+  }
   struct Case {
     const char* what;
-    int status;  // 0: no probe URL
+    int status;  // 0: no probe URL; -1: a URL nothing listens on
     UINT box;
-  } cases[] = {{"the probe answers 503", 503, 61194}, {"the probe answers 200", 200, 62205}, {"no probe URL", 0, 62205}};
+  } cases[] = {{"the probe answers 503", 503, 61194},
+               {"nothing listens at the probe URL", -1, 61194},
+               {"the probe answers 200", 200, 62205},
+               {"no probe URL", 0, 62205}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     HKEY key = nullptr;
     ASSERT_EQ(RegCreateKeyA(HKEY_CURRENT_USER, "SOFTWARE\\Velor\\Ombrel\\3.3.0.X\\Shell", &key), 0);
-    const std::string url = c.status ? web.Url("/") : "";
+    const std::string url = c.status > 0 ? web.Url("/") : c.status < 0 ? "http://" + closed + "/" : "";
     RegSetValueExA(key, "DirectoryProbeUrl", 0, REG_SZ, reinterpret_cast<const BYTE*>(url.c_str()),
                    static_cast<DWORD>(url.size() + 1));
     RegCloseKey(key);
-    web.SetScript({.status = c.status ? c.status : 200});
+    web.SetScript({.status = c.status > 0 ? c.status : 200});
     host_.boxes.clear();
     host_.probes = 0;
     const size_t asked = web.Requests().size();
@@ -275,7 +283,7 @@ TEST_F(DirectoryEndToEnd, AFailedLogOnIsShownAsNoInternetOnlyWhenTheProbeSaysSo)
     ASSERT_TRUE(PumpUntil([&] { return !host_.boxes.empty(); }, 10));
     EXPECT_EQ(host_.boxes, std::vector<UINT>{c.box});
     EXPECT_EQ(host_.probes, c.status ? 1 : 0);
-    EXPECT_EQ(web.Requests().size() - asked, c.status ? 1u : 0u);
+    EXPECT_EQ(web.Requests().size() - asked, c.status > 0 ? 1u : 0u);
     EXPECT_EQ(DirectoryLogOff(), 0);
   }
 }

@@ -21,6 +21,7 @@ enum class LoopbackRange : int {
   UiWizards = 151,   // tests/uiwizards: the telephone-line wizards of installed programs on an exchange
   UiUpdate = 157,    // tests/uiupdate: installed programs reminded of and installing an update
   UiCallBench = 159, // bench/uicall_bench: a call between two installed programs, timed
+  UiVideo = 149,     // tests/uivideo: the video windows of two installed programs in a call
 };
 
 // 127.<range>.<net>.<host>

@@ -1,0 +1,306 @@
+// The video windows of two installed copies of the program, A and B, each in a root of its own with its
+// own loopback address, both on one Xvfb, driven only through XTest (tests/support/ui_driver.h). What the
+// screen shows is checked pixel for pixel against pictures rebuilt in the test: the synthetic camera's
+// frames, the decodes of what the other side sent, and the call-state pictures the program draws.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/convert.h"
+#include "core/synthcam.h"
+#include "loopback.h"
+#include "recording.h"
+#include "ui_driver.h"
+#include "ui_driver_video.h"
+
+namespace {
+
+using namespace qztest::ui;
+
+// Where each dialog is placed: apart on the screen and below the call controls' panels (see uicalls).
+constexpr int kAx = 20, kAy = 110, kBx = 540, kBy = 110;
+// The camera's frame period when nothing asks for another, in microseconds.
+constexpr uint32_t kPeriodUs = 66667;
+// The privacy button: the picture paused (and the microphone muted), pressed again both back.
+constexpr Button kPrivacyButton{52, 178, 88, 26};
+// The call-state picture that stands in for a paused camera.
+constexpr int kPausedPicture = 11;
+// The luma floor of a received camera picture against the camera's own frame at the call's size.
+constexpr double kReceivedFloorDb = 28.0;
+// The floor of a received still of a call-state picture against the picture itself.
+constexpr double kStillFloorDb = 24.0;
+
+int NetOf(const std::string& test) {
+  static const std::pair<const char*, int> nets[] = {
+      {"TheDockedLocalFrameShowsTheCameraMirroredAsSetAndThePausePictureWhilePaused", 1},
+      {"EachSidesRemoteWindowShowsTheOthersCameraAndAPauseArrivesAsAStill", 2},
+  };
+  for (const auto& [name, net] : nets)
+    if (test == name) return net;
+  ADD_FAILURE() << test << " has no net of its own";
+  return 200;
+}
+
+// The two video areas of a side's main dialog on the screen, right of its buttons (whose flashing would
+// count as movement): the remote picture in the upper part, the docked local one below it.
+constexpr int kVideoColumn = 200;
+Rect RemoteArea(const Side& s) { return {s.main.x + kVideoColumn, s.main.y + 40, s.main.w - kVideoColumn, 250}; }
+Rect LocalArea(const Side& s) {
+  return {s.main.x + kVideoColumn, s.main.y + 290, s.main.w - kVideoColumn, s.main.h - 290};
+}
+std::string Describe(const Rect& r) {
+  return std::to_string(r.w) + "x" + std::to_string(r.h) + " at " + std::to_string(r.x) + "," + std::to_string(r.y);
+}
+
+// The dialog's status bar comes up over the bottom of the local picture at its large size when its text
+// changes (as the pause changes it): the rows of a local picture nothing else draws over.
+constexpr int kStatusBarTop = 128;
+Rect Clear(const Rect& r) { return {r.x, r.y, r.w, std::min(r.h, kStatusBarTop)}; }
+Picture Top(const Picture& p, int rows) {
+  Picture out{p.w, std::min(p.h, rows), {}};
+  out.pixels.assign(p.pixels.begin(), p.pixels.begin() + static_cast<ptrdiff_t>(out.w) * out.h);
+  return out;
+}
+
+// Where the side's camera plays within `area`: the rectangle that keeps changing, the same twice running
+// (the dialog lays itself out again after it is first shown).
+Rect FindVideo(Desk& desk, const Side& s, const Rect& area) {
+  Rect r, last;
+  WaitFor([&] {
+    last = r;
+    r = MovingRect(desk.screen(), area);
+    return r.w > 0 && r.x == last.x && r.y == last.y && r.w == last.w && r.h == last.h;
+  });
+  EXPECT_GT(r.w, 0) << s.label << ": nothing moves in its video area:\n" << desk.screen().Describe();
+  return r;
+}
+
+// The local picture as the screen shows it is the camera frame of the number it shows, captured and
+// drawn at the window's size, turned left to right exactly when `mirrored` (above the status bar): its
+// number, or -1 (a failure).
+int64_t ExpectCamera(Desk& desk, const Side& s, const Rect& r, bool mirrored) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const Grab g = desk.screen().Take(r.x, r.y, r.w, r.h);
+    const int64_t n = zqv::ReadFrameNumber(RgbOf(g, r, mirrored));
+    if (n < 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      continue;
+    }
+    const Picture want =
+        Top(CameraAsDrawn(static_cast<uint32_t>(n), r.w, r.h, kPeriodUs, mirrored, r.w, r.h), Clear(r).h);
+    const size_t bad = Mismatches(g, r.x, r.y, want);
+    if (bad != 0) {
+      ADD_FAILURE() << s.label << ": frame " << n << " differs in " << bad << " pixels";
+      return -1;
+    }
+    const Picture turned =
+        Top(CameraAsDrawn(static_cast<uint32_t>(n), r.w, r.h, kPeriodUs, !mirrored, r.w, r.h), Clear(r).h);
+    EXPECT_GT(Mismatches(g, r.x, r.y, turned), 0u) << s.label << ": the picture is not turned the other way";
+    return n;
+  }
+  ADD_FAILURE() << s.label << ": no camera frame's number reads in its local picture " << Describe(r) << ":\n"
+                << desk.screen().Describe();
+  return -1;
+}
+
+// Whether the screen comes to show `want` exactly at `r`, above the status bar.
+bool ShowsPicture(Desk& desk, const Rect& r, const Picture& want) {
+  const Picture above = Top(want, Clear(r).h);
+  return WaitFor([&] { return Mismatches(desk.screen().Take(r.x, r.y, r.w, r.h), r.x, r.y, above) == 0; });
+}
+
+class UiVideo : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const int net = NetOf(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    a_ = Side{"A", "a", qztest::LoopbackAddress(qztest::LoopbackRange::UiVideo, net, 101), "Annika", kAx, kAy};
+    b_ = Side{"B", "b", qztest::LoopbackAddress(qztest::LoopbackRange::UiVideo, net, 102), "Bertil", kBx, kBy};
+    // A's own picture mirrored, B's not; both keep what they send and decode.
+    a_.settings.push_back(Number(false, kShellKey, "MirrorLocalVideo", 1));
+    b_.settings.push_back(Number(false, kShellKey, "MirrorLocalVideo", 0));
+    for (Side* s : {&a_, &b_})
+      s->settings.push_back(Number(true, "SOFTWARE\\Velor\\Ombrel\\3.3.0.X\\zqv", "TestRecording", 1));
+    std::string why;
+    ASSERT_TRUE(desk_.StartAll({&a_, &b_}, why)) << why;
+  }
+
+  Desk desk_;
+  Side a_, b_;
+};
+
+// At start each side's camera is on and its docked local frame shows it: A's turned left to right
+// (MirrorLocalVideo 1), B's as it comes (0). A's privacy button pauses the picture, which shows the
+// pause picture as the program draws it at the window's size; pressed again, the live camera is back (started afresh).
+TEST_F(UiVideo, TheDockedLocalFrameShowsTheCameraMirroredAsSetAndThePausePictureWhilePaused) {
+  const Rect ra = FindVideo(desk_, a_, LocalArea(a_)), rb = FindVideo(desk_, b_, LocalArea(b_));
+  ASSERT_GT(ra.w, 0);
+  ASSERT_GT(rb.w, 0);
+  EXPECT_EQ(ra.w * 3, ra.h * 4) << "the local picture is 4:3";
+  const int64_t first = ExpectCamera(desk_, a_, ra, true);
+  ExpectCamera(desk_, b_, rb, false);
+  EXPECT_GT(ExpectCamera(desk_, a_, ra, true), first) << "the picture moves on";
+
+  const Picture paused = StatePicture(QZRESEN_FILE, kPausedPicture, ra.w, ra.h);
+  ASSERT_FALSE(paused.empty());
+  desk_.Press(a_, kPrivacyButton);
+  EXPECT_TRUE(ShowsPicture(desk_, ra, paused)) << "A shows the pause picture:\n" << desk_.screen().Describe();
+  EXPECT_EQ(MovingRect(desk_.screen(), Clear(ra)).w, 0) << "nothing moves in the picture while paused";
+  ExpectCamera(desk_, b_, rb, false);
+
+  desk_.Press(a_, kPrivacyButton);
+  // The camera starts again: its frames count from 0 once more.
+  EXPECT_GE(ExpectCamera(desk_, a_, ra, true), 0) << "the live picture again";
+}
+
+// The newest file of `folder` whose name ends in `suffix` (the instances name their recordings).
+std::string Recording(const std::string& folder, const std::string& suffix) {
+  std::string found;
+  std::error_code error;
+  for (const auto& e : std::filesystem::directory_iterator(folder, error)) {
+    const std::string name = e.path().filename().string();
+    if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+      found = e.path().string();
+  }
+  return found;
+}
+std::string RecordFolder(const Side& s) { return s.rootPath() + "/drive_c/zqv-record"; }
+
+// `shower`'s remote picture at `r` shows `sender`'s camera: its pixels equal one of the pictures a decode
+// of what the sender sent gives, drawn at the window's size, which is a picture the shower decoded too,
+// and that picture meets the floor against the sender's camera frame of the number it shows. The frame's
+// number, or -1 (a failure).
+int64_t ExpectRemoteCamera(Desk& desk, const Side& shower, const Side& sender, const Rect& r) {
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    const Grab g = desk.screen().Take(r.x, r.y, r.w, r.h);
+    // What was drawn was recorded before it: a moment for the recordings to reach their files.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const std::vector<zqv::I420Frame> sent = DecodeSentPictures(Recording(RecordFolder(sender), "-sent.bin"));
+    for (auto it = sent.rbegin(); it != sent.rend(); ++it) {
+      if (Mismatches(g, r.x, r.y, DecodedAsDrawn(*it, r.w, r.h)) != 0) continue;
+      const std::vector<zqv::DecodedPicture> shown =
+          zqv::ReadDecodedLog(Recording(RecordFolder(shower), "-decoded.bin"));
+      const zqv::DecodedPicture picture{it->width, it->height, zqv::PictureDigest(*it)};
+      EXPECT_NE(std::find(shown.begin(), shown.end(), picture), shown.end())
+          << shower.label << " shows a picture it did not decode";
+      zqv::RgbImage rgb;
+      zqv::ToRgb(zqv::Layout::I420, it->data.data(), it->width, it->height, false, nullptr, rgb);
+      const int64_t n = zqv::ReadFrameNumber(rgb);
+      EXPECT_GE(n, 0) << "the picture shown reads as none of " << sender.label << "'s camera frames";
+      if (n < 0) return -1;
+      const double psnr =
+          LumaPsnr(rgb, zqv::SyntheticFrameRgb(static_cast<uint32_t>(n), it->width, it->height, kPeriodUs));
+      EXPECT_GE(psnr, kReceivedFloorDb) << sender.label << "'s frame " << n << " at " << it->width << "x" << it->height
+                                        << " as " << shower.label << " shows it";
+      return n;
+    }
+  }
+  ADD_FAILURE() << shower.label << "'s remote picture " << Describe(r) << " is none of the pictures " << sender.label
+                << " sent:\n"
+                << desk.screen().Describe();
+  return -1;
+}
+
+// The pause picture `sender` sends as a still in place of its camera, as `shower` shows it: within the
+// still floor of the picture drawn at the sender's capture size and stretched to the window, and no
+// camera frame.
+bool ShowsPauseStill(Desk& desk, const Rect& r, int captureW, int captureH) {
+  const Picture still = StatePicture(QZRESEN_FILE, kPausedPicture, captureW, captureH);
+  zqv::I420Frame frame{captureW, captureH,
+                       std::vector<uint8_t>(zqv::LayoutBytes(zqv::Layout::I420, captureW, captureH))};
+  zqv::FromRgb(zqv::Layout::I420, RgbOf(still), frame.data.data());
+  const zqv::RgbImage want = RgbOf(DecodedAsDrawn(frame, r.w, r.h));
+  return WaitFor([&] {
+    const zqv::RgbImage got = RgbOf(desk.screen().Take(r.x, r.y, r.w, r.h), {r.x, r.y, r.w, r.h});
+    return zqv::ReadFrameNumber(got) < 0 && LumaPsnr(got, want) >= kStillFloorDb;
+  });
+}
+
+// Hang Up in a connected call asks with the "Stop Video" question, whose Stop Video button ends the call;
+// the other side is told it ended, the caller offered the number for speed dial (No). Both reach idle.
+void HangUp(Desk& desk, Side& who, Side& other, Side& caller) {
+  Screen& screen = desk.screen();
+  const int w = DuX(232), h = DuY(84);
+  std::optional<XWin> question;
+  for (int i = 0; i < 4 && !question; ++i) {
+    desk.Press(who, kHangUpButton);
+    question = screen.Wait(
+        who.base, [](const XWin& x) { return x.name == "Stop Video"; }, 5);
+  }
+  ASSERT_TRUE(question) << who.label << ": Hang Up asked:\n" << screen.Describe();
+  ASSERT_TRUE(desk.PressUntilGone(*question, [&] { desk.PressIn(*question, w, h, 113, 62, 54, 14); }));
+  const auto ended = desk.WaitBox(other);
+  ASSERT_TRUE(ended) << other.label << " was told the call ended:\n" << screen.Describe();
+  ASSERT_TRUE(desk.PressUntilGone(*ended, [&] { PressBoxButton(screen, *ended, 0, 1); }));
+  const auto offer = screen.Wait(caller.base, [](const XWin& x) { return x.name == "Speed Dial"; });
+  ASSERT_TRUE(offer) << caller.label << " was offered speed dial:\n" << screen.Describe();
+  ASSERT_TRUE(desk.PressUntilGone(*offer, [&] { desk.PressIn(*offer, w, h, 171, 62, 54, 14); }));
+  desk.ExpectState(who, 1);
+  desk.ExpectState(other, 1);
+}
+
+// A calls B, B answers, and A adds video, which B accepts: both in video (10). Each side's remote window
+// then shows the other's camera, checked against a decode of what the other sent and against the
+// camera's own frame. A's pause reaches B as the pause picture sent as a still; A's resume brings A's
+// live camera back to B. Then A hangs up.
+TEST_F(UiVideo, EachSidesRemoteWindowShowsTheOthersCameraAndAPauseArrivesAsAStill) {
+  Screen& screen = desk_.screen();
+  ASSERT_TRUE(desk_.DialByOctets(a_, b_.address));
+  desk_.ExpectState(b_, 3);
+  desk_.PressUntilLeft(b_, kAnswerButton, 3);
+  desk_.ExpectState(b_, 5);
+  desk_.ExpectState(a_, 5);
+  std::optional<XWin> offer;
+  for (int i = 0; i < 4 && !offer; ++i) {
+    if (a_.probe->Do("state") != "state 5") break;  // a press that took went on without the box yet
+    desk_.Press(a_, kVideoButton);
+    offer = desk_.WaitBox(b_, 6);
+  }
+  if (!offer) offer = desk_.WaitBox(b_);
+  ASSERT_TRUE(offer) << "B was asked to add video:\n" << screen.Describe();
+  ASSERT_TRUE(desk_.PressUntilGone(*offer, [&] { PressBoxButton(screen, *offer, 0, 2); }));
+  desk_.ExpectState(b_, 10);
+  desk_.ExpectState(a_, 10);
+
+  Rect onB, onA;
+  int64_t first = -1;
+  // The connecting clip plays first: the picture becomes A's camera once it has ended.
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        onB = FindVideo(desk_, b_, RemoteArea(b_));
+        const Grab g = screen.Take(onB.x, onB.y, onB.w, onB.h);
+        return zqv::ReadFrameNumber(zqv::ScaleRgb(RgbOf(g, onB), 176, 144)) >= 0;
+      },
+      2 * kLimit))
+      << "B never showed a camera frame:\n"
+      << screen.Describe();
+  first = ExpectRemoteCamera(desk_, b_, a_, onB);
+  ASSERT_GE(first, 0);
+  onA = FindVideo(desk_, a_, RemoteArea(a_));
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        const Grab g = screen.Take(onA.x, onA.y, onA.w, onA.h);
+        return zqv::ReadFrameNumber(zqv::ScaleRgb(RgbOf(g, onA), 176, 144)) >= 0;
+      },
+      2 * kLimit))
+      << "A never showed a camera frame:\n"
+      << screen.Describe();
+  EXPECT_GE(ExpectRemoteCamera(desk_, a_, b_, onA), 0);
+
+  desk_.Press(a_, kPrivacyButton);
+  EXPECT_TRUE(ShowsPauseStill(desk_, onB, 176, 144)) << "B shows A's pause picture:\n" << screen.Describe();
+  desk_.Press(a_, kPrivacyButton);
+  EXPECT_TRUE(WaitFor([&] {
+    const Grab g = screen.Take(onB.x, onB.y, onB.w, onB.h);
+    return zqv::ReadFrameNumber(zqv::ScaleRgb(RgbOf(g, onB), 176, 144)) >= 0;
+  })) << "A's live camera again on B:\n"
+      << screen.Describe();
+  EXPECT_GE(ExpectRemoteCamera(desk_, b_, a_, onB), 0);
+  HangUp(desk_, a_, b_, a_);
+}
+
+}  // namespace

@@ -35,10 +35,11 @@ constexpr double kReceivedFloorDb = 28.0;
 // The floor of a received still of a call-state picture against the picture itself.
 constexpr double kStillFloorDb = 24.0;
 
+// Each test's net: three digits, as the call dialog's octet fields move on after three.
 int NetOf(const std::string& test) {
   static const std::pair<const char*, int> nets[] = {
-      {"TheDockedLocalFrameShowsTheCameraMirroredAsSetAndThePausePictureWhilePaused", 1},
-      {"EachSidesRemoteWindowShowsTheOthersCameraAndAPauseArrivesAsAStill", 2},
+      {"TheDockedLocalFrameShowsTheCameraMirroredAsSetAndThePausePictureWhilePaused", 101},
+      {"EachSidesRemoteWindowShowsTheOthersCameraAndAPauseArrivesAsAStill", 102},
   };
   for (const auto& [name, net] : nets)
     if (test == name) return net;
@@ -114,47 +115,64 @@ bool ShowsPicture(Desk& desk, const Rect& r, const Picture& want) {
   return WaitFor([&] { return Mismatches(desk.screen().Take(r.x, r.y, r.w, r.h), r.x, r.y, above) == 0; });
 }
 
+// ctest runs each test in a process of its own, side by side: each takes a net of its own. A run of the
+// whole program starts the pair once, on the net of its first test, and every test uses it.
 class UiVideo : public ::testing::Test {
  protected:
+  static void TearDownTestSuite() {
+    for (Side* s : {a_, b_}) delete s;
+    a_ = b_ = nullptr;
+    delete desk_;
+    desk_ = nullptr;
+  }
   void SetUp() override {
-    const int net = NetOf(::testing::UnitTest::GetInstance()->current_test_info()->name());
-    a_ = Side{"A", "a", qztest::LoopbackAddress(qztest::LoopbackRange::UiVideo, net, 101), "Annika", kAx, kAy};
-    b_ = Side{"B", "b", qztest::LoopbackAddress(qztest::LoopbackRange::UiVideo, net, 102), "Bertil", kBx, kBy};
-    // A's own picture mirrored, B's not; both keep what they send and decode.
-    a_.settings.push_back(Number(false, kShellKey, "MirrorLocalVideo", 1));
-    b_.settings.push_back(Number(false, kShellKey, "MirrorLocalVideo", 0));
-    for (Side* s : {&a_, &b_})
-      s->settings.push_back(Number(true, "SOFTWARE\\Velor\\Ombrel\\3.3.0.X\\zqv", "TestRecording", 1));
-    std::string why;
-    ASSERT_TRUE(desk_.StartAll({&a_, &b_}, why)) << why;
+    if (!desk_) {
+      const int net = NetOf(::testing::UnitTest::GetInstance()->current_test_info()->name());
+      desk_ = new Desk;
+      a_ = new Side{"A", "a", qztest::LoopbackAddress(qztest::LoopbackRange::UiVideo, net, 101), "Annika", kAx, kAy};
+      b_ = new Side{"B", "b", qztest::LoopbackAddress(qztest::LoopbackRange::UiVideo, net, 102), "Bertil", kBx, kBy};
+      // A's own picture mirrored, B's not; both keep what they send and decode.
+      a_->settings.push_back(Number(false, kShellKey, "MirrorLocalVideo", 1));
+      b_->settings.push_back(Number(false, kShellKey, "MirrorLocalVideo", 0));
+      for (Side* s : {a_, b_})
+        s->settings.push_back(Number(true, "SOFTWARE\\Velor\\Ombrel\\3.3.0.X\\zqv", "TestRecording", 1));
+      std::string why;
+      ready_ = desk_->StartAll({a_, b_}, why);
+      ASSERT_TRUE(ready_) << why;
+    }
+    ASSERT_TRUE(ready_);
   }
 
-  Desk desk_;
-  Side a_, b_;
+  static Desk* desk_;
+  static Side *a_, *b_;
+  static bool ready_;
 };
+Desk* UiVideo::desk_ = nullptr;
+Side *UiVideo::a_ = nullptr, *UiVideo::b_ = nullptr;
+bool UiVideo::ready_ = false;
 
 // At start each side's camera is on and its docked local frame shows it: A's turned left to right
 // (MirrorLocalVideo 1), B's as it comes (0). A's privacy button pauses the picture, which shows the
 // pause picture as the program draws it at the window's size; pressed again, the live camera is back (started afresh).
 TEST_F(UiVideo, TheDockedLocalFrameShowsTheCameraMirroredAsSetAndThePausePictureWhilePaused) {
-  const Rect ra = FindVideo(desk_, a_, LocalArea(a_)), rb = FindVideo(desk_, b_, LocalArea(b_));
+  const Rect ra = FindVideo(*desk_, *a_, LocalArea(*a_)), rb = FindVideo(*desk_, *b_, LocalArea(*b_));
   ASSERT_GT(ra.w, 0);
   ASSERT_GT(rb.w, 0);
   EXPECT_EQ(ra.w * 3, ra.h * 4) << "the local picture is 4:3";
-  const int64_t first = ExpectCamera(desk_, a_, ra, true);
-  ExpectCamera(desk_, b_, rb, false);
-  EXPECT_GT(ExpectCamera(desk_, a_, ra, true), first) << "the picture moves on";
+  const int64_t first = ExpectCamera(*desk_, *a_, ra, true);
+  ExpectCamera(*desk_, *b_, rb, false);
+  EXPECT_GT(ExpectCamera(*desk_, *a_, ra, true), first) << "the picture moves on";
 
   const Picture paused = StatePicture(QZRESEN_FILE, kPausedPicture, ra.w, ra.h);
   ASSERT_FALSE(paused.empty());
-  desk_.Press(a_, kPrivacyButton);
-  EXPECT_TRUE(ShowsPicture(desk_, ra, paused)) << "A shows the pause picture:\n" << desk_.screen().Describe();
-  EXPECT_EQ(MovingRect(desk_.screen(), Clear(ra)).w, 0) << "nothing moves in the picture while paused";
-  ExpectCamera(desk_, b_, rb, false);
+  desk_->Press(*a_, kPrivacyButton);
+  EXPECT_TRUE(ShowsPicture(*desk_, ra, paused)) << "A shows the pause picture:\n" << desk_->screen().Describe();
+  EXPECT_EQ(MovingRect(desk_->screen(), Clear(ra)).w, 0) << "nothing moves in the picture while paused";
+  ExpectCamera(*desk_, *b_, rb, false);
 
-  desk_.Press(a_, kPrivacyButton);
+  desk_->Press(*a_, kPrivacyButton);
   // The camera starts again: its frames count from 0 once more.
-  EXPECT_GE(ExpectCamera(desk_, a_, ra, true), 0) << "the live picture again";
+  EXPECT_GE(ExpectCamera(*desk_, *a_, ra, true), 0) << "the live picture again";
 }
 
 // The newest file of `folder` whose name ends in `suffix` (the instances name their recordings).
@@ -248,39 +266,39 @@ void HangUp(Desk& desk, Side& who, Side& other, Side& caller) {
 // camera's own frame. A's pause reaches B as the pause picture sent as a still; A's resume brings A's
 // live camera back to B. Then A hangs up.
 TEST_F(UiVideo, EachSidesRemoteWindowShowsTheOthersCameraAndAPauseArrivesAsAStill) {
-  Screen& screen = desk_.screen();
-  ASSERT_TRUE(desk_.DialByOctets(a_, b_.address));
-  desk_.ExpectState(b_, 3);
-  desk_.PressUntilLeft(b_, kAnswerButton, 3);
-  desk_.ExpectState(b_, 5);
-  desk_.ExpectState(a_, 5);
+  Screen& screen = desk_->screen();
+  ASSERT_TRUE(desk_->DialByOctets(*a_, b_->address));
+  desk_->ExpectState(*b_, 3);
+  desk_->PressUntilLeft(*b_, kAnswerButton, 3);
+  desk_->ExpectState(*b_, 5);
+  desk_->ExpectState(*a_, 5);
   std::optional<XWin> offer;
   for (int i = 0; i < 4 && !offer; ++i) {
-    if (a_.probe->Do("state") != "state 5") break;  // a press that took went on without the box yet
-    desk_.Press(a_, kVideoButton);
-    offer = desk_.WaitBox(b_, 6);
+    if (a_->probe->Do("state") != "state 5") break;  // a press that took went on without the box yet
+    desk_->Press(*a_, kVideoButton);
+    offer = desk_->WaitBox(*b_, 6);
   }
-  if (!offer) offer = desk_.WaitBox(b_);
+  if (!offer) offer = desk_->WaitBox(*b_);
   ASSERT_TRUE(offer) << "B was asked to add video:\n" << screen.Describe();
-  ASSERT_TRUE(desk_.PressUntilGone(*offer, [&] { PressBoxButton(screen, *offer, 0, 2); }));
-  desk_.ExpectState(b_, 10);
-  desk_.ExpectState(a_, 10);
+  ASSERT_TRUE(desk_->PressUntilGone(*offer, [&] { PressBoxButton(screen, *offer, 0, 2); }));
+  desk_->ExpectState(*b_, 10);
+  desk_->ExpectState(*a_, 10);
 
   Rect onB, onA;
   int64_t first = -1;
   // The connecting clip plays first: the picture becomes A's camera once it has ended.
   ASSERT_TRUE(WaitFor(
       [&] {
-        onB = FindVideo(desk_, b_, RemoteArea(b_));
+        onB = FindVideo(*desk_, *b_, RemoteArea(*b_));
         const Grab g = screen.Take(onB.x, onB.y, onB.w, onB.h);
         return zqv::ReadFrameNumber(zqv::ScaleRgb(RgbOf(g, onB), 176, 144)) >= 0;
       },
       2 * kLimit))
       << "B never showed a camera frame:\n"
       << screen.Describe();
-  first = ExpectRemoteCamera(desk_, b_, a_, onB);
+  first = ExpectRemoteCamera(*desk_, *b_, *a_, onB);
   ASSERT_GE(first, 0);
-  onA = FindVideo(desk_, a_, RemoteArea(a_));
+  onA = FindVideo(*desk_, *a_, RemoteArea(*a_));
   ASSERT_TRUE(WaitFor(
       [&] {
         const Grab g = screen.Take(onA.x, onA.y, onA.w, onA.h);
@@ -289,18 +307,18 @@ TEST_F(UiVideo, EachSidesRemoteWindowShowsTheOthersCameraAndAPauseArrivesAsAStil
       2 * kLimit))
       << "A never showed a camera frame:\n"
       << screen.Describe();
-  EXPECT_GE(ExpectRemoteCamera(desk_, a_, b_, onA), 0);
+  EXPECT_GE(ExpectRemoteCamera(*desk_, *a_, *b_, onA), 0);
 
-  desk_.Press(a_, kPrivacyButton);
-  EXPECT_TRUE(ShowsPauseStill(desk_, onB, 176, 144)) << "B shows A's pause picture:\n" << screen.Describe();
-  desk_.Press(a_, kPrivacyButton);
+  desk_->Press(*a_, kPrivacyButton);
+  EXPECT_TRUE(ShowsPauseStill(*desk_, onB, 176, 144)) << "B shows A's pause picture:\n" << screen.Describe();
+  desk_->Press(*a_, kPrivacyButton);
   EXPECT_TRUE(WaitFor([&] {
     const Grab g = screen.Take(onB.x, onB.y, onB.w, onB.h);
     return zqv::ReadFrameNumber(zqv::ScaleRgb(RgbOf(g, onB), 176, 144)) >= 0;
   })) << "A's live camera again on B:\n"
       << screen.Describe();
-  EXPECT_GE(ExpectRemoteCamera(desk_, b_, a_, onB), 0);
-  HangUp(desk_, a_, b_, a_);
+  EXPECT_GE(ExpectRemoteCamera(*desk_, *b_, *a_, onB), 0);
+  HangUp(*desk_, *a_, *b_, *a_);
 }
 
 }  // namespace

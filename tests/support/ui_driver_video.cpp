@@ -4,6 +4,9 @@
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "call_state_wnd.h"
@@ -11,12 +14,38 @@
 #include "core/rfc4629.h"
 #include "core/synthcam.h"
 #include "recording.h"
+#include "user/commctl_avi.h"
 #include "zqv_test_util.h"
 #include "framework/afxwin.h"
 #include "win32.h"
 
 namespace qztest::ui {
 namespace {
+
+// A bottom-up DIB (`info` its header and colours) stretched onto a 32-bit memory bitmap of dw x dh, as
+// a window's paint does.
+Picture StretchDib(const BITMAPINFO* info, const void* bits, int dw, int dh) {
+  Picture out;
+  const int sw = info->bmiHeader.biWidth, sh = info->bmiHeader.biHeight;
+  if (sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0) return out;
+  HDC dc = CreateCompatibleDC(nullptr);
+  BITMAPINFO target{};
+  target.bmiHeader = {sizeof(BITMAPINFOHEADER), dw, -dh, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+  void* pixels = nullptr;
+  HBITMAP bitmap = CreateDIBSection(dc, &target, DIB_RGB_COLORS, &pixels, nullptr, 0);
+  HGDIOBJ old = SelectObject(dc, bitmap);
+  if (pixels && StretchDIBits(dc, 0, 0, dw, dh, 0, 0, sw, sh, bits, info, DIB_RGB_COLORS, SRCCOPY) != 0) {
+    const auto* px = static_cast<const uint32_t*>(pixels);
+    out.w = dw;
+    out.h = dh;
+    out.pixels.assign(px, px + static_cast<size_t>(dw) * dh);
+    for (uint32_t& p : out.pixels) p &= 0xFFFFFF;
+  }
+  SelectObject(dc, old);
+  DeleteObject(bitmap);
+  DeleteDC(dc);
+  return out;
+}
 
 // A 24-bit bottom-up DIB stretched onto a 32-bit memory bitmap of dw x dh, as a window's paint does.
 Picture Stretch(const zqv::RgbImage& rgb, int dw, int dh) {
@@ -145,6 +174,24 @@ std::vector<zqv::I420Frame> DecodeSentPictures(const std::string& hostPath) {
     while (reassembler.Take(picture, timestamp))
       if (decoder.Decode(picture.data(), picture.size(), frame)) out.push_back(frame);
   }
+  return out;
+}
+
+std::vector<Picture> ClipAsDrawn(const std::string& hostPath, int dw, int dh, uint32_t* frameMs) {
+  std::ifstream in(hostPath, std::ios::binary);
+  const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+  qz::user::avi::Clip clip;
+  std::vector<Picture> out;
+  if (qz::user::avi::Read(bytes.data(), bytes.size(), clip) != qz::user::avi::Result::Ok) return out;
+  if (frameMs) *frameMs = clip.frameMs;
+  // As the renderer paints: the frame as an 8-bit DIB with the clip's colours.
+  std::vector<uint8_t> info(sizeof(BITMAPINFOHEADER) + 256 * sizeof(RGBQUAD), 0);
+  auto* header = reinterpret_cast<BITMAPINFOHEADER*>(info.data());
+  *header = {sizeof(BITMAPINFOHEADER),         clip.width, clip.height, 1, 8, BI_RGB, 0, 0, 0,
+             static_cast<DWORD>(clip.colours), 0};
+  std::memcpy(info.data() + sizeof(BITMAPINFOHEADER), clip.palette.data(), clip.palette.size());
+  for (const std::vector<uint8_t>& frame : clip.frames)
+    out.push_back(StretchDib(reinterpret_cast<const BITMAPINFO*>(info.data()), frame.data(), dw, dh));
   return out;
 }
 

@@ -49,6 +49,10 @@ zqv::RgbImage RgbOf(const Picture& p);
 // Each picture a decode of an instance's recorded sent payloads gives, in order.
 std::vector<zqv::I420Frame> DecodeSentPictures(const std::string& hostPath);
 
+// Each frame of the clip file at `hostPath` as the clip player's video window shows it at `dw` x `dh`,
+// and the clip's frame time in milliseconds; nothing when the file is not a clip.
+std::vector<Picture> ClipAsDrawn(const std::string& hostPath, int dw, int dh, uint32_t* frameMs = nullptr);
+
 // How many pixels of `grab` at (x, y) differ from `want`.
 size_t Mismatches(const Grab& grab, int x, int y, const Picture& want);
 // Where `want` shows exactly in `grab` (its top-left corner), or nothing.

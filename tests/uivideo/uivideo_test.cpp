@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include <X11/keysym.h>
+
 #include "core/convert.h"
 #include "core/synthcam.h"
 #include "loopback.h"
@@ -40,6 +42,7 @@ int NetOf(const std::string& test) {
   static const std::pair<const char*, int> nets[] = {
       {"TheDockedLocalFrameShowsTheCameraMirroredAsSetAndThePausePictureWhilePaused", 101},
       {"EachSidesRemoteWindowShowsTheOthersCameraAndAPauseArrivesAsAStill", 102},
+      {"AsLiveCameraInTheSnapshotViewShowsOnBAsThePictureOfALiveCamera", 104},
   };
   for (const auto& [name, net] : nets)
     if (test == name) return net;
@@ -191,15 +194,15 @@ std::string RecordFolder(const Side& s) { return s.rootPath() + "/drive_c/zqv-re
 // `shower`'s remote picture at `r` shows `sender`'s camera: its pixels equal one of the pictures a decode
 // of what the sender sent gives, drawn at the window's size, which is a picture the shower decoded too,
 // and that picture meets the floor against the sender's camera frame of the number it shows. The frame's
-// number, or -1 (a failure).
-int64_t ExpectRemoteCamera(Desk& desk, const Side& shower, const Side& sender, const Rect& r) {
+// number, or -1 (a failure). Only pictures at least `minWidth` wide count.
+int64_t ExpectRemoteCamera(Desk& desk, const Side& shower, const Side& sender, const Rect& r, int minWidth = 0) {
   for (int attempt = 0; attempt < 20; ++attempt) {
     const Grab g = desk.screen().Take(r.x, r.y, r.w, r.h);
     // What was drawn was recorded before it: a moment for the recordings to reach their files.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const std::vector<zqv::I420Frame> sent = DecodeSentPictures(Recording(RecordFolder(sender), "-sent.bin"));
     for (auto it = sent.rbegin(); it != sent.rend(); ++it) {
-      if (Mismatches(g, r.x, r.y, DecodedAsDrawn(*it, r.w, r.h)) != 0) continue;
+      if (it->width < minWidth || Mismatches(g, r.x, r.y, DecodedAsDrawn(*it, r.w, r.h)) != 0) continue;
       const std::vector<zqv::DecodedPicture> shown =
           zqv::ReadDecodedLog(Recording(RecordFolder(shower), "-decoded.bin"));
       const zqv::DecodedPicture picture{it->width, it->height, zqv::PictureDigest(*it)};
@@ -261,32 +264,58 @@ void HangUp(Desk& desk, Side& who, Side& other, Side& caller) {
   desk.ExpectState(other, 1);
 }
 
-// A calls B, B answers, and A adds video, which B accepts: both in video (10). Each side's remote window
-// then shows the other's camera, checked against a decode of what the other sent and against the
+// A calls B, B answers, and A adds video, which B accepts: both in video (10).
+void StartVideoCall(Desk& desk, Side& a, Side& b) {
+  Screen& screen = desk.screen();
+  ASSERT_TRUE(desk.DialByOctets(a, b.address));
+  desk.ExpectState(b, 3);
+  desk.PressUntilLeft(b, kAnswerButton, 3);
+  desk.ExpectState(b, 5);
+  desk.ExpectState(a, 5);
+  std::optional<XWin> offer;
+  for (int i = 0; i < 4 && !offer; ++i) {
+    if (a.probe->Do("state") != "state 5") break;  // a press that took went on without the box yet
+    desk.Press(a, kVideoButton);
+    offer = desk.WaitBox(b, 6);
+  }
+  if (!offer) offer = desk.WaitBox(b);
+  ASSERT_TRUE(offer) << "B was asked to add video:\n" << screen.Describe();
+  ASSERT_TRUE(desk.PressUntilGone(*offer, [&] { PressBoxButton(screen, *offer, 0, 2); }));
+  desk.ExpectState(b, 10);
+  desk.ExpectState(a, 10);
+}
+
+// The connecting clip the installer laid out beside the program.
+std::string ClipPath(const Side& s) {
+  return (std::filesystem::path(s.rootPath() + kProgram).parent_path() / "qzconn.tmc").string();
+}
+
+// A calls B, B answers, and A adds video, which B accepts: both in video (10). B's remote window first
+// plays the connecting clip, frame after frame, and then shows A's camera; each side's remote window
+// shows the other's camera, checked against a decode of what the other sent and against the
 // camera's own frame. A's pause reaches B as the pause picture sent as a still; A's resume brings A's
 // live camera back to B. Then A hangs up.
 TEST_F(UiVideo, EachSidesRemoteWindowShowsTheOthersCameraAndAPauseArrivesAsAStill) {
   Screen& screen = desk_->screen();
-  ASSERT_TRUE(desk_->DialByOctets(*a_, b_->address));
-  desk_->ExpectState(*b_, 3);
-  desk_->PressUntilLeft(*b_, kAnswerButton, 3);
-  desk_->ExpectState(*b_, 5);
-  desk_->ExpectState(*a_, 5);
-  std::optional<XWin> offer;
-  for (int i = 0; i < 4 && !offer; ++i) {
-    if (a_->probe->Do("state") != "state 5") break;  // a press that took went on without the box yet
-    desk_->Press(*a_, kVideoButton);
-    offer = desk_->WaitBox(*b_, 6);
+  StartVideoCall(*desk_, *a_, *b_);
+  if (HasFatalFailure()) return;
+
+  // What B's remote area shows while the connecting clip plays, until a while after its end.
+  uint32_t frameMs = 0;
+  ClipAsDrawn(ClipPath(*b_), 1, 1, &frameMs);
+  ASSERT_GT(frameMs, 0u) << "no clip at " << ClipPath(*b_);
+  const Rect area = RemoteArea(*b_);
+  std::vector<Grab> seen;
+  const size_t clipFrames = ClipAsDrawn(ClipPath(*b_), 1, 1).size();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(clipFrames * frameMs + 4000);
+  while (std::chrono::steady_clock::now() < until) {
+    seen.push_back(screen.Take(area.x, area.y, area.w, area.h));
+    std::this_thread::sleep_for(std::chrono::milliseconds(frameMs / 2));
   }
-  if (!offer) offer = desk_->WaitBox(*b_);
-  ASSERT_TRUE(offer) << "B was asked to add video:\n" << screen.Describe();
-  ASSERT_TRUE(desk_->PressUntilGone(*offer, [&] { PressBoxButton(screen, *offer, 0, 2); }));
-  desk_->ExpectState(*b_, 10);
-  desk_->ExpectState(*a_, 10);
 
   Rect onB, onA;
   int64_t first = -1;
-  // The connecting clip plays first: the picture becomes A's camera once it has ended.
+  // The picture becomes A's camera once the clip has ended.
   ASSERT_TRUE(WaitFor(
       [&] {
         onB = FindVideo(*desk_, *b_, RemoteArea(*b_));
@@ -296,6 +325,34 @@ TEST_F(UiVideo, EachSidesRemoteWindowShowsTheOthersCameraAndAPauseArrivesAsAStil
       2 * kLimit))
       << "B never showed a camera frame:\n"
       << screen.Describe();
+  // The clip played first in the same window (shown only while LogoPlaying is 1): frames of it, drawn at
+  // the window's size, one after the other, and no camera frame before them.
+  {
+    const std::vector<Picture> clip = ClipAsDrawn(ClipPath(*b_), onB.w, onB.h);
+    std::vector<int> shown;   // the clip frame each look showed, -1 none
+    std::vector<int> frames;  // the clip frames shown, one after the other
+    int firstCamera = -1;
+    for (size_t i = 0; i < seen.size(); ++i) {
+      // Frames alike in the clip: the first from the last one matched on.
+      int which = -1;
+      const size_t from = frames.empty() ? 0 : static_cast<size_t>(frames.back());
+      for (size_t k = 0; k < clip.size() && which < 0; ++k) {
+        const size_t f = (from + k) % clip.size();
+        if (Mismatches(seen[i], onB.x, onB.y, clip[f]) == 0) which = static_cast<int>(f);
+      }
+      if (which >= 0 && (frames.empty() || frames.back() != which)) frames.push_back(which);
+      shown.push_back(which);
+      if (firstCamera < 0 && zqv::ReadFrameNumber(zqv::ScaleRgb(RgbOf(seen[i], onB), 176, 144)) >= 0)
+        firstCamera = static_cast<int>(i);
+    }
+    EXPECT_GE(frames.size(), 3u) << "B's remote window showed " << frames.size() << " of the clip's " << clip.size()
+                                 << " frames at " << Describe(onB);
+    EXPECT_TRUE(std::is_sorted(frames.begin(), frames.end())) << "the clip's frames in their order";
+    const auto lastClip = std::find_if(shown.rbegin(), shown.rend(), [](int f) { return f >= 0; });
+    if (firstCamera >= 0 && lastClip != shown.rend()) {
+      EXPECT_GT(firstCamera, static_cast<int>(shown.rend() - lastClip - 1)) << "A's camera only after the clip";
+    }
+  }
   first = ExpectRemoteCamera(*desk_, *b_, *a_, onB);
   ASSERT_GE(first, 0);
   onA = FindVideo(*desk_, *a_, RemoteArea(*a_));
@@ -319,6 +376,45 @@ TEST_F(UiVideo, EachSidesRemoteWindowShowsTheOthersCameraAndAPauseArrivesAsAStil
       << screen.Describe();
   EXPECT_GE(ExpectRemoteCamera(*desk_, *b_, *a_, onB), 0);
   HangUp(*desk_, *a_, *b_, *a_);
+}
+
+// The video button's menu button.
+constexpr Button kVideoMenuButton{113, 146, 16, 26};
+
+// Where B's remote window comes to show A's camera after the clip: its rectangle (w 0 when never).
+Rect RemoteCameraOn(Desk& desk, Side& b) {
+  Rect r;
+  const bool found = WaitFor(
+      [&] {
+        r = FindVideo(desk, b, RemoteArea(b));
+        const Grab g = desk.screen().Take(r.x, r.y, r.w, r.h);
+        return r.w > 0 && zqv::ReadFrameNumber(zqv::ScaleRgb(RgbOf(g, r), 176, 144)) >= 0;
+      },
+      2 * kLimit);
+  return found ? r : Rect{};
+}
+
+// A opens its snapshot view during the video call, which turns its camera into the live picture there
+// and tells B so: B's remote window shows the picture of the other side's live camera in its place.
+TEST_F(UiVideo, AsLiveCameraInTheSnapshotViewShowsOnBAsThePictureOfALiveCamera) {
+  Screen& screen = desk_->screen();
+  StartVideoCall(*desk_, *a_, *b_);
+  if (HasFatalFailure()) return;
+  const Rect onB = RemoteCameraOn(*desk_, *b_);
+  ASSERT_GT(onB.w, 0) << "B never showed A's camera:\n" << screen.Describe();
+  ASSERT_GE(ExpectRemoteCamera(*desk_, *b_, *a_, onB), 0);
+
+  const Picture live = StatePicture(QZRESEN_FILE, 16, onB.w, onB.h);
+  ASSERT_FALSE(live.empty());
+  bool shown = false;
+  for (int attempt = 0; attempt < 4 && !shown; ++attempt) {
+    desk_->Press(*a_, kVideoMenuButton);
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    screen.Key(XK_s);
+    shown = WaitFor([&] { return Mismatches(screen.Take(onB.x, onB.y, onB.w, onB.h), onB.x, onB.y, live) == 0; },
+                    std::chrono::seconds(8));
+  }
+  EXPECT_TRUE(shown) << "B shows the live-camera picture:\n" << screen.Describe();
 }
 
 }  // namespace

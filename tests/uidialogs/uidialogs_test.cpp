@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "loopback.h"
 #include "ui_driver.h"
+#include "ui_driver_dialogs.h"
 
 #include <X11/keysym.h>
 
@@ -25,6 +28,9 @@ int NetOf(const std::string& test) {
       {"AnArrivingCallClosesTheOpenCallDialogAndTheNextCallOpensItAgain", 101},
       {"ACappedVideoCallOffersTheBitRateDialogOnceByItself", 102},
       {"TheMenuFramesCloseBoxAsksFirstAndYesEndsTheProgramWithZero", 103},
+      {"TheBitRateItemOpensTheDialogBelowTheRemotePictureAndItsSliderSetsTheRateBSends", 104},
+      {"SpeedDialEntriesMadeInTheManagerCallBFromBothMenusAndKeepTheirSlots", 105},
+      {"AfterACallToANewAddressAOffersSpeedDialOnceAndAFullListSaysSo", 106},
   };
   for (const auto& [name, net] : nets)
     if (test == name) return net;
@@ -49,8 +55,11 @@ class UiDialogs : public ::testing::Test {
       a_ = new Side{"A", "a", LoopbackAddress(LoopbackRange::UiDialogs, net, 101), "Annika", kAx, kAy};
       b_ = new Side{"B", "b", LoopbackAddress(LoopbackRange::UiDialogs, net, 102), "Bertil", kBx, kBy};
       // Both make fast calls; A caps a fast video call's rate at its start and offers the bit-rate dialog.
-      a_->settings = {Number(false, kShellKey, "HighBandwidth", 1), Number(false, kShellKey, "DisplayHighBandwidthDlg", 1)};
-      b_->settings = {Number(false, kShellKey, "HighBandwidth", 1)};
+      a_->settings = {Number(false, kShellKey, "HighBandwidth", 1),
+                      Number(false, kShellKey, "DisplayHighBandwidthDlg", 1)};
+      // B's video control records what it sends, for the rate A chooses.
+      b_->settings = {Number(false, kShellKey, "HighBandwidth", 1),
+                      Number(true, "SOFTWARE\\Velor\\Ombrel\\3.3.0.X\\zqv", "TestRecording", 1)};
       std::string why;
       ready_ = desk_->StartAll({a_, b_}, why);
       ASSERT_TRUE(ready_) << why;
@@ -80,8 +89,9 @@ TEST_F(UiDialogs, AnArrivingCallClosesTheOpenCallDialogAndTheNextCallOpensItAgai
   ASSERT_TRUE(desk_->DialByOctets(b, a.address));
   desk_->ExpectState(a, 3);
   EXPECT_TRUE(screen.WaitUnmapped(open->id, std::chrono::seconds(10))) << "A's call dialog closed:\n"
-                                                                      << screen.Describe();
-  EXPECT_FALSE(screen.Wait(a.base, [](const XWin& w) { return w.name == "Call"; }, 1))
+                                                                       << screen.Describe();
+  EXPECT_FALSE(screen.Wait(
+      a.base, [](const XWin& w) { return w.name == "Call"; }, 1))
       << "no call dialog of A is left:\n"
       << screen.Describe();
 
@@ -107,32 +117,40 @@ TEST_F(UiDialogs, AnArrivingCallClosesTheOpenCallDialogAndTheNextCallOpensItAgai
 const int kRateW = DuX(232), kRateH = DuY(110);
 bool IsRate(const XWin& w) { return w.name == "Bit Rate"; }
 
+// A video call from A to B: B answers, A adds video and B accepts it (box 61136) unless its settings
+// take video at once; both reach 10. A call already up is kept.
+void StartVideoCall(Desk& desk, Side& a, Side& b) {
+  if (a.probe->Do("state") == "state 10" && b.probe->Do("state") == "state 10") return;
+  Screen& screen = desk.screen();
+  ASSERT_TRUE(desk.DialByOctets(a, b.address));
+  desk.ExpectState(b, 3);
+  desk.PressUntilLeft(b, kAnswerButton, 3);
+  desk.ExpectState(b, 5);
+  desk.ExpectState(a, 5);
+  std::optional<XWin> offer;
+  for (int i = 0; i < 4 && !offer; ++i) {
+    if (a.probe->Do("state") != "state 5") break;
+    desk.Press(a, kVideoButton);
+    offer = desk.WaitBox(b, 6);
+  }
+  if (!offer) offer = desk.WaitBox(b, 6);
+  if (offer) {
+    ASSERT_TRUE(desk.PressUntilGone(*offer, [&] { PressBoxButton(screen, *offer, 0, 2); })) << screen.Describe();
+  }
+  EXPECT_EQ(b.probe->Until("state", [](const std::string& l) { return l == "state 10"; }), "state 10")
+      << screen.Describe();
+  EXPECT_EQ(a.probe->Until("state", [](const std::string& l) { return l == "state 10"; }), "state 10")
+      << screen.Describe();
+}
+
 // A video call from A to B, with A's fast-call settings: once the video connects, A's bit-rate dialog
 // opens by itself, on the screen; Cancel closes it, it does not come back by itself, and the call goes on.
 TEST_F(UiDialogs, ACappedVideoCallOffersTheBitRateDialogOnceByItself) {
   Side& a = *a_;
   Side& b = *b_;
   Screen& screen = desk_->screen();
-  ASSERT_TRUE(desk_->DialByOctets(a, b.address));
-  desk_->ExpectState(b, 3);
-  desk_->PressUntilLeft(b, kAnswerButton, 3);
-  desk_->ExpectState(b, 5);
-  desk_->ExpectState(a, 5);
-  // Video from A: B is asked (box 61136) unless its settings take video at once; Yes accepts.
-  std::optional<XWin> offer;
-  for (int i = 0; i < 4 && !offer; ++i) {
-    if (a.probe->Do("state") != "state 5") break;
-    desk_->Press(a, kVideoButton);
-    offer = desk_->WaitBox(b, 6);
-  }
-  if (!offer) offer = desk_->WaitBox(b, 6);
-  if (offer) {
-    ASSERT_TRUE(desk_->PressUntilGone(*offer, [&] { PressBoxButton(screen, *offer, 0, 2); })) << screen.Describe();
-  }
-  EXPECT_EQ(b.probe->Until("state", [](const std::string& l) { return l == "state 10"; }), "state 10")
-      << screen.Describe();
-  EXPECT_EQ(a.probe->Until("state", [](const std::string& l) { return l == "state 10"; }), "state 10")
-      << screen.Describe();
+  StartVideoCall(*desk_, a, b);
+  if (HasFailure()) return;
 
   const std::optional<XWin> first = screen.Wait(a.base, IsRate, 20);
   ASSERT_TRUE(first) << "A offered the bit-rate dialog:\n" << screen.Describe();
@@ -146,6 +164,253 @@ TEST_F(UiDialogs, ACappedVideoCallOffersTheBitRateDialogOnceByItself) {
 
   EXPECT_EQ(a.probe->Do("state"), "state 10") << "the video call goes on";
   EXPECT_EQ(b.probe->Do("state"), "state 10");
+}
+
+// The main dialog's remote picture area, in client pixels (its template), which the remote picture's
+// frame fills less the trim that keeps its aspect.
+constexpr int kRemoteAreaTop = 16, kRemoteAreaBottom = 16 + 160;
+
+// Presses the bit-rate dialog's OK (true) or Cancel until it goes.
+bool CloseRate(Desk& desk, const XWin& w, bool ok) {
+  return desk.PressUntilGone(w, [&] { desk.PressIn(w, RateW(), RateH(), ok ? 113 : 171, 88, 54, 14); });
+}
+
+// The slider taken to stop `stop` from `from` with the arrow keys, one move a key, as a person steps it;
+// the slider has the dialog's first focus.
+void StepSlider(Desk& desk, const XWin& w, int from, int stop) {
+  Screen& screen = desk.screen();
+  screen.Click(w, w.x + w.w / 2, w.y + 8);  // the caption: the dialog takes the keys
+  Desk::Settle();
+  for (int i = from; i < stop; ++i) screen.Key(XK_Right);
+  for (int i = from; i > stop; --i) screen.Key(XK_Left);
+}
+
+// B's video rate, once its coder has had time to follow a change.
+double SettledRate(const Side& b) {
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  return SentVideoRate(b, std::chrono::seconds(4));
+}
+
+// During a video call A's Settings menu opens the bit-rate dialog, below its remote picture, again and
+// again: after the Cancel of the dialog A offered by itself, and after its own Cancel. Its slider sets
+// the rate B sends video at; Cancel sets it back to the rate at opening.
+TEST_F(UiDialogs, TheBitRateItemOpensTheDialogBelowTheRemotePictureAndItsSliderSetsTheRateBSends) {
+  Side& a = *a_;
+  Side& b = *b_;
+  Screen& screen = desk_->screen();
+  StartVideoCall(*desk_, a, b);
+  if (HasFailure()) return;
+  // The dialog A offers by itself after a capped connect, closed as most people would.
+  if (const std::optional<XWin> offered = screen.Wait(a.base, IsRateDialog, 20)) {
+    ASSERT_TRUE(CloseRate(*desk_, *offered, false)) << screen.Describe();
+  }
+
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE("opening " + std::to_string(round + 1) + " from the menu");
+    const std::optional<XWin> dialog = OpenBitRateFromMenu(*desk_, a);
+    ASSERT_TRUE(dialog) << "Settings, Bit Rate... opened the dialog:\n" << screen.Describe();
+    // Below the remote picture's frame: the frame's bottom bevel ends in the row just above the
+    // dialog, as the column beside the dialog shows (the skin goes on below it), low in the picture area.
+    const int clientTop = desk_->MainClient(a).top;
+    EXPECT_GE(dialog->y, clientTop + kRemoteAreaTop + 100) << screen.Describe();
+    EXPECT_LE(dialog->y, clientTop + kRemoteAreaBottom + 40) << screen.Describe();
+    const int column = dialog->x - 10;
+    const Grab edge = screen.Take(column, dialog->y - 1, 1, 7);
+    EXPECT_NE(edge.At(column, dialog->y - 1), edge.At(column, dialog->y)) << screen.Describe();
+    EXPECT_EQ(edge.At(column, dialog->y), edge.At(column, dialog->y + 5)) << screen.Describe();
+    EXPECT_LE(dialog->y + dialog->h, 768);
+    ASSERT_TRUE(CloseRate(*desk_, *dialog, false)) << screen.Describe();
+  }
+
+  // The rate at opening is the last one chosen, 28800 while none was: stop 0. To 64000 (stop 5), kept
+  // with OK.
+  std::optional<XWin> dialog = OpenBitRateFromMenu(*desk_, a);
+  ASSERT_TRUE(dialog) << screen.Describe();
+  StepSlider(*desk_, *dialog, 0, 5);
+  const double at64 = SettledRate(b);
+  EXPECT_NEAR(at64, 64000.0, 64000.0 * 0.2) << "B sends at the rate A chose";
+  ASSERT_TRUE(CloseRate(*desk_, *dialog, true)) << screen.Describe();
+
+  // Down to 41300 (stop 3), then Cancel: back to the 64000 the dialog opened at.
+  dialog = OpenBitRateFromMenu(*desk_, a);
+  ASSERT_TRUE(dialog) << screen.Describe();
+  StepSlider(*desk_, *dialog, 5, 3);
+  const double at41 = SettledRate(b);
+  EXPECT_NEAR(at41, 41300.0, 41300.0 * 0.2) << "B follows each move";
+  ASSERT_TRUE(CloseRate(*desk_, *dialog, false)) << screen.Describe();
+  const double back = SettledRate(b);
+  EXPECT_NEAR(back, 64000.0, 64000.0 * 0.2) << "Cancel set the rate at opening again";
+  // A Cancel that set the rate back leaves the item opening the dialog as before.
+  dialog = OpenBitRateFromMenu(*desk_, a);
+  ASSERT_TRUE(dialog) << "opened after a Cancel that set the rate back:\n" << screen.Describe();
+  ASSERT_TRUE(CloseRate(*desk_, *dialog, false)) << screen.Describe();
+  EXPECT_EQ(a.probe->Do("state"), "state 10") << "the video call goes on";
+}
+
+// B rings from A's call; B declines and A, told why, is idle again, as is B.
+void RingsAndIsDeclined(Desk& desk, Side& a, Side& b) {
+  Screen& screen = desk.screen();
+  desk.ExpectState(b, 3);
+  desk.DeclineCall(b);
+  if (const auto box = desk.WaitBox(a)) {
+    EXPECT_TRUE(desk.PressUntilGone(*box, [&] { PressBoxButton(screen, *box, 0, 1); })) << screen.Describe();
+  }
+  EXPECT_EQ(a.probe->Until("state", [](const std::string& l) { return l == "state 1"; }), "state 1");
+  EXPECT_EQ(b.probe->Until("state", [](const std::string& l) { return l == "state 1"; }), "state 1");
+}
+
+std::string SlotKey(int slot) { return std::string(kShellKey) + "\\SpeedDial\\" + std::to_string(slot); }
+
+// Two entries for B made in A's manager, an IP address (Type 5) in slot 1 and a computer name (Type 4)
+// in slot 2, each written as typed. Each is chosen from the Call button's menu and from the menu
+// frame's Call menu, where they stand sorted by name, and B rings. Once slot 1 is deleted the item of
+// slot 2 still calls its own entry.
+TEST_F(UiDialogs, SpeedDialEntriesMadeInTheManagerCallBFromBothMenusAndKeepTheirSlots) {
+  Side& a = *a_;
+  Side& b = *b_;
+  Screen& screen = desk_->screen();
+  ASSERT_TRUE(desk_->Write(a, Text(true, "SOFTWARE\\Stand-in\\Network\\Hosts", "bertil", b.address)));
+
+  std::optional<XWin> manager = OpenSpeedDialManager(*desk_, a);
+  ASSERT_TRUE(manager) << "A's speed-dial manager:\n" << screen.Describe();
+  ASSERT_TRUE(AddInternetEntry(*desk_, a, *manager, {"Bertil IP", InternetEntry::kIp, b.address})) << screen.Describe();
+  ASSERT_TRUE(AddInternetEntry(*desk_, a, *manager, {"Bertil Host", InternetEntry::kComputer, "bertil"}))
+      << screen.Describe();
+  ASSERT_TRUE(desk_->PressUntilGone(*manager, [&] {
+    desk_->PressIn(*manager, ManagerW(), ManagerH(), 184, 128, 55, 14);
+  })) << screen.Describe();
+  const struct {
+    int slot;
+    const char* name;
+    std::string address;
+    int type;
+  } written[] = {{1, "Bertil IP", b.address, 5}, {2, "Bertil Host", "bertil", 4}};
+  for (const auto& e : written) {
+    SCOPED_TRACE("slot " + std::to_string(e.slot));
+    EXPECT_EQ(desk_->Read(a, true, SlotKey(e.slot), "Name"), std::string("1 ") + e.name);
+    EXPECT_EQ(desk_->Read(a, true, SlotKey(e.slot), "Address"), "1 " + e.address);
+    EXPECT_EQ(desk_->Read(a, true, SlotKey(e.slot), "Type"), "4 " + std::to_string(e.type));
+  }
+
+  // Sorted by name: Bertil Host (slot 2) first, Bertil IP (slot 1) second.
+  for (bool fromCallButton : {true, false}) {
+    for (int index : {0, 1}) {
+      SCOPED_TRACE(std::string(fromCallButton ? "the Call button's menu" : "the menu frame's Call menu") + ", item " +
+                   std::to_string(index));
+      ASSERT_TRUE(ChooseSpeedDialEntry(*desk_, a, fromCallButton, index)) << screen.Describe();
+      RingsAndIsDeclined(*desk_, a, b);
+      if (HasFailure()) return;
+    }
+  }
+
+  // Slot 1 deleted in the manager (its item is the list's second; Delete asks, Yes).
+  manager = OpenSpeedDialManager(*desk_, a);
+  ASSERT_TRUE(manager) << screen.Describe();
+  desk_->PressIn(*manager, ManagerW(), ManagerH(), 7, 18, 170, 12);  // the first item, then the next
+  screen.Key(XK_Down);
+  std::optional<XWin> ask;
+  for (int i = 0; i < 4 && !ask; ++i) {
+    desk_->PressIn(*manager, ManagerW(), ManagerH(), 184, 54, 55, 14);
+    ask = desk_->WaitBox(a, 4);
+  }
+  ASSERT_TRUE(ask) << "Delete asked:\n" << screen.Describe();
+  ASSERT_TRUE(desk_->PressUntilGone(*ask, [&] { PressBoxButton(screen, *ask, 0, 2); })) << screen.Describe();
+  ASSERT_TRUE(desk_->PressUntilGone(*manager, [&] {
+    desk_->PressIn(*manager, ManagerW(), ManagerH(), 184, 128, 55, 14);
+  })) << screen.Describe();
+  EXPECT_NE(desk_->Read(a, true, SlotKey(1), "Address"), "1 " + b.address) << "slot 1 emptied";
+  EXPECT_EQ(desk_->Read(a, true, SlotKey(2), "Name"), "1 Bertil Host") << "slot 2 kept";
+
+  // The one item left is slot 2's, now first on the menu: it calls B by name.
+  ASSERT_TRUE(ChooseSpeedDialEntry(*desk_, a, true, 0)) << screen.Describe();
+  RingsAndIsDeclined(*desk_, a, b);
+}
+
+// A's call to B by its octets, answered: both connected (5).
+void ConnectedCall(Desk& desk, Side& a, Side& b) {
+  ASSERT_TRUE(desk.DialByOctets(a, b.address));
+  desk.ExpectState(b, 3);
+  desk.PressUntilLeft(b, kAnswerButton, 3);
+  desk.ExpectState(b, 5);
+  desk.ExpectState(a, 5);
+}
+
+// A hangs up a connected call: the Stop Video question Hang Up asks is confirmed, B is told the call
+// ended. Then `offer` gets A's after-call speed-dial offer, or nullopt when none came within a few
+// seconds; both are idle at the end.
+void HangUpWithOffer(Desk& desk, Side& a, Side& b, const std::function<void(const std::optional<XWin>&)>& offer) {
+  Screen& screen = desk.screen();
+  std::optional<XWin> question;
+  for (int i = 0; i < 4 && !question; ++i) {
+    desk.Press(a, kHangUpButton);
+    question = screen.Wait(
+        a.base, [](const XWin& w) { return w.name == "Stop Video"; }, 5);
+  }
+  ASSERT_TRUE(question) << "Hang Up asked:\n" << screen.Describe();
+  ASSERT_TRUE(desk.PressUntilGone(*question, [&] { desk.PressIn(*question, DuX(232), DuY(84), 113, 62, 54, 14); }))
+      << screen.Describe();
+  const auto ended = desk.WaitBox(b);
+  ASSERT_TRUE(ended) << "B was told the call ended:\n" << screen.Describe();
+  ASSERT_TRUE(desk.PressUntilGone(*ended, [&] { PressBoxButton(screen, *ended, 0, 1); })) << screen.Describe();
+  offer(screen.Wait(a.base, IsOffer, 5));
+  EXPECT_EQ(a.probe->Until("state", [](const std::string& l) { return l == "state 1"; }), "state 1");
+  EXPECT_EQ(b.probe->Until("state", [](const std::string& l) { return l == "state 1"; }), "state 1");
+}
+
+// The offer's Add, then the Internet editor it opens, confirmed as it comes: the full form in the IP
+// mode with the octets of the address called (OK takes only a valid address).
+bool AddFromOffer(Desk& desk, Side& a, const XWin& offer) {
+  Screen& screen = desk.screen();
+  if (!desk.PressUntilGone(offer, [&] { desk.PressIn(offer, OfferW(), OfferH(), 113, 62, 54, 14); })) return false;
+  const std::optional<XWin> full = screen.Wait(a.base, IsEntryFull, 10);
+  if (!full) return false;
+  for (int k = 0; k < 4; ++k) {
+    desk.PressIn(*full, EntryFullW(), EntryFullH(), 143, 142, 54, 14);
+    if (screen.WaitUnmapped(full->id, std::chrono::seconds(4))) return true;
+  }
+  return false;
+}
+
+// With the offer on, a connected call to an address not in the list ends with the offer (434). Its Add
+// opens the Internet editor filled with that address, whose OK adds the entry. The next call to it
+// offers nothing. With all 50 slots used the entry confirmed in the editor is refused with box 61120.
+TEST_F(UiDialogs, AfterACallToANewAddressAOffersSpeedDialOnceAndAFullListSaysSo) {
+  Side& a = *a_;
+  Side& b = *b_;
+  Screen& screen = desk_->screen();
+  ASSERT_TRUE(desk_->Write(a, Number(false, kShellKey, "SpeedDialAutoQuery", 1)));
+  for (int slot = 1; slot <= 50; ++slot) ASSERT_TRUE(desk_->Write(a, Text(true, SlotKey(slot), "Address", "")));
+
+  ConnectedCall(*desk_, a, b);
+  HangUpWithOffer(*desk_, a, b, [&](const std::optional<XWin>& offer) {
+    ASSERT_TRUE(offer) << "A offered speed dial:\n" << screen.Describe();
+    EXPECT_TRUE(AddFromOffer(*desk_, a, *offer)) << screen.Describe();
+  });
+  EXPECT_EQ(desk_->Read(a, true, SlotKey(1), "Address"), "1 " + b.address) << "the entry the editor confirmed";
+  EXPECT_EQ(desk_->Read(a, true, SlotKey(1), "Type"), "4 5") << "an IP address";
+
+  ConnectedCall(*desk_, a, b);
+  HangUpWithOffer(*desk_, a, b, [&](const std::optional<XWin>& offer) {
+    EXPECT_FALSE(offer) << "B's address is in the list:\n" << screen.Describe();
+  });
+
+  // Every slot taken by someone else: the offer comes, and the editor's OK is refused as the list is full.
+  for (int slot = 1; slot <= 50; ++slot) {
+    const std::string n = std::to_string(slot);
+    ASSERT_TRUE(desk_->Write(a, Text(true, SlotKey(slot), "Name", "Filler " + n)));
+    ASSERT_TRUE(desk_->Write(a, Text(true, SlotKey(slot), "Address", "host" + n + ".example")));
+    ASSERT_TRUE(desk_->Write(a, Number(true, SlotKey(slot), "Type", 4)));
+  }
+  ConnectedCall(*desk_, a, b);
+  HangUpWithOffer(*desk_, a, b, [&](const std::optional<XWin>& offer) {
+    ASSERT_TRUE(offer) << "A offered speed dial:\n" << screen.Describe();
+    ASSERT_TRUE(AddFromOffer(*desk_, a, *offer)) << screen.Describe();
+    const auto full = desk_->WaitBox(a, 10);
+    ASSERT_TRUE(full) << "A said the list is full:\n" << screen.Describe();
+    EXPECT_TRUE(desk_->PressUntilGone(*full, [&] { PressBoxButton(screen, *full, 0, 1); })) << screen.Describe();
+  });
+  for (int slot = 1; slot <= 50; ++slot)
+    EXPECT_EQ(desk_->Read(a, true, SlotKey(slot), "Address"), "1 host" + std::to_string(slot) + ".example");
 }
 
 // The menu frame carries the program's title and its caption's close box: a click there asks first

@@ -1,0 +1,192 @@
+#include "ui_driver_dialogs.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include <X11/keysym.h>
+
+namespace qztest::ui {
+
+namespace {
+
+// The Call button's menu button, where the face lays it (beside Call, as the answer menu's is).
+constexpr Button kCallMenuButton{113, 40, 16, 26};
+// The middles of the menu bar's items (Call, View, Tools, Settings, Help) from the frame's left edge, as
+// the bar lays their texts out.
+constexpr int kBarItemX[] = {21, 58, 101, 153, 224};
+
+bool Known(const std::vector<XWin>& before, const XWin& w) {
+  return std::any_of(before.begin(), before.end(), [&](const XWin& b) { return b.id == w.id; });
+}
+
+}  // namespace
+
+std::vector<XWin> NewWindows(Screen& screen, unsigned long base, const std::vector<XWin>& before) {
+  std::vector<XWin> out;
+  for (const XWin& w : screen.Windows())
+    if (screen.Base(w.id) == base && !Known(before, w)) out.push_back(w);
+  return out;
+}
+
+std::optional<XWin> MenuFrameOf(Desk& desk, Side& s) {
+  std::optional<XWin> frame;
+  WaitFor([&] {
+    desk.MainClient(s);  // the dialog as it is now
+    for (const XWin& w : desk.screen().Windows())
+      if (desk.screen().Base(w.id) == s.base && w.id != s.main.id && w.x + w.w == s.main.x + s.main.w &&
+          w.y < s.main.y + 60)
+        frame = w;
+    return frame.has_value();
+  });
+  return frame;
+}
+
+bool OpenBarMenu(Desk& desk, Side& s, int bar) {
+  Screen& screen = desk.screen();
+  const std::optional<XWin> frame = MenuFrameOf(desk, s);
+  if (!frame) return false;
+  for (int i = 0; i < 4; ++i) {
+    const std::vector<XWin> before = screen.Windows();
+    screen.Click(*frame, frame->x + kBarItemX[bar], frame->y + 31);
+    if (WaitFor([&] { return !NewWindows(screen, s.base, before).empty(); }, std::chrono::seconds(3))) return true;
+  }
+  return false;
+}
+
+bool OpenCallButtonMenu(Desk& desk, Side& s) {
+  Screen& screen = desk.screen();
+  for (int i = 0; i < 4; ++i) {
+    const std::vector<XWin> before = screen.Windows();
+    desk.Press(s, kCallMenuButton);
+    if (WaitFor([&] { return !NewWindows(screen, s.base, before).empty(); }, std::chrono::seconds(3))) return true;
+  }
+  return false;
+}
+
+std::optional<XWin> OpenBitRateFromMenu(Desk& desk, Side& s, int attempts) {
+  Screen& screen = desk.screen();
+  for (int i = 0; i < attempts; ++i) {
+    if (!OpenBarMenu(desk, s, 3)) continue;
+    screen.Key(XK_b);
+    if (std::optional<XWin> w = screen.Wait(s.base, IsRateDialog, 5)) return w;
+    screen.Key(XK_Escape);  // a menu still open takes the next click
+  }
+  return std::nullopt;
+}
+
+std::optional<XWin> OpenSpeedDialManager(Desk& desk, Side& s) {
+  Screen& screen = desk.screen();
+  for (int i = 0; i < 4; ++i) {
+    if (!OpenBarMenu(desk, s, 0)) continue;
+    screen.Key(XK_s);
+    screen.Key(XK_e);
+    if (std::optional<XWin> w = screen.Wait(s.base, IsManager, 5)) return w;
+    for (int k = 0; k < 3; ++k) screen.Key(XK_Escape);
+  }
+  return std::nullopt;
+}
+
+bool ChooseSpeedDialEntry(Desk& desk, Side& s, bool fromCallButton, int index) {
+  Screen& screen = desk.screen();
+  if (!(fromCallButton ? OpenCallButtonMenu(desk, s) : OpenBarMenu(desk, s, 0))) return false;
+  screen.Key(XK_s);
+  for (int k = 0; k <= index; ++k) screen.Key(XK_Down);
+  screen.Key(XK_Return);
+  return true;
+}
+
+namespace {
+
+// Empties the focused edit: End, then Backspaces.
+void Empty(Screen& screen, int chars) {
+  screen.Key(XK_End);
+  for (int k = 0; k < chars; ++k) screen.Key(XK_BackSpace);
+}
+
+}  // namespace
+
+bool FillFullEntry(Desk& desk, const XWin& full, const InternetEntry& entry) {
+  Screen& screen = desk.screen();
+  const int w = EntryFullW(), h = EntryFullH();
+  // Keys that reached another control under load leave an entry OK refuses: then it is typed again.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (attempt > 0 && screen.WaitUnmapped(full.id, std::chrono::milliseconds(0))) return true;
+    desk.PressIn(full, w, h, 50, 7, 205, 12);  // the name
+    Empty(screen, 40);
+    screen.Type(entry.name);
+    if (entry.kind == InternetEntry::kIp) {
+      desk.PressIn(full, w, h, 94, 26, 64, 10);
+      desk.PressIn(full, w, h, 15, 64, 24, 12);  // the first octet; three digits move on
+      Empty(screen, 3);
+      for (size_t from = 0; from <= entry.address.size();) {
+        const size_t dot = std::min(entry.address.find('.', from), entry.address.size());
+        const std::string octet = entry.address.substr(from, dot - from);
+        screen.Type(octet);
+        // A shorter octet moves on with its dot, a full one by itself.
+        if (octet.size() < 3 && dot < entry.address.size()) screen.Type(".");
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        from = dot + 1;
+      }
+    } else {
+      desk.PressIn(full, w, h, 161, 26, 88, 10);
+      desk.PressIn(full, w, h, 15, 63, 232, 12);
+      Empty(screen, 40);
+      screen.Type(entry.address);
+    }
+    for (int k = 0; k < 2; ++k) {
+      desk.PressIn(full, w, h, 143, 142, 54, 14);
+      if (screen.WaitUnmapped(full.id, std::chrono::seconds(5))) return true;
+    }
+  }
+  return false;
+}
+
+bool AddInternetEntry(Desk& desk, Side& s, const XWin& manager, const InternetEntry& entry) {
+  Screen& screen = desk.screen();
+  std::optional<XWin> simple;
+  for (int i = 0; i < 4 && !simple; ++i) {
+    desk.PressIn(manager, ManagerW(), ManagerH(), 184, 18, 55, 14);
+    simple = screen.Wait(s.base, IsEntrySimple, 4);
+  }
+  if (!simple) return false;
+  std::optional<XWin> full;
+  for (int i = 0; i < 4 && !full; ++i) {
+    desk.PressIn(*simple, EntrySimpleW(), EntrySimpleH(), 7, 64, 70, 14);
+    full = screen.Wait(s.base, IsEntryFull, 4);
+  }
+  return full && FillFullEntry(desk, *full, entry);
+}
+
+uint64_t SentVideoBytes(const Side& s) {
+  uint64_t total = 0;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(s.rootPath() + "/drive_c/zqv-record", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() < 9 || name.compare(name.size() - 9, 9, "-sent.bin") != 0) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::vector<unsigned char> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // A record: its timestamp (4 bytes), the marker (1), the payload's size (2, low byte first), the payload.
+    // A record still being written at the file's end is left for the next look.
+    for (size_t at = 0; at + 7 <= data.size();) {
+      const size_t size = data[at + 5] | (static_cast<size_t>(data[at + 6]) << 8);
+      if (at + 7 + size > data.size()) break;
+      total += size;
+      at += 7 + size;
+    }
+  }
+  return total;
+}
+
+double SentVideoRate(const Side& s, std::chrono::milliseconds over) {
+  const uint64_t b0 = SentVideoBytes(s);
+  const auto t0 = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(over);
+  const uint64_t b1 = SentVideoBytes(s);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  return seconds > 0 ? 8.0 * static_cast<double>(b1 - b0) / seconds : 0;
+}
+
+}  // namespace qztest::ui

@@ -91,8 +91,14 @@ std::optional<XWin> OpenSpeedDialManager(Desk& desk, Side& s) {
 
 bool ChooseSpeedDialEntry(Desk& desk, Side& s, bool fromCallButton, int index) {
   Screen& screen = desk.screen();
+  const std::vector<XWin> before = screen.Windows();
   if (!(fromCallButton ? OpenCallButtonMenu(desk, s) : OpenBarMenu(desk, s, 0))) return false;
   screen.Key(XK_s);
+  // The sub-menu is a pop-up of its own beside the menu: the keys wait for it.
+  if (!WaitFor([&] { return NewWindows(screen, s.base, before).size() >= 2; }, std::chrono::seconds(3))) {
+    for (int k = 0; k < 3; ++k) screen.Key(XK_Escape);
+    return false;
+  }
   for (int k = 0; k <= index; ++k) screen.Key(XK_Down);
   screen.Key(XK_Return);
   return true;

@@ -247,16 +247,34 @@ TEST_F(UiDialogs, TheBitRateItemOpensTheDialogBelowTheRemotePictureAndItsSliderS
   EXPECT_EQ(a.probe->Do("state"), "state 10") << "the video call goes on";
 }
 
-// B rings from A's call; B declines and A, told why, is idle again, as is B.
-void RingsAndIsDeclined(Desk& desk, Side& a, Side& b) {
+// B rings from the call `dial` places (a ring reported after it, not one left from an earlier call); B
+// declines and A, told why, is idle again, as is B.
+void RingsAndIsDeclined(Desk& desk, Side& a, Side& b, const std::function<void()>& dial) {
   Screen& screen = desk.screen();
-  desk.ExpectState(b, 3);
+  const int rings = b.probe->Count("report 3 ");
+  dial();
+  if (::testing::Test::HasFatalFailure()) return;
+  // The probe's lines are read as it answers: each look asks it something.
+  ASSERT_TRUE(WaitFor([&] {
+    b.probe->Do("state");
+    return b.probe->Count("report 3 ") > rings;
+  })) << "B rang:\n"
+      << screen.Describe();
   desk.DeclineCall(b);
-  if (const auto box = desk.WaitBox(a)) {
-    EXPECT_TRUE(desk.PressUntilGone(*box, [&] { PressBoxButton(screen, *box, 0, 1); })) << screen.Describe();
-  }
-  EXPECT_EQ(a.probe->Until("state", [](const std::string& l) { return l == "state 1"; }), "state 1");
-  EXPECT_EQ(b.probe->Until("state", [](const std::string& l) { return l == "state 1"; }), "state 1");
+  const auto box = desk.WaitBox(a);
+  ASSERT_TRUE(box) << "A was told why:\n" << screen.Describe();
+  EXPECT_TRUE(desk.PressUntilGone(*box, [&] { PressBoxButton(screen, *box, 0, 1); })) << screen.Describe();
+  EXPECT_EQ(a.probe->Until("state", [](const std::string& l) { return l == "state 1"; }), "state 1")
+      << screen.Describe();
+  EXPECT_EQ(b.probe->Until("state", [](const std::string& l) { return l == "state 1"; }), "state 1")
+      << screen.Describe();
+}
+
+// An entry chosen from a Speed Dial sub-menu, tried again while the menus do not come.
+void Choose(Desk& desk, Side& a, bool fromCallButton, int index) {
+  bool chosen = false;
+  for (int i = 0; i < 3 && !chosen; ++i) chosen = ChooseSpeedDialEntry(desk, a, fromCallButton, index);
+  ASSERT_TRUE(chosen) << desk.screen().Describe();
 }
 
 std::string SlotKey(int slot) { return std::string(kShellKey) + "\\SpeedDial\\" + std::to_string(slot); }
@@ -297,8 +315,7 @@ TEST_F(UiDialogs, SpeedDialEntriesMadeInTheManagerCallBFromBothMenusAndKeepTheir
     for (int index : {0, 1}) {
       SCOPED_TRACE(std::string(fromCallButton ? "the Call button's menu" : "the menu frame's Call menu") + ", item " +
                    std::to_string(index));
-      ASSERT_TRUE(ChooseSpeedDialEntry(*desk_, a, fromCallButton, index)) << screen.Describe();
-      RingsAndIsDeclined(*desk_, a, b);
+      RingsAndIsDeclined(*desk_, a, b, [&] { Choose(*desk_, a, fromCallButton, index); });
       if (HasFailure()) return;
     }
   }
@@ -311,7 +328,8 @@ TEST_F(UiDialogs, SpeedDialEntriesMadeInTheManagerCallBFromBothMenusAndKeepTheir
   std::optional<XWin> ask;
   for (int i = 0; i < 4 && !ask; ++i) {
     desk_->PressIn(*manager, ManagerW(), ManagerH(), 184, 54, 55, 14);
-    ask = desk_->WaitBox(a, 4);
+    ask = screen.Wait(
+        a.base, [](const XWin& w) { return w.name == "Delete Speed-Dial Entry"; }, 4);
   }
   ASSERT_TRUE(ask) << "Delete asked:\n" << screen.Describe();
   ASSERT_TRUE(desk_->PressUntilGone(*ask, [&] { PressBoxButton(screen, *ask, 0, 2); })) << screen.Describe();
@@ -322,8 +340,7 @@ TEST_F(UiDialogs, SpeedDialEntriesMadeInTheManagerCallBFromBothMenusAndKeepTheir
   EXPECT_EQ(desk_->Read(a, true, SlotKey(2), "Name"), "1 Bertil Host") << "slot 2 kept";
 
   // The one item left is slot 2's, now first on the menu: it calls B by name.
-  ASSERT_TRUE(ChooseSpeedDialEntry(*desk_, a, true, 0)) << screen.Describe();
-  RingsAndIsDeclined(*desk_, a, b);
+  RingsAndIsDeclined(*desk_, a, b, [&] { Choose(*desk_, a, true, 0); });
 }
 
 // A's call to B by its octets, answered: both connected (5).

@@ -606,6 +606,21 @@ void Screen::Click(const XWin& w, int x, int y, bool raise) {
   Pause();
 }
 
+void Screen::RightClick(const XWin& w, int x, int y, bool raise) {
+  Display* d = D(d_);
+  if (raise) XRaiseWindow(d, w.id);
+  XSync(d, False);
+  XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
+  XSync(d, False);
+  Pause();
+  XTestFakeButtonEvent(d, 3, True, CurrentTime);
+  XSync(d, False);
+  Pause();
+  XTestFakeButtonEvent(d, 3, False, CurrentTime);
+  XSync(d, False);
+  Pause();
+}
+
 void Screen::Key(unsigned long keysym) {
   Display* d = D(d_);
   const KeyCode code = XKeysymToKeycode(d, keysym);

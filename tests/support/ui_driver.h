@@ -106,6 +106,8 @@ class Screen {
 
   // A click at a screen point inside window `w`, which is raised first so the click lands on it.
   void Click(const XWin& w, int x, int y, bool raise = true);
+  // The same with the right button.
+  void RightClick(const XWin& w, int x, int y, bool raise = true);
   // Keys for the characters of `text` (digits, letters, '.', ' ', '-', and with Shift '@', ':' and
   // capitals, '#' and '*'), each pressed and released.
   void Type(const std::string& text);

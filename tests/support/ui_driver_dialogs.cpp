@@ -66,6 +66,24 @@ bool OpenCallButtonMenu(Desk& desk, Side& s) {
   return false;
 }
 
+bool StartAllOnTelephone(Desk& desk, const std::vector<Side*>& sides, std::string& why) {
+  if (!desk.Install(why) || !desk.StartScreen(why)) return false;
+  for (Side* s : sides)
+    if (!desk.StartProbe(*s, why)) return false;
+  for (Side* s : sides) {
+    desk.StartProgram(*s);
+    if (!desk.PassSetUpWizard({s}, why)) return false;
+  }
+  Screen& screen = desk.screen();
+  for (Side* s : sides) {
+    const auto main = screen.Wait(0, [s](const XWin& w) { return w.x == s->x && w.y == s->y && w.name == "Ombrel"; });
+    if (!main) return why = s->label + ": no main dialog on the screen:\n" + screen.Describe(), false;
+    s->main = *main;
+    s->base = screen.Base(main->id);
+  }
+  return true;
+}
+
 std::optional<XWin> OpenBitRateFromMenu(Desk& desk, Side& s, int attempts) {
   Screen& screen = desk.screen();
   for (int i = 0; i < attempts; ++i) {
@@ -73,6 +91,21 @@ std::optional<XWin> OpenBitRateFromMenu(Desk& desk, Side& s, int attempts) {
     screen.Key(XK_b);
     if (std::optional<XWin> w = screen.Wait(s.base, IsRateDialog, 5)) return w;
     screen.Key(XK_Escape);  // a menu still open takes the next click
+  }
+  return std::nullopt;
+}
+
+std::optional<XWin> OpenBitRateFromPicture(Desk& desk, Side& s, int attempts) {
+  Screen& screen = desk.screen();
+  for (int i = 0; i < attempts; ++i) {
+    const Client c = desk.MainClient(s);
+    const std::vector<XWin> before = screen.Windows();
+    // The middle of the main dialog's remote picture area (its template: 196, 16, 192 x 160).
+    screen.RightClick(s.main, c.left + 196 + 96, c.top + 16 + 80, false);
+    if (!WaitFor([&] { return !NewWindows(screen, s.base, before).empty(); }, std::chrono::seconds(3))) continue;
+    screen.Key(XK_b);
+    if (std::optional<XWin> w = screen.Wait(s.base, IsRateDialog, 5)) return w;
+    screen.Key(XK_Escape);
   }
   return std::nullopt;
 }
@@ -192,7 +225,9 @@ double SentVideoRate(const Side& s, std::chrono::milliseconds over) {
   std::this_thread::sleep_for(over);
   const uint64_t b1 = SentVideoBytes(s);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  return seconds > 0 ? 8.0 * static_cast<double>(b1 - b0) / seconds : 0;
+  // Fewer bytes than before: the recordings went (the root was removed under the test).
+  if (b1 < b0 || seconds <= 0) return -1;
+  return 8.0 * static_cast<double>(b1 - b0) / seconds;
 }
 
 }  // namespace qztest::ui

@@ -33,6 +33,12 @@ inline bool IsRateDialog(const XWin& w) { return w.name == "Bit Rate"; }
 
 // Settings, Bit Rate... from the menu frame, tried until the dialog comes; nullopt when it never does.
 std::optional<XWin> OpenBitRateFromMenu(Desk& desk, Side& s, int attempts = 4);
+// The same from the remote picture's own menu (a right click on the picture, then Bit Rate...).
+std::optional<XWin> OpenBitRateFromPicture(Desk& desk, Side& s, int attempts = 4);
+
+// Desk::StartAll for programs that start on their telephone side: the main dialogs are found, with no
+// wait for an Internet side.
+bool StartAllOnTelephone(Desk& desk, const std::vector<Side*>& sides, std::string& why);
 
 // ---- speed dial ----
 
@@ -72,7 +78,8 @@ bool AddInternetEntry(Desk& desk, Side& s, const XWin& manager, const InternetEn
 // The video payload bytes a side's video control has sent so far, from its recordings (the root's
 // "TestRecording" setting of the video control on): every record's payload, summed over the files.
 uint64_t SentVideoBytes(const Side& s);
-// The rate a side sends video at, in bit/s, measured over `over` of the wall clock.
+// The rate a side sends video at, in bit/s, measured over `over` of the wall clock; -1 when the
+// recordings shrank meanwhile.
 double SentVideoRate(const Side& s, std::chrono::milliseconds over);
 
 }  // namespace qztest::ui

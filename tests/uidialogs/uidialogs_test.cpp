@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "loopback.h"
+#include "tapi/exchange/tests/exchange_fixture.h"
 #include "ui_driver.h"
 #include "ui_driver_dialogs.h"
 
@@ -31,6 +32,7 @@ int NetOf(const std::string& test) {
       {"TheBitRateItemOpensTheDialogBelowTheRemotePictureAndItsSliderSetsTheRateBSends", 104},
       {"SpeedDialEntriesMadeInTheManagerCallBFromBothMenusAndKeepTheirSlots", 105},
       {"AfterACallToANewAddressAOffersSpeedDialOnceAndAFullListSaysSo", 106},
+      {"TelephoneCallsFromTheNumberDialogTheVideoFirstQuestionAndASpeedDialEntryRingB", 107},
   };
   for (const auto& [name, net] : nets)
     if (test == name) return net;
@@ -117,16 +119,26 @@ TEST_F(UiDialogs, AnArrivingCallClosesTheOpenCallDialogAndTheNextCallOpensItAgai
 const int kRateW = DuX(232), kRateH = DuY(110);
 bool IsRate(const XWin& w) { return w.name == "Bit Rate"; }
 
+// Waits until the last call state `s` reported is `state`. The state's reports repeat as the caller's
+// details come in, so a later call's wait never reads one left from an earlier call.
+void AwaitState(Desk& desk, Side& s, int state) {
+  const std::string want = "state " + std::to_string(state);
+  std::string last;
+  for (int i = 0; i < 6 && last != want; ++i)
+    last = s.probe->Until("state", [&](const std::string& l) { return l == want; });
+  EXPECT_EQ(last, want) << s.label << ":\n" << desk.screen().Describe();
+}
+
 // A video call from A to B: B answers, A adds video and B accepts it (box 61136) unless its settings
 // take video at once; both reach 10. A call already up is kept.
 void StartVideoCall(Desk& desk, Side& a, Side& b) {
   if (a.probe->Do("state") == "state 10" && b.probe->Do("state") == "state 10") return;
   Screen& screen = desk.screen();
   ASSERT_TRUE(desk.DialByOctets(a, b.address));
-  desk.ExpectState(b, 3);
+  AwaitState(desk, b, 3);
   desk.PressUntilLeft(b, kAnswerButton, 3);
-  desk.ExpectState(b, 5);
-  desk.ExpectState(a, 5);
+  AwaitState(desk, b, 5);
+  AwaitState(desk, a, 5);
   std::optional<XWin> offer;
   for (int i = 0; i < 4 && !offer; ++i) {
     if (a.probe->Do("state") != "state 5") break;
@@ -165,6 +177,8 @@ TEST_F(UiDialogs, ACappedVideoCallOffersTheBitRateDialogOnceByItself) {
   EXPECT_EQ(a.probe->Do("state"), "state 10") << "the video call goes on";
   EXPECT_EQ(b.probe->Do("state"), "state 10");
 }
+
+void HangUpWithOffer(Desk& desk, Side& a, Side& b, const std::function<void(const std::optional<XWin>&)>& offer);
 
 // The main dialog's remote picture area, in client pixels (its template), which the remote picture's
 // frame fills less the trim that keeps its aspect.
@@ -205,10 +219,13 @@ TEST_F(UiDialogs, TheBitRateItemOpensTheDialogBelowTheRemotePictureAndItsSliderS
     ASSERT_TRUE(CloseRate(*desk_, *offered, false)) << screen.Describe();
   }
 
-  for (int round = 0; round < 2; ++round) {
-    SCOPED_TRACE("opening " + std::to_string(round + 1) + " from the menu");
-    const std::optional<XWin> dialog = OpenBitRateFromMenu(*desk_, a);
-    ASSERT_TRUE(dialog) << "Settings, Bit Rate... opened the dialog:\n" << screen.Describe();
+  // From the Settings menu and from the remote picture's menu, each after a Cancel in the other.
+  for (int round = 0; round < 4; ++round) {
+    const bool fromPicture = round == 1 || round == 2;
+    SCOPED_TRACE(std::string("opening ") + std::to_string(round + 1) +
+                 (fromPicture ? " from the remote picture's menu" : " from the Settings menu"));
+    const std::optional<XWin> dialog = fromPicture ? OpenBitRateFromPicture(*desk_, a) : OpenBitRateFromMenu(*desk_, a);
+    ASSERT_TRUE(dialog) << "Bit Rate... opened the dialog:\n" << screen.Describe();
     // Below the remote picture's frame: the frame's bottom bevel ends in the row just above the
     // dialog, as the column beside the dialog shows (the skin goes on below it), low in the picture area.
     const int clientTop = desk_->MainClient(a).top;
@@ -228,7 +245,7 @@ TEST_F(UiDialogs, TheBitRateItemOpensTheDialogBelowTheRemotePictureAndItsSliderS
   ASSERT_TRUE(dialog) << screen.Describe();
   StepSlider(*desk_, *dialog, 0, 5);
   const double at64 = SettledRate(b);
-  EXPECT_NEAR(at64, 64000.0, 64000.0 * 0.2) << "B sends at the rate A chose";
+  EXPECT_NEAR(at64, 64000.0, 64000.0 * 0.2) << "B sends at the rate A chose" << screen.Describe();
   ASSERT_TRUE(CloseRate(*desk_, *dialog, true)) << screen.Describe();
 
   // Down to 41300 (stop 3), then Cancel: back to the 64000 the dialog opened at.
@@ -236,15 +253,21 @@ TEST_F(UiDialogs, TheBitRateItemOpensTheDialogBelowTheRemotePictureAndItsSliderS
   ASSERT_TRUE(dialog) << screen.Describe();
   StepSlider(*desk_, *dialog, 5, 3);
   const double at41 = SettledRate(b);
-  EXPECT_NEAR(at41, 41300.0, 41300.0 * 0.2) << "B follows each move";
+  EXPECT_NEAR(at41, 41300.0, 41300.0 * 0.2) << "B follows each move" << screen.Describe();
   ASSERT_TRUE(CloseRate(*desk_, *dialog, false)) << screen.Describe();
   const double back = SettledRate(b);
-  EXPECT_NEAR(back, 64000.0, 64000.0 * 0.2) << "Cancel set the rate at opening again";
+  EXPECT_NEAR(back, 64000.0, 64000.0 * 0.2) << "Cancel set the rate at opening again" << screen.Describe();
   // A Cancel that set the rate back leaves the item opening the dialog as before.
   dialog = OpenBitRateFromMenu(*desk_, a);
   ASSERT_TRUE(dialog) << "opened after a Cancel that set the rate back:\n" << screen.Describe();
   ASSERT_TRUE(CloseRate(*desk_, *dialog, false)) << screen.Describe();
   EXPECT_EQ(a.probe->Do("state"), "state 10") << "the video call goes on";
+
+  // The call ends, so the tests after this one start idle.
+  HangUpWithOffer(*desk_, a, b, [&](const std::optional<XWin>& offer) {
+    if (offer)
+      EXPECT_TRUE(desk_->PressUntilGone(*offer, [&] { desk_->PressIn(*offer, OfferW(), OfferH(), 171, 62, 54, 14); }));
+  });
 }
 
 // B rings from the call `dial` places (a ring reported after it, not one left from an earlier call); B
@@ -346,10 +369,10 @@ TEST_F(UiDialogs, SpeedDialEntriesMadeInTheManagerCallBFromBothMenusAndKeepTheir
 // A's call to B by its octets, answered: both connected (5).
 void ConnectedCall(Desk& desk, Side& a, Side& b) {
   ASSERT_TRUE(desk.DialByOctets(a, b.address));
-  desk.ExpectState(b, 3);
+  AwaitState(desk, b, 3);
   desk.PressUntilLeft(b, kAnswerButton, 3);
-  desk.ExpectState(b, 5);
-  desk.ExpectState(a, 5);
+  AwaitState(desk, b, 5);
+  AwaitState(desk, a, 5);
 }
 
 // A hangs up a connected call: the Stop Video question Hang Up asks is confirmed, B is told the call
@@ -462,6 +485,254 @@ TEST_F(UiDialogs, TheMenuFramesCloseBoxAsksFirstAndYesEndsTheProgramWithZero) {
   ASSERT_TRUE(desk_->PressUntilGone(*box, [&] { PressBoxButton(screen, *box, 0, 2); })) << screen.Describe();
   const int status = a.program->Finish(60000);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "A's end: " << status;
+}
+
+// ---- telephone calls ----
+
+// The roots' modems, both switching a voice call to video, on an exchange of the test's own.
+constexpr char kNumberA[] = "5550181", kNumberB[] = "5550182";
+constexpr char kTelephonyKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Telephony\\Stand-in";
+constexpr char kModemKey[] = "System\\CurrentControlSet\\Services\\Class\\Modem\\0000\\Stand-in";
+constexpr char kWizardKey[] = "Software\\Velor\\A/V Configuration Wizard";
+// What the set-up wizard's stand-in finds: the modem's video capability (3: switches voice to video).
+constexpr char kWizardFindsKey[] = "Software\\Velor\\A/V Configuration Wizard\\Stand-in";
+constexpr char kModemName[] = "Velor Twinboard Modem Device";
+constexpr Button kPhoneSideButton{52, 304, 106, 26};
+// The number dialog's client (206 x 70) and the video-first question's (206 x 84); both are titled alike.
+inline int NumberW() { return DuX(206); }
+inline int NumberH() { return DuY(70); }
+inline int QuestionH() { return DuY(84); }
+bool IsTelephoneCall(const XWin& w) { return w.name == "Telephone Call"; }
+
+class UiPhoneDialogs : public ::testing::Test {
+ protected:
+  static void TearDownTestSuite() {
+    for (Side* s : {a_, b_}) delete s;
+    a_ = b_ = nullptr;
+    delete desk_;
+    desk_ = nullptr;
+    delete exchange_;
+    exchange_ = nullptr;
+  }
+  void SetUp() override {
+    if (!desk_) {
+      const int net = NetOf(::testing::UnitTest::GetInstance()->current_test_info()->name());
+      const std::string exchange = "uidialogs-" + std::to_string(getpid());
+      exchange_ = new qz::exchange::Exchange(exchange);
+      desk_ = new Desk;
+      using qztest::LoopbackAddress;
+      using qztest::LoopbackRange;
+      a_ = new Side{"A", "a", LoopbackAddress(LoopbackRange::UiDialogs, net, 101), "Annika", kAx, kAy};
+      b_ = new Side{"B", "b", LoopbackAddress(LoopbackRange::UiDialogs, net, 102), "Bertil", kBx, kBy};
+      for (auto [side, number] : {std::pair{a_, kNumberA}, std::pair{b_, kNumberB}}) {
+        side->settings = {Text(true, kTelephonyKey, "Exchange", exchange), Text(true, kModemKey, "Number", number),
+                          Number(true, kWizardFindsKey, "ModemCapability", 3),
+                          Text(true, kWizardKey, "TapiLineName", kModemName),
+                          Number(false, kShellKey, "ShowGuidedFirstCall", 0)};
+      }
+      // A asks whether a telephone call starts as video.
+      a_->settings.push_back(Number(false, kShellKey, "AllowVideoCallFirst", 1));
+      std::string why;
+      ready_ = StartAllOnTelephone(*desk_, {a_, b_}, why);
+      ASSERT_TRUE(ready_) << why;
+    }
+    ASSERT_TRUE(ready_);
+  }
+
+  static qz::exchange::Exchange* exchange_;
+  static Desk* desk_;
+  static Side *a_, *b_;
+  static bool ready_;
+};
+qz::exchange::Exchange* UiPhoneDialogs::exchange_ = nullptr;
+Desk* UiPhoneDialogs::desk_ = nullptr;
+Side *UiPhoneDialogs::a_ = nullptr, *UiPhoneDialogs::b_ = nullptr;
+bool UiPhoneDialogs::ready_ = false;
+
+// Moves `s` to its telephone side with the side button; the question it asks about the Internet side
+// (template 374, 232 x 84) is confirmed.
+void ToTelephoneSide(Desk& desk, Side& s) {
+  Screen& screen = desk.screen();
+  for (int i = 0; i < 6; ++i) {
+    desk.Press(s, kPhoneSideButton);
+    const auto ask = screen.Wait(
+        s.base, [](const XWin& w) { return w.name == "Disconnect"; }, 3);
+    if (!ask) continue;
+    ASSERT_TRUE(desk.PressUntilGone(*ask, [&] { desk.PressIn(*ask, DuX(232), DuY(84), 113, 62, 54, 14); }))
+        << screen.Describe();
+    // With the dial-up connection hung up the root's address goes, and the program says so.
+    if (const auto gone = desk.WaitBox(s, 10)) {
+      EXPECT_TRUE(desk.PressUntilGone(*gone, [&] { PressBoxButton(screen, *gone, 0, 1); })) << screen.Describe();
+    }
+    return;
+  }
+  ADD_FAILURE() << s.label << " was not asked before it left the Internet side:\n" << screen.Describe();
+}
+
+// Opens `s`'s number dialog with its Call button, pressed until it comes.
+std::optional<XWin> OpenNumberDialog(Desk& desk, Side& s) {
+  std::optional<XWin> dialog;
+  for (int i = 0; i < 15 && !dialog; ++i) {
+    desk.Press(s, kCallButton);
+    dialog = desk.screen().Wait(s.base, IsTelephoneCall, 2);
+  }
+  return dialog;
+}
+
+// The exchange's one call, when there is exactly one.
+std::optional<qz::exchange::ExchangeStatus::Call> TheCall(const std::string& exchange) {
+  auto status = qz::exchange::ControlClient(exchange).Status();
+  if (!status || status->calls.size() != 1) return std::nullopt;
+  return status->calls.front();
+}
+
+// The exchange's calls, for a failure's message.
+std::string Calls(const std::string& exchange) {
+  auto status = qz::exchange::ControlClient(exchange).Status();
+  if (!status) return "no status";
+  std::string out;
+  for (const auto& c : status->calls)
+    out += " [" + c.caller + "->" + c.callee + " " + std::to_string(c.callerState) + "/" +
+           std::to_string(c.calleeState) + (c.dataMode ? " data" : " voice") + " " + std::to_string(c.rate) + "]";
+  return out;
+}
+
+// `dial` rings `to` (a ring reported after it); `to` answers, `whileConnected` runs once `from` is
+// connected, and `from` hangs up, declining the speed-dial offer. Both are idle at the end.
+void RingsThenEnds(Desk& desk, Side& from, Side& to, const std::function<void()>& dial,
+                   const std::function<void()>& whileConnected = {}) {
+  Screen& screen = desk.screen();
+  const int rings = to.probe->Count("report 3 ");
+  dial();
+  if (::testing::Test::HasFatalFailure()) return;
+  ASSERT_TRUE(WaitFor([&] {
+    to.probe->Do("state");
+    return to.probe->Count("report 3 ") > rings;
+  })) << to.label
+      << " rang:\n"
+      << screen.Describe();
+  // Answer asks first how the call goes on where video-first calls are allowed: voice, as it opens.
+  for (int i = 0; i < 10 && to.probe->Do("state") == "state 3"; ++i) {
+    desk.Press(to, kAnswerButton);
+    if (const auto question = screen.Wait(to.base, IsTelephoneCall, 2)) {
+      EXPECT_TRUE(
+          desk.PressUntilGone(*question, [&] { desk.PressIn(*question, NumberW(), QuestionH(), 87, 62, 54, 14); }));
+    }
+    to.probe->Until("state", [](const std::string& l) { return l != "state 3"; });
+  }
+  const auto connected = [](const std::string& l) { return l == "state 5" || l == "state 10"; };
+  std::string state;
+  for (int i = 0; i < 6 && !connected(state); ++i) state = from.probe->Until("state", connected);
+  ASSERT_TRUE(connected(state)) << state << "\n" << screen.Describe();
+  if (whileConnected) whileConnected();
+  HangUpWithOffer(desk, from, to, [&](const std::optional<XWin>& offer) {
+    if (offer)
+      EXPECT_TRUE(desk.PressUntilGone(*offer, [&] { desk.PressIn(*offer, OfferW(), OfferH(), 171, 62, 54, 14); }));
+  });
+}
+
+// The number dialog filled with `number` (its text selected at opening, so typing replaces it) and its
+// Call button pressed; false when the dialog did not go.
+bool DialNumber(Desk& desk, Side& s, const std::string& number) {
+  const std::optional<XWin> dialog = OpenNumberDialog(desk, s);
+  if (!dialog) return false;
+  Screen& screen = desk.screen();
+  desk.PressIn(*dialog, NumberW(), NumberH(), 7, 20, 192, 12);
+  screen.Key(XK_End);
+  for (int k = 0; k < 20; ++k) screen.Key(XK_BackSpace);
+  screen.Type(number);
+  for (int k = 0; k < 3; ++k) {
+    desk.PressIn(*dialog, NumberW(), NumberH(), 87, 48, 54, 14);
+    if (screen.WaitUnmapped(dialog->id, std::chrono::seconds(4))) return true;
+  }
+  return false;
+}
+
+// A's video-first question, answered: voice (the choice it opens with) or video, then OK.
+void AnswerVideoFirst(Desk& desk, Side& a, bool video) {
+  Screen& screen = desk.screen();
+  const auto question = screen.Wait(
+      a.base, [](const XWin& w) { return IsTelephoneCall(w) && w.h > DuY(70) + 20; }, 10);
+  ASSERT_TRUE(question) << "A asked how the call starts:\n" << screen.Describe();
+  if (video) desk.PressIn(*question, NumberW(), QuestionH(), 15, 36, 184, 10);
+  ASSERT_TRUE(desk.PressUntilGone(*question, [&] { desk.PressIn(*question, NumberW(), QuestionH(), 87, 62, 54, 14); }))
+      << screen.Describe();
+}
+
+// Both programs start on their telephone side, their modems switching voice calls to video. B's number
+// typed into A's number dialog rings B, after A's video-first question (voice); "video first" dials the
+// call as a data call; a number with a letter leaves the dialog up; a Type 1 speed-dial entry dials
+// after the same question. A call arriving while A's number dialog is open closes it, and A rings.
+TEST_F(UiPhoneDialogs, TelephoneCallsFromTheNumberDialogTheVideoFirstQuestionAndASpeedDialEntryRingB) {
+  Side& a = *a_;
+  Side& b = *b_;
+  Screen& screen = desk_->screen();
+  const std::string exchange = exchange_->name();
+
+  {
+    SCOPED_TRACE("the number dialog, video first");
+    RingsThenEnds(
+        *desk_, a, b,
+        [&] {
+          ASSERT_TRUE(DialNumber(*desk_, a, kNumberB)) << screen.Describe();
+          AnswerVideoFirst(*desk_, a, true);
+        },
+        [&] {
+          std::optional<qz::exchange::ExchangeStatus::Call> call;
+          EXPECT_TRUE(WaitFor([&] { return (call = TheCall(exchange)) && call->dataMode && call->rate != 0; }))
+              << "the line carries the video's data:" << Calls(exchange);
+          EXPECT_EQ(a.probe->Until("state", [](const std::string& l) { return l == "state 10"; }), "state 10")
+              << "a video call";
+        });
+  }
+  if (HasFatalFailure()) return;
+  {
+    SCOPED_TRACE("the number dialog, voice first");
+    RingsThenEnds(*desk_, a, b, [&] {
+      ASSERT_TRUE(DialNumber(*desk_, a, kNumberB)) << screen.Describe();
+      AnswerVideoFirst(*desk_, a, false);
+      std::optional<qz::exchange::ExchangeStatus::Call> call;
+      ASSERT_TRUE(WaitFor([&] { return (call = TheCall(exchange)).has_value(); })) << "A dialled";
+      EXPECT_FALSE(call->dataMode) << "a voice call";
+    });
+  }
+  if (HasFatalFailure()) return;
+  {
+    SCOPED_TRACE("a number with a letter");
+    const std::optional<XWin> dialog = OpenNumberDialog(*desk_, a);
+    ASSERT_TRUE(dialog) << screen.Describe();
+    desk_->PressIn(*dialog, NumberW(), NumberH(), 7, 20, 192, 12);
+    screen.Key(XK_End);
+    for (int k = 0; k < 20; ++k) screen.Key(XK_BackSpace);
+    screen.Type("555a0182");
+    desk_->PressIn(*dialog, NumberW(), NumberH(), 87, 48, 54, 14);
+    EXPECT_FALSE(screen.WaitUnmapped(dialog->id, std::chrono::seconds(3))) << "Call is disabled";
+    EXPECT_EQ(a.probe->Do("state"), "state 1");
+    ASSERT_TRUE(desk_->PressUntilGone(*dialog, [&] { desk_->PressIn(*dialog, NumberW(), NumberH(), 145, 48, 54, 14); }))
+        << screen.Describe();
+  }
+  {
+    SCOPED_TRACE("a Type 1 speed-dial entry");
+    ASSERT_TRUE(desk_->Write(a, Text(true, SlotKey(1), "Name", "Bertil Phone")));
+    ASSERT_TRUE(desk_->Write(a, Text(true, SlotKey(1), "Address", kNumberB)));
+    ASSERT_TRUE(desk_->Write(a, Number(true, SlotKey(1), "Type", 1)));
+    RingsThenEnds(*desk_, a, b, [&] {
+      Choose(*desk_, a, true, 0);
+      AnswerVideoFirst(*desk_, a, false);
+    });
+  }
+  if (HasFatalFailure()) return;
+  {
+    SCOPED_TRACE("a call arriving while the number dialog is open");
+    const std::optional<XWin> dialog = OpenNumberDialog(*desk_, a);
+    ASSERT_TRUE(dialog) << screen.Describe();
+    RingsThenEnds(*desk_, b, a, [&] {
+      ASSERT_TRUE(DialNumber(*desk_, b, kNumberA)) << screen.Describe();
+      EXPECT_TRUE(screen.WaitUnmapped(dialog->id, std::chrono::seconds(10))) << "A's number dialog closed:\n"
+                                                                             << screen.Describe();
+    });
+    EXPECT_FALSE(screen.Wait(a.base, IsTelephoneCall, 1)) << "no number dialog of A is left:\n" << screen.Describe();
+  }
 }
 
 }  // namespace

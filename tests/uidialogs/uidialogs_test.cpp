@@ -33,6 +33,7 @@ int NetOf(const std::string& test) {
       {"SpeedDialEntriesMadeInTheManagerCallBFromBothMenusAndKeepTheirSlots", 105},
       {"AfterACallToANewAddressAOffersSpeedDialOnceAndAFullListSaysSo", 106},
       {"TelephoneCallsFromTheNumberDialogTheVideoFirstQuestionAndASpeedDialEntryRingB", 107},
+      {"ADirectoryAddressInTheShortFormSaysTheDirectoryIsOffAndTheNextCallOpensTheShortFormAgain", 108},
   };
   for (const auto& [name, net] : nets)
     if (test == name) return net;
@@ -451,6 +452,52 @@ TEST_F(UiDialogs, AfterACallToANewAddressAOffersSpeedDialOnceAndAFullListSaysSo)
   });
   for (int slot = 1; slot <= 50; ++slot)
     EXPECT_EQ(desk_->Read(a, true, SlotKey(slot), "Address"), "1 host" + std::to_string(slot) + ".example");
+}
+
+// With the directory off, a directory address typed into the short form's free text is not called:
+// box 61144 says so, A stays idle and B never rings. The next Call opens the short form again, the
+// kind last used.
+TEST_F(UiDialogs, ADirectoryAddressInTheShortFormSaysTheDirectoryIsOffAndTheNextCallOpensTheShortFormAgain) {
+  Side& a = *a_;
+  Side& b = *b_;
+  Screen& screen = desk_->screen();
+  const auto isShort = [](const XWin& w) { return w.name == "Call" && w.w < CallFullW(); };
+  std::optional<XWin> form = desk_->OpenCallDialog(a);
+  ASSERT_TRUE(form) << screen.Describe();
+  // A form left in the full kind by an earlier call goes back to the short one with Fewer Choices.
+  for (int i = 0; i < 5 && !isShort(*form); ++i) {
+    desk_->PressIn(*form, CallFullW(), CallFullH(), 7, 128, 70, 14);
+    if (const auto shortForm = screen.Wait(a.base, isShort, 4)) form = shortForm;
+  }
+  ASSERT_TRUE(isShort(*form)) << screen.Describe();
+  a.probe->Do("state");
+  const int rings = b.probe->Count("report 3 "), calls = a.probe->Count("report 2 ");
+  std::optional<XWin> box;
+  for (int i = 0; i < 3 && !box; ++i) {
+    if (!screen.WaitUnmapped(form->id, std::chrono::milliseconds(0))) {
+      desk_->PressIn(*form, CallShortW(), CallShortH(), 7, 28, 218, 12);
+      screen.Key(XK_End);
+      for (int k = 0; k < 40; ++k) screen.Key(XK_BackSpace);
+      screen.Type("bertil@example.com");
+      desk_->PressIn(*form, CallShortW(), CallShortH(), 113, 52, 54, 14);
+    }
+    box = desk_->WaitBox(a, 6);
+  }
+  ASSERT_TRUE(box) << "A said the directory is off:\n" << screen.Describe();
+  ASSERT_TRUE(desk_->PressUntilGone(*box, [&] { PressBoxButton(screen, *box, 0, 1); })) << screen.Describe();
+  a.probe->Do("state");
+  b.probe->Do("state");
+  EXPECT_EQ(a.probe->Count("report 2 "), calls) << "A placed no call";
+  EXPECT_EQ(b.probe->Count("report 3 "), rings) << "B never rang";
+
+  const std::optional<XWin> again = desk_->OpenCallDialog(a);
+  ASSERT_TRUE(again) << screen.Describe();
+  EXPECT_TRUE(isShort(*again)) << "the short form, as last used:\n" << screen.Describe();
+  ASSERT_TRUE(desk_->PressUntilGone(*again, [&] {
+    screen.Click(*again, again->x + again->w / 2, again->y + 8);
+    Desk::Settle();
+    screen.Key(XK_Escape);
+  })) << screen.Describe();
 }
 
 // The menu frame carries the program's title and its caption's close box: a click there asks first

@@ -544,7 +544,6 @@ constexpr char kWizardKey[] = "Software\\Velor\\A/V Configuration Wizard";
 // What the set-up wizard's stand-in finds: the modem's video capability (3: switches voice to video).
 constexpr char kWizardFindsKey[] = "Software\\Velor\\A/V Configuration Wizard\\Stand-in";
 constexpr char kModemName[] = "Velor Twinboard Modem Device";
-constexpr Button kPhoneSideButton{52, 304, 106, 26};
 // The number dialog's client (206 x 70) and the video-first question's (206 x 84); both are titled alike.
 inline int NumberW() { return DuX(206); }
 inline int NumberH() { return DuY(70); }
@@ -595,26 +594,6 @@ qz::exchange::Exchange* UiPhoneDialogs::exchange_ = nullptr;
 Desk* UiPhoneDialogs::desk_ = nullptr;
 Side *UiPhoneDialogs::a_ = nullptr, *UiPhoneDialogs::b_ = nullptr;
 bool UiPhoneDialogs::ready_ = false;
-
-// Moves `s` to its telephone side with the side button; the question it asks about the Internet side
-// (template 374, 232 x 84) is confirmed.
-void ToTelephoneSide(Desk& desk, Side& s) {
-  Screen& screen = desk.screen();
-  for (int i = 0; i < 6; ++i) {
-    desk.Press(s, kPhoneSideButton);
-    const auto ask = screen.Wait(
-        s.base, [](const XWin& w) { return w.name == "Disconnect"; }, 3);
-    if (!ask) continue;
-    ASSERT_TRUE(desk.PressUntilGone(*ask, [&] { desk.PressIn(*ask, DuX(232), DuY(84), 113, 62, 54, 14); }))
-        << screen.Describe();
-    // With the dial-up connection hung up the root's address goes, and the program says so.
-    if (const auto gone = desk.WaitBox(s, 10)) {
-      EXPECT_TRUE(desk.PressUntilGone(*gone, [&] { PressBoxButton(screen, *gone, 0, 1); })) << screen.Describe();
-    }
-    return;
-  }
-  ADD_FAILURE() << s.label << " was not asked before it left the Internet side:\n" << screen.Describe();
-}
 
 // Opens `s`'s number dialog with its Call button, pressed until it comes.
 std::optional<XWin> OpenNumberDialog(Desk& desk, Side& s) {

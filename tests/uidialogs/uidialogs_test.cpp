@@ -181,6 +181,12 @@ TEST_F(UiDialogs, ACappedVideoCallOffersTheBitRateDialogOnceByItself) {
 
 void HangUpWithOffer(Desk& desk, Side& a, Side& b, const std::function<void(const std::optional<XWin>&)>& offer);
 
+// The after-call speed-dial offer, when it came, answered No.
+void DeclineOffer(Desk& desk, const std::optional<XWin>& offer) {
+  if (!offer) return;
+  EXPECT_TRUE(desk.PressUntilGone(*offer, [&] { desk.PressIn(*offer, OfferW(), OfferH(), 171, 62, 54, 14); }));
+}
+
 // The main dialog's remote picture area, in client pixels (its template), which the remote picture's
 // frame fills less the trim that keeps its aspect.
 constexpr int kRemoteAreaTop = 16, kRemoteAreaBottom = 16 + 160;
@@ -265,10 +271,7 @@ TEST_F(UiDialogs, TheBitRateItemOpensTheDialogBelowTheRemotePictureAndItsSliderS
   EXPECT_EQ(a.probe->Do("state"), "state 10") << "the video call goes on";
 
   // The call ends, so the tests after this one start idle.
-  HangUpWithOffer(*desk_, a, b, [&](const std::optional<XWin>& offer) {
-    if (offer)
-      EXPECT_TRUE(desk_->PressUntilGone(*offer, [&] { desk_->PressIn(*offer, OfferW(), OfferH(), 171, 62, 54, 14); }));
-  });
+  HangUpWithOffer(*desk_, a, b, [&](const std::optional<XWin>& offer) { DeclineOffer(*desk_, offer); });
 }
 
 // B rings from the call `dial` places (a ring reported after it, not one left from an earlier call); B
@@ -651,10 +654,7 @@ void RingsThenEnds(Desk& desk, Side& from, Side& to, const std::function<void()>
   for (int i = 0; i < 6 && !connected(state); ++i) state = from.probe->Until("state", connected);
   ASSERT_TRUE(connected(state)) << state << "\n" << screen.Describe();
   if (whileConnected) whileConnected();
-  HangUpWithOffer(desk, from, to, [&](const std::optional<XWin>& offer) {
-    if (offer)
-      EXPECT_TRUE(desk.PressUntilGone(*offer, [&] { desk.PressIn(*offer, OfferW(), OfferH(), 171, 62, 54, 14); }));
-  });
+  HangUpWithOffer(desk, from, to, [&](const std::optional<XWin>& offer) { DeclineOffer(desk, offer); });
 }
 
 // The number dialog filled with `number` (its text selected at opening, so typing replaces it) and its

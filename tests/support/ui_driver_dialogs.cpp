@@ -1,5 +1,7 @@
 #include "ui_driver_dialogs.h"
 
+#include <stdlib.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -67,6 +69,10 @@ bool OpenCallButtonMenu(Desk& desk, Side& s) {
 }
 
 bool StartAllOnTelephone(Desk& desk, const std::vector<Side*>& sides, std::string& why) {
+  // The installation's run of the program is headless, as in a fresh test program: an X server an
+  // earlier desk of this process started is gone.
+  unsetenv("DISPLAY");
+  unsetenv("QZ_DISPLAY");
   if (!desk.Install(why) || !desk.StartScreen(why)) return false;
   for (Side* s : sides)
     if (!desk.StartProbe(*s, why)) return false;

@@ -571,8 +571,9 @@ class UiPhoneDialogs : public ::testing::Test {
       desk_ = new Desk;
       using qztest::LoopbackAddress;
       using qztest::LoopbackRange;
-      a_ = new Side{"A", "a", LoopbackAddress(LoopbackRange::UiDialogs, net, 101), "Annika", kAx, kAy};
-      b_ = new Side{"B", "b", LoopbackAddress(LoopbackRange::UiDialogs, net, 102), "Bertil", kBx, kBy};
+      // Roots of their own: a run of the whole program keeps the Internet pair's roots beside these.
+      a_ = new Side{"A", "phone-a", LoopbackAddress(LoopbackRange::UiDialogs, net, 101), "Annika", kAx, kAy};
+      b_ = new Side{"B", "phone-b", LoopbackAddress(LoopbackRange::UiDialogs, net, 102), "Bertil", kBx, kBy};
       for (auto [side, number] : {std::pair{a_, kNumberA}, std::pair{b_, kNumberB}}) {
         side->settings = {Text(true, kTelephonyKey, "Exchange", exchange), Text(true, kModemKey, "Number", number),
                           Number(true, kWizardFindsKey, "ModemCapability", 3),

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "bindings.h"
+#include "bitmapfile.h"
 #include "cfxcodes.h"
 #include "kernel/sync.h"
 #include "objecttoken.h"
@@ -15,6 +16,18 @@ namespace {
 constexpr char kNotifyClass[] = "VfxStillNotifyWnd";
 // A snapshot-button header holds at most a header and 256 colours.
 constexpr uint32_t kMaxSnapshotHeader = sizeof(BITMAPINFOHEADER) + 256 * 4;
+
+// Whether a snapshot-button header describes what came with it: its own size within the length
+// given, its colours within a table's room, and bits enough for its picture, so nothing that reads the
+// node later (drawing, saving, sending) reads past it.
+bool SnapshotHeaderHolds(const BITMAPINFOHEADER& h, uint32_t headerLength) {
+  if (h.biSize < sizeof(BITMAPINFOHEADER) || h.biSize > headerLength) return false;
+  if (h.biWidth <= 0 || h.biWidth > 4096 || h.biHeight == 0 || h.biHeight < -4096 || h.biHeight > 4096) return false;
+  const uint32_t colors = cfx::DibColorCount(h.biClrUsed, h.biBitCount);
+  if (colors > 256 || uint64_t{h.biSize} + 4ull * colors > kMaxSnapshotHeader) return false;
+  const int64_t height = h.biHeight < 0 ? -int64_t{h.biHeight} : h.biHeight;
+  return cfx::DibImageBytes(h.biCompression, h.biWidth, height, h.biBitCount, 0) <= h.biSizeImage;
+}
 
 // Done-flags of the picture sessions, for their rollbacks.
 constexpr DWORD kRemoteStopped = 0x1;
@@ -594,12 +607,13 @@ int CStillLocalWnd::AppCallback(int code, LPARAM a, LPARAM b) {
     std::memcpy(&given, shot->header, sizeof given);
     const DWORD* snap = HwSettings().video[VFX_VIDEO_SNAPSHOT];
     const uint64_t most = uint64_t{snap[VFX_VIDEO_WIDTH]} * snap[VFX_VIDEO_HEIGHT] * 4;
-    if (given.biSizeImage != 0 && given.biSizeImage <= most) {
+    if (given.biSizeImage != 0 && given.biSizeImage <= most && SnapshotHeaderHolds(given, shot->headerLength)) {
       node = new (std::nothrow) VfxSnapshotNode;
       if (node == nullptr) {
         VfxTrace(cfx::kTraceInfo, "Unable to allocate Node\n");
       } else {
-        node->header = static_cast<BITMAPINFOHEADER*>(std::calloc(1, shot->headerLength));
+        // Room for a whole colour table whatever was given, as the album's readers expect of a node.
+        node->header = static_cast<BITMAPINFOHEADER*>(std::calloc(1, kMaxSnapshotHeader));
         node->bits = node->header != nullptr ? std::malloc(given.biSizeImage) : nullptr;
         if (node->header == nullptr || node->bits == nullptr) {
           VfxTrace(cfx::kTraceInfo, node->header == nullptr ? "Unable to allocate BITMAPINFOHEADER\n"

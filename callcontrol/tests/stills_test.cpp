@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <set>
 #include <string>
@@ -11,6 +12,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "kernel/drivemap.h"
 #include "stills.h"
 #include "video_fixture.h"
 
@@ -1068,19 +1070,43 @@ TEST_F(StillsTest, TheSnapshotButtonAddsACopyOnTheUiThread) {
   EXPECT_NE(node->bits, bits.data());
   EXPECT_EQ(std::memcmp(node->bits, bits.data(), bits.size()), 0);
 
-  // No picture, a header of no sensible length, or more bits than the SnapShot size holds: 0.
+  // No picture, a header of no sensible length, more bits than the SnapShot size holds, or a header that
+  // claims more than came with it (its own size, its colours, the bits of its picture): 0.
   VfxFotrelSnapshot badLength{5000, &header, bits.data()};
   BITMAPINFOHEADER huge = header;
   huge.biSizeImage = 320 * 240 * 4 + 1;
   VfxFotrelSnapshot tooBig{40, &huge, bits.data()};
-  const VfxFotrelSnapshot* refused[] = {nullptr, &badLength, &tooBig};
+  BITMAPINFOHEADER longer = header;
+  longer.biSize = 1064;
+  VfxFotrelSnapshot longerThanGiven{40, &longer, bits.data()};
+  BITMAPINFOHEADER colours = header;
+  colours.biBitCount = 8;
+  colours.biClrUsed = 257;
+  VfxFotrelSnapshot tooManyColours{40, &colours, bits.data()};
+  BITMAPINFOHEADER wide = header;
+  wide.biWidth = 640;  // twice the bits that came
+  VfxFotrelSnapshot shortBits{40, &wide, bits.data()};
+  const VfxFotrelSnapshot* refused[] = {nullptr, &badLength, &tooBig, &longerThanGiven, &tooManyColours, &shortBits};
   for (const VfxFotrelSnapshot* s : refused) {
     ASSERT_TRUE(fakes_.DeliverZqv(sender.Instance(), ZQV_CB_FOTREL_SNAPSHOT, 0, reinterpret_cast<LPARAM>(s)));
   }
   Pump(sender.NotifyHelperWindow());
-  EXPECT_EQ(Posted(), (std::vector<PostedEvent>{
-                          {ZQV_CB_FOTREL_SNAPSHOT, 0}, {ZQV_CB_FOTREL_SNAPSHOT, 0}, {ZQV_CB_FOTREL_SNAPSHOT, 0}}));
+  EXPECT_EQ(Posted(), std::vector<PostedEvent>(std::size(refused), PostedEvent{ZQV_CB_FOTREL_SNAPSHOT, 0}));
   EXPECT_EQ(sender.ListInUse()->Count(), 1u);
+
+  // An 8-bit picture given with a bare 40-byte header: its node has room for the colour table, so saving
+  // it as it is writes the whole table (zeros) and reads nothing past the node.
+  BITMAPINFOHEADER eight{40, 320, 240, 1, 8, 0, 320 * 240, 0, 0, 0, 0};
+  std::vector<uint8_t> eightBits(eight.biSizeImage, 0x21);
+  VfxFotrelSnapshot bare{40, &eight, eightBits.data()};
+  ASSERT_TRUE(fakes_.DeliverZqv(sender.Instance(), ZQV_CB_FOTREL_SNAPSHOT, 0, reinterpret_cast<LPARAM>(&bare)));
+  Pump(sender.NotifyHelperWindow());
+  ASSERT_EQ(sender.ListInUse()->Count(), 2u);
+  const std::vector<PostedEvent> added = Posted();
+  ASSERT_EQ(added.size(), 1u);
+  ASSERT_NE(added[0].a, 0);
+  ASSERT_EQ(sender.SaveStill("C:\\button.bmp", added[0].a, VFX_SAVE_AS_IS, {}), 0);
+  EXPECT_EQ(std::filesystem::file_size(qz::ToHostPath("C:\\button.bmp")), 14u + 40 + 1024 + eight.biSizeImage);
   // Other events go the usual way.
   ASSERT_TRUE(fakes_.DeliverZqv(sender.Instance(), ZQV_CB_TX_TO_TX_STILL_PROGRESS, 50, 0));
   EXPECT_EQ(Posted(), (std::vector<PostedEvent>{{ZQV_CB_TX_TO_TX_STILL_PROGRESS, 50}}));

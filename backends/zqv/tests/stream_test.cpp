@@ -3,6 +3,7 @@
 // on the wire; line quality from the stream's counters; a still as one intra picture.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <set>
@@ -10,6 +11,8 @@
 #include <vector>
 
 #include "core/convert.h"
+#include "core/h263codec.h"
+#include "core/rfc4629.h"
 #include "core/stream.h"
 #include "core/synthcam.h"
 #include "core/transport.h"
@@ -184,6 +187,166 @@ TEST(ZqvStream, AfterLossTheReceiverWaitsForAnIntraPictureAndAsksForOne) {
   }
 }
 
+// Broken pictures from a peer, each in place of frame 5 of a QCIF stream: each is dropped and counted,
+// nothing broken is shown (every picture shown equals a decode of the intact stream), and the receiver
+// waits, asks for a fast picture update and shows every frame again from the intra picture that the ask
+// brings. Duplicated and reordered packets cost nothing but their count.
+TEST(ZqvStream, BrokenPicturesAreDroppedAndCountedAndTheAskedIntraPictureResumes) {
+  enum class Fault {
+    RandomBytes,
+    Truncated,
+    NeverCompletes,
+    WrongStartCode,
+    OverCif,
+    TruncatedHeader,
+    InconsistentHeader,
+    Oversized,
+    DuplicatedAndReordered,
+  };
+  using Counter = uint64_t (*)(const zqv::VideoReceiver&);
+  const Counter malformed = [](const zqv::VideoReceiver& r) { return r.Counters().malformed; };
+  const Counter dropped = [](const zqv::VideoReceiver& r) { return r.Counters().dropped; };
+  const Counter undecodable = [](const zqv::VideoReceiver& r) { return r.Undecodable(); };
+  const Counter duplicates = [](const zqv::VideoReceiver& r) { return r.Counters().duplicates; };
+  const Counter refused = [](const zqv::VideoReceiver& r) {
+    return r.Counters().malformed + r.Counters().dropped + r.Undecodable();
+  };
+  struct Case {
+    const char* name;
+    Fault fault;
+    Counter counter;  // grows by the fault
+    bool lost;        // the picture is not shown and the receiver asks
+  };
+  const Case cases[] = {
+      {"random bytes", Fault::RandomBytes, refused, true},
+      {"a truncated picture", Fault::Truncated, undecodable, true},
+      {"a picture that never completes", Fault::NeverCompletes, dropped, true},
+      {"a wrong start code", Fault::WrongStartCode, undecodable, true},
+      {"a size over CIF", Fault::OverCif, undecodable, true},
+      {"a truncated payload header", Fault::TruncatedHeader, malformed, true},
+      {"an inconsistent payload header", Fault::InconsistentHeader, malformed, true},
+      {"more than 256 KiB", Fault::Oversized, dropped, true},
+      {"duplicated and reordered packets", Fault::DuplicatedAndReordered, duplicates, false},
+  };
+  constexpr int kFrames = 20, kFault = 5;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Wire wire;
+    zqv::VideoSender sender(wire);
+    sender.SetSize(176, 144);
+    sender.SetBitRateUnit(3000);
+    zqv::VideoReceiver reference, receiver;
+    std::map<int64_t, std::vector<uint8_t>> intact;  // frame number -> the intact stream's decode
+    Seen seen;
+    uint16_t sequence = 1000;
+    int askedAt = -1;
+    uint32_t random = 12345;
+    for (int n = 0; n < kFrames; ++n) {
+      wire.packets.clear();
+      if (askedAt >= 0 && n == askedAt + 1) sender.RequestKeyFrame();
+      const uint64_t now = uint64_t(n) * 100;
+      ASSERT_TRUE(sender.Submit(CameraFrame(n, 176, 144, 100000), now));
+      for (const Packet& p : wire.packets) {
+        const zqv::ReceiveEvents e =
+            reference.Add(p.sequence, p.timestamp, p.marker, p.payload.data(), p.payload.size(), now);
+        if (e.shown) intact[n] = reference.Newest().data;
+      }
+      std::vector<Packet> sent = wire.packets;
+      for (Packet& p : sent) p.sequence = sequence++;
+      if (n == kFault) {
+        ASSERT_GE(sent.size(), 2u);
+        const uint32_t ts = sent.front().timestamp;
+        const uint16_t first = sent.front().sequence;
+        switch (c.fault) {
+          case Fault::RandomBytes:
+            for (Packet& p : sent) {
+              for (uint8_t& b : p.payload) b = static_cast<uint8_t>((random = random * 1103515245 + 12345) >> 16);
+            }
+            break;
+          case Fault::Truncated:  // ends halfway through its first packet
+            sent.resize(1);
+            sent[0].payload.resize(sent[0].payload.size() / 2);
+            sent[0].marker = true;
+            break;
+          case Fault::NeverCompletes:
+            sent.pop_back();
+            break;
+          case Fault::WrongStartCode:
+            sent.front().payload[2] ^= 0x80;  // the start code's byte after the two the header stands for
+            break;
+          case Fault::OverCif: {
+            zqv::EncoderSettings big;
+            big.width = 704, big.height = 576, big.bitRate = 1000000;
+            zqv::H263Encoder encoder;
+            ASSERT_TRUE(encoder.Open(big));
+            std::vector<uint8_t> coded;
+            ASSERT_TRUE(encoder.Encode(CameraFrame(n, 704, 576, 100000), true, coded));
+            sent.clear();
+            for (auto& payload : zqv::PacketisePicture(coded.data(), coded.size())) {
+              sent.push_back({0, ts, false, std::move(payload)});
+            }
+            sent.back().marker = true;
+            break;
+          }
+          case Fault::TruncatedHeader:
+            sent[1].payload = {0x04};
+            break;
+          case Fault::InconsistentHeader:
+            sent[1].payload = {0x04, 0x03, 0x80};  // PEBIT without PLEN
+            break;
+          case Fault::Oversized: {
+            std::vector<uint8_t> filler(zqv::kMaxPayloadBytes, 0x11);
+            filler[0] = 0;
+            filler[1] = 0;
+            const size_t more = zqv::kMaxPictureBytes / filler.size() + 2;
+            sent.insert(sent.end() - 1, more, Packet{0, ts, false, filler});
+            break;
+          }
+          case Fault::DuplicatedAndReordered: {
+            // Last to first, the first to arrive twice at once and the last again after it completed.
+            std::vector<Packet> shuffled(sent.rbegin(), sent.rend());
+            shuffled.insert(shuffled.begin() + 1, sent.back());
+            shuffled.push_back(sent.front());
+            sent = shuffled;
+            break;
+          }
+        }
+        // Numbered as they went on the wire; the lost last packet of a picture that never completes
+        // keeps its number.
+        if (c.fault != Fault::DuplicatedAndReordered) {
+          sequence = first;
+          for (Packet& p : sent) p.sequence = sequence++;
+          if (c.fault == Fault::NeverCompletes) ++sequence;
+        }
+      }
+      for (const Packet& p : sent) {
+        const int asksBefore = seen.asks;
+        const size_t shownBefore = seen.shown.size();
+        Deliver(receiver, p, now, seen);
+        if (seen.asks > asksBefore && askedAt < 0) askedAt = n;
+        if (seen.shown.size() > shownBefore) {
+          ASSERT_TRUE(intact.count(n)) << n;
+          EXPECT_EQ(receiver.Newest().data, intact[n]) << "frame " << n << " shown broken";
+          EXPECT_EQ(seen.shown.back(), n);
+        }
+      }
+    }
+    EXPECT_GE(c.counter(receiver), 1u);
+    std::vector<int64_t> want;
+    if (c.lost) {
+      ASSERT_GE(askedAt, kFault);
+      EXPECT_LE(askedAt, kFault + 1);  // at the broken picture, or at the next one's first packet
+      EXPECT_EQ(seen.asks, 1);
+      for (int n = 0; n < kFault; ++n) want.push_back(n);
+      for (int n = askedAt + 1; n < kFrames; ++n) want.push_back(n);
+    } else {
+      EXPECT_EQ(seen.asks, 0);
+      for (int n = 0; n < kFrames; ++n) want.push_back(n);
+    }
+    EXPECT_EQ(seen.shown, want);
+  }
+}
+
 // A loss just before an intra picture costs nothing (as when a new sender starts its numbers afresh): the
 // intra picture is shown at once, with no wait and no request.
 TEST(ZqvStream, AnIntraPictureRightAfterALossIsShownAtOnce) {
@@ -342,8 +505,8 @@ TEST(ZqvStream, LineQualityFromLossAndJitter) {
     int percent, jitterMs;
   };
   const Case cases[] = {
-      {{0, 0, 0}, {100, 0, 900}, true, 100, 10},   {{100, 0, 0}, {190, 10, 90}, true, 90, 1},
-      {{50, 5, 0}, {50, 5, 0}, false, 0, 0},       {{10, 0, 0}, {10, 10, 0}, true, 0, 0},
+      {{0, 0, 0}, {100, 0, 900}, true, 100, 10}, {{100, 0, 0}, {190, 10, 90}, true, 90, 1},
+      {{50, 5, 0}, {50, 5, 0}, false, 0, 0},     {{10, 0, 0}, {10, 10, 0}, true, 0, 0},
       {{200, 0, 0}, {100, 0, 0}, false, 0, 0},  // counters that went back (a new stream) measure nothing
   };
   for (const Case& c : cases) {

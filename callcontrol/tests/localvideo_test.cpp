@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "com/videodevices.h"
 #include "kernel/files.h"
@@ -295,6 +299,75 @@ TEST_F(LocalVideoTest, ResizingWhileSendingRestartsAtTheNewSizeOrGoesBack) {
   ASSERT_EQ(v.StopSending(), 0);
   ASSERT_EQ(v.StopPlaying(), 0);
   v.Destroy();
+}
+
+// A size change of an H.263 stream failed at each step in turn: the steps up to the failing one, then
+// the undo in its order (the new picture stopped, the old size played again, sending restarted,
+// sending unpaused), and the camera back at its old size, playing and sending.
+TEST_F(LocalVideoTest, AResizeFailedAtEachStepUndoesInOrder) {
+  const std::string stop = "stop sending", pause = "pause", unpause = "unpause", stopPlay = "stop playing",
+                    play = "play", send = "send";
+  struct Row {
+    const char* failing;
+    std::vector<std::string> calls;  // the failing step last but the undo's
+    bool sending = true;
+  };
+  const Row rows[] = {
+      // A stop that failed has stopped all the same, and nothing was changed to undo.
+      {"stop sending", {stop}, false},
+      {"pause", {stop, pause, send}},
+      {"stop playing", {stop, pause, stopPlay, send, unpause}},
+      // The failed start takes back its own registration before the undo plays the old size.
+      {"play", {stop, pause, stopPlay, play, stopPlay, play, send, unpause}},
+      {"unpause", {stop, pause, stopPlay, play, unpause, stopPlay, play, send, unpause}},
+      {"send", {stop, pause, stopPlay, play, unpause, send, stopPlay, play, send}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.failing);
+    CLocalWnd v;
+    AnswerControls({});
+    Open(v);
+    v.SetCallType(VFX_CALL_TYPE_H323);
+    ASSERT_EQ(v.StartPlaying(176, 144, 0, "", nullptr, nullptr, cfx::Fourcc("H263"), 140), 0);
+    ASSERT_EQ(v.StartSendingVideo(-1, 1044, cfx::Fourcc("H263"), cfx::Fourcc("H263")), 0);
+    // The named step fails once.
+    auto armed = std::make_shared<bool>(true);
+    const std::string failing = row.failing;
+    const auto once = [armed] { return std::exchange(*armed, false) ? ZQV_ERR_STATE : 0; };
+    fakes_.SetHandler(Backend::Zqv, "zqvControl", [failing, once](const FakeCall& c) -> int64_t {
+      const int code = static_cast<int>(c.args[1]);
+      if (code == ZQV_CNTL_QUERY_RECV_ONLY) *c.Pointer<DWORD>(2) = 0;
+      if (code == ZQV_CNTL_PAUSE_SENDING && failing == (c.args[2] != 0 ? "pause" : "unpause")) return once();
+      return 0;
+    });
+    const std::map<std::string, std::string> exports = {{"stop sending", "zqvStopSendingVideo"},
+                                                        {"stop playing", "zqvUnRegisterHwnd"},
+                                                        {"play", "zqvRegisterHwndEx"},
+                                                        {"send", "zqvStartSendingVideoEx"}};
+    if (auto e = exports.find(failing); e != exports.end()) {
+      fakes_.SetHandler(Backend::Zqv, e->second, [once](const FakeCall&) -> int64_t { return once(); });
+    }
+    fakes_.ClearCalls();
+    EXPECT_NE(v.ResizeVideo(352, 288, "", nullptr, nullptr), 0);
+    std::vector<std::string> calls;
+    std::vector<int> playedWidths;
+    for (const FakeCall& c : fakes_.Calls(Backend::Zqv)) {
+      if (c.name == "zqvStopSendingVideo") calls.push_back(stop);
+      if (c.name == "zqvUnRegisterHwnd") calls.push_back(stopPlay);
+      if (c.name == "zqvStartSendingVideoEx") calls.push_back(send);
+      if (c.name == "zqvRegisterHwndEx") calls.push_back(play);
+      if (c.name == "zqvControl" && static_cast<int>(c.args[1]) == ZQV_CNTL_PAUSE_SENDING) {
+        calls.push_back(c.args[2] != 0 ? pause : unpause);
+      }
+    }
+    EXPECT_EQ(calls, row.calls);
+    EXPECT_TRUE(v.IsPlayingNow());
+    EXPECT_EQ(v.IsSendingNow(), row.sending);
+    EXPECT_EQ(v.CodedWidth() == 0 ? v.Format()->biWidth : v.CodedWidth(), 176);
+    v.StopSending();
+    v.StopPlaying();
+    v.Destroy();
+  }
 }
 
 TEST_F(LocalVideoTest, ConfirmVideoSizeStepsDownToWhatTheCameraDelivers) {

@@ -125,6 +125,9 @@ TEST_F(CaptureHw, SaveWritesOnlyWhatDiffersUnderItsExactNames) {
   s.video[VFX_VIDEO_SQCIF][VFX_VIDEO_HEIGHT] = 100;
   s.video[VFX_VIDEO_QCIF][VFX_VIDEO_HEIGHT] = 150;
   s.video[VFX_VIDEO_320x240][VFX_VIDEO_HEIGHT] = 200;
+  s.video[VFX_VIDEO_160x120][VFX_VIDEO_HEIGHT] = 100;
+  s.video[VFX_VIDEO_240x180][VFX_VIDEO_HEIGHT] = 170;
+  s.video[VFX_VIDEO_SNAPSHOT][VFX_VIDEO_HEIGHT] = 200;
   s.video[VFX_VIDEO_PREVIEW][VFX_VIDEO_CAPTUREPERIOD] = 50000;
   s.upsideDown = 1;  // not saved: the layout is not YUY2
   cfx::SaveCaptureHwSettings(kSettings, kDriver, 0, false, false, s);
@@ -132,6 +135,9 @@ TEST_F(CaptureHw, SaveWritesOnlyWhatDiffersUnderItsExactNames) {
   EXPECT_EQ(ValueNames(kBase + "\\sqcif"), std::vector<std::string>{"Capture Height"});
   EXPECT_EQ(ValueNames(kBase + "\\qcif"), std::vector<std::string>{"Capture height"});
   EXPECT_EQ(ValueNames(kBase + "\\320x240"), std::vector<std::string>{"Capture Height"});
+  EXPECT_EQ(ValueNames(kBase + "\\160x120"), std::vector<std::string>{"Capture Height"});
+  EXPECT_EQ(ValueNames(kBase + "\\240x180"), std::vector<std::string>{"Capture Height"});
+  EXPECT_EQ(ValueNames(kBase + "\\SnapShot"), std::vector<std::string>{"Capture height"});
   EXPECT_EQ(ValueNames(kBase + "\\HighQualityPreview"), std::vector<std::string>{"MicroSecondsPerCapturedFrame"});
   EXPECT_EQ(ValueNames(kBase + "\\cif"), std::vector<std::string>{});
 

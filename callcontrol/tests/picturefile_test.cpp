@@ -250,6 +250,7 @@ TEST(PictureFile, BadFilesAreRefusedWithTheirCodeAndOutputsUntouched) {
       {"width 0", {.width = 0}, VFX_ERR_LOAD_BITMAPINFO_HEADER},
       {"height 0", {.height = 0}, VFX_ERR_LOAD_BITMAPINFO_HEADER},
       {"width over 4096", {.width = 4097, .height = 1}, VFX_ERR_LOAD_BITMAPINFO_HEADER},
+      {"height over 4096", {.width = 1, .height = 4097}, VFX_ERR_LOAD_BITMAPINFO_HEADER},
       {"negative height", {.height = -2}, VFX_ERR_LOAD_BITMAPINFO_HEADER},
       {"bit count 7", {.bits = 7}, VFX_ERR_LOAD_BITMAPINFO_HEADER},
       {"unknown compression",

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "base/handles.h"
 #include "channel.h"
 #include "kernel/debugoutput.h"
 #include "vfxtrace.h"
@@ -105,7 +106,10 @@ TEST_F(VideoBaseTest, CreateFailuresReleaseWhatWasTakenAndGiveTheirCode) {
     cfxtest::FakeBackends fakes;
     fakes.SetResult(Backend::Zqv, c.failing, c.answer);
     Video v;
+    const size_t events = qz::HandleTable::Instance().LiveCount(qz::ObjectKind::Event);
     EXPECT_EQ(v.Create(1, "Local", "", ""), c.result) << c.name;
+    // The stop event made before the failing step is closed again.
+    EXPECT_EQ(qz::HandleTable::Instance().LiveCount(qz::ObjectKind::Event), events) << c.name;
     EXPECT_EQ(fakes.CallsTo(Backend::Zqv, "zqvRelease").size(), c.releases) << c.name;
     EXPECT_EQ(v.Instance(), nullptr) << c.name;
     EXPECT_EQ(cfx::BackendUseCount(Backend::Zqv), 0) << c.name;

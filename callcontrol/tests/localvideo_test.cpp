@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "capregistry.h"
 #include "com/videodevices.h"
 #include "kernel/files.h"
 #include "kernel/profile.h"
@@ -256,6 +257,51 @@ TEST_F(LocalVideoTest, TheCodecFollowsTheRemoteVersionAndSvq) {
   cfxtest::DeleteValue(cfxtest::kVideoKey, "NoVideo");
   CLocalWnd fresh;
   EXPECT_EQ(fresh.StartSendingVideo(-1, 1028, {}, {}), VFX_ERR_SEND_ZQV_NOT_CREATED);
+}
+
+// SVQ counts only on both ends; on an H.324 call the peer's values are the H.324 settings', and SVQ on
+// both ends gives "QLVC" there.
+TEST_F(LocalVideoTest, TheCodecNeedsSvqOnBothEndsAndOnH324TheH324Values) {
+  const DWORD H263 = cfx::Fourcc("H263"), QLVC = cfx::Fourcc("QLVC");
+  cfxtest::PutText("SOFTWARE\\Velor\\Purasound\\Component1\\dsvd", "Config", "SOFTWARE\\Velor\\H324Cfg");
+  ASSERT_EQ(CRegistry::PutH324Setting("Rem_Velor_Version", nullptr, Version(2, 11)), 0);
+  ASSERT_EQ(CRegistry::PutH324Setting("Rem_Cpu_SVQ", nullptr, 1), 0);
+  struct Case {
+    const char* name;
+    int callType;
+    bool localSvq;
+    DWORD h323Version;  // the H.323 peer's values, read only on an H.323 call
+    DWORD codec, alt, flags, bitRate;
+  };
+  const Case cases[] = {
+      {"H.323, SVQ on the remote only", VFX_CALL_TYPE_H323, false, Version(2, 11), H263, H263, 1044 | 0x4 | 0x40, 10},
+      {"H.324, SVQ on both ends", VFX_CALL_TYPE_H324, true, Version(1, 5), QLVC, QLVC, 1044 | 0x4, 20},
+      {"H.324, SVQ on the remote only", VFX_CALL_TYPE_H324, false, Version(1, 5), H263, H263, 1044 | 0x4 | 0x40, 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    cpu_.packed = c.localSvq;
+    SetCpuSourceForTesting(&cpu_);
+    cfxtest::PutDword(cfxtest::kTermcaps, "Rem_Velor_Version", c.h323Version);
+    cfxtest::PutDword(cfxtest::kTermcaps, "Rem_Cpu_SVQ", 1);
+    CLocalWnd v;
+    Open(v);
+    v.SetCallType(c.callType);
+    v.HwSettings().video[VFX_VIDEO_QCIF][VFX_VIDEO_H263PLUS] = 1;
+    ASSERT_EQ(v.StartPlaying(176, 144, 0, "", nullptr, nullptr, H263, 140), 0);
+    fakes_.ClearCalls();
+    ASSERT_EQ(v.StartSendingVideo(-1, 1044, H263, H263), 0);
+    const FakeCall send = Zqv("zqvStartSendingVideoEx").at(0);
+    EXPECT_EQ(send.args[1], c.flags);
+    EXPECT_EQ(send.args[2], c.codec);
+    EXPECT_EQ(send.args[5], c.alt);
+    EXPECT_EQ(send.args[3], c.bitRate);
+    v.StopSending();
+    v.StopPlaying();
+    v.Destroy();
+  }
+  cpu_.packed = true;
+  SetCpuSourceForTesting(&cpu_);
 }
 
 TEST_F(LocalVideoTest, ResizingWhileSendingRestartsAtTheNewSizeOrGoesBack) {

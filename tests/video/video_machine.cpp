@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstdio>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -139,6 +141,7 @@ struct Machine {
   int width = 176, height = 144;
   bool declineStills = false;  // the user here turns every still session down ("stillmode decline")
   bool quit = false;
+  std::thread watcher;  // "watch": polls a video object's picture off the message loop
 };
 Machine* gMachine = nullptr;
 
@@ -308,6 +311,68 @@ std::string PrintReceivedStill() {
   return text;
 }
 
+// The moments a picture first shows each frame number, on the steady clock the processes share, for
+// `ms` of real time: "watch <what> <n>:<ns>,...". `read` gives the picture as it is now; polled without
+// sleeping, so a moment is late by little more than one reading.
+std::string Watch(const std::function<bool(zqv::RgbImage&)>& read, const std::string& what, int ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::clamp(ms, 0, 60000));
+  std::string out = "watch " + what;
+  int64_t last = -1;
+  char sep = ' ';
+  for (auto now = std::chrono::steady_clock::now(); now < end; now = std::chrono::steady_clock::now()) {
+    zqv::RgbImage picture;
+    if (!read(picture)) continue;
+    const auto seen = std::chrono::steady_clock::now();
+    const int64_t n = zqv::ReadFrameNumber(picture);
+    if (n < 0 || n == last) continue;
+    last = n;
+    out += sep + std::to_string(n) + ":" +
+           std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(seen.time_since_epoch()).count());
+    sep = ',';
+  }
+  return out;
+}
+
+// The camera's own frame, as the local object holds it just after the frame went to the coder.
+bool ReadCamera(zqv::RgbImage& out) {
+  BITMAPINFOHEADER header{};
+  std::vector<uint8_t> bits(size_t(352) * 288 * 3);
+  if (gMachine->local.GrabFrame(reinterpret_cast<LPARAM>(&header), reinterpret_cast<LPARAM>(bits.data()),
+                                static_cast<LPARAM>(bits.size()), 0, 1) != 0) {
+    return false;
+  }
+  zqv::ToRgb(zqv::Layout::Rgb24, bits.data(), header.biWidth, header.biHeight, true, nullptr, out);
+  return true;
+}
+
+// The remote picture as its window has drawn it (its part of the parent's surface), brought back to the
+// received size so the digits read.
+bool ReadDrawn(zqv::RgbImage& out) {
+  Machine& m = *gMachine;
+  HWND shownWindow = m.remote.CaptureWindow();
+  const BITMAPINFOHEADER* format = m.remote.Format();
+  RECT r{};
+  POINT origin{0, 0}, top{0, 0};
+  qz::display::Picture surface;
+  if (shownWindow == nullptr || format == nullptr || !GetClientRect(shownWindow, &r) ||
+      !ClientToScreen(shownWindow, &origin) || !ClientToScreen(m.remoteNotify, &top) ||
+      !qz::display::CopySurface(m.remoteNotify, surface)) {
+    return false;
+  }
+  zqv::RgbImage drawn;
+  drawn.width = r.right, drawn.height = r.bottom;
+  drawn.rgb.reserve(static_cast<size_t>(r.right) * r.bottom * 3);
+  for (int y = origin.y - top.y; y < origin.y - top.y + r.bottom; ++y) {
+    for (int x = origin.x - top.x; x < origin.x - top.x + r.right; ++x) {
+      const COLORREF c = x >= 0 && y >= 0 && x < surface.width && y < surface.height ? surface.At(x, y) : 0;
+      drawn.rgb.insert(drawn.rgb.end(), {GetRValue(c), GetGValue(c), GetBValue(c)});
+    }
+  }
+  if (drawn.width <= 0 || drawn.height <= 0) return false;
+  out = zqv::ScaleRgb(drawn, format->biWidth, std::abs(format->biHeight));
+  return true;
+}
+
 // The picture the remote object shows, its frame number and its quality against the camera's own
 // frame of that number (the sender's frame period given). When the sender captures at another size
 // than it codes (its capture size given), the frame is read from the picture brought back to that size
@@ -374,6 +439,23 @@ void OnCommand(const std::string& line) {
     int captureWidth = 0, captureHeight = 0;
     in >> period >> captureWidth >> captureHeight;
     Print(Grab(period, captureWidth, captureHeight));
+  } else if (cmd == "watch") {
+    // "watch <camera|drawn> <ms>": answered from its own thread once the time is up, the message loop
+    // going on drawing meanwhile.
+    std::string what;
+    int ms = 0;
+    in >> what >> ms;
+    if (m.watcher.joinable()) m.watcher.join();
+    m.watcher = std::thread([what, ms] { Print(Watch(what == "camera" ? ReadCamera : ReadDrawn, what, ms)); });
+  } else if (cmd == "sentsize") {
+    // The pictures sent so far and their coded bytes.
+    size_t pictures = 0, bytes = 0;
+    for (const zqv::SentPayload& p :
+         zqv::ReadSentLog(qz::ToHostPath(std::string(zqv::kRecordFolder) + "\\Local-sent.bin"))) {
+      pictures += p.marker ? 1 : 0;
+      bytes += p.payload.size();
+    }
+    Print("sentsize pictures=" + std::to_string(pictures) + " bytes=" + std::to_string(bytes));
   } else if (cmd == "asks") {
     size_t index = 0;
     in >> index;
@@ -621,6 +703,7 @@ int RunVideoMachine(const std::vector<std::string>& args) {
   MSG msg;
   while (!m.quit && GetMessageA(&msg, nullptr, 0, 0) > 0) DispatchMessageA(&msg);
   reader.join();
+  if (m.watcher.joinable()) m.watcher.join();
 
   m.local.StopSending();
   m.local.StopPlaying();

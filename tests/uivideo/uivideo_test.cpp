@@ -297,16 +297,16 @@ std::string ClipPath(const Side& s) {
 // live camera back to B. Then A hangs up.
 TEST_F(UiVideo, EachSidesRemoteWindowShowsTheOthersCameraAndAPauseArrivesAsAStill) {
   Screen& screen = desk_->screen();
+  // The clip is read before the call: reading it while it plays would lose the first looks at it.
+  uint32_t frameMs = 0;
+  const size_t clipFrames = ClipAsDrawn(ClipPath(*b_), 1, 1, &frameMs).size();
+  ASSERT_GT(frameMs, 0u) << "no clip at " << ClipPath(*b_);
+  const Rect area = RemoteArea(*b_);
   StartVideoCall(*desk_, *a_, *b_);
   if (HasFatalFailure()) return;
 
   // What B's remote area shows while the connecting clip plays, until a while after its end.
-  uint32_t frameMs = 0;
-  ClipAsDrawn(ClipPath(*b_), 1, 1, &frameMs);
-  ASSERT_GT(frameMs, 0u) << "no clip at " << ClipPath(*b_);
-  const Rect area = RemoteArea(*b_);
   std::vector<Grab> seen;
-  const size_t clipFrames = ClipAsDrawn(ClipPath(*b_), 1, 1).size();
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(clipFrames * frameMs + 4000);
   while (std::chrono::steady_clock::now() < until) {
     seen.push_back(screen.Take(area.x, area.y, area.w, area.h));

@@ -87,6 +87,15 @@ void ChooseSmallPicture(Desk& desk, Side& s, unsigned idleText) {
   ADD_FAILURE() << s.label << " never showed its idle status at the small picture size:\n" << screen.Describe();
 }
 
+int LitMeterPixels(Desk& desk, Side& s) {
+  // The meters' row in client pixels: from the status bar's left to past the template's pair.
+  constexpr int kLeft = 184, kTop = 378, kWidth = 160, kHeight = 12;
+  constexpr uint32_t kLit = 0x66CC66;
+  const Client c = desk.MainClient(s);
+  const Grab g = desk.screen().Take(s.main.x + kDialogFrame + kLeft, c.top + kTop, kWidth, kHeight);
+  return static_cast<int>(std::count(g.pixels.begin(), g.pixels.end(), kLit));
+}
+
 void AddVideo(Desk& desk, Side& from, Side& to) {
   Screen& screen = desk.screen();
   std::optional<XWin> offer;

@@ -32,6 +32,12 @@ void DropVideo(Desk& desk, Side& from, Side& to);
 // reach idle.
 void HangUpCall(Desk& desk, Side& who, Side& other, Side& caller, int endingState = 6);
 
+// How many pixels of the level meters' row show a lit first segment (the strip's green as the palette
+// draws it). The layout moves the meter pair right and one's own picture lies over most of it, the
+// microphone meter whole: what shows is the loudspeaker meter's first segment, beside a live camera
+// picture whose colours never take that green.
+int LitMeterPixels(Desk& desk, Side& s);
+
 // ---- the telephone side ----
 
 // The modem every installation has.

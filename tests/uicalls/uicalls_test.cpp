@@ -213,6 +213,7 @@ TEST_F(UiCalls, ACallFromTheCallDialogRingsBAnsweredBothConnectAndAHangsUp) {
   // The screen saver's settings as each root had them before the call.
   const std::string saver[] = {a.probe->Do("saver"), b.probe->Do("saver")};
   EXPECT_EQ(saver[0], "saver 1 0 0") << "a fresh root's screen saver is on";
+  for (Side* s : {&a, &b}) EXPECT_EQ(LitMeterPixels(*desk_, *s), 0) << s->label << ": a meter lit before the call";
   Dial(*desk_, a, b.address);
   if (HasFatalFailure()) return;
   // B rings, its Answer button flashing; the caller's identification follows in a report of its own,
@@ -237,6 +238,9 @@ TEST_F(UiCalls, ACallFromTheCallDialogRingsBAnsweredBothConnectAndAHangsUp) {
   EXPECT_TRUE(WaitFor([&] { return Playing(Hear(b), kAToneHz); })) << "A's microphone on B's loudspeaker";
   EXPECT_TRUE(WaitFor([&] { return Playing(Hear(a), kBToneHz); })) << "B's microphone on A's loudspeaker";
   EXPECT_FALSE(WaitFor([&] { return Ringing(Hear(b)); }, std::chrono::milliseconds(2500))) << "B still rings";
+  // Each loudspeaker's meter lights with the far microphone's tone.
+  for (Side* s : {&a, &b})
+    EXPECT_TRUE(WaitFor([&] { return LitMeterPixels(*desk_, *s) > 0; })) << s->label << "'s meter lit in the call";
   // Three seconds on, they say what kind of call it is.
   for (Side* s : {&a, &b}) EXPECT_TRUE(desk_->ExpectStatus(*s, kInternetCallText));
   EXPECT_FALSE(desk_->ShowsStatus(a, kConnectedText, std::chrono::milliseconds(0))) << "the text was replaced";
@@ -246,6 +250,9 @@ TEST_F(UiCalls, ACallFromTheCallDialogRingsBAnsweredBothConnectAndAHangsUp) {
   if (HasFatalFailure()) return;
   HangUpCall(*desk_, a, b, a);
   if (HasFatalFailure()) return;
+  // The ended call takes the levels with it: the meters go dark again.
+  for (Side* s : {&a, &b})
+    EXPECT_TRUE(WaitFor([&] { return LitMeterPixels(*desk_, *s) == 0; })) << s->label << "'s meter dark after the call";
   EXPECT_EQ(AnswerChanges(*desk_, b, 600), 0) << "B's Answer button's place is still after the call";
   EXPECT_EQ(a.probe->Do("saver"), saver[0]) << "A's screen saver as before the call";
   EXPECT_EQ(b.probe->Do("saver"), saver[1]) << "B's screen saver as before the call";

@@ -246,9 +246,14 @@ BOOL C324TVCFConnectionWnd::OnLineMessage(UINT message, WPARAM wParam, LPARAM lP
   C324TVCFConnection& c = *m_pConnection;
   const bool fromOwner = c.m_pOwnerLine && c.m_pOwnerLine->Identity() == lParam;
   switch (message) {
-    case kModemMsgRing:
-      if (wParam == 1 && fromOwner) SendPotsEvent(&c, CFX_CB_VIDEO_INCOMING, 0);
+    case kModemMsgRing: {
+      // A ring still queued when the set answers belongs to a call now connected: taken as an offer it
+      // would meet an attached voice call and be declined into it.
+      const DWORD callState = fromOwner ? c.m_pOwnerLine->GetCurrentCallState() : 0;
+      const bool stillOffered = callState == LINECALLSTATE_OFFERING || callState == LINECALLSTATE_ACCEPTED;
+      if (wParam == 1 && stillOffered) SendPotsEvent(&c, CFX_CB_VIDEO_INCOMING, 0);
       return TRUE;
+    }
     case kModemMsgCallerId:
       c.TakeCallerId(wParam, lParam, kMediaVideo);
       return TRUE;

@@ -38,6 +38,13 @@ class CModemConnectionLine : public IConnectionLine {
   int SetBearerMode(DWORD mode) override { return m_line->SetBearerMode(mode); }
   int GetCallState() override { return m_line->GetCallState(); }
   BOOL HasCurrentCall() override { return m_line->GetCurrentCall() != nullptr; }
+  DWORD GetCurrentCallState() override {
+    CModemCall* call = m_line->GetCurrentCall();
+    if (!call) return 0;
+    LINECALLSTATUS status{};
+    status.dwTotalSize = sizeof status;
+    return qztapi::lineGetCallStatus(call->GetCallHandle(), &status) == 0 ? status.dwCallState : 0;
+  }
   BOOL GetCallerId(CString* number, CString* name) override {
     CModemCall* call = m_line->GetCurrentCall();
     if (!call) return FALSE;

@@ -33,6 +33,9 @@ class IConnectionLine {
   // The line's own call state (0 at rest, 4 busy, 6 connected, ...).
   virtual int GetCallState() = 0;
   virtual BOOL HasCurrentCall() = 0;
+  // The current call's LINECALLSTATE as the telephony side holds it now, ahead of the messages still
+  // queued; 0 without a current call.
+  virtual DWORD GetCurrentCallState() = 0;
   // The current call's caller number and name; false without a current call.
   virtual BOOL GetCallerId(CString* number, CString* name) = 0;
   // One touch-tone digit on the current call; non-zero on failure.

@@ -12,6 +12,7 @@
 #include "callcontrol/telephonycallcontrol.h"
 #include "connection_fakes.h"
 #include "connection_line.h"
+#include "tapi/tapiconst.h"
 
 namespace conntest {
 
@@ -65,6 +66,7 @@ class FakeConnectionLine : public IConnectionLine {
   BOOL restState = TRUE;
   int callState = 0;
   BOOL currentCall = FALSE;
+  DWORD currentCallState = LINECALLSTATE_OFFERING;  // while currentCall
   std::string callerNumber, callerName;
   DWORD activeCalls = 0;
 
@@ -81,6 +83,7 @@ class FakeConnectionLine : public IConnectionLine {
   int SetBearerMode(DWORD mode) override;
   int GetCallState() override { return callState; }
   BOOL HasCurrentCall() override { return currentCall; }
+  DWORD GetCurrentCallState() override { return currentCall ? currentCallState : 0; }
   BOOL GetCallerId(CString* number, CString* name) override;
   LONG GenerateDigit(char digit) override;
   LONG GetAddressStatus(LINEADDRESSSTATUS* status) override;

@@ -224,6 +224,48 @@ TEST_F(TvcfTest, OwnerLineMessages) {
   EXPECT_EQ(log.lines, Lines{"tc.AnswerCall(0)"});
 }
 
+// The first ring is an offer only while its call still rings. A set lifted at once answers the call
+// before its queued ring is handled: the sets' call connecting has attached, and that ring must not
+// become a video offer within the call (declined, it would take the voice call down at the far end).
+TEST_F(TvcfTest, AFirstRingIsAnOfferOnlyWhileItsCallStillRings) {
+  struct Row {
+    const char* name;
+    BOOL currentCall;
+    DWORD callState;
+    bool attached;  // the call control's voice connected came first
+    ConnectionState after;
+  };
+  const Row rows[] = {
+      {"offering", TRUE, LINECALLSTATE_OFFERING, false, CONN_VIDEO_OFFERED},
+      {"accepted", TRUE, LINECALLSTATE_ACCEPTED, false, CONN_VIDEO_OFFERED},
+      {"offering, attached by the main dialog", TRUE, LINECALLSTATE_OFFERING, true, CONN_VIDEO_OFFERED_IN_CALL},
+      {"answered by the set", TRUE, LINECALLSTATE_CONNECTED, false, CONN_IDLE},
+      {"gone", TRUE, LINECALLSTATE_IDLE, false, CONN_IDLE},
+      {"no current call", FALSE, LINECALLSTATE_OFFERING, false, CONN_IDLE},
+      {"answered by the set, attached", TRUE, LINECALLSTATE_CONNECTED, true, CONN_VOICE_CONNECTED},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Make();
+    owner().currentCall = row.currentCall;
+    owner().currentCallState = row.callState;
+    if (row.attached) {
+      Event(CFX_CB_AUDIO_CONNECTED);
+      Settle(CONN_VOICE_CONNECTED);
+    }
+    LineMessage(kModemMsgRing, 1, &owner());
+    EXPECT_EQ(conn->GetState(), row.after);
+    Ticks(1);
+    if (row.after == CONN_IDLE || row.after == CONN_VOICE_CONNECTED) {
+      EXPECT_EQ(log.lines, Lines{});
+      EXPECT_FALSE(wnd().IsCountdownRunning());
+    }
+  }
+  // The stale ring (the last row) left the attached call as it was: asking for video goes ahead.
+  EXPECT_EQ(conn->RequestVideo(), 0);
+  EXPECT_EQ(conn->GetState(), CONN_VIDEO_REQUESTING);
+}
+
 TEST_F(TvcfTest, AnAcceptWhoseChannelsNeverComeEndsTheCall) {
   Store().SetInt(nullptr, connprop::k324ConnectTimeOut, 5);
   Make();

@@ -30,6 +30,7 @@
 #include "kernel/drivemap.h"
 #include "kernel/files.h"
 #include "shellbase/property_store.h"
+#include "tapi/tapiconst.h"
 #include "tapi/exchange/tests/exchange_fixture.h"
 #include "test_env.h"
 #include "testregistry.h"
@@ -966,6 +967,56 @@ TEST(TelephoneConnectionCalls, VoiceFirstTheSetsTalk) {
   EXPECT_FALSE(b.Saw("log OnDisconnected"));
   EXPECT_EQ(OwnCall(a), (Lines{"set CallState=1 conn"}));
   EXPECT_EQ(OwnCall(b), VoiceFirstWithdrawn());
+}
+
+// B's set lifted the moment its line rings: B's connection may take the call's first ring only after
+// the sets' call has connected. Either the ring came first (the video offer pending) or B attached; a
+// ring taken after that is no offer within the call, and A's call stays. The video A then asks for
+// comes up either way, and the line cut ends both.
+TEST(TelephoneConnectionCalls, VoiceFirstTheSetLiftedAsItRings) {
+  qz::exchange::Exchange exchange{qz::exchange::UniqueName()};
+  Side a("a", exchange.name(), kA, {"name=Ann", "voicefirst=1"});
+  Side b("b", exchange.name(), kB, {"name=Bob", "voicefirst=1"});
+  qz::exchange::ControlClient control(exchange.name());
+  ASSERT_TRUE(control.Set(kA, "lift"));
+  ASSERT_TRUE(control.Set(kA, std::string("dial ") + kB));
+  auto rings = [&] {
+    const auto status = control.Status();
+    if (!status) return false;
+    for (const auto& c : status->calls)
+      if (c.callee == kB && c.calleeState == LINECALLSTATE_OFFERING) return true;
+    return false;
+  };
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!rings() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_TRUE(control.Set(kB, "lift"));
+  a.WaitState(4);
+  // Long enough for B's program to have taken the ring.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const int bState = b.State();
+  EXPECT_TRUE(bState == 4 || bState == 10) << bState;
+  EXPECT_FALSE(b.Saw("log OnLineStatus(3)"));
+  EXPECT_EQ(a.State(), 4);
+  EXPECT_FALSE(a.Saw("log OnDisconnected"));
+
+  EXPECT_EQ(a.Do("requestvideo"), "requestvideo 0");
+  if (bState == 10) {
+    EXPECT_EQ(b.Do("answer 1 0"), "answer 0");
+  } else {
+    EXPECT_EQ(b.Report("OnLineStatus(3"), "OnLineStatus(3)");
+    EXPECT_EQ(b.Do("answervideo 1"), "answervideo 0");
+  }
+  EXPECT_EQ(a.Report("OnLineStatus(5"), "OnLineStatus(5)");
+  a.WaitState(8);
+  b.WaitState(bState == 10 ? 12 : 8);
+  WaitPublished(a);
+  WaitPublished(b);
+  ASSERT_TRUE(control.Cut(kA));
+  EXPECT_EQ(a.Report("OnDisconnected("), "OnDisconnected(1,20)");
+  EXPECT_EQ(b.Report("OnDisconnected("), bState == 10 ? "OnDisconnected(2,20)" : "OnDisconnected(1,20)");
+  ExpectAtRest(a);
+  ExpectAtRest(b);
 }
 
 // A video call dialled to a busy line, and one nobody answers within A's connect time-out: either

@@ -288,8 +288,7 @@ TEST(UiWizards, OnTalkFirstModemsTheOtherSideStartsTheVideoAndTheWizardLeadsItBa
   ASSERT_TRUE(Set(x, kA, "lift"));
   ASSERT_TRUE(Set(x, kA, "dial " + kB));
   ASSERT_TRUE(WaitFor([&] { return Rings(x, kB); })) << Calls(x);
-  // B's person lets it ring a little before lifting the set, as people do.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // Lifted at once, before B's program has taken the first ring.
   ASSERT_TRUE(Set(x, kB, "lift"));
   ASSERT_TRUE(WaitFor([&] { return CallConnected(x, kA, kB, false); })) << Calls(x);
 

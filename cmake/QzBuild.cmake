@@ -44,12 +44,19 @@ function(qz_add_test)
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()
+  # A test that drives installed programs through the UI driver runs two of them under the sanitizers
+  # beside an X server and their probes: it counts as two of ctest's slots, so a parallel run does not
+  # crowd the machine with more of them than it can keep up with on their real-clock waits.
+  set(procs 1)
+  if("qzuidriver" IN_LIST T_LIBS OR "qzuidrivervideo" IN_LIST T_LIBS)
+    set(procs 2)
+  endif()
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} qztestmain GTest::gtest GTest::gmock)
   qz_target_defaults(${T_NAME})
   gtest_discover_tests(${T_NAME}
     DISCOVERY_TIMEOUT 120
-    PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
+    PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}" PROCESSORS ${procs})
 endfunction()
 
 # qz_add_bench(NAME name SOURCES ... [LIBS ...]): a Google Benchmark program, outside ctest.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -520,6 +521,113 @@ TEST(UiConf, SendFilesChoosesTwoFilesThatArriveWholeAndTheDiagnosisReportFollows
       << Joined(report);
   EXPECT_EQ(std::count(report.begin(), report.end(), "remove LKW_PANEL_H323_CONNECTION"), 0) << Joined(report);
   EXPECT_EQ(std::count(report.begin(), report.end(), "stop"), 0) << Joined(report);
+}
+
+// A's sent video as its test recording keeps it: each payload's 90 kHz timestamp and size, from the
+// largest "-sent.bin" in its root (the camera's stream), a record cut short at the end left out.
+struct SentVideo {
+  std::vector<std::pair<uint32_t, size_t>> payloads;
+  std::string file;
+};
+SentVideo ReadSentVideo(Side& s) {
+  SentVideo out;
+  std::error_code ec;
+  uintmax_t largest = 0;
+  for (const auto& e : std::filesystem::directory_iterator(s.rootPath() + "/drive_c/zqv-record", ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.size() > 9 && name.compare(name.size() - 9, 9, "-sent.bin") == 0 && e.file_size(ec) >= largest) {
+      largest = e.file_size(ec);
+      out.file = e.path().string();
+    }
+  }
+  const std::string bytes = ReadAll(out.file);
+  const auto byte = [&](size_t at) { return static_cast<uint32_t>(static_cast<unsigned char>(bytes[at])); };
+  for (size_t at = 0; at + 7 <= bytes.size();) {
+    const uint32_t timestamp = byte(at) | byte(at + 1) << 8 | byte(at + 2) << 16 | byte(at + 3) << 24;
+    const size_t size = byte(at + 5) | byte(at + 6) << 8;
+    if (at + 7 + size > bytes.size()) break;
+    out.payloads.emplace_back(timestamp, size);
+    at += 7 + size;
+  }
+  return out;
+}
+
+// The send rate in bit/s over the payloads sent during the next `seconds`, by their own timestamps.
+double MeasureSendRate(Side& s, int seconds) {
+  const size_t from = ReadSentVideo(s).payloads.size();
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  const SentVideo sent = ReadSentVideo(s);
+  if (sent.payloads.size() < from + 2) return 0;
+  double bits = 0;
+  for (size_t i = from; i + 1 < sent.payloads.size(); ++i) bits += 8.0 * sent.payloads[i].second;
+  const uint32_t ticks = sent.payloads.back().first - sent.payloads[from].first;
+  return ticks == 0 ? 0 : bits / (ticks / 90000.0);
+}
+
+// While A sets up the data conference its sent video drops to a fifth of its rate unit, and once B has
+// joined it goes back. B is held stopped meanwhile, so its bridge takes the call only when it goes on,
+// and the throttled period lasts long enough to measure from A's recording.
+TEST(UiConf, TheSentVideoIsHeldToAFifthWhileTheConferenceIsSetUpAndRestoredOnceThePeerHasJoined) {
+  Desk desk;
+  desk.WithConferencing();
+  const auto address = [](int host) { return qztest::LoopbackAddress(qztest::LoopbackRange::UiConf, kNet + 2, host); };
+  Side a{"A", "a", address(101), "Annika", kAx, kAy};
+  Side b{"B", "b", address(102), "Bertil", kBx, kBy};
+  // The rate unit A's camera sends at: (unit + 188) x 100 bit/s.
+  constexpr unsigned kUnit = 1812;
+  const auto bitRate = [](unsigned unit) { return (unit + 188) * 100.0; };
+  // The call outlasts B's stop: its session manager waits a minute for B's keep-alives.
+  for (Side* s : {&a, &b})
+    s->settings = {Number(false, kShellKey, "DataConfEnabled", 1),
+                   Number(true, "SOFTWARE\\Velor\\Halvor\\Stand-in", "KeepAliveMisses", 30)};
+  a.settings.push_back(Number(true, "SOFTWARE\\Velor\\Ombrel\\3.3.0.X\\zqv", "TestRecording", 1));
+  a.settings.push_back(Number(true, "SOFTWARE\\Velor\\Ombrel\\3.3.0.X\\Video", "BitRate", kUnit));
+  std::string why;
+  ASSERT_TRUE(desk.StartAll({&a, &b}, why)) << why;
+  Screen& screen = desk.screen();
+
+  Dial(desk, a, b.address);
+  if (HasFatalFailure()) return;
+  desk.ExpectState(b, 3);
+  desk.PressUntilLeft(b, kAnswerButton, 3);
+  desk.ExpectState(b, 5);
+  desk.ExpectState(a, 5);
+  AddVideo(desk, a, b);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(WaitFor([&] { return ListensOn(a.address, kConferencePort) && ListensOn(b.address, kConferencePort); }))
+      << "both listen beside the video:\n"
+      << Listeners();
+  ASSERT_TRUE(WaitFor([&] { return ReadSentVideo(a).payloads.size() > 20; })) << "A's recording";
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const double before = MeasureSendRate(a, 4);
+  EXPECT_NEAR(before, bitRate(kUnit), bitRate(kUnit) * 0.2) << ReadSentVideo(a).file;
+
+  // B stopped: A's call rings there unanswered while A's progress dialog shows.
+  b.program->Signal(SIGSTOP);
+  ChooseTool(desk, a, 0);
+  const auto progress = screen.Wait(
+      a.base, [](const XWin& w) { return w.name == "Data Conference"; }, 10);
+  double held = 0;
+  if (progress) {
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    held = MeasureSendRate(a, 4);
+  }
+  b.program->Signal(SIGCONT);
+  ASSERT_TRUE(progress) << "A's progress dialog:\n" << screen.Describe();
+  EXPECT_NEAR(held, bitRate(kUnit / 5), bitRate(kUnit / 5) * 0.2) << "before " << before;
+
+  // B goes on and takes its peer's call: once it has joined, A's file dialog comes and its rate is back.
+  const auto files = screen.Wait(a.base, [](const XWin& w) { return w.name == "Send Files"; });
+  ASSERT_TRUE(files) << "A's file dialog:\n" << screen.Describe();
+  EXPECT_TRUE(desk.PressUntilGone(*files, [&] {
+    screen.Click(*files, files->x + files->w / 2, files->y + 8);
+    screen.Key(XK_Escape);
+  })) << screen.Describe();
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const double after = MeasureSendRate(a, 4);
+  EXPECT_NEAR(after, bitRate(kUnit), bitRate(kUnit) * 0.2) << "before " << before << ", held " << held;
+
+  HangUp(desk, a, b, a);
 }
 
 }  // namespace

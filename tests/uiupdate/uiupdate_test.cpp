@@ -43,7 +43,11 @@ constexpr int kPeriod = 7;
 const int kReminderW = DuX(232), kReminderH = DuY(104);
 constexpr Button kTomorrow{15, 44, 210, 10}, kLater{15, 58, 210, 10}, kReminderOk{113, 82, 54, 14};
 
-std::string Address(int host) { return qztest::LoopbackAddress(qztest::LoopbackRange::UiUpdate, 1, host); }
+// A test that dials another side's address takes a net of three digits: the call dialog's address
+// control moves on to the next octet after three.
+std::string Address(int host, int net = 1) {
+  return qztest::LoopbackAddress(qztest::LoopbackRange::UiUpdate, net, host);
+}
 
 // The local day `back` days before today as the program writes "LastUpdated", on the platform's clock.
 std::string Day(int back) {
@@ -326,6 +330,71 @@ TEST(UiUpdate, ADueUpdateIsRemindedInstalledOrPutOffAndAFreshStartRunsTheNewFile
   }
   EXPECT_EQ(server.Requests().size(), asked) << "no answer but Check now asks the server";
   EXPECT_EQ(desk.Read(b, true, kShellKey, "AutoUpdateVersion"), "1 3.3.0.1");
+}
+
+// A call arriving while B's reminder is up dismisses it as a cancel (today recorded) and B rings with
+// the caller's name. While B rings and while it is connected, in front and with the period passed
+// again, no reminder comes; once B has hung up and is idle, it does.
+TEST(UiUpdate, ACallArrivingDismissesTheReminderAndNoneComesUntilTheCallHasEnded) {
+  std::string privateKey, publicKey;
+  ASSERT_TRUE(qzupdate::GenerateKeyPair(privateKey, publicKey));
+  const std::string keyFile = qztest::Root() + "/update-key.pem";
+  std::ofstream(keyFile) << publicKey;
+  constexpr int kNet = 102;
+  qztest::ScriptedHttpServer server(Address(1, kNet));
+
+  Desk desk;
+  desk.WithUpdates(keyFile);
+  Side a{"A", "a", Address(101, kNet), "Annika", 20, 40};
+  Side b{"B", "b", Address(102, kNet), "Bertil", 540, 40};
+  for (Side* s : {&a, &b})
+    s->settings = {Number(true, kShellKey, "AutoUpdatePeriod", kPeriod), Number(false, kShellKey, "UpdateNotify", 1),
+                   Text(true, kAgentKey, "UpdateUrl", server.Url("/manifest.ini"))};
+  std::string why;
+  ASSERT_TRUE(desk.StartAll({&a, &b}, why)) << why;
+  Screen& screen = desk.screen();
+
+  const auto reminder = DueAfterACall(desk, b, kPeriod);
+  ASSERT_TRUE(reminder) << "B reminded:\n" << screen.Describe();
+  ASSERT_TRUE(desk.DialByOctets(a, b.address));
+  EXPECT_NE(b.probe->Expect("report 3 " + a.name), "") << "B rings with A's name:\n" << screen.Describe();
+  EXPECT_TRUE(screen.WaitUnmapped(reminder->id)) << "the reminder went:\n" << screen.Describe();
+  EXPECT_TRUE(WaitFor([&] { return LastUpdated(desk, b) == "1 " + Day(0); })) << LastUpdated(desk, b);
+
+  // Due again from now on: ringing, then connected, B's main dialog in front for longer than the
+  // reminder's five ticks.
+  ASSERT_TRUE(desk.Write(b, Text(true, kShellKey, "LastUpdated", Day(kPeriod))));
+  EXPECT_NE(b.probe->Do("foreground").find("Ombrel"), std::string::npos) << b.probe->Do("foreground");
+  EXPECT_FALSE(screen.Wait(b.base, kIsReminder, 6)) << "none while B rings:\n" << screen.Describe();
+  desk.PressUntilLeft(b, kAnswerButton, 3);
+  desk.ExpectState(b, 5);
+  desk.ExpectState(a, 5);
+  // The diagnosis tool's call panel comes up at connect: B's person clicks the main dialog again.
+  for (int i = 0; i < 5 && b.probe->Do("foreground").find("Ombrel") == std::string::npos; ++i)
+    screen.Click(b.main, b.main.x + 200, b.main.y + 300);
+  EXPECT_NE(b.probe->Do("foreground").find("Ombrel"), std::string::npos) << b.probe->Do("foreground");
+  EXPECT_FALSE(screen.Wait(b.base, kIsReminder, 12)) << "none while B is connected:\n" << screen.Describe();
+
+  // B hangs up: its Stop Video question, A's box saying the call ended and A's speed-dial offer.
+  std::optional<XWin> question;
+  for (int i = 0; i < 4 && !question; ++i) {
+    desk.Press(b, kHangUpButton);
+    question = screen.Wait(
+        b.base, [](const XWin& w) { return w.name == "Stop Video"; }, 5);
+  }
+  ASSERT_TRUE(question) << "B's Hang Up asked:\n" << screen.Describe();
+  ASSERT_TRUE(desk.PressUntilGone(*question, [&] { desk.PressIn(*question, DuX(232), DuY(84), 113, 62, 54, 14); }));
+  desk.ExpectState(b, 1);
+  const auto after = screen.Wait(b.base, kIsReminder, 10);
+  EXPECT_TRUE(after) << "B reminded once idle:\n" << screen.Describe();
+  if (after) {
+    Answer(desk, *after, &kLater);
+    EXPECT_TRUE(WaitFor([&] { return LastUpdated(desk, b) == "1 " + Day(0); })) << LastUpdated(desk, b);
+  }
+  const auto ended = desk.WaitBox(a);
+  ASSERT_TRUE(ended) << "A was told the call ended:\n" << screen.Describe();
+  ASSERT_TRUE(desk.PressUntilGone(*ended, [&] { PressBoxButton(screen, *ended, 0, 1); })) << screen.Describe();
+  EXPECT_TRUE(server.Requests().empty()) << "no answer asked the server";
 }
 
 }  // namespace

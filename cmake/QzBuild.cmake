@@ -45,11 +45,11 @@ function(qz_add_test)
     set(T_LABELS unit)
   endif()
   # A test that drives installed programs through the UI driver runs two of them under the sanitizers
-  # beside an X server and their probes: it counts as two of ctest's slots, so a parallel run does not
+  # beside an X server and their probes: it counts as four of ctest's slots, so a parallel run does not
   # crowd the machine with more of them than it can keep up with on their real-clock waits.
   set(procs 1)
   if("qzuidriver" IN_LIST T_LIBS OR "qzuidrivervideo" IN_LIST T_LIBS)
-    set(procs 2)
+    set(procs 4)
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} qztestmain GTest::gtest GTest::gmock)

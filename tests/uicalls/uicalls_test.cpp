@@ -62,12 +62,15 @@ Grab Area(Desk& desk, Side& s, int x, int y, int w, int h) {
   return desk.screen().Take(s.main.x + kDialogFrame + x, c.top + y, w, h);
 }
 // How often the Answer button's picture changes over `ms` milliseconds, a look every 50 ms.
-int AnswerChanges(Desk& desk, Side& s, int ms) {
+// Looks every 50 ms for `ms` of the real clock, and stops early once `enough` changes were seen: a loaded
+// machine slows the looks and the program's own flashing, not what they show.
+int AnswerChanges(Desk& desk, Side& s, int ms, int enough = 1 << 30) {
   int changes = 0;
   std::vector<uint32_t> last;
-  for (int t = 0; t < ms; t += 50) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (bool first = true; changes < enough && std::chrono::steady_clock::now() < until; first = false) {
     const Grab g = Area(desk, s, kAnswerButton.left, kAnswerButton.top, kAnswerButton.width, kAnswerButton.height);
-    if (t > 0 && g.pixels != last) ++changes;
+    if (!first && g.pixels != last) ++changes;
     last = g.pixels;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
@@ -142,7 +145,8 @@ std::optional<XWin> OpenFullForm(Desk& desk, Side& from) {
   if (again) fullForm = form;
   for (int i = 0; i < 5 && !fullForm; ++i) {
     desk.PressIn(*form, kShortW, kShortH, 7, 52, 70, 14);
-    fullForm = screen.Wait(from.base, [](const XWin& w) { return w.name == "Call" && w.w >= DuX(262); }, 4);
+    fullForm = screen.Wait(
+        from.base, [](const XWin& w) { return w.name == "Call" && w.w >= DuX(262); }, 4);
   }
   EXPECT_TRUE(fullForm) << from.label << ": the full form opened:\n" << screen.Describe();
   return fullForm;
@@ -220,7 +224,7 @@ TEST_F(UiCalls, ACallFromTheCallDialogRingsBAnsweredBothConnectAndAHangsUp) {
   // with A's name. A's status bar says it is calling until B answers.
   desk_->ExpectState(b, 3);
   // It flashes four times a second: more changes than its coming up alone would give.
-  EXPECT_GE(AnswerChanges(*desk_, b, 1500), 3) << "B's Answer button flashes while it rings";
+  EXPECT_GE(AnswerChanges(*desk_, b, 6000, 3), 3) << "B's Answer button flashes while it rings";
   EXPECT_TRUE(WaitFor([&] { return Ringing(Hear(b)); })) << "the ring plays on B's loudspeaker";
   EXPECT_TRUE(desk_->ExpectStatus(a, kCallingText));
   EXPECT_NE(b.probe->Expect("report 3 " + a.name), "") << "A's name in B's report";
@@ -304,7 +308,8 @@ TEST_F(UiCalls, CallsThatDoNotGoThroughSayWhyAndLeaveTheCallerIdle) {
     EXPECT_EQ(a.probe->Until("state", [](const std::string& l) { return l == "state 1"; }), "state 1");
     EXPECT_EQ(b.probe->Until("state", [](const std::string& l) { return l == "state 1"; }), "state 1");
     EXPECT_FALSE(desk_->WaitBox(b, 1)) << "B declined: nothing to tell it\n" << screen.Describe();
-    EXPECT_FALSE(screen.Wait(a.base, [](const XWin& w) { return w.name == "Speed Dial"; }, 1))
+    EXPECT_FALSE(screen.Wait(
+        a.base, [](const XWin& w) { return w.name == "Speed Dial"; }, 1))
         << "no speed-dial offer after a declined call";
   }
   // The first of them is made while the window A reports to has stopped answering: A goes on all the
@@ -324,7 +329,8 @@ TEST_F(UiCalls, CallsThatDoNotGoThroughSayWhyAndLeaveTheCallerIdle) {
       ASSERT_EQ(a.probe->Do("release"), "release 0");
     }
     EXPECT_EQ(a.probe->Until("state", [](const std::string& l) { return l == "state 1"; }), "state 1");
-    EXPECT_FALSE(screen.Wait(a.base, [](const XWin& w) { return w.name == "Speed Dial"; }, 1))
+    EXPECT_FALSE(screen.Wait(
+        a.base, [](const XWin& w) { return w.name == "Speed Dial"; }, 1))
         << "no speed-dial offer after a call that never connected";
   }
   {

@@ -361,6 +361,8 @@ int CModemLine::Hangup() {
   m_bActiveReported = m_bConnectedReported = FALSE;
   m_bEnded = m_bIdleSeen = TRUE;
   m_pCurrentCall = nullptr;
+  m_ringCount = 0;
+  SetRingGap(false);
   m_state = 0;
   ClosePhoneIfOpened();
   return 0;
@@ -501,6 +503,9 @@ void CModemLine::OnModemCallState(CTapiCall* call, DWORD state, DWORD mode, DWOR
     case LINECALLSTATE_IDLE:
       if (!current) break;
       m_bIdleSeen = TRUE;
+      // A call abandoned while ringing ends its rings: the next call's first ring counts 1 again.
+      m_ringCount = 0;
+      SetRingGap(false);
       if (m_state == 9 || m_state == 11) break;
       if (m_bConnected && m_bConnectedReported) Post(kModemMsgEnded, 0);
       if (m_bDialingActive && m_bActiveReported) Post(kModemMsgActive, 0);

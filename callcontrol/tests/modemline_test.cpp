@@ -426,6 +426,48 @@ TEST_F(ModemFixture, RingsCountUpUntilAPauseLongerThanTheGap) {
   EXPECT_EQ(line->GetRingCount(), 1);
 }
 
+// A caller who gives up while the line rings ends that ring sequence: the next call, however soon,
+// rings from 1, which is the ring the connections offer a call on.
+TEST_F(ModemFixture, ACallAbandonedWhileRingingLetsTheNextCallRingFromOne) {
+  const std::vector<std::pair<const char*, std::vector<DWORD>>> endings = {
+      {"idle at once", {LINECALLSTATE_IDLE}},
+      {"disconnected, then idle", {LINECALLSTATE_DISCONNECTED, LINECALLSTATE_IDLE}},
+  };
+  auto ring = [this] {
+    fake.DeliverLine(0, LINE_LINEDEVSTATE, Self(), LINEDEVSTATE_RINGING, 0, 0);
+    Pump();
+  };
+  auto rings = [this] {
+    std::vector<WPARAM> counts;
+    for (const Msg& m : owner->Take())
+      if (m.msg == kModemMsgRing) counts.push_back(m.wParam);
+    return counts;
+  };
+  for (const auto& [what, states] : endings) {
+    SCOPED_TRACE(what);
+    Offer();
+    ring();
+    qz::Clock::Advance(3000);
+    ring();
+    EXPECT_EQ(rings(), (std::vector<WPARAM>{1, 2}));
+    for (DWORD s : states) State(call, s, s == LINECALLSTATE_DISCONNECTED ? LINEDISCONNECTMODE_NORMAL : 0);
+    Pump();
+    EXPECT_EQ(line->GetCurrentCall(), nullptr);
+    EXPECT_EQ(line->GetRingCount(), 0);
+    qz::Clock::Advance(1000);  // well within the ring gap
+    Offer();
+    ring();
+    ring();
+    EXPECT_EQ(rings(), (std::vector<WPARAM>{1, 2}));
+    // Answered, the second call goes as any other.
+    EXPECT_EQ(line->Answer(0), 0);
+    EXPECT_EQ(line->GetCallState(), 6);
+    line->Hangup();
+    Pump();
+    owner->Take();
+  }
+}
+
 TEST_F(ModemFixture, DigitsFaxAndCallerIdentification) {
   struct Digit {
     char c;

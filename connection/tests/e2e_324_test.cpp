@@ -318,6 +318,11 @@ TEST(TelephoneConnectionCalls, CallsThatNeverConnect) {
     EXPECT_EQ(b.Prop("CallState"), 1);
     ExpectLineFree(a);
     ExpectLineFree(b);
+    // A calls again at once: B rings and answers as on any first call.
+    Connect(a, b);
+    EXPECT_EQ(a.Do("hangup"), "hangup 0");
+    EXPECT_EQ(b.Report("OnDisconnected("), "OnDisconnected(1,20)");
+    for (Side* s : {&a, &b}) s->WaitState(0);
   }
   {
     SCOPED_TRACE("nobody answers within A's connect time-out");

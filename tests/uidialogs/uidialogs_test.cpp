@@ -34,6 +34,7 @@ int NetOf(const std::string& test) {
       {"AfterACallToANewAddressAOffersSpeedDialOnceAndAFullListSaysSo", 106},
       {"TelephoneCallsFromTheNumberDialogTheVideoFirstQuestionAndASpeedDialEntryRingB", 107},
       {"ADirectoryAddressInTheShortFormSaysTheDirectoryIsOffAndTheNextCallOpensTheShortFormAgain", 108},
+      {"ACallerWhoGivesUpWhileBRingsLeavesBIdleAndTheNextCallRings", 109},
   };
   for (const auto& [name, net] : nets)
     if (test == name) return net;
@@ -760,6 +761,34 @@ TEST_F(UiPhoneDialogs, TelephoneCallsFromTheNumberDialogTheVideoFirstQuestionAnd
     });
     EXPECT_FALSE(screen.Wait(a.base, IsTelephoneCall, 1)) << "no number dialog of A is left:\n" << screen.Describe();
   }
+}
+
+// A gives up while B still rings: B goes back to idle with nothing left up, and A's next call rings B
+// and is answered as any other.
+TEST_F(UiPhoneDialogs, ACallerWhoGivesUpWhileBRingsLeavesBIdleAndTheNextCallRings) {
+  Side& a = *a_;
+  Side& b = *b_;
+  Screen& screen = desk_->screen();
+  const auto idle = [](const std::string& l) { return l == "state 1"; };
+  const int rings = b.probe->Count("report 3 ");
+  ASSERT_TRUE(DialNumber(*desk_, a, kNumberB)) << screen.Describe();
+  AnswerVideoFirst(*desk_, a, false);
+  ASSERT_TRUE(WaitFor([&] {
+    b.probe->Do("state");
+    return b.probe->Count("report 3 ") > rings;
+  })) << "B rang:\n"
+      << screen.Describe();
+  const std::string placing = a.probe->Do("state");
+  ASSERT_NE(placing, "state 1");
+  desk_->PressUntilLeft(a, kHangUpButton, std::stoi(placing.substr(6)));
+  EXPECT_EQ(a.probe->Until("state", idle), "state 1") << screen.Describe();
+  EXPECT_EQ(b.probe->Until("state", idle), "state 1") << "B stopped ringing:\n" << screen.Describe();
+  EXPECT_FALSE(TheCall(exchange_->name())) << "no call is left on the exchange:" << Calls(exchange_->name());
+  if (HasFailure()) return;
+  RingsThenEnds(*desk_, a, b, [&] {
+    ASSERT_TRUE(DialNumber(*desk_, a, kNumberB)) << screen.Describe();
+    AnswerVideoFirst(*desk_, a, false);
+  });
 }
 
 }  // namespace

@@ -87,8 +87,10 @@ int CMainDlg::OnPropertyChanged(void* sender, int id) {
       CPropertyStore* store = GetShellStore();
       const int v = ShellInt(shellid::kSnapThumbState);
       if (store && (v == 0 || v == 1)) {
+        // The panel asks for the view it has just shown (0 the grid, 1 the single picture): the main
+        // dialog follows it there, never to the other one.
         store->SetInt(this, shellid::kSnapMode, 1);
-        store->SetInt(this, shellid::kSnapView, v == 0 ? 1 : 0);
+        store->SetInt(this, shellid::kSnapView, v);
       } else if (store && v == 2) {
         store->SetInt(this, shellid::kSnapMode, 0);
       }

@@ -363,8 +363,9 @@ TEST_F(MainFace, ViewModeSwitchesViewsAndACallStateLeavesTheSnapshotViewAndSetsT
   }
   store_.SetInt(nullptr, kReceiveOnly, 0);
 
-  // SnapThumbState: 0 album pages, 1 album thumbnails, 2 capture.
-  const struct { int value, mode, view; } thumbs[] = {{1, 1, 0}, {0, 1, 1}, {2, 0, 1}};
+  // SnapThumbState, the panel's view request: 0 album thumbnails, 1 album page, 2 capture (the view as
+  // it was).
+  const struct { int value, mode, view; } thumbs[] = {{1, 1, 1}, {0, 1, 0}, {2, 0, 0}};
   for (const auto& t : thumbs) {
     store_.SetInt(nullptr, kSnapThumbState, t.value);
     EXPECT_EQ(store_.GetInt(kSnapMode), t.mode) << t.value;

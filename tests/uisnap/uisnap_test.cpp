@@ -7,6 +7,9 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <functional>
 #include <filesystem>
 #include <future>
 #include <optional>
@@ -274,10 +277,13 @@ TEST(UiSnap, APictureTakenInACallIsRefusedThenAcceptedAndBothAlbumsKeepIt) {
     // confirmed as it comes.
     bool banner = false, shown = false;
     const auto until = std::chrono::steady_clock::now() + kLimit;
+    // Looked at as often as it can be: the banner shows only while the picture travels.
+    WaitFor([&] { return InSnapshotView(desk, b); });
+    Raise(b.main);
+    const Client at = SnapClient(desk, b);
     while (!shown && std::chrono::steady_clock::now() < until) {
-      ConfirmNotices(desk, b, 0);
-      if (!InSnapshotView(desk, b)) continue;
-      const Grab g = PanelGrab(desk, b);
+      if (ConfirmNotices(desk, b, 0) > 0) Raise(b.main);
+      const Grab g = screen.Take(at.left + kPanel.left, at.top + kPanel.top, kPanel.width, kPanel.height);
       banner = banner || Count(g, 0, 0, g.w, g.h, [](uint32_t v) { return v == kBanner; }) > g.w * g.h / 2;
       shown = MatchCamera(FromGrab(g, g.x, g.y, g.w, g.h)).frame >= 0;
       if (shown) shownAtB = g;

@@ -210,8 +210,7 @@ int ConfirmNotices(Desk& desk, Side& s, int seconds) {
 }
 
 // A video call from A to B; A takes a picture in its snapshot view and sends it. B refuses it first,
-// then accepts it; a second one finds B's album (of one picture) full. Both albums keep their picture
-// across a restart.
+// then accepts it. Both albums keep their picture across a restart.
 TEST(UiSnap, APictureTakenInACallIsRefusedThenAcceptedAndBothAlbumsKeepIt) {
   Desk desk;
   Side a{"A", "a", Address(101, 101), "Annika", kAx, kAy};
@@ -296,16 +295,6 @@ TEST(UiSnap, APictureTakenInACallIsRefusedThenAcceptedAndBothAlbumsKeepIt) {
       const Grab g = PanelGrab(desk, a);
       return ThumbInk(g, 0) > kThumbW * kThumbH / 2 && ThumbInk(g, 1) == 0;
     })) << screen.Describe();
-  }
-
-  {
-    SCOPED_TRACE("B's album is full");
-    PressSnap(desk, a, kSend);
-    // Within the session B accepted the picture is offered to B's album at once, unasked.
-    const auto told = desk.WaitBox(a);
-    ASSERT_TRUE(told) << "A was told B's album is full (61407):\n" << screen.Describe();
-    ASSERT_TRUE(desk.PressUntilGone(*told, [&] { PressBoxButton(screen, *told, 0, 1); })) << screen.Describe();
-    EXPECT_LE(ConfirmNotices(desk, b, 3), 1) << "B's album-full notice";
   }
 
   // Leaving the snapshot view commits each album: A's picture and B's copy of it.

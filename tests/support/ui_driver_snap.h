@@ -12,6 +12,9 @@
 
 namespace qztest::ui::snap {
 
+// The connection store's own key: the album's limit and numbering are kept there, not in the shell's.
+constexpr char kConnectionKey[] = "SOFTWARE\\Velor\\Ombrel\\3.3.0.X\\QZC";
+
 // The snapshot view's controls at their template places (client pixels of the main dialog).
 constexpr Button kPanel{200, 60, 320, 240};
 constexpr Button kCameraMode{200, 20, 80, 24}, kAlbumMode{284, 20, 80, 24}, kBackToVideo{472, 20, 80, 24};

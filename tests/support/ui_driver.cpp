@@ -906,13 +906,18 @@ bool Desk::ExpectStatus(Side& s, unsigned id, std::chrono::milliseconds limit) {
 }
 
 std::optional<XWin> Desk::WaitBox(Side& s, int seconds) {
-  // Not the dialog itself, nor the menu frame glued over its top.
-  return screen_->Wait(
-      s.base,
-      [&s](const XWin& w) {
-        return w.name == "Ombrel" && w.id != s.main.id && !(w.x + w.w == s.main.x + s.main.w && w.y < s.main.y + 60);
-      },
-      seconds);
+  // Not the dialog itself, nor the menu frame glued over its top, which is told by the dialog's right
+  // edge: the dialog is looked at again each round, since the snapshot view widens and narrows it.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < until) {
+    MainClient(s);
+    for (const XWin& w : screen_->Windows())
+      if (screen_->Base(w.id) == s.base && w.name == "Ombrel" && w.id != s.main.id &&
+          !(w.x + w.w == s.main.x + s.main.w && w.y < s.main.y + 60))
+        return w;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return std::nullopt;
 }
 
 std::optional<XWin> Desk::OpenCallDialog(Side& s) {

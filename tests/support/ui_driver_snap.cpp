@@ -110,7 +110,8 @@ Picture Scale(const Picture& in, int width, int height) {
   Picture p{width, height, 24, std::vector<uint32_t>(static_cast<size_t>(width) * height)};
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x)
-      p.pixels[static_cast<size_t>(y) * width + x] = in.At(x * in.width / width, y * in.height / height);
+      p.pixels[static_cast<size_t>(y) * width + x] =
+          in.At((2 * x + 1) * in.width / (2 * width), (2 * y + 1) * in.height / (2 * height));
   return p;
 }
 

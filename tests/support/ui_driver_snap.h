@@ -19,6 +19,8 @@ constexpr char kConnectionKey[] = "SOFTWARE\\Velor\\Ombrel\\3.3.0.X\\QZC";
 constexpr Button kPanel{200, 60, 320, 240};
 constexpr Button kCameraMode{200, 20, 80, 24}, kAlbumMode{284, 20, 80, 24}, kBackToVideo{472, 20, 80, 24};
 constexpr Button kTake{200, 340, 80, 24}, kSend{284, 340, 80, 24}, kDelete{368, 340, 80, 24};
+// The album's other view: Thumbnails on a page, One a Page on the grid, at one place.
+constexpr Button kOtherAlbumView{472, 340, 80, 24};
 // The album grid's cells and the thumbnail inside each.
 constexpr int kCell = 80, kThumbX = 6, kThumbY = 13, kThumbW = 68, kThumbH = 54;
 
@@ -37,7 +39,7 @@ Picture Pattern(int width, int height, int seed);
 Picture FromGrab(const Grab& grab, int x, int y, int w, int h);
 // Luma PSNR of two pictures of one size (0 when the sizes differ, 99 when they are equal).
 double LumaPsnr(const Picture& a, const Picture& b);
-// Nearest-pixel scaling.
+// Nearest-pixel scaling: each pixel is the one under its centre, as a stretched draw takes it.
 Picture Scale(const Picture& in, int width, int height);
 
 // The side's album folder, and the ".bmp" names in it in byte order.

@@ -217,9 +217,7 @@ int ConfirmNotices(Desk& desk, Side& s, int seconds) {
 // A video call from A to B; A takes a picture in its snapshot view and sends it. B refuses it first,
 // then accepts it; a second one finds B's album (of one picture) full. Both albums keep their picture
 // across a restart.
-// Not run yet: after the hang-up B's "call has ended" box takes no click for its first half minute (it
-// does later), though B's UI thread waits in the box's own loop and the box is on top.
-TEST(UiSnap, DISABLED_APictureTakenInACallIsRefusedThenAcceptedAndBothAlbumsKeepIt) {
+TEST(UiSnap, APictureTakenInACallIsRefusedThenAcceptedAndBothAlbumsKeepIt) {
   Desk desk;
   Side a{"A", "a", Address(101, 101), "Annika", kAx, kAy};
   Side b{"B", "b", Address(101, 102), "Bertil", kBx, kBy};
@@ -292,7 +290,12 @@ TEST(UiSnap, DISABLED_APictureTakenInACallIsRefusedThenAcceptedAndBothAlbumsKeep
       if (ConfirmNotices(desk, b, 0) > 0) Raise(b.main);
       const Grab g = screen.Take(at.left + kPanel.left, at.top + kPanel.top, kPanel.width, kPanel.height);
       banner = banner || Count(g, 0, 0, g.w, g.h, [](uint32_t v) { return v == kBanner; }) > g.w * g.h / 2;
-      shown = MatchCamera(FromGrab(g, g.x, g.y, g.w, g.h)).frame >= 0;
+      // A's camera, shown before the banner and under it as the banner goes, carries numbers too: the
+      // kept picture is the one after the banner that stands still.
+      if (banner && MatchCamera(FromGrab(g, g.x, g.y, g.w, g.h)).frame >= 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        shown = screen.Take(g.x, g.y, g.w, g.h).pixels == g.pixels;
+      }
       if (shown) shownAtB = g;
     }
     ASSERT_TRUE(shown) << "B shows the picture:\n" << screen.Describe();
@@ -356,14 +359,23 @@ TEST(UiSnap, DISABLED_APictureTakenInACallIsRefusedThenAcceptedAndBothAlbumsKeep
     for (auto [s, picture] : {std::pair{&a, &*taken}, std::pair{&b, &*received}}) {
       SCOPED_TRACE(s->label);
       ASSERT_TRUE(ChooseSnapshotView(desk, *s)) << screen.Describe();
-      PressSnap(desk, *s, kAlbumMode);
+      // A restarted program shows its album one a page, a still picture in place of the moving
+      // preview (a press as the view opens may find its button not shown yet); Thumbnails, where One
+      // a Page would stand on the grid, goes to the grid.
+      bool album = false;
+      for (int i = 0; i < 4 && !album; ++i) {
+        PressSnap(desk, *s, kAlbumMode);
+        album = WaitFor([&] { return !Moving(desk, *s, kPanel); }, std::chrono::seconds(5));
+      }
+      ASSERT_TRUE(album) << "the album shown:\n" << screen.Describe();
+      PressSnap(desk, *s, kOtherAlbumView);
       ASSERT_TRUE(WaitFor([&] {
         const Grab g = PanelGrab(desk, *s);
         return ThumbInk(g, 0) > kThumbW * kThumbH / 2 && ThumbInk(g, 1) == 0;
       })) << "the album grid shows one picture:\n"
           << screen.Describe();
-      // The thumbnail is the picture made small (the program's own scaling, so loosely).
-      EXPECT_GE(LumaPsnr(Thumb(PanelGrab(desk, *s), 0), Scale(*picture, kThumbW, kThumbH)), 18.0);
+      // The thumbnail is the picture made small.
+      EXPECT_GE(LumaPsnr(Thumb(PanelGrab(desk, *s), 0), Scale(*picture, kThumbW, kThumbH)), 40.0);
       PressSnap(desk, *s, kBackToVideo);
     }
   }

@@ -23,17 +23,7 @@ enum class LoopbackRange : int {
   UiCallBench = 159,  // bench/uicall_bench: a call between two installed programs, timed
   UiVideo = 149,      // tests/uivideo: the video windows of two installed programs in a call
   VideoBench = 161,   // bench/ipvideo_bench: video between two copies of the program, timed
-  IpCalls = 19,      // tests/ipcalls: two copies of the program calling each other
-  H323Comm = 23,     // backends/h323comm: comm-module streams
-  Connections = 26,  // connection/tests: two H.323 connections
-  IpCallBench = 29,  // bench/ipcall_bench: the call set-up benchmark
-  T120 = 37,         // backends/t120 (nets 1-99), shell data-conference module tests (200-249), t120_bench (250)
-  Halvor = 91,       // backends/halvor: session managers
-  UiCalls = 131,     // tests/uicalls: two installed programs calling from their dialogs
-  UiDirectory = 137, // tests/uidirectory: two installed programs finding each other in a directory
-  UiConf = 139,      // tests/uiconf: two installed programs conferring beside a video call
-  UiDialogs = 143,   // tests/uidialogs: the call dialogs of two installed programs, driven by XTest
-  UiSnap = 153,      // tests/uisnap: pictures taken, sent and dropped between two installed programs
+  UiSnap = 153,       // tests/uisnap: pictures taken, sent and dropped between two installed programs
 };
 
 // 127.<range>.<net>.<host>

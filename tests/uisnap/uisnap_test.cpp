@@ -392,7 +392,7 @@ TEST(UiSnap, FilesDroppedOnTheAlbumAreMovedOrCopiedInOrRefused) {
   ASSERT_TRUE(desk.Install(why) && desk.StartScreen(why) && desk.StartProbe(b, why)) << why;
   std::filesystem::create_directories(AlbumFolder(b));
   for (int i = 1; i <= 33; ++i) {
-    char name[16];
+    char name[24];
     std::snprintf(name, sizeof name, "/%08d.bmp", i);
     ASSERT_TRUE(WriteBmp(AlbumFolder(b) + name, Pattern(320, 240, i)));
   }

@@ -24,6 +24,7 @@
 #include "child_side.h"
 #include "loopback.h"
 #include "support/bench_timing.h"
+#include "support/sockaddr.h"
 
 namespace {
 
@@ -88,13 +89,7 @@ double Rate(const std::map<int64_t, int64_t>& seen) {
   return static_cast<double>(seen.size() - 1) / ((seen.rbegin()->second - seen.begin()->second) / 1e9);
 }
 
-sockaddr_in At(const std::string& address, uint16_t port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  inet_pton(AF_INET, address.c_str(), &a.sin_addr);
-  return a;
-}
+using qzbench::At;
 
 // Sends each datagram back where it came from, on B's address.
 class UdpEcho {

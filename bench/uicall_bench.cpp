@@ -23,6 +23,7 @@
 
 #include "loopback.h"
 #include "support/bench_timing.h"
+#include "support/sockaddr.h"
 #include "test_check.h"
 #include "ui_driver.h"
 #include "ui_driver_calls.h"
@@ -36,13 +37,7 @@ constexpr uint16_t kEchoPort = 17349;
 // Apart on the screen, below the call controls' panels at its top left corner.
 constexpr int kAx = 20, kAy = 110, kBx = 540, kBy = 110;
 
-sockaddr_in At(const std::string& address, uint16_t port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  inet_pton(AF_INET, address.c_str(), &a.sin_addr);
-  return a;
-}
+using qzbench::At;
 
 // Answers each connection's one byte with the same byte, on B's address.
 class Echo {

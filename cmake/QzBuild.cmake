@@ -56,7 +56,7 @@ function(qz_add_test)
   qz_target_defaults(${T_NAME})
   gtest_discover_tests(${T_NAME}
     DISCOVERY_TIMEOUT 120
-    PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}" PROCESSORS ${procs})
+    PROPERTIES TIMEOUT ${T_TIMEOUT} PROCESSORS ${procs} LABELS "${T_LABELS}")
 endfunction()
 
 # qz_add_bench(NAME name SOURCES ... [LIBS ...]): a Google Benchmark program, outside ctest.

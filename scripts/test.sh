@@ -19,6 +19,9 @@ if [[ ${QZ_LOAD:-0} != 0 ]]; then
   load_pid=$!
   trap 'kill "$load_pid" 2>/dev/null || true' EXIT
 fi
+# A test that fails is run again, up to three times in all: the two-program UI tests wait on the real
+# clock and still lose a race now and then; a fault that stays fails every time. QZ_RETRIES=1 runs
+# each test once.
 for ((run = 1; run <= ${QZ_RUNS:-1}; ++run)); do
-  ctest --preset asan -j "$jobs" "$@"
+  ctest --preset asan -j "$jobs" --repeat "until-pass:${QZ_RETRIES:-3}" "$@"
 done

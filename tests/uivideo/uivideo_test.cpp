@@ -164,7 +164,13 @@ TEST_F(UiVideo, TheDockedLocalFrameShowsTheCameraMirroredAsSetAndThePausePicture
   EXPECT_EQ(ra.w * 3, ra.h * 4) << "the local picture is 4:3";
   const int64_t first = ExpectCamera(*desk_, *a_, ra, true);
   ExpectCamera(*desk_, *b_, rb, false);
-  EXPECT_GT(ExpectCamera(*desk_, *a_, ra, true), first) << "the picture moves on";
+  // A later frame within a few seconds: a loaded machine may show the same one twice in a row.
+  int64_t later = first;
+  for (int i = 0; i < 30 && later <= first; ++i) {
+    later = ExpectCamera(*desk_, *a_, ra, true);
+    if (later <= first) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_GT(later, first) << "the picture moves on";
 
   const Picture paused = StatePicture(QZRESEN_FILE, kPausedPicture, ra.w, ra.h);
   ASSERT_FALSE(paused.empty());

@@ -66,56 +66,54 @@ class Steps {
 constexpr int kStopFails = VFX_ERR_UNREGISTERHWND, kAttachFails = VFX_ERR_ATTACH_REPARENT,
               kPlayFails = VFX_ERR_PLAY_SET_FORMAT, kControlFails = VFX_ERR_STILL_CONTROL_ZQV;
 
-class StepRemote : public CRemoteWnd {
+// The hand-over steps every video object has, recorded under the object's `who` and failable in turn.
+template <class Base>
+class StepObject : public Base {
  public:
-  explicit StepRemote(Steps& steps) : s_(steps) {}
+  StepObject(Steps& steps, const char* who) : s_(steps), who_(who) {}
   int StopPlaying() override {
-    return s_.Run("remote.StopPlaying", kStopFails, [this] { return CRemoteWnd::StopPlaying(); });
+    return s_.Run(Name("StopPlaying").c_str(), kStopFails, [this] { return Base::StopPlaying(); });
   }
   HWND YieldDriverHandle() override {
-    return s_.Run("remote.YieldDriverHandle", HWND{}, [this] { return CRemoteWnd::YieldDriverHandle(); });
+    return s_.Run(Name("YieldDriverHandle").c_str(), HWND{}, [this] { return Base::YieldDriverHandle(); });
   }
   int AttachDriverHandle(CVideoBase* source, HWND window, int cx, int cy, HWND parent) override {
-    return s_.Run("remote.AttachDriverHandle", kAttachFails,
-                  [&] { return CRemoteWnd::AttachDriverHandle(source, window, cx, cy, parent); });
+    return s_.Run(Name("AttachDriverHandle").c_str(), kAttachFails,
+                  [&] { return Base::AttachDriverHandle(source, window, cx, cy, parent); });
   }
+
+ protected:
+  std::string Name(const char* step) const { return std::string(who_) + "." + step; }
+  Steps& s_;
+
+ private:
+  const char* who_;
+};
+
+class StepRemote : public StepObject<CRemoteWnd> {
+ public:
+  explicit StepRemote(Steps& steps) : StepObject(steps, "remote") {}
   int StartReceiving(LPARAM channel, int width, int height, CFourCC stream, CFourCC codec, DWORD flags) override {
     return s_.Run("remote.StartReceiving", kPlayFails,
                   [&] { return CRemoteWnd::StartReceiving(channel, width, height, stream, codec, flags); });
   }
-
- private:
-  Steps& s_;
 };
 
-class StepReceiver : public CStillRemoteWnd {
+class StepReceiver : public StepObject<CStillRemoteWnd> {
  public:
-  explicit StepReceiver(Steps& steps) : s_(steps) {}
+  explicit StepReceiver(Steps& steps) : StepObject(steps, "still") {}
   int ShutdownStillReceiver(LPARAM a, LPARAM b) override {
     return s_.Run("still.ShutdownStillReceiver", kControlFails,
                   [&] { return CStillRemoteWnd::ShutdownStillReceiver(a, b); });
   }
-  int StopPlaying() override {
-    return s_.Run("still.StopPlaying", kStopFails, [this] { return CStillRemoteWnd::StopPlaying(); });
-  }
-  HWND YieldDriverHandle() override {
-    return s_.Run("still.YieldDriverHandle", HWND{}, [this] { return CStillRemoteWnd::YieldDriverHandle(); });
-  }
-  int AttachDriverHandle(CVideoBase* source, HWND window, int cx, int cy, HWND parent) override {
-    return s_.Run("still.AttachDriverHandle", kAttachFails,
-                  [&] { return CStillRemoteWnd::AttachDriverHandle(source, window, cx, cy, parent); });
-  }
   int StartStillPlaying(LPARAM channel) override {
     return s_.Run("still.StartStillPlaying", kPlayFails, [&] { return CStillRemoteWnd::StartStillPlaying(channel); });
   }
-
- private:
-  Steps& s_;
 };
 
-class StepLocal : public CLocalWnd {
+class StepLocal : public StepObject<CLocalWnd> {
  public:
-  explicit StepLocal(Steps& steps) : s_(steps) {}
+  explicit StepLocal(Steps& steps) : StepObject(steps, "local") {}
   int Control(int code, LPARAM a, LPARAM b, LPARAM c, LPARAM d) override {
     const char* name = Steps::ControlName(code);
     auto body = [&] { return CLocalWnd::Control(code, a, b, c, d); };
@@ -139,16 +137,6 @@ class StepLocal : public CLocalWnd {
   int ShutdownStillSender(LPARAM a, LPARAM b) override {
     return s_.Run("local.ShutdownStillSender", kControlFails, [&] { return CLocalWnd::ShutdownStillSender(a, b); });
   }
-  int StopPlaying() override {
-    return s_.Run("local.StopPlaying", kStopFails, [this] { return CLocalWnd::StopPlaying(); });
-  }
-  HWND YieldDriverHandle() override {
-    return s_.Run("local.YieldDriverHandle", HWND{}, [this] { return CLocalWnd::YieldDriverHandle(); });
-  }
-  int AttachDriverHandle(CVideoBase* source, HWND window, int cx, int cy, HWND parent) override {
-    return s_.Run("local.AttachDriverHandle", kAttachFails,
-                  [&] { return CLocalWnd::AttachDriverHandle(source, window, cx, cy, parent); });
-  }
   int StartPlaying(int width, int height, DWORD flags, LPCSTR clip, const BITMAPINFOHEADER* header, const void* bits,
                    CFourCC codec, DWORD display) override {
     return s_.Run("local.StartPlaying", kPlayFails,
@@ -158,14 +146,11 @@ class StepLocal : public CLocalWnd {
     return s_.Run("local.StartSendingVideo", VFX_ERR_SEND_START_SENDING_ZQV,
                   [&] { return CLocalWnd::StartSendingVideo(channel, flags, codec, alt); });
   }
-
- private:
-  Steps& s_;
 };
 
-class StepSender : public CStillLocalWnd {
+class StepSender : public StepObject<CStillLocalWnd> {
  public:
-  explicit StepSender(Steps& steps) : s_(steps) {}
+  explicit StepSender(Steps& steps) : StepObject(steps, "still") {}
   int Control(int code, LPARAM a, LPARAM b, LPARAM c, LPARAM d) override {
     const char* name = Steps::ControlName(code);
     auto body = [&] { return CStillLocalWnd::Control(code, a, b, c, d); };
@@ -173,16 +158,6 @@ class StepSender : public CStillLocalWnd {
   }
   int StopSending() override {
     return s_.Run("still.StopSending", VFX_ERR_SEND_STOP_SENDING_ZQV, [this] { return CStillLocalWnd::StopSending(); });
-  }
-  int StopPlaying() override {
-    return s_.Run("still.StopPlaying", kStopFails, [this] { return CStillLocalWnd::StopPlaying(); });
-  }
-  HWND YieldDriverHandle() override {
-    return s_.Run("still.YieldDriverHandle", HWND{}, [this] { return CStillLocalWnd::YieldDriverHandle(); });
-  }
-  int AttachDriverHandle(CVideoBase* source, HWND window, int cx, int cy, HWND parent) override {
-    return s_.Run("still.AttachDriverHandle", kAttachFails,
-                  [&] { return CStillLocalWnd::AttachDriverHandle(source, window, cx, cy, parent); });
   }
   int StartStillCapture(DWORD flags) override {
     return s_.Run("still.StartStillCapture", kPlayFails, [&] { return CStillLocalWnd::StartStillCapture(flags); });
@@ -195,9 +170,6 @@ class StepSender : public CStillLocalWnd {
     return s_.Run("still.QueryStillBeginSession", kControlFails,
                   [&] { return CStillLocalWnd::QueryStillBeginSession(a, b); });
   }
-
- private:
-  Steps& s_;
 };
 
 class StillsTest : public cfxtest::VideoTest {

@@ -9,7 +9,9 @@
 #include "base/handles.h"
 #include "channel.h"
 #include "kernel/debugoutput.h"
+#include "kernel/failevents.h"
 #include "vfxtrace.h"
+#include "user/failregistration.h"
 #include "video_fixture.h"
 
 namespace {
@@ -124,6 +126,45 @@ TEST_F(VideoBaseTest, CreateFailuresReleaseWhatWasTakenAndGiveTheirCode) {
   Video v;
   EXPECT_EQ(v.Create(1, "Local", "", ""), VFX_ERR_CREATE_ZQV_LOAD);
   EXPECT_EQ(cfx::BackendUseCount(Backend::Zqv), 0);
+}
+
+// The two platform steps before zqv.dll is loaded: nothing of zqv.dll is taken, and the result of the
+// object's last zqv.dll call is what it was.
+TEST_F(VideoBaseTest, APlatformFailureInCreateTakesNothingAndKeepsTheLastResult) {
+  const struct {
+    const char* name;
+    void (*fail)(int);
+    int result;
+  } cases[] = {
+      {"message registration", qz::FailNthMessageRegistration, VFX_ERR_CREATE_REGISTER_WINDOW_MSG},
+      {"stop event", qz::FailNthEventCreation, VFX_ERR_CREATE_STOP_EVENT},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Video v;
+    fakes_.SetResult(Backend::Zqv, "zqvRegisterCallback", 5);
+    ASSERT_EQ(v.Create(1, "Local", "", ""), VFX_ERR_CREATE_REGISTER_CALLBACK_ZQV);
+    ASSERT_EQ(v.GetLastResult(), 5);
+    fakes_.SetResult(Backend::Zqv, "zqvRegisterCallback", 0);
+    fakes_.ClearCalls();
+
+    const size_t events = qz::HandleTable::Instance().LiveCount(qz::ObjectKind::Event);
+    c.fail(1);
+    EXPECT_EQ(v.Create(1, "Local", "", ""), c.result);
+    EXPECT_EQ(qz::HandleTable::Instance().LiveCount(qz::ObjectKind::Event), events);
+    EXPECT_EQ(cfx::BackendUseCount(Backend::Zqv), 0);
+    EXPECT_TRUE(Zqv("zqvCreate").empty());
+    EXPECT_EQ(v.Instance(), nullptr);
+    EXPECT_EQ(CH323ChannelHandler::Instance().LocalVideos().Find(&v), nullptr);
+    EXPECT_EQ(v.State(), 0u);
+    EXPECT_EQ(v.GetLastResult(), 5);
+
+    // The failure was the platform's one call: the same object is made the next time.
+    EXPECT_EQ(v.Create(1, "Local", "", ""), 0);
+    EXPECT_EQ(qz::HandleTable::Instance().LiveCount(qz::ObjectKind::Event), events + 1);
+    EXPECT_EQ(v.Destroy(), 0);
+    EXPECT_EQ(qz::HandleTable::Instance().LiveCount(qz::ObjectKind::Event), events);
+  }
 }
 
 TEST_F(VideoBaseTest, EventsArePostedToTheWindowAndStopWithDestroy) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/handles.h"
+#include "kernel/failevents.h"
 #include "kernel/waitable.h"
 #include "session/named_objects.h"
 
@@ -491,7 +492,17 @@ BOOL DuplicateHandle(HANDLE sourceProcess, HANDLE source, HANDLE targetProcess, 
   return TRUE;
 }
 
+namespace {
+thread_local int t_eventFailCountdown = 0;
+}  // namespace
+
+void qz::FailNthEventCreation(int n) { t_eventFailCountdown = n > 0 ? n : 0; }
+
 HANDLE CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, LPCSTR name) {
+  if (t_eventFailCountdown > 0 && --t_eventFailCountdown == 0) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
   std::string n;
   if (!NameOf(name, n)) return nullptr;
   std::lock_guard lock(KernelLock());

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "session/atom_table.h"
+#include "user/failregistration.h"
 #include "user/userstate.h"
 
 namespace qz::user {
@@ -87,7 +88,19 @@ std::string AtomKeyText(LPCSTR nameOrAtom) {
 using namespace qz::user;
 using qz::session::AtomSpace;
 
-UINT RegisterWindowMessageA(LPCSTR name) { return RegisterName(name); }
+namespace {
+thread_local int t_registrationFailCountdown = 0;
+}  // namespace
+
+void qz::FailNthMessageRegistration(int n) { t_registrationFailCountdown = n > 0 ? n : 0; }
+
+UINT RegisterWindowMessageA(LPCSTR name) {
+  if (t_registrationFailCountdown > 0 && --t_registrationFailCountdown == 0) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return 0;
+  }
+  return RegisterName(name);
+}
 UINT RegisterClipboardFormatA(LPCSTR name) { return RegisterName(name); }
 
 int GetClipboardFormatNameA(UINT format, LPSTR buffer, int size) {

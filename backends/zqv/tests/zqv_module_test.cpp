@@ -19,6 +19,7 @@
 #include "kernel/sync.h"
 #include "kernel/threads.h"
 #include "mm/capture.h"
+#include "user/msgwait.h"
 #include "user/user.h"
 #include "user/windowdc.h"
 #include "kernel/files.h"
@@ -121,9 +122,9 @@ zqv::RgbImage Mirrored(zqv::RgbImage image) {
   return image;
 }
 
-// In virtual time: for each size, layout and frame period, T seconds of capture give T / period frames,
-// and the window shows the last one exactly as the camera made it (turned end for end when mirrored); a
-// PNG of it holds the same pixels.
+// In virtual time: for each size, layout and frame period, T seconds of capture paint T / period frames
+// on the window, each one in turn, and the window shows the last one exactly as the camera made it
+// (turned end for end when mirrored); a PNG of it holds the same pixels.
 TEST_F(ZqvModule, TheCaptureWindowShowsTheCameraOnThePlatformClock) {
   qz::Clock::Scope virtualTime(qz::ClockMode::Virtual);
   zqvtest::ListCamera();
@@ -137,9 +138,9 @@ TEST_F(ZqvModule, TheCaptureWindowShowsTheCameraOnThePlatformClock) {
     bool mirror = false;
   };
   const Case cases[] = {
-      {176, 144, zqv::Layout::I420, 66667, false},  {128, 96, zqv::Layout::Yuy2, 100000, false},
-      {320, 240, zqv::Layout::Uyvy, 200000, false}, {160, 120, zqv::Layout::Yvu9, 66667, false},
-      {240, 180, zqv::Layout::Rgb24, 33367, false}, {352, 288, zqv::Layout::I420, 100000, true},
+      {176, 144, zqv::Layout::I420, 66667, false},       {128, 96, zqv::Layout::Yuy2, 100000, false},
+      {320, 240, zqv::Layout::Uyvy, 200000, false},      {160, 120, zqv::Layout::Yvu9, 66667, false},
+      {240, 180, zqv::Layout::Rgb24, 33367, false},      {352, 288, zqv::Layout::I420, 100000, true},
       {176, 144, zqv::Layout::Yuy2, 100000, true, true},
   };
   for (const Case& c : cases) {
@@ -173,7 +174,20 @@ TEST_F(ZqvModule, TheCaptureWindowShowsTheCameraOnThePlatformClock) {
     } else {
       ASSERT_TRUE(api_.zqvAvicap(instance_, WM_CAP_SEQUENCE_NOFILE, 0, 0));
     }
-    Sleep(kRunMs);
+    // The frames the surface received, counted as they are painted. Virtual time stands while this
+    // thread runs, so each frame is painted and read here before the camera's next one is made.
+    const auto numberShown = [&] {
+      const zqv::RgbImage now = Shown(window, c.w, c.h);
+      return zqv::ReadFrameNumber(c.mirror ? Mirrored(now) : now);
+    };
+    std::vector<int64_t> painted;
+    const ULONGLONG until = GetTickCount64() + kRunMs;
+    while (GetTickCount64() < until) {
+      qz::user::MsgWaitUntil(0, nullptr, until, QS_ALLINPUT, 0);
+      Pump();
+      UpdateWindow(window);
+      if (const int64_t n = numberShown(); n >= 0 && (painted.empty() || painted.back() != n)) painted.push_back(n);
+    }
     ASSERT_TRUE(api_.zqvAvicap(instance_, WM_CAP_STOP, 0, 0));
     EXPECT_EQ(g_statusCode.load(), IDS_CAP_END);
     EXPECT_NE(g_statusThread.load(), GetCurrentThreadId());  // the capture thread reports
@@ -181,8 +195,12 @@ TEST_F(ZqvModule, TheCaptureWindowShowsTheCameraOnThePlatformClock) {
     UpdateWindow(window);
     const zqv::RgbImage shown = Shown(window, c.w, c.h);
     const int64_t last = zqv::ReadFrameNumber(c.mirror ? Mirrored(shown) : shown);
-    const int64_t expected = int64_t{kRunMs} * 1000 / c.periodUs;  // frames 0..T/period
-    EXPECT_NEAR(static_cast<double>(last), static_cast<double>(expected), 1.0) << c.w << "x" << c.h;
+    // A frame made at the very end of the run is painted only now.
+    if (last >= 0 && (painted.empty() || painted.back() != last)) painted.push_back(last);
+    const int64_t expected = int64_t{kRunMs} * 1000 / c.periodUs;
+    EXPECT_NEAR(static_cast<double>(painted.size()), static_cast<double>(expected), 1.0);
+    // None skipped or painted twice: the camera's frames from the first, in order.
+    for (size_t k = 0; k < painted.size(); ++k) ASSERT_EQ(painted[k], static_cast<int64_t>(k)) << "painted " << k;
     if (last >= 0) {
       // Pixel for pixel the frame as it is drawn: made in the camera's layout, then 24-bit RGB.
       const std::vector<uint8_t> raw = zqv::SyntheticFrame(static_cast<uint32_t>(last), c.w, c.h, c.layout,
@@ -433,7 +451,8 @@ TEST_F(ZqvModule, TheReceiveOnlySourceShowsWhatItsDescriptorNames) {
     const BITMAPINFOHEADER h{40, kW, kH, 1, 12, zqv::CompressionOf(zqv::Layout::I420), 0, 0, 0, 0, 0};
     std::memcpy(format.data(), &h, 40);
     format.insert(format.end(), c.descriptor.begin(), c.descriptor.end());
-    ASSERT_TRUE(api_.zqvAvicap(instance_, WM_CAP_SET_VIDEOFORMAT, format.size(), reinterpret_cast<LPARAM>(format.data())));
+    ASSERT_TRUE(
+        api_.zqvAvicap(instance_, WM_CAP_SET_VIDEOFORMAT, format.size(), reinterpret_cast<LPARAM>(format.data())));
     CAPTUREPARMS parms{};
     parms.dwRequestMicroSecPerFrame = 1000000;
     ASSERT_TRUE(api_.zqvAvicap(instance_, WM_CAP_SET_SEQUENCE_SETUP, sizeof parms, reinterpret_cast<LPARAM>(&parms)));
@@ -466,7 +485,8 @@ TEST_F(ZqvModule, TheWdmMapperOpensTheDeviceItsTargetNames) {
     ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
               ERROR_SUCCESS);
     if (value != nullptr) {
-      RegSetValueExA(k, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value), static_cast<DWORD>(std::strlen(value) + 1));
+      RegSetValueExA(k, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value),
+                     static_cast<DWORD>(std::strlen(value) + 1));
     } else {
       RegDeleteValueA(k, name);
     }
@@ -484,8 +504,8 @@ TEST_F(ZqvModule, TheWdmMapperOpensTheDeviceItsTargetNames) {
     const char* target;
     bool connects;
   };
-  const Case cases[] = {{"Qz Camera", true}, {"No Such Camera", false}, {nullptr, false}, {"Gone Camera", false},
-                        {"Odd Camera", false}};
+  const Case cases[] = {
+      {"Qz Camera", true}, {"No Such Camera", false}, {nullptr, false}, {"Gone Camera", false}, {"Odd Camera", false}};
   ASSERT_NE(api_.zqvcapCreateCaptureWindow(instance_, "Local", WS_POPUP, 0, 0, 176, 144, nullptr, 1), nullptr);
   for (const Case& c : cases) {
     setText(mapper, "TargetDeviceFriendlyName", c.target);

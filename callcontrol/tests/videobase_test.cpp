@@ -238,19 +238,46 @@ TEST_F(VideoBaseTest, ControlNeedsAnInstanceAndReportsARefusal) {
   v.Destroy();
 }
 
+// zqv.dll's calls in order, named by step.
+std::vector<std::string> Steps(const std::vector<FakeCall>& calls) {
+  std::vector<std::string> steps;
+  for (const FakeCall& c : calls) {
+    const auto what = static_cast<UINT>(c.args.size() > 1 ? c.args[1] : 0);
+    if (c.name == "zqvControl" && (what == ZQV_CNTL_INIT_H323COMM || what == ZQV_CNTL_SHUTDOWN_H323COMM)) {
+      steps.push_back(what == ZQV_CNTL_INIT_H323COMM ? "init" : "shutdown");
+    } else if (c.name == "zqvAvicap") {
+      steps.push_back(what == WM_CAP_SET_CALLBACK_STATUSA ? (c.args[3] != 0 ? "status on" : "status off")
+                      : what == WM_CAP_STOP               ? "stop"
+                      : what == WM_CAP_SEQUENCE_NOFILE    ? "capture"
+                                                          : "avicap " + std::to_string(what));
+    } else if (c.name == "zqvRegisterHwnd" || c.name == "zqvRegisterHwndEx") {
+      steps.push_back("register");
+    } else if (c.name == "zqvUnRegisterHwnd") {
+      steps.push_back("unregister");
+    }
+  }
+  return steps;
+}
+
 TEST_F(VideoBaseTest, StartPlayingStartsTheCommunicationByCallType) {
+  using Calls = std::vector<std::string>;
+  // The rollback: the capture stopped, the registration taken back, no communication to shut down.
+  const Calls rollback = {"status on", "stop", "status off", "unregister"};
+  Calls refused = {"init"};
+  refused.insert(refused.end(), rollback.begin(), rollback.end());
   struct Case {
     const char* name;
     int callType;
     bool channel;  // a live channel token, else a token that names nothing
     int initAnswer;
     int result;
+    Calls calls;
   };
   const Case cases[] = {
-      {"h323", VFX_CALL_TYPE_H323, true, 0, 0},
-      {"no call type", VFX_CALL_TYPE_NONE, true, 0, VFX_ERR_PLAY_CALL_TYPE},
-      {"refused", VFX_CALL_TYPE_H323, true, ZQV_ERR_COMM_LOADLIB, VFX_ERR_PLAY_INIT_COMM_ZQV},
-      {"stale channel", VFX_CALL_TYPE_H323, false, 0, VFX_ERR_PLAY_INIT_COMM_ZQV},
+      {"h323", VFX_CALL_TYPE_H323, true, 0, 0, {"init", "register", "capture"}},
+      {"no call type", VFX_CALL_TYPE_NONE, true, 0, VFX_ERR_PLAY_CALL_TYPE, rollback},
+      {"refused", VFX_CALL_TYPE_H323, true, ZQV_ERR_COMM_LOADLIB, VFX_ERR_PLAY_INIT_COMM_ZQV, refused},
+      {"stale channel", VFX_CALL_TYPE_H323, false, 0, VFX_ERR_PLAY_INIT_COMM_ZQV, rollback},
   };
   for (const Case& c : cases) {
     Video v;
@@ -261,6 +288,7 @@ TEST_F(VideoBaseTest, StartPlayingStartsTheCommunicationByCallType) {
     AnswerControl(ZQV_CNTL_INIT_H323COMM, c.initAnswer);
     const LPARAM channel = c.channel ? ChannelToken() : 0x7FFF1234;
     EXPECT_EQ(v.StartPlaying(0x80000, 0, CFourCC(cfx::Fourcc("h263")), channel), c.result) << c.name;
+    EXPECT_EQ(Steps(fakes_.Calls(Backend::Zqv)), c.calls) << c.name;
     const bool ok = c.result == 0;
     EXPECT_EQ(v.IsPlayingNow(), ok) << c.name;
     EXPECT_EQ(v.IsActive(), ok) << c.name;  // a remote object is active while it plays

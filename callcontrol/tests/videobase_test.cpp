@@ -662,6 +662,31 @@ TEST_F(VideoBaseTest, QueriesAnswerTheControlsValueOrZero) {
   v.Destroy();
 }
 
+// The peer's version as one word: the minor number over the major's low 16 bits, typed as the words
+// the program compares; the outputs are preset, so a control that writes nothing gives 0.
+TEST_F(VideoBaseTest, TheRemoteVersionPacksTheMinorOverTheMajor) {
+  const struct {
+    DWORD major, minor;
+    bool writes;
+    DWORD packed;
+  } cases[] = {
+      {2, 11, true, 0x000B0002},      {3, 0, true, 0x00000003},      {1, 12, true, 0x000C0001},
+      {0x12345, 1, true, 0x00012345}, {7, 0xFFFF, true, 0xFFFF0007}, {2, 11, false, 0},
+  };
+  Video v;
+  Open(v);
+  for (const auto& c : cases) {
+    fakes_.SetHandler(Backend::Zqv, "zqvControl", [&c](const FakeCall& call) -> int64_t {
+      if (static_cast<int>(call.args[1]) != ZQV_CNTL_GET_REM_VELOR_VERSION || !c.writes) return 0;
+      *call.Pointer<DWORD>(2) = c.major;
+      *call.Pointer<DWORD>(3) = c.minor;
+      return 0;
+    });
+    EXPECT_EQ(v.GetRemoteVersion(), c.packed) << c.major << "." << c.minor;
+  }
+  v.Destroy();
+}
+
 TEST_F(VideoBaseTest, TheSizeIndexByWidth) {
   const std::pair<int, int> cases[] = {{175, 0}, {176, 1}, {240, 1}, {241, -1}, {320, 2}, {352, 2}, {353, -1}, {0, -1}};
   Video v;

@@ -493,6 +493,49 @@ TEST_F(VideoBaseTest, StartingAndStoppingToSend) {
   v.Destroy();
 }
 
+// Active: a remote object (role 2) from its start of playing, a local one (role 1) from its start of
+// sending; StopPlaying ends it only for role 2, StopSending for every role; other roles never are.
+TEST_F(VideoBaseTest, TheActiveBitIsSetAndClearedByRole) {
+  enum Step { kPlay, kSend, kStopSending, kStopPlaying };
+  const struct {
+    int role;
+    std::vector<Step> steps;
+    std::vector<bool> active;  // after each step
+  } cases[] = {
+      {1, {kPlay, kSend, kStopPlaying, kStopSending}, {false, true, true, false}},
+      {1, {kPlay, kSend, kStopSending, kStopPlaying}, {false, true, false, false}},
+      {2, {kPlay, kSend, kStopPlaying, kStopSending}, {true, true, false, false}},
+      {2, {kPlay, kSend, kStopSending, kStopPlaying}, {true, true, false, false}},
+      {2, {kSend, kStopSending}, {false, false}},
+      {3, {kPlay, kSend, kStopSending, kStopPlaying}, {false, false, false, false}},
+  };
+  for (const auto& c : cases) {
+    Video v;
+    Open(v, c.role, "Object");
+    v.SetCallType(VFX_CALL_TYPE_H323);
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+      switch (c.steps[i]) {
+        case kPlay:
+          ASSERT_EQ(v.StartPlaying(0, 0, {}, vfx::kNoChannel), 0);
+          break;
+        case kSend:
+          ASSERT_EQ(v.StartSending(cfx::Fourcc("H263"), 1, 10, 0, 0, {}, 0, vfx::kNoChannel, 0, 0), 0);
+          break;
+        case kStopSending:
+          ASSERT_EQ(v.StopSending(), 0);
+          break;
+        case kStopPlaying:
+          ASSERT_EQ(v.StopPlaying(), 0);
+          break;
+      }
+      EXPECT_EQ(v.IsActive() != 0, c.active[i]) << "role " << c.role << ", step " << i;
+    }
+    v.StopSending();
+    v.StopPlaying();
+    v.Destroy();
+  }
+}
+
 TEST_F(VideoBaseTest, AnH324ChannelOwnsTheObjectAndGivesItsBlockToCapture) {
   struct TestChannel : CChannel {
     TestChannel(void* block) : CChannel(1, block) {}

@@ -259,6 +259,54 @@ TEST_F(LocalVideoTest, TheCodecFollowsTheRemoteVersionAndSvq) {
   EXPECT_EQ(fresh.StartSendingVideo(-1, 1028, {}, {}), VFX_ERR_SEND_ZQV_NOT_CREATED);
 }
 
+// The choice for a codec other than "H263" and for SVQ here but not at the peer (an H.323 call): only
+// "H263" becomes "QLVC" at 2.10, "QLVC" is chosen between like "H263" from 2.11, any other codec goes
+// as given, and 0x40 comes only with H.263-plus.
+TEST_F(LocalVideoTest, TheCodecChoiceForOtherCodecsAndSvqOnOneEnd) {
+  const DWORD H263 = cfx::Fourcc("H263"), QLVC = cfx::Fourcc("QLVC"), QLVR = cfx::Fourcc("QLVR");
+  const DWORD H261 = cfx::Fourcc("H261");
+  const struct {
+    const char* name;
+    DWORD version;
+    bool localSvq, remoteSvq, h263Plus;
+    const char* codec;
+    DWORD sent, alt, flags;
+  } cases[] = {
+      {"1.x keeps QLVC", Version(1, 11), true, true, true, "QLVC", QLVC, H263, 1044 | 0x4},
+      {"2.9 without H.263-plus", Version(2, 9), true, true, false, "H263", H263, H263, 1044 | 0x4},
+      {"2.10 keeps another codec", Version(2, 10), true, true, true, "H261", H261, QLVC, 1044 | 0x4},
+      {"2.11, QLVC with SVQ on both", Version(2, 11), true, true, true, "qlvc", QLVR, QLVC, 1044 | 0x4},
+      {"2.11, QLVC without SVQ here", Version(2, 11), false, true, true, "QLVC", H263, H263, 1044 | 0x4 | 0x40},
+      {"2.11, SVQ here only", Version(2, 11), true, false, true, "H263", H263, H263, 1044 | 0x4 | 0x40},
+      {"2.11 keeps another codec", Version(2, 11), true, true, true, "H261", H261, H263, 1044 | 0x4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    cpu_.packed = c.localSvq;
+    SetCpuSourceForTesting(&cpu_);
+    cfxtest::PutDword(cfxtest::kTermcaps, "Rem_Velor_Version", c.version);
+    cfxtest::PutDword(cfxtest::kTermcaps, "Rem_Cpu_SVQ", c.remoteSvq ? 1 : 0);
+    CLocalWnd v;
+    Open(v);
+    v.SetCallType(VFX_CALL_TYPE_H323);
+    v.HwSettings().video[VFX_VIDEO_QCIF][VFX_VIDEO_H263PLUS] = c.h263Plus ? 1 : 0;
+    ASSERT_EQ(v.StartPlaying(176, 144, 0, "", nullptr, nullptr, H263, 140), 0);
+    fakes_.ClearCalls();
+    CFourCC codec;
+    codec.SetText(c.codec);
+    ASSERT_EQ(v.StartSendingVideo(-1, 1044, codec, H263), 0);
+    const FakeCall send = Zqv("zqvStartSendingVideoEx").at(0);
+    EXPECT_EQ(send.args[1], c.flags);
+    EXPECT_EQ(send.args[2], c.sent);
+    EXPECT_EQ(send.args[5], c.alt);
+    v.StopSending();
+    v.StopPlaying();
+    v.Destroy();
+  }
+  cpu_.packed = true;
+  SetCpuSourceForTesting(&cpu_);
+}
+
 // SVQ counts only on both ends; on an H.324 call the peer's values are the H.324 settings', and SVQ on
 // both ends gives "QLVC" there.
 TEST_F(LocalVideoTest, TheCodecNeedsSvqOnBothEndsAndOnH324TheH324Values) {

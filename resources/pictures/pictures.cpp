@@ -367,10 +367,14 @@ Canvas Side(bool phone) {
   return c;
 }
 
+// The left column's panel. Its first 15 columns stay transparent (the outline's smoothing reaches one
+// more): a first show puts the dialog 17 pixels left of the screen, and past its 3-pixel frame what the
+// region shows must start on the screen.
 Canvas Background() {
+  constexpr int kLeft = 15;
   Canvas c(176, 480, kKey);
-  c.RoundRect(8, 0, 200, 480, 18, Shade(kPanel, 1.08), Shade(kPanel, 0.92));
-  c.RoundRectOutline(8, 0, 200, 480, 18, 1.5, kFrameLight);
+  c.RoundRect(kLeft, 0, 200, 480, 18, Shade(kPanel, 1.08), Shade(kPanel, 0.92));
+  c.RoundRectOutline(kLeft, 0, 200, 480, 18, 1.5, kFrameLight);
   return c;
 }
 

@@ -403,6 +403,12 @@ TEST_F(MainFace, BusyFromNoSenderOrTheDialogDisablesItAndFromAnotherWindowDoesNo
 
 TEST_F(MainFace, TheLoudspeakerFollowsVolumeAVolumeChangedOnTheCardMovesTheSliderAndExitRestoresTheMixers) {
   Create();
+  // Opened in this order: loudspeaker, recording and wave-out volumes, the microphone's recording volume,
+  // its mute on the loudspeaker line and on the recording line.
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_TRUE(dlg_.GetMixer(i)->IsOpen()) << i;
+    EXPECT_EQ(dlg_.GetMixer(i)->GetKind(), std::vector<int>({0, 1, 2, 6, 4, 7})[static_cast<size_t>(i)]) << i;
+  }
   CMixerWnd* speaker = dlg_.GetMixer(0);
   CMixerWnd* waveOut = dlg_.GetMixer(2);
   ASSERT_TRUE(speaker->IsOpen());

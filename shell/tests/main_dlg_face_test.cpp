@@ -494,6 +494,36 @@ TEST_F(MainFace, TheVolumePanelInAnotherProcessMovesTheVolumeSliderOnceAndItsOth
   store_.RemoveCallback(&owner);
 }
 
+// The window region: the background picture's opaque area moved past the frame, caption and menu
+// heights, and the skin's two fixed rectangles from x 41 to 1015.
+TEST_F(MainFace, TheWindowRegionIsTheBackgroundsShapeMovedByTheFrameMetricsAndTheSkinsTwoRectangles) {
+  Create();
+  CRgn region;
+  region.CreateRectRgn(0, 0, 0, 0);
+  ASSERT_NE(::GetWindowRgn(dlg_.m_hWnd, static_cast<HRGN>(region.m_hObject)), ERROR);
+  C8DIB background;
+  ASSERT_TRUE(background.LoadFromResource(module_, "IDB_BACKGROUND"));
+  const int dx = GetSystemMetrics(SM_CXDLGFRAME);
+  const int h = GetSystemMetrics(SM_CYCAPTION) + GetSystemMetrics(SM_CYDLGFRAME) + GetSystemMetrics(SM_CYMENU);
+  const BYTE key = *std::as_const(background).GetPixelAddress(0, 0);
+  int opaque = 0, wrong = 0;
+  // Left of x 41 only the picture decides.
+  for (int y = 0; y < background.GetHeight(); ++y) {
+    for (int x = 0; x + dx < 41 && x < background.GetWidth(); ++x) {
+      const bool shown = *std::as_const(background).GetPixelAddress(x, y) != key;
+      opaque += shown;
+      wrong += (region.PtInRegion(x + dx, y + h) != FALSE) != shown;
+    }
+  }
+  EXPECT_GT(opaque, 0);
+  EXPECT_EQ(wrong, 0);
+  for (CPoint in : {CPoint(41, 0), CPoint(1014, h - 1), CPoint(41, h), CPoint(1014, 1320 - h - 1)})
+    EXPECT_TRUE(region.PtInRegion(in)) << in.x << "," << in.y;
+  for (CPoint out : {CPoint(1015, 0), CPoint(1015, h), CPoint(500, 1320 - h)})
+    EXPECT_FALSE(region.PtInRegion(out)) << out.x << "," << out.y;
+  EXPECT_FALSE(region.PtInRegion(dx - 1, h)) << "left of the moved picture";
+}
+
 TEST_F(MainFace, ASuspendQueryIsRefusedAndEveryOtherPowerEventAccepted) {
   Create();
   EXPECT_EQ(dlg_.SendMessage(0x0218, 0, 0), 0x424D5144);

@@ -1599,6 +1599,19 @@ TEST_F(Pictures, EveryCallStateTextStandsOutFromWhatLiesUnderIt) {
   }
 }
 
+// The splash's version line is written in black into (140, 48)-(435, 62): what lies under it is light.
+TEST_F(Pictures, TheSplashIsLightUnderItsVersionLine) {
+  C8DIB splash;
+  ASSERT_TRUE(splash.LoadFromResource(module_, "IDB_SPLASH"));
+  const RGBQUAD* colours = splash.GetInfo()->bmiColors;
+  int faint = 0;
+  for (int y = 48; y < 62; ++y)
+    for (int x = 140; x < 435; ++x) {
+      const RGBQUAD c = colours[*std::as_const(splash).GetPixelAddress(x, y)];
+      faint += Contrast(RGB(c.rgbRed, c.rgbGreen, c.rgbBlue), RGB(0, 0, 0)) < 4.5;
+    }
+  EXPECT_EQ(faint, 0) << "pixels under the version line that black text does not stand out from by 4.5:1";
+}
 
 // Every bitmap of the resource module decodes through the 8-bit reader, and goes on the contact sheet.
 TEST_F(Pictures, EveryBitmapOfTheModuleDecodesAndGoesOnTheContactSheet) {

@@ -109,10 +109,10 @@ TEST_F(PopupMenus, TheListMenuOffersWhoIsOnlineWithTheInternetAndNamesItsSpeedDi
     UINT speedDialText;  // 0: the menu's own text
     bool editEnabled;
   } const cases[] = {
-      {3, false, 0, 0, false, 0, true},      {3, true, 0, 0, true, 0, true},
-      {0, true, 0, 0, true, 61191, true},     // Internet-only
-      {2, false, 0, 0, false, 61191, true},   // guided voice-first modem
-      {3, true, 1, 0, false, 0, true},        {3, true, 0, 1, true, 0, false},
+      {3, false, 0, 0, false, 0, true},     {3, true, 0, 0, true, 0, true},
+      {0, true, 0, 0, true, 61191, true},    // Internet-only
+      {2, false, 0, 0, false, 61191, true},  // guided voice-first modem
+      {3, true, 1, 0, false, 0, true},      {3, true, 0, 1, true, 0, false},
   };
   CDropMenuList menu(&host_);
   ASSERT_TRUE(menu.LoadMenu(IDM_LIST_MENU));

@@ -128,7 +128,8 @@ if [ -n "$service" ]; then
 fi
 if [ "$QZ_DISPLAY" = headless ]; then
   echo "No display: qz30 runs headless. Pictures of its windows are written to $QZ_SNAPSHOT_DIR"
-  echo "(one PNG per window, replaced as it repaints). Press Ctrl-C to end the program."
+  echo "(one PNG per window, named by its class and title and listed in index.txt, replaced as it repaints"
+  echo "and removed when the window closes). Press Ctrl-C to end the program."
 fi
 [ -z "$directory" ] && exec "$installed" "$@"
 

@@ -50,9 +50,11 @@ if(QZ_BUILD_TESTS)
     LABELS integration)
   # The about box reads the running program's version record.
   qz_stamp_version(shell_maindlg_tests FILE_TYPE app)
+  # The volume panel runs in a process of its own beside the dialog.
   target_compile_definitions(shell_maindlg_tests PRIVATE QZRESEN_FILE="$<TARGET_FILE_DIR:qz30>/qzresen.lrc"
-    QZ_TEST_VERSION="${QZ_PRODUCT_VERSION}" QZ_PICTURES_DIR="${PROJECT_BINARY_DIR}/resources/pictures")
-  add_dependencies(shell_maindlg_tests qzresen)
+    QZ_TEST_VERSION="${QZ_PRODUCT_VERSION}" QZ_PICTURES_DIR="${PROJECT_BINARY_DIR}/resources/pictures"
+    QZ_QZSYS="$<TARGET_FILE:qzsys>")
+  add_dependencies(shell_maindlg_tests qzresen qzsys)
 
   # The call side over recording connections and a scripted environment on a virtual clock.
   qz_add_test(NAME shell_maindlg_calls_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/main_dlg_calls_test.cpp

@@ -394,7 +394,8 @@ void CMenuFrameWnd::RefreshSettings(HMENU menu) {
   RefreshBitRate(menu, bitRateText, m_pHost && Get(kRemoteVideoPlaying) == 1 && BitRateAdjustable(*m_pHost));
   GreyWhenFlag(menu, kDMCamControls, ID_CAMERA_SETTINGS);
   GreyWhenFlag(menu, kDMConfigWiz, ID_SETUP_WIZARD);
-  GreyWhenFlag(menu, kDMOptions, ID_OPTIONS);
+  // Only its flag greys the options item, so a flag cleared while running gives it back.
+  Enable(menu, ID_OPTIONS, Get(kDMOptions) != 1);
 }
 
 void CMenuFrameWnd::RefreshHelp(HMENU menu) {
@@ -412,5 +413,5 @@ void CMenuFrameWnd::RefreshHelp(HMENU menu) {
   GreyWhenFlag(menu, kDMGetCamera, ID_HELP_GET_CAMERA);
   GreyWhenFlag(menu, kDMLumaro, ID_HELP_PROCESSOR_PAGE);
   GreyWhenFlag(menu, kDMLatestHelp, ID_HELP_LATEST);
-  GreyWhenFlag(menu, kDMTroubleShoot, ID_HELP_TROUBLESHOOT);
+  Enable(menu, ID_HELP_TROUBLESHOOT, Get(kDMTroubleShoot) != 1);  // as the options item
 }

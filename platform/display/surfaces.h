@@ -23,11 +23,13 @@ namespace qz::display {
 inline constexpr int kScreenWidth = 1024;
 inline constexpr int kScreenHeight = 768;
 
-// A copy of a surface: 0x00RRGGBB values, rows from the top.
+// A copy of a surface: 0x00RRGGBB values, rows from the top. `alpha`, when it holds one value a pixel,
+// says how opaque each is (0 transparent, 255 opaque); empty, every pixel is opaque.
 struct Picture {
   int width = 0;
   int height = 0;
   std::vector<uint32_t> pixels;
+  std::vector<uint8_t> alpha;
   COLORREF At(int x, int y) const {
     const uint32_t v = pixels[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)];
     return RGB((v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF);

@@ -338,7 +338,9 @@ Canvas Splash() {
   c.Fill(0, h - 2, w, 2, kFrameDark);
   Mark(c, 16, 44, 112);
   // The version line (140, 48)-(435, 77) and the footer (140, 236)-(435, 256) are written by the
-  // program; the name sits between them.
+  // program; the name sits between them. The program writes the version in black, so the band it
+  // stands on is light.
+  c.RoundRect(136, 45, 303, 20, 4, {204, 204, 255}, {204, 204, 255});
   c.Text("Ombrel", 140, 150, 56, true, {255, 255, 255});
   c.Text("Video calls, face to face", 144, 184, 16, false, {200, 214, 240});
   c.Fill(140, 222, 295, 1, Shade(kFrameLight, 0.8));
@@ -367,10 +369,14 @@ Canvas Side(bool phone) {
   return c;
 }
 
+// The left column's panel. Its first 15 columns stay transparent (the outline's smoothing reaches one
+// more): a first show puts the dialog 17 pixels left of the screen, and past its 3-pixel frame what the
+// region shows must start on the screen.
 Canvas Background() {
+  constexpr int kLeft = 15;
   Canvas c(176, 480, kKey);
-  c.RoundRect(8, 0, 200, 480, 18, Shade(kPanel, 1.08), Shade(kPanel, 0.92));
-  c.RoundRectOutline(8, 0, 200, 480, 18, 1.5, kFrameLight);
+  c.RoundRect(kLeft, 0, 200, 480, 18, Shade(kPanel, 1.08), Shade(kPanel, 0.92));
+  c.RoundRectOutline(kLeft, 0, 200, 480, 18, 1.5, kFrameLight);
   return c;
 }
 

@@ -2,19 +2,23 @@
 // pause symbol, the logo, the processor overlay and rendering into a 24-bit bitmap.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "call_state_wnd.h"
 #include "framework/afxwin.h"
+#include "kernel/clock.h"
 #include "resources/container.h"
 #include "shellbase/property_store.h"
 #include "shellbase/shell_ids.h"
 #include "shellbase/shell_store.h"
 #include "shellbase/tests/dib8_resources.h"
 #include "shellbase/tests/root_files.h"
+#include "shellbase/tooltip_helper.h"
 #include "win32.h"
 
 namespace {
@@ -195,6 +199,105 @@ TEST_F(CallState, OnlyTheConnectingStatesBlink) {
   }
   wnd.SetState(21);
   EXPECT_EQ(wnd.GetState(), 3) << "an unknown state is ignored";
+}
+
+// The blink timer runs on the layer's clock: half a second hides the main text, the next shows it again.
+TEST_F(CallState, TheConnectingStatesBlinkEveryHalfSecondOnTheClock) {
+  qz::Clock::Scope manual(qz::ClockMode::Manual);
+  CCallStateWnd wnd;
+  const auto pump = [] {
+    MSG m;
+    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
+  };
+  for (const int state : {4, 5, 9, 20, 6}) {
+    SCOPED_TRACE(state);
+    const bool blinks = state != 6;
+    wnd.SetState(state);
+    pump();
+    ASSERT_EQ(wnd.GetBlinkPhase(), 0);
+    qz::clock::Advance(499);
+    pump();
+    EXPECT_EQ(wnd.GetBlinkPhase(), 0) << "not before half a second";
+    qz::clock::Advance(1);
+    pump();
+    EXPECT_EQ(wnd.GetBlinkPhase(), blinks ? 1 : 0);
+    qz::clock::Advance(500);
+    pump();
+    EXPECT_EQ(wnd.GetBlinkPhase(), 0);
+  }
+}
+
+// Rows of `r` holding pixels of `c`: the first and one past the last.
+std::pair<int, int> InkRows(const BYTE* bits, int w, int h, COLORREF c,
+                            COLORREF (*pixel)(const BYTE*, int, int, int, int)) {
+  int first = h, last = -1;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      if (pixel(bits, w, h, x, y) == c) {
+        first = std::min(first, y);
+        last = std::max(last, y);
+      }
+  return {first, last + 1};
+}
+
+TEST_F(CallState, TheTextFontsSwitchAt176AndStayAtTheIdlePicturesSwitchAt352) {
+  // State 1 writes with the main-text font, state 19 with the caption font; both small below 176.
+  store_.SetString(nullptr, shellid::kCallerIDName, "Ann");
+  for (const int state : {1, 19}) {
+    SCOPED_TRACE(state);
+    CCallStateWnd wnd;
+    std::map<int, int> heights;
+    for (const int w : {175, 176, 351, 352}) {
+      Rendered r;
+      Render(wnd, state, w, 120, r);
+      const auto [top, bottom] = InkRows(r.bits, w, 120, RGB(255, 255, 255), &CallState::Pixel);
+      ASSERT_LT(top, bottom) << w;
+      heights[w] = bottom - top;
+    }
+    EXPECT_LT(heights[175], heights[176]) << "the small font below 176";
+    EXPECT_EQ(heights[176], heights[351]);
+    EXPECT_EQ(heights[176], heights[352]) << "352 changes the idle picture, not the fonts";
+  }
+}
+
+// The overlay breaks before the processor's name once its one line is wider than the picture less 44,
+// even where the line would still fit the picture.
+TEST_F(CallState, TheProcessorOverlayBreaksBeforeTheNameWhenWiderThanThePictureLess44) {
+  store_.SetInt(nullptr, shellid::kLumaro, 1);
+  std::unique_ptr<CFont> font(CreateGuiFont(12));  // string 62228
+  ASSERT_TRUE(font);
+  HDC dc = CreateCompatibleDC(nullptr);
+  HGDIOBJ was = SelectObject(dc, font->m_hObject);
+  const auto width = [&](const std::string& name) {
+    const std::string line = "Optimised for " + name;
+    SIZE size{};
+    GetTextExtentPoint32A(dc, line.c_str(), static_cast<int>(line.size()), &size);
+    return static_cast<int>(size.cx);
+  };
+  const int w = 352;
+  std::string fits = "Lynx", tooWide;
+  for (std::string name = "Lynx"; width(name) <= w; name += 'n') {
+    if (width(name) <= w - 44) fits = name;
+    if (width(name) > w - 44) {
+      tooWide = name;
+      break;
+    }
+  }
+  SelectObject(dc, was);
+  DeleteDC(dc);
+  ASSERT_FALSE(tooWide.empty()) << "a name between " << w - 44 << " and " << w << " pixels";
+  const COLORREF yellow = RGB(255, 255, 0);
+  CCallStateWnd wnd;
+  const auto extent = [&](const std::string& name) {
+    store_.SetString(nullptr, shellid::kProcessorName, name.c_str());
+    Rendered r;
+    Render(wnd, 3, w, 200, r);
+    const auto [top, bottom] = InkRows(r.bits, w, 200, yellow, &CallState::Pixel);
+    return bottom - top;
+  };
+  const int one = extent(fits);
+  ASSERT_GT(one, 0);
+  EXPECT_GT(extent(tooWide), one * 3 / 2) << "two lines for \"" << tooWide << "\"";
 }
 
 TEST(CallerText, ShowsWhateverIsNotEmpty) {

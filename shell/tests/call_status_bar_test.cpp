@@ -124,6 +124,29 @@ TEST_F(StatusBar, ATransferKeepsItsTextAndItsHighestProgress) {
   Set(shellid::kSendingSnap, 40);
   EXPECT_EQ(Text(), "T61819");
   EXPECT_EQ(bar_.GetProgress(), 40);
+  {
+    // Drawn to 40 hundredths of the frame's inside, which ends one pixel inside its right edge (5 + 1
+    // pixels in from the bar's).
+    bar_.Invalidate(FALSE);
+    bar_.UpdateWindow();
+    qz::display::Picture all;
+    ASSERT_TRUE(qz::display::CopySurface(parent_.m_hWnd, all));
+    CRect r;
+    bar_.GetWindowRect(&r);
+    POINT tl{r.left, r.top};
+    parent_.ScreenToClient(&tl);
+    const int y = tl.y + r.Height() / 2;
+    int first = -1, blue = 0;
+    for (int x = tl.x; x < tl.x + r.Width(); ++x) {
+      if (all.At(x, y) != RGB(0, 0, 127)) continue;
+      if (first < 0) first = x;
+      ++blue;
+    }
+    ASSERT_GE(first, 0) << "the bar is drawn";
+    EXPECT_EQ(all.At(first - 1, y), RGB(0, 0, 0)) << "inside the frame";
+    const int inside = tl.x + r.Width() - 6 - first;
+    EXPECT_EQ(blue, inside * 40 / 100);
+  }
   Set(shellid::kCallState, 11);
   EXPECT_EQ(Text(), "T61819") << "a state change does not show during a transfer";
   Set(shellid::kSendingSnap, 20);

@@ -25,6 +25,7 @@
 #include "resources/container.h"
 #include "shellbase/tests/root_files.h"
 #include "kernel/clock.h"
+#include "kernel/drivemap.h"
 #include "main_dlg.h"
 #include "main_dlg_test_support.h"
 #include "phone_app.h"
@@ -402,6 +403,12 @@ TEST_F(MainFace, BusyFromNoSenderOrTheDialogDisablesItAndFromAnotherWindowDoesNo
 
 TEST_F(MainFace, TheLoudspeakerFollowsVolumeAVolumeChangedOnTheCardMovesTheSliderAndExitRestoresTheMixers) {
   Create();
+  // Opened in this order: loudspeaker, recording and wave-out volumes, the microphone's recording volume,
+  // its mute on the loudspeaker line and on the recording line.
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_TRUE(dlg_.GetMixer(i)->IsOpen()) << i;
+    EXPECT_EQ(dlg_.GetMixer(i)->GetKind(), std::vector<int>({0, 1, 2, 6, 4, 7})[static_cast<size_t>(i)]) << i;
+  }
   CMixerWnd* speaker = dlg_.GetMixer(0);
   CMixerWnd* waveOut = dlg_.GetMixer(2);
   ASSERT_TRUE(speaker->IsOpen());
@@ -438,10 +445,99 @@ TEST_F(MainFace, TheLoudspeakerFollowsVolumeAVolumeChangedOnTheCardMovesTheSlide
   }
 }
 
+// The volume panel, as a person runs it beside the program; its exit code.
+DWORD RunVolumePanel(const std::string& args) {
+  std::string command = "\"" + qz::ToWindowsPath(QZ_QZSYS) + "\" " + args;
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+    return 99;
+  DWORD code = 98;
+  if (WaitForSingleObject(process.hProcess, 20000) == WAIT_OBJECT_0) GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hProcess);
+  CloseHandle(process.hThread);
+  return code;
+}
+
+int CountVolumeWrites(void*, int id, void* context) {
+  if (id == shellid::kVolume) ++*static_cast<int*>(context);
+  return 1;
+}
+
+TEST_F(MainFace, TheVolumePanelInAnotherProcessMovesTheVolumeSliderOnceAndItsOtherControlsDoNot) {
+  Create();
+  int writes = 0, owner = 0;
+  ASSERT_TRUE(store_.AddCallback(&owner, &CountVolumeWrites, &writes, FALSE));
+  // The other process's change comes through this thread's queue: pump until it has, or a second has gone.
+  const auto pumpAWhile = [&](const std::function<bool()>& done) {
+    for (int i = 0; i < 100 && !done(); ++i) {
+      Pump();
+      MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+    }
+    Pump();
+  };
+  ASSERT_EQ(RunVolumePanel("mixer set speakers volume " + std::to_string(60 * 256 + 17)), 0u);
+  pumpAWhile([&] { return writes > 0; });
+  EXPECT_EQ(store_.GetInt(kVolume), 60);
+  EXPECT_EQ(writes, 1) << "one write for one change";
+  CDIBSlider* volume = dlg_.GetVolumeSlider();
+  EXPECT_EQ(volume->GetGripOffset(), volume->GetTrackLength() * 60 / 255) << "the grip moved with it";
+  // The recording side's volume and the loudspeaker's mute are other controls: Volume stays.
+  for (const char* other : {"mixer set wavein volume 5000", "mixer set speakers mute 1", "mixer set speakers mute 0"}) {
+    SCOPED_TRACE(other);
+    ASSERT_EQ(RunVolumePanel(other), 0u);
+    pumpAWhile([] { return false; });
+    EXPECT_EQ(writes, 1);
+    EXPECT_EQ(store_.GetInt(kVolume), 60);
+  }
+  store_.RemoveCallback(&owner);
+}
+
+// The window region: the background picture's opaque area moved past the frame, caption and menu
+// heights, and the skin's two fixed rectangles from x 41 to 1015.
+TEST_F(MainFace, TheWindowRegionIsTheBackgroundsShapeMovedByTheFrameMetricsAndTheSkinsTwoRectangles) {
+  Create();
+  CRgn region;
+  region.CreateRectRgn(0, 0, 0, 0);
+  ASSERT_NE(::GetWindowRgn(dlg_.m_hWnd, static_cast<HRGN>(region.m_hObject)), ERROR);
+  C8DIB background;
+  ASSERT_TRUE(background.LoadFromResource(module_, "IDB_BACKGROUND"));
+  const int dx = GetSystemMetrics(SM_CXDLGFRAME);
+  const int h = GetSystemMetrics(SM_CYCAPTION) + GetSystemMetrics(SM_CYDLGFRAME) + GetSystemMetrics(SM_CYMENU);
+  const BYTE key = *std::as_const(background).GetPixelAddress(0, 0);
+  int opaque = 0, wrong = 0;
+  // Left of x 41 only the picture decides.
+  for (int y = 0; y < background.GetHeight(); ++y) {
+    for (int x = 0; x + dx < 41 && x < background.GetWidth(); ++x) {
+      const bool shown = *std::as_const(background).GetPixelAddress(x, y) != key;
+      opaque += shown;
+      wrong += (region.PtInRegion(x + dx, y + h) != FALSE) != shown;
+    }
+  }
+  EXPECT_GT(opaque, 0);
+  EXPECT_EQ(wrong, 0);
+  for (CPoint in : {CPoint(41, 0), CPoint(1014, h - 1), CPoint(41, h), CPoint(1014, 1320 - h - 1)})
+    EXPECT_TRUE(region.PtInRegion(in)) << in.x << "," << in.y;
+  for (CPoint out : {CPoint(1015, 0), CPoint(1015, h), CPoint(500, 1320 - h)})
+    EXPECT_FALSE(region.PtInRegion(out)) << out.x << "," << out.y;
+  EXPECT_FALSE(region.PtInRegion(dx - 1, h)) << "left of the moved picture";
+}
+
 TEST_F(MainFace, ASuspendQueryIsRefusedAndEveryOtherPowerEventAccepted) {
   Create();
   EXPECT_EQ(dlg_.SendMessage(0x0218, 0, 0), 0x424D5144);
   EXPECT_EQ(dlg_.SendMessage(0x0218, 7, 0), TRUE);
+}
+
+TEST_F(MainFace, AWebPageThatCannotBeOpenedSaysSoInBox61320) {
+  Create();
+  for (const char* address : {"file:///C:/WINDOWS/win.ini", "http://a.example/\r\nURL=file:///x", ""}) {
+    SCOPED_TRACE(address);
+    app_.boxes.clear();
+    EXPECT_EQ(dlg_.OpenUrl(address), 0);
+    EXPECT_EQ(app_.boxes, std::vector<UINT>{61320});
+  }
 }
 
 TEST_F(MainFace, EnterPressesTheFocusedButtonAndTooltipsAnswerTheButtonsTip) {
@@ -1250,20 +1346,33 @@ int PictureMisses(Pictures& t, const qz::display::Picture& p, const C8DIB& pictu
 
 TEST_F(Pictures, MetersShowTheirEnergysFrameSlidersTheirGripAndTheDockedViewItsTicks) {
   CreateDockedUnfocused();
-  C8DIB strip;
-  ASSERT_TRUE(strip.LoadFromResource(module_, MAKEINTRESOURCEA(IDB_SPEAKER_LEVEL)));
-  CDIBIndicator* meter = dlg_.GetIndicator(0);
-  const int w = meter->GetFrameWidth();
   const struct {
     int energy, frame;
   } meters[] = {{0, 0}, {1, 1}, {16, 1}, {17, 2}, {100, 6}};
-  for (const auto& m : meters) {
-    SCOPED_TRACE(m.energy);
-    store_.SetInt(nullptr, kVolumeEnergy, m.energy);
-    const qz::display::Picture p = Grab();
-    Keep(p, "main-meter-" + std::to_string(m.energy));
-    EXPECT_EQ(meter->GetFrame(), m.frame);
-    EXPECT_EQ(PictureMisses(*this, p, strip, ClientRectOf(dlg_.m_hWnd, meter->m_hWnd).TopLeft(), m.frame * w, w), 0);
+  // The loudspeaker's meter follows VolumeEnergy and the microphone's MicEnergy, each in its own strip.
+  const struct {
+    int index;
+    WORD property;
+    UINT bitmap;
+    const char* name;
+  } pairs[] = {{0, kVolumeEnergy, IDB_SPEAKER_LEVEL, "speaker"}, {1, kMicEnergy, IDB_MIC_LEVEL, "mic"}};
+  for (const auto& pair : pairs) {
+    C8DIB strip;
+    ASSERT_TRUE(strip.LoadFromResource(module_, MAKEINTRESOURCEA(pair.bitmap)));
+    CDIBIndicator* meter = dlg_.GetIndicator(pair.index);
+    CDIBIndicator* other = dlg_.GetIndicator(1 - pair.index);
+    ASSERT_TRUE(meter && other);
+    const int w = meter->GetFrameWidth();
+    for (const auto& m : meters) {
+      SCOPED_TRACE(testing::Message() << pair.name << " " << m.energy);
+      store_.SetInt(nullptr, pair.property, m.energy);
+      const qz::display::Picture p = Grab();
+      Keep(p, std::string("main-meter-") + pair.name + "-" + std::to_string(m.energy));
+      EXPECT_EQ(meter->GetFrame(), m.frame);
+      EXPECT_EQ(other->GetFrame(), 0) << "the other meter stays";
+      EXPECT_EQ(PictureMisses(*this, p, strip, ClientRectOf(dlg_.m_hWnd, meter->m_hWnd).TopLeft(), m.frame * w, w), 0);
+    }
+    store_.SetInt(nullptr, pair.property, 0);
   }
 
   // The volume grip sits at track x 128 / 255 from the down cap; 1000 shows it at the up end and leaves
@@ -1490,6 +1599,19 @@ TEST_F(Pictures, EveryCallStateTextStandsOutFromWhatLiesUnderIt) {
   }
 }
 
+// The splash's version line is written in black into (140, 48)-(435, 62): what lies under it is light.
+TEST_F(Pictures, TheSplashIsLightUnderItsVersionLine) {
+  C8DIB splash;
+  ASSERT_TRUE(splash.LoadFromResource(module_, "IDB_SPLASH"));
+  const RGBQUAD* colours = splash.GetInfo()->bmiColors;
+  int faint = 0;
+  for (int y = 48; y < 62; ++y)
+    for (int x = 140; x < 435; ++x) {
+      const RGBQUAD c = colours[*std::as_const(splash).GetPixelAddress(x, y)];
+      faint += Contrast(RGB(c.rgbRed, c.rgbGreen, c.rgbBlue), RGB(0, 0, 0)) < 4.5;
+    }
+  EXPECT_EQ(faint, 0) << "pixels under the version line that black text does not stand out from by 4.5:1";
+}
 
 // Every bitmap of the resource module decodes through the 8-bit reader, and goes on the contact sheet.
 TEST_F(Pictures, EveryBitmapOfTheModuleDecodesAndGoesOnTheContactSheet) {

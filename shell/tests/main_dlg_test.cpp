@@ -8,11 +8,16 @@
 
 #include <strings.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "display/png.h"
 #include "display/snapshots.h"
+#include "user/windowdefaults.h"
 #include "main_dlg.h"
 #include "main_dlg_test_support.h"
 #include "phone_app.h"
@@ -330,6 +335,51 @@ void CheckLayout(HWND dlg) {
   if (GetWindowLongA(dlg, GWL_STYLE) & WS_MAXIMIZEBOX) Fail(64);
 }
 
+// The pictures a headless run leaves while it runs: the main dialog's, transparent outside its window
+// region, and the menu frame's with the program's title, both in the folder's index.
+void CheckPictures(HWND dlg) {
+  const char* dir = std::getenv("QZ_SNAPSHOT_DIR");
+  const auto* face = dynamic_cast<CMainDlg*>(AfxGetMainWnd());
+  if (!dir || !face || !face->GetMenuFrame()) return Fail(512);
+  qz::display::Picture shot;
+  if (!qz::display::ReadPng(qz::display::SnapshotPath(dir, dlg), shot) || shot.alpha.size() != shot.pixels.size())
+    return Fail(512);
+  RECT r{};
+  GetWindowRect(dlg, &r);
+  int inside = 0, outside = 0, wrong = 0;
+  for (int y = 0; y < shot.height; ++y)
+    for (int x = 0; x < shot.width; ++x) {
+      const bool in = qz::gdi::InWindowRegion(dlg, POINT{x, y});
+      const uint8_t a = shot.alpha[static_cast<size_t>(y) * static_cast<size_t>(shot.width) + static_cast<size_t>(x)];
+      (in ? inside : outside) += 1;
+      wrong += a != (in ? 255 : 0);
+    }
+  if (inside == 0 || outside == 0 || wrong != 0) {
+    std::fprintf(stderr, "picture: %d inside, %d outside, %d wrong\n", inside, outside, wrong);
+    Fail(1024);
+  }
+  std::ifstream in(std::string(dir) + "/index.txt");
+  const std::string index((std::istreambuf_iterator<char>(in)), {});
+  char title[128] = {};
+  LoadStringA(AfxGetResourceHandle(), IDS_MENU_FRAME_TITLE, title, sizeof title);
+  const HWND frame = face->GetMenuFrame()->m_hWnd;
+  for (HWND w : {dlg, frame}) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>(reinterpret_cast<uintptr_t>(w)));
+    const size_t at = index.find(std::string(hex) + "\t");
+    if (at == std::string::npos) {
+      std::fprintf(stderr, "index without %s:\n%s", hex, index.c_str());
+      Fail(2048);
+      continue;
+    }
+    const std::string line = index.substr(at, index.find('\n', at) - at);
+    if (w == frame && line.find(std::string("\t") + title + "\t") == std::string::npos) {
+      std::fprintf(stderr, "menu frame line: %s\n", line.c_str());
+      Fail(2048);
+    }
+  }
+}
+
 // Answers what the program asks on its way: the start-up stage's notices are cancelled (a box with
 // only OK is confirmed), and after the close the exit question is answered Yes.
 BOOL AnswerOne(HWND hwnd, LPARAM closing) {
@@ -378,6 +428,7 @@ void Drive(HWND, UINT, UINT_PTR id, DWORD) {
     store->SetInt(nullptr, kGuidedHelpCount, 0);
     UpdateWindow(main->m_hWnd);
     qz::display::FlushSnapshots();
+    CheckPictures(main->m_hWnd);
   } else if (g_script == Script::ReadBack) {
     RECT r{};
     GetWindowRect(main->m_hWnd, &r);
@@ -431,11 +482,9 @@ TEST_F(Program, StartsWithTheTemplatesLayoutAPictureAndAFreshProcessReadsBackWha
   const std::string pictures = qztest::Root() + "/snapshots";
   std::filesystem::create_directories(pictures);
   setenv("QZ_SNAPSHOT_DIR", pictures.c_str(), 1);
+  // The run checks its pictures while its windows are there: each goes with its window.
   EXPECT_TRUE(Run("check"));
   unsetenv("QZ_SNAPSHOT_DIR");
-  bool png = false;
-  for (const auto& entry : std::filesystem::directory_iterator(pictures)) png |= entry.path().extension() == ".png";
-  EXPECT_TRUE(png) << "a headless picture of the main dialog";
   EXPECT_TRUE(Run("readback"));
 }
 

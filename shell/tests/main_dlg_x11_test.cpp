@@ -55,6 +55,7 @@ class CRecordingDlg : public CMainDlg {
  public:
   std::vector<UINT> commands;
   using CMainDlg::OnDock;
+  using CMainDlg::PreTranslateMessage;
 
  protected:
   BOOL OnCommand(WPARAM wParam, LPARAM) override {
@@ -66,7 +67,19 @@ class CRecordingDlg : public CMainDlg {
 // One X server per test process: the process has one X connection for its whole life.
 x11test::Xvfb* g_xvfb = nullptr;
 
-void Pump() { maindlgtest::Pump(); }
+// The program's own loop lets the dialog see each message first (its dialog keys, Tab among them); a
+// test that needs that routes the pump through the dialog here.
+std::function<bool(MSG*)> g_preTranslate;
+
+void Pump() {
+  if (!g_preTranslate) return maindlgtest::Pump();
+  MSG msg;
+  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    if (g_preTranslate(&msg)) continue;
+    TranslateMessage(&msg);
+    DispatchMessageA(&msg);
+  }
+}
 
 // Pumps the UI thread's messages until `done` holds; false after ten seconds of real time.
 bool PumpUntil(const std::function<bool()>& done) {
@@ -572,6 +585,124 @@ TEST_F(MainDialogOnX, ADragFromBelowTheRemoteFrameCarriesTheLocalVideoOutInTheFl
   EXPECT_EQ(CPoint(store_.GetInt(kUndockedXPosition), store_.GetInt(kUndockedYPosition)), at.TopLeft())
       << "dropped outside the docking zone, where it lies is kept";
   EXPECT_EQ(XGeometry(own_, qz::display::X11WindowOf(floating->m_hWnd)), at);
+}
+
+TEST_F(MainDialogOnX, ArrowAndPageKeysMoveTheFocusedGripAndTabPassesOverDisabledSliders) {
+  g_preTranslate = [this](MSG* m) { return dlg_.PreTranslateMessage(m) != FALSE; };
+  struct Restore {
+    ~Restore() { g_preTranslate = nullptr; }
+  } restore;
+  CDIBSlider* volume = dlg_.GetVolumeSlider();
+  CDIBSlider* quality = dlg_.GetQualitySlider();
+  ASSERT_TRUE(volume && quality && volume->GetThumb());
+  const int track = volume->GetTrackLength();
+  ASSERT_GE(track, 25);
+  // A click on the grip, without a move, gives the slider the keyboard.
+  Drive([&](Display* d) { Click(d, Middle(volume->GetThumb()->m_hWnd)); });
+  ASSERT_TRUE(PumpUntil([&] { return volume->HasFocusedLook() != FALSE; })) << "the volume slider focused";
+  const int line = std::max(1, track / 25), page = std::max(1, track / 5);
+  const struct {
+    KeySym key;
+    int delta;
+  } steps[] = {{XK_Right, line}, {XK_Prior, page}, {XK_Left, -line}, {XK_Next, -page}, {XK_Up, line}, {XK_Down, -line}};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.key);
+    const int before = volume->GetGripOffset();
+    Drive([&](Display* d) { Key(d, step.key); });
+    ASSERT_TRUE(PumpUntil([&] { return volume->GetGripOffset() != before; })) << "the key reached the slider";
+    EXPECT_EQ(volume->GetGripOffset(), std::clamp(before + step.delta, 0, track));
+    EXPECT_EQ(store_.GetInt(kVolume), 255 * volume->GetGripOffset() / track);
+  }
+
+  // Busy, the keys do nothing.
+  store_.SetInt(nullptr, kBusyState0, 1);
+  Pump();
+  const int held = volume->GetGripOffset();
+  Drive([&](Display* d) {
+    Key(d, XK_Right);
+    Key(d, XK_Prior);
+  });
+  for (int i = 0; i < 30; ++i) {
+    Pump();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(volume->GetGripOffset(), held);
+  store_.SetInt(nullptr, kBusyState0, 0);
+  Pump();
+
+  // In a call that is still ringing both sliders are disabled: Tab never stops on them.
+  store_.SetInt(nullptr, kCallState, 2);
+  Pump();
+  ASSERT_FALSE(volume->IsEnabled());
+  ASSERT_FALSE(quality->IsEnabled());
+  const std::set<HWND> sliders = {volume->m_hWnd, volume->GetFocusFrame()->m_hWnd, quality->m_hWnd,
+                                  quality->GetFocusFrame()->m_hWnd};
+  // From the button that ends the call, the one enabled control.
+  ::SetFocus(Item(IDC_MAIN_HANG_UP));
+  Pump();
+  ASSERT_EQ(::GetFocus(), Item(IDC_MAIN_HANG_UP));
+  std::set<HWND> visited;
+  bool onSlider = false;
+  Drive(
+      [&](Display* d) {
+        for (int i = 0; i < 12; ++i) Key(d, XK_Tab);
+      },
+      [&] {
+        const HWND focus = ::GetFocus();
+        visited.insert(focus);
+        onSlider = onSlider || sliders.count(focus) > 0;
+      });
+  EXPECT_FALSE(onSlider) << "the focus stopped on a disabled slider";
+  EXPECT_GE(visited.size(), 2u) << "Tab moved the focus on";
+}
+
+// Without a stored position the first show puts the dialog 17 pixels left of the screen; its skin keeps
+// those columns transparent, so what a person sees of it, and of the menu frame carrying the title, starts
+// on the screen.
+TEST_F(MainDialogOnX, AtTheFirstShowPlacementTheVisibleDialogAndItsMenuFrameStartOnTheScreen) {
+  dlg_.DestroyWindow();
+  Pump();
+  store_.SetInt(nullptr, kAppXPosition, 65535);
+  store_.SetInt(nullptr, kAppYPosition, 65535);
+  CMainDlg::ForgetFirstShow();
+  ASSERT_TRUE(dlg_.Create(IDD_MAIN, nullptr));
+  ::KillTimer(dlg_.m_hWnd, kStartupTimer);
+  dlg_.ShowMainWindow(0, 1);
+  Pump();
+  ASSERT_TRUE(qz::display::X11Flush());
+  Pump();
+  const CRect at = ScreenRect(dlg_.m_hWnd);
+  ASSERT_EQ(at.left, -17) << "the first-show placement";
+  CRgn region;
+  region.CreateRectRgn(0, 0, 0, 0);
+  ASSERT_NE(::GetWindowRgn(dlg_.m_hWnd, static_cast<HRGN>(region.m_hObject)), ERROR);
+  // The leftmost opaque column of the region, on the screen.
+  int first = -1;
+  for (int x = 0; x < at.Width() && first < 0; ++x)
+    for (int y = 0; y < at.Height() && first < 0; ++y)
+      if (region.PtInRegion(x, y)) first = x;
+  ASSERT_GE(first, 0);
+  EXPECT_GE(at.left + first, 0) << "the region's first opaque column lies on the screen";
+  CMenuFrameWnd* frame = dlg_.GetMenuFrame();
+  ASSERT_TRUE(frame && frame->m_hWnd);
+  const CRect f = XGeometry(own_, qz::display::X11WindowOf(frame->m_hWnd));
+  EXPECT_GE(f.left, 0) << "the menu frame, and the title it carries, start on the screen";
+  EXPECT_EQ(f.left, at.left + GetSystemMetrics(SM_CXEDGE) + 38);
+
+  // On the capture the dialog's own pixels stand from its first opaque column on.
+  Picture surface, screen;
+  ASSERT_TRUE(qz::display::CopySurface(dlg_.m_hWnd, surface));
+  std::string why;
+  ASSERT_TRUE(x11test::CaptureScreen(g_xvfb->Name(), screen, why)) << why;
+  const int sx = at.left + first;
+  int shown = 0, opaque = 0;
+  for (int y = std::max(0, f.bottom - at.top); y < at.Height() && at.top + y < screen.height; ++y) {
+    if (!region.PtInRegion(first, y)) continue;
+    ++opaque;
+    shown += screen.At(sx, at.top + y) == surface.At(first, y);
+  }
+  ASSERT_GT(opaque, 0);
+  EXPECT_EQ(shown, opaque) << "the dialog's first opaque column is seen on the screen";
 }
 
 }  // namespace

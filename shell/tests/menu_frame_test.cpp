@@ -281,6 +281,161 @@ TEST_F(MenuFrame, TheVideoToolsSettingsAndHelpMenusItems) {
   EXPECT_TRUE(Enabled(help, ID_HELP_ABOUT));
 }
 
+// Each menu-disable flag greys its one item on the next opening and gives it back when cleared.
+TEST_F(MenuFrame, EachDisableFlagGreysItsItemWhileItIsSet) {
+  // Everything the flags grey is enabled without them: idle, callable, a data conference possible, the
+  // optional help items kept.
+  Set(kModemCapability, 3);
+  Set(kH324State, 1);
+  Set(kDataConfEnabled, 1);
+  Set(kRemoteOmbrelVersion, 2);
+  Set(kShowGetCameraItem, 1);
+  Set(kLumaro, 1);
+  struct Case {
+    WORD flag;
+    int position;  // of the sub-menu in the bar; 5: the call menu's speed-dial sub-menu
+    UINT item;
+  } const cases[] = {
+      {kDMWhosOnline, 0, ID_WHO_IS_ONLINE},
+      {kDMSwitchCall, 0, ID_CALL_SWITCH_TO_VIDEO},
+      {kDMEditSpeedDial, 5, ID_SPEED_DIAL_EDIT},
+      {kDMSnapShots, 2, ID_SNAPSHOT_VIEW},
+      {kDMSendFile, 2, ID_DATA_SEND_FILES},
+      {kDMWhiteBoard, 2, ID_DATA_WHITEBOARD},
+      {kDMTextChat, 2, ID_DATA_CHAT},
+      {kDMAppShare, 2, ID_DATA_SHARE_APPLICATION},
+      {kDMCamControls, 3, ID_CAMERA_SETTINGS},
+      {kDMConfigWiz, 3, ID_SETUP_WIZARD},
+      {kDMOptions, 3, ID_OPTIONS},
+      {kDMTroubleShoot, 4, ID_HELP_TROUBLESHOOT},
+      {kDMVQZHomePage, 4, ID_HELP_HOME_PAGE},
+      {kDMGetCamera, 4, ID_HELP_GET_CAMERA},
+      {kDMLumaro, 4, ID_HELP_PROCESSOR_PAGE},
+      {kDMLatestHelp, 4, ID_HELP_LATEST},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.item);
+    const HMENU menu = Sub(c.position == 5 ? 0 : c.position);
+    const auto enabled = [&] {
+      Open(menu);
+      return Enabled(c.position == 5 ? GetSubMenu(menu, 2) : menu, c.item);
+    };
+    // The switch item needs the Internet side down, who-is-online needs it up; the host is no property.
+    host_.internet = c.item != ID_CALL_SWITCH_TO_VIDEO;
+    store_.BumpChangeCount();
+    EXPECT_TRUE(enabled()) << "without the flag";
+    Set(c.flag, 1);
+    EXPECT_FALSE(enabled()) << "with the flag";
+    Set(c.flag, 0);
+    EXPECT_TRUE(enabled()) << "the flag cleared";
+  }
+}
+
+TEST_F(MenuFrame, TheVideoSizeMenuChecksTheSizesThatExistAndGreysByViewAndState) {
+  struct Case {
+    int localSize, remoteSize, fullScreen, pip, docked;
+    UINT local, remote;
+  } const checks[] = {
+      {0, 0, 0, 0, 0, ID_LOCAL_SIZE_SMALL, ID_REMOTE_SIZE_SMALL},
+      {1, 1, 0, 1, 1, ID_LOCAL_SIZE_LARGE, ID_REMOTE_SIZE_MEDIUM},
+      {1, 2, 1, 0, 1, ID_LOCAL_SIZE_LARGE, ID_REMOTE_FULL_SCREEN},  // full screen over any size
+      // Sizes with no item of their own check the small one, never an item of the other group.
+      {2, 3, 0, 0, 0, ID_LOCAL_SIZE_SMALL, ID_REMOTE_SIZE_SMALL},
+      {-1, -2, 0, 0, 0, ID_LOCAL_SIZE_SMALL, ID_REMOTE_SIZE_SMALL},
+  };
+  const HMENU sizes = Sub(1);
+  for (const Case& c : checks) {
+    SCOPED_TRACE(testing::Message() << "local " << c.localSize << " remote " << c.remoteSize << " full "
+                                    << c.fullScreen);
+    Set(kLocalSize, c.localSize);
+    Set(kRemoteSize, c.remoteSize);
+    Set(shellid::kFullScreen, c.fullScreen);
+    Set(shellid::kPictureInPicture, c.pip);
+    Set(shellid::kDocked, c.docked);
+    Open(sizes);
+    for (UINT id = ID_LOCAL_SIZE_SMALL; id <= ID_REMOTE_FULL_SCREEN; ++id)
+      EXPECT_EQ(Checked(sizes, id), id == c.local || id == c.remote) << id;
+    EXPECT_EQ(Checked(sizes, ID_VIDEO_PICTURE_IN_PICTURE), c.pip == 1);
+    EXPECT_EQ(Checked(sizes, ID_VIDEO_DOCKED), c.docked == 1);
+  }
+  Set(shellid::kFullScreen, 0);
+  Set(kUseDirectX, 1);
+  struct Grey {
+    int state, view, live;
+    bool remote, local, full;
+  } const greys[] = {
+      {1, 0, 0, true, true, false},  {5, 0, 0, true, true, false},   {10, 0, 0, true, true, true},
+      {7, 0, 0, false, true, false}, {10, 0, 1, false, true, false}, {10, 1, 0, false, false, false},
+  };
+  for (const Grey& g : greys) {
+    SCOPED_TRACE(testing::Message() << "state " << g.state << " view " << g.view << " live " << g.live);
+    Set(kCallState, g.state);
+    Set(kViewMode, g.view);
+    Set(kRemoteCameraLive, g.live);
+    Open(sizes);
+    EXPECT_EQ(EnabledAt(sizes, 0), g.remote);
+    for (UINT id : {ID_REMOTE_SIZE_SMALL, ID_REMOTE_SIZE_MEDIUM, ID_REMOTE_SIZE_LARGE, ID_REMOTE_ZOOM})
+      EXPECT_EQ(Enabled(sizes, id), g.remote) << id;
+    EXPECT_EQ(EnabledAt(sizes, 1), g.local);
+    for (UINT id : {ID_LOCAL_SIZE_SMALL, ID_LOCAL_SIZE_LARGE, ID_VIDEO_DOCKED, ID_VIDEO_PICTURE_IN_PICTURE})
+      EXPECT_EQ(Enabled(sizes, id), g.local) << id;
+    EXPECT_EQ(Enabled(sizes, ID_REMOTE_FULL_SCREEN), g.full);
+  }
+  Set(kCallState, 10);
+  Set(kViewMode, 0);
+  Set(kRemoteCameraLive, 0);
+  Set(kUseDirectX, 0);
+  Open(sizes);
+  EXPECT_FALSE(Enabled(sizes, ID_REMOTE_FULL_SCREEN)) << "without DirectX";
+}
+
+TEST_F(MenuFrame, TheSettingsMenuOffersCameraSettingsAndTheWizardOnlyWhenTheyCanRun) {
+  struct Case {
+    int allow, state, view, pause, receiveOnly;
+    bool camera, wizard;
+  } const cases[] = {
+      {0, 1, 0, 0, 0, true, true},   {0, 5, 0, 0, 0, false, false},  {0, 1, 0, 1, 0, false, true},
+      {0, 1, 0, 0, 1, false, true},  {0, 1, 1, 0, 0, true, false},   {1, 5, 0, 0, 0, true, false},
+      {1, 10, 0, 0, 0, true, false}, {1, 10, 1, 0, 0, false, false}, {1, 7, 0, 0, 0, false, false},
+      {1, 5, 0, 1, 0, false, false}, {1, 1, 0, 0, 1, false, true},
+  };
+  const HMENU settings = Sub(3);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "allow " << c.allow << " state " << c.state << " view " << c.view << " pause "
+                                    << c.pause << " receive-only " << c.receiveOnly);
+    Set(kAllowCameraControlsDuringVideo, c.allow);
+    Set(kCallState, c.state);
+    Set(kViewMode, c.view);
+    Set(kVideoPause, c.pause);
+    Set(kReceiveOnly, c.receiveOnly);
+    Open(settings);
+    EXPECT_EQ(Enabled(settings, ID_CAMERA_SETTINGS), c.camera);
+    EXPECT_EQ(Enabled(settings, ID_SETUP_WIZARD), c.wizard);
+  }
+}
+
+TEST_F(MenuFrame, ThePrivacySubMenuRadioChecksWhatIsHeldBack) {
+  struct Case {
+    int mute, pause;
+    UINT checked;
+  } const cases[] = {{0, 0, ID_PRIVACY_SEND_ALL},
+                     {1, 0, ID_PRIVACY_MUTE},
+                     {0, 1, ID_PRIVACY_PAUSE_VIDEO},
+                     {1, 1, ID_PRIVACY_MUTE_AND_PAUSE}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "mute " << c.mute << " pause " << c.pause);
+    Set(kMicMute, c.mute);
+    Set(kVideoPause, c.pause);
+    Open(Sub(0));
+    const HMENU privacy = GetSubMenu(Sub(0), 3);
+    ASSERT_NE(privacy, nullptr);
+    for (UINT id = ID_PRIVACY_MUTE; id <= ID_PRIVACY_SEND_ALL; ++id) {
+      EXPECT_EQ(Checked(privacy, id), id == c.checked) << id;
+      EXPECT_TRUE(Enabled(privacy, id)) << id;
+    }
+  }
+}
+
 TEST_F(MenuFrame, RunsItsOwnCommandsAndHandsTheRestToTheMainDialog) {
   struct Case {
     UINT command;

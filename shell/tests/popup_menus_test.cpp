@@ -100,6 +100,40 @@ TEST_F(PopupMenus, AShowWithoutAChangeLeavesTheItemsButTheFlagsApplyEveryTime) {
   EXPECT_FALSE(Enabled(GetSubMenu(items, 2), ID_SPEED_DIAL_EDIT));
 }
 
+TEST_F(PopupMenus, TheListMenuOffersWhoIsOnlineWithTheInternetAndNamesItsSpeedDialByTheProgram) {
+  struct Case {
+    int modem;
+    bool internet;
+    int whoFlag, editFlag;
+    bool whoEnabled;
+    UINT speedDialText;  // 0: the menu's own text
+    bool editEnabled;
+  } const cases[] = {
+      {3, false, 0, 0, false, 0, true},     {3, true, 0, 0, true, 0, true},
+      {0, true, 0, 0, true, 61191, true},    // Internet-only
+      {2, false, 0, 0, false, 61191, true},  // guided voice-first modem
+      {3, true, 1, 0, false, 0, true},      {3, true, 0, 1, true, 0, false},
+  };
+  CDropMenuList menu(&host_);
+  ASSERT_TRUE(menu.LoadMenu(IDM_LIST_MENU));
+  const std::string own = TextAt(menu.Items(), 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "modem " << c.modem << " internet " << c.internet << " flags " << c.whoFlag
+                                    << c.editFlag);
+    Set(kModemCapability, c.modem);
+    Set(kDMWhosOnline, c.whoFlag);
+    Set(kDMEditSpeedDial, c.editFlag);
+    host_.internet = c.internet;
+    store_.BumpChangeCount();
+    menu.Prepare();
+    const HMENU items = menu.Items();
+    EXPECT_EQ(Enabled(items, ID_WHO_IS_ONLINE), c.whoEnabled);
+    EXPECT_EQ(TextAt(items, 1), c.speedDialText ? ResourceString(c.speedDialText) : own);
+    ASSERT_NE(GetSubMenu(items, 1), nullptr);
+    EXPECT_EQ(Enabled(GetSubMenu(items, 1), ID_SPEED_DIAL_EDIT), c.editEnabled);
+  }
+}
+
 // The privacy rule, shared by the privacy button's menu and the menu frame's privacy sub-menu.
 TEST_F(PopupMenus, PrivacyOffersOnlyTheMicrophoneMuteToAReceiveOnlyProgram) {
   struct Case {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -81,7 +82,8 @@ TEST_F(Launcher, WithoutTheShortcutChainTheBrowserGetsTheAddressAsOneArgument) {
 
 // The file is named from the wall clock's low 16 bits: four hex digits, never a blank, since the
 // ".url" command passes %1 unquoted and a blank would split the path in two.
-TEST_F(Launcher, WithTheShortcutChainTheShortcutFileHoldsExactlyTheAddress) {
+// URL.DLL in the system folder and the ".url" and "http" classes opening the recording program.
+void RegisterShortcutChain(const std::string& echo) {
   char system[MAX_PATH] = "";
   GetSystemDirectoryA(system, sizeof system);
   HANDLE dll = CreateFileA((std::string(system) + "\\URL.DLL").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
@@ -89,8 +91,12 @@ TEST_F(Launcher, WithTheShortcutChainTheShortcutFileHoldsExactlyTheAddress) {
   ASSERT_NE(dll, INVALID_HANDLE_VALUE);
   CloseHandle(dll);
   SetDefault("Software\\Classes\\.url", "InternetShortcut");
-  SetDefault("Software\\Classes\\InternetShortcut\\shell\\open\\command", "\"" + echo_ + "\" %1");
-  SetDefault("Software\\Classes\\http\\shell\\open\\command", "\"" + echo_ + "\" %1");
+  SetDefault("Software\\Classes\\InternetShortcut\\shell\\open\\command", "\"" + echo + "\" %1");
+  SetDefault("Software\\Classes\\http\\shell\\open\\command", "\"" + echo + "\" %1");
+}
+
+TEST_F(Launcher, WithTheShortcutChainTheShortcutFileHoldsExactlyTheAddress) {
+  RegisterShortcutChain(echo_);
   const struct {
     uint64_t low;
     const char* name;
@@ -110,6 +116,31 @@ TEST_F(Launcher, WithTheShortcutChainTheShortcutFileHoldsExactlyTheAddress) {
     EXPECT_EQ(shortcut, std::string("C:\\WINDOWS\\TEMP\\") + c.name);
     EXPECT_EQ(Slurp(qz::ToHostPath(shortcut)), "[InternetShortcut]\r\nURL=https://a.example/p?q=1\r\n");
   }
+}
+
+// A file already there under the name the clock gives is left as it is; the shortcut takes the next name.
+TEST_F(Launcher, TheShortcutNeverWritesOverAFileAlreadyThere) {
+  RegisterShortcutChain(echo_);
+  const std::string taken = "C:\\WINDOWS\\TEMP\\RQZ0a10.URL";
+  {
+    const std::filesystem::path host = qz::ToHostPath(taken);
+    std::filesystem::create_directories(host.parent_path());
+    std::ofstream out(host, std::ios::binary);
+    out << "[InternetShortcut]\r\nURL=http://other.example/\r\n";
+    ASSERT_TRUE(out.good());
+  }
+  std::remove(log_.c_str());
+  {
+    qz::Clock::Scope manual(qz::ClockMode::Manual);
+    qz::Clock::SetWallTime((qz::Clock::WallFileTime() & ~uint64_t{0xFFFF}) | 0x0a10);
+    EXPECT_EQ(OpenUrl("http://a.example/"), TRUE);
+  }
+  std::string shortcut = Logged(log_);
+  ASSERT_FALSE(shortcut.empty());
+  shortcut.pop_back();
+  EXPECT_EQ(shortcut, "C:\\WINDOWS\\TEMP\\RQZ0a11.URL");
+  EXPECT_EQ(Slurp(qz::ToHostPath(shortcut)), "[InternetShortcut]\r\nURL=http://a.example/\r\n");
+  EXPECT_EQ(Slurp(qz::ToHostPath(taken)), "[InternetShortcut]\r\nURL=http://other.example/\r\n") << "left alone";
 }
 
 }  // namespace

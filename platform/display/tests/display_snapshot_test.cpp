@@ -100,7 +100,8 @@ TEST(Snapshots, EachRepaintOfATopLevelWindowLeavesAPngOfItsSurface) {
   ASSERT_TRUE(qz::display::ReadPng(file, shot, &error)) << error;
   EXPECT_EQ(shot.width, 140);
   int files = 0;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) files += e.is_regular_file();
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    files += e.is_regular_file() && e.path().filename() != "index.txt";
   EXPECT_EQ(files, 1);
 
   // Without the variable nothing is written.
@@ -111,6 +112,71 @@ TEST(Snapshots, EachRepaintOfATopLevelWindowLeavesAPngOfItsSurface) {
   qz::display::FlushSnapshots();
   EXPECT_FALSE(std::filesystem::exists(file));
   DestroyWindow(w);
+}
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A picture is named by its window's class and title and listed in the index; a shaped window's is
+// transparent outside its region; a second window of the same name gets its handle added; a destroyed
+// window's picture and line go.
+TEST(Snapshots, NamedByClassAndTitleIndexedTransparentOutsideTheRegionAndGoneWithTheWindow) {
+  const std::string dir = Path("named");
+  std::filesystem::create_directories(dir);
+  setenv("QZ_SNAPSHOT_DIR", dir.c_str(), 1);
+  WNDCLASSA wc{};
+  wc.lpfnWndProc = Paint;
+  wc.lpszClassName = "snapShaped";
+  wc.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_WINDOW + 1));
+  ASSERT_TRUE(RegisterClassA(&wc));
+  HWND a = CreateWindowExA(0, "snapShaped", "Main: one/two", WS_POPUP | WS_VISIBLE, 10, 10, 60, 40, nullptr, nullptr,
+                           nullptr, nullptr);
+  HWND b = CreateWindowExA(0, "snapShaped", "Main: one/two", WS_POPUP | WS_VISIBLE, 100, 10, 60, 40, nullptr, nullptr,
+                           nullptr, nullptr);
+  ASSERT_TRUE(a && b);
+  // a keeps only the rectangle (10, 5)-(50, 30) of itself.
+  SetWindowRgn(a, CreateRectRgn(10, 5, 50, 30), TRUE);
+  UpdateWindow(a);
+  UpdateWindow(b);
+  qz::display::FlushSnapshots();
+  const std::string first = qz::display::SnapshotPath(dir, a), second = qz::display::SnapshotPath(dir, b);
+  EXPECT_EQ(first, dir + "/snapShaped-Main__one_two.png");
+  char handle[16];
+  std::snprintf(handle, sizeof handle, "%08x", static_cast<unsigned>(reinterpret_cast<uintptr_t>(b)));
+  EXPECT_EQ(second, dir + "/snapShaped-Main__one_two-" + handle + ".png") << "the name was taken";
+  Picture shot;
+  std::string error;
+  ASSERT_TRUE(qz::display::ReadPng(first, shot, &error)) << error;
+  ASSERT_EQ(shot.alpha.size(), shot.pixels.size());
+  EXPECT_EQ(shot.alpha[5 * 60 + 10], 255) << "inside the region";
+  EXPECT_EQ(shot.alpha[29 * 60 + 49], 255);
+  EXPECT_EQ(shot.alpha[4 * 60 + 10], 0) << "above it";
+  EXPECT_EQ(shot.alpha[5 * 60 + 50], 0) << "right of it";
+  EXPECT_EQ(shot.At(14, 10), RGB(200, 20, 20)) << "the painted colour, not composited";
+  ASSERT_TRUE(qz::display::ReadPng(second, shot, &error)) << error;
+  EXPECT_TRUE(shot.alpha.empty()) << "an unshaped window's picture is opaque";
+
+  const auto line = [](HWND w, const std::string& file) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>(reinterpret_cast<uintptr_t>(w)));
+    return std::string(hex) + "\tsnapShaped\tMain: one/two\t" + file + "\n";
+  };
+  const std::string index = Slurp(dir + "/index.txt");
+  EXPECT_NE(index.find(line(a, "snapShaped-Main__one_two.png")), std::string::npos) << index;
+  EXPECT_NE(index.find(line(b, std::filesystem::path(second).filename().string())), std::string::npos) << index;
+
+  DestroyWindow(a);
+  qz::display::FlushSnapshots();
+  EXPECT_FALSE(std::filesystem::exists(first)) << "gone with its window";
+  EXPECT_TRUE(std::filesystem::exists(second));
+  EXPECT_EQ(Slurp(dir + "/index.txt"), line(b, std::filesystem::path(second).filename().string()));
+  DestroyWindow(b);
+  qz::display::FlushSnapshots();
+  EXPECT_FALSE(std::filesystem::exists(second));
+  EXPECT_EQ(Slurp(dir + "/index.txt"), "");
+  unsetenv("QZ_SNAPSHOT_DIR");
 }
 
 }  // namespace

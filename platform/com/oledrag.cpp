@@ -11,6 +11,7 @@
 #include "kernel/process.h"
 #include "kernel/threads.h"
 #include "user/hiddenwnd.h"
+#include "user/remote.h"
 #include "user/userconst.h"
 #include "user/userinput.h"
 
@@ -25,8 +26,8 @@ const IID& IDropTarget::kIid = IID_IDropTarget;
 
 namespace {
 
-using qz::com::DragRecord;
 using qz::com::DragOp;
+using qz::com::DragRecord;
 
 // The mark of a registered window, and the session-wide mark of the top-level window above it: the
 // broker window of the thread that registered it, which other processes send their drags to.
@@ -442,6 +443,23 @@ class TargetLink {
   bool clientPoint_ = false;
 };
 
+// The window under the pointer in the session: this process's own as WindowFromPoint finds them, or
+// another process's top-level window by the place the session's table records for it, whichever lies
+// higher in the z-order.
+HWND SessionWindowFromPoint(POINT pt) {
+  const HWND local = WindowFromPoint(pt);
+  HWND localTop = local;
+  for (int depth = 0; localTop && (GetWindowLongA(localTop, GWL_STYLE) & WS_CHILD) && depth < 64; ++depth)
+    localTop = GetParent(localTop);
+  for (HWND h : qz::user::SessionTopLevel()) {
+    if (h == localTop) return local;
+    qz::session::TopLevelInfo info;
+    if (!qz::user::RemoteTopLevel(h, info) || !(info.style & WS_VISIBLE) || (info.style & WS_MINIMIZE)) continue;
+    if (pt.x >= info.left && pt.x < info.right && pt.y >= info.top && pt.y < info.bottom) return h;
+  }
+  return local;
+}
+
 DWORD KeyState() {
   DWORD state = 0;
   if (GetAsyncKeyState(VK_LBUTTON) < 0) state |= MK_LBUTTON;
@@ -559,7 +577,7 @@ HRESULT DoDragDrop(IDataObject* data, IDropSource* source, DWORD okEffects, DWOR
     GetCursorPos(&pt);
     if (pt.x != last.x || pt.y != last.y || keys != lastKeys) {
       TargetLink found;
-      const HWND under = WindowFromPoint(pt);
+      const HWND under = SessionWindowFromPoint(pt);
       HWND registered = nullptr;
       if (under && found.Find(under)) registered = found.window();
       if (registered != link.window()) {

@@ -7,7 +7,8 @@
 //   CF_HDROP and CF_DIB, at most kMaxDragData bytes in all) travels with the drag in bounded records,
 //   and the target gets a data object of its own over a copy.
 // - DoDragDrop is a modal loop on the source's thread that holds the pointer: the window under it (or
-//   the nearest registered window above that) is the target; the buttons and MK_CONTROL/MK_SHIFT reach
+//   the nearest registered window above that) is the target, a window of another process found by
+//   the place the session's window table records for its top-level window; the buttons and MK_CONTROL/MK_SHIFT reach
 //   it as the key state; Escape (QueryContinueDrag's answer) cancels; the release of the button drops
 //   when the target's last answer was an effect the source allows, else it leaves.
 // - DropOnWindow is the same drag without the pointer, as a file manager ends one: enter, over and drop

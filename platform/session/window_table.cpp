@@ -63,12 +63,13 @@ struct Record {
   char className[kMaxClassName + 1];
   char title[kMaxTitle + 1];
   Prop props[kMaxSharedProps];
+  int32_t place[4];  // left, top, right, bottom
 };
 static_assert(sizeof(Header) == 32 + 16 * kMaxSessionProcesses);
 static_assert(sizeof(Slot) == 32);
 static_assert(sizeof(Prop) == 272);
 static_assert(offsetof(Record, className) == 40 && offsetof(Record, props) == 808);
-static_assert(sizeof(Record) == 808 + 272 * kMaxSharedProps);
+static_assert(sizeof(Record) == 808 + 272 * kMaxSharedProps + 16);
 
 constexpr size_t kSlotsOffset = sizeof(Header);
 constexpr size_t kRecordsOffset = kSlotsOffset + sizeof(Slot) * kMaxWindows;
@@ -315,6 +316,10 @@ void WindowTable::Publish(const TopLevelInfo& info, bool topLevel) {
     CopyText(p.name, kMaxPropName, p.nameLength, name);
   }
   rec.propCount = count;
+  rec.place[0] = info.left;
+  rec.place[1] = info.top;
+  rec.place[2] = info.right;
+  rec.place[3] = info.bottom;
 }
 
 bool WindowTable::Read(uint32_t hwnd, TopLevelInfo& info) {
@@ -341,6 +346,10 @@ bool WindowTable::Read(uint32_t hwnd, TopLevelInfo& info) {
     for (uint16_t i = 0; i < count; ++i) {
       info.props.emplace_back(ReadText(rec.props[i].name, kMaxPropName, rec.props[i].nameLength), rec.props[i].value);
     }
+    info.left = rec.place[0];
+    info.top = rec.place[1];
+    info.right = rec.place[2];
+    info.bottom = rec.place[3];
   }
   return owner.pid == SelfPid() || ProcessAlive(owner.pid, owner.start);
 }

@@ -1,6 +1,6 @@
 // The session's window table: window handles unique in the session, the processes that own windows,
 // and the top-level windows as every process of the session sees them (class, title, properties,
-// styles and show state, owner window, last active pop-up, z-order) with the foreground window.
+// styles and show state, place, owner window, last active pop-up, z-order) with the foreground window.
 //
 // A window handle is a slot of the table and the slot's generation: bits 0-13 the slot, bits 14-29
 // the generation mixed with a value drawn from the session id, so a handle of another session seldom
@@ -45,6 +45,8 @@ struct TopLevelInfo {
   std::string className;
   std::string title;
   std::vector<std::pair<std::string, uint64_t>> props;
+  // Its place on the screen, so another process's drag finds the window under the pointer.
+  int32_t left = 0, top = 0, right = 0, bottom = 0;
 };
 
 struct WindowOwner {

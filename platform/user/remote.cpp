@@ -831,6 +831,11 @@ void PublishWindow(HWND hwnd) {
     for (const auto& [name, value] : w->props) {
       info.props.emplace_back(name, static_cast<uint64_t>(reinterpret_cast<uintptr_t>(value)));
     }
+    const RECT place = ScreenRectLocked(*w);
+    info.left = place.left;
+    info.top = place.top;
+    info.right = place.right;
+    info.bottom = place.bottom;
   }
   table->Publish(info, topLevel);
 }

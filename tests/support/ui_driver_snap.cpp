@@ -11,6 +11,7 @@
 
 // Xlib last: its macros (None, Status, Bool) would rewrite the platform's own names.
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 namespace qztest::ui::snap {
@@ -198,6 +199,32 @@ std::string DropOn(Desk& desk, Side& s, int x, int y, const std::vector<std::str
     if (answered && (line == "move" || line == "copy" || line == "none")) return line;
   }
   return "";
+}
+
+void DragWithPointer(int fromX, int fromY, int toX, int toY, const std::function<bool()>& over) {
+  static Display* d = XOpenDisplay(std::getenv("DISPLAY"));
+  if (!d) return;
+  const auto step = [] { std::this_thread::sleep_for(std::chrono::milliseconds(60)); };
+  XTestFakeMotionEvent(d, -1, fromX, fromY, CurrentTime);
+  XSync(d, False);
+  step();
+  XTestFakeButtonEvent(d, 1, True, CurrentTime);
+  XSync(d, False);
+  step();
+  constexpr int kSteps = 12;
+  for (int i = 1; i <= kSteps; ++i) {
+    XTestFakeMotionEvent(d, -1, fromX + (toX - fromX) * i / kSteps, fromY + (toY - fromY) * i / kSteps, CurrentTime);
+    XSync(d, False);
+    step();
+  }
+  // A last small move, as a hand never holds still: the source looks again where the pointer is.
+  WaitFor([&] { return over(); }, std::chrono::seconds(10));
+  XTestFakeMotionEvent(d, -1, toX + 1, toY + 1, CurrentTime);
+  XSync(d, False);
+  step();
+  XTestFakeButtonEvent(d, 1, False, CurrentTime);
+  XSync(d, False);
+  step();
 }
 
 }  // namespace qztest::ui::snap

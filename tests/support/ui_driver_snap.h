@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -64,5 +65,9 @@ bool InSnapshotView(Desk& desk, Side& s);
 // system's tool: the effect it prints ("move", "copy", "none"), or "" when no window of the program
 // took drops there.
 std::string DropOn(Desk& desk, Side& s, int x, int y, const std::vector<std::string>& files, bool ctrl);
+
+// A drag with the pointer as a person makes one: the left button pressed at one screen point, the
+// pointer moved in steps to another, held there until `over` holds (or 10 s pass), then released.
+void DragWithPointer(int fromX, int fromY, int toX, int toY, const std::function<bool()>& over);
 
 }  // namespace qztest::ui::snap

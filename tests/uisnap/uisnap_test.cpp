@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <iostream>
 #include <functional>
 #include <filesystem>
 #include <future>
@@ -16,13 +18,20 @@
 #include <string>
 #include <thread>
 
+#include "callcontrol/cfxcodes.h"
+#include "com/oledrag.h"
+#include "child_machine.h"
 #include "core/convert.h"
 #include "core/h263codec.h"
 #include "core/stream.h"
 #include "core/synthcam.h"
+#include "kernel/drivemap.h"
+#include "kernel/files.h"
 #include "loopback.h"
+#include "test_env.h"
 #include "ui_driver.h"
 #include "ui_driver_snap.h"
+#include "video_machine.h"
 
 #include <X11/keysym.h>
 
@@ -30,6 +39,7 @@ namespace {
 
 using namespace qztest::ui;
 using namespace qztest::ui::snap;
+using qztest::Nth;
 
 // The dialogs at the screen's two sides, below the call controls' panels at its top left corner. The
 // snapshot view widens each dialog, so they overlap: each is raised before it is looked at.
@@ -212,6 +222,95 @@ int ConfirmNotices(Desk& desk, Side& s, int seconds) {
     if (!desk.PressUntilGone(*box, [&] { PressBoxButton(desk.screen(), *box, 0, 1); })) break;
   }
   return n;
+}
+
+// The test's own peer: the call and video layers alone, in a root of their own, speaking the still
+// exchange a command at a time, so it can send what the program never would: a picture query with no
+// session, a picture after a No, a picture after its own end of the session. It draws in memory only.
+class StillPeer : public qztest::ChildMachine {
+ public:
+  explicit StillPeer(const std::string& address) : qztest::ChildMachine("peer", Hidden(address)) {
+    if (!display_.empty()) setenv("QZ_DISPLAY", display_.c_str(), 1);
+    EXPECT_EQ(Expect("ready"), "ready 0 local=0/0 remote=0 stills=0");
+  }
+  // The wire code of the first response B sent after line `mark` of the peer's ("" when none came).
+  // Both of the peer's still objects tell one window, so a response may show twice.
+  std::string ResponseAfter(size_t mark) {
+    const std::string prefix = Event(ZQV_CB_RX_TO_TX_STILL_QUERY_RESP);
+    for (int i = 0; i < 100; ++i) {
+      for (size_t k = mark; k < Lines().size(); ++k)
+        if (Lines()[k].rfind(prefix, 0) == 0) return Nth(Lines()[k], 3);
+      Do("state");  // reads what came meanwhile
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return "";
+  }
+  // The peer's still lines so far, for a failure's message.
+  std::string Stills() const {
+    std::string out;
+    for (const std::string& l : Lines())
+      if (l.rfind("video still", 0) == 0 || l.rfind("still", 0) == 0) out += "  " + l + "\n";
+    return out;
+  }
+  static std::string Event(int code) { return "video still " + std::to_string(code) + " "; }
+
+ private:
+  // The peer starts without the X display the programs share; it is given back once the peer runs.
+  static Options Hidden(const std::string& address) {
+    const char* display = std::getenv("QZ_DISPLAY");
+    display_ = display != nullptr ? display : "";
+    unsetenv("QZ_DISPLAY");
+    return {"video_machine", "peer-" + address, {address}, IsEvent};
+  }
+  static inline std::string display_;
+  static bool IsEvent(const std::string& line) {
+    for (const char* prefix : {"event ", "video ", "sending ", "receiving ", "accept ", "answer", "hungup "})
+      if (line.rfind(prefix, 0) == 0) return true;
+    return false;
+  }
+};
+
+// The peer offers the video of a fast connection; B takes the same, or their video cannot meet.
+const Setting kPeerBandwidth = Number(false, kShellKey, "HighBandwidth", 1);
+
+// The peer calls B, B answers, and B's Video button adds video, which the peer takes at once: both
+// send their cameras.
+void PeerCalls(Desk& desk, StillPeer& peer, Side& b) {
+  EXPECT_EQ(peer.Do("call " + b.address + " audio"), "call 0");
+  desk.ExpectState(b, 3);
+  desk.PressUntilLeft(b, kAnswerButton, 3);
+  desk.ExpectState(b, 5);
+  for (int i = 0; i < 4 && b.probe->Do("state") == "state 5"; ++i) {
+    desk.Press(b, kVideoButton);
+    WaitFor([&] { return b.probe->Do("state") != "state 5"; }, std::chrono::seconds(6));
+  }
+  desk.ExpectState(b, 10);
+  EXPECT_EQ(peer.Expect("sending "), "sending 0");
+  EXPECT_EQ(peer.Do("stillstart"), "stillstart 0");
+}
+
+// The peer hangs up (its preview stopped first, unless a picture is held mid-way); B is told and
+// confirms; B is idle.
+void PeerHangsUp(Desk& desk, StillPeer& peer, Side& b, bool stopPreview = true) {
+  if (stopPreview) {
+    EXPECT_EQ(peer.Do("stillstop"), "stillstop 0");
+  }
+  EXPECT_EQ(peer.Do("hangup"), "hangup 0");
+  // The video goes first; the call's audio goes with a second hang-up.
+  if (WaitFor([&] {
+        const std::string st = b.probe->Do("state");
+        return st == "state 5" || st == "state 1";
+      }) &&
+      b.probe->Do("state") == "state 5")
+    EXPECT_EQ(peer.Do("hangup"), "hangup 0");
+  // B may tell its person the call ended.
+  if (const auto ended = desk.WaitBox(b, 10)) {
+    ASSERT_TRUE(desk.PressUntilGone(*ended, [&] {
+      Raise(*ended);
+      PressBoxButton(desk.screen(), *ended, 0, 1);
+    })) << desk.screen().Describe();
+  }
+  desk.ExpectState(b, 1);
 }
 
 // A video call from A to B; A takes a picture in its snapshot view and sends it. B refuses it first,
@@ -465,4 +564,241 @@ TEST(UiSnap, FilesDroppedOnTheAlbumAreMovedOrCopiedInOrRefused) {
   }
 }
 
+// Whether B shows its receiving banner over the panel now.
+bool ShowsBanner(Desk& desk, Side& b) {
+  if (!InSnapshotView(desk, b)) return false;
+  const Grab g = PanelGrab(desk, b);
+  return Count(g, 0, 0, g.w, g.h, [](uint32_t v) { return v == kBanner; }) > g.w * g.h / 2;
+}
+
+// A peer that skips the session, ignores B's No, or goes on after ending the session itself: each
+// picture query is answered 2, each picture is dropped, and B shows nothing of it. The end of the call
+// commits B's album, which is empty still.
+TEST(UiSnap, APeerWithoutConsentGetsNoPictureIn) {
+  Desk desk;
+  Side b{"B", "b", Address(103, 102), "Bertil", kBx, kBy};
+  b.settings = {kPeerBandwidth};
+  std::string why;
+  ASSERT_TRUE(desk.StartAll({&b}, why)) << why;
+  Screen& screen = desk.screen();
+  StillPeer peer(Address(103, 101));
+  PeerCalls(desk, peer, b);
+  if (HasFatalFailure()) return;
+  const auto pictureDropped = [&](const char* when) {
+    EXPECT_EQ(peer.Do("stillsend"), "stillsend 0 0") << when;
+    peer.Expect(StillPeer::Event(ZQV_CB_TX_TO_TX_STILL_DONE_SENDING));
+    EXPECT_FALSE(desk.WaitBox(b, 3)) << when << ": B asked nothing:\n" << screen.Describe();
+    EXPECT_FALSE(ShowsBanner(desk, b)) << when;
+  };
+  {
+    SCOPED_TRACE("no session");
+    const size_t mark = peer.Lines().size();
+    EXPECT_EQ(peer.Do("stillquery 1"), "stillquery 0");
+    EXPECT_EQ(peer.ResponseAfter(mark), "2");
+    EXPECT_FALSE(desk.WaitBox(b, 3)) << "B asked nothing:\n" << screen.Describe();
+    pictureDropped("no session");
+  }
+  {
+    SCOPED_TRACE("after B's No");
+    size_t mark = peer.Lines().size();
+    EXPECT_EQ(peer.Do("stillask"), "stillask 0");
+    const auto offer = desk.WaitBox(b);
+    ASSERT_TRUE(offer) << "B was asked (61126):\n" << screen.Describe();
+    ASSERT_TRUE(desk.PressUntilGone(*offer, [&] { PressBoxButton(screen, *offer, 1, 2); })) << screen.Describe();
+    EXPECT_EQ(peer.ResponseAfter(mark), "0");
+    mark = peer.Lines().size();
+    EXPECT_EQ(peer.Do("stillquery 1"), "stillquery 0");
+    EXPECT_EQ(peer.ResponseAfter(mark), "2");
+    pictureDropped("after the No");
+  }
+  {
+    SCOPED_TRACE("after the session ended");
+    size_t mark = peer.Lines().size();
+    EXPECT_EQ(peer.Do("stillask"), "stillask 0");
+    const auto offer = desk.WaitBox(b);
+    ASSERT_TRUE(offer) << "B was asked (61126):\n" << screen.Describe();
+    ASSERT_TRUE(desk.PressUntilGone(*offer, [&] { PressBoxButton(screen, *offer, 0, 2); })) << screen.Describe();
+    EXPECT_EQ(peer.ResponseAfter(mark), "1");
+    EXPECT_EQ(peer.Do("stillshutdown"), "stillshutdown 0");
+    EXPECT_TRUE(WaitFor([&] { return !ShowsBanner(desk, b); })) << "B's banner goes with the session";
+    mark = peer.Lines().size();
+    EXPECT_EQ(peer.Do("stillquery 1"), "stillquery 0");
+    EXPECT_EQ(peer.ResponseAfter(mark), "2") << peer.Stills();
+    pictureDropped("after the session");
+  }
+  PeerHangsUp(desk, peer, b);
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(AlbumFiles(b).empty());
+}
+
+// The call ends while B receives a picture it accepted, a quarter of it come: B ends its session, its
+// banner goes, nothing half-received lands in its album folder, and the program ends cleanly after.
+TEST(UiSnap, TheCallEndingDuringAReceiveLeavesNothingHalfWritten) {
+  Desk desk;
+  Side b{"B", "b", Address(104, 102), "Bertil", kBx, kBy};
+  b.settings = {kPeerBandwidth};
+  std::string why;
+  ASSERT_TRUE(desk.StartAll({&b}, why)) << why;
+  Screen& screen = desk.screen();
+  StillPeer peer(Address(104, 101));
+  PeerCalls(desk, peer, b);
+  if (HasFatalFailure()) return;
+  size_t mark = peer.Lines().size();
+  EXPECT_EQ(peer.Do("stillask"), "stillask 0");
+  const auto offer = desk.WaitBox(b);
+  ASSERT_TRUE(offer) << "B was asked (61126):\n" << screen.Describe();
+  ASSERT_TRUE(desk.PressUntilGone(*offer, [&] { PressBoxButton(screen, *offer, 0, 2); })) << screen.Describe();
+  EXPECT_EQ(peer.ResponseAfter(mark), "1");
+  mark = peer.Lines().size();
+  EXPECT_EQ(peer.Do("stillquery 1"), "stillquery 0");
+  EXPECT_EQ(peer.ResponseAfter(mark), "4");
+  EXPECT_EQ(peer.Do("stillsendhold"), "stillsendhold 0 held=1");
+  EXPECT_TRUE(WaitFor([&] { return ShowsBanner(desk, b); })) << "B shows the picture coming:\n" << screen.Describe();
+  PeerHangsUp(desk, peer, b, false);
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(WaitFor([&] { return !ShowsBanner(desk, b); })) << "B's banner goes with the call";
+  EXPECT_TRUE(AlbumFiles(b).empty());
+  Exit(desk, b);
+  EXPECT_TRUE(AlbumFiles(b).empty());
+}
+
+// A picture dragged with the pointer from B's album grid onto a window of another program of B's root
+// that takes files, as a file manager's folder does: the target gets the name of a file that holds the
+// picture; the album keeps it, and no drag file is left behind.
+TEST(UiSnap, APictureDraggedOutOfTheAlbumReachesAnotherProgramAsAFile) {
+  Desk desk;
+  Side b{"B", "b", Address(105, 102), "Bertil", kBx, kBy};
+  std::string why;
+  ASSERT_TRUE(desk.Install(why) && desk.StartScreen(why) && desk.StartProbe(b, why)) << why;
+  std::filesystem::create_directories(AlbumFolder(b));
+  for (int i = 1; i <= 2; ++i) {
+    char name[24];
+    std::snprintf(name, sizeof name, "/%08d.bmp", i);
+    ASSERT_TRUE(WriteBmp(AlbumFolder(b) + name, Pattern(320, 240, i)));
+  }
+  desk.StartProgram(b);
+  ASSERT_TRUE(desk.PassSetUpWizard({&b}, why) && desk.FindMain(b, why)) << why;
+  Screen& screen = desk.screen();
+  ASSERT_TRUE(ChooseSnapshotView(desk, b)) << screen.Describe();
+  // The grid: two thumbnails and nothing in the third cell (the moving preview and the single picture
+  // fill the panel). A press as the view opens may find its button not shown yet.
+  const auto grid = [&] {
+    const Grab g = PanelGrab(desk, b);
+    return ThumbInk(g, 1) > kThumbW * kThumbH / 2 && ThumbInk(g, 2) == 0;
+  };
+  for (int i = 0; i < 4 && !grid(); ++i) {
+    PressSnap(desk, b, kAlbumMode);
+    if (WaitFor([&] { return !Moving(desk, b, kPanel); }, std::chrono::seconds(5)) && !grid())
+      PressSnap(desk, b, kOtherAlbumView);
+    WaitFor(grid, std::chrono::seconds(3));
+  }
+  ASSERT_TRUE(grid()) << "the album grid:\n" << screen.Describe();
+
+  // The folder's window, left of B's dialog where no other window is.
+  constexpr int kTx = 20, kTy = 300, kTw = 300, kTh = 200;
+  qztest::ChildProcess folder(qztest::SelfPath(),
+                              {"--qztest-role=folder_target", std::to_string(kTx), std::to_string(kTy),
+                               std::to_string(kTw), std::to_string(kTh)},
+                              b.rootPath());
+  std::string line;
+  ASSERT_TRUE(folder.ReadLine(line, 30000) && line == "ready") << line;
+
+  // The second picture: clicked first (selected, and the dialog active), then dragged.
+  const Client c = SnapClient(desk, b);
+  const int x = c.left + kPanel.left + kCell + kCell / 2, y = c.top + kPanel.top + kCell / 2;
+  Raise(b.main);
+  screen.Click(b.main, x, y, false);
+  // Past the double-click time, or the drag's press would open the picture instead.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  bool entered = false;
+  DragWithPointer(x, y, kTx + kTw / 2, kTy + kTh / 2,
+                  [&] { return entered = entered || (folder.ReadLine(line, 100) && line == "enter"); });
+  EXPECT_TRUE(entered) << "the drag reached the folder's window:\n" << screen.Describe();
+  ASSERT_TRUE(folder.ReadLine(line, 30000)) << "the folder was given a file";
+  EXPECT_EQ(Nth(line, 0), "dropped") << line;
+  EXPECT_EQ(Nth(line, 1), "1") << "the folder copied it: " << line;
+  const auto dragged = ReadBmp(b.rootPath() + "/drive_c/dragged.bmp");
+  ASSERT_TRUE(dragged) << line;
+  EXPECT_EQ(LumaPsnr(*dragged, Pattern(320, 240, 2)), 99) << "the file holds the second picture";
+  folder.Finish(10000);
+
+  // The album keeps both pictures (copy is all a drag out offers); the drag file is gone.
+  EXPECT_GT(ThumbInk(PanelGrab(desk, b), 1), kThumbW * kThumbH / 2);
+  const std::string name = line.size() > 10 ? line.substr(10) : "";
+  EXPECT_EQ(name.rfind(b.rootPath() + "/", 0), 0u) << name;
+  EXPECT_FALSE(std::filesystem::exists(name)) << name;
+  PressSnap(desk, b, kBackToVideo);
+  EXPECT_EQ(AlbumFiles(b), (std::vector<std::string>{"00000001.bmp", "00000002.bmp"}));
+}
+
 }  // namespace
+
+QZTEST_CHILD_ROLE(video_machine) { return ipvideo::RunVideoMachine(args); }
+
+// A folder's window of its own, at the place the arguments give: each file dropped on it is copied to
+// C:\dragged.bmp at once, as the source deletes its file when the drag ends. It prints "ready", "enter"
+// when a drag first comes over it, and "dropped <1 copied, 0 not> <the file's host path>".
+namespace {
+class FolderTarget : public qz::com::Object<IDropTarget> {
+ public:
+  HRESULT DragEnter(IDataObject*, DWORD, POINTL, DWORD* effect) override {
+    qztest::PrintLine("enter");
+    *effect &= DROPEFFECT_COPY;
+    return S_OK;
+  }
+  HRESULT DragOver(DWORD, POINTL, DWORD* effect) override {
+    *effect &= DROPEFFECT_COPY;
+    return S_OK;
+  }
+  HRESULT DragLeave() override { return S_OK; }
+  HRESULT Drop(IDataObject* data, DWORD, POINTL, DWORD* effect) override {
+    std::vector<uint8_t> block;
+    std::string name;
+    if (qz::com::DataBytes(data, CF_HDROP, block)) {
+      HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, block.size());
+      std::memcpy(GlobalLock(h), block.data(), block.size());
+      GlobalUnlock(h);
+      char path[MAX_PATH] = {};
+      if (DragQueryFileA(h, 0xFFFFFFFFu, nullptr, 0) == 1) DragQueryFileA(h, 0, path, sizeof path);
+      GlobalFree(h);
+      name = path;
+    }
+    const bool copied = !name.empty() && CopyFileA(name.c_str(), "C:\\dragged.bmp", FALSE);
+    qztest::PrintLine(std::string("dropped ") + (copied ? "1 " : "0 ") + (name.empty() ? "-" : qz::ToHostPath(name)));
+    *effect &= DROPEFFECT_COPY;
+    return S_OK;
+  }
+};
+constexpr UINT kFolderQuit = WM_APP + 7;
+LRESULT FolderProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == kFolderQuit) PostQuitMessage(0);
+  return DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+}  // namespace
+
+QZTEST_CHILD_ROLE(folder_target) {
+  if (args.size() != 4 || OleInitialize(nullptr) != S_OK) return 10;
+  WNDCLASSA wc{};
+  wc.lpfnWndProc = FolderProc;
+  wc.lpszClassName = "UiSnapFolder";
+  RegisterClassA(&wc);
+  HWND w = CreateWindowExA(0, "UiSnapFolder", "folder", WS_POPUP | WS_VISIBLE, std::stoi(args[0]), std::stoi(args[1]),
+                           std::stoi(args[2]), std::stoi(args[3]), nullptr, nullptr, nullptr, nullptr);
+  auto* target = new FolderTarget;
+  if (w == nullptr || RegisterDragDrop(w, target) != S_OK) return 11;
+  qztest::PrintLine("ready");
+  // Its input closed, it leaves.
+  std::thread input([w] {
+    for (std::string line; std::getline(std::cin, line);) {
+    }
+    PostMessageA(w, kFolderQuit, 0, 0);
+  });
+  MSG m;
+  while (GetMessageA(&m, nullptr, 0, 0) > 0) DispatchMessageA(&m);
+  input.join();
+  RevokeDragDrop(w);
+  target->Release();
+  DestroyWindow(w);
+  OleUninitialize();
+  return 0;
+}

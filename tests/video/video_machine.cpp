@@ -414,9 +414,10 @@ void OnCommand(const std::string& line) {
   std::string cmd;
   in >> cmd;
   if (cmd == "call") {
-    std::string address;
-    in >> address;
-    m.cc.SetCallMode(kCallModeVideo);
+    // "call <address> [audio]": a video call, or an audio call the other side may add video to.
+    std::string address, mode;
+    in >> address >> mode;
+    m.cc.SetCallMode(mode == "audio" ? kCallModeAudio : kCallModeVideo);
     Print("call " + std::to_string(m.cc.InitiateCall(address.c_str())));
   } else if (cmd == "hangup") {
     m.local.StopSending();
@@ -488,6 +489,19 @@ void OnCommand(const std::string& line) {
     Print("stillmode " + mode);
   } else if (cmd == "stillask") {
     Print("stillask " + std::to_string(m.stillSender.QueryStillBeginSession(-1, -1)));
+  } else if (cmd == "stillquery") {
+    // Any query kind, whether or not a session was asked or answered, as a real sender never does.
+    int kind = -1;
+    in >> kind;
+    Print("stillquery " + std::to_string(m.stillSender.Control(ZQV_CNTL_STILL_QUERY, kind, 1, 0, 0)));
+  } else if (cmd == "stillshutdown") {
+    Print("stillshutdown " + std::to_string(m.stillSender.ShutdownStillSender(-1, -1)));
+  } else if (cmd == "stillsendhold") {
+    // A still held once a quarter of it has gone, until the sender stops or 20 s pass.
+    const int grabbed = m.stillSender.GrabStill(VFX_STILL_TAIL);
+    m.stillSender.HoldAtFirstQuarter();
+    const int sent = grabbed == 0 ? m.stillSender.SendStillAt(m.stillSender.GetPos(VFX_STILL_LAST)) : -1;
+    Print("stillsendhold " + std::to_string(sent) + " held=" + std::to_string(sent == 0 && m.stillSender.WaitHeld()));
   } else if (cmd == "stillsendabort") {
     // The abort comes once a quarter of the still has gone, the sending held there.
     const int grabbed = m.stillSender.GrabStill(VFX_STILL_TAIL);

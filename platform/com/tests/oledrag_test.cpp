@@ -84,8 +84,8 @@ class RecordingTarget : public qz::com::Object<IDropTarget> {
   }
   void Add(const char* what, DWORD keys, POINTL pt) {
     std::lock_guard lock(mu);
-    calls.push_back(std::string(what) + (keys & MK_CONTROL ? " ctrl" : "") + (keys & MK_LBUTTON ? " left" : "") +
-                    " " + std::to_string(pt.x) + "," + std::to_string(pt.y));
+    calls.push_back(std::string(what) + (keys & MK_CONTROL ? " ctrl" : "") + (keys & MK_LBUTTON ? " left" : "") + " " +
+                    std::to_string(pt.x) + "," + std::to_string(pt.y));
   }
   std::mutex mu;
   std::vector<std::string> calls;
@@ -153,7 +153,8 @@ TEST_F(OleDrag, RegistrationAndItsRefusals) {
 // gets it; the key state decides the effect; an effect the source does not allow leaves.
 TEST_F(OleDrag, ADropReachesTheRegisteredWindowAboveWithItsKeys) {
   HWND parent = TopLevel("target", 100, 100, 200, 200);
-  HWND child = CreateWindowExA(0, "STATIC", "", WS_CHILD | WS_VISIBLE, 10, 10, 50, 50, parent, nullptr, nullptr, nullptr);
+  HWND child =
+      CreateWindowExA(0, "STATIC", "", WS_CHILD | WS_VISIBLE, 10, 10, 50, 50, parent, nullptr, nullptr, nullptr);
   auto* target = new RecordingTarget;
   ASSERT_EQ(RegisterDragDrop(parent, target), S_OK);
   IDataObject* data = Files({"C:\\pics\\one.bmp", "C:\\pics\\two.bmp"});
@@ -172,8 +173,7 @@ TEST_F(OleDrag, ADropReachesTheRegisteredWindowAboveWithItsKeys) {
   EXPECT_EQ(effect, DROPEFFECT_NONE);
   EXPECT_EQ(target->Calls().back(), "leave 0,0");
   ASSERT_EQ(RevokeDragDrop(parent), S_OK);
-  EXPECT_EQ(qz::com::DropOnWindow(child, POINT{120, 130}, 0, data, DROPEFFECT_COPY, &effect),
-            DRAGDROP_E_NOTREGISTERED);
+  EXPECT_EQ(qz::com::DropOnWindow(child, POINT{120, 130}, 0, data, DROPEFFECT_COPY, &effect), DRAGDROP_E_NOTREGISTERED);
   data->Release();
   target->Release();
   DestroyWindow(parent);
@@ -290,6 +290,40 @@ TEST_F(OleDrag, ADropOnAnotherProcessCarriesTheFilesAndThePicture) {
   for (int i = 0; i < 10000 && ReadLog().find("dib") == std::string::npos; ++i) usleep(1000);
   EXPECT_EQ(ReadLog(), "enter ctrl 520,530\nover ctrl 520,530\ndrop ctrl 520,530\nfile C:\\in\\x.bmp\ndib 230440\n");
   data->Release();
+  kill(pid, SIGKILL);
+  qztest::WaitChild(pid);
+}
+
+// A drag with the pointer onto a window of another process, which the session's table places: the
+// drop there carries the file list, and the target's effect comes back.
+TEST_F(OleDrag, ADragWithThePointerReachesAWindowOfAnotherProcess) {
+  const int pid = qztest::SpawnSelf("drop_target");
+  ASSERT_GT(pid, 1);
+  for (int i = 0; i < 10000 && ReadLog() != "ready\n"; ++i) usleep(1000);
+  ASSERT_EQ(ReadLog(), "ready\n");
+  HWND from = TopLevel("source", 0, 0, 100, 100);
+  IDataObject* data = Files({"C:\\a.bmp"});
+  auto* source = new Source;
+  qz::input::MouseMove(POINT{50, 50});
+  qz::input::MouseButton(0, true, POINT{50, 50});
+  std::thread user([&] {
+    while (source->queries.load() == 0) usleep(1000);
+    // Over the child's panel (client 10,10 of its window at 500,500), which answers move.
+    qz::input::MouseMove(POINT{520, 530});
+    for (int i = 0; i < 10000 && source->lastFeedback.load() != DROPEFFECT_MOVE; ++i) usleep(1000);
+    qz::input::MouseButton(0, false, POINT{520, 530});
+  });
+  DWORD effect = 99;
+  EXPECT_EQ(DoDragDrop(data, source, DROPEFFECT_COPY | DROPEFFECT_MOVE, &effect), DRAGDROP_S_DROP);
+  user.join();
+  EXPECT_EQ(effect, DROPEFFECT_MOVE);
+  for (int i = 0; i < 10000 && ReadLog().find("dib") == std::string::npos; ++i) usleep(1000);
+  const std::string log = ReadLog();
+  EXPECT_EQ(log.rfind("enter left 520,530\n", 0), 0u) << log;
+  EXPECT_NE(log.find("drop 520,530\nfile C:\\a.bmp\n"), std::string::npos) << log;
+  source->Release();
+  data->Release();
+  DestroyWindow(from);
   kill(pid, SIGKILL);
   qztest::WaitChild(pid);
 }

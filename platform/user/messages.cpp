@@ -297,10 +297,15 @@ std::shared_ptr<Queue> NewQueue() {
   return q;
 }
 
+// Where a message joins the queue: behind everything, as input (behind everything too, but known as
+// input), or ahead of the input still queued (a character made from a key taken just before).
+enum class Place { Last, Input, AheadOfInput };
+
 // A posted message carries the time it was posted and the pointer's place then (for input: where and when it
 // happened); `at` null takes the pointer's place now.
 bool PostTo(Queue& q, HWND hwnd, const std::shared_ptr<Window>& w, UINT msg, WPARAM wParam, LPARAM lParam,
-            const POINT* at = nullptr, DWORD senderPid = 0, std::shared_ptr<const KeyBytes> keys = nullptr) {
+            const POINT* at = nullptr, DWORD senderPid = 0, std::shared_ptr<const KeyBytes> keys = nullptr,
+            Place place = Place::Last) {
   POINT pt{};
   if (at)
     pt = *at;
@@ -316,8 +321,16 @@ bool PostTo(Queue& q, HWND hwnd, const std::shared_ptr<Window>& w, UINT msg, WPA
     SetLastError(ERROR_NOT_ENOUGH_QUOTA);
     return false;
   }
-  q.posted.push_back(
-      {MSG{hwnd, msg, wParam, lParam, static_cast<DWORD>(now / 1000000), pt}, senderPid, now, std::move(keys)});
+  Queue::Posted posted{MSG{hwnd, msg, wParam, lParam, static_cast<DWORD>(now / 1000000), pt}, senderPid, now,
+                       std::move(keys), place == Place::Input};
+  if (place == Place::AheadOfInput) {
+    // Keys typed while the thread was busy are all queued already: the character of the first must come
+    // before the next key (a Return that closes the field must not overtake the text typed before it).
+    auto it = std::find_if(q.posted.begin(), q.posted.end(), [](const Queue::Posted& p) { return p.input; });
+    q.posted.insert(it, std::move(posted));
+  } else {
+    q.posted.push_back(std::move(posted));
+  }
   q.changed |= QS_POSTMESSAGE | QS_ALLPOSTMESSAGE;
   q.Wake();
   return true;
@@ -761,7 +774,11 @@ BOOL PostInputMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, POINT s
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
-  return PostTo(*w->queue, hwnd, w, msg, wParam, lParam, &screen, 0, std::move(keys)) ? TRUE : FALSE;
+  const bool character = msg == WM_CHAR || msg == WM_SYSCHAR;
+  return PostTo(*w->queue, hwnd, w, msg, wParam, lParam, &screen, 0, std::move(keys),
+                character ? Place::AheadOfInput : Place::Input)
+             ? TRUE
+             : FALSE;
 }
 }  // namespace qz::user
 

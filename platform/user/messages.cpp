@@ -40,6 +40,7 @@ QueueRegistry& Registry() {
 
 void EndQueue(std::shared_ptr<Queue> queue) {
   if (!queue) return;
+  ReleaseRequestReader();
   FreeWindowsOfQueue(queue.get());
   {
     std::lock_guard lock(kernel::KernelLock());
@@ -257,6 +258,32 @@ bool PeekCore(Queue& q, MSG* out, HWND hwnd, UINT lo, UINT hi, UINT flags) {
   return false;
 }
 
+// Milliseconds of a wait on the real clock that reads requests of other processes: in slices, so a
+// change of the clock's mode is seen and the wait goes through the wait primitive again.
+int ReadingSliceMs(int64_t until) {
+  constexpr int64_t kSliceNs = 200 * 1000000LL;
+  const int64_t left = until == kernel::kNoDeadline ? kSliceNs : std::min(kSliceNs, until - NowNs());
+  return static_cast<int>(std::max<int64_t>(0, (left + 999999) / 1000000));
+}
+
+// Waits for the queue alone (the wait's fields set) until `until`: WAIT_OBJECT_0 when it may be ready,
+// WAIT_TIMEOUT when the time came first.
+DWORD WaitQueueUntil(Queue& q, int64_t until) {
+  if (RequestsToRead(q)) {
+    bool ready;
+    {
+      std::lock_guard lock(kernel::KernelLock());
+      ready = q.ReadyNow();
+      q.polling = !ready;
+    }
+    WaitReadingRequests(q, ready ? 0 : ReadingSliceMs(until));
+    std::lock_guard lock(kernel::KernelLock());
+    return q.ReadyNow() || NowNs() < until ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
+  }
+  kernel::Waitable* self = &q;
+  return kernel::WaitUntil(std::span<kernel::Waitable* const>(&self, 1), false, until);
+}
+
 // Waits until new input of `mask` kinds, a message sent to this thread, a due timer or `timeoutMs`.
 // Returns false on the time-out.
 bool WaitForInput(Queue& q, DWORD mask, DWORD timeoutMs) {
@@ -276,8 +303,7 @@ bool WaitForInput(Queue& q, DWORD mask, DWORD timeoutMs) {
       q.waiting = true;
       q.rescan = false;
     }
-    kernel::Waitable* self = &q;
-    kernel::WaitUntil(std::span<kernel::Waitable* const>(&self, 1), false, until);
+    WaitQueueUntil(q, until);
     std::lock_guard lock(kernel::KernelLock());
     q.waitMask = 0;
     q.waitSent = false;
@@ -889,7 +915,8 @@ DWORD MsgWaitUntilNs(DWORD count, const HANDLE* handles, int64_t endNs, DWORD wa
       q->waiting = true;
       q->rescan = false;
     }
-    DWORD r = kernel::WaitUntil(objects, all, until);
+    // Only the queue: its wait may read other processes' requests itself.
+    DWORD r = count == 0 ? WaitQueueUntil(*q, until) : kernel::WaitUntil(objects, all, until);
     bool spurious = false;
     {
       std::lock_guard lock(kernel::KernelLock());

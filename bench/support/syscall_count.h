@@ -1,11 +1,13 @@
 // Counts the system calls (all, or those of one kind) of this process and of the processes it starts
 // after the count begins, from the kernel's syscall-entry tracepoints: one counter per thread that exists
-// now, each inherited by the threads and processes that thread makes later. Unavailable (Available()
+// now, each inherited by the threads and processes that thread makes later. The counters run only inside
+// PerCall, so the tracepoints' cost does not weigh on timings taken outside it. Unavailable (Available()
 // false) where the tracepoint cannot be read or perf events are not allowed.
 #pragma once
 
 #include <dirent.h>
 #include <linux/perf_event.h>
+#include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -21,7 +23,8 @@ class SyscallCount {
  public:
   // Every system call, or those of one tracepoint of the kernel's "syscalls" group
   // ("syscalls/sys_enter_futex").
-  explicit SyscallCount(const std::string& event = "raw_syscalls/sys_enter") {
+  explicit SyscallCount(const std::string& event = "raw_syscalls/sys_enter")
+      : countsReads_(event == "raw_syscalls/sys_enter" || event == "syscalls/sys_enter_read") {
     uint64_t id = 0;
     for (const char* root : {"/sys/kernel/tracing/events/", "/sys/kernel/debug/tracing/events/"}) {
       std::ifstream in(root + event + "/id");
@@ -38,6 +41,7 @@ class SyscallCount {
       attr.type = PERF_TYPE_TRACEPOINT;
       attr.config = id;
       attr.inherit = 1;
+      attr.disabled = 1;
       const long fd = syscall(SYS_perf_event_open, &attr, tid, -1, -1, PERF_FLAG_FD_CLOEXEC);
       if (fd < 0) {
         Close();
@@ -64,17 +68,26 @@ class SyscallCount {
   // System calls per call of f over `calls` calls, without the counters' own reads.
   template <class F>
   double PerCall(F&& f, int calls) const {
+    Switch(PERF_EVENT_IOC_ENABLE);
     const uint64_t before = Now();
     for (int i = 0; i < calls; ++i) f();
     const uint64_t after = Now();
-    return static_cast<double>(after - before - fds_.size()) / calls;
+    Switch(PERF_EVENT_IOC_DISABLE);
+    // The counters' reads are system calls of their own only where every kind is counted.
+    const uint64_t reads = countsReads_ ? fds_.size() : 0;
+    return after - before > reads ? static_cast<double>(after - before - reads) / calls : 0.0;
   }
 
  private:
+  // Enabling or disabling a counter reaches the counters its thread's descendants inherited from it.
+  void Switch(unsigned long request) const {
+    for (int fd : fds_) ioctl(fd, request, 0);
+  }
   void Close() {
     for (int fd : fds_) close(fd);
     fds_.clear();
   }
+  bool countsReads_;
   std::vector<int> fds_;
 };
 

@@ -40,6 +40,7 @@ QueueRegistry& Registry() {
 
 void EndQueue(std::shared_ptr<Queue> queue) {
   if (!queue) return;
+  ReleaseRequestReader();
   FreeWindowsOfQueue(queue.get());
   {
     std::lock_guard lock(kernel::KernelLock());
@@ -257,6 +258,32 @@ bool PeekCore(Queue& q, MSG* out, HWND hwnd, UINT lo, UINT hi, UINT flags) {
   return false;
 }
 
+// Milliseconds of a wait on the real clock that reads requests of other processes: in slices, so a
+// change of the clock's mode is seen and the wait goes through the wait primitive again.
+int ReadingSliceMs(int64_t until) {
+  constexpr int64_t kSliceNs = 200 * 1000000LL;
+  const int64_t left = until == kernel::kNoDeadline ? kSliceNs : std::min(kSliceNs, until - NowNs());
+  return static_cast<int>(std::max<int64_t>(0, (left + 999999) / 1000000));
+}
+
+// Waits for the queue alone (the wait's fields set) until `until`: WAIT_OBJECT_0 when it may be ready,
+// WAIT_TIMEOUT when the time came first.
+DWORD WaitQueueUntil(Queue& q, int64_t until) {
+  if (RequestsToRead(q)) {
+    bool ready;
+    {
+      std::lock_guard lock(kernel::KernelLock());
+      ready = q.ReadyNow();
+      q.polling = !ready;
+    }
+    WaitReadingRequests(q, ready ? 0 : ReadingSliceMs(until));
+    std::lock_guard lock(kernel::KernelLock());
+    return q.ReadyNow() || NowNs() < until ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
+  }
+  kernel::Waitable* self = &q;
+  return kernel::WaitUntil(std::span<kernel::Waitable* const>(&self, 1), false, until);
+}
+
 // Waits until new input of `mask` kinds, a message sent to this thread, a due timer or `timeoutMs`.
 // Returns false on the time-out.
 bool WaitForInput(Queue& q, DWORD mask, DWORD timeoutMs) {
@@ -276,8 +303,7 @@ bool WaitForInput(Queue& q, DWORD mask, DWORD timeoutMs) {
       q.waiting = true;
       q.rescan = false;
     }
-    kernel::Waitable* self = &q;
-    kernel::WaitUntil(std::span<kernel::Waitable* const>(&self, 1), false, until);
+    WaitQueueUntil(q, until);
     std::lock_guard lock(kernel::KernelLock());
     q.waitMask = 0;
     q.waitSent = false;
@@ -297,10 +323,15 @@ std::shared_ptr<Queue> NewQueue() {
   return q;
 }
 
+// Where a message joins the queue: behind everything, as input (behind everything too, but known as
+// input), or ahead of the input still queued (a character made from a key taken just before).
+enum class Place { Last, Input, AheadOfInput };
+
 // A posted message carries the time it was posted and the pointer's place then (for input: where and when it
 // happened); `at` null takes the pointer's place now.
 bool PostTo(Queue& q, HWND hwnd, const std::shared_ptr<Window>& w, UINT msg, WPARAM wParam, LPARAM lParam,
-            const POINT* at = nullptr, DWORD senderPid = 0, std::shared_ptr<const KeyBytes> keys = nullptr) {
+            const POINT* at = nullptr, DWORD senderPid = 0, std::shared_ptr<const KeyBytes> keys = nullptr,
+            Place place = Place::Last) {
   POINT pt{};
   if (at)
     pt = *at;
@@ -316,8 +347,16 @@ bool PostTo(Queue& q, HWND hwnd, const std::shared_ptr<Window>& w, UINT msg, WPA
     SetLastError(ERROR_NOT_ENOUGH_QUOTA);
     return false;
   }
-  q.posted.push_back(
-      {MSG{hwnd, msg, wParam, lParam, static_cast<DWORD>(now / 1000000), pt}, senderPid, now, std::move(keys)});
+  Queue::Posted posted{MSG{hwnd, msg, wParam, lParam, static_cast<DWORD>(now / 1000000), pt}, senderPid, now,
+                       std::move(keys), place == Place::Input};
+  if (place == Place::AheadOfInput) {
+    // Keys typed while the thread was busy are all queued already: the character of the first must come
+    // before the next key (a Return that closes the field must not overtake the text typed before it).
+    auto it = std::find_if(q.posted.begin(), q.posted.end(), [](const Queue::Posted& p) { return p.input; });
+    q.posted.insert(it, std::move(posted));
+  } else {
+    q.posted.push_back(std::move(posted));
+  }
   q.changed |= QS_POSTMESSAGE | QS_ALLPOSTMESSAGE;
   q.Wake();
   return true;
@@ -761,7 +800,11 @@ BOOL PostInputMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, POINT s
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
-  return PostTo(*w->queue, hwnd, w, msg, wParam, lParam, &screen, 0, std::move(keys)) ? TRUE : FALSE;
+  const bool character = msg == WM_CHAR || msg == WM_SYSCHAR;
+  return PostTo(*w->queue, hwnd, w, msg, wParam, lParam, &screen, 0, std::move(keys),
+                character ? Place::AheadOfInput : Place::Input)
+             ? TRUE
+             : FALSE;
 }
 }  // namespace qz::user
 
@@ -872,7 +915,8 @@ DWORD MsgWaitUntilNs(DWORD count, const HANDLE* handles, int64_t endNs, DWORD wa
       q->waiting = true;
       q->rescan = false;
     }
-    DWORD r = kernel::WaitUntil(objects, all, until);
+    // Only the queue: its wait may read other processes' requests itself.
+    DWORD r = count == 0 ? WaitQueueUntil(*q, until) : kernel::WaitUntil(objects, all, until);
     bool spurious = false;
     {
       std::lock_guard lock(kernel::KernelLock());

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -73,6 +74,9 @@ struct Connection {
   // On a connection we made: the requests whose answers the I/O thread reads, under the hub lock.
   // With none it watches the connection only for its close, and the waiting threads read it.
   int ioReaders = 0;
+  // On a connection we accepted, which several threads may read: held from a record's read to its
+  // delivery, so the records of one sender reach the queues in the order they were sent.
+  std::mutex readLock;
   ~Connection() {
     if (fd >= 0) close(fd);
   }
@@ -127,6 +131,15 @@ class Hub {
   }
   void QueueReply(uint64_t connection, uint32_t requestId, LRESULT result, DWORD status);
 
+  // Whether another process is connected to this one, so a waiting thread may read its requests.
+  bool HasIncoming() const { return incoming_.load(std::memory_order_relaxed) > 0; }
+  // A thread's epoll set that waits for requests itself: every accepted connection is put in it (and
+  // in each later one) ahead of the I/O thread's.
+  bool AddReader(int epoll);
+  void RemoveReader(int epoll);
+  // Reads one record from the accepted connection `id`, for a thread waiting on it.
+  void ReadIncoming(uint64_t id);
+
  private:
   // Under lock_: the open connection to the owner's process, or null.
   std::shared_ptr<Connection> PeerLocked(const WindowOwner& owner) const {
@@ -142,6 +155,9 @@ class Hub {
   void Complete(const Connection& connection, uint32_t requestId, LRESULT result, DWORD status);
   // Under lock_: takes a request off the pending list (and off its connection's I/O readers).
   Pending TakePendingLocked(std::map<uint32_t, Pending>::iterator it);
+  // Under lock_: an accepted connection joins or leaves the epoll sets that read requests.
+  void WatchIncomingLocked(const Connection& c);
+  void UnwatchIncomingLocked(const Connection& c);
   void Drop(const std::shared_ptr<Connection>& c);
   void FlushAll();
   void WakeIo() {
@@ -159,6 +175,12 @@ class Hub {
   uint32_t nextRequest_ = 1;
   int wake_ = -1;
   int listener_ = -1;
+  // The accepted connections' epoll set that the I/O thread polls. Each is in it as an exclusive
+  // waiter behind those of the threads in readers_, so a request wakes a thread that waits for it
+  // itself when there is one, and this thread only when none waits.
+  int ioEpoll_ = -1;
+  std::vector<int> readers_;
+  std::atomic<int> incoming_{0};
   bool running_ = false;
   // Set under lock_ when what the I/O thread polls changed (connections, their readers, their outboxes,
   // the listener): it builds its poll list again only then. A change it must see at once also wakes it.
@@ -172,6 +194,12 @@ bool Hub::StartIo() {
   if (running_) return true;
   wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake_ < 0) return false;
+  ioEpoll_ = epoll_create1(EPOLL_CLOEXEC);
+  if (ioEpoll_ < 0) {
+    close(wake_);
+    wake_ = -1;
+    return false;
+  }
   running_ = true;
   std::thread([this] { Run(); }).detach();
   return true;
@@ -358,7 +386,9 @@ void Hub::Run() {
   std::vector<uint8_t> buffer(session::kMaxRecord + 1);
   std::vector<pollfd> fds;
   std::vector<std::shared_ptr<Connection>> order;
+  epoll_event events[64];
   int listener = -1;
+  constexpr size_t kFirst = 3;  // the wake, the accepted connections' set and the listener come first
   for (;;) {
     if (dirty_.exchange(false)) {
       fds.clear();
@@ -366,12 +396,16 @@ void Hub::Run() {
       std::lock_guard<std::mutex> lock(lock_);
       listener = listener_;
       fds.push_back(pollfd{wake_, POLLIN, 0});
-      if (listener >= 0) fds.push_back(pollfd{listener, POLLIN, 0});
+      fds.push_back(pollfd{ioEpoll_, POLLIN, 0});
+      fds.push_back(pollfd{listener, POLLIN, 0});  // a negative descriptor is skipped
       for (auto& [id, c] : connections_) {
-        // A connection we made with no answer for us to read is watched for its close alone (POLLHUP
-        // is always reported), so a reply its waiter reads does not wake this thread too.
-        const short in = c->outgoing && c->ioReaders == 0 ? 0 : POLLIN;
-        fds.push_back(pollfd{c->fd, static_cast<short>(in | (c->outbox.empty() ? 0 : POLLOUT)), 0});
+        const short out = c->outbox.empty() ? 0 : POLLOUT;
+        // An accepted connection's records come through the set; one we made with no answer for us to
+        // read is watched for its close alone (POLLHUP is always reported), so a reply its waiter reads
+        // does not wake this thread too.
+        if (!c->outgoing && !out) continue;
+        const short in = !c->outgoing || c->ioReaders == 0 ? 0 : POLLIN;
+        fds.push_back(pollfd{c->fd, static_cast<short>(in | out), 0});
         order.push_back(c);
       }
     }
@@ -380,14 +414,17 @@ void Hub::Run() {
       uint64_t count;
       [[maybe_unused]] const ssize_t n = read(wake_, &count, sizeof count);
     }
-    const size_t first = listener >= 0 ? 2 : 1;
-    if (listener >= 0 && (fds[1].revents & POLLIN)) Accept();
+    if (listener >= 0 && (fds[2].revents & POLLIN)) Accept();
+    if (fds[1].revents & POLLIN) {
+      const int n = epoll_wait(ioEpoll_, events, 64, 0);
+      for (int i = 0; i < n; ++i) ReadIncoming(events[i].data.u64);
+    }
     for (size_t i = 0; i < order.size(); ++i) {
-      const short events = fds[first + i].revents;
+      const short revents = fds[kFirst + i].revents;
       // What came before a close is still read (then the read meets the close and drops it).
-      if (events & (POLLIN | POLLHUP | POLLERR)) {
+      if (revents & (POLLIN | POLLHUP | POLLERR)) {
         if (!ReadFrom(order[i], buffer)) Drop(order[i]);
-      } else if (events & POLLNVAL) {
+      } else if (revents & POLLNVAL) {
         Drop(order[i]);
       }
     }
@@ -419,13 +456,67 @@ void Hub::Accept() {
     std::lock_guard<std::mutex> lock(lock_);
     c->id = nextConnection_++;
     connections_[c->id] = c;
-    dirty_ = true;
+    WatchIncomingLocked(*c);
+    ++incoming_;
   }
+}
+
+namespace {
+void WatchIn(int epoll, const Connection& c) {
+  epoll_event e{};
+  e.events = EPOLLIN | EPOLLEXCLUSIVE;
+  e.data.u64 = c.id;
+  epoll_ctl(epoll, EPOLL_CTL_ADD, c.fd, &e);
+}
+}  // namespace
+
+void Hub::WatchIncomingLocked(const Connection& c) {
+  for (int r : readers_) WatchIn(r, c);
+  WatchIn(ioEpoll_, c);
+}
+
+void Hub::UnwatchIncomingLocked(const Connection& c) {
+  for (int r : readers_) epoll_ctl(r, EPOLL_CTL_DEL, c.fd, nullptr);
+  epoll_ctl(ioEpoll_, EPOLL_CTL_DEL, c.fd, nullptr);
+}
+
+bool Hub::AddReader(int epoll) {
+  std::lock_guard<std::mutex> lock(lock_);
+  readers_.push_back(epoll);
+  for (auto& [id, c] : connections_) {
+    if (c->outgoing) continue;
+    WatchIn(epoll, *c);
+    // The I/O thread's place goes behind the new reader's; a record that comes meanwhile is found by
+    // the add's own look at the connection.
+    epoll_ctl(ioEpoll_, EPOLL_CTL_DEL, c->fd, nullptr);
+    WatchIn(ioEpoll_, *c);
+  }
+  return true;
+}
+
+void Hub::RemoveReader(int epoll) {
+  std::lock_guard<std::mutex> lock(lock_);
+  readers_.erase(std::remove(readers_.begin(), readers_.end(), epoll), readers_.end());
+}
+
+void Hub::ReadIncoming(uint64_t id) {
+  std::shared_ptr<Connection> c;
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    auto it = connections_.find(id);
+    if (it == connections_.end()) return;  // dropped since it was reported
+    c = it->second;
+  }
+  thread_local std::vector<uint8_t> buffer;
+  if (buffer.empty()) buffer.resize(session::kMaxRecord + 1);
+  if (!ReadFrom(c, buffer)) Drop(c);
 }
 
 // One record a look: a connection with more stays readable, and the next poll comes back at once, so
 // a lone record costs no read that finds nothing.
 bool Hub::ReadFrom(const std::shared_ptr<Connection>& c, std::vector<uint8_t>& buffer) {
+  std::unique_lock<std::mutex> reading(c->readLock, std::defer_lock);
+  if (!c->outgoing) reading.lock();
   const ssize_t n = recv(c->fd, buffer.data(), buffer.size(), MSG_DONTWAIT | MSG_TRUNC);
   if (n == 0) return false;
   if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
@@ -529,7 +620,10 @@ void Hub::Drop(const std::shared_ptr<Connection>& c) {
   std::vector<std::shared_ptr<PostConfirm>> unconfirmed;
   {
     std::lock_guard<std::mutex> lock(lock_);
-    connections_.erase(c->id);
+    if (connections_.erase(c->id) && !c->outgoing) {
+      UnwatchIncomingLocked(*c);
+      --incoming_;
+    }
     dirty_ = true;
     auto peer = byPeer_.find(c->peerPid);
     if (peer != byPeer_.end() && peer->second == c) byPeer_.erase(peer);
@@ -707,6 +801,66 @@ bool Tell(HWND hwnd, RecordKind kind, UINT msg, WPARAM wParam, LPARAM lParam) {
 }
 
 }  // namespace
+
+namespace {
+
+// The calling thread's epoll set for waiting on its queue while reading other processes' requests: the
+// queue's eventfd (as 0) and every accepted connection (by id).
+struct RequestReader {
+  int epoll = -1;
+  int wakeFd = -1;
+};
+thread_local RequestReader t_reader;
+
+int ReaderFor(Queue& q) {
+  const int wakeFd = q.WakeFd();
+  if (wakeFd < 0) return -1;
+  if (t_reader.epoll >= 0 && t_reader.wakeFd == wakeFd) return t_reader.epoll;
+  ReleaseRequestReader();  // made for an earlier queue of this thread
+  const int epoll = epoll_create1(EPOLL_CLOEXEC);
+  if (epoll < 0) return -1;
+  epoll_event e{};
+  e.events = EPOLLIN;
+  e.data.u64 = 0;
+  if (epoll_ctl(epoll, EPOLL_CTL_ADD, wakeFd, &e) != 0 || !Hub::Get().AddReader(epoll)) {
+    close(epoll);
+    return -1;
+  }
+  t_reader = {epoll, wakeFd};
+  return epoll;
+}
+
+}  // namespace
+
+bool RequestsToRead(Queue& q) {
+  return Clock::Mode() == ClockMode::Real && Hub::Get().HasIncoming() && ReaderFor(q) >= 0;
+}
+
+void WaitReadingRequests(Queue& q, int timeoutMs) {
+  epoll_event events[16];
+  int n = timeoutMs == 0 ? 0 : epoll_wait(t_reader.epoll, events, 16, timeoutMs);
+  {
+    // Before anything is read, so the read's own wake of this queue writes nothing.
+    std::lock_guard lock(kernel::KernelLock());
+    q.polling = false;
+  }
+  if (n < 0) n = 0;
+  for (int i = 0; i < n; ++i) {
+    if (events[i].data.u64 == 0) {
+      uint64_t count;
+      [[maybe_unused]] const ssize_t r = read(t_reader.wakeFd, &count, sizeof count);
+    } else {
+      Hub::Get().ReadIncoming(events[i].data.u64);
+    }
+  }
+}
+
+void ReleaseRequestReader() {
+  if (t_reader.epoll < 0) return;
+  Hub::Get().RemoveReader(t_reader.epoll);
+  close(t_reader.epoll);
+  t_reader = {};
+}
 
 void QueueRemoteReply(const RemoteReply& to, LRESULT result, DWORD status) {
   Hub::Get().QueueReply(to.connection, to.requestId, result, status);

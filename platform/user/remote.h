@@ -3,8 +3,9 @@
 // Every process that owns windows listens on an abstract Unix socket (SOCK_SEQPACKET) named by the
 // session id and its pid; senders connect to it once per peer. One I/O thread per process accepts
 // connections, reads records (session/msgrecord.h), checks them and hands the messages to the owning
-// thread's queue. A thread that sent on the real clock writes the request and reads the reply itself,
-// polling the connection and its queue's eventfd, so it still serves messages sent to it meanwhile; the
+// thread's queue, unless a thread that waits for its messages reads them first (WaitReadingRequests).
+// A thread that sent on the real clock writes the request and reads the reply itself, polling the
+// connection and its queue's eventfd, so it still serves messages sent to it meanwhile; the
 // I/O thread reads the answers to posts and to sends waiting on a manual or virtual clock, completing
 // the wait exactly as a reply from another thread would, and sees every connection close. That thread
 // never waits on the platform clock, so it never counts for virtual time.
@@ -72,6 +73,19 @@ class ReplyChannel {
  protected:
   ~ReplyChannel() = default;
 };
+
+// Whether the calling thread, waiting on its queue `q` alone, may read the requests of other processes
+// itself: the real clock, another process is connected to this one, and the thread's epoll set (with
+// the queue's eventfd) is made, before the wait sets `polling`.
+bool RequestsToRead(Queue& q);
+// After RequestsToRead: waits at most `timeoutMs` (0: only looks) in that set, on the queue's eventfd,
+// which the queue's wake writes while `polling`, and on every connection other processes made; then
+// clears `polling` and reads one record from each connection that has one, handing it on as the I/O
+// thread would. A thread waiting here is the first to be woken by a request (the I/O thread only when
+// no thread waits), so a send to its window costs no hand-over between threads.
+void WaitReadingRequests(Queue& q, int timeoutMs);
+// Lets go of the calling thread's epoll set (its queue ends).
+void ReleaseRequestReader();
 
 // Waits, serving messages sent to this thread unless SMTO_BLOCK, until `m` is replied or the time-out
 // passes; on the time-out a message still queued at `target` is withdrawn. False with ERROR_TIMEOUT

@@ -200,7 +200,8 @@ LRESULT DefHitTest(HWND hwnd, POINT screen);
 // The WM_CHAR a WM_KEYDOWN makes (posted to the same window); false when the key makes no character.
 bool TranslateKey(const MSG& msg);
 // Posts an input message that carries `screen` as where it happened and, for a key or button, the key
-// state as it was then.
+// state as it was then. A character (WM_CHAR, WM_SYSCHAR) goes ahead of the input still queued, as the
+// key it was made from was just taken.
 BOOL PostInputMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, POINT screen,
                       std::shared_ptr<const std::array<BYTE, 256>> keys = nullptr);
 }  // namespace qz::user

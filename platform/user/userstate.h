@@ -123,6 +123,7 @@ class Queue : public kernel::Waitable {
     DWORD senderPid = 0;
     int64_t postedNs = 0;
     std::shared_ptr<const KeyBytes> keys;
+    bool input = false;  // keyboard or pointer input, which a character made from an earlier key goes ahead of
   };
   std::deque<Posted> posted;
   std::deque<std::shared_ptr<SentMessage>> sent;

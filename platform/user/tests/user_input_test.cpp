@@ -280,10 +280,10 @@ TEST_F(Input, KeysGoToTheFocusWindowAndTranslateIntoCharacters) {
   EXPECT_EQ(got[0].message, WM_KEYDOWN);
   EXPECT_EQ(got[0].wParam, static_cast<WPARAM>('A'));
   EXPECT_EQ(got[0].lParam, 1) << "one press, not a repeat";
-  EXPECT_EQ(got[1].message, WM_KEYUP);
-  EXPECT_EQ(static_cast<DWORD>(got[1].lParam), 0xC0000001u) << "released, was down";
-  EXPECT_EQ(got[2].message, WM_CHAR) << "posted when the key-down was translated";
-  EXPECT_EQ(got[2].wParam, static_cast<WPARAM>('a'));
+  EXPECT_EQ(got[1].message, WM_CHAR) << "made when the key-down was translated, ahead of the key-up";
+  EXPECT_EQ(got[1].wParam, static_cast<WPARAM>('a'));
+  EXPECT_EQ(got[2].message, WM_KEYUP);
+  EXPECT_EQ(static_cast<DWORD>(got[2].lParam), 0xC0000001u) << "released, was down";
 
   // Characters follow the shift state the key went down with; a held key repeats.
   struct Case {
@@ -313,6 +313,44 @@ TEST_F(Input, KeysGoToTheFocusWindowAndTranslateIntoCharacters) {
   arrow.wParam = VK_LEFT;
   EXPECT_FALSE(qz::user::TranslateKey(arrow)) << "arrows make no character";
   EXPECT_TRUE(Pump().empty());
+}
+
+// Keys typed while the thread was busy are all queued when it comes back: each key's character still
+// comes before the next key, so a Return that ends the field (or a click on OK) finds all the text.
+TEST_F(Input, CharactersOfKeysTypedAheadComeBeforeTheNextKeyOrClick) {
+  HWND top = Make(WS_POPUP, {0, 0, 100, 100});
+  SetForegroundWindow(top);
+  SetFocus(top);
+  Pump();
+  PostMessageA(top, WM_USER, 0, 0);  // posted before the typing: keeps its place
+  qz::input::Key(VK_SHIFT, true);
+  qz::input::Key('A', true);
+  qz::input::Key(VK_SHIFT, false);
+  qz::input::Key('A', false);
+  for (BYTE vk : {'N', 'N', 'E'}) {
+    qz::input::Key(vk, true);
+    qz::input::Key(vk, false);
+  }
+  qz::input::Key(VK_RETURN, true);
+  qz::input::MouseButton(0, true, {10, 10});
+  qz::input::MouseButton(0, false, {10, 10});
+  qz::input::Key(VK_RETURN, false);
+  std::string seen;  // characters, and what the other messages were in brackets
+  MSG m;
+  while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+    if (m.message == WM_CHAR) {
+      seen += static_cast<char>(m.wParam);
+    } else if (m.message == WM_USER) {
+      seen += "[user]";
+    } else if (m.message == WM_KEYDOWN && m.wParam == VK_RETURN) {
+      seen += "[return]";
+    } else if (m.message == WM_LBUTTONDOWN) {
+      seen += "[click]";
+    }
+    if (m.message == WM_KEYDOWN) qz::user::TranslateKey(m);
+  }
+  EXPECT_EQ(seen, "[user]Anne[return]\r[click]");
+  Pump();
 }
 
 // A quick typist's Shift is up again before the key-down is even taken from the queue: the key state a

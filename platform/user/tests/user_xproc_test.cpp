@@ -1,7 +1,7 @@
 // Windows and messages between two real processes of one session: finding another process's
 // window, WM_COPYDATA, restoring it and making its pop-up the foreground window, registered ids,
-// sends to a hung or a dead process, a send loop, posts from processes that end at once, and the checks
-// the message socket makes.
+// sends to a hung or a dead process, a send loop, posts from processes that end at once, the checks
+// the message socket makes, and windows of two threads that read their requests themselves.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -23,6 +23,7 @@
 #include "kernel/clock.h"
 #include "kernel/process.h"
 #include "kernel/sync.h"
+#include "kernel/threads.h"
 #include "session/msgrecord.h"
 #include "test_env.h"
 #include "user/sender.h"
@@ -929,3 +930,101 @@ TEST_F(CrossProcess, TheSenderOfAPostedMessageIsThePostingProcess) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two threads of one process each serve a window from GetMessage. Posts are logged per window; a
+// send of kInOrder answers how many came, or -1 when one came out of order; kBusy keeps the thread in
+// its procedure until the "go-on" marker appears.
+constexpr UINT kLogged = WM_USER + 20;
+constexpr UINT kInOrder = WM_USER + 21;
+constexpr UINT kWhichThread = WM_USER + 22;
+constexpr UINT kBusy = WM_USER + 23;
+
+thread_local std::vector<WPARAM> t_logged;
+
+LRESULT LoopProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  switch (msg) {
+    case kLogged:
+      t_logged.push_back(wParam);
+      return 0;
+    case kInOrder:
+      for (size_t i = 0; i < t_logged.size(); ++i) {
+        if (t_logged[i] != i) return -1;
+      }
+      return static_cast<LRESULT>(t_logged.size());
+    case kWhichThread:
+      return static_cast<LRESULT>(GetCurrentThreadId());
+    case kBusy:
+      for (int i = 0; i < 20000 && !HasMarker("go-on"); ++i) usleep(1000);
+      return 0;
+    case WM_CLOSE:
+      PostQuitMessage(0);
+      return 0;
+    default:
+      return DefWindowProcA(hwnd, msg, wParam, lParam);
+  }
+}
+
+DWORD LoopThread(LPVOID out) {
+  HWND w = WindowWithProc("XprocLoopWindow", LoopProc);
+  __atomic_store_n(static_cast<HWND*>(out), w, __ATOMIC_RELEASE);
+  MSG m;
+  while (GetMessageA(&m, nullptr, 0, 0) > 0) DispatchMessageA(&m);
+  return 0;
+}
+
+}  // namespace
+
+QZTEST_CHILD_ROLE(two_loops) {
+  HWND second = nullptr;
+  HANDLE thread = CreateThread(nullptr, 0, LoopThread, &second, 0, nullptr);
+  HWND first = WindowWithProc("XprocLoopWindow", LoopProc);
+  for (int i = 0; i < 20000 && !__atomic_load_n(&second, __ATOMIC_ACQUIRE); ++i) usleep(1000);
+  if (!thread || !first || !second) return 10;
+  WriteMarker("ready", std::to_string(ValueOf(first)) + " " + std::to_string(ValueOf(second)));
+  MSG m;
+  while (GetMessageA(&m, nullptr, 0, 0) > 0) DispatchMessageA(&m);
+  WaitForSingleObject(thread, INFINITE);
+  CloseHandle(thread);
+  return 0;
+}
+
+TEST_F(CrossProcess, WindowsOfTwoThreadsGetEveryMessageInOrderAndPostsToBusyThreadsAreQueuedAtOnce) {
+  unlink(Marker("go-on").c_str());
+  int child = 0;
+  const auto ready = StartRole("two_loops", child);
+  ASSERT_EQ(ready.size(), 2u);
+  const HWND w[2] = {HwndOf(ready[0]), HwndOf(ready[1])};
+  // Each window is served by its own thread, whichever thread of that process read the request.
+  const LRESULT tid0 = SendMessageA(w[0], kWhichThread, 0, 0);
+  const LRESULT tid1 = SendMessageA(w[1], kWhichThread, 0, 0);
+  EXPECT_NE(tid0, 0);
+  EXPECT_NE(tid1, 0);
+  EXPECT_NE(tid0, tid1);
+  WPARAM next = 0;
+  for (; next < 300; ++next) {
+    ASSERT_TRUE(PostMessageA(w[0], kLogged, next, 0));
+    ASSERT_TRUE(PostMessageA(w[1], kLogged, next, 0));
+    if (next % 3 == 0) ASSERT_EQ(SendMessageA(w[next % 2], kWhichThread, 0, 0), next % 2 ? tid1 : tid0);
+  }
+  // Both threads held in their procedures: posts and notifies are still queued at once (a wait for
+  // them would end in ERROR_TIMEOUT after 5 s), and served in order once the threads come back.
+  ASSERT_TRUE(SendNotifyMessageA(w[0], kBusy, 0, 0));
+  ASSERT_TRUE(SendNotifyMessageA(w[1], kBusy, 0, 0));
+  for (int i = 0; i < 50; ++i, ++next) {
+    ASSERT_TRUE(PostMessageA(w[0], kLogged, next, 0)) << GetLastError();
+    ASSERT_TRUE(PostMessageA(w[1], kLogged, next, 0)) << GetLastError();
+  }
+  WriteMarker("go-on", "1");
+  // A send is served ahead of the posts still queued, so it is asked until they are all in.
+  for (HWND h : w) {
+    LRESULT logged = 0;
+    for (int i = 0; i < 20000 && (logged = SendMessageA(h, kInOrder, 0, 0)) >= 0 && logged < LRESULT(next); ++i)
+      usleep(1000);
+    EXPECT_EQ(logged, static_cast<LRESULT>(next));
+  }
+  PostMessageA(w[1], WM_CLOSE, 0, 0);
+  PostMessageA(w[0], WM_CLOSE, 0, 0);
+  EXPECT_EQ(ExitStatus(child), 0);
+}

@@ -208,9 +208,12 @@ void DialName(Desk& desk, Side& from, const std::string& name) {
   from.called = name;
 }
 
+void Decline(Desk& desk, Side& s);
+
 // The call row: A calls B from the call dialog; B rings with A's name as the caller's, answers, and both
-// connect; video is added from A and dropped again; A hangs up and both are idle. Then B calls A the
-// same way and hangs up itself.
+// connect, each side's meters lit by the two microphones' tones; video is added from A and dropped
+// again; A hangs up and both are idle, their meters dark. Then B calls A the same way and hangs up
+// itself, and A's next Call, opened as A last called, rings B with its OK alone.
 TEST_F(UiCalls, ACallFromTheCallDialogRingsBAnsweredBothConnectAndAHangsUp) {
   Side& a = *a_;
   Side& b = *b_;
@@ -248,6 +251,16 @@ TEST_F(UiCalls, ACallFromTheCallDialogRingsBAnsweredBothConnectAndAHangsUp) {
   // Three seconds on, they say what kind of call it is.
   for (Side* s : {&a, &b}) EXPECT_TRUE(desk_->ExpectStatus(*s, kInternetCallText));
   EXPECT_FALSE(desk_->ShowsStatus(a, kConnectedText, std::chrono::milliseconds(0))) << "the text was replaced";
+  // Each side's own microphone meter lies under its own picture in this view; the snapshot view shows
+  // both meters whole: the loudspeaker's with the far tone, the microphone's with the side's own.
+  for (Side* s : {&a, &b}) {
+    ASSERT_TRUE(ChooseSnapshotView(*desk_, *s, true)) << s->label << "'s meters in the snapshot view:\n"
+                                                      << desk_->screen().Describe();
+    MeterSegments m;
+    EXPECT_TRUE(WaitFor([&] { return m = ReadMeters(*desk_, *s), m.speaker > 0 && m.mic > 0; }))
+        << s->label << "'s meters in the call: loudspeaker " << m.speaker << ", microphone " << m.mic;
+    ASSERT_TRUE(ChooseSnapshotView(*desk_, *s, false)) << s->label << " back in the normal view";
+  }
   AddVideo(*desk_, a, b);
   if (HasFatalFailure()) return;
   DropVideo(*desk_, a, b);
@@ -261,6 +274,13 @@ TEST_F(UiCalls, ACallFromTheCallDialogRingsBAnsweredBothConnectAndAHangsUp) {
   EXPECT_LE(AnswerChanges(*desk_, b, 600), 1) << "B's Answer button's place is still after the call";
   EXPECT_EQ(a.probe->Do("saver"), saver[0]) << "A's screen saver as before the call";
   EXPECT_EQ(b.probe->Do("saver"), saver[1]) << "B's screen saver as before the call";
+  for (Side* s : {&a, &b}) {
+    ASSERT_TRUE(ChooseSnapshotView(*desk_, *s, true)) << desk_->screen().Describe();
+    MeterSegments m;
+    EXPECT_TRUE(WaitFor([&] { return m = ReadMeters(*desk_, *s), m.speaker == 0 && m.mic == 0; }))
+        << s->label << "'s meters after the call: loudspeaker " << m.speaker << ", microphone " << m.mic;
+    ASSERT_TRUE(ChooseSnapshotView(*desk_, *s, false));
+  }
 
   Dial(*desk_, b, a.address);
   if (HasFatalFailure()) return;
@@ -270,6 +290,18 @@ TEST_F(UiCalls, ACallFromTheCallDialogRingsBAnsweredBothConnectAndAHangsUp) {
   desk_->ExpectState(a, 5);
   desk_->ExpectState(b, 5);
   HangUpCall(*desk_, b, a, b);
+  if (HasFatalFailure()) return;
+
+  // A's next Call opens the IP mode with the address last called: its OK alone rings B again.
+  const auto form = OpenFullForm(*desk_, a);
+  ASSERT_TRUE(form);
+  ASSERT_TRUE(TypeAndConfirm(*desk_, *form, [] {})) << desk_->screen().Describe();
+  desk_->ExpectState(b, 3);
+  Decline(*desk_, b);
+  const auto box = desk_->WaitBox(a);
+  ASSERT_TRUE(box) << "A said why:\n" << desk_->screen().Describe();
+  ASSERT_TRUE(desk_->PressUntilGone(*box, [&] { PressBoxButton(desk_->screen(), *box, 0, 1); }));
+  EXPECT_EQ(a.probe->Until("state", [](const std::string& l) { return l == "state 1"; }), "state 1");
 }
 
 // A ringing side declines from the answer button's menu: the menu button beside Answer opens it, and

@@ -5,6 +5,7 @@
 
 #include "tapi/exchange/control.h"
 #include "test_check.h"
+#include "ui_driver_conf.h"
 #include "ui_driver_dialogs.h"
 
 // Xlib's key symbols only: its other headers' macros would rewrite the platform's names.
@@ -143,6 +144,13 @@ bool ChooseSnapshotView(Desk& desk, Side& s, bool on) {
     return WaitFor(shown);
   }
   return false;
+}
+
+bool BoxSays(Desk& desk, Side& s, const XWin& box, const std::string& text) {
+  const Ink ink = DialogInk(s, text);
+  if (ink.empty()) return false;
+  return WaitFor([&] { return FindInk(desk.screen().Take(box.x, box.y, box.w, box.h), ink).has_value(); },
+                 std::chrono::seconds(5));
 }
 
 void AddVideo(Desk& desk, Side& from, Side& to) {

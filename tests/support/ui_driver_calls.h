@@ -49,6 +49,10 @@ MeterSegments ReadMeters(Desk& desk, Side& s);
 // normal view; false when it never got there.
 bool ChooseSnapshotView(Desk& desk, Side& s, bool on);
 
+// Whether side `s`'s message box `box` says `text`, a text the box draws on one line, as the screen
+// shows it (the ink the side's probe draws for it in the dialogs' font).
+bool BoxSays(Desk& desk, Side& s, const XWin& box, const std::string& text);
+
 // ---- the telephone side ----
 
 // The modem every installation has.

@@ -317,6 +317,11 @@ void Decline(Desk& desk, Side& s) {
   ADD_FAILURE() << s.label << " could not decline:\n" << desk.screen().Describe();
 }
 
+// What the boxes of a call to one's own address and of a name for 127.0.0.1 say (62204, 61178).
+constexpr char kOwnAddressText[] = "You cannot call your own computer.";
+constexpr char kNoSuchNameText[] =
+    "No computer of that name was found on the Internet. Please check the address and try again.";
+
 // Calls that do not go through: each tells why in a box of A's own, and A is idle again. B, called by a
 // name A's root gives two addresses (the last is called), declines (no speed-dial offer, and B is idle
 // too); an address where no program listens (a loopback address of no root); A's own address; a name
@@ -357,6 +362,7 @@ TEST_F(UiCalls, CallsThatDoNotGoThroughSayWhyAndLeaveTheCallerIdle) {
     if (HasFatalFailure()) return;
     const auto box = desk_->WaitBox(a);
     ASSERT_TRUE(box) << "A said why:\n" << screen.Describe();
+    if (!hung) EXPECT_TRUE(BoxSays(*desk_, a, *box, kOwnAddressText)) << screen.Describe();
     ASSERT_TRUE(desk_->PressUntilGone(*box, [&] { PressBoxButton(screen, *box, 0, 1); })) << screen.Describe();
     if (hung) {
       ASSERT_EQ(a.probe->Do("release"), "release 0");
@@ -372,6 +378,7 @@ TEST_F(UiCalls, CallsThatDoNotGoThroughSayWhyAndLeaveTheCallerIdle) {
     if (HasFatalFailure()) return;
     const auto box = desk_->WaitBox(a);
     ASSERT_TRUE(box) << "A said the name was not found:\n" << screen.Describe();
+    EXPECT_TRUE(BoxSays(*desk_, a, *box, kNoSuchNameText)) << screen.Describe();
     ASSERT_TRUE(desk_->PressUntilGone(*box, [&] { PressBoxButton(screen, *box, 0, 1); })) << screen.Describe();
     EXPECT_EQ(a.probe->Until("state", [](const std::string& l) { return l == "state 1"; }), "state 1");
   }

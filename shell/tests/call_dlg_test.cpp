@@ -212,6 +212,19 @@ TEST_F(CallDialogs, SwitchingCarriesTheAddressAndCancelQuitAndNoParentEndTheRun)
 
   CDialController orphan(nullptr);
   EXPECT_EQ(orphan.Run(), -1);
+
+  // Ended from outside, as a call coming in ends it: cancelled, nothing stored, the parent enabled.
+  CDialController ended(&parent);
+  bool shownWhenEnded = false;
+  EXPECT_EQ(RunWith(ended,
+                    [&] {
+                      shownWhenEnded = ended.GetShortDialog()->IsWindowVisible() != FALSE;
+                      ended.End(2);
+                    }),
+            2);
+  EXPECT_TRUE(shownWhenEnded);
+  EXPECT_TRUE(parent.IsWindowEnabled());
+  EXPECT_STREQ(store.GetString(kLastStringDialedProperty), "ann@example.com");
 }
 
 // Octet fields that cannot be attached end the dialog as cancelled after box 61169.

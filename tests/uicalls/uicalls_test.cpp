@@ -210,6 +210,20 @@ void DialName(Desk& desk, Side& from, const std::string& name) {
 
 void Decline(Desk& desk, Side& s);
 
+// `from`'s next Call opens the IP mode with the address last called: its OK alone rings `to` again,
+// which declines; `from` is told why and is idle again.
+void RedialDeclined(Desk& desk, Side& from, Side& to) {
+  const auto form = OpenFullForm(desk, from);
+  ASSERT_TRUE(form);
+  ASSERT_TRUE(TypeAndConfirm(desk, *form, [] {})) << desk.screen().Describe();
+  desk.ExpectState(to, 3);
+  Decline(desk, to);
+  const auto box = desk.WaitBox(from);
+  ASSERT_TRUE(box) << from.label << " said why:\n" << desk.screen().Describe();
+  ASSERT_TRUE(desk.PressUntilGone(*box, [&] { PressBoxButton(desk.screen(), *box, 0, 1); }));
+  EXPECT_EQ(from.probe->Until("state", [](const std::string& l) { return l == "state 1"; }), "state 1");
+}
+
 // The call row: A calls B from the call dialog; B rings with A's name as the caller's, answers, and both
 // connect, each side's meters lit by the two microphones' tones; video is added from A and dropped
 // again; A hangs up and both are idle, their meters dark. Then B calls A the same way and hangs up
@@ -292,16 +306,8 @@ TEST_F(UiCalls, ACallFromTheCallDialogRingsBAnsweredBothConnectAndAHangsUp) {
   HangUpCall(*desk_, b, a, b);
   if (HasFatalFailure()) return;
 
-  // A's next Call opens the IP mode with the address last called: its OK alone rings B again.
-  const auto form = OpenFullForm(*desk_, a);
-  ASSERT_TRUE(form);
-  ASSERT_TRUE(TypeAndConfirm(*desk_, *form, [] {})) << desk_->screen().Describe();
-  desk_->ExpectState(b, 3);
-  Decline(*desk_, b);
-  const auto box = desk_->WaitBox(a);
-  ASSERT_TRUE(box) << "A said why:\n" << desk_->screen().Describe();
-  ASSERT_TRUE(desk_->PressUntilGone(*box, [&] { PressBoxButton(desk_->screen(), *box, 0, 1); }));
-  EXPECT_EQ(a.probe->Until("state", [](const std::string& l) { return l == "state 1"; }), "state 1");
+  if (HasFatalFailure()) return;
+  RedialDeclined(*desk_, a, b);
 }
 
 // A ringing side declines from the answer button's menu: the menu button beside Answer opens it, and
@@ -466,7 +472,7 @@ bool AnswerExitBox(Desk& desk, Side& s, bool yes) {
 
 // Closing asks first: while idle (61167), No keeps the program; during a call (61115), No keeps the
 // call, Yes hangs up (B sees the disconnection) and the program ends with 0. A new start in A's root
-// starts cleanly and can call again.
+// starts cleanly, takes calls, and calls B from the form its saved store opens.
 TEST_F(UiCalls, ClosingAsksFirstAndDuringACallHangsUpBeforeItEnds) {
   Side& a = *a_;
   Side& b = *b_;
@@ -513,6 +519,9 @@ TEST_F(UiCalls, ClosingAsksFirstAndDuringACallHangsUpBeforeItEnds) {
   desk_->ExpectState(a, 5);
   desk_->ExpectState(b, 5);
   HangUpCall(*desk_, b, a, b);
+  if (HasFatalFailure()) return;
+  // The store A saved as it ended: the new start's Call opens the form A last called B from.
+  RedialDeclined(*desk_, a, b);
 }
 
 // A second start in A's root with "/call" (an IP address, type 2) hands its call to the running A,

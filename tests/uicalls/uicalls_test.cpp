@@ -459,14 +459,19 @@ void ChooseExit(Desk& desk, Side& s) {
   screen.Key(XK_Return);
 }
 
-// Answers the box that closing asks (Yes or No); false when none came.
-bool AnswerExitBox(Desk& desk, Side& s, bool yes) {
+// What closing asks while idle (61167) and during a call (61115).
+constexpr char kCloseIdleText[] = "Do you want to close Ombrel?";
+constexpr char kCloseInCallText[] = "You are in a call. Do you want to hang up and close Ombrel?";
+
+// Answers the box that closing asks (Yes or No), which says `says`; false when none came.
+bool AnswerExitBox(Desk& desk, Side& s, bool yes, const char* says) {
   std::optional<XWin> box;
   for (int i = 0; i < 3 && !box; ++i) {
     ChooseExit(desk, s);
     box = desk.WaitBox(s, 8);
   }
   if (!box) return false;
+  EXPECT_TRUE(BoxSays(desk, s, *box, says)) << s.label << ": the box says \"" << says << "\"";
   return desk.PressUntilGone(*box, [&] { PressBoxButton(desk.screen(), *box, yes ? 0 : 1, 2); });
 }
 
@@ -485,7 +490,8 @@ TEST_F(UiCalls, ClosingAsksFirstAndDuringACallHangsUpBeforeItEnds) {
   ASSERT_TRUE(desk_->PressUntilGone(*failed, [&] { PressBoxButton(screen, *failed, 0, 1); }));
   EXPECT_EQ(a.probe->Until("state", [](const std::string& l) { return l == "state 1"; }), "state 1");
 
-  ASSERT_TRUE(AnswerExitBox(*desk_, a, false)) << "A asked before it closed (idle):\n" << screen.Describe();
+  ASSERT_TRUE(AnswerExitBox(*desk_, a, false, kCloseIdleText)) << "A asked before it closed (idle):\n"
+                                                               << screen.Describe();
   Dial(*desk_, a, b.address);
   if (HasFatalFailure()) return;
   desk_->ExpectState(b, 3);
@@ -493,12 +499,13 @@ TEST_F(UiCalls, ClosingAsksFirstAndDuringACallHangsUpBeforeItEnds) {
   desk_->ExpectState(b, 5);
   desk_->ExpectState(a, 5);
 
-  ASSERT_TRUE(AnswerExitBox(*desk_, a, false)) << "A asked before it closed (in a call):\n" << screen.Describe();
+  ASSERT_TRUE(AnswerExitBox(*desk_, a, false, kCloseInCallText)) << "A asked before it closed (in a call):\n"
+                                                                 << screen.Describe();
   EXPECT_EQ(a.probe->Do("state"), "state 5") << "No keeps the call";
   EXPECT_EQ(b.probe->Do("state"), "state 5");
 
   // Yes: A hangs up, offers the number for its speed-dial list as after any call (No), and ends.
-  ASSERT_TRUE(AnswerExitBox(*desk_, a, true)) << screen.Describe();
+  ASSERT_TRUE(AnswerExitBox(*desk_, a, true, kCloseInCallText)) << screen.Describe();
   const auto offer = screen.Wait(a.base, [](const XWin& w) { return w.name == "Speed Dial"; });
   ASSERT_TRUE(offer) << "A was offered speed dial:\n" << screen.Describe();
   ASSERT_TRUE(desk_->PressUntilGone(*offer, [&] { desk_->PressIn(*offer, kOfferW, kOfferH, 171, 62, 54, 14); }));

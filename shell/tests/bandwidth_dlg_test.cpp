@@ -105,6 +105,10 @@ TEST_F(BitRateDialog, OpensAtTheConnectionsMaximumWithTheControlsAtTheirTemplate
     EXPECT_EQ(Text(&dlg, 1454), "Current rate: not known");
     EXPECT_EQ(dlg.IsDlgButtonChecked(1284), BST_UNCHECKED) << "the dialog is still offered";
     if (c.lastStop == 10) ExpectTemplateRectangles(&dlg, kBandwidthDlgTemplate, 1446);
+    if (c.peerMaximum == 64000 || c.peerMaximum == 384000) {
+      dlg.ShowWindow(SW_SHOW);
+      SavePicture(&dlg, "bitrate_457_" + std::to_string(c.peerMaximum));
+    }
     dlg.DestroyWindow();
   }
   EXPECT_TRUE(connection.rates.empty()) << "opening sets no rate";

@@ -6,8 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <string>
+
+#include "display/png.h"
+#include "display/surfaces.h"
+#include "test_env.h"
 
 #include "framework/winapp.h"
 #include "shellbase/dialog_template.h"
@@ -109,6 +114,23 @@ inline void ExpectTemplateRectangles(CWnd* dlg, UINT templateId, int skip = 0) {
     ++checked;
   }
   EXPECT_GT(checked, 0) << templateId;
+}
+
+// A picture of the dialog as it paints itself, every control afresh, kept with the test's files as
+// pictures/<name>.png for a person to look at.
+inline void SavePicture(CWnd* dlg, const std::string& name) {
+  std::function<void(HWND)> paint = [&](HWND w) {
+    ::InvalidateRect(w, nullptr, TRUE);
+    ::UpdateWindow(w);
+    for (HWND c = ::GetWindow(w, GW_CHILD); c != nullptr; c = ::GetWindow(c, GW_HWNDNEXT)) paint(c);
+  };
+  paint(dlg->GetSafeHwnd());
+  qz::display::Picture pic;
+  ASSERT_TRUE(qz::display::CopySurface(dlg->GetSafeHwnd(), pic)) << name;
+  EXPECT_GT(pic.width, 0) << name;
+  const std::string dir = qztest::Root() + "/pictures";
+  std::filesystem::create_directories(dir);
+  EXPECT_TRUE(qz::display::WritePng(dir + "/" + name + ".png", pic)) << name;
 }
 
 // The program's message boxes take their requests back as the program's application does.

@@ -70,6 +70,58 @@ TEST_F(CallDialogs, TheFullDialogEntersTheStoredKindWithItsGroupAlone) {
   }
 }
 
+// Both forms from their templates: every control at its template place, in the full form only the
+// chosen kind's whole group shown and enabled. Without the directory the full form opens on the IP kind
+// whatever was stored, its directory radio disabled. A picture of each is kept.
+TEST_F(CallDialogs, EachFormSitsAtItsTemplateWithOnlyItsKindsGroupShown) {
+  const std::vector<int> groups[] = {{1239, 1250, 1266, 1403, 1404, 1268, 1251, 1267},
+                                     {1241, 1243, 1235, 1236, 1237, 1238, 1244, 1245, 1246},
+                                     {1240, 1402, 1401}};
+  struct Case {
+    int mode, enableIls, shownMode;
+    const char* picture;
+  } cases[] = {
+      {CCallDlg::kDirectory, 1, CCallDlg::kDirectory, "call_351_directory"},
+      {CCallDlg::kIpAddress, 1, CCallDlg::kIpAddress, "call_351_ip"},
+      {CCallDlg::kHostName, 1, CCallDlg::kHostName, "call_351_host"},
+      {CCallDlg::kDirectory, 0, CCallDlg::kIpAddress, "call_351_no_directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.picture);
+    store.SetInt(nullptr, kEnableILSProperty, c.enableIls);
+    CDialController controller(&parent);
+    CCallDlg dlg(&parent, &controller);
+    dlg.SetDirectoryAddress("ann@example.com");
+    dlg.SetIpAddress("10.0.0.7");
+    dlg.SetHostName("host.example");
+    dlg.SetMode(c.mode);
+    ASSERT_TRUE(dlg.Create(kCallDlgTemplate, &parent));
+    EXPECT_EQ(dlg.GetMode(), c.shownMode);
+    ExpectTemplateRectangles(&dlg, kCallDlgTemplate);
+    for (int g = 0; g < 3; ++g)
+      for (int id : groups[g]) {
+        const bool chosen = g + 1 == c.shownMode;
+        EXPECT_EQ(Visible(&dlg, id), chosen) << "control " << id;
+        EXPECT_EQ(Enabled(&dlg, id), chosen) << "control " << id;
+      }
+    EXPECT_EQ(Enabled(&dlg, 1228), c.enableIls != 0) << "the directory radio";
+    EXPECT_TRUE(Enabled(&dlg, IDOK)) << "each kind's address is valid";
+    dlg.ShowWindow(SW_SHOW);
+    SavePicture(&dlg, c.picture);
+    dlg.DestroyWindow();
+  }
+
+  CDialController controller(&parent);
+  CPhoneNumberDlg brief(&parent, &controller);
+  brief.SetAddress("Ann Smith");
+  ASSERT_TRUE(brief.Create(kPhoneNumberDlgTemplate, &parent));
+  ExpectTemplateRectangles(&brief, kPhoneNumberDlgTemplate);
+  EXPECT_TRUE(Enabled(&brief, IDOK));
+  brief.ShowWindow(SW_SHOW);
+  SavePicture(&brief, "call_436");
+  brief.DestroyWindow();
+}
+
 TEST_F(CallDialogs, OctetsTypedOneByOneEnableOkOnlyForFourValidNumbers) {
   CDialController controller(&parent);
   CCallDlg dlg(&parent, &controller);
@@ -160,6 +212,19 @@ TEST_F(CallDialogs, SwitchingCarriesTheAddressAndCancelQuitAndNoParentEndTheRun)
 
   CDialController orphan(nullptr);
   EXPECT_EQ(orphan.Run(), -1);
+
+  // Ended from outside, as a call coming in ends it: cancelled, nothing stored, the parent enabled.
+  CDialController ended(&parent);
+  bool shownWhenEnded = false;
+  EXPECT_EQ(RunWith(ended,
+                    [&] {
+                      shownWhenEnded = ended.GetShortDialog()->IsWindowVisible() != FALSE;
+                      ended.End(2);
+                    }),
+            2);
+  EXPECT_TRUE(shownWhenEnded);
+  EXPECT_TRUE(parent.IsWindowEnabled());
+  EXPECT_STREQ(store.GetString(kLastStringDialedProperty), "ann@example.com");
 }
 
 // Octet fields that cannot be attached end the dialog as cancelled after box 61169.

@@ -81,6 +81,7 @@ TEST_F(SpeedDialDialogs, PhoneEntryEnablesOkForDiallableNumbersAndWritesTypeOne)
   main.Then([&] {
     CWnd* shown = Active();
     ExpectTemplateRectangles(shown, kSpeedDialPhoneDlgTemplate);
+    SavePicture(shown, "speed_dial_phone_104");
     EXPECT_EQ(Text(shown, 1387), "Old");
     EXPECT_EQ(Text(shown, 1388), "555-0001");
     EXPECT_EQ(::GetFocus(), Item(shown, 1387));
@@ -164,6 +165,8 @@ TEST_F(SpeedDialEditor, EachTypeOpensItsFormWithTheEntrySplitIntoItsFields) {
                           if (c.type == 5) {
                             for (int id = 1235; id <= 1238; ++id) seen += "|" + Text(shown, id);
                           }
+                          if (c.type == 0) SavePicture(simple, "speed_dial_directory_363");
+                          if (c.full) SavePicture(full, "speed_dial_internet_357_mode" + std::to_string(c.mode));
                           if (c.type == 0) {
                             ExpectTemplateRectangles(simple, kSpeedDialDirectoryDlgTemplate);
                             ExpectTemplateRectangles(full, kSpeedDialInternetDlgTemplate);
@@ -340,6 +343,7 @@ TEST_F(SpeedDialDialogs, ManagerListsTheEntriesWithTheirSlots) {
   CSpeedDialDlg empty(nullptr);
   RunManager(empty, [&] {
     ExpectTemplateRectangles(&empty, kSpeedDialDlgTemplate);
+    SavePicture(&empty, "speed_dial_108_empty");
     EXPECT_TRUE(Items(&empty).empty());
     EXPECT_FALSE(Enabled(&empty, 1385) || Enabled(&empty, 1384));
     EXPECT_TRUE(Enabled(&empty, 1383));
@@ -355,6 +359,7 @@ TEST_F(SpeedDialDialogs, ManagerListsTheEntriesWithTheirSlots) {
     EXPECT_EQ(Items(&manager), (std::vector<std::string>{"10.0.0.9@3", "A&B, ab@example.com@2", "Cy, 10.0.0.3@1"}));
     EXPECT_EQ(Selected(&manager), 0);
     EXPECT_TRUE(Enabled(&manager, 1385) && Enabled(&manager, 1384));
+    SavePicture(&manager, "speed_dial_108_entries");
   });
 }
 
@@ -388,6 +393,7 @@ TEST_F(SpeedDialDialogs, AddAsksTheKindOnlyWhereTelephoneEntriesArePossible) {
         if (asked) {
           internetChecked = shown->IsDlgButtonChecked(1408) == BST_CHECKED;
           ExpectTemplateRectangles(shown, kSpeedDialKindDlgTemplate);
+          SavePicture(shown, "speed_dial_kind_438");
           shown->SendMessage(WM_COMMAND, calldlg::kHelpCommand);
           Click(shown, IDCANCEL);
         } else {

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -15,6 +18,7 @@
 #include "shellbase/registry_key.h"
 #include "shellbase/shell_catalogue.h"
 #include "shellbase/shell_store.h"
+#include "test_env.h"
 #include "win32.h"
 
 namespace {
@@ -120,6 +124,41 @@ TEST_F(SpeedDialTest, FreedSlotsAreReusedAndTheCounterMovesOnSuccessOnly) {
   EXPECT_EQ(list.FindByAddress("10.0.0.4"), 2);
   EXPECT_EQ(list.FindByAddress("10.9.9.9"), 0);
   EXPECT_EQ(list.Find(Entry("CY", "10.0.0.1", 1)), 3);
+}
+
+// Every entry the list gives, "slot:Name|Address|Type|SecondaryDS", in the list's order.
+std::string Listing(CSpeedDialList& list) {
+  std::string out;
+  CSpeedDialEntry e;
+  for (int slot = list.GetFirst(e); slot != 0; slot = list.GetNext(slot, e))
+    out += std::to_string(slot) + ":" + e.m_strName.View().data() + "|" + e.m_strAddress.View().data() + "|" +
+           std::to_string(e.m_nType) + "|" + e.m_strSecondaryDS.View().data() + ";";
+  return out;
+}
+
+QZTEST_CHILD_ROLE(speed_dial_readback) {
+  // Another process under the same root, as a fresh start of the program reads the list.
+  CPropertyStore store{kShellStoreRoot};
+  store.CreateInt(1500, 1, 0, nullptr, nullptr);
+  SetShellStore(&store);
+  CSpeedDialList list;
+  const std::string seen = Listing(list);
+  SetShellStore(nullptr);
+  if (args.empty() || seen == args[0]) return 0;
+  std::fprintf(stderr, "read back %s\n", seen.c_str());
+  return 1;
+}
+
+TEST_F(SpeedDialTest, AnotherProcessReadsTheListBackAsItWasWritten) {
+  ASSERT_EQ(list.Add(Entry("Ann & Co", "host.example", 4)), S_OK);
+  ASSERT_EQ(list.Add(Entry("Bob", "555-0100", 1)), S_OK);
+  ASSERT_EQ(list.Add(Entry("Cy", "cy@example.com", 3, "ds.other")), S_OK);
+  ASSERT_EQ(list.Add(Entry("", "10.0.0.9", 5)), S_OK);
+  ASSERT_EQ(list.Delete(Entry("Bob", "555-0100", 1)), S_OK);
+  const std::string written = Listing(list);
+  ASSERT_EQ(written, "1:Ann & Co|host.example|4|;3:Cy|cy@example.com|3|ds.other;4:|10.0.0.9|5|;");
+  const int status = qztest::WaitChild(qztest::SpawnSelf("speed_dial_readback", {written}));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST_F(SpeedDialTest, RegistryLayoutAndReadingLeavesEverySlotKey) {

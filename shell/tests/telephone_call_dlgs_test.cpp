@@ -42,6 +42,7 @@ TEST_F(TelephoneDialogs, OkKeepsTheNumberAndTheNextOpeningShowsItSelected) {
     main.Then([&] {
       CWnd* shown = CWnd::FromHandle(::GetActiveWindow());
       ExpectTemplateRectangles(shown, kAddressDlgTemplate);
+      SavePicture(shown, "telephone_370");
       EXPECT_EQ(Text(shown, 1234), "");
       EXPECT_FALSE(Enabled(shown, IDOK)) << "an empty number";
       Type(shown, 1234, "555-0199");
@@ -97,7 +98,10 @@ TEST_F(TelephoneDialogs, VideoFirstIsChosenOnlyByItsRadio) {
     main.Then([&] {
       CWnd* shown = CWnd::FromHandle(::GetActiveWindow());
       EXPECT_EQ(shown->IsDlgButtonChecked(1410), BST_CHECKED);
-      if (c.clicks.empty()) ExpectTemplateRectangles(shown, kVideoCallFirstDlgTemplate);
+      if (c.clicks.empty()) {
+        ExpectTemplateRectangles(shown, kVideoCallFirstDlgTemplate);
+        SavePicture(shown, "video_first_439");
+      }
       for (int id : c.clicks) Click(shown, id);
       Click(shown, c.button);
     });

@@ -5,6 +5,8 @@
 
 #include "tapi/exchange/control.h"
 #include "test_check.h"
+#include "ui_driver_conf.h"
+#include "ui_driver_dialogs.h"
 
 // Xlib's key symbols only: its other headers' macros would rewrite the platform's names.
 #include <X11/keysym.h>
@@ -94,6 +96,61 @@ int LitMeterPixels(Desk& desk, Side& s) {
   const Client c = desk.MainClient(s);
   const Grab g = desk.screen().Take(s.main.x + kDialogFrame + kLeft, c.top + kTop, kWidth, kHeight);
   return static_cast<int>(std::count(g.pixels.begin(), g.pixels.end(), kLit));
+}
+
+MeterSegments ReadMeters(Desk& desk, Side& s) {
+  // The meters' row in client pixels (their template's top, one row that crosses all six segments),
+  // from the status bar's left to the dialog's right edge: the layout moves the pair along it.
+  constexpr int kLeft = 184, kRow = 378 + 7;
+  // Each meter's six segments, 4 pixels wide every 5, after its glyph; the first four green, then
+  // yellow and red, each dark while unlit (the palette's shades of the strip's colours).
+  constexpr uint32_t kLitGreen = 0x66CC66;
+  constexpr uint32_t kDark[6] = {0x003333, 0x003333, 0x003333, 0x003333, 0x333300, 0x330000};
+  const Client c = desk.MainClient(s);
+  const int width = s.main.w - 2 * kDialogFrame - kLeft;
+  if (width < 100) return {};
+  const Grab g = desk.screen().Take(s.main.x + kDialogFrame + kLeft, c.top + kRow, width, 1);
+  const auto at = [&](int x) { return x < g.w ? g.pixels[static_cast<size_t>(x)] : 0xFFFFFFFFu; };
+  const auto green = [&](int x) { return at(x) == kLitGreen || at(x) == kDark[0]; };
+  std::vector<int> lit;
+  for (int x = 0; x + 30 <= g.w; ++x) {
+    // A meter's first segment: four green pixels, and the next three segments green too.
+    bool first = true;
+    for (int k = 0; k < 4 && first; ++k)
+      for (int px = 0; px < 4 && first; ++px) first = green(x + 5 * k + px);
+    if (!first || green(x - 1)) continue;
+    int segments = 0;
+    for (int k = 0; k < 6; ++k) segments += at(x + 5 * k + 1) != kDark[k] ? 1 : 0;
+    lit.push_back(segments);
+    x += 40;
+  }
+  // The template's order, which the layout keeps: the loudspeaker's meter, then the microphone's.
+  if (lit.size() != 2) return {};
+  return {lit[0], lit[1]};
+}
+
+bool ChooseSnapshotView(Desk& desk, Side& s, bool on) {
+  // The snapshot view widens the dialog to its own area; the normal view is under 500 pixels wide.
+  const auto shown = [&] {
+    desk.MainClient(s);
+    return (s.main.w > 520) == on;
+  };
+  if (shown()) return true;
+  for (int i = 0; i < 3; ++i) {
+    if (!OpenBarMenu(desk, s, 2)) continue;
+    desk.screen().Key(XK_s);
+    // The switch can take many seconds on a loaded machine (the view starts one's own picture anew):
+    // the one pick is waited for, as a second would switch back.
+    return WaitFor(shown);
+  }
+  return false;
+}
+
+bool BoxSays(Desk& desk, Side& s, const XWin& box, const std::string& text) {
+  const Ink ink = DialogInk(s, text);
+  if (ink.empty()) return false;
+  return WaitFor([&] { return FindInk(desk.screen().Take(box.x, box.y, box.w, box.h), ink).has_value(); },
+                 std::chrono::seconds(5));
 }
 
 void AddVideo(Desk& desk, Side& from, Side& to) {

@@ -38,6 +38,21 @@ void HangUpCall(Desk& desk, Side& who, Side& other, Side& caller, int endingStat
 // picture whose colours never take that green.
 int LitMeterPixels(Desk& desk, Side& s);
 
+// The lit segments (0 to 6) of each level meter as the screen shows them, or -1 for both when the
+// meters' row does not show both. Only the snapshot view shows the pair whole: the normal view's own
+// picture lies over the microphone meter, and the views without a docked picture end above the row.
+struct MeterSegments {
+  int speaker = -1, mic = -1;
+};
+MeterSegments ReadMeters(Desk& desk, Side& s);
+// Tools, Snapshot View, as a person picks it once, and the dialog in that view (`on`) or back in the
+// normal view; false when it never got there.
+bool ChooseSnapshotView(Desk& desk, Side& s, bool on);
+
+// Whether side `s`'s message box `box` says `text`, a text the box draws on one line, as the screen
+// shows it (the ink the side's probe draws for it in the dialogs' font).
+bool BoxSays(Desk& desk, Side& s, const XWin& box, const std::string& text);
+
 // ---- the telephone side ----
 
 // The modem every installation has.

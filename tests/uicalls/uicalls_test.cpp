@@ -208,9 +208,26 @@ void DialName(Desk& desk, Side& from, const std::string& name) {
   from.called = name;
 }
 
+void Decline(Desk& desk, Side& s);
+
+// `from`'s next Call opens the IP mode with the address last called: its OK alone rings `to` again,
+// which declines; `from` is told why and is idle again.
+void RedialDeclined(Desk& desk, Side& from, Side& to) {
+  const auto form = OpenFullForm(desk, from);
+  ASSERT_TRUE(form);
+  ASSERT_TRUE(TypeAndConfirm(desk, *form, [] {})) << desk.screen().Describe();
+  desk.ExpectState(to, 3);
+  Decline(desk, to);
+  const auto box = desk.WaitBox(from);
+  ASSERT_TRUE(box) << from.label << " said why:\n" << desk.screen().Describe();
+  ASSERT_TRUE(desk.PressUntilGone(*box, [&] { PressBoxButton(desk.screen(), *box, 0, 1); }));
+  EXPECT_EQ(from.probe->Until("state", [](const std::string& l) { return l == "state 1"; }), "state 1");
+}
+
 // The call row: A calls B from the call dialog; B rings with A's name as the caller's, answers, and both
-// connect; video is added from A and dropped again; A hangs up and both are idle. Then B calls A the
-// same way and hangs up itself.
+// connect, each side's meters lit by the two microphones' tones; video is added from A and dropped
+// again; A hangs up and both are idle, their meters dark. Then B calls A the same way and hangs up
+// itself, and A's next Call, opened as A last called, rings B with its OK alone.
 TEST_F(UiCalls, ACallFromTheCallDialogRingsBAnsweredBothConnectAndAHangsUp) {
   Side& a = *a_;
   Side& b = *b_;
@@ -248,6 +265,16 @@ TEST_F(UiCalls, ACallFromTheCallDialogRingsBAnsweredBothConnectAndAHangsUp) {
   // Three seconds on, they say what kind of call it is.
   for (Side* s : {&a, &b}) EXPECT_TRUE(desk_->ExpectStatus(*s, kInternetCallText));
   EXPECT_FALSE(desk_->ShowsStatus(a, kConnectedText, std::chrono::milliseconds(0))) << "the text was replaced";
+  // Each side's own microphone meter lies under its own picture in this view; the snapshot view shows
+  // both meters whole: the loudspeaker's with the far tone, the microphone's with the side's own.
+  for (Side* s : {&a, &b}) {
+    ASSERT_TRUE(ChooseSnapshotView(*desk_, *s, true)) << s->label << "'s meters in the snapshot view:\n"
+                                                      << desk_->screen().Describe();
+    MeterSegments m;
+    EXPECT_TRUE(WaitFor([&] { return m = ReadMeters(*desk_, *s), m.speaker > 0 && m.mic > 0; }))
+        << s->label << "'s meters in the call: loudspeaker " << m.speaker << ", microphone " << m.mic;
+    ASSERT_TRUE(ChooseSnapshotView(*desk_, *s, false)) << s->label << " back in the normal view";
+  }
   AddVideo(*desk_, a, b);
   if (HasFatalFailure()) return;
   DropVideo(*desk_, a, b);
@@ -261,6 +288,13 @@ TEST_F(UiCalls, ACallFromTheCallDialogRingsBAnsweredBothConnectAndAHangsUp) {
   EXPECT_LE(AnswerChanges(*desk_, b, 600), 1) << "B's Answer button's place is still after the call";
   EXPECT_EQ(a.probe->Do("saver"), saver[0]) << "A's screen saver as before the call";
   EXPECT_EQ(b.probe->Do("saver"), saver[1]) << "B's screen saver as before the call";
+  for (Side* s : {&a, &b}) {
+    ASSERT_TRUE(ChooseSnapshotView(*desk_, *s, true)) << desk_->screen().Describe();
+    MeterSegments m;
+    EXPECT_TRUE(WaitFor([&] { return m = ReadMeters(*desk_, *s), m.speaker == 0 && m.mic == 0; }))
+        << s->label << "'s meters after the call: loudspeaker " << m.speaker << ", microphone " << m.mic;
+    ASSERT_TRUE(ChooseSnapshotView(*desk_, *s, false));
+  }
 
   Dial(*desk_, b, a.address);
   if (HasFatalFailure()) return;
@@ -270,6 +304,10 @@ TEST_F(UiCalls, ACallFromTheCallDialogRingsBAnsweredBothConnectAndAHangsUp) {
   desk_->ExpectState(a, 5);
   desk_->ExpectState(b, 5);
   HangUpCall(*desk_, b, a, b);
+  if (HasFatalFailure()) return;
+
+  if (HasFatalFailure()) return;
+  RedialDeclined(*desk_, a, b);
 }
 
 // A ringing side declines from the answer button's menu: the menu button beside Answer opens it, and
@@ -284,6 +322,11 @@ void Decline(Desk& desk, Side& s) {
   }
   ADD_FAILURE() << s.label << " could not decline:\n" << desk.screen().Describe();
 }
+
+// What the boxes of a call to one's own address and of a name for 127.0.0.1 say (62204, 61178).
+constexpr char kOwnAddressText[] = "You cannot call your own computer.";
+constexpr char kNoSuchNameText[] =
+    "No computer of that name was found on the Internet. Please check the address and try again.";
 
 // Calls that do not go through: each tells why in a box of A's own, and A is idle again. B, called by a
 // name A's root gives two addresses (the last is called), declines (no speed-dial offer, and B is idle
@@ -325,6 +368,7 @@ TEST_F(UiCalls, CallsThatDoNotGoThroughSayWhyAndLeaveTheCallerIdle) {
     if (HasFatalFailure()) return;
     const auto box = desk_->WaitBox(a);
     ASSERT_TRUE(box) << "A said why:\n" << screen.Describe();
+    if (!hung) EXPECT_TRUE(BoxSays(*desk_, a, *box, kOwnAddressText)) << screen.Describe();
     ASSERT_TRUE(desk_->PressUntilGone(*box, [&] { PressBoxButton(screen, *box, 0, 1); })) << screen.Describe();
     if (hung) {
       ASSERT_EQ(a.probe->Do("release"), "release 0");
@@ -340,6 +384,7 @@ TEST_F(UiCalls, CallsThatDoNotGoThroughSayWhyAndLeaveTheCallerIdle) {
     if (HasFatalFailure()) return;
     const auto box = desk_->WaitBox(a);
     ASSERT_TRUE(box) << "A said the name was not found:\n" << screen.Describe();
+    EXPECT_TRUE(BoxSays(*desk_, a, *box, kNoSuchNameText)) << screen.Describe();
     ASSERT_TRUE(desk_->PressUntilGone(*box, [&] { PressBoxButton(screen, *box, 0, 1); })) << screen.Describe();
     EXPECT_EQ(a.probe->Until("state", [](const std::string& l) { return l == "state 1"; }), "state 1");
   }
@@ -414,20 +459,25 @@ void ChooseExit(Desk& desk, Side& s) {
   screen.Key(XK_Return);
 }
 
-// Answers the box that closing asks (Yes or No); false when none came.
-bool AnswerExitBox(Desk& desk, Side& s, bool yes) {
+// What closing asks while idle (61167) and during a call (61115).
+constexpr char kCloseIdleText[] = "Do you want to close Ombrel?";
+constexpr char kCloseInCallText[] = "You are in a call. Do you want to hang up and close Ombrel?";
+
+// Answers the box that closing asks (Yes or No), which says `says`; false when none came.
+bool AnswerExitBox(Desk& desk, Side& s, bool yes, const char* says) {
   std::optional<XWin> box;
   for (int i = 0; i < 3 && !box; ++i) {
     ChooseExit(desk, s);
     box = desk.WaitBox(s, 8);
   }
   if (!box) return false;
+  EXPECT_TRUE(BoxSays(desk, s, *box, says)) << s.label << ": the box says \"" << says << "\"";
   return desk.PressUntilGone(*box, [&] { PressBoxButton(desk.screen(), *box, yes ? 0 : 1, 2); });
 }
 
 // Closing asks first: while idle (61167), No keeps the program; during a call (61115), No keeps the
 // call, Yes hangs up (B sees the disconnection) and the program ends with 0. A new start in A's root
-// starts cleanly and can call again.
+// starts cleanly, takes calls, and calls B from the form its saved store opens.
 TEST_F(UiCalls, ClosingAsksFirstAndDuringACallHangsUpBeforeItEnds) {
   Side& a = *a_;
   Side& b = *b_;
@@ -440,7 +490,8 @@ TEST_F(UiCalls, ClosingAsksFirstAndDuringACallHangsUpBeforeItEnds) {
   ASSERT_TRUE(desk_->PressUntilGone(*failed, [&] { PressBoxButton(screen, *failed, 0, 1); }));
   EXPECT_EQ(a.probe->Until("state", [](const std::string& l) { return l == "state 1"; }), "state 1");
 
-  ASSERT_TRUE(AnswerExitBox(*desk_, a, false)) << "A asked before it closed (idle):\n" << screen.Describe();
+  ASSERT_TRUE(AnswerExitBox(*desk_, a, false, kCloseIdleText)) << "A asked before it closed (idle):\n"
+                                                               << screen.Describe();
   Dial(*desk_, a, b.address);
   if (HasFatalFailure()) return;
   desk_->ExpectState(b, 3);
@@ -448,12 +499,13 @@ TEST_F(UiCalls, ClosingAsksFirstAndDuringACallHangsUpBeforeItEnds) {
   desk_->ExpectState(b, 5);
   desk_->ExpectState(a, 5);
 
-  ASSERT_TRUE(AnswerExitBox(*desk_, a, false)) << "A asked before it closed (in a call):\n" << screen.Describe();
+  ASSERT_TRUE(AnswerExitBox(*desk_, a, false, kCloseInCallText)) << "A asked before it closed (in a call):\n"
+                                                                 << screen.Describe();
   EXPECT_EQ(a.probe->Do("state"), "state 5") << "No keeps the call";
   EXPECT_EQ(b.probe->Do("state"), "state 5");
 
   // Yes: A hangs up, offers the number for its speed-dial list as after any call (No), and ends.
-  ASSERT_TRUE(AnswerExitBox(*desk_, a, true)) << screen.Describe();
+  ASSERT_TRUE(AnswerExitBox(*desk_, a, true, kCloseInCallText)) << screen.Describe();
   const auto offer = screen.Wait(a.base, [](const XWin& w) { return w.name == "Speed Dial"; });
   ASSERT_TRUE(offer) << "A was offered speed dial:\n" << screen.Describe();
   ASSERT_TRUE(desk_->PressUntilGone(*offer, [&] { desk_->PressIn(*offer, kOfferW, kOfferH, 171, 62, 54, 14); }));
@@ -474,6 +526,9 @@ TEST_F(UiCalls, ClosingAsksFirstAndDuringACallHangsUpBeforeItEnds) {
   desk_->ExpectState(a, 5);
   desk_->ExpectState(b, 5);
   HangUpCall(*desk_, b, a, b);
+  if (HasFatalFailure()) return;
+  // The store A saved as it ended: the new start's Call opens the form A last called B from.
+  RedialDeclined(*desk_, a, b);
 }
 
 // A second start in A's root with "/call" (an IP address, type 2) hands its call to the running A,

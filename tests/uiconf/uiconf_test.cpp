@@ -270,7 +270,7 @@ TEST(UiConf, BesideAVideoCallBothListenAStrangerIsTurnedAwayFilesAndToolsWorkAnd
   Side b{"B", "b", address(102), "Bertil", kBx, kBy};
   for (Side* s : {&a, &b}) s->settings = {Number(false, kShellKey, "DataConfEnabled", 1)};
   std::string why;
-  ASSERT_TRUE(desk.StartAll({&a, &b}, why)) << why;
+  ASSERT_TRUE(StartAllAtFreeAddresses(desk, {&a, &b}, why)) << why;
   Screen& screen = desk.screen();
   EXPECT_FALSE(ListensOn(a.address, kConferencePort)) << "nothing listens before a call";
   // What the data-conferencing settings are before the call, to compare with after it.
@@ -449,7 +449,7 @@ TEST(UiConf, SendFilesChoosesTwoFilesThatArriveWholeAndTheDiagnosisReportFollows
   const std::filesystem::path started = std::filesystem::current_path();
   std::filesystem::current_path(folder);
   std::string why;
-  const bool up = desk.StartAll({&a, &b}, why);
+  const bool up = StartAllAtFreeAddresses(desk, {&a, &b}, why);
   std::filesystem::current_path(started);
   ASSERT_TRUE(up) << why;
   Screen& screen = desk.screen();
@@ -567,8 +567,7 @@ double MeasureSendRate(Side& s, int seconds) {
 // While A sets up the data conference its sent video drops to a fifth of its rate unit, and once B has
 // joined it goes back. B is held stopped meanwhile, so its bridge takes the call only when it goes on,
 // and the throttled period lasts long enough to measure from A's recording.
-// Disabled: in the full suite B never rang at the dial in three runs in a row, though it passed alone.
-TEST(UiConf, DISABLED_TheSentVideoIsHeldToAFifthWhileTheConferenceIsSetUpAndRestoredOnceThePeerHasJoined) {
+TEST(UiConf, TheSentVideoIsHeldToAFifthWhileTheConferenceIsSetUpAndRestoredOnceThePeerHasJoined) {
   Desk desk;
   desk.WithConferencing();
   const auto address = [](int host) { return qztest::LoopbackAddress(qztest::LoopbackRange::UiConf, kNet + 2, host); };
@@ -584,7 +583,7 @@ TEST(UiConf, DISABLED_TheSentVideoIsHeldToAFifthWhileTheConferenceIsSetUpAndRest
   a.settings.push_back(Number(true, "SOFTWARE\\Velor\\Ombrel\\3.3.0.X\\zqv", "TestRecording", 1));
   a.settings.push_back(Number(true, "SOFTWARE\\Velor\\Ombrel\\3.3.0.X\\Video", "BitRate", kUnit));
   std::string why;
-  ASSERT_TRUE(desk.StartAll({&a, &b}, why)) << why;
+  ASSERT_TRUE(StartAllAtFreeAddresses(desk, {&a, &b}, why)) << why;
   Screen& screen = desk.screen();
 
   Dial(desk, a, b.address);

@@ -689,6 +689,7 @@ TEST(UiConfPhone, AFileDroppedDuringATelephoneVideoCallGoesOverTheLinesDataChann
   desk.PressUntilLeft(b, kAnswerButton, 3);
   desk.ExpectState(b, 5);
   desk.ExpectState(a, 5);
+  // Nothing to wait for: a moment for a wrong line to come.
   std::this_thread::sleep_for(std::chrono::seconds(1));
   EXPECT_EQ(since(idle), std::vector<std::string>{}) << "a telephone voice call shows nothing";
   AddVideo(desk, a, b);
@@ -713,7 +714,6 @@ TEST(UiConfPhone, AFileDroppedDuringATelephoneVideoCallGoesOverTheLinesDataChann
     return saturated > 800;
   };
   ASSERT_TRUE(WaitFor(farPicture)) << "A shows B's camera:\n" << screen.Describe();
-  std::this_thread::sleep_for(std::chrono::seconds(1));
   const std::string one = Pattern(50000, 6);
   { std::ofstream(a.rootPath() + "/drive_c/one.bin", std::ios::binary) << one; }
   const std::string desktop = b.rootPath() + "/drive_c/WINDOWS/Desktop";

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <strings.h>
 #include <map>
+#include <set>
 #include <optional>
 #include <memory>
 #include <string>
@@ -17,7 +18,11 @@
 #include <vector>
 
 #include <openssl/evp.h>
+#include <sys/stat.h>
 
+#include <cstdio>
+
+#include "base/environment.h"
 #include "com/connpt.h"
 #include "com/inproc.h"
 #include "com/nm.h"
@@ -53,6 +58,26 @@ constexpr DWORD kTextBuffer = 260;
 constexpr size_t kLineChunkBytes = 2048;
 
 std::atomic<int> g_objects{0};
+
+// What the other member shares, a line "<name>\t<state>" per change in the root's "t120share.log", so a
+// person (or a test) outside the program can see what reached this side. The name is the peer's: its
+// control characters are written as '?'. The log stops growing at its limit.
+constexpr char kShareLogName[] = "t120share.log";
+constexpr off_t kShareLogLimit = 64 * 1024;
+
+void ReportShared(const std::string& name, int state) {
+  const std::string path = qz::RootDir() + "/" + kShareLogName;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && st.st_size > kShareLogLimit) return;
+  std::string line = name.substr(0, 260);
+  for (char& c : line)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  line += "\t" + std::to_string(state) + "\n";
+  if (FILE* f = std::fopen(path.c_str(), "a")) {
+    std::fwrite(line.data(), 1, line.size(), f);
+    std::fclose(f);
+  }
+}
 
 template <class I>
 class Counted : public I {
@@ -371,11 +396,22 @@ class Conference : public Counted<qz::com::ContainerObject<INmConference>> {
   void SendToMembers(const Record& record);
   void OnShared(const std::string& name, int state) {
     // What the other member shares, listed with no window of ours.
+    bool listed = false;
     for (auto& [n, s] : remoteShared_)
-      if (n == name) return void(s = state);
-    if (remoteShared_.size() < 256) remoteShared_.emplace_back(name, state);
+      if (n == name) listed = true, s = state;
+    if (!listed && remoteShared_.size() >= 256) return;
+    if (!listed) remoteShared_.emplace_back(name, state);
+    ReportShared(name, state);
   }
   const std::vector<std::pair<std::string, int>>& RemoteShared() const { return remoteShared_; }
+  // What this side shares, by window, so the next listing shows it and it can be taken back.
+  void SetLocalShared(HWND hwnd, int state) {
+    if (state == kShared)
+      localShared_.insert(hwnd);
+    else
+      localShared_.erase(hwnd);
+  }
+  int LocalState(HWND hwnd) const { return localShared_.count(hwnd) != 0 ? kShared : 0; }
   void Detach();
   Manager* manager() const { return manager_; }
   int State() const { return state_; }
@@ -403,6 +439,7 @@ class Conference : public Counted<qz::com::ContainerObject<INmConference>> {
   FileChannel* files_;
   AppShareChannel* share_;
   std::vector<std::pair<std::string, int>> remoteShared_;
+  std::set<HWND> localShared_;
   qz::com::SinkList<INmConferenceNotify> sinks_;
 };
 
@@ -923,7 +960,8 @@ HRESULT AppShareChannel::EnumSharableApp(IEnumNmSharableApp** out) {
         if (hwnd == c->own || !IsWindowVisible(hwnd) || c->apps.size() >= 1024) return TRUE;
         char title[261] = "";
         GetWindowTextA(hwnd, title, sizeof title);
-        if (title[0] != '\0') c->apps.push_back(new SharableApp(c->conference, hwnd, title, 0));
+        if (title[0] != '\0')
+          c->apps.push_back(new SharableApp(c->conference, hwnd, title, c->conference->LocalState(hwnd)));
         return TRUE;
       },
       reinterpret_cast<LPARAM>(&context));
@@ -944,7 +982,8 @@ SharableApp::~SharableApp() {
 
 HRESULT SharableApp::SetState(int state) {
   if (conference_ == nullptr) return E_FAIL;
-  state_ = state;
+  state_ = state == kShared ? kShared : 0;
+  conference_->SetLocalShared(hwnd_, state_);
   Record r{RecordType::Shared, {}};
   r.AddText(FieldTag::Name, name_.substr(0, 260));
   r.AddNumber(FieldTag::State, state == kShared ? 1 : 0);

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -84,13 +85,49 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
   std::vector<char*> argv;
   for (auto& a : argStore) argv.push_back(a.data());
   argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), env.data()) == 0) pid_ = pid;
-  posix_spawn_file_actions_destroy(&actions);
+  // A test that ctest kills at its time-out runs no destructor: its children would live on, a stopped one
+  // for good, holding the loopback addresses the next run of the test binds. So a child started from
+  // the main thread dies with its parent. (The kernel ties that to the thread that forked, so a child
+  // started from another thread, which may end first, is spawned as before.)
+  if (gettid() == getpid()) {
+    // A child that cannot run its program says so on this pipe, which its exec closes otherwise.
+    int failed[2];
+    if (pipe2(failed, O_CLOEXEC) == 0) {
+      const pid_t parent = getpid();
+      const pid_t pid = fork();
+      if (pid == 0) {
+        // Only calls safe after a fork of a threaded process, until the exec.
+        if (prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 && getppid() == parent && dup2(toChild[0], 0) >= 0 &&
+            dup2(fromChild[1], 1) >= 0)
+          execve(argv[0], argv.data(), env.data());
+        const char word = 1;
+        [[maybe_unused]] const ssize_t n = write(failed[1], &word, 1);
+        _exit(127);
+      }
+      close(failed[1]);
+      char word = 0;
+      ssize_t n = 0;
+      if (pid > 0) {
+        while ((n = read(failed[0], &word, 1)) < 0 && errno == EINTR) {
+        }
+        if (n == 0) {
+          pid_ = pid;
+        } else {
+          while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+          }
+        }
+      }
+      close(failed[0]);
+    }
+  } else {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), env.data()) == 0) pid_ = pid;
+    posix_spawn_file_actions_destroy(&actions);
+  }
   close(toChild[0]);
   close(fromChild[1]);
   in_ = toChild[1];

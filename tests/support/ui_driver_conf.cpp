@@ -68,6 +68,15 @@ bool MapWatch::Saw(const std::string& name, std::chrono::milliseconds limit) {
       limit);
 }
 
+bool StartAllAtFreeAddresses(Desk& desk, const std::vector<Side*>& sides, std::string& why) {
+  for (const Side* s : sides)
+    if (ListensOn(s->address, kSignallingPort))
+      return why = s->label + ": " + s->address + " is taken already, by a process left from an earlier run?\n" +
+                   Listeners(),
+             false;
+  return desk.StartAll(sides, why);
+}
+
 Ink DialogInk(Side& s, const std::string& text) {
   const std::string answer = s.probe->Do("dlgink " + text);
   return ParseInk(answer.size() > 3 ? answer.substr(3) : "");

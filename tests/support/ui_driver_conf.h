@@ -27,6 +27,11 @@ class MapWatch {
   std::unique_ptr<State> s_;
 };
 
+// Desk::StartAll once no process listens at any side's address already: the readiness check goes by the
+// address alone, so a program left from an earlier run (a killed test's, stopped perhaps) would pass it
+// and take the calls meant for the new one.
+bool StartAllAtFreeAddresses(Desk& desk, const std::vector<Side*>& sides, std::string& why);
+
 // `text` as a dialog's controls ink it, drawn by the side's probe; empty when it drew nothing.
 Ink DialogInk(Side& s, const std::string& text);
 // The probe's side: `text` drawn black on white in the font a dialog template's 8-point

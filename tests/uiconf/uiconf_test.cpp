@@ -25,7 +25,9 @@
 #include "loopback.h"
 #include "test_env.h"
 #include "t120_wire.h"
+#include "tapi/exchange/tests/exchange_fixture.h"
 #include "ui_driver.h"
+#include "ui_driver_calls.h"
 #include "ui_driver_conf.h"
 
 #include <X11/keysym.h>
@@ -117,23 +119,6 @@ void HangUp(Desk& desk, Side& who, Side& other, Side& caller) {
       << screen.Describe();
   desk.ExpectState(who, 1);
   desk.ExpectState(other, 1);
-}
-
-// Video added from `from` in a connected call: the Video button offers it, the other side's box asks
-// and Yes accepts; both reach 10.
-void AddVideo(Desk& desk, Side& from, Side& to) {
-  Screen& screen = desk.screen();
-  std::optional<XWin> offer;
-  for (int i = 0; i < 4 && !offer; ++i) {
-    if (from.probe->Do("state") != "state 5") break;
-    desk.Press(from, kVideoButton);
-    offer = desk.WaitBox(to, 6);
-  }
-  if (!offer) offer = desk.WaitBox(to);
-  ASSERT_TRUE(offer) << to.label << " was asked to add video:\n" << screen.Describe();
-  ASSERT_TRUE(desk.PressUntilGone(*offer, [&] { PressBoxButton(screen, *offer, 0, 2); })) << screen.Describe();
-  desk.ExpectState(to, 10);
-  desk.ExpectState(from, 10);
 }
 
 // A caller that is not the call's peer: a connection from an address of its own to `to`'s conference
@@ -270,7 +255,7 @@ TEST(UiConf, BesideAVideoCallBothListenAStrangerIsTurnedAwayFilesAndToolsWorkAnd
   Side b{"B", "b", address(102), "Bertil", kBx, kBy};
   for (Side* s : {&a, &b}) s->settings = {Number(false, kShellKey, "DataConfEnabled", 1)};
   std::string why;
-  ASSERT_TRUE(desk.StartAll({&a, &b}, why)) << why;
+  ASSERT_TRUE(StartAllAtFreeAddresses(desk, {&a, &b}, why)) << why;
   Screen& screen = desk.screen();
   EXPECT_FALSE(ListensOn(a.address, kConferencePort)) << "nothing listens before a call";
   // What the data-conferencing settings are before the call, to compare with after it.
@@ -340,6 +325,40 @@ TEST(UiConf, BesideAVideoCallBothListenAStrangerIsTurnedAwayFilesAndToolsWorkAnd
     EXPECT_TRUE(screen.WaitGone(0, [&](const XWin& w) { return w.name == tool; }));
   }
   EXPECT_EQ(ToolLog(a), "Chat\t-\nWhiteboard\t-\n");
+
+  // Tools > Share an Application on A lists A's windows, its own left out. Chat, marked with a click and
+  // shared, is listed as shared at B; the next listing shows it marked, and a click takes it back.
+  ChooseTool(desk, a, 2);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(screen.Wait(0, [](const XWin& w) { return w.name == "Chat"; })) << screen.Describe();
+  const Ink chat = DialogInk(a, "Chat"), own = DialogInk(a, "Ombrel");
+  ASSERT_FALSE(chat.empty() || own.empty());
+  const std::string shareLog = b.rootPath() + "/t120share.log";
+  for (const int share : {1, 0}) {
+    SCOPED_TRACE(share);
+    ChooseTool(desk, a, 3);
+    if (HasFatalFailure()) return;
+    const auto dialog = screen.Wait(a.base, [](const XWin& w) { return w.name == "Share an Application"; });
+    ASSERT_TRUE(dialog) << "A's sharing dialog:\n" << screen.Describe();
+    std::optional<std::pair<int, int>> at;
+    ASSERT_TRUE(WaitFor([&] {
+      return (at = FindInk(screen.Take(dialog->x, dialog->y, dialog->w, dialog->h), chat)).has_value();
+    })) << "Chat is listed:\n"
+        << screen.Describe();
+    EXPECT_FALSE(FindInk(screen.Take(dialog->x, dialog->y, dialog->w, dialog->h), own))
+        << "the program's own windows are left out";
+    screen.Click(*dialog, at->first + chat.w / 2, at->second + chat.h / 2);
+    ASSERT_TRUE(desk.PressUntilGone(*dialog, [&] { desk.PressIn(*dialog, DuX(232), DuY(150), 55, 128, 54, 14); }))
+        << screen.Describe();
+    const std::string want = "Chat\t" + std::to_string(share) + "\n";
+    EXPECT_TRUE(WaitFor([&] {
+      const std::string log = ReadAll(shareLog);
+      return log.size() >= want.size() && log.compare(log.size() - want.size(), want.size(), want) == 0;
+    })) << ReadAll(shareLog);
+  }
+  EXPECT_EQ(ReadAll(shareLog), "Chat\t1\nChat\t0\n");
+  EXPECT_EQ(a.probe->Do("close Chat"), "close 0");
+  EXPECT_TRUE(screen.WaitGone(0, [](const XWin& w) { return w.name == "Chat"; }));
 
   HangUp(desk, a, b, a);
   if (HasFatalFailure()) return;
@@ -449,7 +468,7 @@ TEST(UiConf, SendFilesChoosesTwoFilesThatArriveWholeAndTheDiagnosisReportFollows
   const std::filesystem::path started = std::filesystem::current_path();
   std::filesystem::current_path(folder);
   std::string why;
-  const bool up = desk.StartAll({&a, &b}, why);
+  const bool up = StartAllAtFreeAddresses(desk, {&a, &b}, why);
   std::filesystem::current_path(started);
   ASSERT_TRUE(up) << why;
   Screen& screen = desk.screen();
@@ -567,8 +586,7 @@ double MeasureSendRate(Side& s, int seconds) {
 // While A sets up the data conference its sent video drops to a fifth of its rate unit, and once B has
 // joined it goes back. B is held stopped meanwhile, so its bridge takes the call only when it goes on,
 // and the throttled period lasts long enough to measure from A's recording.
-// Disabled: in the full suite B never rang at the dial in three runs in a row, though it passed alone.
-TEST(UiConf, DISABLED_TheSentVideoIsHeldToAFifthWhileTheConferenceIsSetUpAndRestoredOnceThePeerHasJoined) {
+TEST(UiConf, TheSentVideoIsHeldToAFifthWhileTheConferenceIsSetUpAndRestoredOnceThePeerHasJoined) {
   Desk desk;
   desk.WithConferencing();
   const auto address = [](int host) { return qztest::LoopbackAddress(qztest::LoopbackRange::UiConf, kNet + 2, host); };
@@ -584,7 +602,7 @@ TEST(UiConf, DISABLED_TheSentVideoIsHeldToAFifthWhileTheConferenceIsSetUpAndRest
   a.settings.push_back(Number(true, "SOFTWARE\\Velor\\Ombrel\\3.3.0.X\\zqv", "TestRecording", 1));
   a.settings.push_back(Number(true, "SOFTWARE\\Velor\\Ombrel\\3.3.0.X\\Video", "BitRate", kUnit));
   std::string why;
-  ASSERT_TRUE(desk.StartAll({&a, &b}, why)) << why;
+  ASSERT_TRUE(StartAllAtFreeAddresses(desk, {&a, &b}, why)) << why;
   Screen& screen = desk.screen();
 
   Dial(desk, a, b.address);
@@ -629,6 +647,88 @@ TEST(UiConf, DISABLED_TheSentVideoIsHeldToAFifthWhileTheConferenceIsSetUpAndRest
   EXPECT_NEAR(after, bitRate(kUnit), bitRate(kUnit) * 0.2) << "before " << before << ", held " << held;
 
   HangUp(desk, a, b, a);
+}
+
+// Beside a video call over the telephone line, on switch-to-video modems on an exchange of the test's
+// own: a file dropped on A's remote video window starts A's data conference on the line's data channel,
+// which B's takes as its peer's; the file arrives whole in B's receive folder, though neither side
+// listens on its Internet conference port. The end of the call stops both.
+TEST(UiConfPhone, AFileDroppedDuringATelephoneVideoCallGoesOverTheLinesDataChannel) {
+  constexpr char kANumber[] = "5550131", kBNumber[] = "5550132";
+  // It outlives the installation's minutes without a client.
+  qz::exchange::Exchange exchange(qz::exchange::UniqueName(), "600000");
+  Desk desk;
+  desk.WithConferencing();
+  const auto address = [](int host) { return qztest::LoopbackAddress(qztest::LoopbackRange::UiConf, kNet + 3, host); };
+  // Below the diagnosis tool's panels at the screen's top left corner.
+  Side a{"A", "a", address(101), "Annika", kAx, 110};
+  Side b{"B", "b", address(102), "Bertil", kBx, 110};
+  for (auto [s, number] : {std::pair{&a, kANumber}, std::pair{&b, kBNumber}}) {
+    s->settings = TelephoneSettings(exchange.name(), number);
+    s->settings.push_back(Number(false, kShellKey, "DataConfEnabled", 1));
+  }
+  std::string why;
+  ASSERT_TRUE(StartTelephoneSides(desk, {&a, &b}, {kANumber, kBNumber}, exchange.name(), why)) << why;
+  Screen& screen = desk.screen();
+
+  // A's diagnosis report from here on: the voice call shows nothing, the video call the H.324 panels,
+  // and Internet access is never turned on.
+  const size_t idle = DiagnosisReport(a).size();
+  const auto since = [&](size_t from) {
+    std::vector<std::string> report = DiagnosisReport(a);
+    report.erase(report.begin(), report.begin() + static_cast<std::ptrdiff_t>(std::min(from, report.size())));
+    return report;
+  };
+  const auto shows = [](const std::vector<std::string>& report, const std::string& panel) {
+    return std::any_of(report.begin(), report.end(),
+                       [&](const std::string& l) { return l.rfind("show " + panel + " ", 0) == 0; });
+  };
+  qztest::ui::DialNumber(desk, a, kBNumber);
+  if (HasFatalFailure()) return;
+  desk.ExpectState(b, 3);
+  desk.PressUntilLeft(b, kAnswerButton, 3);
+  desk.ExpectState(b, 5);
+  desk.ExpectState(a, 5);
+  // Nothing to wait for: a moment for a wrong line to come.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_EQ(since(idle), std::vector<std::string>{}) << "a telephone voice call shows nothing";
+  AddVideo(desk, a, b);
+  if (HasFatalFailure()) return;
+  std::vector<std::string> report;
+  EXPECT_TRUE(WaitFor([&] {
+    report = since(idle);
+    return shows(report, "LKW_PANEL_H324_AV") && shows(report, "LKW_PANEL_H324_CONNECTION");
+  })) << Joined(report);
+
+  // Each side's data conference waits for the line's data channel once the far picture plays; a drop
+  // before that is held until the next action. So the drop waits for A's remote video to show B's
+  // camera, whose colour bars are the only saturated colours there.
+  const auto farPicture = [&] {
+    const Client c = desk.MainClient(a);
+    const Grab g = screen.Take(c.left + kRemoteVideoX - 40, a.main.y + kRemoteVideoY - 30, 80, 60);
+    int saturated = 0;
+    for (const uint32_t p : g.pixels) {
+      const int r = p >> 16 & 0xFF, gr = p >> 8 & 0xFF, bl = p & 0xFF;
+      saturated += std::max({r, gr, bl}) > 190 && std::min({r, gr, bl}) < 60;
+    }
+    return saturated > 800;
+  };
+  ASSERT_TRUE(WaitFor(farPicture)) << "A shows B's camera:\n" << screen.Describe();
+  const std::string one = Pattern(50000, 6);
+  { std::ofstream(a.rootPath() + "/drive_c/one.bin", std::ios::binary) << one; }
+  const std::string desktop = b.rootPath() + "/drive_c/WINDOWS/Desktop";
+  ASSERT_TRUE(DropOnRemoteVideo(desk, a, {"C:\\one.bin"})) << a.probe->Do("windows");
+  SendOffered(desk, a, 1);
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(WaitFor([&] { return ReadAll(desktop + "/one.bin") == one; })) << FilesIn(desktop) << " files";
+  for (Side* s : {&a, &b})
+    EXPECT_FALSE(ListensOn(s->address, kConferencePort)) << s->label << " listens on the Internet side";
+
+  qztest::ui::HangUpCall(desk, b, a, a, 11);
+  if (HasFatalFailure()) return;
+  report = since(idle);
+  EXPECT_EQ(std::count_if(report.begin(), report.end(), [](const std::string& l) { return l == "access 1"; }), 0)
+      << Joined(report);
 }
 
 }  // namespace

@@ -133,6 +133,10 @@ bool WriteConferencingRecord(const std::string& folder, std::vector<std::string>
   Key program("SOFTWARE\\Microsoft\\Conferencing", errors);
   program.Text("InstallationDirectory", folder);
   program.Text("NodeControllerName", kConferencingModule);
+  // The transports it comes with: the conferencing override only opens their keys, so without them a
+  // telephone conference would leave the Internet transport listening beside it.
+  for (const char* transport : {"TCPIP", "DIRCB", "PSTN"})
+    Key(std::string("SOFTWARE\\Microsoft\\Conferencing\\Transports\\") + transport, errors);
   Key("SOFTWARE\\Classes\\CLSID\\{068B0700-718C-11D0-8B1A-00A0C91BC90E}\\InprocServer32", errors)
       .Text("", kConferencingModule);
   return errors.size() == before;

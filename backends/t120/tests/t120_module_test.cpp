@@ -320,42 +320,55 @@ TEST_F(T120Test, AcceptedCallMakesBothConferencesActiveAndFilesArriveConfined) {
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(folder)) ++files;
   EXPECT_EQ(files, 2u);
 
-  // Sharing: what A shares B lists as shared.
+  // Sharing: what A shares B lists as shared, and A's next listing shows it shared, so A can take it
+  // back, which B lists too. B's side reports each change in its root's log.
   IEnumNmSharableApp* apps = nullptr;
   ASSERT_EQ(a->confSink->share->EnumSharableApp(&apps), S_OK);
   apps->Release();
   const HWND window = CreateWindowExA(0, "STATIC", "Shared sheet", WS_POPUP | WS_VISIBLE, 0, 0, 10, 10, nullptr,
                                       nullptr, nullptr, nullptr);
-  ASSERT_EQ(a->confSink->share->EnumSharableApp(&apps), S_OK);
-  INmSharableApp* app = nullptr;
-  ULONG got = 0;
-  bool shared = false;
-  while (apps->Next(1, &app, &got) == S_OK && got == 1) {
-    HWND hwnd = nullptr;
-    app->GetHwnd(&hwnd);
-    if (hwnd == window) shared = app->SetState(1) == S_OK;
-    app->Release();
-  }
-  apps->Release();
-  ASSERT_TRUE(shared);
-  auto listedAtB = [&] {
+  // The state each listing gives the sheet: A's own window, or what B heard of it (no window).
+  const auto stateIn = [&](Side* s, bool own) {
     IEnumNmSharableApp* e = nullptr;
-    b->confSink->share->EnumSharableApp(&e);
-    bool found = false;
+    int found = -1;
+    if (s->confSink->share->EnumSharableApp(&e) != S_OK) return found;
     INmSharableApp* x = nullptr;
     ULONG n = 0;
     while (e->Next(1, &x, &n) == S_OK && n == 1) {
       char name[261] = "";
+      HWND hwnd = nullptr;
       int state = 0;
       x->GetName(name, sizeof name);
+      x->GetHwnd(&hwnd);
       x->GetState(&state);
-      found |= std::string(name) == "Shared sheet" && state == 1;
+      if (std::string(name) == "Shared sheet" && (hwnd == window) == own) found = state;
       x->Release();
     }
     e->Release();
     return found;
   };
-  EXPECT_TRUE(PumpUntil(listedAtB));
+  const auto setState = [&](int state) {
+    ASSERT_EQ(a->confSink->share->EnumSharableApp(&apps), S_OK);
+    INmSharableApp* app = nullptr;
+    ULONG got = 0;
+    bool set = false;
+    while (apps->Next(1, &app, &got) == S_OK && got == 1) {
+      HWND hwnd = nullptr;
+      app->GetHwnd(&hwnd);
+      if (hwnd == window) set = app->SetState(state) == S_OK;
+      app->Release();
+    }
+    apps->Release();
+    ASSERT_TRUE(set);
+  };
+  EXPECT_EQ(stateIn(a, true), 0);
+  setState(1);
+  EXPECT_TRUE(PumpUntil([&] { return stateIn(b, false) == 1; }));
+  EXPECT_EQ(stateIn(a, true), 1);
+  setState(0);
+  EXPECT_TRUE(PumpUntil([&] { return stateIn(b, false) == 0; }));
+  EXPECT_EQ(stateIn(a, true), 0);
+  EXPECT_EQ(ReadAll(qztest::Root() + "/t120share.log"), "Shared sheet\t1\nShared sheet\t0\n");
   DestroyWindow(window);
 
   // A leaves: B's conference goes idle.

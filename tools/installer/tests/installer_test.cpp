@@ -255,6 +255,16 @@ TEST(Installer, RegistersTheDataConferencingProgramWithItsVersion) {
   EXPECT_EQ(MachineString(conferencing, "NodeControllerName"), "qzt120.dll");
   EXPECT_EQ(MachineString("SOFTWARE\\Classes\\CLSID\\{068B0700-718C-11D0-8B1A-00A0C91BC90E}\\InprocServer32", ""),
             "qzt120.dll");
+  // Its transports' keys, which the conferencing override writes into and never makes.
+  for (const char* transport : {"TCPIP", "DIRCB", "PSTN"}) {
+    HKEY key = nullptr;
+    EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE,
+                            (std::string("SOFTWARE\\Microsoft\\Conferencing\\Transports\\") + transport).c_str(), 0,
+                            KEY_READ, &key),
+              ERROR_SUCCESS)
+        << transport;
+    if (key) RegCloseKey(key);
+  }
   // The program reads the module's version record where those values point: 4.3.0.3000.
   const char* path = "C:\\WINDOWS\\SYSTEM\\qzt120.dll";
   DWORD handle = 0;

@@ -208,7 +208,10 @@ void CLocalVideoWnd::StartSending() {
   if (m_bSending) return;
   if (!(GetSizeClassRect(m_nSizeClass) == m_rcCapture)) Restart(1);
   m_pObject->SetCallType(StoreInt(connid::kCallType));
-  const DWORD flags = StoreInt(connid::kPauseVideo) == 1 ? 0x414 : 0x404;
+  // Without a camera of its own the window's picture goes as a still (the view sends it), which the
+  // source's own frames would otherwise replace at once: sending then starts paused, as for a pause.
+  const bool stillOnly = StoreInt(connid::kPauseVideo) == 1 || m_bOpenedForCall || m_bCameraFailed;
+  const DWORD flags = stillOnly ? 0x414 : 0x404;
   if (m_pObject->StartSendingVideo(StoreInt(connid::kVidTxChanHandle), flags, cfx::Fourcc("H263"), CFourCC()) == 0)
     m_bSending = TRUE;
 }

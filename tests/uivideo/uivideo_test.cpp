@@ -72,6 +72,8 @@ std::string Describe(const Rect& r) {
 // The dialog's status bar comes up over the bottom of the local picture at its large size when its text
 // changes (as the pause changes it): the rows of a local picture nothing else draws over.
 constexpr int kStatusBarTop = 128;
+// In a call the sound meter and the processor's badge come up from this row.
+constexpr int kMeterTop = 100;
 Rect Clear(const Rect& r) { return {r.x, r.y, r.w, std::min(r.h, kStatusBarTop)}; }
 Picture Top(const Picture& p, int rows) {
   Picture out{p.w, std::min(p.h, rows), {}};
@@ -120,9 +122,9 @@ int64_t ExpectCamera(Desk& desk, const Side& s, const Rect& r, bool mirrored) {
   return -1;
 }
 
-// Whether the screen comes to show `want` exactly at `r`, above the status bar.
-bool ShowsPicture(Desk& desk, const Rect& r, const Picture& want) {
-  const Picture above = Top(want, Clear(r).h);
+// Whether the screen comes to show `want` exactly at `r`, above the status bar (or above row `rows`).
+bool ShowsPicture(Desk& desk, const Rect& r, const Picture& want, int rows = kStatusBarTop) {
+  const Picture above = Top(want, std::min(Clear(r).h, rows));
   return WaitFor([&] { return Mismatches(desk.screen().Take(r.x, r.y, r.w, r.h), r.x, r.y, above) == 0; });
 }
 
@@ -587,9 +589,18 @@ TEST_F(UiVideo, WithoutItsCameraASendsTheNoCameraPictureAndClosesItsVideoAfterTh
 
   StartVideoCall(*desk_, *a_, *b_);
   if (HasFatalFailure()) return;
-  EXPECT_TRUE(ShowsStill(*desk_, remote, kNoCameraPicture, 176, 144)) << "B shows A's no-camera picture:\n"
-                                                                      << screen.Describe();
-  EXPECT_TRUE(ShowsPicture(*desk_, local, noCamera)) << "A still shows the no-camera picture:\n" << screen.Describe();
+  // The picture drawn at A's capture size, 176 x 144, coded as a still and drawn at B's window.
+  const Picture sent = StillAsDrawn(StatePicture(QZRESEN_FILE, kNoCameraPicture, 176, 144), remote.w, remote.h);
+  ASSERT_FALSE(sent.empty());
+  const auto showsSent = [&] {
+    return Mismatches(screen.Take(remote.x, remote.y, remote.w, remote.h), remote.x, remote.y, sent) == 0;
+  };
+  EXPECT_TRUE(WaitFor(showsSent)) << "B shows A's no-camera picture:\n" << screen.Describe();
+  // And keeps showing it: nothing of A's video source comes after the still.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  EXPECT_TRUE(showsSent()) << "B still shows A's no-camera picture:\n" << screen.Describe();
+  EXPECT_TRUE(ShowsPicture(*desk_, local, noCamera, kMeterTop)) << "A, in the call, shows the no-camera picture:\n"
+                                                                << screen.Describe();
   HangUp(*desk_, *a_, *b_, *a_);
   if (HasFatalFailure()) return;
   EXPECT_TRUE(ShowsPicture(*desk_, local, StatePicture(QZRESEN_FILE, kCameraOffPicture, local.w, local.h)))

@@ -244,16 +244,19 @@ int64_t ExpectRemoteCamera(Desk& desk, const Side& shower, const Side& sender, c
 // The call-state picture `state` a sender sends as a still in place of its camera, as the other side
 // shows it at `r`: within the still floor of the picture drawn at the sender's capture size and
 // stretched to the window, and no camera frame.
-bool ShowsStill(Desk& desk, const Rect& r, int state, int captureW, int captureH) {
+bool ShowsStill(Desk& desk, const Rect& r, int state, int captureW, int captureH,
+                std::chrono::milliseconds limit = kLimit) {
   const Picture still = StatePicture(QZRESEN_FILE, state, captureW, captureH);
   zqv::I420Frame frame{captureW, captureH,
                        std::vector<uint8_t>(zqv::LayoutBytes(zqv::Layout::I420, captureW, captureH))};
   zqv::FromRgb(zqv::Layout::I420, RgbOf(still), frame.data.data());
   const zqv::RgbImage want = RgbOf(DecodedAsDrawn(frame, r.w, r.h));
-  return WaitFor([&] {
-    const zqv::RgbImage got = RgbOf(desk.screen().Take(r.x, r.y, r.w, r.h), {r.x, r.y, r.w, r.h});
-    return zqv::ReadFrameNumber(got) < 0 && LumaPsnr(got, want) >= kStillFloorDb;
-  });
+  return WaitFor(
+      [&] {
+        const zqv::RgbImage got = RgbOf(desk.screen().Take(r.x, r.y, r.w, r.h), {r.x, r.y, r.w, r.h});
+        return zqv::ReadFrameNumber(got) < 0 && LumaPsnr(got, want) >= kStillFloorDb;
+      },
+      limit);
 }
 
 // Hang Up in a connected call asks with the "Stop Video" question, whose Stop Video button ends the call;
@@ -383,6 +386,11 @@ TEST_F(UiVideo, EachSidesRemoteWindowShowsTheOthersCameraAndAPauseArrivesAsAStil
 
   desk_->Press(*a_, kPrivacyButton);
   EXPECT_TRUE(ShowsStill(*desk_, onB, kPausedPicture, 176, 144)) << "B shows A's pause picture:\n" << screen.Describe();
+  // And keeps it: A's camera stays private while paused.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  EXPECT_TRUE(ShowsStill(*desk_, onB, kPausedPicture, 176, 144, std::chrono::milliseconds(500)))
+      << "B still shows A's pause picture:\n"
+      << screen.Describe();
   desk_->Press(*a_, kPrivacyButton);
   EXPECT_TRUE(WaitFor([&] {
     const Grab g = screen.Take(onB.x, onB.y, onB.w, onB.h);

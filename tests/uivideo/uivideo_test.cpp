@@ -438,6 +438,8 @@ TEST_F(UiVideo, AsLiveCameraInTheSnapshotViewShowsOnBAsThePictureOfALiveCamera) 
                     std::chrono::seconds(8));
   }
   EXPECT_TRUE(shown) << "B shows the live-camera picture:\n" << screen.Describe();
+  // B ends the call (A's dialog shows the snapshot view), so the tests after this one start idle.
+  HangUp(*desk_, *b_, *a_, *a_);
 }
 
 // The call-state pictures of a picture size being changed, of no camera, and of the camera off.

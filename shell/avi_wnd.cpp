@@ -67,7 +67,7 @@ void CAviWnd::Release() {
 }
 
 void CAviWnd::Close() {
-  if (!m_bOpen) return;
+  // A failed open holds what it obtained too.
   Release();
   m_bOpen = FALSE;
 }
@@ -102,6 +102,7 @@ BOOL CAviWnd::Open(LPCSTR clip, BOOL withSound) {
     ReleaseInto(graph);
   }
   m_bOpen = SUCCEEDED(hr);
+  if (!m_bOpen) Release();
   return m_bOpen;
 }
 

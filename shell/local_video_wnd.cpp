@@ -208,7 +208,10 @@ void CLocalVideoWnd::StartSending() {
   if (m_bSending) return;
   if (!(GetSizeClassRect(m_nSizeClass) == m_rcCapture)) Restart(1);
   m_pObject->SetCallType(StoreInt(connid::kCallType));
-  const DWORD flags = StoreInt(connid::kPauseVideo) == 1 ? 0x414 : 0x404;
+  // Without a camera of its own the window's picture goes as a still (the view sends it), which the
+  // source's own frames would otherwise replace at once: sending then starts paused, as for a pause.
+  const bool stillOnly = StoreInt(connid::kPauseVideo) == 1 || m_bOpenedForCall || m_bCameraFailed;
+  const DWORD flags = stillOnly ? 0x414 : 0x404;
   if (m_pObject->StartSendingVideo(StoreInt(connid::kVidTxChanHandle), flags, cfx::Fourcc("H263"), CFourCC()) == 0)
     m_bSending = TRUE;
 }
@@ -218,6 +221,7 @@ void CLocalVideoWnd::StopSending() {
   if (m_pObject->StopSending() == 0) {
     m_bSending = FALSE;
     m_bSubstituteStill = FALSE;
+    m_bCameraHeldBack = FALSE;
   }
 }
 
@@ -321,6 +325,9 @@ void CLocalVideoWnd::UpdateView() {
   if (StoreInt(connid::kPauseVideo) == 1) {
     ShowPicture(11);
     if (m_bSending && !m_bSubstituteStill) {
+      // The camera's own pictures would follow the still at once and show what the pause hides.
+      if (StoreInt(connid::kReceiveOnly) != 1 && m_pObject->Control(ZQV_CNTL_PAUSE_SENDING, 1, 0, 0, 0) == 0)
+        m_bCameraHeldBack = TRUE;
       SendStatePicture(11);
       m_bSubstituteStill = TRUE;
     }
@@ -342,6 +349,10 @@ void CLocalVideoWnd::UpdateView() {
     if (m_bSubstituteStill) {
       m_pObject->StopStillForward();
       m_bSubstituteStill = FALSE;
+    }
+    if (m_bCameraHeldBack) {
+      m_pObject->Control(ZQV_CNTL_PAUSE_SENDING, 0, 0, 0, 0);
+      m_bCameraHeldBack = FALSE;
     }
     if (m_pStateWnd && m_pStateWnd->m_hWnd) m_pStateWnd->ShowWindow(SW_HIDE);
     if (HWND video = m_pObject->CaptureWindow()) ::ShowWindow(video, SW_SHOW);

@@ -88,6 +88,7 @@ class CLocalVideoWnd : public CVideoWnd {
   BOOL m_bPlaying = FALSE;
   BOOL m_bSending = FALSE;
   BOOL m_bSubstituteStill = FALSE;
+  BOOL m_bCameraHeldBack = FALSE;  // the camera's pictures held back from the stream while its pause still goes
   BOOL m_bMirror = FALSE;
   BOOL m_bFormatChange = FALSE;
   BOOL m_bOpenedForCall = FALSE;

@@ -1,5 +1,6 @@
 #include "recording.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -89,14 +90,24 @@ class RecordingTransport : public MediaTransport {
 
 }  // namespace
 
-bool RecordingWanted(const std::string& settingsPath) {
+namespace {
+
+DWORD TestNumber(const std::string& settingsPath, const char* name) {
   const std::string key = "SOFTWARE\\" + settingsPath + "\\zqv";
   HKEY k = nullptr;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) return false;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) return 0;
   DWORD value = 0, size = sizeof value, type = 0;
-  const LONG r = RegQueryValueExA(k, "TestRecording", nullptr, &type, reinterpret_cast<LPBYTE>(&value), &size);
+  const LONG r = RegQueryValueExA(k, name, nullptr, &type, reinterpret_cast<LPBYTE>(&value), &size);
   RegCloseKey(k);
-  return r == ERROR_SUCCESS && type == REG_DWORD && value != 0;
+  return r == ERROR_SUCCESS && type == REG_DWORD ? value : 0;
+}
+
+}  // namespace
+
+bool RecordingWanted(const std::string& settingsPath) { return TestNumber(settingsPath, "TestRecording") != 0; }
+
+uint32_t SizeRequestDelayMs(const std::string& settingsPath) {
+  return std::min<uint32_t>(TestNumber(settingsPath, "TestSizeRequestDelay"), kMaxSizeRequestDelayMs);
 }
 
 std::unique_ptr<MediaTransport> RecordSent(std::unique_ptr<MediaTransport> inner, const std::string& instanceName) {

@@ -18,6 +18,11 @@ namespace zqv {
 inline constexpr char kRecordFolder[] = "C:\\zqv-record";
 
 bool RecordingWanted(const std::string& settingsPath);
+// With "TestSizeRequestDelay" (milliseconds) in the same key, an instance sends its requests for the
+// peer's picture size only that long after they are made, as over a slow link, so a test can watch the
+// wait for the new size; at most kMaxSizeRequestDelayMs, 0 (at once) when absent.
+inline constexpr uint32_t kMaxSizeRequestDelayMs = 10000;
+uint32_t SizeRequestDelayMs(const std::string& settingsPath);
 // The send transport, keeping each payload it sends.
 std::unique_ptr<MediaTransport> RecordSent(std::unique_ptr<MediaTransport> inner, const std::string& instanceName);
 

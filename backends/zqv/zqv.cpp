@@ -7,11 +7,13 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -80,7 +82,18 @@ struct Instance {
   std::unique_ptr<zqv::ReceiveStream> receive;
   cfx::ChannelBlock* receiveBlock = nullptr;
   std::unique_ptr<zqv::StillSender> still;
+  // Picture-size requests held back for a test, and what ends their wait early.
+  std::vector<std::thread> held;
+  HANDLE heldStop = nullptr;
   ~Instance() {
+    if (heldStop) SetEvent(heldStop);
+    for (std::thread& t : held) {
+      if (t.get_id() == std::this_thread::get_id())
+        t.detach();  // the held request let the instance go
+      else if (t.joinable())
+        t.join();
+    }
+    if (heldStop) CloseHandle(heldStop);
     still.reset();
     receive.reset();
     if (capture) {
@@ -483,6 +496,28 @@ int Shutdown(Instance& i, bool all) {
     i.commBlock = nullptr;
   }
   return ZQV_ERR_OK;
+}
+
+ZQVHANDLE HandleOf(const Instance& instance);
+
+// `send` run `delayMs` later on a thread of the instance's, unless the instance is released first.
+int SendLater(Instance& i, uint32_t delayMs, std::function<int(Instance&)> send) {
+  const ZQVHANDLE handle = HandleOf(i);
+  std::lock_guard lock(i.mutex);
+  if (!i.heldStop) i.heldStop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (!handle || !i.heldStop) return ZQV_ERR_CREATE;
+  i.held.emplace_back([handle, stop = i.heldStop, delayMs, send = std::move(send)] {
+    if (WaitForSingleObject(stop, delayMs) != WAIT_TIMEOUT) return;
+    if (auto in = Find(handle)) send(*in);
+  });
+  return ZQV_ERR_OK;
+}
+
+// The request for the peer's picture size: a mode request for the sizes it can name, else the
+// program's own message.
+int RequestPictureSize(Instance& i, int w, int h) {
+  if (const int resolution = ModeResolution(w, h)) return RequestModeOfSize(i, resolution);
+  return SendProgramMessage(i, 15, static_cast<uint32_t>(h) << 16 | static_cast<uint32_t>(w));
 }
 
 int CommChannelCallback(Instance& i, LPARAM kind, LPARAM a, LPARAM b) {
@@ -983,8 +1018,9 @@ QZ_EXPORT int zqvControl(ZQVHANDLE handle, int code, LPARAM v1, LPARAM v2, LPARA
     case ZQV_CNTL_REQUEST_PICTURE_SIZE: {
       const int w = static_cast<int>(v1), h = static_cast<int>(v2);
       if (!Codable(w, h)) return ZQV_ERR_RESOLUTION_NOT_SUPPORTED;
-      if (const int resolution = ModeResolution(w, h)) return RequestModeOfSize(i, resolution);
-      return SendProgramMessage(i, 15, static_cast<uint32_t>(h) << 16 | static_cast<uint32_t>(w));
+      if (const uint32_t delay = zqv::SizeRequestDelayMs(i.settingsPath); delay != 0)
+        return SendLater(i, delay, [w, h](Instance& in) { return RequestPictureSize(in, w, h); });
+      return RequestPictureSize(i, w, h);
     }
     case ZQV_CNTL_ACCEPT_FORMAT_REQUEST:
       return FormatRequest(i, v1, true);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "avi_wnd.h"
+#include "com/com.h"
 #include "framework/winapp.h"
 #include "kernel/clock.h"
 #include "shellbase/tests/root_files.h"
@@ -130,6 +131,26 @@ TEST_F(AviWnd, StoppedItStaysPlayingAndWithoutSoundOnlyAClipWithSoundOpens) {
   EXPECT_FALSE(avi.Open("missing.tmc", TRUE));
   EXPECT_FALSE(avi.Open("qzresen.lrc", TRUE)) << "not a clip";
   EXPECT_FALSE(avi.IsOpen());
+}
+
+// Whichever step of an open fails (no file, no clip, no sound to leave out), nothing of the graph stays
+// held, with the window still up.
+TEST_F(AviWnd, AFailedOpenHoldsNoPartOfAGraph) {
+  CAviWnd avi(&parent_, module_, nullptr, nullptr, nullptr);
+  const int64_t before = qz::com::LiveObjectCount();
+  const struct {
+    const char* clip;
+    BOOL withSound;
+  } failing[] = {{"missing.tmc", TRUE}, {"qzresen.lrc", TRUE}, {"qzstart.tmc", FALSE}};
+  for (const auto& f : failing) {
+    SCOPED_TRACE(f.clip);
+    EXPECT_FALSE(avi.Open(f.clip, f.withSound));
+    EXPECT_EQ(qz::com::LiveObjectCount(), before);
+  }
+  ASSERT_TRUE(avi.Open("qzconn.tmc", TRUE));
+  EXPECT_GT(qz::com::LiveObjectCount(), before);
+  avi.Close();
+  EXPECT_EQ(qz::com::LiveObjectCount(), before);
 }
 
 TEST_F(AviWnd, GivenAClipItOpensItWithSoundAtOnce) {

@@ -103,7 +103,7 @@ TEST_F(LocalVideoWnd, TheViewFollowsTheCameraAndTheStore) {
     int value;
     int picture;
   } steps[] = {
-      {connid::kPauseVideo, 1, 11},         {connid::kPauseVideo, 0, 13},      {connid::kSnapShowSendActive, 1, 15},
+      {connid::kPauseVideo, 1, 11},         {connid::kPauseVideo, 0, 13},        {connid::kSnapShowSendActive, 1, 15},
       {connid::kSnapShowSendActive, 0, 13}, {connid::kLocalVideoPlaying, 1, 13},
   };
   for (const Step& s : steps) {
@@ -150,6 +150,43 @@ TEST_F(LocalVideoWnd, AVideoCallWithTheCameraOffSendsPicture18AndClosesTheCamera
   EXPECT_EQ(Zqv("zqvStopSendingVideo").size(), 1u);
   EXPECT_FALSE(window_->IsCameraOn()) << "opened for the call, closed after it";
   EXPECT_EQ(Get(connid::kReceiveOnly), 0);
+}
+
+// Paused while a camera sends, the pause picture goes as a still and the camera's own pictures are held
+// back, or they would replace it at once; resumed, they flow again. Without a camera there is nothing
+// to hide, and the source's pictures are left alone.
+TEST_F(LocalVideoWnd, APauseWhileSendingHoldsTheCamerasPicturesBackUntilTheLivePictureReturns) {
+  PostFirstFrame(*window_);
+  ASSERT_EQ(window_->SetCameraOn(TRUE, FALSE), 0);
+  Set(connid::kCallType, VFX_CALL_TYPE_H323);
+  Set(connid::kVidTxChanHandle, static_cast<int>(vfx::kNoChannel));
+  ASSERT_TRUE(window_->IsSending());
+  const auto pauses = [&] {
+    std::vector<LPARAM> v;
+    for (const FakeCall& c : ControlsOf(ZQV_CNTL_PAUSE_SENDING)) v.push_back(static_cast<LPARAM>(c.args[2]));
+    return v;
+  };
+
+  Set(connid::kReceiveOnly, 0);  // as with a camera
+  fakes_.ClearCalls();
+  Set(connid::kPauseVideo, 1);
+  EXPECT_EQ(Picture(), 11);
+  EXPECT_EQ(Zqv("zqvSendStill").size(), 1u);
+  EXPECT_EQ(pauses(), (std::vector<LPARAM>{1}));
+  Set(connid::kPauseVideo, 0);
+  EXPECT_FALSE(Zqv("zqvStopStill").empty()) << "the still stops";
+  EXPECT_EQ(pauses(), (std::vector<LPARAM>{1, 0})) << "the camera's pictures flow again";
+  Set(connid::kPauseVideo, 1);
+  Set(connid::kPauseVideo, 0);
+  EXPECT_EQ(pauses(), (std::vector<LPARAM>{1, 0, 1, 0})) << "each pause on its own";
+
+  Set(connid::kReceiveOnly, 1);
+  fakes_.ClearCalls();
+  Set(connid::kPauseVideo, 1);
+  EXPECT_EQ(Picture(), 11);
+  EXPECT_FALSE(Zqv("zqvSendStill").empty());
+  EXPECT_TRUE(pauses().empty()) << "receive only: no camera to hold back";
+  Set(connid::kVidTxChanHandle, 0);
 }
 
 TEST_F(LocalVideoWnd, AVideoCallIsVetoedWhenTheCameraGivesNoFirstFrame) {

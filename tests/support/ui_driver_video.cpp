@@ -12,6 +12,7 @@
 #include "call_state_wnd.h"
 #include "core/convert.h"
 #include "core/rfc4629.h"
+#include "core/stream.h"
 #include "core/synthcam.h"
 #include "recording.h"
 #include "user/commctl_avi.h"
@@ -94,6 +95,16 @@ Picture DecodedAsDrawn(const zqv::I420Frame& picture, int dw, int dh) {
   zqv::RgbImage rgb;
   zqv::ToRgb(zqv::Layout::I420, picture.data.data(), picture.width, picture.height, false, nullptr, rgb);
   return Stretch(rgb, dw, dh);
+}
+
+Picture StillAsDrawn(const Picture& still, int dw, int dh) {
+  zqv::I420Frame frame{still.w, still.h, std::vector<uint8_t>(zqv::LayoutBytes(zqv::Layout::I420, still.w, still.h))};
+  zqv::FromRgb(zqv::Layout::I420, RgbOf(still), frame.data.data());
+  std::vector<uint8_t> coded;
+  zqv::H263Decoder decoder;
+  zqv::I420Frame decoded;
+  if (!zqv::CodeStill(frame, coded) || !decoder.Decode(coded.data(), coded.size(), decoded)) return {};
+  return DecodedAsDrawn(decoded, dw, dh);
 }
 
 Picture StatePicture(const std::string& moduleHostPath, int state, int w, int h) {

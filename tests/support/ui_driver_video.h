@@ -30,6 +30,9 @@ struct Picture {
 Picture CameraAsDrawn(uint32_t n, int cw, int ch, uint32_t periodUs, bool mirrored, int dw, int dh);
 // A decoded picture as the remote window's capture window shows it at `dw` x `dh`.
 Picture DecodedAsDrawn(const zqv::I420Frame& picture, int dw, int dh);
+// A picture sent as a still, coded as the sender codes stills, as the receiver's window shows it at
+// `dw` x `dh`; empty when it cannot be coded.
+Picture StillAsDrawn(const Picture& still, int dw, int dh);
 // Call-state picture `state` at w x h as the program's state window draws it, its strings and fonts from
 // the resource module at `moduleHostPath`; empty when it cannot be drawn.
 Picture StatePicture(const std::string& moduleHostPath, int state, int w, int h);

@@ -4,11 +4,15 @@
 // frames, the decodes of what the other side sent, and the call-state pictures the program draws.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <X11/keysym.h>
@@ -36,6 +40,8 @@ constexpr int kPausedPicture = 11;
 constexpr double kReceivedFloorDb = 28.0;
 // The floor of a received still of a call-state picture against the picture itself.
 constexpr double kStillFloorDb = 24.0;
+// The video control's settings in each root.
+constexpr char kZqvKey[] = "SOFTWARE\\Velor\\Ombrel\\3.3.0.X\\zqv";
 
 // Each test's net: three digits, as the call dialog's octet fields move on after three.
 int NetOf(const std::string& test) {
@@ -43,6 +49,8 @@ int NetOf(const std::string& test) {
       {"TheDockedLocalFrameShowsTheCameraMirroredAsSetAndThePausePictureWhilePaused", 101},
       {"EachSidesRemoteWindowShowsTheOthersCameraAndAPauseArrivesAsAStill", 102},
       {"AsLiveCameraInTheSnapshotViewShowsOnBAsThePictureOfALiveCamera", 104},
+      {"AsLargeSizeShowsTheSizePictureUntilBsCameraComesAtTheNewSize", 105},
+      {"WithoutItsCameraASendsTheNoCameraPictureAndClosesItsVideoAfterTheCall", 106},
   };
   for (const auto& [name, net] : nets)
     if (test == name) return net;
@@ -64,6 +72,8 @@ std::string Describe(const Rect& r) {
 // The dialog's status bar comes up over the bottom of the local picture at its large size when its text
 // changes (as the pause changes it): the rows of a local picture nothing else draws over.
 constexpr int kStatusBarTop = 128;
+// In a call the sound meter and the processor's badge come up from this row.
+constexpr int kMeterTop = 100;
 Rect Clear(const Rect& r) { return {r.x, r.y, r.w, std::min(r.h, kStatusBarTop)}; }
 Picture Top(const Picture& p, int rows) {
   Picture out{p.w, std::min(p.h, rows), {}};
@@ -112,9 +122,9 @@ int64_t ExpectCamera(Desk& desk, const Side& s, const Rect& r, bool mirrored) {
   return -1;
 }
 
-// Whether the screen comes to show `want` exactly at `r`, above the status bar.
-bool ShowsPicture(Desk& desk, const Rect& r, const Picture& want) {
-  const Picture above = Top(want, Clear(r).h);
+// Whether the screen comes to show `want` exactly at `r`, above the status bar (or above row `rows`).
+bool ShowsPicture(Desk& desk, const Rect& r, const Picture& want, int rows = kStatusBarTop) {
+  const Picture above = Top(want, std::min(Clear(r).h, rows));
   return WaitFor([&] { return Mismatches(desk.screen().Take(r.x, r.y, r.w, r.h), r.x, r.y, above) == 0; });
 }
 
@@ -137,8 +147,7 @@ class UiVideo : public ::testing::Test {
       // A's own picture mirrored, B's not; both keep what they send and decode.
       a_->settings.push_back(Number(false, kShellKey, "MirrorLocalVideo", 1));
       b_->settings.push_back(Number(false, kShellKey, "MirrorLocalVideo", 0));
-      for (Side* s : {a_, b_})
-        s->settings.push_back(Number(true, "SOFTWARE\\Velor\\Ombrel\\3.3.0.X\\zqv", "TestRecording", 1));
+      for (Side* s : {a_, b_}) s->settings.push_back(Number(true, kZqvKey, "TestRecording", 1));
       std::string why;
       ready_ = desk_->StartAll({a_, b_}, why);
       ASSERT_TRUE(ready_) << why;
@@ -232,19 +241,22 @@ int64_t ExpectRemoteCamera(Desk& desk, const Side& shower, const Side& sender, c
   return -1;
 }
 
-// The pause picture `sender` sends as a still in place of its camera, as `shower` shows it: within the
-// still floor of the picture drawn at the sender's capture size and stretched to the window, and no
-// camera frame.
-bool ShowsPauseStill(Desk& desk, const Rect& r, int captureW, int captureH) {
-  const Picture still = StatePicture(QZRESEN_FILE, kPausedPicture, captureW, captureH);
+// The call-state picture `state` a sender sends as a still in place of its camera, as the other side
+// shows it at `r`: within the still floor of the picture drawn at the sender's capture size and
+// stretched to the window, and no camera frame.
+bool ShowsStill(Desk& desk, const Rect& r, int state, int captureW, int captureH,
+                std::chrono::milliseconds limit = kLimit) {
+  const Picture still = StatePicture(QZRESEN_FILE, state, captureW, captureH);
   zqv::I420Frame frame{captureW, captureH,
                        std::vector<uint8_t>(zqv::LayoutBytes(zqv::Layout::I420, captureW, captureH))};
   zqv::FromRgb(zqv::Layout::I420, RgbOf(still), frame.data.data());
   const zqv::RgbImage want = RgbOf(DecodedAsDrawn(frame, r.w, r.h));
-  return WaitFor([&] {
-    const zqv::RgbImage got = RgbOf(desk.screen().Take(r.x, r.y, r.w, r.h), {r.x, r.y, r.w, r.h});
-    return zqv::ReadFrameNumber(got) < 0 && LumaPsnr(got, want) >= kStillFloorDb;
-  });
+  return WaitFor(
+      [&] {
+        const zqv::RgbImage got = RgbOf(desk.screen().Take(r.x, r.y, r.w, r.h), {r.x, r.y, r.w, r.h});
+        return zqv::ReadFrameNumber(got) < 0 && LumaPsnr(got, want) >= kStillFloorDb;
+      },
+      limit);
 }
 
 // Hang Up in a connected call asks with the "Stop Video" question, whose Stop Video button ends the call;
@@ -373,7 +385,12 @@ TEST_F(UiVideo, EachSidesRemoteWindowShowsTheOthersCameraAndAPauseArrivesAsAStil
   EXPECT_GE(ExpectRemoteCamera(*desk_, *a_, *b_, onA), 0);
 
   desk_->Press(*a_, kPrivacyButton);
-  EXPECT_TRUE(ShowsPauseStill(*desk_, onB, 176, 144)) << "B shows A's pause picture:\n" << screen.Describe();
+  EXPECT_TRUE(ShowsStill(*desk_, onB, kPausedPicture, 176, 144)) << "B shows A's pause picture:\n" << screen.Describe();
+  // And keeps it: A's camera stays private while paused.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  EXPECT_TRUE(ShowsStill(*desk_, onB, kPausedPicture, 176, 144, std::chrono::milliseconds(500)))
+      << "B still shows A's pause picture:\n"
+      << screen.Describe();
   desk_->Press(*a_, kPrivacyButton);
   EXPECT_TRUE(WaitFor([&] {
     const Grab g = screen.Take(onB.x, onB.y, onB.w, onB.h);
@@ -421,6 +438,188 @@ TEST_F(UiVideo, AsLiveCameraInTheSnapshotViewShowsOnBAsThePictureOfALiveCamera) 
                     std::chrono::seconds(8));
   }
   EXPECT_TRUE(shown) << "B shows the live-camera picture:\n" << screen.Describe();
+  // B ends the call (A's dialog shows the snapshot view), so the tests after this one start idle.
+  HangUp(*desk_, *b_, *a_, *a_);
+}
+
+// The call-state pictures of a picture size being changed, of no camera, and of the camera off.
+constexpr int kSizeChangingPicture = 17, kNoCameraPicture = 18, kCameraOffPicture = 1, kIdlePicture = 3;
+// The remote window's large and medium sizes: which of each depends on the two sides.
+constexpr std::pair<int, int> kLargeSizes[] = {{320, 240}, {352, 264}};
+constexpr std::pair<int, int> kMediumSizes[] = {{240, 180}, {176, 132}};
+// The size the sender codes for the large remote window.
+constexpr std::pair<int, int> kLargeCoded{320, 240};
+
+// Call-state picture `state` at each size.
+template <size_t N>
+std::vector<Picture> StatePictures(int state, const std::pair<int, int> (&sizes)[N]) {
+  std::vector<Picture> out;
+  for (auto [w, h] : sizes) out.push_back(StatePicture(QZRESEN_FILE, state, w, h));
+  return out;
+}
+// Where one of `pictures` shows exactly in `grab`: its rectangle (w 0 when none does).
+Rect Find(const Grab& grab, const std::vector<Picture>& pictures) {
+  for (const Picture& p : pictures)
+    if (auto at = FindPicture(grab, p)) return {at->first, at->second, p.w, p.h};
+  return {};
+}
+
+// A side's choice of a remote size from its remote window's menu (its key), the side's dialog raised.
+void ChooseRemoteSize(Desk& desk, Side& s, const Rect& remote, unsigned long key) {
+  desk.screen().RightClick(s.main, remote.x + remote.w / 2, remote.y + remote.h / 2, true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  desk.screen().Key(key);
+}
+
+// A asks for the large remote picture during the video call, its request a few seconds on the way as
+// over a slow link, and B accepts it: until B's camera comes at the new size, A's remote window, grown
+// to the large size, shows the picture of a size being changed; then B's camera as B now codes it, at
+// 320 x 240. (A asks, as only A's grown dialog fits on the screen.)
+TEST_F(UiVideo, AsLargeSizeShowsTheSizePictureUntilBsCameraComesAtTheNewSize) {
+  Screen& screen = desk_->screen();
+  Side &asker = *a_, &answerer = *b_;
+  StartVideoCall(*desk_, *a_, *b_);
+  if (HasFatalFailure()) return;
+  const Rect before = RemoteCameraOn(*desk_, asker);
+  ASSERT_GT(before.w, 0) << "A never showed B's camera:\n" << screen.Describe();
+  ASSERT_GE(ExpectRemoteCamera(*desk_, asker, answerer, before), 0);
+
+  constexpr auto kHeld = std::chrono::milliseconds(6000);
+  ASSERT_TRUE(desk_->Write(asker, Number(true, kZqvKey, "TestSizeRequestDelay", kHeld.count())));
+  const std::vector<Picture> changing = StatePictures(kSizeChangingPicture, kLargeSizes);
+  // A's dialog and what the larger window may reach beyond it.
+  const auto dialog = [&] { return screen.Take(asker.main.x, asker.main.y, asker.main.w + 200, asker.main.h + 200); };
+  Rect large;
+  std::chrono::steady_clock::time_point asked;
+  for (int attempt = 0; attempt < 3 && large.w == 0; ++attempt) {
+    ChooseRemoteSize(*desk_, asker, before, XK_l);
+    asked = std::chrono::steady_clock::now();
+    WaitFor(
+        [&] {
+          large = Find(dialog(), changing);
+          return large.w > 0;
+        },
+        std::chrono::seconds(3));
+  }
+  EXPECT_TRUE(desk_->Write(asker, Number(true, kZqvKey, "TestSizeRequestDelay", 0)));
+  ASSERT_GT(large.w, 0) << "A shows the size-change picture at a large size:\n" << screen.Describe();
+  const Picture shown = StatePicture(QZRESEN_FILE, kSizeChangingPicture, large.w, large.h);
+  std::this_thread::sleep_for(kHeld / 3);
+  if (std::chrono::steady_clock::now() < asked + kHeld - std::chrono::seconds(1)) {
+    EXPECT_EQ(Mismatches(screen.Take(large.x, large.y, large.w, large.h), large.x, large.y, shown), 0u)
+        << "the size-change picture stays while the request is on the way:\n"
+        << screen.Describe();
+  }
+
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        // The frame's digits are read at the size it was coded.
+        const Grab g = screen.Take(large.x, large.y, large.w, large.h);
+        return zqv::ReadFrameNumber(zqv::ScaleRgb(RgbOf(g, large), kLargeCoded.first, kLargeCoded.second)) >= 0;
+      },
+      2 * kLimit))
+      << "A never showed B's camera at the large size:\n"
+      << screen.Describe();
+  EXPECT_GE(std::chrono::steady_clock::now() - asked, kHeld) << "B's camera at the new size came before B was asked";
+  EXPECT_GE(ExpectRemoteCamera(*desk_, asker, answerer, large, kLargeCoded.first), 0)
+      << "B's camera as coded at the large size";
+  // B hangs up: the driver finds buttons in a dialog of the normal size.
+  HangUp(*desk_, *b_, *a_, *a_);
+  if (HasFatalFailure()) return;
+  // Back to the medium size for the calls after this one.
+  const std::vector<Picture> idle = StatePictures(kIdlePicture, kMediumSizes);
+  bool medium = false;
+  for (int attempt = 0; attempt < 3 && !medium; ++attempt) {
+    ChooseRemoteSize(*desk_, asker, large, XK_m);
+    medium = WaitFor([&] { return Find(dialog(), idle).w > 0; }, std::chrono::seconds(5));
+  }
+  EXPECT_TRUE(medium) << "A's remote window back at the medium size:\n" << screen.Describe();
+}
+
+// The Call menu's Exit (a click on the menu bar's Call, then End and Return) and Yes in the box it asks;
+// the program ends with 0.
+void Exit(Desk& desk, Side& s) {
+  Screen& screen = desk.screen();
+  std::optional<XWin> box;
+  for (int i = 0; i < 4 && !box; ++i) {
+    std::optional<XWin> frame;
+    desk.MainClient(s);
+    for (const XWin& w : screen.Windows())
+      if (screen.Base(w.id) == s.base && w.id != s.main.id && w.x + w.w == s.main.x + s.main.w && w.y < s.main.y + 60)
+        frame = w;
+    ASSERT_TRUE(frame) << s.label << ": the menu frame:\n" << screen.Describe();
+    const size_t before = screen.Windows().size();
+    screen.Click(*frame, frame->x + 21, frame->y + 31);
+    WaitFor([&] { return screen.Windows().size() > before; }, std::chrono::seconds(3));
+    screen.Key(XK_End);
+    screen.Key(XK_Return);
+    box = desk.WaitBox(s, 8);
+  }
+  ASSERT_TRUE(box) << s.label << " asked before it closed:\n" << screen.Describe();
+  ASSERT_TRUE(desk.PressUntilGone(*box, [&] { PressBoxButton(screen, *box, 0, 2); })) << screen.Describe();
+  const int status = s.program->Finish(60000);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << s.label << "'s end: " << status;
+}
+
+// The side's program ended and started again with the capture device the set-up found replaced by
+// `camera`, as when the camera named there is taken away; its dialog comes back where it was left.
+void RestartWithCamera(Desk& desk, Side& s, const std::string& camera) {
+  Exit(desk, s);
+  if (::testing::Test::HasFatalFailure()) return;
+  ASSERT_TRUE(desk.Write(s, Text(true, "Software\\Velor\\A/V Configuration Wizard", "CaptureDriverName", camera)));
+  const auto at = [&](const char* name) { return std::stoi(desk.Read(s, false, kShellKey, name).substr(2)); };
+  s.x = at("AppXPosition");
+  s.y = at("AppYPosition");
+  desk.StartProgram(s);
+  std::string why;
+  ASSERT_TRUE(desk.FindMain(s, why)) << why;
+}
+
+// A's capture device names a camera this machine lacks, so A's camera cannot start: its local picture
+// is the no-camera picture. A video call then opens A's video without a camera for the call, which
+// sends that picture as a still: B's remote window shows it. When the call ends A's video closes again,
+// and A shows the camera-off picture.
+TEST_F(UiVideo, WithoutItsCameraASendsTheNoCameraPictureAndClosesItsVideoAfterTheCall) {
+  Screen& screen = desk_->screen();
+  const Rect local = FindVideo(*desk_, *a_, LocalArea(*a_));
+  ASSERT_GT(local.w, 0);
+  const std::vector<Picture> idle = StatePictures(kIdlePicture, kMediumSizes);
+  Rect remote;
+  WaitFor([&] {
+    const Rect area = RemoteArea(*b_);
+    remote = Find(screen.Take(area.x, area.y, area.w, area.h), idle);
+    return remote.w > 0;
+  });
+  ASSERT_GT(remote.w, 0) << "B's remote window shows the idle picture:\n" << screen.Describe();
+
+  RestartWithCamera(*desk_, *a_, "Studio Camera");
+  if (HasFatalFailure()) return;
+  const Picture noCamera = StatePicture(QZRESEN_FILE, kNoCameraPicture, local.w, local.h);
+  EXPECT_TRUE(ShowsPicture(*desk_, local, noCamera)) << "A shows the no-camera picture:\n" << screen.Describe();
+
+  StartVideoCall(*desk_, *a_, *b_);
+  if (HasFatalFailure()) return;
+  // The picture drawn at A's capture size, 176 x 144, coded as a still and drawn at B's window.
+  const Picture sent = StillAsDrawn(StatePicture(QZRESEN_FILE, kNoCameraPicture, 176, 144), remote.w, remote.h);
+  ASSERT_FALSE(sent.empty());
+  const auto showsSent = [&] {
+    return Mismatches(screen.Take(remote.x, remote.y, remote.w, remote.h), remote.x, remote.y, sent) == 0;
+  };
+  EXPECT_TRUE(WaitFor(showsSent)) << "B shows A's no-camera picture:\n" << screen.Describe();
+  // And keeps showing it: nothing of A's video source comes after the still.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  EXPECT_TRUE(showsSent()) << "B still shows A's no-camera picture:\n" << screen.Describe();
+  EXPECT_TRUE(ShowsPicture(*desk_, local, noCamera, kMeterTop)) << "A, in the call, shows the no-camera picture:\n"
+                                                                << screen.Describe();
+  HangUp(*desk_, *a_, *b_, *a_);
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(ShowsPicture(*desk_, local, StatePicture(QZRESEN_FILE, kCameraOffPicture, local.w, local.h)))
+      << "A's video closed after the call:\n"
+      << screen.Describe();
+
+  RestartWithCamera(*desk_, *a_, "Synthetic Camera");
+  if (HasFatalFailure()) return;
+  EXPECT_GE(ExpectCamera(*desk_, *a_, local, true), 0) << "A's camera again";
 }
 
 }  // namespace

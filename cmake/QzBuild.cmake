@@ -56,7 +56,20 @@ function(qz_add_test)
   qz_target_defaults(${T_NAME})
   gtest_discover_tests(${T_NAME}
     DISCOVERY_TIMEOUT 120
-    PROPERTIES TIMEOUT ${T_TIMEOUT} PROCESSORS ${procs} LABELS "${T_LABELS}")
+    PROPERTIES PROCESSORS ${procs})
+  # Set where ctest reads the discovered tests, after them: a list of labels among the properties above
+  # would be read as one label and further property names, and the time-out grows with the wait factor
+  # of a loaded run (QZ_WAIT_FACTOR, whole times), as the tests' own real-clock waits do.
+  set(after "${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_properties.cmake")
+  file(WRITE "${after}" "if(${T_NAME}_TESTS)
+  set(qz_timeout ${T_TIMEOUT})
+  if(\"\$ENV{QZ_WAIT_FACTOR}\" MATCHES \"^([0-9]+)\" AND CMAKE_MATCH_1 GREATER 1)
+    math(EXPR qz_timeout \"${T_TIMEOUT} * \${CMAKE_MATCH_1}\")
+  endif()
+  set_tests_properties(\${${T_NAME}_TESTS} PROPERTIES TIMEOUT \${qz_timeout} LABELS \"${T_LABELS}\")
+endif()
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${after}")
 endfunction()
 
 # qz_add_bench(NAME name SOURCES ... [LIBS ...]): a Google Benchmark program, outside ctest.

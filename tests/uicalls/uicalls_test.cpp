@@ -250,8 +250,12 @@ TEST_F(UiCalls, ACallFromTheCallDialogRingsBAnsweredBothConnectAndAHangsUp) {
   // The ended call takes the levels with it: the meters go dark again.
   for (Side* s : {&a, &b})
     EXPECT_TRUE(WaitFor([&] { return LitMeterPixels(*desk_, *s) == 0; })) << s->label << "'s meter dark after the call";
-  // A last repaint may still land in the first look; flashing would change it twice or more.
-  EXPECT_LE(AnswerChanges(*desk_, b, 600), 1) << "B's Answer button's place is still after the call";
+  // The ended call's last repaints may land late on a loaded machine: once the place has held still for
+  // a moment it stays so, which a flashing button (a change every 250 or 500 ms) never does.
+  EXPECT_TRUE(WaitFor([&] { return AnswerChanges(*desk_, b, 600) == 0; }))
+      << "B's Answer button's place is still after the call";
+  EXPECT_EQ(AnswerChanges(*desk_, b, static_cast<int>(qztest::Scaled(std::chrono::milliseconds(1500)).count())), 0)
+      << "B's Answer button flashes after the call";
   EXPECT_EQ(a.probe->Do("saver"), saver[0]) << "A's screen saver as before the call";
   EXPECT_EQ(b.probe->Do("saver"), saver[1]) << "B's screen saver as before the call";
 

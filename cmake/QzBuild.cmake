@@ -30,6 +30,24 @@ function(qz_target_defaults target)
   target_compile_options(${target} PRIVATE ${QZ_WARNINGS})
 endfunction()
 
+# qz_test_properties_at_run(file tests timeout labels): the time-out and labels of `tests` (a list, or
+# a reference ctest expands, such as a discovered test list's variable) set when ctest reads the
+# directory's tests. The time-out grows with the wait factor of a loaded run (QZ_WAIT_FACTOR, whole
+# times), as the tests' own real-clock waits do.
+function(qz_test_properties_at_run file tests timeout labels)
+  set(after "${CMAKE_CURRENT_BINARY_DIR}/${file}_properties.cmake")
+  file(WRITE "${after}" "set(qz_tests ${tests})
+if(qz_tests)
+  set(qz_timeout ${timeout})
+  if(\"\$ENV{QZ_WAIT_FACTOR}\" MATCHES \"^([0-9]+)\" AND CMAKE_MATCH_1 GREATER 1)
+    math(EXPR qz_timeout \"${timeout} * \${CMAKE_MATCH_1}\")
+  endif()
+  set_tests_properties(\${qz_tests} PROPERTIES TIMEOUT \${qz_timeout} LABELS \"${labels}\")
+endif()
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${after}")
+endfunction()
+
 # qz_add_test(NAME name SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s])
 # One GoogleTest program; every test case becomes its own ctest test, so each runs in its own process
 # with its own root and session (the shared test main makes them).
@@ -56,7 +74,10 @@ function(qz_add_test)
   qz_target_defaults(${T_NAME})
   gtest_discover_tests(${T_NAME}
     DISCOVERY_TIMEOUT 120
-    PROPERTIES TIMEOUT ${T_TIMEOUT} PROCESSORS ${procs} LABELS "${T_LABELS}")
+    PROPERTIES PROCESSORS ${procs})
+  # Set where ctest reads the discovered tests, after them: a list of labels among the properties above
+  # would be read as one label and further property names.
+  qz_test_properties_at_run(${T_NAME} "\${${T_NAME}_TESTS}" ${T_TIMEOUT} "${T_LABELS}")
 endfunction()
 
 # qz_add_bench(NAME name SOURCES ... [LIBS ...]): a Google Benchmark program, outside ctest.

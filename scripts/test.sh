@@ -15,6 +15,9 @@ cmake --build --preset asan -j "$jobs"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 if [[ ${QZ_LOAD:-0} != 0 ]]; then
+  # Beside N busy workers per core a test gets about 1/(N+1) of a core: its real-clock limits and its
+  # time-out are given that many times as long (a condition met still ends a wait at once).
+  export QZ_WAIT_FACTOR=${QZ_WAIT_FACTOR:-$((QZ_LOAD + 1))}
   scripts/load.sh "$QZ_LOAD" &
   load_pid=$!
   trap 'kill "$load_pid" 2>/dev/null || true' EXIT

@@ -14,7 +14,7 @@ namespace qztest {
 namespace {
 
 // Failure limits only: under the sanitizers on a loaded machine a step may take seconds, and a child's
-// exit runs its leak check.
+// exit runs its leak check. Both scaled by the wait factor.
 constexpr auto kLineLimit = std::chrono::seconds(30);
 constexpr auto kExitLimit = std::chrono::seconds(30);
 
@@ -46,7 +46,7 @@ ChildMachine::~ChildMachine() {
   // exit's leak check is being stopped by its own tracer, which would then wait for it for ever.
   if (stopped_) child_.Signal(SIGCONT);
   Send("quit");
-  const int status = child_.Finish(std::chrono::duration_cast<std::chrono::milliseconds>(kExitLimit).count());
+  const int status = child_.Finish(static_cast<int>(Scaled(kExitLimit).count()));
   if (status == -1) {
     ADD_FAILURE() << label_ << ": did not leave when told to; its threads then:\n" << child_.StallReport();
   } else if (!killed_ && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
@@ -63,7 +63,7 @@ std::string ChildMachine::Expect(const std::string& prefix) {
 std::string ChildMachine::Expect(const std::string& prefix, const std::function<bool(const std::string&)>& matches) {
   const bool event = IsEvent(prefix);
   size_t& cursor = event ? eventCursor_ : answerCursor_;
-  const auto until = std::chrono::steady_clock::now() + kLineLimit;
+  const auto until = std::chrono::steady_clock::now() + Scaled(kLineLimit);
   while (true) {
     for (; cursor < lines_.size(); ++cursor) {
       const std::string& line = lines_[cursor];
@@ -89,11 +89,12 @@ std::string ChildMachine::Do(const std::string& command) {
 
 std::string ChildMachine::Until(const std::string& command, const std::function<bool(const std::string&)>& done) {
   std::string line;
-  for (int n = 0; n < 200; ++n) {
+  const auto until = std::chrono::steady_clock::now() + Scaled(std::chrono::seconds(5));
+  do {
     line = Do(command);
     if (done(line) || line.empty()) break;
     usleep(25000);
-  }
+  } while (std::chrono::steady_clock::now() < until);
   return line;
 }
 

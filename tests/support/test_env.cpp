@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -80,6 +81,19 @@ bool RunRoleIfAsked(int argc, char** argv, int& exitCode) {
   auto it = Roles().find(role);
   exitCode = it == Roles().end() ? 125 : it->second(g_childArgs);
   return true;
+}
+
+double WaitFactor() {
+  static const double factor = [] {
+    const char* v = std::getenv("QZ_WAIT_FACTOR");
+    const double f = v ? std::atof(v) : 1.0;
+    return f >= 1.0 ? std::min(f, 20.0) : 1.0;
+  }();
+  return factor;
+}
+
+std::chrono::milliseconds Scaled(std::chrono::milliseconds limit) {
+  return std::chrono::milliseconds(static_cast<long long>(static_cast<double>(limit.count()) * WaitFactor()));
 }
 
 }  // namespace qztest

@@ -2,6 +2,7 @@
 // itself as a second real process.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,12 @@ int SpawnSelf(const std::string& role, const std::vector<std::string>& args = {}
 const std::vector<std::string>& ChildArgs();
 // Waits for a child; returns its exit status as waitpid reports it (use WIFEXITED etc.).
 int WaitChild(int pid);
+
+// How many times longer than on a quiet machine a real-clock wait may take: QZ_WAIT_FACTOR (1 when
+// unset, at most 20), which the test script raises when it runs the tests beside a load.
+double WaitFactor();
+// A failure limit of a real-clock wait, scaled by the wait factor.
+std::chrono::milliseconds Scaled(std::chrono::milliseconds limit);
 
 using RoleFn = int (*)(const std::vector<std::string>& args);
 // Registers a child role; use QZTEST_CHILD_ROLE at namespace scope.

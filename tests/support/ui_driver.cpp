@@ -514,7 +514,7 @@ std::vector<XWin> Screen::Windows() {
 }
 
 std::optional<XWin> Screen::Wait(unsigned long base, const std::function<bool(const XWin&)>& match, int seconds) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  const auto until = std::chrono::steady_clock::now() + Scaled(std::chrono::seconds(seconds));
   while (std::chrono::steady_clock::now() < until) {
     for (const XWin& w : Windows())
       if ((base == 0 || Base(w.id) == base) && match(w)) return w;
@@ -558,6 +558,13 @@ std::string Screen::Describe() {
     out += "  " + std::to_string(w.id) + " \"" + w.name + "\" " + std::to_string(w.x) + "," + std::to_string(w.y) + " " +
            std::to_string(w.w) + "x" + std::to_string(w.h) + "\n";
   return out;
+}
+
+unsigned long Screen::Focused() {
+  ::Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(D(d_), &focus, &revert);
+  return focus == PointerRoot ? 0 : focus;
 }
 
 int Screen::ServerPid() {
@@ -697,7 +704,7 @@ std::string Listeners() {
 }
 
 bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto until = std::chrono::steady_clock::now() + limit;
+  const auto until = std::chrono::steady_clock::now() + Scaled(limit);
   while (!done()) {
     if (std::chrono::steady_clock::now() > until) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -757,6 +764,7 @@ bool Desk::StartProbe(Side& s, std::string& why) {
     std::filesystem::copy(install_, s.rootPath(), std::filesystem::copy_options::recursive);
   std::vector<std::string> args{s.address, std::to_string(s.x), std::to_string(s.y), s.name};
   for (const Setting& setting : s.settings) args.push_back(Encode(setting));
+  if (std::find(sides_.begin(), sides_.end(), &s) == sides_.end()) sides_.push_back(&s);
   s.probe = std::make_unique<ChildMachine>(
       s.label, ChildMachine::Options{"qzui_probe", s.root, args,
                                      [](const std::string& line) { return line.rfind("report ", 0) == 0; }});
@@ -841,6 +849,116 @@ bool Desk::StartAll(const std::vector<Side*>& sides, std::string& why) {
 
 void Desk::Settle() { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }
 
+Side* Desk::SideOf(unsigned long base) {
+  for (Side* s : sides_)
+    if (s->base != 0 && s->base == base) return s;
+  return nullptr;
+}
+
+bool Desk::WaitActive(const XWin& w, std::chrono::milliseconds limit) {
+  Side* s = SideOf(screen_->Base(w.id));
+  return WaitFor(
+      [&] {
+        if (screen_->Focused() != w.id) return false;
+        if (s == nullptr || !s->probe) return true;
+        // "foreground <handle> <title>"
+        const std::string answer = s->probe->Do("foreground");
+        const size_t title = answer.find(' ', sizeof "foreground");
+        return title != std::string::npos && answer.substr(title + 1) == w.name;
+      },
+      limit);
+}
+
+bool Desk::Activate(const XWin& w) {
+  for (int i = 0; i < 3; ++i) {
+    screen_->Click(w, w.x + w.w / 2, w.y + 8);
+    if (WaitActive(w, std::chrono::seconds(10))) return true;
+  }
+  return false;
+}
+
+bool Desk::Opens(Side& s, const std::function<void()>& open, std::chrono::milliseconds limit) {
+  const auto count = [&] {
+    size_t n = 0;
+    for (const XWin& w : screen_->Windows()) n += screen_->Base(w.id) == s.base ? 1 : 0;
+    return n;
+  };
+  const size_t before = count();
+  open();
+  return WaitFor([&] { return count() > before; }, limit);
+}
+
+namespace {
+
+// Whether `grab` shows `ink` in `colour` and nothing else of that colour but a caret: the one column
+// of such pixels an edit draws at its insertion point, which may be blinked on or off.
+bool ShowsExactly(const Grab& grab, const Ink& ink, uint32_t colour) {
+  std::vector<std::pair<int, int>> inked;
+  for (int py = grab.y; py < grab.y + grab.h; ++py)
+    for (int px = grab.x; px < grab.x + grab.w; ++px)
+      if ((grab.At(px, py) & 0xFFFFFF) == colour) inked.emplace_back(px, py);
+  const auto oneColumn = [](const std::vector<std::pair<int, int>>& rest) {
+    return std::all_of(rest.begin(), rest.end(), [&](const auto& p) { return p.first == rest.front().first; });
+  };
+  if (ink.empty()) return oneColumn(inked);
+  size_t first = 0;
+  while (first < ink.on.size() && !ink.on[first]) ++first;
+  if (first == ink.on.size()) return oneColumn(inked);
+  const int fx = static_cast<int>(first % ink.w), fy = static_cast<int>(first / ink.w);
+  for (const auto& [ax, ay] : inked) {
+    const int ox = ax - fx, oy = ay - fy;
+    bool all = true;
+    for (int y = 0; all && y < ink.h; ++y)
+      for (int x = 0; all && x < ink.w; ++x)
+        if (ink.on[static_cast<size_t>(y) * ink.w + x]) {
+          const int px = ox + x, py = oy + y;
+          all = px >= grab.x && py >= grab.y && px < grab.x + grab.w && py < grab.y + grab.h &&
+                (grab.At(px, py) & 0xFFFFFF) == colour;
+        }
+    if (!all) continue;
+    std::vector<std::pair<int, int>> rest;
+    for (const auto& [px, py] : inked) {
+      const int x = px - ox, y = py - oy;
+      if (!(x >= 0 && y >= 0 && x < ink.w && y < ink.h && ink.on[static_cast<size_t>(y) * ink.w + x]))
+        rest.emplace_back(px, py);
+    }
+    return oneColumn(rest);
+  }
+  return false;
+}
+
+}  // namespace
+
+bool Desk::ShowsText(const XWin& w, int cw, int ch, const Button& edit, const std::string& text,
+                     std::chrono::milliseconds limit) {
+  // Any root's probe draws the ink: they share the fonts.
+  Side* s = SideOf(screen_->Base(w.id));
+  if (s == nullptr && !sides_.empty()) s = sides_.front();
+  if (s == nullptr || !s->probe) return false;
+  const Ink ink = DialogInk(*s, text);
+  if (!text.empty() && ink.empty()) return false;
+  // Inside the edit's border.
+  constexpr int kInset = 2;
+  const Client c = ClientOf(w, cw, ch);
+  const int x = c.left + DuX(edit.left) + kInset, y = c.top + DuY(edit.top) + kInset;
+  const int width = DuX(edit.width) - 2 * kInset, height = DuY(edit.height) - 2 * kInset;
+  if (ink.w > width - 2 * kInset) return true;
+  return WaitFor([&] { return ShowsExactly(screen_->Take(x, y, width, height), ink, 0); }, limit);
+}
+
+bool Desk::TypeInto(const XWin& w, int cw, int ch, const Button& edit, const std::string& text, int chars) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (attempt > 0 && screen_->WaitUnmapped(w.id, std::chrono::milliseconds(0))) return false;
+    PressIn(w, cw, ch, edit.left, edit.top, edit.width, edit.height);
+    // Delete, not Backspace: an octet field hands a Backspace at its start on to the field before.
+    screen_->Key(XK_Home);
+    for (int k = 0; k < chars; ++k) screen_->Key(XK_Delete);
+    screen_->Type(text);
+    if (ShowsText(w, cw, ch, edit, text)) return true;
+  }
+  return false;
+}
+
 Client Desk::MainClient(Side& s) {
   const std::vector<XWin> windows = screen_->Windows();
   for (const XWin& w : windows)
@@ -859,8 +977,8 @@ void Desk::Press(Side& s, const Button& b) {
 
 void Desk::PressIn(const XWin& w, int cw, int ch, int x, int y, int width, int height) {
   const Client c = ClientOf(w, cw, ch);
-  screen_->Click(w, w.x + w.w / 2, w.y + 8);
-  Settle();
+  // A click that comes before the activation the caption's click brings can be swallowed.
+  Activate(w);
   screen_->Click(w, c.left + DuX(x + width / 2), c.top + DuY(y + height / 2));
 }
 
@@ -908,7 +1026,7 @@ bool Desk::ExpectStatus(Side& s, unsigned id, std::chrono::milliseconds limit) {
 std::optional<XWin> Desk::WaitBox(Side& s, int seconds) {
   // Not the dialog itself, nor the menu frame glued over its top, which is told by the dialog's right
   // edge: the dialog is looked at again each round, since the snapshot view widens and narrows it.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  const auto until = std::chrono::steady_clock::now() + Scaled(std::chrono::seconds(seconds));
   while (std::chrono::steady_clock::now() < until) {
     MainClient(s);
     for (const XWin& w : screen_->Windows())
@@ -947,24 +1065,23 @@ bool Desk::DialByOctets(Side& from, const std::string& address, std::chrono::ste
     ADD_FAILURE() << from.label << ": the full form opened:\n" << screen_->Describe();
     return false;
   }
-  // The first octet emptied, then the address typed: three digits move on to the next octet. Keys that
-  // reached another control under load leave an address OK refuses: then it is typed again.
+  // Each octet typed into its own field until the field shows it (three digits move the focus on to
+  // the next field by themselves), then OK.
+  std::vector<std::string> octets = Split(address, '.');
+  octets.resize(4);
+  bool typed = true;
+  for (int k = 0; k < 4 && typed; ++k)
+    typed = TypeInto(*full, CallFullW(), CallFullH(), Button{15 + 32 * k, 46, 24, 12}, octets[k], 3);
+  if (!typed) {
+    ADD_FAILURE() << from.label << ": the call dialog's fields never showed " << address << ":\n"
+                  << screen_->Describe();
+    return false;
+  }
   bool closed = false;
-  for (int i = 0; i < 3 && !closed; ++i) {
-    if (i > 0 && (closed = screen_->WaitUnmapped(full->id, std::chrono::milliseconds(0)))) break;
-    PressIn(*full, CallFullW(), CallFullH(), 15, 46, 24, 12);
-    screen_->Key(XK_End);
-    for (int k = 0; k < 3; ++k) screen_->Key(XK_BackSpace);
-    std::istringstream octets(address);
-    for (std::string octet; std::getline(octets, octet, '.');) {
-      screen_->Type(octet);
-      std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    }
-    for (int k = 0; k < 2 && !closed; ++k) {
-      PressIn(*full, CallFullW(), CallFullH(), 143, 128, 54, 14);
-      if (okPressed) *okPressed = std::chrono::steady_clock::now();
-      closed = screen_->WaitUnmapped(full->id, std::chrono::seconds(5));
-    }
+  for (int k = 0; k < 2 && !closed; ++k) {
+    PressIn(*full, CallFullW(), CallFullH(), 143, 128, 54, 14);
+    if (okPressed) *okPressed = std::chrono::steady_clock::now();
+    closed = screen_->WaitUnmapped(full->id, k == 0 ? std::chrono::milliseconds(std::chrono::seconds(10)) : kLimit);
   }
   if (!closed) {
     ADD_FAILURE() << from.label << ": the call dialog closed:\n" << screen_->Describe();
@@ -976,8 +1093,8 @@ bool Desk::DialByOctets(Side& from, const std::string& address, std::chrono::ste
 
 void Desk::DeclineCall(Side& s) {
   for (int i = 0; i < 6; ++i) {
-    Press(s, kAnswerMenuButton);
-    Settle();
+    // The menu takes its mnemonic once it is up.
+    Opens(s, [&] { Press(s, kAnswerMenuButton); });
     screen_->Key(XK_d);
     if (s.probe->Until("state", [](const std::string& l) { return l != "state 3"; }) != "state 3") return;
     screen_->Key(XK_Escape);  // a menu still open takes the next press

@@ -30,7 +30,7 @@
 
 #include "child_machine.h"
 #include "child_side.h"
-
+#include "test_env.h"
 
 namespace x11test {
 class Xvfb;
@@ -40,6 +40,7 @@ namespace qztest::ui {
 
 // Generous failure limit for anything the programs do on their own time.
 constexpr auto kLimit = std::chrono::seconds(30);
+// Every limit of the driver's waits is scaled by the tests' wait factor (see qztest::Scaled).
 
 // The installed program's folder below a root, and its settings key.
 constexpr char kProgram[] = "/drive_c/Program Files/Velor/Ombrel/qz30";
@@ -103,6 +104,8 @@ class Screen {
   unsigned long At(int x, int y);
   // The X client's resource base of a window: the same for every window of one process.
   unsigned long Base(unsigned long id) const { return id & ~0x1FFFFFul; }
+  // The window that has the X input focus (0: none, or the pointer's).
+  unsigned long Focused();
 
   // A click at a screen point inside window `w`, which is raised first so the click lands on it.
   void Click(const XWin& w, int x, int y, bool raise = true);
@@ -140,7 +143,7 @@ void PressBoxButton(Screen& screen, const XWin& box, int index, int count);
 // Whether something listens for TCP on address:port, and every listener, for a failure's message.
 bool ListensOn(const std::string& address, int port);
 std::string Listeners();
-// Polls `done` until it holds, within `limit`.
+// Polls `done` until it holds, within `limit` (scaled).
 bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = kLimit);
 
 // A registry value a root is given before its program starts.
@@ -234,7 +237,25 @@ class Desk {
   bool StartAll(const std::vector<Side*>& sides, std::string& why);
 
   // Time for the activation the X focus change brings to reach the program before the next click.
+  // Prefer WaitActive, which waits for the activation itself.
   static void Settle();
+  // Whether window `w` comes to hold the X input focus and, when its program's root is known, to be its
+  // session's foreground window (by title), within the limit: keys typed then reach it.
+  bool WaitActive(const XWin& w, std::chrono::milliseconds limit = kLimit);
+  // Clicks `w`'s caption until it is active (WaitActive), a few times at most: the keys meant for it
+  // may follow then. False when it never became active.
+  bool Activate(const XWin& w);
+  // Runs `open` (a click on a menu's title or button) and waits for a new window of `s`'s program to
+  // be mapped (the menu), within the limit: its keys may follow then.
+  bool Opens(Side& s, const std::function<void()>& open, std::chrono::milliseconds limit = std::chrono::seconds(5));
+  // Whether the edit at `edit` (dialog units) of dialog `w` (client `cw` x `ch` pixels) shows exactly
+  // `text` in the dialogs' font, a caret aside, within the limit. A text wider than the edit, which
+  // scrolls, is not looked at: true.
+  bool ShowsText(const XWin& w, int cw, int ch, const Button& edit, const std::string& text,
+                 std::chrono::milliseconds limit = std::chrono::seconds(5));
+  // Clicks into that edit, empties it (Home, then `chars` Deletes) and types `text`, again until the
+  // edit shows exactly that text; false when it never does.
+  bool TypeInto(const XWin& w, int cw, int ch, const Button& edit, const std::string& text, int chars = 40);
   // The main dialog's client: the menu frame is glued over its top, as wide as the dialog is. Read
   // afresh each time: the dialog sizes itself after it is first shown.
   Client MainClient(Side& s);
@@ -271,8 +292,12 @@ class Desk {
   void DeclineCall(Side& s);
 
  private:
+  // The side whose program made windows of X client `base`, or none.
+  Side* SideOf(unsigned long base);
+
   std::unique_ptr<x11test::Xvfb> xvfb_;
   std::unique_ptr<Screen> screen_;
+  std::vector<Side*> sides_;  // every side a probe was started for
   std::string install_;
   bool conferencing_ = false;
   std::string updateKey_;

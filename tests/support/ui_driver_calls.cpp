@@ -258,15 +258,11 @@ void DialNumber(Desk& desk, Side& from, const std::string& number) {
         from.base, [](const XWin& w) { return w.name == "Telephone Call"; }, 2);
   }
   ASSERT_TRUE(dialog) << from.label << ": the number dialog opened:\n" << screen.Describe();
-  // The edit holds the number last called; keys that reached another control under load leave a
-  // number Call refuses: then it is typed again.
+  // The edit holds the number last called: emptied, then the number typed until the edit shows it.
   bool closed = false;
   for (int i = 0; i < 3 && !closed; ++i) {
     if (i > 0 && (closed = screen.WaitUnmapped(dialog->id, std::chrono::milliseconds(0)))) break;
-    desk.PressIn(*dialog, kNumberW, kNumberH, 7, 20, 192, 12);
-    screen.Key(XK_End);
-    for (int k = 0; k < 32; ++k) screen.Key(XK_BackSpace);
-    screen.Type(number);
+    if (!desk.TypeInto(*dialog, kNumberW, kNumberH, Button{7, 20, 192, 12}, number, 32)) continue;
     for (int k = 0; k < 2 && !closed; ++k) {
       desk.PressIn(*dialog, kNumberW, kNumberH, 87, 48, 54, 14);
       closed = screen.WaitUnmapped(dialog->id, std::chrono::seconds(5));
@@ -279,7 +275,7 @@ void DialNumber(Desk& desk, Side& from, const std::string& number) {
 void TypeOnMain(Desk& desk, Side& s, const std::string& keys) {
   // Below the side buttons in the left column nothing takes a click.
   desk.Press(s, Button{20, 350, 20, 20});
-  Desk::Settle();
+  desk.WaitActive(s.main);
   desk.screen().Type(keys);
 }
 

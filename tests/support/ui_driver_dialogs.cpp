@@ -143,43 +143,27 @@ bool ChooseSpeedDialEntry(Desk& desk, Side& s, bool fromCallButton, int index) {
   return true;
 }
 
-namespace {
-
-// Empties the focused edit: End, then Backspaces.
-void Empty(Screen& screen, int chars) {
-  screen.Key(XK_End);
-  for (int k = 0; k < chars; ++k) screen.Key(XK_BackSpace);
-}
-
-}  // namespace
-
 bool FillFullEntry(Desk& desk, const XWin& full, const InternetEntry& entry) {
   Screen& screen = desk.screen();
   const int w = EntryFullW(), h = EntryFullH();
-  // Keys that reached another control under load leave an entry OK refuses: then it is typed again.
+  // Each field is typed until it shows its text; an OK that does not close the entry starts it again.
   for (int attempt = 0; attempt < 3; ++attempt) {
     if (attempt > 0 && screen.WaitUnmapped(full.id, std::chrono::milliseconds(0))) return true;
-    desk.PressIn(full, w, h, 50, 7, 205, 12);  // the name
-    Empty(screen, 40);
-    screen.Type(entry.name);
+    if (!desk.TypeInto(full, w, h, Button{50, 7, 205, 12}, entry.name)) continue;  // the name
     if (entry.kind == InternetEntry::kIp) {
       desk.PressIn(full, w, h, 94, 26, 64, 10);
-      desk.PressIn(full, w, h, 15, 64, 24, 12);  // the first octet; three digits move on
-      Empty(screen, 3);
-      for (size_t from = 0; from <= entry.address.size();) {
+      // Each octet in its own field, until the field shows it.
+      bool typed = true;
+      for (size_t from = 0, k = 0; typed && k < 4; ++k) {
         const size_t dot = std::min(entry.address.find('.', from), entry.address.size());
-        const std::string octet = entry.address.substr(from, dot - from);
-        screen.Type(octet);
-        // A shorter octet moves on with its dot, a full one by itself.
-        if (octet.size() < 3 && dot < entry.address.size()) screen.Type(".");
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        const std::string octet = from < entry.address.size() ? entry.address.substr(from, dot - from) : "";
+        typed = desk.TypeInto(full, w, h, Button{15 + 32 * static_cast<int>(k), 64, 24, 12}, octet, 3);
         from = dot + 1;
       }
+      if (!typed) continue;
     } else {
       desk.PressIn(full, w, h, 161, 26, 88, 10);
-      desk.PressIn(full, w, h, 15, 63, 232, 12);
-      Empty(screen, 40);
-      screen.Type(entry.address);
+      if (!desk.TypeInto(full, w, h, Button{15, 63, 232, 12}, entry.address)) continue;
     }
     for (int k = 0; k < 2; ++k) {
       desk.PressIn(full, w, h, 143, 142, 54, 14);

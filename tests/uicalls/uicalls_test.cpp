@@ -169,23 +169,19 @@ bool TypeAndConfirm(Desk& desk, const XWin& fullForm, const std::function<void()
   return closed;
 }
 
-// A call to an IP address: the full form's IP mode, the address typed into the octets (a click in the
-// first octet, emptied of what it holds; three digits move on to the next octet, whose text they
-// replace); OK places the call.
+// A call to an IP address: the full form's IP mode, the address typed into the octets (each clicked
+// and emptied of what it holds, then typed until it shows its octet); OK places the call.
 void Dial(Desk& desk, Side& from, const std::string& address) {
   Screen& screen = desk.screen();
   const auto fullForm = OpenFullForm(desk, from);
   ASSERT_TRUE(fullForm);
   const bool closed = TypeAndConfirm(desk, *fullForm, [&] {
     desk.PressIn(*fullForm, kFullW, kFullH, 94, 7, 64, 10);
-    desk.PressIn(*fullForm, kFullW, kFullH, 15, 46, 24, 12);
-    screen.Key(XK_End);
-    for (int k = 0; k < 3; ++k) screen.Key(XK_BackSpace);
+    // Each octet in its own field, until the field shows it.
     std::istringstream octets(address);
-    for (std::string octet; std::getline(octets, octet, '.');) {
-      screen.Type(octet);
-      std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    }
+    std::string octet;
+    for (int k = 0; k < 4 && std::getline(octets, octet, '.'); ++k)
+      if (!desk.TypeInto(*fullForm, kFullW, kFullH, Button{15 + 32 * k, 46, 24, 12}, octet, 3)) return;
   });
   ASSERT_TRUE(closed) << from.label << ": the call dialog closed:\n" << screen.Describe();
   from.called = address;
@@ -199,10 +195,7 @@ void DialName(Desk& desk, Side& from, const std::string& name) {
   ASSERT_TRUE(fullForm);
   const bool closed = TypeAndConfirm(desk, *fullForm, [&] {
     desk.PressIn(*fullForm, kFullW, kFullH, 161, 7, 88, 10);
-    desk.PressIn(*fullForm, kFullW, kFullH, 15, 45, 232, 12);
-    screen.Key(XK_End);
-    for (int k = 0; k < 24; ++k) screen.Key(XK_BackSpace);
-    screen.Type(name);
+    desk.TypeInto(*fullForm, kFullW, kFullH, Button{15, 45, 232, 12}, name, 24);
   });
   ASSERT_TRUE(closed) << from.label << ": the call dialog closed:\n" << screen.Describe();
   from.called = name;
@@ -284,8 +277,12 @@ TEST_F(UiCalls, ACallFromTheCallDialogRingsBAnsweredBothConnectAndAHangsUp) {
   // The ended call takes the levels with it: the meters go dark again.
   for (Side* s : {&a, &b})
     EXPECT_TRUE(WaitFor([&] { return LitMeterPixels(*desk_, *s) == 0; })) << s->label << "'s meter dark after the call";
-  // A last repaint may still land in the first look; flashing would change it twice or more.
-  EXPECT_LE(AnswerChanges(*desk_, b, 600), 1) << "B's Answer button's place is still after the call";
+  // The ended call's last repaints may land late on a loaded machine: once the place has held still for
+  // a moment it stays so, which a flashing button (a change every 250 or 500 ms) never does.
+  EXPECT_TRUE(WaitFor([&] { return AnswerChanges(*desk_, b, 600) == 0; }))
+      << "B's Answer button's place is still after the call";
+  EXPECT_EQ(AnswerChanges(*desk_, b, static_cast<int>(qztest::Scaled(std::chrono::milliseconds(1500)).count())), 0)
+      << "B's Answer button flashes after the call";
   EXPECT_EQ(a.probe->Do("saver"), saver[0]) << "A's screen saver as before the call";
   EXPECT_EQ(b.probe->Do("saver"), saver[1]) << "B's screen saver as before the call";
   for (Side* s : {&a, &b}) {
@@ -314,8 +311,7 @@ TEST_F(UiCalls, ACallFromTheCallDialogRingsBAnsweredBothConnectAndAHangsUp) {
 // Decline is picked by its mnemonic. A press the busy dialog swallows is made again.
 void Decline(Desk& desk, Side& s) {
   for (int i = 0; i < 6; ++i) {
-    desk.Press(s, kAnswerMenuButton);
-    Desk::Settle();
+    desk.Opens(s, [&] { desk.Press(s, kAnswerMenuButton); });
     desk.screen().Key(XK_d);
     if (s.probe->Until("state", [](const std::string& l) { return l != "state 3"; }) != "state 3") return;
     desk.screen().Key(XK_Escape);  // a menu still open takes the next press
@@ -392,7 +388,8 @@ TEST_F(UiCalls, CallsThatDoNotGoThroughSayWhyAndLeaveTheCallerIdle) {
     // A slow lookup shows as state 12; Hang Up ends it at once, without waiting for the answer, and the
     // answer that comes later calls nobody.
     SCOPED_TRACE("hung up during the lookup");
-    constexpr unsigned kDelayMs = 6000;
+    // Long enough on a loaded machine too for the hang-up to come before the answer.
+    const unsigned kDelayMs = static_cast<unsigned>(6000 * qztest::WaitFactor());
     ASSERT_TRUE(desk_->Write(a, Number(true, "SOFTWARE\\Stand-in\\Network", "LookupDelay", kDelayMs)));
     const int rings = b.probe->Count("report 3 ");
     DialName(*desk_, a, "bertil");
@@ -400,7 +397,8 @@ TEST_F(UiCalls, CallsThatDoNotGoThroughSayWhyAndLeaveTheCallerIdle) {
     const auto dialled = std::chrono::steady_clock::now();
     desk_->ExpectState(a, 12);
     desk_->PressUntilLeft(a, kHangUpButton, 12);
-    desk_->ExpectState(a, 1);
+    // Asked, not read from the reports: the earlier cases' idle reports are still unread there.
+    EXPECT_EQ(a.probe->Until("state", [](const std::string& l) { return l == "state 1"; }), "state 1");
     EXPECT_LT(std::chrono::steady_clock::now() - dialled, std::chrono::milliseconds(kDelayMs))
         << "idle again before the lookup's answer could come";
     ASSERT_TRUE(desk_->Write(a, Number(true, "SOFTWARE\\Stand-in\\Network", "LookupDelay", 0)));

@@ -110,8 +110,7 @@ TEST_F(UiDialogs, AnArrivingCallClosesTheOpenCallDialogAndTheNextCallOpensItAgai
   const std::optional<XWin> again = desk_->OpenCallDialog(a);
   ASSERT_TRUE(again) << "A's call dialog opened again:\n" << screen.Describe();
   ASSERT_TRUE(desk_->PressUntilGone(*again, [&] {
-    screen.Click(*again, again->x + again->w / 2, again->y + 8);  // its caption: the dialog takes the keys
-    Desk::Settle();
+    desk_->Activate(*again);  // its caption: the dialog takes the keys
     screen.Key(XK_Escape);
   })) << screen.Describe();
   EXPECT_EQ(a.probe->Do("state"), "state 1") << "Escape placed no call";
@@ -201,8 +200,7 @@ bool CloseRate(Desk& desk, const XWin& w, bool ok) {
 // the slider has the dialog's first focus.
 void StepSlider(Desk& desk, const XWin& w, int from, int stop) {
   Screen& screen = desk.screen();
-  screen.Click(w, w.x + w.w / 2, w.y + 8);  // the caption: the dialog takes the keys
-  Desk::Settle();
+  desk.Activate(w);  // the caption: the dialog takes the keys
   for (int i = from; i < stop; ++i) screen.Key(XK_Right);
   for (int i = from; i > stop; --i) screen.Key(XK_Left);
 }
@@ -498,8 +496,7 @@ TEST_F(UiDialogs, ADirectoryAddressInTheShortFormSaysTheDirectoryIsOffAndTheNext
   ASSERT_TRUE(again) << screen.Describe();
   EXPECT_TRUE(isShort(*again)) << "the short form, as last used:\n" << screen.Describe();
   ASSERT_TRUE(desk_->PressUntilGone(*again, [&] {
-    screen.Click(*again, again->x + again->w / 2, again->y + 8);
-    Desk::Settle();
+    desk_->Activate(*again);
     screen.Key(XK_Escape);
   })) << screen.Describe();
 }

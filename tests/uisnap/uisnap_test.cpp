@@ -363,10 +363,12 @@ TEST(UiSnap, APictureTakenInACallIsRefusedThenAcceptedAndBothAlbumsKeepIt) {
     ASSERT_TRUE(desk.PressUntilGone(*told, [&] { PressBoxButton(screen, *told, 0, 1); })) << screen.Describe();
     EXPECT_FALSE(InSnapshotView(desk, b)) << "B stays where it was";
     EXPECT_TRUE(AlbumFiles(b).empty());
-    // A is back on its album grid.
-    const Grab g = PanelGrab(desk, a);
-    EXPECT_GT(ThumbInk(g, 0), kThumbW * kThumbH / 2);
-    EXPECT_EQ(ThumbInk(g, 1), 0);
+    // A is back on its album grid, once it has drawn it again.
+    EXPECT_TRUE(WaitFor([&] {
+      const Grab g = PanelGrab(desk, a);
+      return ThumbInk(g, 0) > kThumbW * kThumbH / 2 && ThumbInk(g, 1) == 0;
+    })) << "A's album grid shows one picture:\n"
+        << screen.Describe();
   }
 
   Grab shownAtB;

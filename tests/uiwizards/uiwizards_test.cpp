@@ -133,8 +133,7 @@ bool ChooseSwitchToVideo(Desk& desk, Side& s, Wizard& wizard) {
   const auto frame = MenuFrame(desk, s);
   if (!frame) return false;
   for (int i = 0; i < 6; ++i) {
-    screen.Click(*frame, frame->x + 20, frame->y + 31);
-    Desk::Settle();
+    desk.Opens(s, [&] { screen.Click(*frame, frame->x + 20, frame->y + 31); });
     screen.Key(XK_v);
     if (wizard.Find(5)) return true;
     screen.Key(XK_Escape);

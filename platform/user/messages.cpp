@@ -192,15 +192,19 @@ bool PeekCore(Queue& q, MSG* out, HWND hwnd, UINT lo, UINT hi, UINT flags) {
     lock.unlock();
     ServeSent(q);
   }
-  // With no timers to mark, a posted message is found without reading the clock: the look is known to
-  // come after the message was posted, which is what the hung check is told. Otherwise the clock is read.
+  // The clock is read once a look, and only when something needs it: due timers, a message to stamp, or a
+  // message made here. Input found with no timer to mark costs no read: the look is known to come after the
+  // input happened, which is what the hung check is told.
   int64_t now = 0;
-  const bool timed = !q.timers.empty();
-  if (timed) {
-    now = NowNs();
-    MarkDueTimersLocked(q, now);
-    q.lastLookNs = now;
-  }
+  bool haveNow = false;
+  const auto clockNow = [&] {
+    if (!haveNow) {
+      now = NowNs();
+      haveNow = true;
+    }
+    return now;
+  };
+  if (!q.timers.empty()) MarkDueTimersLocked(q, clockNow());
   q.changed = 0;
   // Caught up with the keyboard: no key or button message is left to move this thread's key state on.
   if (HoldsThreadKeyState() &&
@@ -208,8 +212,15 @@ bool PeekCore(Queue& q, MSG* out, HWND hwnd, UINT lo, UINT hi, UINT flags) {
     TakeThreadKeyState(nullptr);
   for (auto it = q.posted.begin(); it != q.posted.end(); ++it) {
     if (!Matches(it->msg, hwnd, lo, hi)) continue;
+    if (!it->stamped) {
+      // Kept in the entry, so a peek and the get after it see the same time and place.
+      it->postedNs = clockNow();
+      it->msg.time = static_cast<DWORD>(now / 1000000);
+      GetCursorPos(&it->msg.pt);
+      it->stamped = true;
+    }
     *out = it->msg;
-    if (!timed) q.lastLookNs = std::max(q.lastLookNs, it->postedNs);
+    q.lastLookNs = haveNow ? now : std::max(q.lastLookNs, it->postedNs);
     t_retrieved.msg = it->msg;
     t_retrieved.senderPid = it->senderPid;
     t_retrieved.postedNs = it->postedNs;
@@ -222,10 +233,7 @@ bool PeekCore(Queue& q, MSG* out, HWND hwnd, UINT lo, UINT hi, UINT flags) {
     }
     return true;
   }
-  if (!timed) {
-    now = NowNs();
-    q.lastLookNs = now;
-  }
+  q.lastLookNs = clockNow();
   // Messages made here rather than posted carry where the pointer is now.
   POINT cursor{};
   GetCursorPos(&cursor);
@@ -327,17 +335,14 @@ std::shared_ptr<Queue> NewQueue() {
 // input), or ahead of the input still queued (a character made from a key taken just before).
 enum class Place { Last, Input, AheadOfInput };
 
-// A posted message carries the time it was posted and the pointer's place then (for input: where and when it
-// happened); `at` null takes the pointer's place now.
+// Input (`at` given) carries where and when it happened; any other message is stamped when first
+// retrieved, so a post reads neither the clock nor the pointer.
 bool PostTo(Queue& q, HWND hwnd, const std::shared_ptr<Window>& w, UINT msg, WPARAM wParam, LPARAM lParam,
             const POINT* at = nullptr, DWORD senderPid = 0, std::shared_ptr<const KeyBytes> keys = nullptr,
             Place place = Place::Last) {
-  POINT pt{};
-  if (at)
-    pt = *at;
-  else
-    GetCursorPos(&pt);
-  const int64_t now = NowNs();
+  const bool stamped = at != nullptr;
+  const POINT pt = stamped ? *at : POINT{};
+  const int64_t now = stamped ? NowNs() : 0;
   std::lock_guard lock(kernel::KernelLock());
   if (q.dead || (w && !w->alive.load())) {
     SetLastError(q.dead ? ERROR_INVALID_THREAD_ID : ERROR_INVALID_WINDOW_HANDLE);
@@ -347,8 +352,12 @@ bool PostTo(Queue& q, HWND hwnd, const std::shared_ptr<Window>& w, UINT msg, WPA
     SetLastError(ERROR_NOT_ENOUGH_QUOTA);
     return false;
   }
-  Queue::Posted posted{MSG{hwnd, msg, wParam, lParam, static_cast<DWORD>(now / 1000000), pt}, senderPid, now,
-                       std::move(keys), place == Place::Input};
+  Queue::Posted posted{MSG{hwnd, msg, wParam, lParam, static_cast<DWORD>(now / 1000000), pt},
+                       senderPid,
+                       now,
+                       std::move(keys),
+                       place == Place::Input,
+                       stamped};
   if (place == Place::AheadOfInput) {
     // Keys typed while the thread was busy are all queued already: the character of the first must come
     // before the next key (a Return that closes the field must not overtake the text typed before it).

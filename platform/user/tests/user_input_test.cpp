@@ -410,9 +410,9 @@ TEST_F(Input, RetrievedMessagesCarryWhereAndWhenThePointerWas) {
   qz::input::MouseButton(0, true, {170, 180});
   qz::clock::Advance(25);
   qz::input::MouseButton(0, false, {170, 180});
-  SetCursorPos(5, 6);  // the pointer leaves before the queue is read
   qz::clock::Advance(10);
   PostMessageA(w, WM_USER, 0, 0);
+  SetCursorPos(5, 6);  // the pointer leaves before the queue is read
   struct Expected {
     UINT msg;
     POINT pt;
@@ -420,7 +420,7 @@ TEST_F(Input, RetrievedMessagesCarryWhereAndWhenThePointerWas) {
   } expected[] = {{WM_MOUSEMOVE, {150, 160}, 0},
                   {WM_LBUTTONDOWN, {170, 180}, 40},
                   {WM_LBUTTONUP, {170, 180}, 65},
-                  {WM_USER, {5, 6}, 75}};
+                  {WM_USER, {5, 6}, 175}};  // a posted message: when and where it was retrieved
   qz::clock::Advance(100);
   for (const Expected& e : expected) {
     MSG m;

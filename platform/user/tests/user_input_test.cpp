@@ -449,6 +449,20 @@ TEST_F(Input, RetrievedMessagesCarryWhereAndWhenThePointerWas) {
   EXPECT_EQ(m.pt.x, 9);
   EXPECT_EQ(GetMessagePos(), static_cast<DWORD>(MAKELONG(9, 10)));
   ValidateRect(w, nullptr);
+
+  // A posted message keeps what its first retrieval gave it: a peek and the get after it agree.
+  PostMessageA(w, WM_USER + 1, 0, 0);
+  qz::clock::Advance(5);
+  SetCursorPos(11, 12);
+  MSG peeked;
+  ASSERT_TRUE(PeekMessageA(&peeked, w, WM_USER + 1, WM_USER + 1, PM_NOREMOVE));
+  qz::clock::Advance(5);
+  SetCursorPos(13, 14);
+  ASSERT_TRUE(GetMessageA(&m, w, WM_USER + 1, WM_USER + 1));
+  EXPECT_EQ(m.time, GetTickCount() - 5);
+  EXPECT_EQ(m.time, peeked.time);
+  EXPECT_EQ(GetMessageTime(), peeked.time);
+  EXPECT_EQ(GetMessagePos(), static_cast<DWORD>(MAKELONG(11, 12)));
 }
 
 // A window that answers HTTRANSPARENT everywhere, of the class of the others.

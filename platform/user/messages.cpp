@@ -98,7 +98,14 @@ bool SameMessage(const MSG& a, const MSG& b) {
          a.time == b.time && a.pt.x == b.pt.x && a.pt.y == b.pt.y;
 }
 
-int64_t NowNs() { return Clock::MonotonicNs(); }
+int64_t NowNs() { return kernel::ClockNowNs(); }
+
+// The kernel lock is one object for the process's life: found once, not through a call on every post
+// and retrieval.
+kernel::KernelMutex& QueueLock() {
+  static kernel::KernelMutex& lock = kernel::KernelLock();
+  return lock;
+}
 
 bool Matches(const MSG& m, HWND hwnd, UINT lo, UINT hi) {
   if (hwnd == reinterpret_cast<HWND>(static_cast<LONG_PTR>(-1))) {
@@ -184,7 +191,7 @@ void ServeSent(Queue& q) {
 // Looks for a message as PeekMessage does, after serving the messages sent to this thread.
 bool PeekCore(Queue& q, MSG* out, HWND hwnd, UINT lo, UINT hi, UINT flags) {
   const bool remove = (flags & PM_REMOVE) != 0;
-  std::unique_lock lock(kernel::KernelLock(), std::defer_lock);
+  std::unique_lock lock(QueueLock(), std::defer_lock);
   for (;;) {
     lock.lock();
     // Sent messages are served first; finding none costs no lock of its own.
@@ -343,7 +350,7 @@ bool PostTo(Queue& q, HWND hwnd, const std::shared_ptr<Window>& w, UINT msg, WPA
   const bool stamped = at != nullptr;
   const POINT pt = stamped ? *at : POINT{};
   const int64_t now = stamped ? NowNs() : 0;
-  std::lock_guard lock(kernel::KernelLock());
+  std::lock_guard lock(QueueLock());
   if (q.dead || (w && !w->alive.load())) {
     SetLastError(q.dead ? ERROR_INVALID_THREAD_ID : ERROR_INVALID_WINDOW_HANDLE);
     return false;
@@ -352,19 +359,14 @@ bool PostTo(Queue& q, HWND hwnd, const std::shared_ptr<Window>& w, UINT msg, WPA
     SetLastError(ERROR_NOT_ENOUGH_QUOTA);
     return false;
   }
-  Queue::Posted posted{MSG{hwnd, msg, wParam, lParam, static_cast<DWORD>(now / 1000000), pt},
-                       senderPid,
-                       now,
-                       std::move(keys),
-                       place == Place::Input,
-                       stamped};
+  const MSG m{hwnd, msg, wParam, lParam, static_cast<DWORD>(now / 1000000), pt};
   if (place == Place::AheadOfInput) {
     // Keys typed while the thread was busy are all queued already: the character of the first must come
     // before the next key (a Return that closes the field must not overtake the text typed before it).
     auto it = std::find_if(q.posted.begin(), q.posted.end(), [](const Queue::Posted& p) { return p.input; });
-    q.posted.insert(it, std::move(posted));
+    q.posted.insert(it, Queue::Posted{m, senderPid, now, std::move(keys), false, stamped});
   } else {
-    q.posted.push_back(std::move(posted));
+    q.posted.emplace_back(m, senderPid, now, std::move(keys), place == Place::Input, stamped);
   }
   q.changed |= QS_POSTMESSAGE | QS_ALLPOSTMESSAGE;
   q.Wake();

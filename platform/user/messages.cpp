@@ -98,7 +98,14 @@ bool SameMessage(const MSG& a, const MSG& b) {
          a.time == b.time && a.pt.x == b.pt.x && a.pt.y == b.pt.y;
 }
 
-int64_t NowNs() { return Clock::MonotonicNs(); }
+int64_t NowNs() { return kernel::ClockNowNs(); }
+
+// The kernel lock is one object for the process's life: found once, not through a call on every post
+// and retrieval.
+kernel::KernelMutex& QueueLock() {
+  static kernel::KernelMutex& lock = kernel::KernelLock();
+  return lock;
+}
 
 bool Matches(const MSG& m, HWND hwnd, UINT lo, UINT hi) {
   if (hwnd == reinterpret_cast<HWND>(static_cast<LONG_PTR>(-1))) {
@@ -184,7 +191,7 @@ void ServeSent(Queue& q) {
 // Looks for a message as PeekMessage does, after serving the messages sent to this thread.
 bool PeekCore(Queue& q, MSG* out, HWND hwnd, UINT lo, UINT hi, UINT flags) {
   const bool remove = (flags & PM_REMOVE) != 0;
-  std::unique_lock lock(kernel::KernelLock(), std::defer_lock);
+  std::unique_lock lock(QueueLock(), std::defer_lock);
   for (;;) {
     lock.lock();
     // Sent messages are served first; finding none costs no lock of its own.
@@ -192,15 +199,19 @@ bool PeekCore(Queue& q, MSG* out, HWND hwnd, UINT lo, UINT hi, UINT flags) {
     lock.unlock();
     ServeSent(q);
   }
-  // With no timers to mark, a posted message is found without reading the clock: the look is known to
-  // come after the message was posted, which is what the hung check is told. Otherwise the clock is read.
+  // The clock is read once a look, and only when something needs it: due timers, a message to stamp, or a
+  // message made here. Input found with no timer to mark costs no read: the look is known to come after the
+  // input happened, which is what the hung check is told.
   int64_t now = 0;
-  const bool timed = !q.timers.empty();
-  if (timed) {
-    now = NowNs();
-    MarkDueTimersLocked(q, now);
-    q.lastLookNs = now;
-  }
+  bool haveNow = false;
+  const auto clockNow = [&] {
+    if (!haveNow) {
+      now = NowNs();
+      haveNow = true;
+    }
+    return now;
+  };
+  if (!q.timers.empty()) MarkDueTimersLocked(q, clockNow());
   q.changed = 0;
   // Caught up with the keyboard: no key or button message is left to move this thread's key state on.
   if (HoldsThreadKeyState() &&
@@ -208,8 +219,15 @@ bool PeekCore(Queue& q, MSG* out, HWND hwnd, UINT lo, UINT hi, UINT flags) {
     TakeThreadKeyState(nullptr);
   for (auto it = q.posted.begin(); it != q.posted.end(); ++it) {
     if (!Matches(it->msg, hwnd, lo, hi)) continue;
+    if (!it->stamped) {
+      // Kept in the entry, so a peek and the get after it see the same time and place.
+      it->postedNs = clockNow();
+      it->msg.time = static_cast<DWORD>(now / 1000000);
+      GetCursorPos(&it->msg.pt);
+      it->stamped = true;
+    }
     *out = it->msg;
-    if (!timed) q.lastLookNs = std::max(q.lastLookNs, it->postedNs);
+    q.lastLookNs = haveNow ? now : std::max(q.lastLookNs, it->postedNs);
     t_retrieved.msg = it->msg;
     t_retrieved.senderPid = it->senderPid;
     t_retrieved.postedNs = it->postedNs;
@@ -222,10 +240,7 @@ bool PeekCore(Queue& q, MSG* out, HWND hwnd, UINT lo, UINT hi, UINT flags) {
     }
     return true;
   }
-  if (!timed) {
-    now = NowNs();
-    q.lastLookNs = now;
-  }
+  q.lastLookNs = clockNow();
   // Messages made here rather than posted carry where the pointer is now.
   POINT cursor{};
   GetCursorPos(&cursor);
@@ -327,18 +342,15 @@ std::shared_ptr<Queue> NewQueue() {
 // input), or ahead of the input still queued (a character made from a key taken just before).
 enum class Place { Last, Input, AheadOfInput };
 
-// A posted message carries the time it was posted and the pointer's place then (for input: where and when it
-// happened); `at` null takes the pointer's place now.
+// Input (`at` given) carries where and when it happened; any other message is stamped when first
+// retrieved, so a post reads neither the clock nor the pointer.
 bool PostTo(Queue& q, HWND hwnd, const std::shared_ptr<Window>& w, UINT msg, WPARAM wParam, LPARAM lParam,
             const POINT* at = nullptr, DWORD senderPid = 0, std::shared_ptr<const KeyBytes> keys = nullptr,
             Place place = Place::Last) {
-  POINT pt{};
-  if (at)
-    pt = *at;
-  else
-    GetCursorPos(&pt);
-  const int64_t now = NowNs();
-  std::lock_guard lock(kernel::KernelLock());
+  const bool stamped = at != nullptr;
+  const POINT pt = stamped ? *at : POINT{};
+  const int64_t now = stamped ? NowNs() : 0;
+  std::lock_guard lock(QueueLock());
   if (q.dead || (w && !w->alive.load())) {
     SetLastError(q.dead ? ERROR_INVALID_THREAD_ID : ERROR_INVALID_WINDOW_HANDLE);
     return false;
@@ -347,15 +359,14 @@ bool PostTo(Queue& q, HWND hwnd, const std::shared_ptr<Window>& w, UINT msg, WPA
     SetLastError(ERROR_NOT_ENOUGH_QUOTA);
     return false;
   }
-  Queue::Posted posted{MSG{hwnd, msg, wParam, lParam, static_cast<DWORD>(now / 1000000), pt}, senderPid, now,
-                       std::move(keys), place == Place::Input};
+  const MSG m{hwnd, msg, wParam, lParam, static_cast<DWORD>(now / 1000000), pt};
   if (place == Place::AheadOfInput) {
     // Keys typed while the thread was busy are all queued already: the character of the first must come
     // before the next key (a Return that closes the field must not overtake the text typed before it).
     auto it = std::find_if(q.posted.begin(), q.posted.end(), [](const Queue::Posted& p) { return p.input; });
-    q.posted.insert(it, std::move(posted));
+    q.posted.insert(it, Queue::Posted{m, senderPid, now, std::move(keys), false, stamped});
   } else {
-    q.posted.push_back(std::move(posted));
+    q.posted.emplace_back(m, senderPid, now, std::move(keys), place == Place::Input, stamped);
   }
   q.changed |= QS_POSTMESSAGE | QS_ALLPOSTMESSAGE;
   q.Wake();

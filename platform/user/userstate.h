@@ -116,14 +116,17 @@ class Queue : public kernel::Waitable {
 
   // Under the kernel lock.
   bool dead = false;
-  // A posted message, for one from another process its poster's id, and when it was posted. Key and
-  // button messages carry the key state as it was when they were queued.
+  // A posted message, for one from another process its poster's id. Input carries when and where it
+  // happened from the start; any other message is given the time and the pointer's place when it is
+  // first retrieved (`stamped`), so a post reads neither. Key and button messages carry the key state as
+  // it was when they were queued.
   struct Posted {
     MSG msg;
     DWORD senderPid = 0;
-    int64_t postedNs = 0;
+    int64_t postedNs = 0;  // the platform clock's time of msg.time, once stamped
     std::shared_ptr<const KeyBytes> keys;
     bool input = false;  // keyboard or pointer input, which a character made from an earlier key goes ahead of
+    bool stamped = false;
   };
   std::deque<Posted> posted;
   std::deque<std::shared_ptr<SentMessage>> sent;
@@ -138,7 +141,7 @@ class Queue : public kernel::Waitable {
   DWORD waitMask = 0;
   bool waitSent = false;
   const SentMessage* waitReply = nullptr;
-  bool rescan = false;  // a timer was set from another thread
+  bool rescan = false;   // a timer was set from another thread
   bool polling = false;  // the owner waits in poll, woken through WakeFd
 
   // The owner thread's window state, under the user lock.

@@ -410,9 +410,9 @@ TEST_F(Input, RetrievedMessagesCarryWhereAndWhenThePointerWas) {
   qz::input::MouseButton(0, true, {170, 180});
   qz::clock::Advance(25);
   qz::input::MouseButton(0, false, {170, 180});
-  SetCursorPos(5, 6);  // the pointer leaves before the queue is read
   qz::clock::Advance(10);
   PostMessageA(w, WM_USER, 0, 0);
+  SetCursorPos(5, 6);  // the pointer leaves before the queue is read
   struct Expected {
     UINT msg;
     POINT pt;
@@ -420,7 +420,7 @@ TEST_F(Input, RetrievedMessagesCarryWhereAndWhenThePointerWas) {
   } expected[] = {{WM_MOUSEMOVE, {150, 160}, 0},
                   {WM_LBUTTONDOWN, {170, 180}, 40},
                   {WM_LBUTTONUP, {170, 180}, 65},
-                  {WM_USER, {5, 6}, 75}};
+                  {WM_USER, {5, 6}, 175}};  // a posted message: when and where it was retrieved
   qz::clock::Advance(100);
   for (const Expected& e : expected) {
     MSG m;
@@ -449,6 +449,20 @@ TEST_F(Input, RetrievedMessagesCarryWhereAndWhenThePointerWas) {
   EXPECT_EQ(m.pt.x, 9);
   EXPECT_EQ(GetMessagePos(), static_cast<DWORD>(MAKELONG(9, 10)));
   ValidateRect(w, nullptr);
+
+  // A posted message keeps what its first retrieval gave it: a peek and the get after it agree.
+  PostMessageA(w, WM_USER + 1, 0, 0);
+  qz::clock::Advance(5);
+  SetCursorPos(11, 12);
+  MSG peeked;
+  ASSERT_TRUE(PeekMessageA(&peeked, w, WM_USER + 1, WM_USER + 1, PM_NOREMOVE));
+  qz::clock::Advance(5);
+  SetCursorPos(13, 14);
+  ASSERT_TRUE(GetMessageA(&m, w, WM_USER + 1, WM_USER + 1));
+  EXPECT_EQ(m.time, GetTickCount() - 5);
+  EXPECT_EQ(m.time, peeked.time);
+  EXPECT_EQ(GetMessageTime(), peeked.time);
+  EXPECT_EQ(GetMessagePos(), static_cast<DWORD>(MAKELONG(11, 12)));
 }
 
 // A window that answers HTTRANSPARENT everywhere, of the class of the others.

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "call_dlg.h"
+#include "call_state_wnd.h"
 #include "connection.h"
 #include "main_dlg.h"
 #include "main_dlg_store.h"
@@ -43,8 +44,7 @@ void SetShellString(WORD id, LPCSTR text) {
 
 }  // namespace
 
-void CMainDlg::OnCallOffered(CConnection* connection, int kind, LPCSTR name, LPCSTR number, LPCSTR extra,
-                             int media) {
+void CMainDlg::OnCallOffered(CConnection* connection, int kind, LPCSTR name, LPCSTR number, LPCSTR extra, int media) {
   if (kind == kOfferCall) {
     OnCallArrived(connection, name, number, extra, media);
   } else if (kind == kOfferCallerInfo) {
@@ -81,9 +81,7 @@ void CMainDlg::OnCallArrived(CConnection* connection, LPCSTR name, LPCSTR number
   BringToFront();
   SetCallState(media == kMediaVoice ? 3 : 8);
   if (CDIBButton* answer = GetButton(IDC_MAIN_ANSWER); answer && answer->m_hWnd) answer->SetFocus();
-  SetShellString(shellid::kCallerIDName, name);
-  SetShellString(shellid::kCallerIDNumber, number);
-  SetShellString(shellid::kCallerIDMisc, extra);
+  OnCallerInfo(name, number, extra);
   if (IsAutoAnswerCapable() && ShellInt(shellid::kAutoAnswer) != 0) {
     AnswerCall(TRUE, FALSE);
   } else {
@@ -95,11 +93,14 @@ void CMainDlg::OnCallerInfo(LPCSTR name, LPCSTR number, LPCSTR extra) {
   SetShellString(shellid::kCallerIDName, name);
   SetShellString(shellid::kCallerIDNumber, number);
   SetShellString(shellid::kCallerIDMisc, extra);
+  const auto known = [](LPCSTR text) { return text && *text; };
+  if (m_pRemoteStateWnd && (known(name) || known(number) || known(extra))) m_pRemoteStateWnd->SetState(19);
 }
 
 void CMainDlg::OnCallWithdrawn() {
   DismissAllModals();
   OnCallerInfo("", "", "");
+  if (m_pRemoteStateWnd) m_pRemoteStateWnd->SetState(3);
   CallEnv().Ring(FALSE);
   SetCallState(1);
   m_pActiveConnection = nullptr;
@@ -251,8 +252,8 @@ void CMainDlg::OnLineStatus(CConnection* connection, int status) {
       if (m_pBitRateDlg && m_pBitRateDlg->m_hWnd) m_pBitRateDlg->EndDialog(IDCANCEL);
       SetShellInt(this, shellid::kCurrentBitRate, 0);
       SetShellInt(this, shellid::kRequestedBitRate, 0);
-      if (m_pActiveConnection && ((IsAutoAnswerCapable() && ShellInt(shellid::kAutoAnswer) != 0) ||
-                                  !m_pActiveConnection->CanRemoveVideo()))
+      if (m_pActiveConnection &&
+          ((IsAutoAnswerCapable() && ShellInt(shellid::kAutoAnswer) != 0) || !m_pActiveConnection->CanRemoveVideo()))
         HangUp();
       break;
     case kLineRemoteRinging:

@@ -1,12 +1,14 @@
 // The main dialog with its video windows, snapshot panel, diagnosis hook, data conference and wizards,
 // over the program's own resource module and the recording zqv.dll fake on virtual time: the windows in
-// their frames and the normal view's rules over the real frames, picture-in-picture, undocking and
-// docking, full screen and back, the camera operations and the camera dialog's veto, the shell rows on
-// the windows, the snapshot panel's rows, commands, picture offer and connection-store messages, the
-// data conference's address, listening and dropped files, and a wizard ended as cancelled.
+// their frames and the normal view's rules over the real frames, the remote frame's call-state picture
+// idle and with a caller's name, picture-in-picture, undocking and docking, full screen and back, the
+// camera operations and the camera dialog's veto, the shell rows on the windows, the snapshot panel's
+// rows, commands, picture offer and connection-store messages, the data conference's address, listening
+// and dropped files, and a wizard ended as cancelled.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -16,9 +18,11 @@
 #include "callcontrol/tests/video_fixture.h"
 #include "connection/connection_store.h"
 #include "data_conference.h"
+#include "display/surfaces.h"
 #include "full_screen_wnd.h"
 #include "local_video_wnd.h"
 #include "main_dlg.h"
+#include "main_dlg_calls_support.h"
 #include "main_dlg_test_support.h"
 #include "remote_video_wnd.h"
 #include "resource_ids.h"
@@ -43,8 +47,9 @@ using maindlgtest::Pump;
 namespace cp {
 constexpr WORD kCommHandle = 6, kLocalWindowHandle = 15, kRemoteWindowHandle = 16, kPhotoSendInProgress = 18,
                kPhotoRecvInProgress = 19, kRemoteCameraLive = 20, kGuestDeclinedPhoto = 26, kRemoteVideoPlaying = 27,
-               kRemoteEndpointVersion = 28, kInternalChangeToSnapmode = 34, kSnapshotSendAborted = 38,
-               kQueryAlbum = 39, kReceiveOnly = 25, kGuestrRejectedPhoto = 47, kSnapshotrRcvInterrupted = 50, kCameraControlsOpen = 54, kIlsNewLogonState = 37, kCallState = 1, kCallType = 5, kLocalVideoPlaying = 21, kVidRxChanHandle = 61,
+               kRemoteEndpointVersion = 28, kInternalChangeToSnapmode = 34, kSnapshotSendAborted = 38, kQueryAlbum = 39,
+               kReceiveOnly = 25, kGuestrRejectedPhoto = 47, kSnapshotrRcvInterrupted = 50, kCameraControlsOpen = 54,
+               kIlsNewLogonState = 37, kCallState = 1, kCallType = 5, kLocalVideoPlaying = 21, kVidRxChanHandle = 61,
                kRemoteEndpointLXQ = 64;
 }  // namespace cp
 
@@ -119,10 +124,10 @@ class MainDialogVideo : public cfxtest::VideoTest {
     });
     using namespace shellid;
     maindlgtest::CreateFaceProperties(store_);
-    for (WORD id : {kLocalSize, kRemoteSize, kFullScreen, kMirrorLocalVideo, kUseDirectX, kForceReceiveOnly,
-                    kPauseVideoOnConnect, kAllowCameraControlsDuringVideo, kDMSnapShots, kQueryAlbum,
-                    kDataConfAvailable, kDataConfEnabled, kILSLogonState, kCallType, kRemoteCameraLive,
-                    kRemoteOmbrelLXQ, kNoConstrainGuest}) {
+    for (WORD id :
+         {kLocalSize, kRemoteSize, kFullScreen, kMirrorLocalVideo, kUseDirectX, kForceReceiveOnly, kPauseVideoOnConnect,
+          kAllowCameraControlsDuringVideo, kDMSnapShots, kQueryAlbum, kDataConfAvailable, kDataConfEnabled,
+          kILSLogonState, kCallType, kRemoteCameraLive, kRemoteOmbrelLXQ, kNoConstrainGuest}) {
       store_.CreateInt(id, 0, 2, nullptr, nullptr);
     }
     store_.CreateInt(kPromptAcceptSnapshot, 1, 2, nullptr, nullptr);
@@ -194,6 +199,86 @@ TEST_F(MainDialogVideo, TheVideoWindowsSitInTheirFramesAndTheNormalViewLaysOutTh
   EXPECT_FALSE(dlg_.GetLocalVideoFrame()->HasThinBorder());
 }
 
+// The remote frame's picture as the dialog shows it, idle and while a caller is known, pixel for pixel the
+// call-state window's own drawing of that state at the frame's video size.
+TEST_F(MainDialogVideo, TheRemoteFrameShowsTheIdlePictureAndTheCallersNameAsTheStateWindowDrawsThem) {
+  using namespace shellid;
+  for (WORD id : {kCallerIDName, kCallerIDNumber, kCallerIDMisc}) store_.CreateString(id, "", 2, nullptr, nullptr);
+  CCallStateWnd* state = dlg_.GetRemoteStateWnd();
+  ASSERT_NE(state, nullptr);
+  // The state window's drawing of `picture` at `size`, rows from the top.
+  const auto render = [&](int picture, CSize size) {
+    BITMAPINFOHEADER header{};
+    BYTE* bits = state->RenderStateBitmap(picture, 0, 0, size.cx, size.cy, &header);
+    std::vector<COLORREF> out;
+    if (!bits) return out;
+    const size_t row = (static_cast<size_t>(size.cx) * 3 + 3) & ~size_t{3};
+    for (int y = 0; y < size.cy; ++y) {
+      const BYTE* p = bits + row * static_cast<size_t>(size.cy - 1 - y);
+      for (int x = 0; x < size.cx; ++x, p += 3) out.push_back(RGB(p[2], p[1], p[0]));
+    }
+    std::free(bits);
+    return out;
+  };
+  callstest::Log log;
+  callstest::CFakeConnection offering(&dlg_, log, "offering");
+  // Should a row stop the test while the offer is held, the dialog goes before the connection it holds.
+  const struct DialogFirst {
+    CMainDlg& dlg;
+    ~DialogFirst() {
+      if (dlg.m_hWnd) dlg.DestroyWindow();
+    }
+  } dialogFirst{dlg_};
+  const struct Row {
+    const char* what;
+    int kind;  // -1: nothing offered
+    const char *name, *number;
+    int picture;
+  } rows[] = {
+      {"idle", -1, "", "", 3},
+      {"an arriving call", kOfferCall, "Bertil Holm", "555 0142", 19},
+      {"the offer withdrawn", kOfferWithdrawn, "", "", 3},
+      {"a caller's identification alone", kOfferCallerInfo, "", "555 0142", 19},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    if (row.kind == kOfferCall) offering.Force(CONN_VOICE_OFFERED);
+    if (row.kind >= 0) dlg_.OnCallOffered(&offering, row.kind, row.name, row.number, "", kMediaVoice);
+    ASSERT_NE(store_.GetString(kCallerIDName), nullptr);
+    EXPECT_STREQ(store_.GetString(kCallerIDName), row.name);
+    EXPECT_EQ(state->GetState(), row.picture);
+    ASSERT_TRUE(::IsWindowVisible(state->m_hWnd));
+    // The picture fills the remote video window inside the frame's border.
+    const CRect frame = ScreenRect(dlg_.GetRemoteVideoFrame()), video = ScreenRect(dlg_.GetRemoteVideoWnd()),
+                shown = ScreenRect(state);
+    EXPECT_EQ(shown, video);
+    EXPECT_EQ(video.Size(), frame.Size() - dlg_.GetRemoteVideoFrame()->GetExtraSize());
+    EXPECT_EQ(video.Width() * 3, video.Height() * 4);
+
+    dlg_.Invalidate(FALSE);
+    dlg_.UpdateWindow();
+    Pump();
+    qz::display::Picture surface;
+    ASSERT_TRUE(qz::display::CopySurface(dlg_.m_hWnd, surface));
+    const CSize at = shown.TopLeft() - ScreenRect(&dlg_).TopLeft();  // the surface spans the window
+    const std::vector<COLORREF> want = render(row.picture, shown.Size());
+    ASSERT_EQ(want.size(), static_cast<size_t>(shown.Width()) * static_cast<size_t>(shown.Height()));
+    int differ = 0;
+    for (int y = 0; y < shown.Height(); ++y)
+      for (int x = 0; x < shown.Width(); ++x)
+        differ += surface.At(at.cx + x, at.cy + y) != want[static_cast<size_t>(y) * shown.Width() + x];
+    EXPECT_EQ(differ, 0) << "of " << want.size() << " pixels";
+    if (row.picture == 19) {
+      // The caller is in the picture: without them the same state draws otherwise.
+      store_.SetString(nullptr, kCallerIDName, "");
+      store_.SetString(nullptr, kCallerIDNumber, "");
+      EXPECT_NE(render(19, shown.Size()), want);
+      store_.SetString(nullptr, kCallerIDName, row.name);
+      store_.SetString(nullptr, kCallerIDNumber, row.number);
+    }
+  }
+}
+
 TEST_F(MainDialogVideo, PictureInPictureThenBackGivesTheLocalFrameItsSizeAgain) {
   CVideoFrameWnd* local = dlg_.GetLocalVideoFrame();
   const CRect before = ScreenRect(local);
@@ -256,7 +341,8 @@ TEST_F(MainDialogVideo, UndockingMovesTheLocalFrameIntoTheFloatingFrameAndDockin
 std::vector<CRect> g_floatingPlaces;
 WNDPROC g_floatingProc = nullptr;
 LRESULT RecordPlaces(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == WM_WINDOWPOSCHANGED || message == WM_SIZE) g_floatingPlaces.push_back(ScreenRect(CWnd::FromHandle(hwnd)));
+  if (message == WM_WINDOWPOSCHANGED || message == WM_SIZE)
+    g_floatingPlaces.push_back(ScreenRect(CWnd::FromHandle(hwnd)));
   return CallWindowProcA(g_floatingProc, hwnd, message, wParam, lParam);
 }
 
@@ -540,7 +626,7 @@ TEST_F(MainDialogVideo, TheSnapshotPanelSitsOnItsPlaceholderAndItsRowsAndCommand
     int state, playing, version, comm;
     bool can;
   } rows[] = {
-      {1, 0, 0, 0, true},  {5, 0, 0, 0, true},  {7, 0, 0, 0, false}, {8, 1, 0, 0, true},  {9, 0, 1, 1, false},
+      {1, 0, 0, 0, true},  {5, 0, 0, 0, true},   {7, 0, 0, 0, false},  {8, 1, 0, 0, true},  {9, 0, 1, 1, false},
       {11, 1, 0, 0, true}, {10, 1, 0, 1, false}, {10, 0, 2, 0, false}, {10, 0, 2, 1, true}, {12, 0, 0, 0, true},
   };
   for (const Row& r : rows) {

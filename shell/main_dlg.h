@@ -554,6 +554,8 @@ class CMainDlg : public CDialog,
   BOOL OnCallPropertyChanged(void* sender, int id, int* result);
   int OnCallStateCalls(int state);
   void AfterCallStateAccepted(int state);
+  // The camera-settings dialog of the local video window is open.
+  bool CameraDialogOpen() const;
   void OnCallArrived(CConnection* connection, LPCSTR name, LPCSTR number, LPCSTR extra, int media);
   void OnCallerInfo(LPCSTR name, LPCSTR number, LPCSTR extra);
   void OnCallWithdrawn();

@@ -7,6 +7,7 @@
 #include "call_state_wnd.h"
 #include "connection.h"
 #include "main_dlg.h"
+#include "local_video_wnd.h"
 #include "main_dlg_store.h"
 #include "phone_app.h"
 #include "phone_app_helpers.h"
@@ -62,9 +63,17 @@ void CMainDlg::EndOpenDialogs() {
   DismissAllModals();
 }
 
+bool CMainDlg::CameraDialogOpen() const { return m_pLocalVideo && m_pLocalVideo->IsCameraDialogOpen(); }
+
 void CMainDlg::OnCallArrived(CConnection* connection, LPCSTR name, LPCSTR number, LPCSTR extra, int media) {
   if (!connection) return;
-  // The camera-settings dialog that blocks an offer comes with the video windows.
+  // The camera's settings hold the capture device an answered call would need.
+  if (CameraDialogOpen()) {
+    CallEnv().PlainBox(HasInternetConnection() ? IDS_CALL_REFUSED_CAMERA_OPEN_IP : IDS_CALL_REFUSED_CAMERA_OPEN_POTS,
+                       MB_OK);
+    connection->Hangup();
+    return;
+  }
   const bool internet = connection == m_pInternetConnection;
   if (!internet && IsTvcfModem()) {
     if (!(media == kMediaVideo && ShellInt(shellid::kAllowVideoCallFirst) == 1)) {
@@ -136,7 +145,7 @@ void CMainDlg::OnDisconnected(CConnection*, int media, int reason) {
     } else if (m_bOwnHangUp) {
     } else if (m_bCallConnected) {
       // Without a local video window there is no camera dialog to keep the box away.
-      env.Box(IDOK, box::kCallEnded, MB_OK, 0);
+      if (!CameraDialogOpen()) env.Box(IDOK, box::kCallEnded, MB_OK, 0);
     } else {
       char text[16];
       snprintf(text, sizeof text, "%08x", static_cast<unsigned>(reason));
@@ -163,7 +172,7 @@ void CMainDlg::OnDisconnected(CConnection*, int media, int reason) {
 
 void CMainDlg::OfferSpeedDial() {
   if (ShellInt(shellid::kSpeedDialAutoQuery) == 0 || ShellInt(shellid::kAutoAnswer) != 0 ||
-      m_strCalledAddress.IsEmpty() || !m_bCallConnected || m_bShuttingDown)
+      m_strCalledAddress.IsEmpty() || !m_bCallConnected || m_bShuttingDown || CameraDialogOpen())
     return;
   if (IsTvcfModem() && !m_pInternetConnection) return;
   CSpeedDialList list;

@@ -584,6 +584,70 @@ TEST_F(MainDialogVideo, TheCameraFollowsPauseAndAVideoRequestIsRefusedWhileTheCa
   EXPECT_EQ(app_.boxes, Texts({61129}));
 }
 
+// The camera's settings hold the capture device: an arriving call is refused with its box, and a call
+// that ends under them goes without the call-ended box.
+TEST_F(MainDialogVideo, WhileTheCameraSettingsAreOpenAnOfferIsRefusedAndAnEndedCallAsksNothing) {
+  using namespace shellid;
+  PostFirstFrame(dlg_.GetLocalVideoWnd());
+  ASSERT_EQ(dlg_.StartLocalVideo(TRUE), 1);
+  for (WORD id : {kCallerIDName, kCallerIDNumber, kCallerIDMisc}) store_.CreateString(id, "", 2, nullptr, nullptr);
+  store_.CreateInt(kAutoAnswer, 0, 2, nullptr, nullptr);
+  callstest::Log log;
+  callstest::CFakeConnection offering(&dlg_, log, "offering");
+  const struct DialogFirst {
+    CMainDlg& dlg;
+    ~DialogFirst() {
+      if (dlg.m_hWnd) dlg.DestroyWindow();
+    }
+  } dialogFirst{dlg_};
+  // `during` runs once the settings are open.
+  std::function<void()> during;
+  struct Watch {
+    std::function<void()>* during;
+    static int On(void*, int id, void* context) {
+      auto* w = static_cast<Watch*>(context);
+      if (id == cp::kCameraControlsOpen && GetConnectionStore()->GetInt(cp::kCameraControlsOpen) == 1 && *w->during)
+        std::exchange(*w->during, nullptr)();
+      return 1;
+    }
+  } watch{&during};
+  conn_->AddCallback(&watch, &Watch::On, &watch, TRUE);
+  const std::string callEnded = Texts({maindlg::box::kCallEnded})[0];
+
+  // An offer: the telephone box (no Internet connection here), the offer hung up, nothing of it kept.
+  during = [&] {
+    offering.Force(CONN_VOICE_OFFERED);
+    dlg_.OnCallOffered(&offering, kOfferCall, "Bertil Holm", "555 0142", "", kMediaVoice);
+  };
+  app_.boxes.clear();
+  Command(ID_CAMERA_SETTINGS);
+  EXPECT_EQ(std::count(app_.boxes.begin(), app_.boxes.end(), Texts({IDS_CALL_REFUSED_CAMERA_OPEN_POTS})[0]), 1);
+  EXPECT_EQ(std::count(log.begin(), log.end(), "offering to " + std::to_string(CONN_IDLE)), 1);
+  EXPECT_EQ(Shell(kCallState), 1);
+  EXPECT_STREQ(store_.GetString(kCallerIDName), "");
+
+  // A connected call the peer ends: 61148 only when the settings are closed.
+  for (const bool open : {true, false}) {
+    SCOPED_TRACE(open ? "settings open" : "settings closed");
+    offering.Force(CONN_VOICE_OFFERED);
+    dlg_.OnCallOffered(&offering, kOfferCall, "Bertil Holm", "555 0142", "", kMediaVoice);
+    offering.Force(CONN_VOICE_CONNECTED);
+    dlg_.OnConnected(&offering, kMediaVoice);
+    ASSERT_EQ(Shell(kCallState), 5);
+    app_.boxes.clear();
+    const auto end = [&] { dlg_.OnDisconnected(&offering, kMediaVoice, kReasonOther); };
+    if (open) {
+      during = end;
+      Command(ID_CAMERA_SETTINGS);
+    } else {
+      end();
+    }
+    EXPECT_EQ(std::count(app_.boxes.begin(), app_.boxes.end(), callEnded), open ? 0 : 1);
+    EXPECT_EQ(Shell(kCallState), 1);
+  }
+  conn_->RemoveCallback(&watch);
+}
+
 TEST_F(MainDialogVideo, ADisplayChangeRestartsTheRemoteAndThenTheLocalWindowOnce) {
   PostFirstFrame(dlg_.GetLocalVideoWnd());
   ASSERT_EQ(dlg_.StartLocalVideo(TRUE), 1);

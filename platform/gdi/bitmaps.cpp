@@ -1,5 +1,7 @@
 // Bitmaps, DIB sections and every operation that moves pixels: the blits, the DIB transfers and single
 // pixels. All of them funnel into one clipped, nearest-neighbour blit, so the bounds are checked once.
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -103,11 +105,67 @@ void WriteRaw(int bitCount, uint8_t* row, int x, uint32_t raw) {
   }
 }
 
-// Writes raw, already in the bitmap's format, into every pixel of r, which lies within the bitmap. The
-// first row is filled by doubling copies and the rest copied from it, so wide fills run at copy speed.
+// Stores a 3- or 4-byte pixel over bytes of memory (a whole number of pixels) in 96-byte blocks, a
+// multiple of both sizes and of the widest vector: only stores, no reading back what was written. As
+// with the copies below, 256-bit stores where the processor has them, chosen at the first call (the
+// compiler keeps to 128-bit ones for a plain block copy even then), aligned so none splits a cache line.
+constexpr size_t kPatternBlock = 96;
+void PatternBlock(uint8_t* block, size_t size, const uint8_t* pixel, size_t pixelBytes) {
+  for (size_t i = 0; i < size; ++i) block[i] = pixel[i % pixelBytes];
+}
+[[gnu::target("avx2")]] void StorePixelsAvx2(uint8_t* to, size_t bytes, const uint8_t* pixel, size_t pixelBytes) {
+  uint8_t block[kPatternBlock + 32];  // room to start at any phase of the pixel
+  PatternBlock(block, sizeof block, pixel, pixelBytes);
+  if (bytes < sizeof block) {
+    std::memcpy(to, block, bytes);
+    return;
+  }
+  std::memcpy(to, block, 32);
+  size_t done = (0 - reinterpret_cast<uintptr_t>(to)) & 31;
+  const uint8_t* phase = block + done % pixelBytes;
+  const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(phase));
+  const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(phase + 32));
+  const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(phase + 64));
+  for (; done + kPatternBlock <= bytes; done += kPatternBlock) {
+    _mm256_store_si256(reinterpret_cast<__m256i*>(to + done), a);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(to + done + 32), b);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(to + done + 64), c);
+  }
+  std::memcpy(to + done, phase, bytes - done);
+}
+void StorePixelsPlain(uint8_t* to, size_t bytes, const uint8_t* pixel, size_t pixelBytes) {
+  uint8_t block[kPatternBlock];
+  PatternBlock(block, kPatternBlock, pixel, pixelBytes);
+  size_t done = 0;
+  for (; done + kPatternBlock <= bytes; done += kPatternBlock) std::memcpy(to + done, block, kPatternBlock);
+  std::memcpy(to + done, block, bytes - done);
+}
+void StorePixels(uint8_t* to, size_t bytes, const uint8_t* pixel, size_t pixelBytes) {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  (avx2 ? StorePixelsAvx2 : StorePixelsPlain)(to, bytes, pixel, pixelBytes);
+}
+
+// Writes raw, already in the bitmap's format, into every pixel of r, which lies within the bitmap. Rows
+// that follow one another in memory with no padding between (a rectangle across the whole width) are
+// filled as one span.
 void FillSpans(Bitmap& dst, const RECT& r, uint32_t raw) {
   const size_t n = static_cast<size_t>(r.right - r.left);
   const size_t left = static_cast<size_t>(r.left);
+  const size_t rows = static_cast<size_t>(r.bottom - r.top);
+  const bool byteAligned = dst.bitCount == 8 || dst.bitCount == 24 || dst.bitCount == 32;
+  if (byteAligned && r.left == 0 && r.right == dst.width && n * static_cast<size_t>(dst.bitCount / 8) == dst.stride) {
+    // The lowest row in memory is the bottom one of a picture stored bottom-up.
+    uint8_t* lowest = dst.MutableRow(dst.bottomUp ? r.bottom - 1 : r.top);
+    const size_t bytes = rows * dst.stride;
+    if (dst.bitCount == 8) {
+      std::memset(lowest, static_cast<int>(raw & 0xFF), bytes);
+    } else {
+      const uint8_t pixel[4] = {static_cast<uint8_t>(raw), static_cast<uint8_t>(raw >> 8),
+                                static_cast<uint8_t>(raw >> 16), 0};
+      StorePixels(lowest, bytes, pixel, static_cast<size_t>(dst.bitCount / 8));
+    }
+    return;
+  }
   if (dst.bitCount == 8) {
     for (LONG y = r.top; y < r.bottom; ++y) std::memset(dst.MutableRow(y) + left, static_cast<int>(raw & 0xFF), n);
     return;
@@ -122,7 +180,6 @@ void FillSpans(Bitmap& dst, const RECT& r, uint32_t raw) {
   const size_t pixelBytes = static_cast<size_t>(dst.bitCount / 8);
   const uint8_t pixel[4] = {static_cast<uint8_t>(raw), static_cast<uint8_t>(raw >> 8), static_cast<uint8_t>(raw >> 16),
                             0};
-  const size_t bytes = n * pixelBytes;
   if (n <= 8) {
     // Glyph runs: a few pixels, stored directly.
     for (LONG y = r.top; y < r.bottom; ++y) {
@@ -135,15 +192,8 @@ void FillSpans(Bitmap& dst, const RECT& r, uint32_t raw) {
     }
     return;
   }
-  uint8_t* first = dst.MutableRow(r.top) + left * pixelBytes;
-  const size_t seed = std::min<size_t>(n, 16);
-  for (size_t i = 0; i < seed; ++i) std::memcpy(first + i * pixelBytes, pixel, pixelBytes);
-  for (size_t filled = seed * pixelBytes; filled < bytes;) {
-    const size_t chunk = std::min(filled, bytes - filled);
-    std::memcpy(first + filled, first, chunk);
-    filled += chunk;
-  }
-  for (LONG y = r.top + 1; y < r.bottom; ++y) std::memcpy(dst.MutableRow(y) + left * pixelBytes, first, bytes);
+  for (LONG y = r.top; y < r.bottom; ++y)
+    StorePixels(dst.MutableRow(y) + left * pixelBytes, n * pixelBytes, pixel, pixelBytes);
 }
 
 // The two pixel loops a repaint spends its time in, over spans that do not overlap: a 32-bit copy that
@@ -362,11 +412,11 @@ void Blit(Bitmap& dst, const DcState* dstState, int64_t x, int64_t y, int64_t wi
   const bool solidFill = !needSource && !tiled && (rop == 0xF0 || rop == 0x00 || rop == 0xFF);
   if (dst.pendingClear) {
     // A deferred clear is moot when this draw writes every pixel; otherwise the zeros go in first.
-    const bool whole = target.left == 0 && target.top == 0 && target.right == dst.width && target.bottom == dst.height &&
-                       (!dstState || !dstState->hasClip ||
-                        (dstState->clip.size() == 1 && dstState->clip.front().left <= 0 &&
-                         dstState->clip.front().top <= 0 && dstState->clip.front().right >= dst.width &&
-                         dstState->clip.front().bottom >= dst.height));
+    const bool whole =
+        target.left == 0 && target.top == 0 && target.right == dst.width && target.bottom == dst.height &&
+        (!dstState || !dstState->hasClip ||
+         (dstState->clip.size() == 1 && dstState->clip.front().left <= 0 && dstState->clip.front().top <= 0 &&
+          dstState->clip.front().right >= dst.width && dstState->clip.front().bottom >= dst.height));
     bool everyPixel = whole && solidFill;
     if (whole && needSource && rop == 0xCC) {
       everyPixel = true;
@@ -391,7 +441,6 @@ void Blit(Bitmap& dst, const DcState* dstState, int64_t x, int64_t y, int64_t wi
   }
   std::vector<RECT> pieces;
   ForEachPiece(dstState, target, [&](const RECT& r) { pieces.push_back(r); });
-
 
   // Indexed sources convert through a table built once; operations that ignore the destination skip
   // reading it; a plain copy of equal formats at equal size moves whole row spans.

@@ -1014,20 +1014,36 @@ BOOL MoveBitsToWindow(HDC window, int width, int height, HDC memory) {
         const POINT a = ToDevice(st, 0, 0), b = ToDevice(st, w, h);
         return a.x == 0 && a.y == 0 && b.x == w && b.y == h;
       };
-      if (plain(to) && plain(from) && !from.pendingClear && to.width == width && to.height == height &&
-          from.width == width && from.height == height && to.stride == from.stride &&
-          to.pixels.size() == from.pixels.size() && exact(d->state, width, height) && exact(s->state, width, height) &&
+      if (plain(to) && plain(from) && to.width == width && to.height == height && from.width == width &&
+          from.height == height && to.stride == from.stride && to.pixels.size() == from.pixels.size() &&
+          exact(d->state, width, height) && exact(s->state, width, height) &&
           (!d->state.hasClip || d->state.clip.size() <= 256)) {
         to.Settle();
         to.pixels.swap(from.pixels);
+        // A picture nothing was drawn into is black: its storage is cleared once, on the surface.
+        if (from.pendingClear) std::memset(to.pixels.data(), 0, to.pixels.size());
         if (d->state.hasClip) {
           // What the clip keeps out is the surface's as it was, now in the memory picture's storage.
+          // The spans change only where a clip rectangle starts or ends, so they are gathered once a band.
+          std::vector<LONG> edges;
+          for (const RECT& c : d->state.clip) edges.insert(edges.end(), {c.top, c.bottom});
+          std::sort(edges.begin(), edges.end());
+          auto nextEdge = edges.begin();
           std::vector<std::pair<LONG, LONG>> spans;
+          bool whole = false;  // the band's spans cover the row: nothing to put back
           for (int y = 0; y < height; ++y) {
-            spans.clear();
-            for (const RECT& c : d->state.clip)
-              if (c.top <= y && y < c.bottom && c.left < c.right) spans.emplace_back(c.left, c.right);
-            std::sort(spans.begin(), spans.end());
+            if (y == 0 || (nextEdge != edges.end() && *nextEdge <= y)) {
+              while (nextEdge != edges.end() && *nextEdge <= y) ++nextEdge;
+              spans.clear();
+              for (const RECT& c : d->state.clip)
+                if (c.top <= y && y < c.bottom && c.left < c.right) spans.emplace_back(c.left, c.right);
+              std::sort(spans.begin(), spans.end());
+              LONG covered = 0;
+              for (const auto& [l, r] : spans)
+                if (l <= covered) covered = std::max(covered, r);
+              whole = covered >= width;
+            }
+            if (whole) continue;
             uint8_t* row = to.MutableRow(y);
             const uint8_t* old = from.pixels.data() + static_cast<size_t>(y) * from.stride;
             LONG x = 0;

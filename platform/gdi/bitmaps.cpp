@@ -459,23 +459,36 @@ void Blit(Bitmap& dst, const DcState* dstState, int64_t x, int64_t y, int64_t wi
   if (eightToThirtyTwo)
     for (uint32_t& v : lut) v &= 0x00FFFFFFu;  // a surface's fourth byte stays 0
 
+  // The run paths need only the run's ends, which a one-to-one mapping gives without a table.
+  const bool runOnly = needSource && oneToOne && (spanCopy || eightToThirtyTwo);
   std::vector<int> columns;
   for (const RECT& r : pieces) {
-    columns.assign(static_cast<size_t>(r.right - r.left), -1);
-    if (needSource) {
-      for (LONG dx = r.left; dx < r.right; ++dx) {
-        const int64_t s = sample(dx - x, width, src.x, src.width, flipX);
-        if (s >= 0 && s < sv.width) columns[static_cast<size_t>(dx - r.left)] = static_cast<int>(s);
-      }
-    }
     LONG runFirst = r.left, runLast = r.left;
-    if (needSource && (spanCopy || oneToOne)) {
-      while (runFirst < r.right && columns[static_cast<size_t>(runFirst - r.left)] < 0) ++runFirst;
-      runLast = runFirst;
-      while (runLast < r.right && columns[static_cast<size_t>(runLast - r.left)] >= 0) ++runLast;
+    size_t runSource = 0;
+    if (runOnly) {
+      // Source column src.x + (dx - x) lies in [0, sv.width).
+      const int64_t first = std::max<int64_t>(r.left, x - src.x);
+      const int64_t last = std::min<int64_t>(r.right, x - src.x + sv.width);
+      if (first < last) {
+        runFirst = static_cast<LONG>(first);
+        runLast = static_cast<LONG>(last);
+        runSource = static_cast<size_t>(src.x + (first - x));
+      }
+    } else {
+      columns.assign(static_cast<size_t>(r.right - r.left), -1);
+      if (needSource) {
+        for (LONG dx = r.left; dx < r.right; ++dx) {
+          const int64_t s = sample(dx - x, width, src.x, src.width, flipX);
+          if (s >= 0 && s < sv.width) columns[static_cast<size_t>(dx - r.left)] = static_cast<int>(s);
+        }
+      }
+      if (needSource && oneToOne) {
+        while (runFirst < r.right && columns[static_cast<size_t>(runFirst - r.left)] < 0) ++runFirst;
+        runLast = runFirst;
+        while (runLast < r.right && columns[static_cast<size_t>(runLast - r.left)] >= 0) ++runLast;
+      }
+      if (runFirst < runLast) runSource = static_cast<size_t>(columns[static_cast<size_t>(runFirst - r.left)]);
     }
-    const size_t runSource =
-        runFirst < runLast ? static_cast<size_t>(columns[static_cast<size_t>(runFirst - r.left)]) : 0;
     for (LONG dy = r.top; dy < r.bottom; ++dy) {
       const uint8_t* srow = nullptr;
       if (needSource) {

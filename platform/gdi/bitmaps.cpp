@@ -1,5 +1,7 @@
 // Bitmaps, DIB sections and every operation that moves pixels: the blits, the DIB transfers and single
 // pixels. All of them funnel into one clipped, nearest-neighbour blit, so the bounds are checked once.
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -103,11 +105,67 @@ void WriteRaw(int bitCount, uint8_t* row, int x, uint32_t raw) {
   }
 }
 
-// Writes raw, already in the bitmap's format, into every pixel of r, which lies within the bitmap. The
-// first row is filled by doubling copies and the rest copied from it, so wide fills run at copy speed.
+// Stores a 3- or 4-byte pixel over bytes of memory (a whole number of pixels) in 96-byte blocks, a
+// multiple of both sizes and of the widest vector: only stores, no reading back what was written. As
+// with the copies below, 256-bit stores where the processor has them, chosen at the first call (the
+// compiler keeps to 128-bit ones for a plain block copy even then), aligned so none splits a cache line.
+constexpr size_t kPatternBlock = 96;
+void PatternBlock(uint8_t* block, size_t size, const uint8_t* pixel, size_t pixelBytes) {
+  for (size_t i = 0; i < size; ++i) block[i] = pixel[i % pixelBytes];
+}
+[[gnu::target("avx2")]] void StorePixelsAvx2(uint8_t* to, size_t bytes, const uint8_t* pixel, size_t pixelBytes) {
+  uint8_t block[kPatternBlock + 32];  // room to start at any phase of the pixel
+  PatternBlock(block, sizeof block, pixel, pixelBytes);
+  if (bytes < sizeof block) {
+    std::memcpy(to, block, bytes);
+    return;
+  }
+  std::memcpy(to, block, 32);
+  size_t done = (0 - reinterpret_cast<uintptr_t>(to)) & 31;
+  const uint8_t* phase = block + done % pixelBytes;
+  const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(phase));
+  const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(phase + 32));
+  const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(phase + 64));
+  for (; done + kPatternBlock <= bytes; done += kPatternBlock) {
+    _mm256_store_si256(reinterpret_cast<__m256i*>(to + done), a);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(to + done + 32), b);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(to + done + 64), c);
+  }
+  std::memcpy(to + done, phase, bytes - done);
+}
+void StorePixelsPlain(uint8_t* to, size_t bytes, const uint8_t* pixel, size_t pixelBytes) {
+  uint8_t block[kPatternBlock];
+  PatternBlock(block, kPatternBlock, pixel, pixelBytes);
+  size_t done = 0;
+  for (; done + kPatternBlock <= bytes; done += kPatternBlock) std::memcpy(to + done, block, kPatternBlock);
+  std::memcpy(to + done, block, bytes - done);
+}
+void StorePixels(uint8_t* to, size_t bytes, const uint8_t* pixel, size_t pixelBytes) {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  (avx2 ? StorePixelsAvx2 : StorePixelsPlain)(to, bytes, pixel, pixelBytes);
+}
+
+// Writes raw, already in the bitmap's format, into every pixel of r, which lies within the bitmap. Rows
+// that follow one another in memory with no padding between (a rectangle across the whole width) are
+// filled as one span.
 void FillSpans(Bitmap& dst, const RECT& r, uint32_t raw) {
   const size_t n = static_cast<size_t>(r.right - r.left);
   const size_t left = static_cast<size_t>(r.left);
+  const size_t rows = static_cast<size_t>(r.bottom - r.top);
+  const bool byteAligned = dst.bitCount == 8 || dst.bitCount == 24 || dst.bitCount == 32;
+  if (byteAligned && r.left == 0 && r.right == dst.width && n * static_cast<size_t>(dst.bitCount / 8) == dst.stride) {
+    // The lowest row in memory is the bottom one of a picture stored bottom-up.
+    uint8_t* lowest = dst.MutableRow(dst.bottomUp ? r.bottom - 1 : r.top);
+    const size_t bytes = rows * dst.stride;
+    if (dst.bitCount == 8) {
+      std::memset(lowest, static_cast<int>(raw & 0xFF), bytes);
+    } else {
+      const uint8_t pixel[4] = {static_cast<uint8_t>(raw), static_cast<uint8_t>(raw >> 8),
+                                static_cast<uint8_t>(raw >> 16), 0};
+      StorePixels(lowest, bytes, pixel, static_cast<size_t>(dst.bitCount / 8));
+    }
+    return;
+  }
   if (dst.bitCount == 8) {
     for (LONG y = r.top; y < r.bottom; ++y) std::memset(dst.MutableRow(y) + left, static_cast<int>(raw & 0xFF), n);
     return;
@@ -122,7 +180,6 @@ void FillSpans(Bitmap& dst, const RECT& r, uint32_t raw) {
   const size_t pixelBytes = static_cast<size_t>(dst.bitCount / 8);
   const uint8_t pixel[4] = {static_cast<uint8_t>(raw), static_cast<uint8_t>(raw >> 8), static_cast<uint8_t>(raw >> 16),
                             0};
-  const size_t bytes = n * pixelBytes;
   if (n <= 8) {
     // Glyph runs: a few pixels, stored directly.
     for (LONG y = r.top; y < r.bottom; ++y) {
@@ -135,15 +192,8 @@ void FillSpans(Bitmap& dst, const RECT& r, uint32_t raw) {
     }
     return;
   }
-  uint8_t* first = dst.MutableRow(r.top) + left * pixelBytes;
-  const size_t seed = std::min<size_t>(n, 16);
-  for (size_t i = 0; i < seed; ++i) std::memcpy(first + i * pixelBytes, pixel, pixelBytes);
-  for (size_t filled = seed * pixelBytes; filled < bytes;) {
-    const size_t chunk = std::min(filled, bytes - filled);
-    std::memcpy(first + filled, first, chunk);
-    filled += chunk;
-  }
-  for (LONG y = r.top + 1; y < r.bottom; ++y) std::memcpy(dst.MutableRow(y) + left * pixelBytes, first, bytes);
+  for (LONG y = r.top; y < r.bottom; ++y)
+    StorePixels(dst.MutableRow(y) + left * pixelBytes, n * pixelBytes, pixel, pixelBytes);
 }
 
 // The two pixel loops a repaint spends its time in, over spans that do not overlap: a 32-bit copy that
@@ -362,11 +412,11 @@ void Blit(Bitmap& dst, const DcState* dstState, int64_t x, int64_t y, int64_t wi
   const bool solidFill = !needSource && !tiled && (rop == 0xF0 || rop == 0x00 || rop == 0xFF);
   if (dst.pendingClear) {
     // A deferred clear is moot when this draw writes every pixel; otherwise the zeros go in first.
-    const bool whole = target.left == 0 && target.top == 0 && target.right == dst.width && target.bottom == dst.height &&
-                       (!dstState || !dstState->hasClip ||
-                        (dstState->clip.size() == 1 && dstState->clip.front().left <= 0 &&
-                         dstState->clip.front().top <= 0 && dstState->clip.front().right >= dst.width &&
-                         dstState->clip.front().bottom >= dst.height));
+    const bool whole =
+        target.left == 0 && target.top == 0 && target.right == dst.width && target.bottom == dst.height &&
+        (!dstState || !dstState->hasClip ||
+         (dstState->clip.size() == 1 && dstState->clip.front().left <= 0 && dstState->clip.front().top <= 0 &&
+          dstState->clip.front().right >= dst.width && dstState->clip.front().bottom >= dst.height));
     bool everyPixel = whole && solidFill;
     if (whole && needSource && rop == 0xCC) {
       everyPixel = true;
@@ -392,7 +442,6 @@ void Blit(Bitmap& dst, const DcState* dstState, int64_t x, int64_t y, int64_t wi
   std::vector<RECT> pieces;
   ForEachPiece(dstState, target, [&](const RECT& r) { pieces.push_back(r); });
 
-
   // Indexed sources convert through a table built once; operations that ignore the destination skip
   // reading it; a plain copy of equal formats at equal size moves whole row spans.
   std::vector<uint32_t> lut;
@@ -410,23 +459,36 @@ void Blit(Bitmap& dst, const DcState* dstState, int64_t x, int64_t y, int64_t wi
   if (eightToThirtyTwo)
     for (uint32_t& v : lut) v &= 0x00FFFFFFu;  // a surface's fourth byte stays 0
 
+  // The run paths need only the run's ends, which a one-to-one mapping gives without a table.
+  const bool runOnly = needSource && oneToOne && (spanCopy || eightToThirtyTwo);
   std::vector<int> columns;
   for (const RECT& r : pieces) {
-    columns.assign(static_cast<size_t>(r.right - r.left), -1);
-    if (needSource) {
-      for (LONG dx = r.left; dx < r.right; ++dx) {
-        const int64_t s = sample(dx - x, width, src.x, src.width, flipX);
-        if (s >= 0 && s < sv.width) columns[static_cast<size_t>(dx - r.left)] = static_cast<int>(s);
-      }
-    }
     LONG runFirst = r.left, runLast = r.left;
-    if (needSource && (spanCopy || oneToOne)) {
-      while (runFirst < r.right && columns[static_cast<size_t>(runFirst - r.left)] < 0) ++runFirst;
-      runLast = runFirst;
-      while (runLast < r.right && columns[static_cast<size_t>(runLast - r.left)] >= 0) ++runLast;
+    size_t runSource = 0;
+    if (runOnly) {
+      // Source column src.x + (dx - x) lies in [0, sv.width).
+      const int64_t first = std::max<int64_t>(r.left, x - src.x);
+      const int64_t last = std::min<int64_t>(r.right, x - src.x + sv.width);
+      if (first < last) {
+        runFirst = static_cast<LONG>(first);
+        runLast = static_cast<LONG>(last);
+        runSource = static_cast<size_t>(src.x + (first - x));
+      }
+    } else {
+      columns.assign(static_cast<size_t>(r.right - r.left), -1);
+      if (needSource) {
+        for (LONG dx = r.left; dx < r.right; ++dx) {
+          const int64_t s = sample(dx - x, width, src.x, src.width, flipX);
+          if (s >= 0 && s < sv.width) columns[static_cast<size_t>(dx - r.left)] = static_cast<int>(s);
+        }
+      }
+      if (needSource && oneToOne) {
+        while (runFirst < r.right && columns[static_cast<size_t>(runFirst - r.left)] < 0) ++runFirst;
+        runLast = runFirst;
+        while (runLast < r.right && columns[static_cast<size_t>(runLast - r.left)] >= 0) ++runLast;
+      }
+      if (runFirst < runLast) runSource = static_cast<size_t>(columns[static_cast<size_t>(runFirst - r.left)]);
     }
-    const size_t runSource =
-        runFirst < runLast ? static_cast<size_t>(columns[static_cast<size_t>(runFirst - r.left)]) : 0;
     for (LONG dy = r.top; dy < r.bottom; ++dy) {
       const uint8_t* srow = nullptr;
       if (needSource) {
@@ -965,20 +1027,36 @@ BOOL MoveBitsToWindow(HDC window, int width, int height, HDC memory) {
         const POINT a = ToDevice(st, 0, 0), b = ToDevice(st, w, h);
         return a.x == 0 && a.y == 0 && b.x == w && b.y == h;
       };
-      if (plain(to) && plain(from) && !from.pendingClear && to.width == width && to.height == height &&
-          from.width == width && from.height == height && to.stride == from.stride &&
-          to.pixels.size() == from.pixels.size() && exact(d->state, width, height) && exact(s->state, width, height) &&
+      if (plain(to) && plain(from) && to.width == width && to.height == height && from.width == width &&
+          from.height == height && to.stride == from.stride && to.pixels.size() == from.pixels.size() &&
+          exact(d->state, width, height) && exact(s->state, width, height) &&
           (!d->state.hasClip || d->state.clip.size() <= 256)) {
         to.Settle();
         to.pixels.swap(from.pixels);
+        // A picture nothing was drawn into is black: its storage is cleared once, on the surface.
+        if (from.pendingClear) std::memset(to.pixels.data(), 0, to.pixels.size());
         if (d->state.hasClip) {
           // What the clip keeps out is the surface's as it was, now in the memory picture's storage.
+          // The spans change only where a clip rectangle starts or ends, so they are gathered once a band.
+          std::vector<LONG> edges;
+          for (const RECT& c : d->state.clip) edges.insert(edges.end(), {c.top, c.bottom});
+          std::sort(edges.begin(), edges.end());
+          auto nextEdge = edges.begin();
           std::vector<std::pair<LONG, LONG>> spans;
+          bool whole = false;  // the band's spans cover the row: nothing to put back
           for (int y = 0; y < height; ++y) {
-            spans.clear();
-            for (const RECT& c : d->state.clip)
-              if (c.top <= y && y < c.bottom && c.left < c.right) spans.emplace_back(c.left, c.right);
-            std::sort(spans.begin(), spans.end());
+            if (y == 0 || (nextEdge != edges.end() && *nextEdge <= y)) {
+              while (nextEdge != edges.end() && *nextEdge <= y) ++nextEdge;
+              spans.clear();
+              for (const RECT& c : d->state.clip)
+                if (c.top <= y && y < c.bottom && c.left < c.right) spans.emplace_back(c.left, c.right);
+              std::sort(spans.begin(), spans.end());
+              LONG covered = 0;
+              for (const auto& [l, r] : spans)
+                if (l <= covered) covered = std::max(covered, r);
+              whole = covered >= width;
+            }
+            if (whole) continue;
             uint8_t* row = to.MutableRow(y);
             const uint8_t* old = from.pixels.data() + static_cast<size_t>(y) * from.stride;
             LONG x = 0;

@@ -436,6 +436,18 @@ TEST(CMemoryDc, OffScreenPictureReachesTheWindowOnlyInsideItsRegion) {
       }
     }
   EXPECT_EQ(red, 60 * 20 * 2 - 20 * 20);
+
+  // A paint that draws nothing blacks out the region alone; outside it the surface stays as it was.
+  const qz::display::Picture before = pic;
+  { CMemoryDC empty(&target, nullptr); }
+  ASSERT_TRUE(qz::display::CopySurface(w, pic));
+  int wrong = 0;
+  for (int y = 0; y < 60; ++y)
+    for (int x = 0; x < 60; ++x) {
+      const bool inside = (x >= 20 && x < 40) || (y >= 20 && y < 40);
+      if (pic.At(x, y) != (inside ? RGB(0, 0, 0) : before.At(x, y)) && wrong++ < 5)
+        ADD_FAILURE() << x << "," << y << " is " << std::hex << pic.At(x, y);
+    }
   ReleaseDC(w, target.Detach());
   DestroyWindow(w);
 }
@@ -523,7 +535,7 @@ TEST(C8Dib, RepeatedDrawsGiveWhatTheIndicesGiveAndFollowEveryChange) {
   ASSERT_TRUE(other.LoadFromFile(WritePath("deep2.bmp", Bmp(kThreeByTwo)).c_str()));
   struct Place {
     int x, y, w, h, sx, sy, sw, sh;
-  } places[] = {{0, 0, 5, 4, 0, 0, 5, 4},   {3, 2, 5, 4, 0, 0, 5, 4},     {1, 1, 3, 2, 1, 1, 3, 2},
+  } places[] = {{0, 0, 5, 4, 0, 0, 5, 4},   {3, 2, 5, 4, 0, 0, 5, 4},    {1, 1, 3, 2, 1, 1, 3, 2},
                 {0, 0, 14, 10, 0, 0, 5, 4}, {12, 0, -10, 8, 0, 0, 5, 4}, {0, 9, 5, -4, 0, 0, 5, 4},
                 {-2, -1, 6, 5, 0, 0, 5, 4}, {2, 2, 6, 6, 3, 2, 4, 4}};
   auto expectDrawsMatch = [&](const char* after) {

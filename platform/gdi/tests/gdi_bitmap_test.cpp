@@ -2,6 +2,7 @@
 // reading pixels back inside and outside the target rectangles.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -272,6 +273,52 @@ TEST(GdiBitmap, SolidFillsWriteWhatAUniformPatternWrites) {
   }
 }
 
+// Rectangles across the whole width fill rows that follow one another in memory as one span, and wider
+// runs store a pattern block at a time from wherever the row starts: every pixel of the rectangle gets the
+// colour's bytes, top-down or bottom-up, and no byte outside it, padding included, changes.
+TEST(GdiBitmap, SolidFillsOfWholeRowsAndWideRunsWriteOnlyTheirPixels) {
+  struct Case {
+    int bits, width;  // widths whose rows carry no padding and ones whose rows do
+  } cases[] = {{8, 64}, {8, 67}, {24, 4}, {24, 64}, {24, 67}, {32, 37}};
+  constexpr int kH = 9;
+  const COLORREF colour = RGB(10, 20, 30), grey = RGB(0x33, 0x33, 0x33);
+  for (const Case& c : cases) {
+    for (const int heightSign : {1, -1}) {
+      const RECT rects[] = {{0, 0, c.width, kH},     {0, 2, c.width, kH - 2}, {1, 1, c.width - 1, 5},
+                            {3, 4, c.width - 2, kH}, {0, 0, c.width - 1, 1},  {-5, 3, c.width + 5, 4}};
+      for (const RECT& r : rects) {
+        SCOPED_TRACE(testing::Message() << c.bits << " bits, width " << c.width << (heightSign < 0 ? " top-down" : "")
+                                        << ", rect " << r.left << "," << r.top << "-" << r.right << "," << r.bottom);
+        Info info = MakeInfo(c.width, heightSign * kH, c.bits);
+        if (c.bits == 8) {
+          for (int i = 0; i < 256; ++i)
+            info.colors[i] = {static_cast<BYTE>(i), static_cast<BYTE>(i), static_cast<BYTE>(i), 0};
+          info.header.biClrUsed = 256;
+        }
+        Canvas canvas(c.width, kH, c.bits, &info);
+        const size_t stride = ((static_cast<size_t>(c.width) * c.bits + 31) / 32) * 4;
+        std::vector<uint8_t> expected(stride * kH, 0xA5);
+        std::memcpy(canvas.bits, expected.data(), expected.size());
+        const uint8_t pixel[4] = {30, 20, 10, 0};
+        const size_t pixelBytes = static_cast<size_t>(c.bits / 8);
+        for (LONG y = std::max<LONG>(r.top, 0); y < std::min<LONG>(r.bottom, kH); ++y) {
+          const size_t row = static_cast<size_t>(heightSign < 0 ? y : kH - 1 - y) * stride;
+          for (LONG x = std::max<LONG>(r.left, 0); x < std::min<LONG>(r.right, c.width); ++x) {
+            if (c.bits == 8)
+              expected[row + static_cast<size_t>(x)] = 0x33;
+            else
+              std::memcpy(&expected[row + static_cast<size_t>(x) * pixelBytes], pixel, pixelBytes);
+          }
+        }
+        HBRUSH brush = CreateSolidBrush(c.bits == 8 ? grey : colour);
+        EXPECT_TRUE(FillRect(canvas.dc, &r, brush));
+        DeleteObject(brush);
+        EXPECT_EQ(std::memcmp(canvas.bits, expected.data(), expected.size()), 0);
+      }
+    }
+  }
+}
+
 TEST(GdiBitmap, BlitsAreClippedToBothPictures) {
   Canvas source(4, 4);
   source.Fill(RGB(9, 9, 9));
@@ -521,10 +568,8 @@ TEST(GdiBitmap, ABlacknessOverAWholeMemoryBitmapReadsAsBlackToEveryLaterDraw) {
          StretchDIBits(dc, 0, 0, kW, kH, 0, 0, 4, 3, bits, info, DIB_RGB_COLORS, SRCCOPY);
          SelectClipRgn(dc, nullptr);
        }},
-      {"one pixel set",
-       [](HDC dc, const BITMAPINFO*, const uint8_t*) { SetPixel(dc, 5, 4, RGB(1, 2, 3)); }},
-      {"an inverted band",
-       [](HDC dc, const BITMAPINFO*, const uint8_t*) { PatBlt(dc, 0, 2, kW, 3, DSTINVERT); }},
+      {"one pixel set", [](HDC dc, const BITMAPINFO*, const uint8_t*) { SetPixel(dc, 5, 4, RGB(1, 2, 3)); }},
+      {"an inverted band", [](HDC dc, const BITMAPINFO*, const uint8_t*) { PatBlt(dc, 0, 2, kW, 3, DSTINVERT); }},
       {"a copy of its own left half",
        [](HDC dc, const BITMAPINFO*, const uint8_t*) { BitBlt(dc, kW / 2, 0, kW / 2, kH, dc, 0, 0, SRCCOPY); }},
   };

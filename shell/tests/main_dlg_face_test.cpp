@@ -40,6 +40,7 @@
 #include "shellbase/tooltip_helper.h"
 #include "user/commctrl.h"
 #include "win32.h"
+#include "test_env.h"
 
 namespace {
 
@@ -447,17 +448,7 @@ TEST_F(MainFace, TheLoudspeakerFollowsVolumeAVolumeChangedOnTheCardMovesTheSlide
 
 // The volume panel, as a person runs it beside the program; its exit code.
 DWORD RunVolumePanel(const std::string& args) {
-  std::string command = "\"" + qz::ToWindowsPath(QZ_QZSYS) + "\" " + args;
-  STARTUPINFOA startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
-  if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
-    return 99;
-  DWORD code = 98;
-  if (WaitForSingleObject(process.hProcess, 20000) == WAIT_OBJECT_0) GetExitCodeProcess(process.hProcess, &code);
-  CloseHandle(process.hProcess);
-  CloseHandle(process.hThread);
-  return code;
+  return qztest::RunToExit("\"" + qz::ToWindowsPath(QZ_QZSYS) + "\" " + args);
 }
 
 int CountVolumeWrites(void*, int id, void* context) {

@@ -1,5 +1,7 @@
 #include "test_env.h"
 
+#include "win32.h"
+
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -94,6 +96,20 @@ double WaitFactor() {
 
 std::chrono::milliseconds Scaled(std::chrono::milliseconds limit) {
   return std::chrono::milliseconds(static_cast<long long>(static_cast<double>(limit.count()) * WaitFactor()));
+}
+
+unsigned long RunToExit(const std::string& commandLine, unsigned long waitMs) {
+  std::string command = commandLine;
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+    return 99;
+  DWORD code = 98;
+  if (WaitForSingleObject(process.hProcess, waitMs) == WAIT_OBJECT_0) GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hProcess);
+  CloseHandle(process.hThread);
+  return code;
 }
 
 }  // namespace qztest

@@ -29,6 +29,10 @@ double WaitFactor();
 // A failure limit of a real-clock wait, scaled by the wait factor.
 std::chrono::milliseconds Scaled(std::chrono::milliseconds limit);
 
+// Runs a program through the platform's process start (a command line as the platform takes it) and
+// waits up to `waitMs` for it: its exit code; 99 when it could not start, 98 when it did not end.
+unsigned long RunToExit(const std::string& commandLine, unsigned long waitMs = 20000);
+
 using RoleFn = int (*)(const std::vector<std::string>& args);
 // Registers a child role; use QZTEST_CHILD_ROLE at namespace scope.
 bool RegisterRole(const char* name, RoleFn fn);

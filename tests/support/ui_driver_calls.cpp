@@ -1,5 +1,7 @@
 #include "ui_driver_calls.h"
 
+#include <sys/wait.h>
+
 #include <algorithm>
 #include <thread>
 
@@ -127,23 +129,6 @@ MeterSegments ReadMeters(Desk& desk, Side& s) {
   // The template's order, which the layout keeps: the loudspeaker's meter, then the microphone's.
   if (lit.size() != 2) return {};
   return {lit[0], lit[1]};
-}
-
-bool ChooseSnapshotView(Desk& desk, Side& s, bool on) {
-  // The snapshot view widens the dialog to its own area; the normal view is under 500 pixels wide.
-  const auto shown = [&] {
-    desk.MainClient(s);
-    return (s.main.w > 520) == on;
-  };
-  if (shown()) return true;
-  for (int i = 0; i < 3; ++i) {
-    if (!OpenBarMenu(desk, s, 2)) continue;
-    desk.screen().Key(XK_s);
-    // The switch can take many seconds on a loaded machine (the view starts one's own picture anew):
-    // the one pick is waited for, as a second would switch back.
-    return WaitFor(shown);
-  }
-  return false;
 }
 
 bool BoxSays(Desk& desk, Side& s, const XWin& box, const std::string& text) {
@@ -283,6 +268,31 @@ std::string DigitsHeard(const std::string& exchange, const std::string& number) 
   const auto line = LineOf(exchange, number);
   if (!line) return "";
   return line->loudspeaker.digits.empty() ? line->earpiece.digits : line->loudspeaker.digits;
+}
+
+// The Call menu's Exit (a click on the menu bar's Call, then End and Return) and Yes in the box it asks;
+// the program ends with 0.
+void ExitFromCallMenu(Desk& desk, Side& s) {
+  Screen& screen = desk.screen();
+  std::optional<XWin> box;
+  for (int i = 0; i < 4 && !box; ++i) {
+    std::optional<XWin> frame;
+    desk.MainClient(s);
+    for (const XWin& w : screen.Windows())
+      if (screen.Base(w.id) == s.base && w.id != s.main.id && w.x + w.w == s.main.x + s.main.w && w.y < s.main.y + 60)
+        frame = w;
+    ASSERT_TRUE(frame) << s.label << ": the menu frame:\n" << screen.Describe();
+    const size_t before = screen.Windows().size();
+    screen.Click(*frame, frame->x + 21, frame->y + 31);
+    WaitFor([&] { return screen.Windows().size() > before; }, std::chrono::seconds(3));
+    screen.Key(XK_End);
+    screen.Key(XK_Return);
+    box = desk.WaitBox(s, 8);
+  }
+  ASSERT_TRUE(box) << s.label << " asked before it closed:\n" << screen.Describe();
+  ASSERT_TRUE(desk.PressUntilGone(*box, [&] { PressBoxButton(screen, *box, 0, 2); })) << screen.Describe();
+  const int status = s.program->Finish(60000);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << s.label << "'s end: " << status;
 }
 
 }  // namespace qztest::ui

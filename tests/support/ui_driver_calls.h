@@ -45,9 +45,6 @@ struct MeterSegments {
   int speaker = -1, mic = -1;
 };
 MeterSegments ReadMeters(Desk& desk, Side& s);
-// Tools, Snapshot View, as a person picks it once, and the dialog in that view (`on`) or back in the
-// normal view; false when it never got there.
-bool ChooseSnapshotView(Desk& desk, Side& s, bool on);
 
 // Whether side `s`'s message box `box` says `text`, a text the box draws on one line, as the screen
 // shows it (the ink the side's probe draws for it in the dialogs' font).
@@ -74,5 +71,9 @@ void TypeOnMain(Desk& desk, Side& s, const std::string& keys);
 // The touch tones the line `number` heard last, as the exchange reports them ("" with none, or when
 // the exchange does not answer).
 std::string DigitsHeard(const std::string& exchange, const std::string& number);
+
+// The Call menu's Exit (a click on the menu bar's Call, then End and Return) and Yes in the box it asks;
+// the program ends with 0.
+void ExitFromCallMenu(Desk& desk, Side& s);
 
 }  // namespace qztest::ui

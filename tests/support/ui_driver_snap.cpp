@@ -1,5 +1,7 @@
 #include "ui_driver_snap.h"
 
+#include "ui_driver_dialogs.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -159,26 +161,19 @@ bool InSnapshotView(Desk& desk, Side& s) {
   return s.main.w > kMainW + 100;
 }
 
-bool ChooseSnapshotView(Desk& desk, Side& s) {
+bool ChooseSnapshotView(Desk& desk, Side& s, bool on) {
   Screen& screen = desk.screen();
-  for (int i = 0; i < 8; ++i) {
-    if (InSnapshotView(desk, s)) return true;
-    std::optional<XWin> frame;
-    for (const XWin& w : screen.Windows())
-      if (screen.Base(w.id) == s.base && w.id != s.main.id && w.x + w.w == s.main.x + s.main.w && w.y < s.main.y + 60)
-        frame = w;
-    if (!frame) {
-      Desk::Settle();
-      continue;
-    }
-    const size_t before = screen.Windows().size();
-    screen.Click(*frame, frame->x + 101, frame->y + 31);
-    if (!WaitFor([&] { return screen.Windows().size() > before; }, std::chrono::seconds(3))) continue;
+  const auto shown = [&] { return InSnapshotView(desk, s) == on; };
+  for (int i = 0; i < 3; ++i) {
+    if (shown()) return true;
+    if (!OpenBarMenu(desk, s, 2)) continue;
     screen.Key(XK_s);
-    if (WaitFor([&] { return InSnapshotView(desk, s); }, std::chrono::seconds(5))) return true;
+    // The switch can take many seconds on a loaded machine (the view starts one's own picture anew):
+    // the one pick is waited for, as a second would switch back.
+    if (WaitFor(shown)) return true;
     screen.Key(XK_Escape);  // a menu still open takes the next click
   }
-  return false;
+  return shown();
 }
 
 std::string DropOn(Desk& desk, Side& s, int x, int y, const std::vector<std::string>& files, bool ctrl) {

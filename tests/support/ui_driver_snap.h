@@ -55,9 +55,9 @@ Client SnapClient(Desk& desk, Side& s);
 void PressSnap(Desk& desk, Side& s, const Button& b);
 // What the panel shows now, the dialog raised first.
 Grab PanelGrab(Desk& desk, Side& s);
-// Tools, Snapshot View, as a person picks it, until the dialog has widened into the view; false when
-// it never did.
-bool ChooseSnapshotView(Desk& desk, Side& s);
+// Tools, Snapshot View, as a person picks it, until the dialog is in the view asked for (widened into
+// the snapshot view, or back in the normal one); false when it never was.
+bool ChooseSnapshotView(Desk& desk, Side& s, bool on = true);
 // Whether the side's main dialog is in the snapshot view (wider than the normal view).
 bool InSnapshotView(Desk& desk, Side& s);
 

@@ -16,12 +16,14 @@
 #include "loopback.h"
 #include "ui_driver.h"
 #include "ui_driver_calls.h"
+#include "ui_driver_snap.h"
 
 #include <X11/keysym.h>
 
 namespace {
 
 using namespace qztest::ui;
+using qztest::ui::snap::ChooseSnapshotView;
 
 // The status bar's texts: idle with the Internet side up, calling, connected, then the call's kind.
 constexpr unsigned kReadyText = 61801, kCallingText = 61808, kConnectedText = 61811, kInternetCallText = 61806;

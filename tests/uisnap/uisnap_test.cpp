@@ -30,6 +30,7 @@
 #include "loopback.h"
 #include "test_env.h"
 #include "ui_driver.h"
+#include "ui_driver_calls.h"
 #include "ui_driver_snap.h"
 #include "video_machine.h"
 
@@ -131,23 +132,6 @@ bool Moving(Desk& desk, Side& s, const Button& area) {
   return first.pixels != second.pixels;
 }
 
-// Video added from `from` in a connected call: the Video button offers it, the other side's box asks
-// and Yes accepts; both reach 10.
-void AddVideo(Desk& desk, Side& from, Side& to) {
-  Screen& screen = desk.screen();
-  std::optional<XWin> offer;
-  for (int i = 0; i < 4 && !offer; ++i) {
-    if (from.probe->Do("state") != "state 5") break;
-    desk.Press(from, kVideoButton);
-    offer = desk.WaitBox(to, 6);
-  }
-  if (!offer) offer = desk.WaitBox(to);
-  ASSERT_TRUE(offer) << to.label << " was asked to add video:\n" << screen.Describe();
-  ASSERT_TRUE(desk.PressUntilGone(*offer, [&] { PressBoxButton(screen, *offer, 0, 2); })) << screen.Describe();
-  desk.ExpectState(to, 10);
-  desk.ExpectState(from, 10);
-}
-
 // Hang Up in the video call asks with "Stop Video", whose button ends the call; the other side is told,
 // the caller is offered speed dial (No). Both reach idle.
 void HangUp(Desk& desk, Side& who, Side& other) {
@@ -175,31 +159,6 @@ void HangUp(Desk& desk, Side& who, Side& other) {
   })) << screen.Describe();
   desk.ExpectState(who, 1);
   desk.ExpectState(other, 1);
-}
-
-// The Call menu's Exit (a click on the menu bar's Call, then End and Return) and Yes in the box it asks;
-// the program ends with 0.
-void Exit(Desk& desk, Side& s) {
-  Screen& screen = desk.screen();
-  std::optional<XWin> box;
-  for (int i = 0; i < 4 && !box; ++i) {
-    std::optional<XWin> frame;
-    desk.MainClient(s);
-    for (const XWin& w : screen.Windows())
-      if (screen.Base(w.id) == s.base && w.id != s.main.id && w.x + w.w == s.main.x + s.main.w && w.y < s.main.y + 60)
-        frame = w;
-    ASSERT_TRUE(frame) << s.label << ": the menu frame:\n" << screen.Describe();
-    const size_t before = screen.Windows().size();
-    screen.Click(*frame, frame->x + 21, frame->y + 31);
-    WaitFor([&] { return screen.Windows().size() > before; }, std::chrono::seconds(3));
-    screen.Key(XK_End);
-    screen.Key(XK_Return);
-    box = desk.WaitBox(s, 8);
-  }
-  ASSERT_TRUE(box) << s.label << " asked before it closed:\n" << screen.Describe();
-  ASSERT_TRUE(desk.PressUntilGone(*box, [&] { PressBoxButton(screen, *box, 0, 2); })) << screen.Describe();
-  const int status = s.program->Finish(60000);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << s.label << "'s end: " << status;
 }
 
 // A box of the side's (a window of the program's caption that is neither its dialog nor the menu frame
@@ -448,7 +407,7 @@ TEST(UiSnap, APictureTakenInACallIsRefusedThenAcceptedAndBothAlbumsKeepIt) {
   {
     SCOPED_TRACE("read back");
     for (Side* s : {&a, &b}) {
-      Exit(desk, *s);
+      ExitFromCallMenu(desk, *s);
       if (HasFatalFailure()) return;
       // The dialog comes back where it was left.
       const auto at = [&](const char* name) { return std::stoi(desk.Read(*s, false, kShellKey, name).substr(2)); };
@@ -482,6 +441,25 @@ TEST(UiSnap, APictureTakenInACallIsRefusedThenAcceptedAndBothAlbumsKeepIt) {
   }
 }
 
+// B started in the snapshot view over an album folder that already holds `pictures` pattern pictures,
+// named as the program names its own.
+testing::AssertionResult StartWithAlbum(Desk& desk, Side& b, int pictures) {
+  std::string why;
+  if (!(desk.Install(why) && desk.StartScreen(why) && desk.StartProbe(b, why)))
+    return testing::AssertionFailure() << why;
+  std::filesystem::create_directories(AlbumFolder(b));
+  for (int i = 1; i <= pictures; ++i) {
+    char name[24];
+    std::snprintf(name, sizeof name, "/%08d.bmp", i);
+    if (!WriteBmp(AlbumFolder(b) + name, Pattern(320, 240, i)))
+      return testing::AssertionFailure() << "cannot write " << AlbumFolder(b) << name;
+  }
+  desk.StartProgram(b);
+  if (!(desk.PassSetUpWizard({&b}, why) && desk.FindMain(b, why))) return testing::AssertionFailure() << why;
+  if (!ChooseSnapshotView(desk, b)) return testing::AssertionFailure() << desk.screen().Describe();
+  return testing::AssertionSuccess();
+}
+
 // Files dropped on B's album grid with the system's tool, as a file manager drops them: a picture of
 // the album's size is moved in, with Ctrl copied in; a text file and a picture of another size are
 // refused; at 36 pictures a drop is refused with one album-full notice. The 33 pictures B's folder
@@ -489,18 +467,8 @@ TEST(UiSnap, APictureTakenInACallIsRefusedThenAcceptedAndBothAlbumsKeepIt) {
 TEST(UiSnap, FilesDroppedOnTheAlbumAreMovedOrCopiedInOrRefused) {
   Desk desk;
   Side b{"B", "b", Address(102, 102), "Bertil", kBx, kBy};
-  std::string why;
-  ASSERT_TRUE(desk.Install(why) && desk.StartScreen(why) && desk.StartProbe(b, why)) << why;
-  std::filesystem::create_directories(AlbumFolder(b));
-  for (int i = 1; i <= 33; ++i) {
-    char name[24];
-    std::snprintf(name, sizeof name, "/%08d.bmp", i);
-    ASSERT_TRUE(WriteBmp(AlbumFolder(b) + name, Pattern(320, 240, i)));
-  }
-  desk.StartProgram(b);
-  ASSERT_TRUE(desk.PassSetUpWizard({&b}, why) && desk.FindMain(b, why)) << why;
+  ASSERT_TRUE(StartWithAlbum(desk, b, 33));
   Screen& screen = desk.screen();
-  ASSERT_TRUE(ChooseSnapshotView(desk, b)) << screen.Describe();
   PressSnap(desk, b, kAlbumMode);
   // 33 pictures: nine rows, so the grid has its scroll bar and narrower columns.
   const int column = (320 - 16) / 4;
@@ -660,7 +628,7 @@ TEST(UiSnap, TheCallEndingDuringAReceiveLeavesNothingHalfWritten) {
   if (HasFatalFailure()) return;
   EXPECT_TRUE(WaitFor([&] { return !ShowsBanner(desk, b); })) << "B's banner goes with the call";
   EXPECT_TRUE(AlbumFiles(b).empty());
-  Exit(desk, b);
+  ExitFromCallMenu(desk, b);
   EXPECT_TRUE(AlbumFiles(b).empty());
 }
 
@@ -670,18 +638,8 @@ TEST(UiSnap, TheCallEndingDuringAReceiveLeavesNothingHalfWritten) {
 TEST(UiSnap, APictureDraggedOutOfTheAlbumReachesAnotherProgramAsAFile) {
   Desk desk;
   Side b{"B", "b", Address(105, 102), "Bertil", kBx, kBy};
-  std::string why;
-  ASSERT_TRUE(desk.Install(why) && desk.StartScreen(why) && desk.StartProbe(b, why)) << why;
-  std::filesystem::create_directories(AlbumFolder(b));
-  for (int i = 1; i <= 2; ++i) {
-    char name[24];
-    std::snprintf(name, sizeof name, "/%08d.bmp", i);
-    ASSERT_TRUE(WriteBmp(AlbumFolder(b) + name, Pattern(320, 240, i)));
-  }
-  desk.StartProgram(b);
-  ASSERT_TRUE(desk.PassSetUpWizard({&b}, why) && desk.FindMain(b, why)) << why;
+  ASSERT_TRUE(StartWithAlbum(desk, b, 2));
   Screen& screen = desk.screen();
-  ASSERT_TRUE(ChooseSnapshotView(desk, b)) << screen.Describe();
   // The grid: two thumbnails and nothing in the third cell (the moving preview and the single picture
   // fill the panel). A press as the view opens may find its button not shown yet.
   const auto grid = [&] {

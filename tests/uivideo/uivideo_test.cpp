@@ -22,6 +22,7 @@
 #include "loopback.h"
 #include "recording.h"
 #include "ui_driver.h"
+#include "ui_driver_calls.h"
 #include "ui_driver_video.h"
 
 namespace {
@@ -536,35 +537,10 @@ TEST_F(UiVideo, AsLargeSizeShowsTheSizePictureUntilBsCameraComesAtTheNewSize) {
   EXPECT_TRUE(medium) << "A's remote window back at the medium size:\n" << screen.Describe();
 }
 
-// The Call menu's Exit (a click on the menu bar's Call, then End and Return) and Yes in the box it asks;
-// the program ends with 0.
-void Exit(Desk& desk, Side& s) {
-  Screen& screen = desk.screen();
-  std::optional<XWin> box;
-  for (int i = 0; i < 4 && !box; ++i) {
-    std::optional<XWin> frame;
-    desk.MainClient(s);
-    for (const XWin& w : screen.Windows())
-      if (screen.Base(w.id) == s.base && w.id != s.main.id && w.x + w.w == s.main.x + s.main.w && w.y < s.main.y + 60)
-        frame = w;
-    ASSERT_TRUE(frame) << s.label << ": the menu frame:\n" << screen.Describe();
-    const size_t before = screen.Windows().size();
-    screen.Click(*frame, frame->x + 21, frame->y + 31);
-    WaitFor([&] { return screen.Windows().size() > before; }, std::chrono::seconds(3));
-    screen.Key(XK_End);
-    screen.Key(XK_Return);
-    box = desk.WaitBox(s, 8);
-  }
-  ASSERT_TRUE(box) << s.label << " asked before it closed:\n" << screen.Describe();
-  ASSERT_TRUE(desk.PressUntilGone(*box, [&] { PressBoxButton(screen, *box, 0, 2); })) << screen.Describe();
-  const int status = s.program->Finish(60000);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << s.label << "'s end: " << status;
-}
-
 // The side's program ended and started again with the capture device the set-up found replaced by
 // `camera`, as when the camera named there is taken away; its dialog comes back where it was left.
 void RestartWithCamera(Desk& desk, Side& s, const std::string& camera) {
-  Exit(desk, s);
+  ExitFromCallMenu(desk, s);
   if (::testing::Test::HasFatalFailure()) return;
   ASSERT_TRUE(desk.Write(s, Text(true, "Software\\Velor\\A/V Configuration Wizard", "CaptureDriverName", camera)));
   const auto at = [&](const char* name) { return std::stoi(desk.Read(s, false, kShellKey, name).substr(2)); };

@@ -17,21 +17,12 @@
 #include "user/sysnotices.h"
 #include "user/userinput.h"
 #include "user/user.h"
+#include "test_env.h"
 
 namespace {
 
 DWORD RunPanel(const std::string& args) {
-  std::string command = "\"" + qz::ToWindowsPath(QZ_QZSYS) + "\" " + args;
-  STARTUPINFOA startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
-  if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
-    return 99;
-  DWORD code = 98;
-  if (WaitForSingleObject(process.hProcess, 20000) == WAIT_OBJECT_0) GetExitCodeProcess(process.hProcess, &code);
-  CloseHandle(process.hProcess);
-  CloseHandle(process.hThread);
-  return code;
+  return qztest::RunToExit("\"" + qz::ToWindowsPath(QZ_QZSYS) + "\" " + args);
 }
 
 DWORD Value(HMIXER m, DWORD id) {

@@ -32,7 +32,8 @@ function(qz_add_resource_module)
     get_filename_component(abs "${i}" ABSOLUTE)
     list(APPEND include_args -I "${abs}")
   endforeach()
-  add_custom_command(OUTPUT "${ids}" "${out}"
+  # The depfile names the module, so it comes first: ninja reads a depfile against the first output.
+  add_custom_command(OUTPUT "${out}" "${ids}"
     COMMAND qzrc compile ${include_args} --out "${out}" --ids "${ids}" --depfile "${dep}" "${source}"
     DEPENDS qzrc "${source}" ${R_DEPENDS}
     DEPFILE "${dep}"
@@ -47,18 +48,29 @@ function(qz_add_resource_module)
   if(R_HEADER)
     get_filename_component(header "${R_HEADER}" ABSOLUTE)
     set(scan_args)
+    set(scanned)
     foreach(s IN LISTS R_SCAN)
       get_filename_component(abs "${s}" ABSOLUTE)
       if(EXISTS "${abs}")
         list(APPEND scan_args --scan "${abs}")
+        if(IS_DIRECTORY "${abs}")
+          # A source file added under a scanned folder makes CMake look again.
+          file(GLOB_RECURSE found CONFIGURE_DEPENDS "${abs}/*.cpp" "${abs}/*.cc" "${abs}/*.h" "${abs}/*.hpp")
+          list(APPEND scanned ${found})
+        else()
+          list(APPEND scanned "${abs}")
+        endif()
       endif()
     endforeach()
-    # Runs on every build: the scan is cheap and any source file may start naming an id.
-    add_custom_target(${R_NAME}_idcheck ALL
+    # Again whenever the module or any scanned source changes, and only then.
+    set(stamp "${CMAKE_CURRENT_BINARY_DIR}/${R_NAME}.idcheck")
+    add_custom_command(OUTPUT "${stamp}"
       COMMAND qzrc check --ids "${ids}" --header "${header}" ${include_args} ${scan_args}
-      DEPENDS ${R_NAME}
+      COMMAND ${CMAKE_COMMAND} -E touch "${stamp}"
+      DEPENDS qzrc "${ids}" "${header}" ${scanned}
       COMMENT "Checking the resource ids the code uses against ${R_OUTPUT}"
       VERBATIM)
+    add_custom_target(${R_NAME}_idcheck ALL DEPENDS "${stamp}")
     add_dependencies(${R_NAME}_idcheck ${R_NAME})
   endif()
   if(R_DESTINATION)

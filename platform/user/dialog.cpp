@@ -209,7 +209,8 @@ HWND CreateFromTemplate(HINSTANCE instance, const void* bytes, size_t size, HWND
     std::string text;
     if (item.title.isOrdinal) {
       // A resource id (an icon or a bitmap for a static): passed as "#id".
-      text = "#" + std::to_string(item.title.ordinal);
+      text = "#";
+      text += std::to_string(item.title.ordinal);
     } else {
       text = item.title.text;
     }

@@ -101,7 +101,8 @@ std::map<SharedKey, HICON>& SharedObjects() {
 SharedKey KeyOf(HINSTANCE instance, LPCSTR name, bool cursor, int cx, int cy) {
   std::string n;
   if (IS_INTRESOURCE(name)) {
-    n = "#" + std::to_string(reinterpret_cast<ULONG_PTR>(name));
+    n = "#";
+    n += std::to_string(reinterpret_cast<ULONG_PTR>(name));
   } else {
     for (const char* c = name; *c; ++c) n.push_back(static_cast<char>(UpperCp1252(static_cast<unsigned char>(*c))));
   }

@@ -7,7 +7,6 @@
 #include "call_state_wnd.h"
 #include "connection.h"
 #include "main_dlg.h"
-#include "local_video_wnd.h"
 #include "main_dlg_store.h"
 #include "phone_app.h"
 #include "phone_app_helpers.h"
@@ -62,8 +61,6 @@ void CMainDlg::EndOpenDialogs() {
   if (m_pSwitchWizard && m_pSwitchWizard->m_hWnd) m_pSwitchWizard->EndDialog(IDCANCEL);
   DismissAllModals();
 }
-
-bool CMainDlg::CameraDialogOpen() const { return m_pLocalVideo && m_pLocalVideo->IsCameraDialogOpen(); }
 
 void CMainDlg::OnCallArrived(CConnection* connection, LPCSTR name, LPCSTR number, LPCSTR extra, int media) {
   if (!connection) return;

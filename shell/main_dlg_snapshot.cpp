@@ -285,9 +285,9 @@ void CMainDlg::OnPromptTimer() {
 }
 
 void CMainDlg::OnIncomingSnapshot() {
-  if (m_pLocalVideo && m_pLocalVideo->IsCameraDialogOpen()) {
+  if (CameraDialogOpen()) {
     SupportedMessageBox(IDOK, m_hWnd, LoadText(IDS_CAMERA_DIALOG_OPEN_OFFER), LoadText(kFrameworkCaption), MB_OK);
-    if (m_pLocalVideo && m_pLocalVideo->IsCameraDialogOpen() && m_pSnapshot) m_pSnapshot->ReceivePicture(0, "");
+    if (CameraDialogOpen() && m_pSnapshot) m_pSnapshot->ReceivePicture(0, "");
     return;
   }
   if (ShellInt(shellid::kCallState) != 10) return;

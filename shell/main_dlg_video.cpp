@@ -509,14 +509,16 @@ BOOL CMainDlg::OnVideoPropertyChanged(int id) {
   }
 }
 
+bool CMainDlg::CameraDialogOpen() const { return m_pLocalVideo && m_pLocalVideo->IsCameraDialogOpen(); }
+
 BOOL CMainDlg::RefuseVideoForCameraDialog() {
-  if (!m_pLocalVideo || !m_pLocalVideo->IsCameraDialogOpen()) return FALSE;
+  if (!CameraDialogOpen()) return FALSE;
   AfxMessageBox(IDS_CAMERA_DIALOG_OPEN, MB_ICONEXCLAMATION);
   return TRUE;
 }
 
 int CMainDlg::OnVideoCallState(int state) {
-  const bool cameraDialog = m_pLocalVideo && m_pLocalVideo->IsCameraDialogOpen();
+  const bool cameraDialog = CameraDialogOpen();
   if (state == 7 || state == 9) {
     if (ShellInt(shellid::kPauseVideoOnConnect) == 1 && ShellInt(shellid::kVideoPause) == 0)
       SendMessage(WM_COMMAND, ID_PRIVACY_PAUSE_VIDEO, 0);

@@ -366,7 +366,7 @@ bool PostTo(Queue& q, HWND hwnd, const std::shared_ptr<Window>& w, UINT msg, WPA
     auto it = std::find_if(q.posted.begin(), q.posted.end(), [](const Queue::Posted& p) { return p.input; });
     q.posted.insert(it, Queue::Posted{m, senderPid, now, std::move(keys), false, stamped});
   } else {
-    q.posted.emplace_back(m, senderPid, now, std::move(keys), place == Place::Input, stamped);
+    q.posted.push_back(Queue::Posted{m, senderPid, now, std::move(keys), place == Place::Input, stamped});
   }
   q.changed |= QS_POSTMESSAGE | QS_ALLPOSTMESSAGE;
   q.Wake();

@@ -7,8 +7,9 @@
 # --directory [HOST:PORT] (anywhere among the arguments) logs the program on to a directory server:
 # without an address, a local one on 127.0.0.1:38900, started under $QZ_ROOT/directory when nothing
 # listens there yet; with an address, that running server. The local server is stopped when the last
-# program run this way that uses it ends, whichever root it runs in. The program then runs as a child of this script rather than in its place,
-# and the script ends with its exit code (0 when Ctrl-C ended it).
+# program run this way that uses it ends, whichever root it runs in. The program then runs as a child
+# of this script rather than in its place, and the script ends with its exit code (0 when Ctrl-C ended
+# it).
 #
 # --address 127.X.Y.Z and --number DIGITS give the root its own loopback address (127.0.0.2 unless
 # given) and its modem's telephone number on the simulated exchange (5550101 unless given); the root is

@@ -27,7 +27,7 @@ class CaptureDeviceOwner {
   virtual ZQVHANDLE ZqvInstance() = 0;
   virtual const char* ObjectName() = 0;
   virtual const char* SettingsKey() = 0;
-  // The capture-window map (Part of the video layer).
+  // The capture-window map, kept by the video layer.
   virtual void AddCaptureWindow(HWND window) = 0;
   virtual void RemoveCaptureWindow(HWND window) = 0;
   virtual void AddState(DWORD bits) = 0;

@@ -7,7 +7,9 @@
 # --directory [HOST:PORT] (anywhere among the arguments) logs the program on to a directory server:
 # without an address, a local one on 127.0.0.1:38900, started under $QZ_ROOT/directory when nothing
 # listens there yet; with an address, that running server. The local server is stopped when the last
-# program run this way that uses it ends, whichever root it runs in. The program then runs as a child of this script rather than in its place.
+# program run this way that uses it ends, whichever root it runs in. The program then runs as a child
+# of this script rather than in its place, and the script ends with its exit code (0 when Ctrl-C ended
+# it).
 #
 # --address 127.X.Y.Z and --number DIGITS give the root its own loopback address (127.0.0.2 unless
 # given) and its modem's telephone number on the simulated exchange (5550101 unless given); the root is
@@ -98,10 +100,13 @@ install_args+=(--pictures "$build/resources/pictures" --browser "$build/tools/qz
 cmake --build "$build" -j "$(nproc)" --target talomb32 >/dev/null
 install_args+=(--system-module "$build/backends/talomb/talomb32.dll")
 installed="$root/drive_c/Program Files/Velor/Ombrel/qz30"
+# Only the program is given the display: the installer and the tools have no window, and a display
+# that cannot be reached must be said by the program, not end the installation.
+unset QZ_DISPLAY
 if [ -n "${DISPLAY:-}" ]; then
-  export QZ_DISPLAY=x11
+  display=x11
 else
-  export QZ_DISPLAY=headless
+  display=headless
   export QZ_SNAPSHOT_DIR=${QZ_SNAPSHOT_DIR:-$root/snapshots}
   mkdir -p "$QZ_SNAPSHOT_DIR"
   # Nobody can answer the licence agreement on a headless machine: the installation records it accepted.
@@ -115,6 +120,16 @@ if [ -n "$address$number" ] || ! "$build/tools/installer/qzinstall" --check || [
   "$installed" /register
 fi
 
+# A start in a root whose program runs already hands over to it and ends at once, saying what it did;
+# the lines about a program that keeps running are not for it. (A program found here that is closing
+# lets the new start run on its own after it.)
+running=""
+exe=$(realpath -e "$installed" 2>/dev/null) || exe=""
+if [ -n "$exe" ]; then
+  pattern=$(printf '%s' "$exe" | sed 's/[][*?\\]/\\&/g')
+  [ -n "$(find /proc -mindepth 2 -maxdepth 2 -name exe -lname "$pattern" -print -quit 2>/dev/null)" ] && running=1
+fi
+
 if [ -n "$service" ]; then
   qzsys=$build/tools/qzsys/qzsys
   shell_key='SOFTWARE\Velor\Ombrel\3.3.0.X\Shell'
@@ -124,14 +139,14 @@ if [ -n "$service" ]; then
   "$qzsys" reg set "HKLM\\$wizard_key" ModemCapability dword 3
   "$qzsys" reg set "HKLM\\$shell_key" AutoAnswer dword 2
   "$qzsys" reg set "HKCU\\$shell_key" ShowGuidedFirstCall dword 0
-  echo "qz30 runs as the test service on the telephone number $number."
+  [ -z "$running" ] && echo "qz30 runs as the test service on the telephone number $number."
 fi
-if [ "$QZ_DISPLAY" = headless ]; then
+if [ "$display" = headless ] && [ -z "$running" ]; then
   echo "No display: qz30 runs headless. Pictures of its windows are written to $QZ_SNAPSHOT_DIR"
   echo "(one PNG per window, named by its class and title and listed in index.txt, replaced as it repaints"
   echo "and removed when the window closes). Press Ctrl-C to end the program."
 fi
-[ -z "$directory" ] && exec "$installed" "$@"
+[ -z "$directory" ] && QZ_DISPLAY=$display exec "$installed" "$@"
 
 # The local directory server and who uses it: one folder per port for every root, so that programs of
 # several roots share one server and the last to end stops it.
@@ -188,11 +203,19 @@ leave() {
   fi
   flock -u 9
 }
-echo "qz30 logs on to the directory server $directory."
-"$installed" "$@" &
+[ -z "$running" ] && echo "qz30 logs on to the directory server $directory."
+QZ_DISPLAY=$display "$installed" "$@" &
 program=$!
-trap 'kill -TERM $program 2>/dev/null || true' INT TERM
-wait $program || true
-wait $program 2>/dev/null || true
+stopped=""
+trap 'stopped=1; kill -TERM $program 2>/dev/null || true' INT TERM
+status=0
+wait $program || status=$?
+# A signal ends the first wait early: the second waits for the program itself.
+if [ -n "$stopped" ]; then
+  status=0
+  wait $program 2>/dev/null || true
+fi
 [ -d "$share/users" ] && [ -e "$share/users/$$" ] && leave
-exit 0
+# The program's own end (a display it cannot reach, a start that failed) is the script's; ended by
+# Ctrl-C, the script ends well.
+exit $status

@@ -224,22 +224,18 @@ BOOL CMainDlg::OnInitDialog() {
     ::SetMenu(m_hWnd, m_hMenuBar);
   }
 
-  // --- Snapshot panel (step 12).
   CreateSnapshotPanel();
   BuildRegions();
-  // --- Video windows (steps 14 and 15).
   CreateFloatingFrame();
   CreateRemoteVideo();
   CreateLocalVideo();
   if (!CreateMenuFrame()) return TRUE;
-  // --- Video windows (step 17) and the data conference's throttle of the local picture.
   ReparentRemoteFrame();
   ConnectVideoThrottle();
   for (int i = 0; i < 2; ++i) {
     m_pVideoMenus[i] = std::make_unique<CVideoPopupMenu>(this);
     if (!m_pVideoMenus[i]->LoadMenu(i == 0 ? IDM_LOCAL_VIDEO_MENU : IDM_REMOTE_VIDEO_MENU)) m_pVideoMenus[i].reset();
   }
-  // --- Diagnosis hook (step 19).
   CreateDiagnosisHook();
   if (!CreateSliders(module)) return TRUE;
   m_pStatusBar = std::make_unique<CCallStatusBar>();
@@ -247,7 +243,6 @@ BOOL CMainDlg::OnInitDialog() {
 
   if (ShellInt(shellid::kIgnoreVideoAPI) == 1) ShowWindow(SW_SHOW);
   if (ShellInt(shellid::kReceiveOnly) == 1) SetShellInt(nullptr, shellid::kSnapMode, 1);
-  // --- Automatic update (step 23).
   CreateAutoUpdateWnd();
 
   // --- The connection-store observer.

@@ -1,5 +1,6 @@
-// What the main dialog does when a shell property changes: the rows that change what is drawn. The
-// rows that act on connections, video windows and the snapshot panel join with those.
+// What the main dialog does when a shell property changes: the rows that change what is drawn here;
+// the rows of the call side, the video windows, the snapshot panel and the data conference live in
+// their own files and are asked first.
 #include "connection.h"
 #include "main_dlg.h"
 #include "main_dlg_store.h"
@@ -27,8 +28,8 @@ int CMainDlg::OnCallStateChanged() {
   if (ShellInt(shellid::kVideoAnimation) != animation) {
     if (CPropertyStore* store = GetShellStore()) store->SetInt(nullptr, shellid::kVideoAnimation, animation);
   }
-  // --- Video windows: the pause on connect, the camera dialog's veto, full screen left, the remote
-  // quality (steps 3-5); then the call side's steps (main_dlg_call_rows.cpp).
+  // The video windows first (the pause on connect, the camera dialog's veto, full screen left, the
+  // remote quality), then the call side (main_dlg_call_rows.cpp).
   if (const int decided = OnVideoCallState(state); decided >= 0) return decided;
   return OnCallStateCalls(state);
 }

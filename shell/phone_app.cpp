@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "callcontrol/debugwindow.h"
 #include "callcontrol/tapiapphook.h"
@@ -12,6 +14,7 @@
 #include "shellbase/cpu_info.h"
 #include "ip_address_watch.h"
 #include "shellbase/modal_support.h"
+#include "kernel/cmdline.h"
 #include "kernel/process.h"
 #include "kernel/sync.h"
 #include "modules/modules.h"
@@ -52,6 +55,42 @@ constexpr DWORD kSplashPauseMs = 2000;
 constexpr int kMaxPendingAddress = 255;
 
 bool Has(const CString& lowered, LPCSTR option) { return lowered.Find(option) >= 0; }
+
+// Every option is found anywhere in the line, whatever its case; an argument holding none of them is
+// ignored. "/relaunch" is the program's own, never typed.
+constexpr const char* kOptions[] = {"/call", "/nologo", "/323", "/324", "/register", "/deregister", "/relaunch"};
+
+// Text from outside (an argument, a registry value) with its control characters shown as '?', so
+// that a line on the terminal cannot be turned into commands to it.
+std::string Printable(const std::string& text) {
+  std::string out = text;
+  for (char& c : out)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  return out;
+}
+
+// The start says on its standard error what a person who started it from a terminal cannot see: its
+// windows may be on another screen, behind others, or (headless) on none.
+void Tell(const std::string& line) {
+  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stderr);
+}
+
+// "" when every argument holds an option.
+std::string IgnoredArgumentsNote(const CString& received) {
+  std::vector<std::string> args = qz::SplitCommandLine("qz30 " + std::string(static_cast<LPCSTR>(received)));
+  std::string ignored;
+  for (size_t i = 1; i < args.size(); ++i) {
+    std::string lowered = args[i];
+    for (char& c : lowered)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    bool known = false;
+    for (const char* option : kOptions) known = known || lowered.find(option) != std::string::npos;
+    if (!known) ignored += (ignored.empty() ? "\"" : " \"") + Printable(args[i]) + "\"";
+  }
+  if (ignored.empty()) return "";
+  return "qz30 ignores " + ignored + ": its options are /call, /nologo, /323, /324, /register and /deregister.";
+}
 
 // The whole string, or "" when the module lacks it.
 CString LoadText(HINSTANCE module, UINT id) {
@@ -297,17 +336,31 @@ BOOL CPhoneApp::InitInstance() {
     return FALSE;
   }
 
+  if (const std::string note = IgnoredArgumentsNote(received); !note.empty()) Tell(note);
+
   if (!AcquireStartupMutex()) return FALSE;
 
-  if (Has(line, "/call")) ReadPendingCall();
+  const bool callAsked = Has(line, "/call");
+  if (callAsked) ReadPendingCall();
 
   if (CWnd* running = FindRunningInstance()) {
     const HWND target = running->GetSafeHwnd();
     // Nothing of this process is shared any more: let the running instance start or end freely.
     ReleaseStartupMutex();
     ForwardedCallRecord record;
-    if (m_bPendingCall && BuildForwardedCall(m_strPendingAddress, m_nPendingType, record)) ForwardCall(target, record);
+    const bool forwarding = m_bPendingCall && BuildForwardedCall(m_strPendingAddress, m_nPendingType, record);
+    const bool handed = forwarding && ForwardCall(target, record);
     BringInstanceForward(target);
+    const std::string call = "the call to " + Printable(static_cast<LPCSTR>(m_strPendingAddress));
+    if (handed)
+      Tell("qz30 is already running: " + call + " was handed to it.");
+    else if (forwarding)
+      Tell("qz30 is already running but did not take " + call + " (it did not answer); brought it to the front.");
+    else if (callAsked)
+      Tell("qz30 is already running: brought it to the front. No call was handed to it: \"/call\" hands over "
+           "the one waiting in the registry's CallTo and CallToType, and there was none to hand over.");
+    else
+      Tell("qz30 is already running: brought it to the front.");
     return FALSE;
   }
 

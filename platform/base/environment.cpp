@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <vector>
@@ -26,7 +28,7 @@ void MakeDirs(const std::string& path, mode_t mode) {
     if (pos == path.size() || path[pos] == '/') {
       std::string part = path.substr(0, pos);
       if (mkdir(part.c_str(), mode) != 0 && errno != EEXIST) {
-        throw std::runtime_error("cannot create folder " + part);
+        throw std::runtime_error("cannot create folder " + part + ": " + std::strerror(errno));
       }
     }
   }
@@ -38,7 +40,8 @@ std::string Trimmed(std::string s) {
 }
 
 State* Compute() {
-  auto* st = new State;
+  // Nothing is kept when a folder cannot be made (the throw leaves it to the caller).
+  auto st = std::make_unique<State>();
   if (const char* r = std::getenv("QZ_ROOT"); r && *r) {
     st->root = r;
   } else {
@@ -81,7 +84,7 @@ State* Compute() {
   MakeDirs(base, 0700);
   st->runtime = base + "/" + st->session;
   MakeDirs(st->runtime, 0700);
-  return st;
+  return st.release();
 }
 
 const State& Get() {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <spawn.h>
@@ -240,8 +241,31 @@ TEST_F(Licence, EscapeDeclinesAndTheTextEndsAtItsFirstZeroByte) {
   EXPECT_TRUE(seen.acceptEnabled);
 }
 
-// A licence longer than the view has a scroll bar a person sees and uses: its arrows drawn, and a click
-// on its down arrow, through the pointer, brings the next line into view.
+// The rows of the licence text's bar, in its middle column, painted as the thumb (the button face; the
+// track is lighter): its first row and how many, in screen rows; {0, 0} when none.
+std::pair<int, int> ThumbRows(HWND d, const RECT& bar) {
+  HWND edit = GetDlgItem(d, IDC_LICENSE_TEXT);
+  UpdateWindow(d);
+  UpdateWindow(edit);
+  qz::display::Picture pic;
+  if (!qz::display::CopySurface(d, pic)) return {0, 0};
+  RECT w{}, dw{};
+  GetWindowRect(edit, &w);
+  GetWindowRect(d, &dw);
+  const int x = w.left - dw.left + (bar.left + bar.right) / 2;
+  const int arrow = bar.right - bar.left;
+  int first = 0, rows = 0;
+  for (int y = bar.top + arrow; y < bar.bottom - arrow; ++y) {
+    if (pic.At(x, w.top - dw.top + y) != GetSysColor(COLOR_BTNFACE)) continue;
+    if (!rows) first = w.top + y;
+    ++rows;
+  }
+  return {first, rows};
+}
+
+// A licence longer than the view has a scroll bar a person sees and uses: its arrows and thumb drawn; a
+// click on its down arrow, through the pointer, brings the next line into view, and the thumb dragged
+// down takes the text with it.
 TEST_F(Licence, ALongLicenceScrollsFromTheTextsOwnBar) {
   std::string text;
   for (int i = 1; i <= 200; ++i) text += "Clause " + std::to_string(i) + ".\r\n";
@@ -250,7 +274,10 @@ TEST_F(Licence, ALongLicenceScrollsFromTheTextsOwnBar) {
   RECT bar{};
   bool hasBar = false;
   COLORREF glyph = 0;
-  LRESULT firstBefore = -1, firstAfter = -1;
+  LRESULT firstBefore = -1, firstAfter = -1, firstDragged = -1;
+  int barPos = -1;
+  std::pair<int, int> thumb, dragged;
+  constexpr int kDrag = 40;
   POINT down{};
   dlg.steps = {[&](HWND d) {
                  HWND edit = GetDlgItem(d, IDC_LICENSE_TEXT);
@@ -275,6 +302,21 @@ TEST_F(Licence, ALongLicenceScrollsFromTheTextsOwnBar) {
                [](HWND) {},
                [&](HWND d) {
                  firstAfter = SendMessageA(GetDlgItem(d, IDC_LICENSE_TEXT), EM_GETFIRSTVISIBLELINE, 0, 0);
+                 thumb = ThumbRows(d, bar);
+                 if (thumb.second == 0) return;
+                 const POINT grip{down.x, thumb.first + thumb.second / 2};
+                 const POINT to{grip.x, grip.y + kDrag};
+                 qz::input::MouseMove(grip);
+                 qz::input::MouseButton(0, true, grip);
+                 qz::input::MouseMove(to);
+                 qz::input::MouseButton(0, false, to);
+               },
+               [](HWND) {},
+               [&](HWND d) {
+                 HWND edit = GetDlgItem(d, IDC_LICENSE_TEXT);
+                 firstDragged = SendMessageA(edit, EM_GETFIRSTVISIBLELINE, 0, 0);
+                 barPos = GetScrollPos(edit, SB_VERT);
+                 dragged = ThumbRows(d, bar);
                  Press(d, IDC_LICENSE_DECLINE);
                }};
   dlg.DoModal();
@@ -282,6 +324,11 @@ TEST_F(Licence, ALongLicenceScrollsFromTheTextsOwnBar) {
   EXPECT_EQ(glyph, GetSysColor(COLOR_BTNTEXT)) << "the down arrow is drawn";
   EXPECT_EQ(firstBefore, 0);
   EXPECT_EQ(firstAfter, 1);
+  ASSERT_GE(thumb.second, 4) << "the thumb is drawn";
+  EXPECT_NEAR(dragged.first, thumb.first + kDrag, 1) << "the thumb stays where it was let go";
+  EXPECT_EQ(dragged.second, thumb.second);
+  EXPECT_GT(firstDragged, firstAfter + 5) << "the text follows the thumb";
+  EXPECT_EQ(barPos, firstDragged);
 }
 
 // In a copy of the test program inside the root, with only a licence beside it: its result.

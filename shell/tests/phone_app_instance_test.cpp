@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -101,8 +102,10 @@ QZTEST_CHILD_ROLE(first_instance) {
   return result;
 }
 
-// A second start with the command line given: a main dialog of its own is never made.
+// A second start with the command line given: a main dialog of its own is never made. What it says on
+// its standard error goes to "second.err".
 QZTEST_CHILD_ROLE(second_instance) {
+  if (!std::freopen(LogPath("second.err").c_str(), "w", stderr)) return 10;
   Recorder::Install();
   const int result = apptest::RunApp(args.empty() ? "" : args[0]);
   Append("second.log", "ended reached the main dialog " + std::to_string(Recorder::createCalls));
@@ -154,12 +157,42 @@ TEST_F(TwoInstances, SecondStartForwardsItsCallOnceBringsTheFirstForwardAndEnds)
   EXPECT_EQ(Lines("second.log"), std::vector<std::string>{"ended reached the main dialog 0"});
   EXPECT_EQ(Lines("first.log"), std::vector<std::string>{"copydata 224 260 accepted bob@ils.example 1"});
   EXPECT_TRUE(Eventually([&] { return GetForegroundWindow() == first; }, 5000)) << "the first comes to the front";
+  EXPECT_EQ(Lines("second.err"),
+            std::vector<std::string>{"qz30 is already running: the call to bob@ils.example was handed to it."});
 
   // Without a pending call the first is only brought forward.
   SetForegroundWindow(mine.GetSafeHwnd());
   EXPECT_EQ(WaitExit(qztest::SpawnSelf("second_instance", {"/nologo"})), 0);
   EXPECT_EQ(Lines("first.log").size(), 1u);
   EXPECT_TRUE(Eventually([&] { return GetForegroundWindow() == first; }, 5000));
+  EXPECT_EQ(Lines("second.err"), std::vector<std::string>{"qz30 is already running: brought it to the front."});
+
+  // An argument the program does not know is ignored, as before, and said to be; an address after
+  // "/call" is one of them, since the call waits in the registry. Without one there, nothing is handed.
+  for (const char* value : {"CallTo", "CallToType"}) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, kShellStoreRoot, 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+    RegDeleteValueA(key, value);
+    RegCloseKey(key);
+  }
+  struct Case {
+    const char* line;
+    std::vector<std::string> said;
+  } cases[] = {
+      {"/nologo --Verbose \"two words\"",
+       {"qz30 ignores \"--Verbose\" \"two words\": its options are /call, /nologo, /323, /324, /register and "
+        "/deregister.",
+        "qz30 is already running: brought it to the front."}},
+      {"/CALL 127.0.0.3 /nologo",
+       {"qz30 ignores \"127.0.0.3\": its options are /call, /nologo, /323, /324, /register and /deregister.",
+        "qz30 is already running: brought it to the front. No call was handed to it: \"/call\" hands over the one "
+        "waiting in the registry's CallTo and CallToType, and there was none to hand over."}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(WaitExit(qztest::SpawnSelf("second_instance", {c.line})), 0) << c.line;
+    EXPECT_EQ(Lines("second.err"), c.said) << c.line;
+  }
+  EXPECT_EQ(Lines("first.log").size(), 1u) << "no call was handed over";
 
   PostMessageA(first, WM_CLOSE, 0, 0);
   EXPECT_EQ(WaitExit(firstPid_), 0);

@@ -1,9 +1,16 @@
 #include "installer.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <tuple>
+
+#include "base/environment.h"
+#include "kernel/drivemap.h"
 
 #include "kernel/files.h"
 #include "kernel/profile.h"
@@ -31,6 +38,26 @@ void MakeFolders(const std::string& windowsPath) {
       CreateDirectoryA(partial.c_str(), nullptr);
     if (i < windowsPath.size()) partial += windowsPath[i];
   }
+}
+
+// Whether a new file can be made in the Linux folder `host` (made when missing); else one line that
+// names the folder and the reason.
+bool Writable(const std::string& host, std::vector<std::string>& errors) {
+  std::error_code ec;
+  std::filesystem::create_directories(host, ec);
+  int err = ec ? ec.value() : 0;
+  if (!err) {
+    const std::string probe = host + "/.qzinstall-" + std::to_string(getpid());
+    const int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      err = errno;
+    } else {
+      close(fd);
+      unlink(probe.c_str());
+    }
+  }
+  if (err) errors.push_back("cannot write to " + host + ": " + std::strerror(err));
+  return err == 0;
 }
 
 // Copies beside the target and renames over it, so a running copy of the old file is left alone.
@@ -182,6 +209,9 @@ void KeepRootIdentity(Source& source) {
 
 bool Install(const Source& source, std::vector<std::string>& errors) {
   const std::string folder = kInstallFolder;
+  // A root that takes no files fails every copy and value alike: said once, and nothing is tried.
+  for (const std::string& host : {qz::RootDir(), qz::ToHostPath(folder), qz::ToHostPath("C:\\WINDOWS\\SYSTEM")})
+    if (!Writable(host, errors)) return false;
   MakeFolders(folder);
   MakeFolders("C:\\WINDOWS\\SYSTEM");
   for (const auto& file : source.programFiles) Place(file, folder + "\\" + Leaf(file), errors);

@@ -8,12 +8,15 @@
 // ones are given. --check only answers, by its exit code, whether the root holds an installation.
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <string>
 
 #include "base/environment.h"
 #include "installer.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+int Run(int argc, char** argv) {
   installer::Source source;
   source.version = QZ_PRODUCT_VERSION_TEXT;
   bool check = false;
@@ -66,4 +69,16 @@ int main(int argc, char** argv) {
   }
   std::printf("Installed into %s (%s)\n", qz::RootDir().c_str(), installer::kInstallFolder);
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A root that cannot even be made is said in one line, not by an abort.
+  try {
+    return Run(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "qzinstall: %s\n", e.what());
+    return 1;
+  }
 }

@@ -2,9 +2,13 @@
 // the user changed, and that it replaces a program file that is running.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "base/environment.h"
 #include "installer.h"
@@ -278,6 +282,63 @@ TEST(Installer, RegistersTheDataConferencingProgramWithItsVersion) {
   EXPECT_EQ(info->dwProductVersionMS, 0x00040003u);
   EXPECT_EQ(info->dwProductVersionLS, 3000u);
   EXPECT_EQ(info->dwFileVersionMS, 0x00040003u);
+}
+
+}  // namespace
+
+namespace {
+
+// The installer run as a person runs it, into `root`: its exit status and what it wrote.
+struct Outcome {
+  int status = -1;
+  std::string said;
+};
+Outcome RunInstaller(const std::string& root) {
+  const std::string command = "QZ_ROOT='" + root + "' '" QZ_INSTALL "' --program '" + WriteLinux("qz30", "program") +
+                              "' 2>&1";
+  Outcome run;
+  FILE* child = popen(command.c_str(), "r");
+  if (!child) return run;
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, child)) run.said += buffer;
+  run.status = pclose(child);
+  return run;
+}
+
+// A root that takes no files is said once, naming the folder and why, and the installer fails; a
+// regular file where a folder must be stops a writer whatever its rights, the folder's mode only
+// one without the rights to ignore it.
+TEST(Installer, ARootThatCannotBeWrittenIsSaidInOneLineAndFails) {
+  namespace fs = std::filesystem;
+  const fs::path base = fs::path(qztest::Root()) / "unwritable";
+  fs::create_directories(base / "drive-file");
+  std::ofstream(base / "drive-file" / "drive_c") << "not a folder";
+  std::ofstream(base / "file") << "not a folder";
+  fs::create_directories(base / "locked");
+  struct Case {
+    fs::path root;
+    std::string said;
+    bool needsModes;  // only a writer that honours folder modes is stopped
+  } cases[] = {
+      {base / "drive-file",
+       "qzinstall: cannot write to " + (base / "drive-file/drive_c/Program Files/Velor/Ombrel").string() +
+           ": Not a directory\n",
+       false},
+      {base / "file" / "root", "qzinstall: cannot create folder " + (base / "file/root").string() + ": Not a directory\n",
+       false},
+      {base / "locked", "qzinstall: cannot write to " + (base / "locked").string() + ": Permission denied\n", true},
+  };
+  fs::permissions(base / "locked", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                        fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.root.string());
+    if (c.needsModes && geteuid() == 0) continue;
+    const Outcome run = RunInstaller(c.root.string());
+    ASSERT_TRUE(WIFEXITED(run.status)) << run.said;
+    EXPECT_EQ(WEXITSTATUS(run.status), 1);
+    EXPECT_EQ(run.said, c.said);
+  }
+  fs::permissions(base / "locked", fs::perms::owner_all);
 }
 
 }  // namespace

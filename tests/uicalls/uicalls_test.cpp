@@ -366,7 +366,9 @@ TEST_F(UiCalls, CallsThatDoNotGoThroughSayWhyAndLeaveTheCallerIdle) {
     if (HasFatalFailure()) return;
     const auto box = desk_->WaitBox(a);
     ASSERT_TRUE(box) << "A said why:\n" << screen.Describe();
-    if (!hung) EXPECT_TRUE(BoxSays(*desk_, a, *box, kOwnAddressText)) << screen.Describe();
+    if (!hung) {
+      EXPECT_TRUE(BoxSays(*desk_, a, *box, kOwnAddressText)) << screen.Describe();
+    }
     ASSERT_TRUE(desk_->PressUntilGone(*box, [&] { PressBoxButton(screen, *box, 0, 1); })) << screen.Describe();
     if (hung) {
       ASSERT_EQ(a.probe->Do("release"), "release 0");

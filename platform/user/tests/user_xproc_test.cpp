@@ -1006,7 +1006,9 @@ TEST_F(CrossProcess, WindowsOfTwoThreadsGetEveryMessageInOrderAndPostsToBusyThre
   for (; next < 300; ++next) {
     ASSERT_TRUE(PostMessageA(w[0], kLogged, next, 0));
     ASSERT_TRUE(PostMessageA(w[1], kLogged, next, 0));
-    if (next % 3 == 0) ASSERT_EQ(SendMessageA(w[next % 2], kWhichThread, 0, 0), next % 2 ? tid1 : tid0);
+    if (next % 3 == 0) {
+      ASSERT_EQ(SendMessageA(w[next % 2], kWhichThread, 0, 0), next % 2 ? tid1 : tid0);
+    }
   }
   // Both threads held in their procedures: posts and notifies are still queued at once (a wait for
   // them would end in ERROR_TIMEOUT after 5 s), and served in order once the threads come back.

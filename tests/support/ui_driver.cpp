@@ -991,8 +991,17 @@ void Desk::PressUntilLeft(Side& s, const Button& b, int state) {
   ADD_FAILURE() << s.label << " stayed in call state " << state << ":\n" << screen_->Describe();
 }
 
+void Raise(const XWin& w) {
+  static Display* d = XOpenDisplay(std::getenv("DISPLAY"));
+  if (!d) return;
+  XRaiseWindow(d, w.id);
+  XSync(d, False);
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+}
+
 bool Desk::PressUntilGone(const XWin& w, const std::function<void()>& press) {
   for (int i = 0; i < 8; ++i) {
+    if (i > 0) Raise(w);
     press();
     if (screen_->WaitUnmapped(w.id, std::chrono::seconds(4))) return true;
   }

@@ -143,6 +143,8 @@ void PressBoxButton(Screen& screen, const XWin& box, int index, int count);
 // Whether something listens for TCP on address:port, and every listener, for a failure's message.
 bool ListensOn(const std::string& address, int port);
 std::string Listeners();
+// Raises the window on the X server, so a grab of it shows it whole and a click reaches it.
+void Raise(const XWin& w);
 // Polls `done` until it holds, within `limit` (scaled).
 bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = kLimit);
 
@@ -266,8 +268,9 @@ class Desk {
   void PressIn(const XWin& w, int cw, int ch, int x, int y, int width, int height);
   // A dialog busy with a change swallows clicks: the button is pressed until the state moves on.
   void PressUntilLeft(Side& s, const Button& b, int state);
-  // A box or dialog that is not yet taking input swallows a click too: `press` is done again, a few
-  // seconds apart, until window `w` goes; false when it stays.
+  // A box or dialog that is not yet taking input swallows a click too, as does one that another window
+  // came over: `press` is done again, a few seconds apart and `w` raised first, until window `w` goes;
+  // false when it stays.
   bool PressUntilGone(const XWin& w, const std::function<void()>& press);
   // The next call state reported from `s`'s root that is `state`: its report's text (the caller's name,
   // number and the rest, as "%s, %s, %s"); a test failure and "" when none comes.

@@ -132,14 +132,6 @@ std::vector<std::string> AlbumFiles(const Side& s) {
   return names;
 }
 
-void Raise(const XWin& w) {
-  static Display* d = XOpenDisplay(std::getenv("DISPLAY"));
-  if (!d) return;
-  XRaiseWindow(d, w.id);
-  XSync(d, False);
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
-}
-
 Client SnapClient(Desk& desk, Side& s) {
   const Client c = desk.MainClient(s);  // refreshes the dialog's place; its top lies below the menu frame
   return {s.main.x + kDialogFrame, c.top};

@@ -47,8 +47,6 @@ Picture Scale(const Picture& in, int width, int height);
 std::string AlbumFolder(const Side& s);
 std::vector<std::string> AlbumFiles(const Side& s);
 
-// Raises the window on the X server, so a grab of it shows it whole.
-void Raise(const XWin& w);
 // The main dialog's client origin on the screen as it is now (the snapshot view widens the dialog).
 Client SnapClient(Desk& desk, Side& s);
 // A click on one of the snapshot view's controls, the dialog raised first.

@@ -260,8 +260,9 @@ void PeerHangsUp(Desk& desk, StillPeer& peer, Side& b, bool stopPreview = true) 
         const std::string st = b.probe->Do("state");
         return st == "state 5" || st == "state 1";
       }) &&
-      b.probe->Do("state") == "state 5")
+      b.probe->Do("state") == "state 5") {
     EXPECT_EQ(peer.Do("hangup"), "hangup 0");
+  }
   // B may tell its person the call ended.
   if (const auto ended = desk.WaitBox(b, 10)) {
     ASSERT_TRUE(desk.PressUntilGone(*ended, [&] {

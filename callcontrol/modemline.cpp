@@ -233,6 +233,7 @@ int CModemLine::MakeCall(LPCSTR number, LPCSTR, LPCSTR displayable, DWORD callTy
     OpenPhone();
     m_state = 3;
     m_bNumberDialled = FALSE;
+    m_bBusyWhilePlacing = FALSE;
     LONG r = PlaceCall(number, params);
     if (r < 0) {
       result = FailedPlace(r, true);
@@ -246,6 +247,10 @@ int CModemLine::MakeCall(LPCSTR number, LPCSTR, LPCSTR displayable, DWORD callTy
       m_bEnded = FALSE;
       // A state TAPI's events set meanwhile (connected, ended) stands.
       if (!m_bAnswered && m_state == 3) m_state = 5;
+      if (m_bBusyWhilePlacing && m_state == 5) {
+        m_state = 4;
+        Post(kModemMsgEnded, LINEDISCONNECTMODE_BUSY);
+      }
       AudioSetup();
     }
   } else {
@@ -532,6 +537,8 @@ void CModemLine::OnModemCallState(CTapiCall* call, DWORD state, DWORD mode, DWOR
       if (current && !early) m_bDialingActive = TRUE;
       break;
     case LINECALLSTATE_BUSY:
+      // Read while the call is still being placed (with its dial tone, in one go): kept for the place.
+      if (current && m_state == 3) m_bBusyWhilePlacing = TRUE;
       if (current && m_state == 5) {
         m_state = 4;
         Post(kModemMsgEnded, LINEDISCONNECTMODE_BUSY);

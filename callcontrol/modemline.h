@@ -126,6 +126,7 @@ class CModemLine : public CTapiLine {
 
   int m_state = 0;
   BOOL m_bNumberDialled = FALSE;
+  BOOL m_bBusyWhilePlacing = FALSE;  // a busy signal read before the place had its dial tone confirmed
   DWORD m_route = 0;
   int m_ringCount = 0;
   DWORD m_lastRing = 0;

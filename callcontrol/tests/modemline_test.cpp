@@ -393,6 +393,18 @@ TEST_F(ModemFixture, CallStatesAsTapiReportsThem) {
   EXPECT_TRUE(Taken({kModemMsgCallState}).empty());
 }
 
+// A busy signal that comes while the call is still being placed, read in one go with its dial tone (a
+// loaded machine, a quick exchange), ends the call as busy all the same; it was dropped, and the call
+// waited out its connect time-out as if nobody had answered.
+TEST_F(ModemFixture, ABusySignalReadWhileTheCallIsPlacedEndsItAsBusy) {
+  afterMakeCall = {LINECALLSTATE_DIALTONE, LINECALLSTATE_DIALING, LINECALLSTATE_PROCEEDING, LINECALLSTATE_BUSY};
+  ASSERT_EQ(line->MakeCall("5550102", nullptr, "", 0, 0), 0);
+  Pump();
+  EXPECT_EQ(Taken({kModemMsgEnded}), Msgs({{kModemMsgEnded, LINEDISCONNECTMODE_BUSY}}));
+  EXPECT_EQ(line->GetCallState(), 4);
+  line->Hangup();
+}
+
 TEST_F(ModemFixture, RingsCountUpUntilAPauseLongerThanTheGap) {
   Offer();
   auto ring = [this] {

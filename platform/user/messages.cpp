@@ -38,6 +38,10 @@ QueueRegistry& Registry() {
   return *r;
 }
 
+// The platform library is loaded with the program, so its thread-local words can sit in the static TLS
+// block and be reached without a call on every message.
+#define QZ_MESSAGES_TLS __attribute__((tls_model("initial-exec")))
+
 void EndQueue(std::shared_ptr<Queue> queue) {
   if (!queue) return;
   ReleaseRequestReader();
@@ -56,9 +60,6 @@ struct QueueHolder {
   std::shared_ptr<Queue> queue;
   ~QueueHolder() { EndQueue(std::move(queue)); }
 };
-// The platform library is loaded with the program, so its thread-local words can sit in the static TLS
-// block and be reached without a call on every message.
-#define QZ_MESSAGES_TLS __attribute__((tls_model("initial-exec")))
 
 thread_local QueueHolder t_queue QZ_MESSAGES_TLS;
 
@@ -219,16 +220,29 @@ bool PeekCore(Queue& q, MSG* out, HWND hwnd, UINT lo, UINT hi, UINT flags) {
     TakeThreadKeyState(nullptr);
   for (auto it = q.posted.begin(); it != q.posted.end(); ++it) {
     if (!Matches(it->msg, hwnd, lo, hi)) continue;
+    DWORD time = it->msg.time;
+    POINT pt = it->msg.pt;
     if (!it->stamped) {
       // Kept in the entry, so a peek and the get after it see the same time and place.
       it->postedNs = clockNow();
-      it->msg.time = static_cast<DWORD>(now / 1000000);
-      GetCursorPos(&it->msg.pt);
+      time = static_cast<DWORD>(now / 1000000);
+      GetCursorPos(&pt);
+      it->msg.time = time;
+      it->msg.pt = pt;
       it->stamped = true;
     }
-    *out = it->msg;
+    // Field by field: a copy of the whole entry just stamped would wait on those stores.
+    const auto put = [&](MSG& to) {
+      to.hwnd = it->msg.hwnd;
+      to.message = it->msg.message;
+      to.wParam = it->msg.wParam;
+      to.lParam = it->msg.lParam;
+      to.time = time;
+      to.pt = pt;
+    };
+    put(*out);
     q.lastLookNs = haveNow ? now : std::max(q.lastLookNs, it->postedNs);
-    t_retrieved.msg = it->msg;
+    put(t_retrieved.msg);
     t_retrieved.senderPid = it->senderPid;
     t_retrieved.postedNs = it->postedNs;
     if (remove) {
@@ -423,9 +437,8 @@ bool Queue::ReadyNow() const {
   return (changed & waitMask) != 0;
 }
 
-void Queue::Wake() {
-  Signalled();
-  if (polling && ReadyNow()) {
+void Queue::WakePolling() {
+  if (ReadyNow()) {
     polling = false;
     const uint64_t one = 1;
     [[maybe_unused]] const ssize_t n = write(wakeFd_, &one, sizeof one);

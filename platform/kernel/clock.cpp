@@ -103,7 +103,13 @@ int64_t ClockRealNs() {
   return static_cast<int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
 }
 
-int64_t ClockNowNs() { return g_mode.load() == static_cast<int>(ClockMode::Real) ? ClockRealNs() : g_manualNs.load(); }
+int64_t ClockNowNs() {
+  // The real clock read here rather than through ClockRealNs: this is on every message's path.
+  if (g_mode.load(std::memory_order_relaxed) != static_cast<int>(ClockMode::Real)) return g_manualNs.load();
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
 bool ClockIsReal() { return g_mode.load() == static_cast<int>(ClockMode::Real); }
 bool ClockIsVirtual() { return g_mode.load() == static_cast<int>(ClockMode::Virtual); }
 void ClockJumpToLocked(int64_t ns) {

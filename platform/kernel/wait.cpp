@@ -31,7 +31,9 @@ struct ThreadHolder {
 // What the kernel keeps for each thread.
 struct ThreadState {
   std::shared_ptr<WakeCell> cell;
-  std::vector<std::shared_ptr<WakeCell>> toWake;  // to wake once this thread lets the kernel lock go
+  // Storage for the cells a release of the kernel lock by this thread wakes, kept for its next wakes so
+  // waking allocates nothing once it has run.
+  std::vector<std::shared_ptr<WakeCell>> toWake;
   ThreadHolder holder;
 };
 thread_local ThreadState* t_state = nullptr;
@@ -56,7 +58,6 @@ void Wake(WakeCell& cell) {
   cell.word.fetch_add(1, std::memory_order_release);
   syscall(SYS_futex, &cell.word, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }
-
 
 // Sleeps while the word is `seen`, at most until `untilNs` on CLOCK_MONOTONIC (kNoDeadline: no limit).
 void FutexSleep(WakeCell& cell, uint32_t seen, int64_t untilNs) {
@@ -118,7 +119,7 @@ struct WaitCore {
     }
     if (w.cell == nullptr) return;  // finished before it slept
     // The waiter may leave as soon as `fired` says so: nothing of `w` is touched after it.
-    if (w.sleeping) State().toWake.push_back(*w.cell);
+    if (w.sleeping) lock.WakeOnUnlock(*w.cell);
     (*w.cell)->fired.store(w.ticket, std::memory_order_release);
   }
 
@@ -206,8 +207,7 @@ struct WaitCore {
   }
 };
 
-void Waitable::Signalled() {
-  if (waiters_.empty()) return;
+void Waitable::CompleteWaits() {
   auto& core = WaitCore::Get();
   // Over the live list, never a copy: a finished waiter leaves it, and its thread may return
   // without the lock, so a pointer kept past its finish could dangle.
@@ -216,29 +216,26 @@ void Waitable::Signalled() {
   }
 }
 
-void KernelMutex::lock() {
+void KernelMutex::LockSlow() {
   for (int spin = 0; spin < 64; ++spin) {
-    if (mutex_.try_lock()) return;
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
 #endif
+    if (word_.load(std::memory_order_relaxed) == 0 && try_lock()) return;
   }
-  mutex_.lock();
+  while (word_.exchange(2, std::memory_order_acquire) != 0)
+    syscall(SYS_futex, &word_, FUTEX_WAIT_PRIVATE, 2, nullptr, nullptr, 0);
 }
 
-void KernelMutex::unlock() {
-  auto& toWake = State().toWake;
-  if (toWake.empty()) {
-    mutex_.unlock();
-    return;
-  }
-  std::vector<std::shared_ptr<WakeCell>> cells;
-  cells.swap(toWake);
-  mutex_.unlock();
+void KernelMutex::WakeLockWaiter() { syscall(SYS_futex, &word_, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0); }
+
+void KernelMutex::UnlockWaking() {
+  // The lock takes this thread's spare storage, empty, in exchange.
+  auto& cells = State().toWake;
+  cells.swap(toWake_);
+  if (word_.exchange(0, std::memory_order_release) != 1) WakeLockWaiter();
   for (auto& cell : cells) Wake(*cell);
-  // Kept for this thread's next wakes, so waking allocates nothing once it has run.
   cells.clear();
-  if (toWake.empty()) toWake.swap(cells);
 }
 
 KernelMutex& KernelLock() { return WaitCore::Get().lock; }
@@ -272,7 +269,7 @@ void ClockMovedLocked() {
 void ClockModeChangedLocked() {
   auto& core = WaitCore::Get();
   for (Waiter* w : core.waits) {
-    if (w->sleeping) State().toWake.push_back(*w->cell);
+    if (w->sleeping) core.lock.WakeOnUnlock(*w->cell);
   }
   if (!ClockIsReal()) {
     core.ExpireDue();

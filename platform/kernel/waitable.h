@@ -13,6 +13,7 @@
 // Internal to the platform; the system's code uses the Win32 functions in sync.h.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -32,15 +33,33 @@ struct Waiter;
 // Guards every Waitable's state, the waiter lists, the thread registry and the manual clock. The
 // threads whose waits finish while it is held are woken as it is let go, not inside it, so a woken
 // thread does not run into the lock its waker still holds; a short spin before sleeping on it spares a
-// thread switch for the lock's brief holds.
+// thread switch for the lock's brief holds. Its own futex word, so the uncontended lock and unlock are
+// one atomic instruction each, inline at every message post and look.
+struct WakeCell;
 class KernelMutex {
  public:
-  void lock();
-  bool try_lock() { return mutex_.try_lock(); }
-  void unlock();
+  void lock() {
+    if (!try_lock()) LockSlow();
+  }
+  bool try_lock() {
+    uint32_t free = 0;
+    return word_.compare_exchange_strong(free, 1, std::memory_order_acquire, std::memory_order_relaxed);
+  }
+  void unlock() {
+    if (!toWake_.empty()) return UnlockWaking();
+    if (word_.exchange(0, std::memory_order_release) != 1) WakeLockWaiter();
+  }
+  // Under the lock: `cell` is woken once the lock is let go.
+  void WakeOnUnlock(std::shared_ptr<WakeCell> cell) { toWake_.push_back(std::move(cell)); }
 
  private:
-  std::mutex mutex_;
+  void LockSlow();
+  void UnlockWaking();
+  void WakeLockWaiter();
+
+  // 0 free, 1 held, 2 held with a thread asleep on it (or about to be).
+  std::atomic<uint32_t> word_{0};
+  std::vector<std::shared_ptr<WakeCell>> toWake_;  // under the lock
 };
 KernelMutex& KernelLock();
 
@@ -64,10 +83,13 @@ class Waitable : public HandleObject {
 
  protected:
   // Call under the kernel lock after the object became more signalled.
-  void Signalled();
+  void Signalled() {
+    if (!waiters_.empty()) CompleteWaits();
+  }
 
  private:
   friend struct WaitCore;
+  void CompleteWaits();
   std::vector<Waiter*> waiters_;
 };
 

@@ -1,6 +1,7 @@
 // Per-thread message queues: posting, sending between threads, retrieval with filters, dispatch,
 // message-aware waits, and the painting and timer state that makes WM_PAINT and WM_TIMER.
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -38,9 +39,30 @@ QueueRegistry& Registry() {
   return *r;
 }
 
+// The platform library is loaded with the program, so its thread-local words can sit in the static TLS
+// block and be reached without a call on every message.
+#define QZ_MESSAGES_TLS __attribute__((tls_model("initial-exec")))
+
+// The calling thread's epoll set for its waits on replies from other processes: its queue's eventfd (as
+// 0) and the connection of its last such wait (as 1), kept from one send to the next, so a wait on the
+// same connection registers nothing. The connection is known by its id: a closed one leaves the set by
+// itself, and a later one may be given the same descriptor. Let go with the queue whose eventfd it holds.
+struct ReplySet {
+  int epoll = -1;
+  int wakeFd = -1;
+  uint64_t connection = 0;
+  int fd = -1;
+  void Reset() {
+    if (epoll >= 0) close(epoll);
+    *this = {-1, -1, 0, -1};
+  }
+};
+thread_local ReplySet t_replySet QZ_MESSAGES_TLS;
+
 void EndQueue(std::shared_ptr<Queue> queue) {
   if (!queue) return;
   ReleaseRequestReader();
+  t_replySet.Reset();
   FreeWindowsOfQueue(queue.get());
   {
     std::lock_guard lock(kernel::KernelLock());
@@ -56,9 +78,6 @@ struct QueueHolder {
   std::shared_ptr<Queue> queue;
   ~QueueHolder() { EndQueue(std::move(queue)); }
 };
-// The platform library is loaded with the program, so its thread-local words can sit in the static TLS
-// block and be reached without a call on every message.
-#define QZ_MESSAGES_TLS __attribute__((tls_model("initial-exec")))
 
 thread_local QueueHolder t_queue QZ_MESSAGES_TLS;
 
@@ -219,16 +238,29 @@ bool PeekCore(Queue& q, MSG* out, HWND hwnd, UINT lo, UINT hi, UINT flags) {
     TakeThreadKeyState(nullptr);
   for (auto it = q.posted.begin(); it != q.posted.end(); ++it) {
     if (!Matches(it->msg, hwnd, lo, hi)) continue;
+    DWORD time = it->msg.time;
+    POINT pt = it->msg.pt;
     if (!it->stamped) {
       // Kept in the entry, so a peek and the get after it see the same time and place.
       it->postedNs = clockNow();
-      it->msg.time = static_cast<DWORD>(now / 1000000);
-      GetCursorPos(&it->msg.pt);
+      time = static_cast<DWORD>(now / 1000000);
+      GetCursorPos(&pt);
+      it->msg.time = time;
+      it->msg.pt = pt;
       it->stamped = true;
     }
-    *out = it->msg;
+    // Field by field: a copy of the whole entry just stamped would wait on those stores.
+    const auto put = [&](MSG& to) {
+      to.hwnd = it->msg.hwnd;
+      to.message = it->msg.message;
+      to.wParam = it->msg.wParam;
+      to.lParam = it->msg.lParam;
+      to.time = time;
+      to.pt = pt;
+    };
+    put(*out);
     q.lastLookNs = haveNow ? now : std::max(q.lastLookNs, it->postedNs);
-    t_retrieved.msg = it->msg;
+    put(t_retrieved.msg);
     t_retrieved.senderPid = it->senderPid;
     t_retrieved.postedNs = it->postedNs;
     if (remove) {
@@ -423,9 +455,8 @@ bool Queue::ReadyNow() const {
   return (changed & waitMask) != 0;
 }
 
-void Queue::Wake() {
-  Signalled();
-  if (polling && ReadyNow()) {
+void Queue::WakePolling() {
+  if (ReadyNow()) {
     polling = false;
     const uint64_t one = 1;
     [[maybe_unused]] const ssize_t n = write(wakeFd_, &one, sizeof one);
@@ -529,10 +560,55 @@ int PollTimeoutMs(int64_t deadline) {
   return static_cast<int>(std::min<int64_t>(left, Clock::Mode() == ClockMode::Real ? INT_MAX : 10));
 }
 
-// Waits in poll on the channel and on the queue's eventfd, then reads what came on either.
+// The set holding `wakeFd` and the channel's connection, or -1 when it cannot be made.
+int ReplySetFor(int wakeFd, const ReplyChannel& channel) {
+  ReplySet& s = t_replySet;
+  if (s.epoll >= 0 && s.wakeFd != wakeFd) s.Reset();  // made for an earlier queue of this thread
+  if (s.epoll < 0) {
+    const int epoll = epoll_create1(EPOLL_CLOEXEC);
+    if (epoll < 0) return -1;
+    epoll_event e{};
+    e.events = EPOLLIN;
+    e.data.u64 = 0;
+    if (epoll_ctl(epoll, EPOLL_CTL_ADD, wakeFd, &e) != 0) {
+      close(epoll);
+      return -1;
+    }
+    s.epoll = epoll;
+    s.wakeFd = wakeFd;
+  }
+  if (s.connection != channel.Id()) {
+    // The old one's descriptor names it still while it is open; once closed it is out of the set.
+    if (s.fd >= 0) epoll_ctl(s.epoll, EPOLL_CTL_DEL, s.fd, nullptr);
+    s.connection = 0;
+    s.fd = -1;
+    epoll_event e{};
+    e.events = EPOLLIN;
+    e.data.u64 = 1;
+    if (epoll_ctl(s.epoll, EPOLL_CTL_ADD, channel.Fd(), &e) != 0) return -1;
+    s.connection = channel.Id();
+    s.fd = channel.Fd();
+  }
+  return s.epoll;
+}
+
+// Waits on the channel and on the queue's eventfd, then reads what came on either.
 void PollChannel(Queue& me, ReplyChannel& channel, int wakeFd, bool ready, int64_t deadline) {
-  pollfd fds[2] = {{channel.Fd(), POLLIN, 0}, {wakeFd, POLLIN, 0}};
-  if (!ready && poll(fds, 2, PollTimeoutMs(deadline)) < 0) fds[0].revents = fds[1].revents = 0;
+  bool woken = false;
+  bool answered = false;
+  if (!ready) {
+    if (const int set = ReplySetFor(wakeFd, channel); set >= 0) {
+      epoll_event events[2];
+      const int n = epoll_wait(set, events, 2, PollTimeoutMs(deadline));
+      for (int i = 0; i < n; ++i) (events[i].data.u64 == 0 ? woken : answered) = true;
+    } else {
+      pollfd fds[2] = {{channel.Fd(), POLLIN, 0}, {wakeFd, POLLIN, 0}};
+      if (poll(fds, 2, PollTimeoutMs(deadline)) > 0) {
+        answered = fds[0].revents != 0;
+        woken = (fds[1].revents & POLLIN) != 0;
+      }
+    }
+  }
   {
     std::lock_guard lock(kernel::KernelLock());
     me.polling = false;
@@ -542,11 +618,11 @@ void PollChannel(Queue& me, ReplyChannel& channel, int wakeFd, bool ready, int64
     me.rescan = false;
     me.lastLookNs = NowNs();
   }
-  if (fds[1].revents & POLLIN) {
+  if (woken) {
     uint64_t count;
     [[maybe_unused]] const ssize_t n = read(wakeFd, &count, sizeof count);
   }
-  if (fds[0].revents) channel.ReadOne();
+  if (answered) channel.ReadOne();
 }
 
 }  // namespace

@@ -722,6 +722,7 @@ class Channel final : public ReplyChannel {
  public:
   explicit Channel(std::shared_ptr<Connection> c) : c_(std::move(c)) {}
   int Fd() const override { return c_->fd; }
+  uint64_t Id() const override { return c_->id; }
   void ReadOne() override { Hub::Get().ReadOne(c_); }
 
  private:

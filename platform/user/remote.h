@@ -66,6 +66,8 @@ std::vector<HWND> SessionTopLevel();
 class ReplyChannel {
  public:
   virtual int Fd() const = 0;
+  // Names the connection for as long as the process lives, unlike its descriptor's number.
+  virtual uint64_t Id() const = 0;
   // Reads one record that came on it (this wait's reply or another's) and hands it on; a connection
   // found closed ends every wait on it.
   virtual void ReadOne() = 0;

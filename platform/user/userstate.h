@@ -9,7 +9,9 @@
 
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <deque>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -86,6 +88,104 @@ struct Invalid {
   RECT rect;
 };
 
+// A FIFO that keeps its storage: a ring of slots, grown by doubling and never shrunk while the queue
+// lives, so a post and its retrieval allocate nothing once the queue has held as many at once. Slots out
+// of use hold a default T (what a taken entry held is let go when it is taken). Under its owner's lock.
+template <class T>
+class Ring {
+ public:
+  template <class R, class V>
+  class Iter {
+   public:
+    using iterator_category = std::bidirectional_iterator_tag;
+    using value_type = T;
+    using difference_type = std::ptrdiff_t;
+    using pointer = V*;
+    using reference = V&;
+    Iter() = default;
+    Iter(R* ring, size_t i) : ring_(ring), i_(i) {}
+    reference operator*() const { return ring_->At(i_); }
+    pointer operator->() const { return &ring_->At(i_); }
+    Iter& operator++() {
+      ++i_;
+      return *this;
+    }
+    Iter operator++(int) { return Iter(ring_, i_++); }
+    Iter& operator--() {
+      --i_;
+      return *this;
+    }
+    Iter operator--(int) { return Iter(ring_, i_--); }
+    bool operator==(const Iter& o) const { return i_ == o.i_; }
+    size_t Index() const { return i_; }
+
+   private:
+    R* ring_ = nullptr;
+    size_t i_ = 0;
+  };
+  using iterator = Iter<Ring, T>;
+  using const_iterator = Iter<const Ring, const T>;
+
+  iterator begin() { return iterator(this, 0); }
+  iterator end() { return iterator(this, size_); }
+  const_iterator begin() const { return const_iterator(this, 0); }
+  const_iterator end() const { return const_iterator(this, size_); }
+  bool empty() const { return size_ == 0; }
+  size_t size() const { return size_; }
+  T& front() { return At(0); }
+
+  void push_back(T&& v) {
+    if (slots_.empty() || size_ > mask_) Grow();
+    At(size_++) = std::move(v);
+  }
+  void pop_front() {
+    front() = T{};
+    head_ = (head_ + 1) & mask_;
+    --size_;
+  }
+  // Puts `v` before `at`, moving the entries from there one on.
+  iterator insert(iterator at, T&& v) {
+    const size_t i = at.Index();
+    push_back(std::move(v));
+    for (size_t j = size_ - 1; j > i; --j) std::swap(At(j), At(j - 1));
+    return iterator(this, i);
+  }
+  // Takes out the entry at `at`, moving those after it one back.
+  iterator erase(iterator at) {
+    const size_t i = at.Index();
+    for (size_t j = i; j + 1 < size_; ++j) At(j) = std::move(At(j + 1));
+    At(--size_) = T{};
+    return iterator(this, i);
+  }
+  // Takes out the entries from `from` to the end (what remove_if left there).
+  void erase(iterator from, iterator to) {
+    for (size_t j = from.Index(); j < to.Index(); ++j) At(j) = T{};
+    const size_t n = to.Index() - from.Index();
+    for (size_t j = to.Index(); j < size_; ++j) At(j - n) = std::move(At(j));
+    for (size_t j = size_ - n; j < size_; ++j) At(j) = T{};
+    size_ -= n;
+  }
+  void clear() {
+    while (!empty()) pop_front();
+  }
+
+ private:
+  T& At(size_t i) { return slots_[(head_ + i) & mask_]; }
+  const T& At(size_t i) const { return slots_[(head_ + i) & mask_]; }
+  void Grow() {
+    std::vector<T> bigger(slots_.empty() ? 16 : slots_.size() * 2);
+    for (size_t i = 0; i < size_; ++i) bigger[i] = std::move(At(i));
+    slots_.swap(bigger);
+    mask_ = slots_.size() - 1;
+    head_ = 0;
+  }
+
+  std::vector<T> slots_;  // a power of two of them
+  size_t mask_ = 0;
+  size_t head_ = 0;
+  size_t size_ = 0;
+};
+
 // One thread's message queue, and a wake source for that thread's message-aware waits.
 // The state of every key (0x80 down, 0x01 toggled), indexed by virtual key.
 using KeyBytes = std::array<BYTE, 256>;
@@ -105,7 +205,10 @@ class Queue : public kernel::Waitable {
   // Under the kernel lock: whether the owner's wait can end now.
   bool ReadyNow() const;
   // Under the kernel lock: completes the owner's wait if it can now end (one in poll through WakeFd).
-  void Wake();
+  void Wake() {
+    Signalled();
+    if (polling) WakePolling();
+  }
   // The owner's eventfd, which Wake writes while `polling`: the owner then waits in poll on another
   // process's connection for a reply. Made by the owner on first use.
   int WakeFd();
@@ -128,7 +231,7 @@ class Queue : public kernel::Waitable {
     bool input = false;  // keyboard or pointer input, which a character made from an earlier key goes ahead of
     bool stamped = false;
   };
-  std::deque<Posted> posted;
+  Ring<Posted> posted;
   std::deque<std::shared_ptr<SentMessage>> sent;
   bool quit = false;
   int quitCode = 0;
@@ -153,6 +256,7 @@ class Queue : public kernel::Waitable {
   POINT lastMessagePos{0, 0};
 
  private:
+  void WakePolling();
   int wakeFd_ = -1;
 };
 

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <deque>
+#include <utility>
 
 #include "kernel/clock.h"
 #include "user_support.h"
@@ -422,6 +424,43 @@ TEST_F(Messages, ABroadcastPostReachesEachTopLevelWindowOnce) {
   std::vector<std::pair<HWND, UINT>> expected{{a, msg}, {b, msg}};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(seen, expected);
+}
+
+// The posted messages sit in storage the queue keeps and reuses round and round: their order must hold
+// as it wraps, grows while wrapped, and loses entries from the middle to a filter or a window's end.
+TEST_F(Messages, PostedOrderHoldsAsTheQueueWrapsGrowsAndLosesEntriesFromTheMiddle) {
+  HWND a = MakeWindow(WS_POPUP);
+  HWND b = MakeWindow(WS_POPUP);
+  HWND gone = MakeWindow(WS_POPUP);
+  std::deque<std::pair<HWND, WPARAM>> expected;
+  WPARAM next = 0;
+  const auto post = [&](HWND h) {
+    ASSERT_TRUE(PostMessageA(h, WM_USER, next, 0));
+    expected.emplace_back(h, next++);
+  };
+  // Takes the first message (of `filter`'s window when given), as the model says it must be.
+  const auto take = [&](HWND filter) {
+    const auto it =
+        std::find_if(expected.begin(), expected.end(), [&](const auto& e) { return !filter || e.first == filter; });
+    MSG m;
+    ASSERT_EQ(PeekMessageA(&m, filter, 0, 0, PM_REMOVE) != FALSE, it != expected.end());
+    if (it == expected.end()) return;
+    EXPECT_EQ(m.hwnd, it->first);
+    EXPECT_EQ(m.wParam, it->second);
+    expected.erase(it);
+  };
+  const HWND windows[] = {a, b, gone};
+  for (int round = 0; round < 60; ++round) {
+    for (int i = 0; i <= round % 7; ++i) post(windows[(round + i) % 3]);
+    take(nullptr);
+    if (round % 3 == 0) take(b);
+  }
+  ASSERT_GT(expected.size(), 64u);  // grown past its first sizes with its start moved on
+  DestroyWindow(gone);
+  std::erase_if(expected, [&](const auto& e) { return e.first == gone; });
+  while (!expected.empty()) take(nullptr);
+  MSG m;
+  EXPECT_FALSE(PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE));
 }
 
 TEST_F(Messages, QueuesAreBoundedAndThreadMessagesNeedAQueue) {

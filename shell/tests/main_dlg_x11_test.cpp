@@ -33,6 +33,7 @@
 #include "shellbase/shell_catalogue.h"
 #include "shellbase/shell_ids.h"
 #include "shellbase/shell_store.h"
+#include "test_env.h"
 #include "win32.h"
 #include "x11_support.h"
 
@@ -81,15 +82,29 @@ void Pump() {
   }
 }
 
-// Pumps the UI thread's messages until `done` holds; false after ten seconds of real time.
+// How many times PumpUntil has pumped and looked again: a driver thread waits on it to know that what
+// it sent was served and seen before it sends more (under load, events sent apart can be served at once).
+std::atomic<int> g_pumped{0};
+
+// Pumps the UI thread's messages until `done` holds; false after ten seconds of real time (scaled).
 bool PumpUntil(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + qztest::Scaled(std::chrono::seconds(10));
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     Pump();
+    ++g_pumped;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return true;
+}
+
+// On a driver thread: returns once the UI thread has pumped twice since, so an event already sent has
+// been dispatched and the watcher has looked after it.
+void AwaitPumped() {
+  const int from = g_pumped.load();
+  const auto deadline = std::chrono::steady_clock::now() + qztest::Scaled(std::chrono::seconds(5));
+  while (g_pumped.load() < from + 2 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
 
 // Runs an XTest script on a connection of its own while this thread serves its windows, so a modal
@@ -149,6 +164,7 @@ void Drag(Display* d, POINT from, int dx, int dy, int steps, HWND follower = nul
     // Moves that queue up are merged into one: wait until this one has moved the window.
     for (int t = 0; follower && t < 250 && ScreenRect(follower) == before; ++t)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (follower) AwaitPumped();
   }
   if (releasing) *releasing = true;
   XTestFakeButtonEvent(d, 1, False, CurrentTime);
@@ -645,7 +661,10 @@ TEST_F(MainDialogOnX, ArrowAndPageKeysMoveTheFocusedGripAndTabPassesOverDisabled
   bool onSlider = false;
   Drive(
       [&](Display* d) {
-        for (int i = 0; i < 12; ++i) Key(d, XK_Tab);
+        for (int i = 0; i < 12; ++i) {
+          Key(d, XK_Tab);
+          AwaitPumped();
+        }
       },
       [&] {
         const HWND focus = ::GetFocus();

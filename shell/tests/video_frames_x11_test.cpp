@@ -30,6 +30,8 @@
 #include "shellbase/shell_catalogue.h"
 #include "shellbase/shell_ids.h"
 #include "shellbase/shell_store.h"
+#include "test_env.h"
+#include "user/movesize.h"
 #include "video_frame_wnd.h"
 #include "win32.h"
 #include "x11_support.h"
@@ -78,7 +80,7 @@ CRect ScreenRect(HWND w) {
 }
 
 bool PumpUntil(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + qztest::Scaled(std::chrono::seconds(10));
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     Pump();
@@ -107,23 +109,46 @@ void Drive(const std::function<void(Display*)>& script) {
 
 void Pause() { std::this_thread::sleep_for(std::chrono::milliseconds(60)); }
 
-// A press at `from`, `steps` moves to `from` + (dx, dy), each waiting (up to 2 s) until `follower`
-// changes its rectangle, since queued moves are merged into one, then `during` (on this thread, while the
-// UI thread is in the drag) and the release.
-void Drag(Display* d, POINT from, int dx, int dy, int steps, HWND follower, const std::function<void()>& during) {
+// Whether a window that SpyOnMoveLoop watches is in its move or size loop.
+std::atomic<bool> g_inMoveLoop{false};
+WNDPROC g_spiedProc = nullptr;
+LRESULT MoveLoopSpy(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == WM_ENTERSIZEMOVE) g_inMoveLoop = true;
+  if (msg == WM_EXITSIZEMOVE) g_inMoveLoop = false;
+  return CallWindowProcA(g_spiedProc, hwnd, msg, wParam, lParam);
+}
+void SpyOnMoveLoop(HWND hwnd) {
+  g_inMoveLoop = false;
+  g_spiedProc = reinterpret_cast<WNDPROC>(
+      SetWindowLongPtrA(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&MoveLoopSpy)));
+}
+void EndSpy(HWND hwnd) { SetWindowLongPtrA(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(g_spiedProc)); }
+
+// A press at `from`, `steps` moves to `from` + (dx, dy), each waiting until `follower` changes its
+// rectangle, since queued moves are merged into one, then `during` (on this thread, while the UI thread
+// is in the drag) and the release. With `loopFirst` the moves wait for the spied window's move loop:
+// a loop started from where the pointer is by then would not see a move made before it.
+void Drag(Display* d, POINT from, int dx, int dy, int steps, HWND follower, const std::function<void()>& during,
+          bool loopFirst = false) {
   XTestFakeMotionEvent(d, -1, from.x, from.y, CurrentTime);
   XSync(d, False);
   Pause();
   XTestFakeButtonEvent(d, 1, True, CurrentTime);
   XSync(d, False);
   Pause();
+  const auto limit = qztest::Scaled(std::chrono::seconds(2));
+  const auto waitUntil = [&](const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!done() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  };
+  if (loopFirst) waitUntil([] { return g_inMoveLoop.load(); });
   for (int i = 1; i <= steps; ++i) {
     const CRect before = ScreenRect(follower);
     XTestFakeMotionEvent(d, -1, from.x + dx * i / steps, from.y + dy * i / steps, CurrentTime);
     XSync(d, False);
     Pause();
-    for (int t = 0; t < 100 && ScreenRect(follower) == before; ++t)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    waitUntil([&] { return !(ScreenRect(follower) == before); });
   }
   during();
   XTestFakeButtonEvent(d, 1, False, CurrentTime);
@@ -472,9 +497,11 @@ TEST_F(VideoOnX, TheFloatingFrameDraggedByItsMarginKeepsItsPlaceOrDocksInsideThe
     const POINT from = margin();
     ASSERT_EQ(::WindowFromPoint(from), floating->m_hWnd);
     dlg_.SetFocus();
-    Drive([&](Display* d) { Drag(d, from, dx, dy, 3, floating->m_hWnd, [] {}); });
+    SpyOnMoveLoop(floating->m_hWnd);
+    Drive([&](Display* d) { Drag(d, from, dx, dy, 3, floating->m_hWnd, [] {}, true); });
     PumpUntil([&] { return ::GetCapture() == nullptr; });
     Pump();
+    EndSpy(floating->m_hWnd);
   };
 
   // Dropped away from the dialog: where it lies is kept.

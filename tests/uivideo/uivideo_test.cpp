@@ -275,7 +275,8 @@ void HangUp(Desk& desk, Side& who, Side& other, Side& caller) {
   ASSERT_TRUE(desk.PressUntilGone(*question, [&] { desk.PressIn(*question, w, h, 113, 62, 54, 14); }));
   const auto ended = desk.WaitBox(other);
   ASSERT_TRUE(ended) << other.label << " was told the call ended:\n" << screen.Describe();
-  ASSERT_TRUE(desk.PressUntilGone(*ended, [&] { PressBoxButton(screen, *ended, 0, 1); }));
+  ASSERT_TRUE(desk.PressUntilGone(*ended, [&] { PressBoxButton(screen, *ended, 0, 1); }))
+      << other.label << "'s box stayed:\n" << screen.Describe();
   const auto offer = screen.Wait(caller.base, [](const XWin& x) { return x.name == "Speed Dial"; });
   ASSERT_TRUE(offer) << caller.label << " was offered speed dial:\n" << screen.Describe();
   ASSERT_TRUE(desk.PressUntilGone(*offer, [&] { desk.PressIn(*offer, w, h, 171, 62, 54, 14); }));

@@ -283,7 +283,9 @@ TEST_F(UiCalls, ACallFromTheCallDialogRingsBAnsweredBothConnectAndAHangsUp) {
   // a moment it stays so, which a flashing button (a change every 250 or 500 ms) never does.
   EXPECT_TRUE(WaitFor([&] { return AnswerChanges(*desk_, b, 600) == 0; }))
       << "B's Answer button's place is still after the call";
-  EXPECT_EQ(AnswerChanges(*desk_, b, static_cast<int>(qztest::Scaled(std::chrono::milliseconds(1500)).count())), 0)
+  // Flashing changes the button at least every 500 ms, five times or more in these 3 s; under load a
+  // last repaint can still come and go over it (two changes), which is not flashing.
+  EXPECT_LT(AnswerChanges(*desk_, b, static_cast<int>(qztest::Scaled(std::chrono::milliseconds(3000)).count())), 3)
       << "B's Answer button flashes after the call";
   EXPECT_EQ(a.probe->Do("saver"), saver[0]) << "A's screen saver as before the call";
   EXPECT_EQ(b.probe->Do("saver"), saver[1]) << "B's screen saver as before the call";

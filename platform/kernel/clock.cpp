@@ -94,21 +94,21 @@ int64_t LocalOffsetNow() {
   return static_cast<int64_t>(local.tm_gmtoff) * 10000000LL;
 }
 
-}  // namespace
-
-namespace kernel {
-int64_t ClockRealNs() {
+// Inline in both readers below: ClockNowNs is on every message's path.
+inline int64_t MonotonicNs() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
 }
 
+}  // namespace
+
+namespace kernel {
+int64_t ClockRealNs() { return MonotonicNs(); }
+
 int64_t ClockNowNs() {
-  // The real clock read here rather than through ClockRealNs: this is on every message's path.
   if (g_mode.load(std::memory_order_relaxed) != static_cast<int>(ClockMode::Real)) return g_manualNs.load();
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+  return MonotonicNs();
 }
 bool ClockIsReal() { return g_mode.load() == static_cast<int>(ClockMode::Real); }
 bool ClockIsVirtual() { return g_mode.load() == static_cast<int>(ClockMode::Virtual); }

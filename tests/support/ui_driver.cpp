@@ -953,6 +953,9 @@ bool Desk::TypeInto(const XWin& w, int cw, int ch, const Button& edit, const std
     // Delete, not Backspace: an octet field hands a Backspace at its start on to the field before.
     screen_->Key(XK_Home);
     for (int k = 0; k < chars; ++k) screen_->Key(XK_Delete);
+    // Seen empty before the typing: a field that showed the same text already would pass the check below
+    // before a slow program had read the keys, which then land wherever its focus has moved on to.
+    if (!ShowsText(w, cw, ch, edit, "", std::chrono::seconds(5))) continue;
     screen_->Type(text);
     if (ShowsText(w, cw, ch, edit, text)) return true;
   }

@@ -255,8 +255,8 @@ class Desk {
   // scrolls, is not looked at: true.
   bool ShowsText(const XWin& w, int cw, int ch, const Button& edit, const std::string& text,
                  std::chrono::milliseconds limit = std::chrono::seconds(5));
-  // Clicks into that edit, empties it (Home, then `chars` Deletes) and types `text`, again until the
-  // edit shows exactly that text; false when it never does.
+  // Clicks into that edit, empties it (Home, then `chars` Deletes, until it shows empty) and types
+  // `text`, again until the edit shows exactly that text; false when it never does.
   bool TypeInto(const XWin& w, int cw, int ch, const Button& edit, const std::string& text, int chars = 40);
   // The main dialog's client: the menu frame is glued over its top, as wide as the dialog is. Read
   // afresh each time: the dialog sizes itself after it is first shown.

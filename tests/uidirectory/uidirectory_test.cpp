@@ -388,15 +388,9 @@ class UiDirectory : public ::testing::Test {
     // The first time the short form, its More Choices the full form; later the full form at once, in
     // the mode last used, with the text last called.
     if (form->w < DuX(262)) {
-      // A loaded machine may lose the press to a form not yet taking input: pressed again while the
-      // short form is all there is.
-      const XWin shortForm = *form;
-      form.reset();
-      for (int i = 0; i < 4 && !form; ++i) {
-        desk_->PressIn(shortForm, kShortW, kShortH, 7, 52, 70, 14);
-        form = screen().Wait(s.base, [](const XWin& w) { return w.name == "Call" && w.w >= DuX(262); }, 10);
-      }
-      ASSERT_TRUE(form) << "the full form opened:\n" << screen().Describe();
+      desk_->PressIn(*form, kShortW, kShortH, 7, 52, 70, 14);
+      form = screen().Wait(s.base, [](const XWin& w) { return w.name == "Call" && w.w >= DuX(262); });
+      ASSERT_TRUE(form) << "the full form opened";
     }
     const XWin fullForm = *form;
     const auto isCall = [](const XWin& w) { return w.name == "Call"; };

@@ -399,14 +399,17 @@ class UiDirectory : public ::testing::Test {
         if (w.id == fullForm.id) return true;
       return false;
     };
-    // With the directory on it opens in its directory mode: the address typed into its field until the
-    // field shows it, the same in the field of a second server to look on as well; then Call. A loaded
-    // machine may lose a click or keys to a dialog not yet taking input (Call then stays disabled, or
-    // the dialog stays): all of it again while the dialog is there.
+    // With the directory on it opens in its directory mode: a click in the address field, the text
+    // there erased, then the new one; the same in the field of a second server to look on as well;
+    // then Call. A loaded machine may lose a click or keys to a dialog not yet taking input (Call then
+    // stays disabled, or the dialog stays): all of it again while the dialog is there.
     for (int attempt = 0; attempt < 3 && stillThere(); ++attempt) {
-      if (!desk_->TypeInto(fullForm, kFullW, kFullH, Button{15, 45, 232, 12}, address) ||
-          !desk_->TypeInto(fullForm, kFullW, kFullH, Button{15, 90, 232, 12}, secondServer))
-        continue;
+      desk_->PressIn(fullForm, kFullW, kFullH, 15, 45, 232, 12);
+      EraseField();
+      screen().Type(address);
+      desk_->PressIn(fullForm, kFullW, kFullH, 15, 90, 232, 12);
+      EraseField();
+      screen().Type(secondServer);
       desk_->PressIn(fullForm, kFullW, kFullH, 143, 128, 54, 14);
       if (WaitFor([&] { return !stillThere(); }, std::chrono::seconds(8))) break;
     }

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -270,6 +271,14 @@ SnapshotWriter& Writer() {
 }  // namespace
 
 std::string SnapshotPath(const std::string& dir, HWND top) { return Writer().PathOf(dir, top); }
+
+std::string ListedSnapshotPath(const std::string& dir, HWND top) {
+  const std::string prefix = HandleText(top) + "\t";
+  std::ifstream index(dir + "/index.txt");
+  for (std::string line; std::getline(index, line);)
+    if (line.compare(0, prefix.size(), prefix) == 0) return dir + "/" + line.substr(line.rfind('\t') + 1);
+  return {};
+}
 
 void StartSnapshots() { Writer(); }
 

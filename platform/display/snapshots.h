@@ -12,6 +12,8 @@ namespace qz::display {
 // has that name. <dir>/index.txt lists each picture: handle, class, title and file, tab-separated. A
 // shaped window's picture is transparent outside its window region; a window's picture goes with it.
 std::string SnapshotPath(const std::string& dir, HWND top);
+// The path index.txt gives the picture of window `top` (of any process), or empty while it lists none.
+std::string ListedSnapshotPath(const std::string& dir, HWND top);
 // Installs the writer (done by the first surface update); it writes only while QZ_SNAPSHOT_DIR is set.
 void StartSnapshots();
 // Returns once every snapshot asked for so far is on disk.

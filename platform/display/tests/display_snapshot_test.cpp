@@ -166,10 +166,14 @@ TEST(Snapshots, NamedByClassAndTitleIndexedTransparentOutsideTheRegionAndGoneWit
   const std::string index = Slurp(dir + "/index.txt");
   EXPECT_NE(index.find(line(a, "snapShaped-Main__one_two.png")), std::string::npos) << index;
   EXPECT_NE(index.find(line(b, std::filesystem::path(second).filename().string())), std::string::npos) << index;
+  // Read back by handle, as another process finds a window's picture.
+  EXPECT_EQ(qz::display::ListedSnapshotPath(dir, a), first);
+  EXPECT_EQ(qz::display::ListedSnapshotPath(dir, b), second);
 
   DestroyWindow(a);
   qz::display::FlushSnapshots();
   EXPECT_FALSE(std::filesystem::exists(first)) << "gone with its window";
+  EXPECT_EQ(qz::display::ListedSnapshotPath(dir, a), "") << "no longer listed";
   EXPECT_TRUE(std::filesystem::exists(second));
   EXPECT_EQ(Slurp(dir + "/index.txt"), line(b, std::filesystem::path(second).filename().string()));
   DestroyWindow(b);

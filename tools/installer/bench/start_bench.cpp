@@ -10,14 +10,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "display/snapshots.h"
 #include "installer.h"
 #include "support/bench_timing.h"
 #include "win32.h"
@@ -123,20 +121,6 @@ pid_t Spawn(const std::string& path, const std::vector<std::string>& args) {
   return posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ) == 0 ? pid : -1;
 }
 
-// Whether `dir` holds a picture of window `w`, as its index lists it: the path of a window of another
-// process cannot be worked out here, its title being that process's to read.
-bool PictureListed(const std::string& dir, HWND w) {
-  char hex[17];
-  std::snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>(reinterpret_cast<uintptr_t>(w)));
-  std::ifstream index(dir + "/index.txt");
-  for (std::string line; std::getline(index, line);) {
-    if (line.rfind(std::string(hex) + "\t", 0) != 0) continue;
-    const size_t file = line.rfind('\t');
-    return std::filesystem::exists(dir + "/" + line.substr(file + 1));
-  }
-  return false;
-}
-
 // The window `find` names once it is up and its first picture is in `dir`; null after `waitMs`.
 template <class Find>
 HWND WaitForPicture(Find&& find, const std::string& dir, int waitMs) {
@@ -144,7 +128,9 @@ HWND WaitForPicture(Find&& find, const std::string& dir, int waitMs) {
   HWND w = nullptr;
   while (qzbench::NowNs() < end) {
     if (!w) w = find();
-    if (w && PictureListed(dir, w)) return w;
+    // By the index: another process's window title is not this process's to read, so its picture's
+    // name cannot be worked out here.
+    if (w && std::filesystem::exists(qz::display::ListedSnapshotPath(dir, w))) return w;
     usleep(200);
   }
   return nullptr;

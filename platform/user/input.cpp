@@ -234,7 +234,7 @@ void RoutePointer(int button, bool down, POINT screen) {
   }
   // The window under the pointer sets the cursor first (not while a window holds the capture).
   if (!captured) SendNotifyMessageA(target, WM_SETCURSOR, reinterpret_cast<WPARAM>(target), MAKELONG(hit, msg));
-  PostInputMessage(target, msg, wParam, lParam, screen, std::move(keys));
+  PostInputMessage(target, msg, wParam, lParam, screen, std::move(keys), captured);
 }
 
 }  // namespace
@@ -285,6 +285,49 @@ LRESULT DefHitTest(HWND hwnd, POINT screen) {
     if (screen.y < captionBottom && screen.y >= captionBottom - GetSystemMetrics(SM_CYCAPTION)) return HTCAPTION;
   }
   return HTBORDER;
+}
+
+void RetargetPointerInput(MSG& m, bool routedToCapture) {
+  constexpr UINT kFrameOffset = WM_MOUSEMOVE - WM_NCMOUSEMOVE;
+  const bool client = m.message >= WM_MOUSEMOVE && m.message <= WM_MBUTTONDBLCLK;
+  const bool frame = m.message >= WM_NCMOUSEMOVE && m.message <= WM_NCMOUSEMOVE + (WM_MBUTTONDBLCLK - WM_MOUSEMOVE);
+  if (!client && !frame) return;
+  const HWND capture = GetCapture();
+  HWND to = nullptr;
+  LRESULT hit = HTCLIENT;
+  if (capture) {
+    if (capture == m.hwnd && client) return;
+    to = capture;
+  } else {
+    if (!routedToCapture) return;
+    HitSearch search{m.pt, false};
+    if (!search.Run()) return;
+    DWORD pid = 0;
+    if (GetWindowThreadProcessId(search.found, &pid) != GetCurrentThreadId() || pid != GetCurrentProcessId()) return;
+    to = search.found;
+    hit = search.code;
+  }
+  UINT base = client ? m.message : m.message + kFrameOffset;
+  // A double click is one only on the window that had the first press.
+  if (to != m.hwnd && (base == WM_LBUTTONDBLCLK || base == WM_RBUTTONDBLCLK || base == WM_MBUTTONDBLCLK)) base -= 2;
+  m.hwnd = to;
+  if (hit == HTCLIENT) {
+    POINT local = m.pt;
+    ScreenToClient(to, &local);
+    WPARAM bits = 0;
+    if (GetKeyState(VK_LBUTTON) < 0) bits |= MK_LBUTTON;
+    if (GetKeyState(VK_RBUTTON) < 0) bits |= MK_RBUTTON;
+    if (GetKeyState(VK_MBUTTON) < 0) bits |= MK_MBUTTON;
+    if (GetKeyState(VK_SHIFT) < 0) bits |= MK_SHIFT;
+    if (GetKeyState(VK_CONTROL) < 0) bits |= MK_CONTROL;
+    m.message = base;
+    m.wParam = bits;
+    m.lParam = PointParam(local);
+  } else {
+    m.message = base - kFrameOffset;
+    m.wParam = static_cast<WPARAM>(hit);
+    m.lParam = PointParam(m.pt);
+  }
 }
 
 bool TranslateKey(const MSG& msg) {

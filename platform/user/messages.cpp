@@ -208,7 +208,7 @@ void ServeSent(Queue& q) {
 }
 
 // Looks for a message as PeekMessage does, after serving the messages sent to this thread.
-bool PeekCore(Queue& q, MSG* out, HWND hwnd, UINT lo, UINT hi, UINT flags) {
+bool PeekCore(Queue& q, MSG* out, HWND hwnd, UINT lo, UINT hi, UINT flags, int* taken = nullptr) {
   const bool remove = (flags & PM_REMOVE) != 0;
   std::unique_lock lock(QueueLock(), std::defer_lock);
   for (;;) {
@@ -264,6 +264,8 @@ bool PeekCore(Queue& q, MSG* out, HWND hwnd, UINT lo, UINT hi, UINT flags) {
     t_retrieved.senderPid = it->senderPid;
     t_retrieved.postedNs = it->postedNs;
     if (remove) {
+      // -1: not input; 0 input routed where the pointer was; 1 input routed to a capture window.
+      if (taken) *taken = it->input ? (it->toCapture ? 1 : 0) : -1;
       if (it->keys) TakeThreadKeyState(std::move(it->keys));
       if (it == q.posted.begin())
         q.posted.pop_front();
@@ -378,7 +380,7 @@ enum class Place { Last, Input, AheadOfInput };
 // retrieved, so a post reads neither the clock nor the pointer.
 bool PostTo(Queue& q, HWND hwnd, const std::shared_ptr<Window>& w, UINT msg, WPARAM wParam, LPARAM lParam,
             const POINT* at = nullptr, DWORD senderPid = 0, std::shared_ptr<const KeyBytes> keys = nullptr,
-            Place place = Place::Last) {
+            Place place = Place::Last, bool toCapture = false) {
   const bool stamped = at != nullptr;
   const POINT pt = stamped ? *at : POINT{};
   const int64_t now = stamped ? NowNs() : 0;
@@ -398,7 +400,7 @@ bool PostTo(Queue& q, HWND hwnd, const std::shared_ptr<Window>& w, UINT msg, WPA
     auto it = std::find_if(q.posted.begin(), q.posted.end(), [](const Queue::Posted& p) { return p.input; });
     q.posted.insert(it, Queue::Posted{m, senderPid, now, std::move(keys), false, stamped});
   } else {
-    q.posted.push_back(Queue::Posted{m, senderPid, now, std::move(keys), place == Place::Input, stamped});
+    q.posted.push_back(Queue::Posted{m, senderPid, now, std::move(keys), place == Place::Input, stamped, toCapture});
   }
   q.changed |= QS_POSTMESSAGE | QS_ALLPOSTMESSAGE;
   q.Wake();
@@ -844,7 +846,9 @@ BOOL PeekMessageA(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT rem
   }
   if (hwnd && hwnd != reinterpret_cast<HWND>(static_cast<LONG_PTR>(-1)) && !WindowOrError(hwnd)) return FALSE;
   Queue& q = MyQueue();
-  if (!PeekCore(q, msg, hwnd, filterMin, filterMax, removeFlags)) return FALSE;
+  int taken = -1;
+  if (!PeekCore(q, msg, hwnd, filterMin, filterMax, removeFlags, &taken)) return FALSE;
+  if (taken >= 0) qz::user::RetargetPointerInput(*msg, taken == 1);
   // The last message's time and place are the queue's own thread's alone: no lock.
   q.lastMessageTime = msg->time;
   q.lastMessagePos = msg->pt;
@@ -858,13 +862,15 @@ BOOL GetMessageA(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax) {
   }
   if (hwnd && hwnd != reinterpret_cast<HWND>(static_cast<LONG_PTR>(-1)) && !WindowOrError(hwnd)) return -1;
   Queue& q = MyQueue();
-  while (!PeekCore(q, msg, hwnd, filterMin, filterMax, PM_REMOVE)) {
+  int taken = -1;
+  while (!PeekCore(q, msg, hwnd, filterMin, filterMax, PM_REMOVE, &taken)) {
     if (hwnd && hwnd != reinterpret_cast<HWND>(static_cast<LONG_PTR>(-1)) && !IsWindow(hwnd)) {
       SetLastError(ERROR_INVALID_WINDOW_HANDLE);
       return -1;
     }
     WaitForInput(q, QS_ALLINPUT, INFINITE);
   }
+  if (taken >= 0) qz::user::RetargetPointerInput(*msg, taken == 1);
   q.lastMessageTime = msg->time;
   q.lastMessagePos = msg->pt;
   return msg->message == WM_QUIT ? FALSE : TRUE;
@@ -880,7 +886,7 @@ DWORD GetMessagePos() {
 
 namespace qz::user {
 BOOL PostInputMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, POINT screen,
-                      std::shared_ptr<const KeyBytes> keys) {
+                      std::shared_ptr<const KeyBytes> keys, bool toCapture) {
   auto w = GetWindowObject(hwnd);
   if (!w) return RemotePost(hwnd, msg, wParam, lParam) ? TRUE : FALSE;
   if (!w->queue) {
@@ -889,7 +895,7 @@ BOOL PostInputMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, POINT s
   }
   const bool character = msg == WM_CHAR || msg == WM_SYSCHAR;
   return PostTo(*w->queue, hwnd, w, msg, wParam, lParam, &screen, 0, std::move(keys),
-                character ? Place::AheadOfInput : Place::Input)
+                character ? Place::AheadOfInput : Place::Input, toCapture)
              ? TRUE
              : FALSE;
 }

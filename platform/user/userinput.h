@@ -202,8 +202,15 @@ bool TranslateKey(const MSG& msg);
 // Posts an input message that carries `screen` as where it happened and, for a key or button, the key
 // state as it was then. A character (WM_CHAR, WM_SYSCHAR) goes ahead of the input still queued, as the
 // key it was made from was just taken.
+// `toCapture`: pointer input routed to the capture window of the target's thread.
 BOOL PostInputMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, POINT screen,
-                      std::shared_ptr<const std::array<BYTE, 256>> keys = nullptr);
+                      std::shared_ptr<const std::array<BYTE, 256>> keys = nullptr, bool toCapture = false);
+// Pointer input is routed as it arrives, but the thread that reads it may have taken or given up the
+// capture since (a press on a caption starts the move loop, whose release ends it; a press that follows
+// must not go to the loop's window). As a pointer message is taken from the queue it goes where it would
+// go now: to the thread's capture window, or, routed to a capture given up since, to this thread's window
+// under its point. Its form (client or frame), coordinates and key bits follow the new target.
+void RetargetPointerInput(MSG& msg, bool routedToCapture);
 }  // namespace qz::user
 
 // Input as it enters the system (from the X11 presenter or a test); each call routes at once.

@@ -230,6 +230,7 @@ class Queue : public kernel::Waitable {
     std::shared_ptr<const KeyBytes> keys;
     bool input = false;  // keyboard or pointer input, which a character made from an earlier key goes ahead of
     bool stamped = false;
+    bool toCapture = false;  // pointer input routed to its thread's capture window
   };
   Ring<Posted> posted;
   std::deque<std::shared_ptr<SentMessage>> sent;

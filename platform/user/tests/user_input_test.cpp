@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "gdi/gdi.h"
 #include "kernel/clock.h"
+#include "user/movesize.h"
 #include "user/userinput.h"
 
 namespace {
@@ -79,9 +81,11 @@ std::vector<MSG>& Got() {
   return got;
 }
 LRESULT g_hitAnswer = 0;  // what WM_NCHITTEST answers; 0 leaves it to the default
+std::function<void()> g_onEnterSizeMove;  // run as a move loop begins
 
 LRESULT RecordProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   if (msg == WM_NCHITTEST && g_hitAnswer) return g_hitAnswer;
+  if (msg == WM_ENTERSIZEMOVE && g_onEnterSizeMove) g_onEnterSizeMove();
   if ((msg >= WM_MOUSEFIRST && msg <= WM_MOUSELAST) || (msg >= WM_NCMOUSEMOVE && msg <= WM_NCLBUTTONDBLCLK) ||
       (msg >= WM_KEYFIRST && msg <= WM_KEYLAST))
     Got().push_back(MSG{hwnd, msg, wParam, lParam, 0, {0, 0}});
@@ -265,6 +269,56 @@ TEST_F(Input, FramePointsBecomeNonClientMessagesAndCaptureTakesThePointerEverywh
   Pump();
   qz::input::MouseMove({5000, 5000});
   EXPECT_TRUE(Pump().empty()) << "nothing under the pointer";
+}
+
+// Input is routed as it arrives, but goes where the capture is when the thread takes it: a click queued
+// while a caption press's move loop held the capture, after the release that ends the loop, reaches the
+// window under the pointer; input routed before a capture was taken goes to the capture window, a frame
+// message as a client one.
+TEST_F(Input, PointerInputGoesWhereTheCaptureIsWhenTheThreadTakesIt) {
+  HWND w = Make(WS_OVERLAPPEDWINDOW, {100, 100, 300, 250});
+  HWND child = Make(WS_CHILD, {20, 20, 120, 60}, w);
+  const POINT overChild{104 + 30, 122 + 30};
+  g_onEnterSizeMove = [&] {
+    qz::input::MouseButton(0, true, overChild);
+    qz::input::MouseButton(0, false, overChild);
+  };
+  qz::input::MouseButton(0, true, {150, 110});
+  qz::input::MouseButton(0, false, {150, 110});
+  std::vector<MSG> got = Pump();
+  g_onEnterSizeMove = nullptr;
+  std::vector<MSG> clicks;
+  for (const MSG& m : got)
+    if (m.message == WM_LBUTTONDOWN || m.message == WM_LBUTTONUP) clicks.push_back(m);
+  ASSERT_EQ(clicks.size(), 2u);
+  for (const MSG& m : clicks) {
+    EXPECT_EQ(m.hwnd, child);
+    EXPECT_EQ(Client(m.lParam).x, 10);
+    EXPECT_EQ(Client(m.lParam).y, 10);
+  }
+  EXPECT_EQ(clicks[0].message, WM_LBUTTONDOWN);
+  EXPECT_EQ(GetCapture(), nullptr) << "the loop gave it up";
+
+  qz::input::MouseButton(0, true, overChild);
+  SetCapture(w);
+  got = Pump();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].hwnd, w);
+  EXPECT_EQ(got[0].message, WM_LBUTTONDOWN);
+  EXPECT_EQ(Client(got[0].lParam).x, 30);
+  EXPECT_EQ(Client(got[0].lParam).y, 30);
+  EXPECT_TRUE(got[0].wParam & MK_LBUTTON);
+  qz::input::MouseButton(0, false, overChild);
+  ReleaseCapture();
+  Pump();
+
+  qz::input::MouseMove({150, 110});
+  SetCapture(w);
+  got = Pump();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].message, WM_MOUSEMOVE);
+  EXPECT_EQ(Client(got[0].lParam).x, 150 - 104);
+  EXPECT_EQ(Client(got[0].lParam).y, 110 - 122);
 }
 
 TEST_F(Input, KeysGoToTheFocusWindowAndTranslateIntoCharacters) {

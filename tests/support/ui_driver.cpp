@@ -1035,16 +1035,22 @@ bool Desk::ExpectStatus(Side& s, unsigned id, std::chrono::milliseconds limit) {
   return false;
 }
 
+std::optional<XWin> Desk::BoxNow(Side& s) {
+  // The menu frame begins above the dialog and ends near its top, where no box is (a box is centred on
+  // the dialog). Not told by the frame's edges: when the snapshot view widens or narrows the dialog, a
+  // loaded machine moves the frame after it.
+  MainClient(s);
+  for (const XWin& w : screen_->Windows())
+    if (screen_->Base(w.id) == s.base && w.name == "Ombrel" && w.id != s.main.id &&
+        !(w.y <= s.main.y && w.y + w.h <= s.main.y + 60))
+      return w;
+  return std::nullopt;
+}
+
 std::optional<XWin> Desk::WaitBox(Side& s, int seconds) {
-  // Not the dialog itself, nor the menu frame glued over its top, which is told by the dialog's right
-  // edge: the dialog is looked at again each round, since the snapshot view widens and narrows it.
   const auto until = std::chrono::steady_clock::now() + Scaled(std::chrono::seconds(seconds));
   while (std::chrono::steady_clock::now() < until) {
-    MainClient(s);
-    for (const XWin& w : screen_->Windows())
-      if (screen_->Base(w.id) == s.base && w.name == "Ombrel" && w.id != s.main.id &&
-          !(w.x + w.w == s.main.x + s.main.w && w.y < s.main.y + 60))
-        return w;
+    if (auto box = BoxNow(s)) return box;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return std::nullopt;

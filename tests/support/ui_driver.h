@@ -278,6 +278,9 @@ class Desk {
   // A message box of `s` (a small window of the program's caption beside its main dialog), within the
   // limit in seconds.
   std::optional<XWin> WaitBox(Side& s, int seconds = 30);
+  // A box of the side's shown now: a window of the program's caption that is neither its dialog nor the
+  // menu frame glued over the dialog's top.
+  std::optional<XWin> BoxNow(Side& s);
   // Whether `s`'s main dialog comes to show the program's string `id` as its status bar draws it (black
   // in the bar's font, see FindInk) within the limit; a test failure with what the screen shows when not.
   bool ExpectStatus(Side& s, unsigned id, std::chrono::milliseconds limit = kLimit);

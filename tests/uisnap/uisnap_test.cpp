@@ -161,22 +161,11 @@ void HangUp(Desk& desk, Side& who, Side& other) {
   desk.ExpectState(other, 1);
 }
 
-// A box of the side's (a window of the program's caption that is neither its dialog nor the menu frame
-// glued over the dialog's top), looked for once.
-std::optional<XWin> BoxNow(Desk& desk, Side& s) {
-  desk.MainClient(s);
-  for (const XWin& w : desk.screen().Windows())
-    if (desk.screen().Base(w.id) == s.base && w.name == "Ombrel" && w.id != s.main.id &&
-        !(w.x + w.w == s.main.x + s.main.w && w.y < s.main.y + 60))
-      return w;
-  return std::nullopt;
-}
-
 // Every box the side shows now, and then within `seconds`, is confirmed (its notices of a nearly full
 // or full album); how many there were.
 int ConfirmNotices(Desk& desk, Side& s, int seconds) {
   int n = 0;
-  for (auto box = BoxNow(desk, s); box || (seconds > 0 && (box = desk.WaitBox(s, seconds))); box = BoxNow(desk, s)) {
+  for (auto box = desk.BoxNow(s); box || (seconds > 0 && (box = desk.WaitBox(s, seconds))); box = desk.BoxNow(s)) {
     ++n;
     if (!desk.PressUntilGone(*box, [&] { PressBoxButton(desk.screen(), *box, 0, 1); })) break;
   }

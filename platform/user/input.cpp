@@ -287,7 +287,11 @@ LRESULT DefHitTest(HWND hwnd, POINT screen) {
   return HTBORDER;
 }
 
-void RetargetPointerInput(MSG& m, bool routedToCapture) {
+void RetargetInput(MSG& m, bool routedToCapture) {
+  if (m.message == WM_KEYDOWN || m.message == WM_KEYUP || m.message == WM_SYSKEYDOWN || m.message == WM_SYSKEYUP) {
+    if (HWND focus = GetFocus(); focus && focus != m.hwnd) m.hwnd = focus;
+    return;
+  }
   constexpr UINT kFrameOffset = WM_MOUSEMOVE - WM_NCMOUSEMOVE;
   const bool client = m.message >= WM_MOUSEMOVE && m.message <= WM_MBUTTONDBLCLK;
   const bool frame = m.message >= WM_NCMOUSEMOVE && m.message <= WM_NCMOUSEMOVE + (WM_MBUTTONDBLCLK - WM_MOUSEMOVE);

@@ -848,7 +848,7 @@ BOOL PeekMessageA(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT rem
   Queue& q = MyQueue();
   int taken = -1;
   if (!PeekCore(q, msg, hwnd, filterMin, filterMax, removeFlags, &taken)) return FALSE;
-  if (taken >= 0) qz::user::RetargetPointerInput(*msg, taken == 1);
+  if (taken >= 0) qz::user::RetargetInput(*msg, taken == 1);
   // The last message's time and place are the queue's own thread's alone: no lock.
   q.lastMessageTime = msg->time;
   q.lastMessagePos = msg->pt;
@@ -870,7 +870,7 @@ BOOL GetMessageA(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax) {
     }
     WaitForInput(q, QS_ALLINPUT, INFINITE);
   }
-  if (taken >= 0) qz::user::RetargetPointerInput(*msg, taken == 1);
+  if (taken >= 0) qz::user::RetargetInput(*msg, taken == 1);
   q.lastMessageTime = msg->time;
   q.lastMessagePos = msg->pt;
   return msg->message == WM_QUIT ? FALSE : TRUE;

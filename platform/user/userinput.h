@@ -205,12 +205,14 @@ bool TranslateKey(const MSG& msg);
 // `toCapture`: pointer input routed to the capture window of the target's thread.
 BOOL PostInputMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, POINT screen,
                       std::shared_ptr<const std::array<BYTE, 256>> keys = nullptr, bool toCapture = false);
-// Pointer input is routed as it arrives, but the thread that reads it may have taken or given up the
-// capture since (a press on a caption starts the move loop, whose release ends it; a press that follows
-// must not go to the loop's window). As a pointer message is taken from the queue it goes where it would
-// go now: to the thread's capture window, or, routed to a capture given up since, to this thread's window
-// under its point. Its form (client or frame), coordinates and key bits follow the new target.
-void RetargetPointerInput(MSG& msg, bool routedToCapture);
+// Input is routed as it arrives, but the thread that reads it may have moved the focus or taken or given
+// up the capture since (a click moves the focus before the keys typed after it are read; a press on a
+// caption starts the move loop, whose release ends it, and a press that follows must not go to the
+// loop's window). As an input message is taken from the queue it goes where it would go now: a key to
+// the thread's focus window; the pointer to the thread's capture window, or, routed to a capture given up
+// since, to this thread's window under its point, its form (client or frame), coordinates and key bits
+// following the new target.
+void RetargetInput(MSG& msg, bool routedToCapture);
 }  // namespace qz::user
 
 // Input as it enters the system (from the X11 presenter or a test); each call routes at once.

@@ -601,7 +601,7 @@ class Rows : public UiDirectory {
     ASSERT_TRUE(box);
     Confirm(*box, 0, 1);
     desk_->ExpectState(*a_, 1);
-    EXPECT_LT(took, std::chrono::seconds(2 * kRequestSeconds + 6));
+    EXPECT_LT(took, qztest::Scaled(std::chrono::seconds(2 * kRequestSeconds + 6)));
     slapd_->Resume();
     // B's entry may have lived out its time while the server slept; B's next refresh adds it again.
     ASSERT_TRUE(WaitFor([] { return EntryOf(kBertil).size() == 1; }));

@@ -175,14 +175,15 @@ void Exit(Desk& desk, Side& s) {
 const auto kIsReminder = [](const XWin& w) { return w.name == "Ombrel Update" && w.w >= DuX(232); };
 
 // A call from `s` to an address where nothing answers, and the box saying it failed answered: the phone
-// is idle again. With `then`, that is done at once after the box has gone.
+// is idle again. With `then`, that is done at once after each press of the box's button.
 void FailedCall(Desk& desk, Side& s, const std::function<void()>& then = {}) {
   ASSERT_TRUE(desk.DialByOctets(s, Address(250)));
   const auto failed = desk.WaitBox(s);
   ASSERT_TRUE(failed) << s.label << " was told the call failed:\n" << desk.screen().Describe();
-  ASSERT_TRUE(desk.PressUntilGone(*failed, [&] { PressBoxButton(desk.screen(), *failed, 0, 1); }));
-  // Only once the box is gone: its closing gives the main dialog the activation back.
-  if (then) then();
+  ASSERT_TRUE(desk.PressUntilGone(*failed, [&] {
+    PressBoxButton(desk.screen(), *failed, 0, 1);
+    if (then) then();
+  }));
   EXPECT_EQ(s.probe->Until("state", [](const std::string& l) { return l == "state 1"; }), "state 1");
 }
 

@@ -325,9 +325,12 @@ TEST_F(Input, KeysGoToTheFocusWindowAndTranslateIntoCharacters) {
   HWND top = Make(WS_POPUP, {0, 0, 100, 100});
   HWND edit = Make(WS_CHILD, {0, 0, 50, 20}, top);
   SetForegroundWindow(top);
-  SetFocus(edit);
+  // Typed while a click that moves the focus was still to be read: the keys follow the focus.
+  HWND other = Make(WS_CHILD, {0, 40, 50, 60}, top);
+  SetFocus(other);
   qz::input::Key('A', true);
   qz::input::Key('A', false);
+  SetFocus(edit);
   auto got = Pump();
   ASSERT_EQ(got.size(), 3u);
   for (const MSG& m : got) EXPECT_EQ(m.hwnd, edit);

@@ -145,14 +145,20 @@ LPARAM PointParam(POINT p) {
                              (static_cast<DWORD>(static_cast<WORD>(p.y)) << 16));
 }
 
-WPARAM KeyStateBits(const InputState& s) {
+// A pointer message's MK_ bits from whichever key state `down` reads.
+template <class Down>
+WPARAM MouseKeyBits(Down down) {
   WPARAM bits = 0;
-  if (s.keys[VK_LBUTTON] & 0x80) bits |= MK_LBUTTON;
-  if (s.keys[VK_RBUTTON] & 0x80) bits |= MK_RBUTTON;
-  if (s.keys[VK_MBUTTON] & 0x80) bits |= MK_MBUTTON;
-  if (s.keys[VK_SHIFT] & 0x80) bits |= MK_SHIFT;
-  if (s.keys[VK_CONTROL] & 0x80) bits |= MK_CONTROL;
+  if (down(VK_LBUTTON)) bits |= MK_LBUTTON;
+  if (down(VK_RBUTTON)) bits |= MK_RBUTTON;
+  if (down(VK_MBUTTON)) bits |= MK_MBUTTON;
+  if (down(VK_SHIFT)) bits |= MK_SHIFT;
+  if (down(VK_CONTROL)) bits |= MK_CONTROL;
   return bits;
+}
+
+WPARAM KeyStateBits(const InputState& s) {
+  return MouseKeyBits([&s](int vk) { return (s.keys[vk] & 0x80) != 0; });
 }
 
 constexpr BYTE kButtonKeys[3] = {VK_LBUTTON, VK_RBUTTON, VK_MBUTTON};
@@ -318,14 +324,9 @@ void RetargetInput(MSG& m, bool routedToCapture) {
   if (hit == HTCLIENT) {
     POINT local = m.pt;
     ScreenToClient(to, &local);
-    WPARAM bits = 0;
-    if (GetKeyState(VK_LBUTTON) < 0) bits |= MK_LBUTTON;
-    if (GetKeyState(VK_RBUTTON) < 0) bits |= MK_RBUTTON;
-    if (GetKeyState(VK_MBUTTON) < 0) bits |= MK_MBUTTON;
-    if (GetKeyState(VK_SHIFT) < 0) bits |= MK_SHIFT;
-    if (GetKeyState(VK_CONTROL) < 0) bits |= MK_CONTROL;
     m.message = base;
-    m.wParam = bits;
+    // The thread's key state is the message's own once it is taken.
+    m.wParam = MouseKeyBits([](int vk) { return GetKeyState(vk) < 0; });
     m.lParam = PointParam(local);
   } else {
     m.message = base - kFrameOffset;

@@ -100,8 +100,11 @@ void GuideToStartingVideo(Desk& desk, Wizard& wizard, const std::string& exchang
   ASSERT_TRUE(Set(exchange, own, "down"));
   std::this_thread::sleep_for(std::chrono::seconds(1));
   ASSERT_TRUE(CallConnected(exchange, own, peer, false)) << "the call outlived the handset:\n" << Calls(exchange);
+  // The page lasts only until the video connects: the line holds its carrier back while it is looked at.
+  ASSERT_TRUE(qz::exchange::ControlClient(exchange).NoCarrier(own, true));
   wizard.Press(WizardButton::kNext);
   ASSERT_TRUE(wizard.Shows("Starting the video")) << screen.Describe();
+  ASSERT_TRUE(qz::exchange::ControlClient(exchange).NoCarrier(own, false));
 }
 
 // The call states a side's program reported, for a failure's message.
@@ -321,8 +324,11 @@ TEST(UiWizards, OnTalkFirstModemsTheOtherSideStartsTheVideoAndTheWizardLeadsItBa
   // B's offer moves A's waiting page on by itself; A answers once its handset is down.
   ASSERT_TRUE(wa.Shows("Hang up your handset")) << screen.Describe();
   ASSERT_TRUE(Set(x, kA, "down"));
+  // Held on its page until it has been seen, as the starting side's in GuideToStartingVideo.
+  ASSERT_TRUE(qz::exchange::ControlClient(x).NoCarrier(kA, true));
   wa.Press(WizardButton::kNext);
   ASSERT_TRUE(wa.Shows("Receiving the video")) << screen.Describe();
+  ASSERT_TRUE(qz::exchange::ControlClient(x).NoCarrier(kA, false));
   ASSERT_TRUE(wa.Gone()) << screen.Describe() << Calls(x);
   ASSERT_TRUE(wb.Gone()) << screen.Describe() << Calls(x);
   desk.ExpectState(a, 10);

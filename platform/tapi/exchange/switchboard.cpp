@@ -58,8 +58,9 @@ void Switchboard::SetState(Call& call, bool callerEnd, uint32_t state, uint32_t 
   SendToLine(end.number, m);
 }
 
-void Switchboard::Schedule(uint64_t due, TimerKind kind, uint32_t call) {
-  timers_.insert(Timer{due, nextSeq_++, kind, call, false, {}});
+uint64_t Switchboard::Schedule(uint64_t due, TimerKind kind, uint32_t call) {
+  timers_.insert(Timer{due, nextSeq_, kind, call, false, {}});
+  return nextSeq_++;
 }
 
 Switchboard::Call* Switchboard::FindCall(uint32_t id) {
@@ -407,7 +408,8 @@ void Switchboard::MixFrame(uint64_t now) {
 
 void Switchboard::StartTraining(Call& c, uint64_t now) {
   c.rate = 0;
-  Schedule(now + t_.trainingMs, TimerKind::Trained, c.id);
+  c.awaitingCarrier = false;
+  c.trainingSeq = Schedule(now + t_.trainingMs, TimerKind::Trained, c.id);
 }
 
 void Switchboard::SendHook(const std::string& number, bool lifted) {
@@ -638,8 +640,13 @@ void Switchboard::Fire(const Timer& timer, uint64_t now) {
       c->phase = Phase::Connected;
       return;
     case TimerKind::Trained: {
+      if (timer.seq != c->trainingSeq) return;
       if (c->phase != Phase::Connected || !c->caller.dataMode || !c->callee.dataMode) return;
-      if (lines_[c->caller.number].noCarrier || lines_[c->callee.number].noCarrier) return;  // never trains
+      // Modems keep trying while a line has no carrier: it trains once the line is clear again.
+      if (lines_[c->caller.number].noCarrier || lines_[c->callee.number].noCarrier) {
+        c->awaitingCarrier = true;
+        return;
+      }
       c->rate = std::min({t_.maxRate, lines_[c->caller.number].maxRate, lines_[c->callee.number].maxRate});
       Message carrier;
       carrier.type = MessageType::Carrier;
@@ -723,6 +730,12 @@ void Switchboard::Control(ClientId from, const Message& m, uint64_t now) {
       } else {
         if (!m.flags || *m.flags > 1) return Reply(from, ExchangeError::BadRequest);
         line.noCarrier = *m.flags == 1;
+        for (auto& [id, call] : calls_) {
+          if (!call.awaitingCarrier || (call.caller.number != *m.number && call.callee.number != *m.number)) continue;
+          if (call.phase != Phase::Connected || !call.caller.dataMode || !call.callee.dataMode) continue;
+          if (lines_[call.caller.number].noCarrier || lines_[call.callee.number].noCarrier) continue;
+          StartTraining(call, now);
+        }
       }
       return Reply(from, ExchangeError::None);
     }

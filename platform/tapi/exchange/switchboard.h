@@ -50,7 +50,8 @@ enum class ExchangeError : uint32_t {
 
 // The control commands (Control value).
 // Set: digits "lift", "down" or "dial DIGITS" for the line's telephone set.
-// Errors: rate, bit errors per million on the line's data path. NoCarrier: flags 1, its data mode never trains.
+// Errors: rate, bit errors per million on the line's data path. NoCarrier: flags 1, its data mode does not
+// train; flags 0, a data call kept waiting for the carrier trains.
 enum class ControlCommand : uint32_t { Status = 1, Stop = 2, Cut = 3, Retrain = 4, Set = 5, Errors = 6, NoCarrier = 7 };
 
 // The call-progress tones a line hears (Hz).
@@ -136,6 +137,8 @@ class Switchboard {
     uint64_t busyUntilUs[2] = {0, 0};  // data pacing per direction (0: caller to callee), in microseconds
     ProgressTone tone;               // what the caller's line hears from the exchange
     uint64_t toneSince = 0;
+    uint64_t trainingSeq = 0;      // the training timer that counts; one a restart replaced is stale
+    bool awaitingCarrier = false;  // trained while a line had no carrier: trains once the line has it again
   };
   enum class TimerKind { Routed, Outcome, RingStart, RingEnd, CallerId, NoAnswer, Trained, Deliver, AudioFrame };
   struct Timer {
@@ -151,7 +154,7 @@ class Switchboard {
   void Reply(ClientId to, ExchangeError error, std::optional<uint32_t> call = std::nullopt);
   void SetState(Call& call, bool callerEnd, uint32_t state, uint32_t mode);
   void SendToLine(const std::string& number, const Message& message);
-  void Schedule(uint64_t due, TimerKind kind, uint32_t call);
+  uint64_t Schedule(uint64_t due, TimerKind kind, uint32_t call);
   void Fire(const Timer& timer, uint64_t now);
   void EndCall(Call& call);
   void DropEnd(Call& call, bool callerEnd);

@@ -475,6 +475,47 @@ TEST(Switchboard, BitErrorsAndADataModeThatNeverTrains) {
             static_cast<uint32_t>(ExchangeError::BadRequest));
 }
 
+// A line without carrier holds its data call waiting, as the modems keep trying; once the line has it
+// again the call trains by itself, and a training restarted meanwhile gives one carrier, not two.
+TEST(Switchboard, ADataCallWaitingForCarrierTrainsOnceTheLineHasItAgain) {
+  Board b;
+  b.Station(1, "5550101");
+  b.Station(2, "5550102");
+  uint32_t call = b.Make(1, "5550101", "5550102");
+  b.At(1000);
+  b.OnCall(2, MessageType::Answer, call);
+  EXPECT_EQ(b.Control(ControlCommand::NoCarrier, "5550101", std::nullopt, std::nullopt, 1), 0u);
+  b.OnCall(1, MessageType::SetBearer, call, std::nullopt, LINEBEARERMODE_PASSTHROUGH);
+  b.OnCall(2, MessageType::SetBearer, call, std::nullopt, LINEBEARERMODE_PASSTHROUGH);
+  b.Seen(1);
+  b.Seen(2);
+  b.At(5000);
+  EXPECT_EQ(b.Seen(1), V{});
+  EXPECT_EQ(b.Control(ControlCommand::NoCarrier, "5550102", std::nullopt, std::nullopt, 0), 0u);
+  b.At(6000);
+  EXPECT_EQ(b.Seen(1), V{}) << "the other line clear changes nothing";
+  EXPECT_EQ(b.Control(ControlCommand::NoCarrier, "5550101", std::nullopt, std::nullopt, 0), 0u);
+  b.At(6300);
+  EXPECT_EQ(b.Seen(1), (V{"carrier 33600@6300"})) << "trained by itself once the line is clear";
+  EXPECT_EQ(b.Seen(2), (V{"carrier 33600@6300"}));
+
+  // Lost again on a retrain, cleared, then the bearer set again while that training runs.
+  EXPECT_EQ(b.Control(ControlCommand::NoCarrier, "5550101", std::nullopt, std::nullopt, 1), 0u);
+  b.Control(ControlCommand::Retrain, "5550101", std::nullopt, 33600);
+  b.At(8000);
+  EXPECT_EQ(b.Seen(1), (V{"carrier 0@6300"}));
+  b.Seen(2);
+  EXPECT_EQ(b.Control(ControlCommand::NoCarrier, "5550101", std::nullopt, std::nullopt, 0), 0u);
+  b.At(8100);
+  b.OnCall(1, MessageType::SetBearer, call, std::nullopt, LINEBEARERMODE_PASSTHROUGH);
+  b.At(8350);
+  EXPECT_EQ(b.Seen(1), V{}) << "the training the restart replaced gives nothing";
+  b.At(8400);
+  b.At(9000);
+  EXPECT_EQ(b.Seen(1), (V{"carrier 33600@8400"})) << "trained once, from the restart";
+  EXPECT_EQ(b.Seen(2), (V{"media 16@8100", "carrier 33600@8400"}));
+}
+
 TEST(Switchboard, NumbersAreHeldByOneRoot) {
   Board b;
   b.Hello(1, "rootA");

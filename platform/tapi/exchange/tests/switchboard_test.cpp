@@ -442,17 +442,24 @@ TEST(Switchboard, CallProgressTonesAndGeneratedTonesReachTheLine) {
   EXPECT_EQ(b.Heard(3), V{}) << "not whole frequencies: refused";
 }
 
-TEST(Switchboard, BitErrorsAndADataModeThatNeverTrains) {
-  Board b;
+// 5550101 calls 5550102, which answers; `silent` loses its carrier, then both ends go to data mode.
+uint32_t DataCallWithoutCarrier(Board& b, const std::string& silent) {
   b.Station(1, "5550101");
   b.Station(2, "5550102");
-  uint32_t call = b.Make(1, "5550101", "5550102");
+  const uint32_t call = b.Make(1, "5550101", "5550102");
   b.At(1000);
   b.OnCall(2, MessageType::Answer, call);
-  EXPECT_EQ(b.Control(ControlCommand::NoCarrier, "5550102", std::nullopt, std::nullopt, 1), 0u);
+  EXPECT_EQ(b.Control(ControlCommand::NoCarrier, silent, std::nullopt, std::nullopt, 1), 0u);
   b.OnCall(1, MessageType::SetBearer, call, std::nullopt, LINEBEARERMODE_PASSTHROUGH);
   b.OnCall(2, MessageType::SetBearer, call, std::nullopt, LINEBEARERMODE_PASSTHROUGH);
   b.Seen(1);
+  b.Seen(2);
+  return call;
+}
+
+TEST(Switchboard, BitErrorsAndADataModeThatNeverTrains) {
+  Board b;
+  const uint32_t call = DataCallWithoutCarrier(b, "5550102");
   b.At(5000);
   EXPECT_EQ(b.Seen(1), V{}) << "no carrier, however long";
   EXPECT_EQ(b.Control(ControlCommand::NoCarrier, "5550102", std::nullopt, std::nullopt, 0), 0u);
@@ -479,16 +486,7 @@ TEST(Switchboard, BitErrorsAndADataModeThatNeverTrains) {
 // again the call trains by itself, and a training restarted meanwhile gives one carrier, not two.
 TEST(Switchboard, ADataCallWaitingForCarrierTrainsOnceTheLineHasItAgain) {
   Board b;
-  b.Station(1, "5550101");
-  b.Station(2, "5550102");
-  uint32_t call = b.Make(1, "5550101", "5550102");
-  b.At(1000);
-  b.OnCall(2, MessageType::Answer, call);
-  EXPECT_EQ(b.Control(ControlCommand::NoCarrier, "5550101", std::nullopt, std::nullopt, 1), 0u);
-  b.OnCall(1, MessageType::SetBearer, call, std::nullopt, LINEBEARERMODE_PASSTHROUGH);
-  b.OnCall(2, MessageType::SetBearer, call, std::nullopt, LINEBEARERMODE_PASSTHROUGH);
-  b.Seen(1);
-  b.Seen(2);
+  const uint32_t call = DataCallWithoutCarrier(b, "5550101");
   b.At(5000);
   EXPECT_EQ(b.Seen(1), V{});
   EXPECT_EQ(b.Control(ControlCommand::NoCarrier, "5550102", std::nullopt, std::nullopt, 0), 0u);

@@ -76,6 +76,16 @@ bool Animates(Wizard& wizard) {
   return WaitFor([&] { return wizard.Take(7, 22, 262, 52).pixels != first.pixels; }, std::chrono::seconds(5));
 }
 
+// Next, onto a progress page titled `title`, which lasts only until the video connects: `own`'s line
+// holds its carrier back while the page is looked at.
+void NextToProgressPage(Desk& desk, Wizard& wizard, const std::string& exchange, const std::string& own,
+                        const std::string& title) {
+  ASSERT_TRUE(qz::exchange::ControlClient(exchange).NoCarrier(own, true));
+  wizard.Press(WizardButton::kNext);
+  ASSERT_TRUE(wizard.Shows(title)) << desk.screen().Describe();
+  ASSERT_TRUE(qz::exchange::ControlClient(exchange).NoCarrier(own, false));
+}
+
 // A side goes through the guided call's pages to the progress page, on a call from its handset to `peer`
 // that the test places: 451, talking (420), this side starts (428), the take-over (422), the handset
 // put down (424), then Next starts the video.
@@ -100,11 +110,7 @@ void GuideToStartingVideo(Desk& desk, Wizard& wizard, const std::string& exchang
   ASSERT_TRUE(Set(exchange, own, "down"));
   std::this_thread::sleep_for(std::chrono::seconds(1));
   ASSERT_TRUE(CallConnected(exchange, own, peer, false)) << "the call outlived the handset:\n" << Calls(exchange);
-  // The page lasts only until the video connects: the line holds its carrier back while it is looked at.
-  ASSERT_TRUE(qz::exchange::ControlClient(exchange).NoCarrier(own, true));
-  wizard.Press(WizardButton::kNext);
-  ASSERT_TRUE(wizard.Shows("Starting the video")) << screen.Describe();
-  ASSERT_TRUE(qz::exchange::ControlClient(exchange).NoCarrier(own, false));
+  NextToProgressPage(desk, wizard, exchange, own, "Starting the video");
 }
 
 // The call states a side's program reported, for a failure's message.
@@ -324,11 +330,8 @@ TEST(UiWizards, OnTalkFirstModemsTheOtherSideStartsTheVideoAndTheWizardLeadsItBa
   // B's offer moves A's waiting page on by itself; A answers once its handset is down.
   ASSERT_TRUE(wa.Shows("Hang up your handset")) << screen.Describe();
   ASSERT_TRUE(Set(x, kA, "down"));
-  // Held on its page until it has been seen, as the starting side's in GuideToStartingVideo.
-  ASSERT_TRUE(qz::exchange::ControlClient(x).NoCarrier(kA, true));
-  wa.Press(WizardButton::kNext);
-  ASSERT_TRUE(wa.Shows("Receiving the video")) << screen.Describe();
-  ASSERT_TRUE(qz::exchange::ControlClient(x).NoCarrier(kA, false));
+  NextToProgressPage(desk, wa, x, kA, "Receiving the video");
+  if (HasFatalFailure()) return;
   ASSERT_TRUE(wa.Gone()) << screen.Describe() << Calls(x);
   ASSERT_TRUE(wb.Gone()) << screen.Describe() << Calls(x);
   desk.ExpectState(a, 10);

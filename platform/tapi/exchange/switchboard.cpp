@@ -730,12 +730,10 @@ void Switchboard::Control(ClientId from, const Message& m, uint64_t now) {
       } else {
         if (!m.flags || *m.flags > 1) return Reply(from, ExchangeError::BadRequest);
         line.noCarrier = *m.flags == 1;
-        for (auto& [id, call] : calls_) {
-          if (!call.awaitingCarrier || (call.caller.number != *m.number && call.callee.number != *m.number)) continue;
-          if (call.phase != Phase::Connected || !call.caller.dataMode || !call.callee.dataMode) continue;
-          if (lines_[call.caller.number].noCarrier || lines_[call.callee.number].noCarrier) continue;
-          StartTraining(call, now);
-        }
+        // The training looks at both lines and the call again when it comes due.
+        for (auto& [id, call] : calls_)
+          if (call.awaitingCarrier && (call.caller.number == *m.number || call.callee.number == *m.number))
+            StartTraining(call, now);
       }
       return Reply(from, ExchangeError::None);
     }
